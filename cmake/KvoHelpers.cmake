@@ -1,0 +1,38 @@
+# kvo_add_library(<target> [LIBS ...]): a static library from every .c/.cpp of the
+# calling folder (sub-folders included), with the project root on the include path.
+function(kvo_add_library target)
+  cmake_parse_arguments(ARG "" "" "LIBS;EXCLUDE" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
+       ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  # Sub-folders that are libraries of their own are not part of this one.
+  foreach(ex IN LISTS ARG_EXCLUDE)
+    list(FILTER srcs EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/${ex}/")
+  endforeach()
+  add_library(${target} STATIC ${srcs})
+  target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR})
+  target_link_libraries(${target} PUBLIC ${ARG_LIBS} Threads::Threads)
+endfunction()
+
+# kvo_add_test(<target> SOURCES ... LIBS ...): a GoogleTest program whose cases
+# CTest runs one process each, in parallel; every case gets its own platform root.
+function(kvo_add_test target)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;PROPERTIES" ${ARGN})
+  add_executable(${target} ${ARG_SOURCES})
+  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR})
+  target_link_libraries(${target} PRIVATE ${ARG_LIBS} kvo_test_support GTest::gtest GTest::gmock)
+  target_compile_definitions(${target} PRIVATE
+      KVO_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+      KVO_TESTDATA_DIR="${CMAKE_SOURCE_DIR}/../shared/testdata"
+      KVO_TABLES_DIR="${CMAKE_SOURCE_DIR}/../shared/tables"
+      KVO_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 ${ARG_PROPERTIES})
+endfunction()
+
+# kvo_add_tool(<name> SOURCES ... LIBS ...): a developer tool, built into build/tools/.
+function(kvo_add_tool name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tools)
+endfunction()

@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# The main job: runs what is built so far on the stand-in platform, under a
+# platform root of its own (build/run-root unless KVO_PLATFORM_ROOT is set).
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+export KVO_PLATFORM_ROOT=${KVO_PLATFORM_ROOT:-$top/build/run-root}
+mkdir -p "$KVO_PLATFORM_ROOT"
+echo "platform root: $KVO_PLATFORM_ROOT"
+echo "The service (pelmora) and the user interface (vistrel) are not built yet."
+echo "Running what is built so far:"
+for step in "$top"/scripts/main-job.d/*.sh; do
+  [ -e "$step" ] || continue
+  echo "== $(basename "$step")"
+  bash "$step"
+done
