@@ -1,0 +1,123 @@
+#include "platform/air/air.h"
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include "platform/platform_root.h"
+
+namespace kvo::platform::air {
+namespace {
+
+struct TuneState {
+  std::mutex mutex;
+  int32_t frequency = 0;
+  uint64_t generation = 0;
+  std::chrono::steady_clock::time_point since = std::chrono::steady_clock::now();
+};
+
+TuneState& state() {
+  static TuneState s;
+  return s;
+}
+
+}  // namespace
+
+std::string dir() { return kvo::platform::root() + "/sim/air"; }
+
+std::string broadcast_path(int32_t frequency_khz) {
+  return dir() + "/" + std::to_string(frequency_khz) + ".ts";
+}
+
+std::string profile_path(int32_t frequency_khz) {
+  return dir() + "/" + std::to_string(frequency_khz) + ".profile";
+}
+
+bool has_broadcast(int32_t frequency_khz) {
+  struct stat st {};
+  return frequency_khz > 0 && ::stat(broadcast_path(frequency_khz).c_str(), &st) == 0 &&
+         S_ISREG(st.st_mode) && st.st_size >= 188;
+}
+
+SignalStep SignalProfile::at(double seconds) const {
+  SignalStep current;  // steady good signal
+  for (const SignalStep& s : steps) {
+    if (s.at_seconds > seconds) break;
+    current = s;
+  }
+  return current;
+}
+
+SignalProfile parse_profile(const std::string& text, std::string* error) {
+  SignalProfile profile;
+  std::istringstream in(text);
+  std::string line;
+  int number = 0;
+  while (std::getline(in, line)) {
+    ++number;
+    if (auto hash = line.find('#'); hash != std::string::npos) line.erase(hash);
+    std::istringstream fields(line);
+    SignalStep step;
+    if (!(fields >> step.at_seconds)) {
+      std::string rest;
+      if (std::istringstream(line) >> rest && error) {
+        *error += "line " + std::to_string(number) + ": no time\n";
+      }
+      continue;
+    }
+    std::string word;
+    if (!(fields >> word)) {
+      if (error) *error += "line " + std::to_string(number) + ": no signal\n";
+      continue;
+    }
+    if (word == "lost") {
+      step.lost = true;
+    } else {
+      std::istringstream values(word + line.substr(line.find(word) + word.size()));
+      if (!(values >> step.strength_dbm >> step.cn_db >> step.ber >> step.per)) {
+        if (error) *error += "line " + std::to_string(number) + ": expected strength C/N BER PER\n";
+        continue;
+      }
+    }
+    auto pos = profile.steps.begin();
+    while (pos != profile.steps.end() && pos->at_seconds <= step.at_seconds) ++pos;
+    profile.steps.insert(pos, step);
+  }
+  return profile;
+}
+
+SignalProfile load_profile(int32_t frequency_khz) {
+  std::ifstream in(profile_path(frequency_khz));
+  if (!in) return {};
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return parse_profile(ss.str());
+}
+
+void tune(int32_t frequency_khz) {
+  std::lock_guard<std::mutex> lock(state().mutex);
+  state().frequency = frequency_khz;
+  state().generation++;
+  state().since = std::chrono::steady_clock::now();
+}
+
+int32_t tuned_frequency() {
+  std::lock_guard<std::mutex> lock(state().mutex);
+  return state().frequency;
+}
+
+uint64_t tune_generation() {
+  std::lock_guard<std::mutex> lock(state().mutex);
+  return state().generation;
+}
+
+double seconds_since_tune() {
+  std::lock_guard<std::mutex> lock(state().mutex);
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - state().since).count();
+}
+
+}  // namespace kvo::platform::air

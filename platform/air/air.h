@@ -1,0 +1,60 @@
+// The simulated air: the broadcasts a PC "receives".
+//
+// Under the platform root, folder "sim/air" holds one transport-stream file per
+// channel frequency, named by the centre frequency in kHz ("473143.ts"), and
+// optionally a signal profile beside it ("473143.profile"). The simulated
+// demodulator locks where a file exists and tells the air which frequency is
+// tuned; the TS-interface stand-in plays the tuned broadcast.
+//
+// Profile format: one line per step, "#" starts a comment:
+//     <seconds since tune>  <strength dBm>  <C/N dB>  <BER>  <PER>
+//     <seconds since tune>  lost
+// Each step holds until the next; the last step holds for ever. A missing
+// profile means a steady good signal (-45 dBm, 30 dB, no errors).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kvo::platform::air {
+
+// The folder of broadcasts under the current platform root.
+std::string dir();
+
+// The broadcast file for a frequency (whether or not it exists).
+std::string broadcast_path(int32_t frequency_khz);
+std::string profile_path(int32_t frequency_khz);
+bool has_broadcast(int32_t frequency_khz);
+
+struct SignalStep {
+  double at_seconds = 0;
+  bool lost = false;
+  double strength_dbm = -45.0;
+  double cn_db = 30.0;
+  double ber = 0.0;
+  double per = 0.0;
+};
+
+struct SignalProfile {
+  std::vector<SignalStep> steps;  // sorted by time; empty = steady good signal
+  // The signal at a time since tune.
+  SignalStep at(double seconds) const;
+};
+
+// Parses a profile text; malformed lines are reported in *error and skipped.
+SignalProfile parse_profile(const std::string& text, std::string* error = nullptr);
+// The profile of a frequency (steady good signal when no file).
+SignalProfile load_profile(int32_t frequency_khz);
+
+// The tuned frequency, shared by the demodulator and TS-interface stand-ins.
+// tune() with 0 means nothing tuned. Each tune counts as a new tune (time 0 of
+// the profile) and bumps the generation, so players can notice a re-tune.
+void tune(int32_t frequency_khz);
+int32_t tuned_frequency();
+uint64_t tune_generation();
+// Seconds since the last tune.
+double seconds_since_tune();
+
+}  // namespace kvo::platform::air
