@@ -1,0 +1,287 @@
+// kvo-adec: decodes an elementary audio stream through the codec interface and
+// writes a WAV file.
+//
+//   kvo-adec --codec aac [--framing adts|adif|raw|auto] [--asc HEX] [--bits 16|24]
+//            [--rate HZ] [--channels N] [--frame-length 1024|960] [--limit2]
+//            [--time] IN OUT.wav
+//
+// Errors are counted per frame and printed; decoding goes on past a bad frame.
+// --time decodes the whole input repeatedly for at least a second (writing no
+// WAV data when OUT is "-") and prints the speed as a multiple of real time.
+#include "codecs/codec_api.h"
+#include "tools/kvo-adec/codec_select.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+void* mem_alloc(size_t n) { return std::malloc(n); }
+void mem_free(void* p) { std::free(p); }
+void* mem_cpy(void* d, const void* s, size_t n) { return std::memcpy(d, s, n); }
+void* mem_set(void* d, int v, size_t n) { return std::memset(d, v, n); }
+void* mem_realloc(void* p, size_t n) { return std::realloc(p, n); }
+void* mem_move(void* d, const void* s, size_t n) { return std::memmove(d, s, n); }
+
+bool read_file(const char* path, std::vector<uint8_t>& out) {
+    FILE* f = std::fopen(path, "rb");
+    if (!f) return false;
+    uint8_t buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.insert(out.end(), buf, buf + n);
+    std::fclose(f);
+    return true;
+}
+
+bool parse_hex(const std::string& hex, std::vector<uint8_t>& out) {
+    if (hex.size() % 2) return false;
+    for (size_t i = 0; i < hex.size(); i += 2) {
+        char* end = nullptr;
+        std::string byte = hex.substr(i, 2);
+        long v = std::strtol(byte.c_str(), &end, 16);
+        if (*end) return false;
+        out.push_back(static_cast<uint8_t>(v));
+    }
+    return true;
+}
+
+void put_le(std::vector<uint8_t>& v, uint32_t x, int bytes) {
+    for (int i = 0; i < bytes; ++i) v.push_back(static_cast<uint8_t>(x >> (8 * i)));
+}
+
+std::vector<uint8_t> wav_header(uint32_t rate, uint32_t channels, uint32_t bits, uint32_t data_bytes) {
+    std::vector<uint8_t> h;
+    const char* riff = "RIFF";
+    h.insert(h.end(), riff, riff + 4);
+    put_le(h, 36 + data_bytes, 4);
+    const char* wave = "WAVEfmt ";
+    h.insert(h.end(), wave, wave + 8);
+    put_le(h, 16, 4);
+    put_le(h, 1, 2);
+    put_le(h, channels, 2);
+    put_le(h, rate, 4);
+    put_le(h, rate * channels * (bits / 8), 4);
+    put_le(h, channels * (bits / 8), 2);
+    put_le(h, bits, 2);
+    const char* data = "data";
+    h.insert(h.end(), data, data + 4);
+    put_le(h, data_bytes, 4);
+    return h;
+}
+
+struct Options {
+    const CodecSelection* codec = nullptr;
+    int framing = 3;  // detect
+    std::vector<uint8_t> asc;
+    int bits = 16;
+    int rate = 0;
+    int channels = 0;
+    int frame_length = 0;
+    bool limit2 = false;
+    bool timing = false;
+    const char* in = nullptr;
+    const char* out = nullptr;
+};
+
+void usage() {
+    std::fprintf(stderr,
+                 "usage: kvo-adec --codec %s [--framing adts|adif|raw|auto] [--asc HEX]\n"
+                 "                [--bits 16|24] [--rate HZ] [--channels N] [--frame-length N]\n"
+                 "                [--limit2] [--time] IN OUT.wav\n",
+                 codec_names().c_str());
+}
+
+struct DecodeStats {
+    uint64_t frames = 0;
+    uint64_t errors = 0;
+    uint64_t samples_per_channel = 0;
+    int rate = 0;
+    int channels = 0;
+};
+
+// Decodes the whole input once; PCM bytes go to pcm_out when it is non-null.
+int decode_all(const Options& o, const std::vector<uint8_t>& input, std::vector<uint8_t>* pcm_out,
+               DecodeStats& st, bool verbose) {
+    vqk_adec_stream_rec stream{};
+    vqk_adec_pcm_rec pcm{};
+    vqk_adec_init_rec init{};
+    stream.sample_rate = o.rate;
+    stream.channels = o.channels;
+    stream.frame_length = o.frame_length;
+    pcm.bits_per_sample = o.bits;
+    pcm.interleave = 1;
+    init.config = o.asc.empty() ? nullptr : o.asc.data();
+    init.config_len = static_cast<int32_t>(o.asc.size());
+    init.stream = &stream;
+    init.pcm = &pcm;
+    init.limit_to_two = o.limit2 ? 1 : 0;
+    init.mem = {mem_alloc, mem_free, mem_cpy, mem_set, mem_realloc, mem_move};
+    init.framing = o.framing;
+    o.codec->setup(init, pcm);
+
+    std::vector<uint8_t> outbuf(4096 * 8 * 4);
+    pcm.buffers[0] = outbuf.data();
+
+    vqk_adec_codec_fn fn = vqk_adec_codec_table[o.codec->codec_index];
+    if (!fn) {
+        std::fprintf(stderr, "kvo-adec: codec %s is not available\n", o.codec->name);
+        return 2;
+    }
+    void* handle = nullptr;
+    int32_t r = fn(VQK_ADEC_OP_CREATE, &handle, &init, nullptr);
+    if (r != 0 || !handle) {
+        std::fprintf(stderr, "kvo-adec: create failed (%d)\n", r);
+        return 2;
+    }
+    stream.data = input.data();
+    stream.bytes = static_cast<int32_t>(input.size());
+    while (stream.bytes > 0) {
+        const uint8_t* before = stream.data;
+        int32_t before_bytes = stream.bytes;
+        r = fn(VQK_ADEC_OP_DECODE, &handle, &stream, &pcm);
+        if (r == 0 || r == VQK_ADEC_OK_WITH_CONDITION) {
+            ++st.frames;
+            st.rate = pcm.sample_rate;
+            st.channels = pcm.channels;
+            st.samples_per_channel += static_cast<uint64_t>(pcm.samples_per_channel);
+            if (pcm_out) {
+                int container = pcm.bits_per_sample == 24 ? 4 : 2;
+                size_t n = static_cast<size_t>(pcm.samples_per_channel) * pcm.channels;
+                const uint8_t* p = outbuf.data();
+                for (size_t i = 0; i < n; ++i, p += container) {
+                    if (container == 2) {
+                        pcm_out->push_back(p[0]);
+                        pcm_out->push_back(p[1]);
+                    } else {
+                        pcm_out->insert(pcm_out->end(), p, p + 3);
+                    }
+                }
+            }
+        } else if (o.codec->needs_more(r)) {
+            break;  // the rest of the file does not hold a whole frame
+        } else if (!o.codec->skipped(r)) {
+            ++st.errors;
+            if (verbose) {
+                std::printf("kvo-adec: frame %llu at byte %lld: error %d\n",
+                            static_cast<unsigned long long>(st.frames + st.errors),
+                            static_cast<long long>(before - input.data()), r);
+            }
+        }
+        if (stream.bytes >= before_bytes && stream.data == before) {
+            // Nothing consumed: step one byte on so that a bad frame cannot stall us.
+            ++stream.data;
+            --stream.bytes;
+        }
+    }
+    fn(VQK_ADEC_OP_CLOSE, &handle, nullptr, nullptr);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        auto next = [&]() -> const char* {
+            if (i + 1 >= argc) {
+                usage();
+                std::exit(2);
+            }
+            return argv[++i];
+        };
+        if (a == "--codec") {
+            o.codec = find_codec(next());
+            if (!o.codec) {
+                usage();
+                return 2;
+            }
+        } else if (a == "--framing") {
+            std::string f = next();
+            if (f == "raw") o.framing = 0;
+            else if (f == "adts") o.framing = 1;
+            else if (f == "adif") o.framing = 2;
+            else if (f == "auto") o.framing = 3;
+            else {
+                usage();
+                return 2;
+            }
+        } else if (a == "--asc") {
+            if (!parse_hex(next(), o.asc)) {
+                std::fprintf(stderr, "kvo-adec: bad --asc\n");
+                return 2;
+            }
+        } else if (a == "--bits") {
+            o.bits = std::atoi(next());
+        } else if (a == "--rate") {
+            o.rate = std::atoi(next());
+        } else if (a == "--channels") {
+            o.channels = std::atoi(next());
+        } else if (a == "--frame-length") {
+            o.frame_length = std::atoi(next());
+        } else if (a == "--limit2") {
+            o.limit2 = true;
+        } else if (a == "--time") {
+            o.timing = true;
+        } else if (!o.in) {
+            o.in = argv[i];
+        } else if (!o.out) {
+            o.out = argv[i];
+        } else {
+            usage();
+            return 2;
+        }
+    }
+    if (!o.codec || !o.in || !o.out || (o.bits != 16 && o.bits != 24)) {
+        usage();
+        return 2;
+    }
+    std::vector<uint8_t> input;
+    if (!read_file(o.in, input)) {
+        std::fprintf(stderr, "kvo-adec: cannot read %s\n", o.in);
+        return 1;
+    }
+
+    if (o.timing) {
+        DecodeStats st;
+        auto t0 = std::chrono::steady_clock::now();
+        int runs = 0;
+        double secs = 0;
+        do {
+            st = DecodeStats{};
+            if (int rc = decode_all(o, input, nullptr, st, false)) return rc;
+            ++runs;
+            secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        } while (secs < 1.0);
+        double audio = st.rate ? static_cast<double>(st.samples_per_channel) / st.rate : 0.0;
+        double per_run = secs / runs;
+        std::printf("kvo-adec: %d runs, %.3f s audio, %.4f s per run, %.1fx real time\n", runs, audio,
+                    per_run, per_run > 0 ? audio / per_run : 0.0);
+        return 0;
+    }
+
+    std::vector<uint8_t> pcm;
+    DecodeStats st;
+    if (int rc = decode_all(o, input, &pcm, st, true)) return rc;
+    std::printf("kvo-adec: %llu frames, %llu errors, %d Hz, %d channels\n",
+                static_cast<unsigned long long>(st.frames), static_cast<unsigned long long>(st.errors),
+                st.rate, st.channels);
+    if (std::strcmp(o.out, "-") != 0) {
+        FILE* f = std::fopen(o.out, "wb");
+        if (!f) {
+            std::fprintf(stderr, "kvo-adec: cannot write %s\n", o.out);
+            return 1;
+        }
+        int ch = st.channels ? st.channels : 2;
+        auto h = wav_header(static_cast<uint32_t>(st.rate ? st.rate : 48000), static_cast<uint32_t>(ch),
+                            static_cast<uint32_t>(o.bits), static_cast<uint32_t>(pcm.size()));
+        std::fwrite(h.data(), 1, h.size(), f);
+        std::fwrite(pcm.data(), 1, pcm.size(), f);
+        std::fclose(f);
+    }
+    return st.frames ? 0 : 1;
+}

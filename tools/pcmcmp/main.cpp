@@ -1,0 +1,53 @@
+// pcmcmp A.wav B.wav [--skip N] [--align MAX]
+// Compares two 16-bit (or 24-bit) PCM WAV files: lines them up (B delayed by
+// --skip sample frames, or the best lag up to --align frames found by
+// correlation), then prints the max abs difference and RMS difference in
+// 16-bit LSB, the SNR in dB and the share of samples more than 1 LSB apart.
+// Exit status 0 always when both files could be read.
+#include "tools/pcmcmp/wav_read.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+int main(int argc, char** argv) {
+    const char* a_path = nullptr;
+    const char* b_path = nullptr;
+    long skip = 0;
+    long align = -1;
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--skip") && i + 1 < argc) {
+            skip = std::atol(argv[++i]);
+        } else if (!std::strcmp(argv[i], "--align") && i + 1 < argc) {
+            align = std::atol(argv[++i]);
+        } else if (!a_path) {
+            a_path = argv[i];
+        } else if (!b_path) {
+            b_path = argv[i];
+        } else {
+            a_path = nullptr;
+            break;
+        }
+    }
+    if (!a_path || !b_path) {
+        std::fprintf(stderr, "usage: pcmcmp A.wav B.wav [--skip N] [--align MAX]\n");
+        return 2;
+    }
+    pcmcmp::Wav a, b;
+    if (!pcmcmp::read_wav(a_path, a) || !pcmcmp::read_wav(b_path, b)) {
+        std::fprintf(stderr, "pcmcmp: cannot read the input files\n");
+        return 2;
+    }
+    if (a.channels != b.channels) {
+        std::fprintf(stderr, "pcmcmp: channel counts differ (%d, %d)\n", a.channels, b.channels);
+        return 1;
+    }
+    if (align >= 0) skip = pcmcmp::best_lag(a, b, align);
+    pcmcmp::Stats s = pcmcmp::compare(a, b, skip);
+    std::printf("lag %ld frames: %zu samples compared, max abs diff %.3f LSB, rms diff %.4f LSB, "
+                "SNR %.2f dB, %.4f%% more than 1 LSB apart\n",
+                skip, s.count, s.max_abs, s.rms, s.snr_db, 100.0 * s.share_over_1);
+    return 0;
+}
