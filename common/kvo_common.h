@@ -1,0 +1,8 @@
+// The common utility library, all of it.
+#pragma once
+
+#include "common/kvo_memory.h"
+#include "common/kvo_msglist.h"
+#include "common/kvo_queue.h"
+#include "common/kvo_sem.h"
+#include "common/kvo_thread.h"

@@ -1,0 +1,127 @@
+#include "common/kvo_thread.h"
+
+#include <sched.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+extern "C" const ThreadSchedRow ThreadSchedTable[] = {
+    {"default", 2, 42},
+    {"OMX.kvo.pvl.broadcast.tuner.atsc", 2, 42},
+    {"OMX.kvo.pvl.broadcast.dvbt", 2, 42},
+    {"OMX.kvo.pvl.broadcast.isdbt", 2, 42},
+    {"OMX.kvo.pvl.broadcast.demux.atsc", 1, 20},
+    {"OMX.kvo.pvl.broadcast.pvl_demux", 1, 20},
+    {"OMX.kvo.pvl.broadcast.iptv_demux", 1, 20},
+    {"OMX.kvo.pvl.broadcast.section", 2, 27},
+    {"OMX.kvo.pvl.video_decoder", 2, 27},
+    {"OMX.kvo.pvl.audio_decoder", 2, 27},
+    {"OMX.KVO.pvl.mpeg2dec", 2, 27},
+    {"OMX.KVO.pvl.avcdec", 2, 27},
+    {"OMX.KVO.pvl.mp2dec", 2, 27},
+    {"OMX.KVO.pvl.aacdec", 2, 27},
+    {"OMX.KVO.pvl.ac3dec", 2, 27},
+    {"OMX.kvo.pvl.fbdev.fbdev_sink", 2, 27},
+    {"OMX.kvo.pvl.alsa.alsasink", 2, 27},
+    {nullptr, -1, 0},
+};
+
+namespace {
+
+// Policy and offset for a name and level, before the priority is computed.
+void choose(const char* name, unsigned level, int* policy, int* offset) {
+  if (level > 42) level = 29;
+  if (name) {
+    for (const ThreadSchedRow* row = ThreadSchedTable; row->name; ++row) {
+      if (std::strcmp(row->name, name) == 0) {
+        if (row->policy != -1) {
+          *policy = row->policy;
+          *offset = row->priority_offset;
+          return;
+        }
+        break;
+      }
+    }
+  }
+  if (level > 30) {
+    *policy = SCHED_OTHER;
+    *offset = 0;
+  } else {
+    *policy = SCHED_RR;
+    *offset = static_cast<int>(level);
+  }
+}
+
+int priority_for(int policy, int offset) {
+  int max = sched_get_priority_max(policy);
+  return offset < max ? max - offset : max;
+}
+
+}  // namespace
+
+extern "C" int kvo_pvl_thread_sched_lookup(const char* name, unsigned level, int* policy,
+                                           int* priority) {
+  int p = SCHED_OTHER, offset = 0;
+  choose(name, level, &p, &offset);
+  if (policy) *policy = p;
+  if (priority) *priority = priority_for(p, offset);
+  return 0;
+}
+
+extern "C" int kvo_pvl_thread_create(pthread_t* thread, void* (*start)(void*), const char* name,
+                                     unsigned level, void* arg) {
+  int policy = SCHED_OTHER, offset = 0;
+  choose(name, level, &policy, &offset);
+
+  pthread_attr_t attr;
+  int rc = pthread_attr_init(&attr);
+  if (rc != 0) return rc;
+  rc |= pthread_attr_setscope(&attr, PTHREAD_SCOPE_SYSTEM);
+  rc |= pthread_attr_setschedpolicy(&attr, policy);
+  sched_param param{};
+  rc |= pthread_attr_getschedparam(&attr, &param);
+  param.sched_priority = priority_for(policy, offset);
+  rc |= pthread_attr_setschedparam(&attr, &param);
+  if (rc != 0) {
+    pthread_attr_destroy(&attr);
+    return rc;
+  }
+  // The inherit-scheduler attribute stays at its default: the thread runs with
+  // its creator's policy and priority.
+  rc = pthread_create(thread, &attr, start, arg);
+  pthread_attr_destroy(&attr);
+  return rc;
+}
+
+extern "C" int kvo_pvl_thread_join(pthread_t thread, void** result) {
+  return pthread_join(thread, result);
+}
+
+extern "C" int kvo_pvl_thread_create_sched(pthread_t* thread, void* (*start)(void*), void* arg,
+                                           int policy, int priority) {
+  pthread_attr_t attr;
+  int rc = pthread_attr_init(&attr);
+  if (rc != 0) return rc;
+  rc |= pthread_attr_setinheritsched(&attr, PTHREAD_EXPLICIT_SCHED);
+  rc |= pthread_attr_setscope(&attr, PTHREAD_SCOPE_SYSTEM);
+  rc |= pthread_attr_setschedpolicy(&attr, policy);
+  sched_param param{};
+  param.sched_priority = priority;
+  rc |= pthread_attr_setschedparam(&attr, &param);
+  if (rc != 0) {
+    pthread_attr_destroy(&attr);
+    return rc;
+  }
+  rc = pthread_create(thread, &attr, start, arg);
+  if (rc == EPERM) {
+    std::printf("[kvo_pvl_thread_create_sched] policy %d priority %d refused (%s), "
+                "thread runs with inherited scheduling\n",
+                policy, priority, std::strerror(rc));
+    std::fflush(stdout);
+    pthread_attr_setinheritsched(&attr, PTHREAD_INHERIT_SCHED);
+    rc = pthread_create(thread, &attr, start, arg);
+  }
+  pthread_attr_destroy(&attr);
+  return rc;
+}
