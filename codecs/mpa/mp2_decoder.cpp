@@ -1,0 +1,352 @@
+// MPEG audio Layer II decoder core.
+#include "codecs/mpa/mp2_decoder.h"
+
+#include <cstring>
+
+#include "codecs/mpa/mpa_tables.h"
+
+namespace kvo::mpa {
+namespace {
+
+constexpr int kLayer2 = 2;  // layer field '10'
+
+Mp2Header parse_header(const uint8_t* p) {
+    Mp2Header h{};
+    h.id = (p[1] >> 3) & 1;
+    h.layer = (p[1] >> 1) & 3;
+    h.protection = p[1] & 1;
+    h.bitrate_index = p[2] >> 4;
+    h.sf_index = (p[2] >> 2) & 3;
+    h.padding = (p[2] >> 1) & 1;
+    h.priv = p[2] & 1;
+    h.mode = p[3] >> 6;
+    h.mode_ext = (p[3] >> 4) & 3;
+    h.copyright = (p[3] >> 3) & 1;
+    h.original = (p[3] >> 2) & 1;
+    h.emphasis = p[3] & 3;
+    return h;
+}
+
+// CRC-16 (polynomial 0x8005, MSB first) over `n` bits starting at bit `start`.
+uint32_t crc16_bits(uint32_t crc, const uint8_t* buf, int start, int n) {
+    for (int i = start; i < start + n; ++i) {
+        uint32_t bit = (buf[i >> 3] >> (7 - (i & 7))) & 1;
+        uint32_t top = (crc >> 15) & 1;
+        crc = (crc << 1) & 0xFFFF;
+        if (top ^ bit) crc ^= 0x8005;
+    }
+    return crc;
+}
+
+// CRC-8 (x^8 + x^4 + x^3 + x^2 + 1, MSB first) of `n` bits of `v`.
+uint32_t crc8_bits(uint32_t crc, uint32_t v, int n) {
+    for (int i = n - 1; i >= 0; --i) {
+        uint32_t bit = (v >> i) & 1;
+        uint32_t top = (crc >> 7) & 1;
+        crc = (crc << 1) & 0xFF;
+        if (top ^ bit) crc ^= 0x1D;
+    }
+    return crc;
+}
+
+// Allocation table for an MPEG ID, sampling index and per-channel bit rate.
+void choose_table(int id, int sf, int per_channel, const uint8_t*& nbal,
+                  const uint8_t (*&alloc)[16], int& sblimit) {
+    if (id == 0) {
+        nbal = kL2NbalLsf;
+        alloc = kL2AllocLsf;
+        sblimit = 30;
+    } else if ((sf == 1 && per_channel > 55) || (per_channel >= 56 && per_channel <= 80)) {
+        nbal = kL2Nbal1;
+        alloc = kL2Alloc1;
+        sblimit = 27;
+    } else if (sf == 1 || per_channel <= 95) {
+        nbal = kL2Nbal3;
+        alloc = kL2Alloc3;
+        sblimit = (sf != 2 && per_channel <= 48) ? 8 : 12;
+    } else {
+        nbal = kL2Nbal1;
+        alloc = kL2Alloc1;
+        sblimit = 30;
+    }
+}
+
+// Scale-factor CRC groups: the last subband of each group.
+constexpr int kGroupEnd[5] = {3, 7, 15, 26, 29};
+constexpr int kGroupFirst[4] = {0, 4, 8, 16};
+
+}  // namespace
+
+int32_t mp2_sample_rate(int id, int sf_index) {
+    static constexpr int32_t kRates[12] = {11025, 12000, 8000, 0, 22050, 24000,
+                                           16000, 0,     44100, 48000, 32000, 0};
+    if (id < 0 || id > 1 || sf_index < 0 || sf_index > 3) return 0;
+    return kRates[(id + 1) * 4 + sf_index];
+}
+
+void Mp2Decoder::reset() {
+    const int32_t keep_strict = strict;
+    std::memset(static_cast<void*>(this), 0, sizeof(*this));
+    strict = keep_strict;
+}
+
+uint32_t Mp2Decoder::bits(int n) {
+    // Fields past the end of the payload read as zeros.
+    if (n == 0) return 0;
+    const int pos = bitpos;
+    bitpos += n;
+    if (pos >= bitlimit) return 0;
+    const uint8_t* p = copy + (pos >> 3);
+    uint32_t w = (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+    uint32_t v = (w << (pos & 7)) >> (32 - n);
+    if (pos + n > bitlimit) v &= ~((1u << (pos + n - bitlimit)) - 1);
+    return v;
+}
+
+int32_t Mp2Decoder::find_frame(const uint8_t* data, int32_t avail, int32_t& consumed) {
+    consumed = 0;
+    if (avail < 4) return kMp2NeedMore;
+    for (int32_t i = 0; i <= avail - 4; ++i) {
+        if (data[i] != 0xFF || (data[i + 1] & 0xF0) != 0xF0) continue;
+        const Mp2Header h = parse_header(data + i);
+        // A rejected sync resumes at the next byte, so that a real header right
+        // behind a stray 0xFF is still found.
+        if (h.layer != kLayer2 || h.bitrate_index == 15 || h.sf_index == 3) continue;
+
+        const int32_t hs = h.protection ? 4 : 6;
+        if (i + 4 >= avail - 4 || i + hs > avail) return kMp2NeedMore;
+        const int32_t start = i + hs;
+        const int32_t br = kBitrateL2[h.id][h.bitrate_index];
+        const int32_t len = ((kL2FrameFactor[h.sf_index] * br) >> (h.id ? 18 : 17)) & 0x7FFF;
+        const int32_t pay = len + h.padding - hs;
+        if (pay <= 0 || len <= 0) {
+            consumed = start;
+            return kMp2Skip;
+        }
+        if (pay > kFrameCopy) {  // cannot happen with the rate tables; kept as a guard
+            consumed = start;
+            return kMp2Skip;
+        }
+        if (start + pay > avail) return kMp2NeedMore;
+
+        std::memcpy(copy, data + start, pay);
+        std::memset(copy + pay, 0, sizeof(copy) - pay);
+        bitpos = 0;
+        bitlimit = pay * 8;
+        hdr = h;
+        payload = pay;
+        header_size = hs;
+
+        channels = h.mode == 3 ? 1 : 2;
+        bound = h.mode == 1 ? (h.mode_ext + 1) * 4 : 32;
+        const int per_channel = h.mode == 3 ? br : br / 2;
+        choose_table(h.id, h.sf_index, per_channel, nbal, alloc_tab, sblimit);
+        if (bound == 32) bound = sblimit;
+        if (bound > sblimit) {
+            consumed = start;
+            return kMp2Skip;
+        }
+
+        std::memset(allocation, 0, sizeof(allocation));
+        std::memset(scfsi, 0, sizeof(scfsi));
+        for (int sb = 0; sb < bound; ++sb)
+            for (int ch = 0; ch < channels; ++ch) allocation[ch][sb] = uint8_t(bits(nbal[sb]));
+        for (int sb = bound; sb < sblimit; ++sb) {
+            uint8_t v = uint8_t(bits(nbal[sb]));
+            allocation[0][sb] = allocation[1][sb] = v;
+        }
+        for (int sb = 0; sb < sblimit; ++sb)
+            for (int ch = 0; ch < channels; ++ch)
+                if (allocation[ch][sb]) scfsi[ch][sb] = uint8_t(bits(2));
+
+        if (!h.protection) {
+            uint32_t crc = crc16_bits(0xFFFF, data + i, 16, 16);
+            crc = crc16_bits(crc, copy, 0, bitpos < bitlimit ? bitpos : bitlimit);
+            const uint32_t received = (uint32_t(data[i + 4]) << 8) | data[i + 5];
+            if (crc != received) {
+                consumed = start + pay;
+                return kMp2Skip;
+            }
+        }
+        consumed = start;
+        return kMp2Decoded;
+    }
+    consumed = avail - 3;
+    return kMp2Skip;
+}
+
+void Mp2Decoder::read_scalefactors() {
+    const bool check = sfcrc_available != 0;
+    uint32_t crc = 0;
+    int group = 0;
+    const int last_group_end = hdr.id ? 26 : 29;
+    for (int sb = 0; sb < sblimit; ++sb) {
+        for (int ch = 0; ch < channels; ++ch) {
+            int32_t* s = scalefactor[ch][sb];
+            if (!allocation[ch][sb]) {
+                s[0] = s[1] = s[2] = 0;
+                continue;
+            }
+            uint32_t idx[3];
+            int n = 0;
+            idx[n++] = bits(6);
+            switch (scfsi[ch][sb]) {
+                case 0:
+                    idx[n++] = bits(6);
+                    idx[n++] = bits(6);
+                    s[0] = kL2Scalefactor[idx[0]];
+                    s[1] = kL2Scalefactor[idx[1]];
+                    s[2] = kL2Scalefactor[idx[2]];
+                    break;
+                case 1:
+                    idx[n++] = bits(6);
+                    s[0] = s[1] = kL2Scalefactor[idx[0]];
+                    s[2] = kL2Scalefactor[idx[1]];
+                    break;
+                case 2:
+                    s[0] = s[1] = s[2] = kL2Scalefactor[idx[0]];
+                    break;
+                default:
+                    idx[n++] = bits(6);
+                    s[0] = kL2Scalefactor[idx[0]];
+                    s[1] = s[2] = kL2Scalefactor[idx[1]];
+                    break;
+            }
+            if (check)
+                for (int k = 0; k < n; ++k) crc = crc8_bits(crc, idx[k] >> 3, 3);
+        }
+        if (!check || group > 3) continue;
+        const bool end = sb == kGroupEnd[group] || (group == 3 && sb == last_group_end);
+        if (!end) continue;
+        const int first = kGroupFirst[group];
+        const size_t bytes = sizeof(int32_t) * 3 * (sb - first + 1);
+        if (crc == sfcrc_bytes[group]) {
+            for (int ch = 0; ch < 2; ++ch)
+                std::memcpy(backup[ch][first], scalefactor[ch][first], bytes);
+            group_valid[group] = 1;
+        } else {
+            for (int ch = 0; ch < 2; ++ch) {
+                if (group_valid[group])
+                    std::memcpy(scalefactor[ch][first], backup[ch][first], bytes);
+                else
+                    std::memset(scalefactor[ch][first], 0, bytes);
+            }
+            group_valid[group] = 0;
+            ++crc_errors;
+        }
+        crc = 0;
+        ++group;
+    }
+}
+
+void Mp2Decoder::requantise_granule(int gr_global, int32_t (*out)[32][3]) {
+    const int part = gr_global >> 2;
+    for (int sb = 0; sb < sblimit; ++sb) {
+        const int nch = sb < bound ? channels : 1;
+        for (int ch = 0; ch < nch; ++ch) {
+            const int cls = alloc_tab[sb][allocation[ch][sb]];
+            int32_t* dst0 = out[ch][sb];
+            if (cls == 0) {
+                dst0[0] = dst0[1] = dst0[2] = 0;
+                if (sb >= bound) out[1][sb][0] = out[1][sb][1] = out[1][sb][2] = 0;
+                continue;
+            }
+            uint32_t code[3];
+            if (kL2Grouping[cls]) {
+                const uint32_t n = kL2Grouping[cls];
+                uint32_t c = bits(kL2Bpc[cls]);
+                code[0] = c % n;
+                c /= n;
+                code[1] = c % n;
+                code[2] = c / n;
+            } else {
+                code[0] = bits(kL2Bpc[cls]);
+                code[1] = bits(kL2Bpc[cls]);
+                code[2] = bits(kL2Bpc[cls]);
+            }
+            int32_t y[3];
+            for (int k = 0; k < 3; ++k) {
+                int64_t x = int64_t(kL2Nlevels2[cls] >> 1) * code[k] + (kL2D[cls] >> 1);
+                y[k] = int32_t((x * kL2C[cls]) >> 19);  // Q25
+            }
+            const int last = sb < bound ? ch : 1;
+            for (int c2 = ch; c2 <= last; ++c2) {
+                const int64_t sf = scalefactor[c2][sb][part];
+                for (int k = 0; k < 3; ++k) out[c2][sb][k] = int32_t((y[k] * sf) >> 23);  // Q24
+            }
+        }
+    }
+    for (int ch = 0; ch < channels; ++ch)
+        for (int sb = sblimit; sb < 32; ++sb) out[ch][sb][0] = out[ch][sb][1] = out[ch][sb][2] = 0;
+}
+
+void Mp2Decoder::zero_output(const Mp2Output& out) const {
+    for (int ch = 0; ch < channels; ++ch) {
+        if (!out.ch[ch]) continue;
+        for (int i = 0; i < 1152; ++i) out.ch[ch][i * out.stride] = 0;
+    }
+}
+
+int32_t Mp2Decoder::decode(const uint8_t* data, int32_t avail, const Mp2Output& out,
+                           Mp2FrameInfo& info) {
+    int32_t consumed = 0;
+    const int32_t found = find_frame(data, avail, consumed);
+    info.consumed = consumed;
+    if (found != kMp2Decoded) return found;
+    info.consumed = consumed + payload;
+
+    // Frame checks.
+    int32_t status = 0;
+    if (hdr.bitrate_index == 0 || hdr.bitrate_index == 15) status = 8;
+    else if (hdr.layer != kLayer2) status = 6;
+    else if (strict) {
+        if (hdr.protection) status = 10;
+        else if (hdr.sf_index != 1) status = 7;
+        else if (hdr.padding || hdr.emphasis) status = 10;
+        else if (saved_valid && (hdr.id != saved.id || hdr.bitrate_index != saved.bitrate_index))
+            status = 10;
+    } else if (hdr.sf_index > 2) {
+        status = 7;
+    }
+
+    if (status == 0) {
+        crc_errors = 0;
+        read_scalefactors();
+        int32_t block[32];
+        int16_t scratch[32];
+        for (int half = 0; half < 2; ++half) {
+            int32_t buf[6][2][32][3];
+            for (int g = 0; g < 6; ++g) requantise_granule(half * 6 + g, buf[g]);
+            for (int ch = 0; ch < channels; ++ch) {
+                for (int blk = 0; blk < 18; ++blk) {
+                    const int g = blk / 3, s = blk % 3;
+                    for (int sb = 0; sb < 32; ++sb) block[sb] = buf[g][ch][sb][s];
+                    int16_t* dst = out.ch[ch] ? out.ch[ch] + (half * 576 + blk * 32) * out.stride
+                                              : scratch;
+                    synth_block(synth[ch], block, dst, out.ch[ch] ? out.stride : 1);
+                }
+            }
+        }
+        if (crc_errors) status = 12;
+    }
+
+    // The scale-factor CRC bytes of the next frame travel at the end of this one.
+    sfcrc_available = strict != 0;
+    if (payload >= 6) {
+        for (int g = 0; g < 4; ++g) sfcrc_bytes[g] = copy[payload - 3 - g];
+    }
+
+    info.channels = channels;
+    info.sample_rate = mp2_sample_rate(hdr.id, hdr.sf_index);
+    if (status == 0 && !saved_valid) {
+        saved = hdr;
+        saved_valid = 1;
+    }
+    if (status == 0) return kMp2Decoded;
+    if (status == 12) return kMp2Concealed;
+    zero_output(out);
+    reset();
+    return kMp2Refused;
+}
+
+}  // namespace kvo::mpa

@@ -1,0 +1,106 @@
+// Polyphase synthesis: matrixing and windowing.
+#include "codecs/mpa/mpa_synth.h"
+
+#include <algorithm>
+
+#include "codecs/mpa/mpa_tables.h"
+
+namespace kvo::mpa {
+namespace {
+
+// (v * 2cos) with the constant's 24 significant bits: Q31 constant >> 8 is Q23,
+// so doubling the product means shifting by 22.
+inline int64_t mul2c(int64_t v, int32_t c) { return (v * (c >> 8)) >> 22; }
+
+// DCT-II of size N by the even/odd split: the even outputs are the DCT-II of the
+// folded sums, the odd outputs a DCT-IV of the folded differences, computed as a
+// DCT-II of the differences weighted by 2cos((2k+1) pi / 4n) and unrolled by
+// y[m] = W[m] - y[m-1].
+template <int N>
+struct Dct2 {
+    static void run(const int64_t* in, int64_t* out) {
+        constexpr int n = N / 2;
+        const int32_t* c = kDct32Cos + (32 - 2 * n);
+        int64_t a[n], d[n], e[n], w[n];
+        for (int k = 0; k < n; ++k) {
+            a[k] = in[k] + in[N - 1 - k];
+            d[k] = mul2c(in[k] - in[N - 1 - k], c[k]);
+        }
+        Dct2<n>::run(a, e);
+        Dct2<n>::run(d, w);
+        int64_t y = w[0] >> 1;
+        out[0] = e[0];
+        out[1] = y;
+        for (int m = 1; m < n; ++m) {
+            y = w[m] - y;
+            out[2 * m] = e[m];
+            out[2 * m + 1] = y;
+        }
+    }
+};
+
+template <>
+struct Dct2<1> {
+    static void run(const int64_t* in, int64_t* out) { out[0] = in[0]; }
+};
+
+inline int32_t sat32(int64_t v) {
+    return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
+}
+
+inline int16_t sat16(int64_t v) {
+    return static_cast<int16_t>(std::clamp<int64_t>(v, -32768, 32767));
+}
+
+// Stores the new block and returns the slot it went to.
+inline void push_block(SynthChannel& ch, const int32_t* x) {
+    int p = (ch.pos - 1) & 15;
+    ch.pos = p;
+    for (int m = 0; m < 16; ++m) {
+        ch.a[m][p] = ch.a[m][p + 16] = x[16 + m];
+    }
+    ch.a[16][p] = ch.a[16][p + 16] = 0;
+    for (int m = 0; m < 17; ++m) {
+        int32_t v = x[(16 - m) & 31];
+        if (m == 16) v = x[0];
+        ch.b[m][p] = ch.b[m][p + 16] = v;
+    }
+}
+
+// Sum over the 16 ages of output sample j: sum of (v * w) >> 16.
+inline int64_t window_sum(const SynthChannel& ch, const int32_t (*win)[16], int j) {
+    const int r = j <= 16 ? j : 32 - j;
+    const int32_t* a = ch.a[r] + ch.pos;
+    const int32_t* b = ch.b[r] + ch.pos;
+    const int32_t* w = win[j];
+    int64_t s = 0;
+    for (int i = 0; i < 16; i += 2) {
+        s += (static_cast<int64_t>(a[i]) * w[i]) >> 16;
+        s += (static_cast<int64_t>(b[i + 1]) * w[i + 1]) >> 16;
+    }
+    return s;
+}
+
+}  // namespace
+
+void dct32(const int32_t* in, int shift, int32_t limit, int32_t* out) {
+    int64_t x[32], y[32];
+    for (int k = 0; k < 32; ++k) {
+        x[k] = static_cast<int64_t>(std::clamp(in[k], -limit, limit)) << shift;
+    }
+    Dct2<32>::run(x, y);
+    for (int k = 0; k < 32; ++k) out[k] = sat32(y[k]);
+}
+
+void synth_block(SynthChannel& ch, const int32_t* subbands, int16_t* out, int stride) {
+    int32_t x[32];
+    // Inputs beyond 16.0 only come from broken streams.
+    dct32(subbands, 0, 1 << 28, x);
+    push_block(ch, x);
+    for (int j = 0; j < 32; ++j) {
+        int64_t s = window_sum(ch, kSynthWindow, j);  // Q24
+        out[j * stride] = sat16((s >> 9) + ((s >> 8) & 1));
+    }
+}
+
+}  // namespace kvo::mpa
