@@ -1,0 +1,22 @@
+// Stand-in for "/dev/mem": physical memory is one shared memory file per
+// process (sparse, so any physical address can be mapped); mmap at an offset
+// maps that physical address, and two mappings of one address see the same
+// bytes. Reads and writes are not offered, as on the device.
+//
+// The kernel files that tell where the video decoder's memory lies,
+// "/proc/kvo/vcodec_addr" ("0x%x") and "/proc/kvo/vcodec_size" (MiB), are plain
+// files under the platform root; write_video_region() writes them.
+#pragma once
+
+#include <cstdint>
+
+namespace kvo::platform::mem {
+
+// Registers the stand-in under "/dev/mem".
+void install();
+void uninstall();
+
+// Writes the two kernel files of the video decoder's region under the root.
+bool write_video_region(uint32_t address, uint32_t megabytes);
+
+}  // namespace kvo::platform::mem
