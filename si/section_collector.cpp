@@ -1,0 +1,135 @@
+#include "si/section_collector.h"
+
+#include <array>
+
+namespace kvo::si {
+
+namespace {
+
+constexpr std::array<uint32_t, 256> make_crc_table() {
+  std::array<uint32_t, 256> t{};
+  for (uint32_t i = 0; i < 256; ++i) {
+    uint32_t c = i << 24;
+    for (int k = 0; k < 8; ++k) c = (c & 0x80000000u) ? (c << 1) ^ 0x04C11DB7u : (c << 1);
+    t[i] = c;
+  }
+  return t;
+}
+constexpr auto kCrcTable = make_crc_table();
+
+size_t section_size(const uint8_t* p) { return 3 + (((p[1] & 0x0F) << 8) | p[2]); }
+
+// Tables carried without CRC_32.
+bool has_crc(const uint8_t* p) {
+  uint8_t tid = p[0];
+  if (tid == 0x70 || tid == 0x71 || tid == 0x72 || tid == 0x7E) return false;
+  return (p[1] & 0x80) != 0;
+}
+
+}  // namespace
+
+uint32_t section_crc32(std::span<const uint8_t> bytes) {
+  uint32_t crc = 0xFFFFFFFFu;
+  for (uint8_t b : bytes) crc = (crc << 8) ^ kCrcTable[((crc >> 24) ^ b) & 0xFF];
+  return crc;
+}
+
+std::vector<std::span<const uint8_t>> split_sections(std::span<const uint8_t> bytes) {
+  std::vector<std::span<const uint8_t>> out;
+  size_t pos = 0;
+  while (pos + 3 <= bytes.size() && bytes[pos] != 0xFF) {
+    size_t n = section_size(bytes.data() + pos);
+    if (pos + n > bytes.size()) break;
+    out.push_back(bytes.subspan(pos, n));
+    pos += n;
+  }
+  return out;
+}
+
+void SectionCollector::emit(uint16_t pid, Assembly& a) {
+  a.active = false;
+  const uint8_t* p = a.data.data();
+  size_t n = section_size(p);
+  if (has_crc(p) && section_crc32({p, n}) != 0) {
+    ++crc_errors_;
+  } else {
+    ++sections_;
+    sink_(pid, {p, n});
+  }
+  a.data.erase(a.data.begin(), a.data.begin() + static_cast<long>(n));
+}
+
+void SectionCollector::take(uint16_t pid, Assembly& a, const uint8_t* p, size_t n, bool start) {
+  if (start) {
+    a.data.assign(p, p + n);
+    a.active = true;
+  } else {
+    if (!a.active) return;
+    a.data.insert(a.data.end(), p, p + n);
+  }
+  // Hand over every complete section; stop at stuffing.
+  while (a.active && a.data.size() >= 3) {
+    if (a.data[0] == 0xFF) {
+      a.active = false;
+      a.data.clear();
+      return;
+    }
+    size_t need = section_size(a.data.data());
+    if (a.data.size() < need) return;
+    emit(pid, a);
+    if (!a.data.empty()) a.active = true;
+  }
+}
+
+void SectionCollector::feed_packet(std::span<const uint8_t> pkt) {
+  if (pkt.size() != 188 || pkt[0] != 0x47) return;
+  if (pkt[1] & 0x80) return;  // transport error
+  uint16_t pid = static_cast<uint16_t>(((pkt[1] & 0x1F) << 8) | pkt[2]);
+  if (pid == 0x1FFF) return;
+  bool pusi = (pkt[1] & 0x40) != 0;
+  int afc = (pkt[3] >> 4) & 3;
+  int cc = pkt[3] & 0x0F;
+  if (!(afc & 1)) return;  // no payload
+  size_t pos = 4;
+  if (afc & 2) pos += 1 + pkt[4];
+  if (pos >= 188) return;
+  Assembly& a = pids_[pid];
+  if (a.last_cc >= 0 && cc == a.last_cc) return;  // duplicate packet
+  if (a.last_cc >= 0 && cc != ((a.last_cc + 1) & 0x0F)) {  // lost packet: drop the partial section
+    a.active = false;
+    a.data.clear();
+  }
+  a.last_cc = cc;
+  const uint8_t* p = pkt.data() + pos;
+  size_t n = 188 - pos;
+  if (pusi) {
+    size_t pointer = p[0];
+    ++p;
+    --n;
+    if (pointer > n) {
+      a.active = false;
+      a.data.clear();
+      return;
+    }
+    if (pointer && a.active) take(pid, a, p, pointer, false);
+    p += pointer;
+    n -= pointer;
+    take(pid, a, p, n, true);
+  } else {
+    take(pid, a, p, n, false);
+  }
+}
+
+void SectionCollector::feed(std::span<const uint8_t> ts) {
+  size_t pos = 0;
+  while (pos + 188 <= ts.size()) {
+    if (ts[pos] != 0x47) {
+      ++pos;
+      continue;
+    }
+    feed_packet(ts.subspan(pos, 188));
+    pos += 188;
+  }
+}
+
+}  // namespace kvo::si
