@@ -1,0 +1,282 @@
+// Real broadcast strings (service, event, network and logo texts of a
+// Japanese multiplex) against the reference decode beside them and, where it
+// is installed, against the reference string decoder.
+#include <dlfcn.h>
+
+#include <cstdint>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "captions/text/ccpars_conv.h"
+#include "tests/captions/arib_addsym_reference.h"
+#include "tests/support/platform_root.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+void append_utf8(std::string& s, unsigned cp) {
+  if (cp < 0x80) {
+    s += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    s += static_cast<char>(0xC0 | (cp >> 6));
+    s += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    s += static_cast<char>(0xE0 | (cp >> 12));
+    s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    s += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// Our conversion, with private-use symbols written as the reference decoder
+// writes the same cells.
+std::string convert(const Bytes& raw) {
+  std::string text(raw.begin(), raw.end());
+  std::uint16_t out[256];
+  const int n = subtitle_conv_string(text.c_str(), out, 8);
+  std::string s;
+  for (int i = 0; i < n; ++i) {
+    const std::uint16_t c = out[i];
+    bool done = false;
+    if (c >= 0xE000 && c < 0xF900) {
+      for (const auto& r : kAribAddsymReference) {
+        if (r.private_use == c) {
+          s += r.utf8;
+          done = true;
+          break;
+        }
+      }
+    }
+    if (!done) append_utf8(s, c);
+  }
+  return s;
+}
+
+// Every text field of the descriptors that carry broadcast strings.
+class StringCollector {
+ public:
+  explicit StringCollector(const Bytes& bin) {
+    std::size_t pos = 0;
+    while (pos + 3 <= bin.size()) {
+      const std::uint8_t tid = bin[pos];
+      const std::size_t len = ((bin[pos + 1] & 0x0F) << 8) | bin[pos + 2];
+      if (tid == 0xFF || pos + 3 + len > bin.size()) break;
+      section(Bytes(bin.begin() + static_cast<long>(pos), bin.begin() + static_cast<long>(pos + 3 + len)));
+      pos += 3 + len;
+    }
+  }
+  std::vector<Bytes> strings;
+
+ private:
+  void section(const Bytes& s) {
+    const std::uint8_t tid = s[0];
+    const std::size_t end = s.size() - 4;  // CRC
+    if (tid == 0x40 || tid == 0x41) {      // NIT
+      std::size_t p = 8;
+      const std::size_t nl = ((s[p] & 0x0F) << 8) | s[p + 1];
+      descriptors(s, p + 2, p + 2 + nl);
+      p += 2 + nl;
+      p += 2;
+      while (p + 6 <= end) {
+        const std::size_t dl = ((s[p + 4] & 0x0F) << 8) | s[p + 5];
+        descriptors(s, p + 6, p + 6 + dl);
+        p += 6 + dl;
+      }
+    } else if (tid == 0x42 || tid == 0x46) {  // SDT
+      std::size_t p = 11;
+      while (p + 5 <= end) {
+        const std::size_t dl = ((s[p + 3] & 0x0F) << 8) | s[p + 4];
+        descriptors(s, p + 5, p + 5 + dl);
+        p += 5 + dl;
+      }
+    } else if (tid >= 0x4E && tid <= 0x6F) {  // EIT
+      std::size_t p = 14;
+      while (p + 12 <= end) {
+        const std::size_t dl = ((s[p + 10] & 0x0F) << 8) | s[p + 11];
+        descriptors(s, p + 12, p + 12 + dl);
+        p += 12 + dl;
+      }
+    }
+  }
+
+  void take(const Bytes& s, std::size_t from, std::size_t n) {
+    strings.emplace_back(s.begin() + static_cast<long>(from), s.begin() + static_cast<long>(from + n));
+  }
+
+  void descriptors(const Bytes& s, std::size_t p, std::size_t end) {
+    while (p + 2 <= end && end <= s.size()) {
+      const std::uint8_t tag = s[p];
+      const std::size_t len = s[p + 1];
+      const std::size_t d = p + 2;
+      if (d + len > end) break;
+      switch (tag) {
+        case 0x40:  // network name
+          take(s, d, len);
+          break;
+        case 0x48: {  // service: provider, name
+          const std::size_t pl = s[d + 1];
+          take(s, d + 2, pl);
+          take(s, d + 3 + pl, s[d + 2 + pl]);
+          break;
+        }
+        case 0x4D: {  // short event: name, text
+          const std::size_t nl = s[d + 3];
+          take(s, d + 4, nl);
+          take(s, d + 5 + nl, s[d + 4 + nl]);
+          break;
+        }
+        case 0x4E: {  // extended event: items, text
+          std::size_t q = d + 5;
+          const std::size_t items_end = q + s[d + 4];
+          while (q < items_end) {
+            take(s, q + 1, s[q]);
+            q += 1 + s[q];
+            take(s, q + 1, s[q]);
+            q += 1 + s[q];
+          }
+          take(s, q + 1, s[q]);
+          break;
+        }
+        case 0x50:  // component: text after 6 bytes
+          if (len > 6) take(s, d + 6, len - 6);
+          break;
+        case 0xC4: {  // audio component
+          const std::size_t q = d + 6 + ((s[d + 5] & 0x80) ? 6 : 3);
+          if (d + len > q) take(s, q, d + len - q);
+          break;
+        }
+        case 0xCD: {  // TS information: name
+          take(s, d + 2, s[d + 1] >> 2);
+          break;
+        }
+        case 0xCF:  // logo transmission, type 3: logo characters
+          if (s[d] == 3) take(s, d + 1, len - 1);
+          break;
+        default:
+          break;
+      }
+      p = d + len;
+    }
+  }
+};
+
+// Width-neutral form for comparing with a decoder that keeps another width
+// policy: full-width ASCII forms become ASCII, the minus sign a hyphen, new
+// lines are dropped.
+std::string width_neutral(const std::string& s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size();) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c == '\n') {
+      ++i;
+      continue;
+    }
+    if (c == 0xEF && i + 2 < s.size()) {
+      const unsigned cp = ((c & 0x0F) << 12) | ((s[i + 1] & 0x3F) << 6) | (s[i + 2] & 0x3F);
+      if (cp >= 0xFF01 && cp <= 0xFF5E) {
+        out += static_cast<char>(cp - 0xFEE0);
+        i += 3;
+        continue;
+      }
+    }
+    if (s.compare(i, 3, "\xE2\x88\x92") == 0) {  // U+2212
+      out += '-';
+      i += 3;
+      continue;
+    }
+    out += s[i++];
+  }
+  return out;
+}
+
+Bytes read_all(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return Bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+std::string dir() {
+  const std::string td = kvo::test::testdata_dir();
+  return td.empty() ? td : td + "/si/japan-062/";
+}
+
+TEST(BroadcastStrings, MatchTheReferenceDecode) {
+  if (dir().empty()) GTEST_SKIP() << "shared test data absent";
+  const Bytes bin = read_all(dir() + "test-062.tstables.bin");
+  std::ifstream txt(dir() + "test-062.tstables.text.txt");
+  if (bin.empty() || !txt) GTEST_SKIP() << "japan-062 absent";
+  std::set<std::string> ours;
+  for (const Bytes& raw : StringCollector(bin).strings) {
+    // The reference decode writes nothing for a new line, and U+FF0D where
+    // the JIS mapping we follow gives U+2212 (cell 0x215D).
+    std::string s;
+    for (char c : convert(raw))
+      if (c != '\n') s += c;
+    for (std::size_t at; (at = s.find("\xE2\x88\x92")) != std::string::npos;) s.replace(at, 3, "\xEF\xBC\x8D");
+    ours.insert(s);
+  }
+  const std::regex quoted(
+      R"((Event name|Description|Service|Provider|Name|TS name|Text|Logo characters): "([^"]*)\")");
+  const std::regex item(R"re(^\s*"([^"]*)" : "([^"]*)")re");
+  std::vector<std::string> expected;
+  std::string line;
+  while (std::getline(txt, line)) {
+    std::smatch m;
+    if (std::regex_search(line, m, item)) {
+      expected.push_back(m[1]);
+      expected.push_back(m[2]);
+      continue;
+    }
+    for (auto it = std::sregex_iterator(line.begin(), line.end(), quoted); it != std::sregex_iterator(); ++it)
+      expected.push_back((*it)[2]);
+  }
+  int checked = 0;
+  for (const std::string& e : expected) {
+    if (e.empty()) continue;
+    EXPECT_TRUE(ours.count(e)) << "not produced: " << e;
+    ++checked;
+  }
+  EXPECT_GE(checked, 20);
+  // Names with additional symbols and full-width letters are among them.
+  EXPECT_TRUE(ours.count("NHKニュース7\U0001F214\U0001F211"));
+  EXPECT_TRUE(ours.count("ＮＨＫ総合・秋田"));
+  EXPECT_TRUE(ours.count("NHK総合1・秋田"));
+}
+
+TEST(BroadcastStrings, AgreeWithTheReferenceDecoder) {
+  if (dir().empty()) GTEST_SKIP() << "shared test data absent";
+  const Bytes bin = read_all(dir() + "test-062.tstables.bin");
+  if (bin.empty()) GTEST_SKIP() << "japan-062 absent";
+  void* lib = dlopen("libaribb24.so.0", RTLD_NOW);
+  if (!lib) GTEST_SKIP() << "libaribb24 is not installed";
+  using NewFn = void* (*)(void*);
+  using InitFn = void (*)(void*);
+  using DecodeFn = std::size_t (*)(void*, const unsigned char*, std::size_t, char*, std::size_t);
+  auto inst_new = reinterpret_cast<NewFn>(dlsym(lib, "arib_instance_new"));
+  auto get_dec = reinterpret_cast<NewFn>(dlsym(lib, "arib_get_decoder"));
+  auto init = reinterpret_cast<InitFn>(dlsym(lib, "arib_initialize_decoder"));
+  auto fini = reinterpret_cast<InitFn>(dlsym(lib, "arib_finalize_decoder"));
+  auto decode = reinterpret_cast<DecodeFn>(dlsym(lib, "arib_decode_buffer"));
+  ASSERT_TRUE(inst_new && get_dec && init && fini && decode);
+  void* dec = get_dec(inst_new(nullptr));
+  int compared = 0;
+  for (const Bytes& raw : StringCollector(bin).strings) {
+    if (raw.empty()) continue;
+    std::string ref(4096, '\0');
+    init(dec);
+    ref.resize(decode(dec, raw.data(), raw.size(), ref.data(), ref.size()));
+    fini(dec);
+    // The decoder returns the alphanumeric set in full width; we keep ASCII.
+    EXPECT_EQ(width_neutral(convert(raw)), width_neutral(ref));
+    ++compared;
+  }
+  EXPECT_GE(compared, 20);
+}
+
+}  // namespace

@@ -1,0 +1,74 @@
+// kvo-aribstr [--country N] HEX...: prints the UTF-8 of a broadcast string.
+// The hex bytes of all arguments form one string (spaces and ':' allowed);
+// the text country is 8 (Japanese) unless --country gives another value.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "captions/text/ccpars_conv.h"
+
+namespace {
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+void append_utf8(std::string& s, unsigned cp) {
+  if (cp < 0x80) {
+    s += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    s += static_cast<char>(0xC0 | (cp >> 6));
+    s += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    s += static_cast<char>(0xE0 | (cp >> 12));
+    s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    s += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int country = 8;
+  std::string bytes;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--country") == 0 && i + 1 < argc) {
+      country = std::atoi(argv[++i]);
+      continue;
+    }
+    int hi = -1;
+    for (const char* p = argv[i]; *p; ++p) {
+      if (*p == ' ' || *p == ':' || *p == ',') continue;
+      const int v = hex_value(*p);
+      if (v < 0) {
+        std::fprintf(stderr, "kvo-aribstr: not a hex digit: '%c'\n", *p);
+        return 2;
+      }
+      if (hi < 0) {
+        hi = v;
+      } else {
+        bytes += static_cast<char>(hi << 4 | v);
+        hi = -1;
+      }
+    }
+    if (hi >= 0) {
+      std::fprintf(stderr, "kvo-aribstr: odd number of hex digits in '%s'\n", argv[i]);
+      return 2;
+    }
+  }
+  if (bytes.empty()) {
+    std::fprintf(stderr, "usage: kvo-aribstr [--country N] HEX...\n");
+    return 2;
+  }
+  // The string entry stops at the first NUL, like the broadcast strings it serves.
+  std::uint16_t ucs[256];
+  const int n = subtitle_conv_string(bytes.c_str(), ucs, country);
+  std::string out;
+  for (int i = 0; i < n; ++i) append_utf8(out, ucs[i]);
+  std::printf("%s\n", out.c_str());
+  return 0;
+}
