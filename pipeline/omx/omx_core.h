@@ -1,0 +1,51 @@
+// Core calls on component handles: tunnel set-up and the usual shorthands.
+#pragma once
+
+#include "pipeline/omx/omx_types.h"
+
+// Connects an output port to an input port. Either handle may be null (that
+// side is left out). When the input side refuses, the output side is torn
+// down again and the input's error is returned.
+OMX_ERRORTYPE OMX_SetupTunnel(OMX_HANDLETYPE hOutput, OMX_U32 nPortOutput, OMX_HANDLETYPE hInput,
+                              OMX_U32 nPortInput);
+
+inline OMX_COMPONENTTYPE* omx_component(OMX_HANDLETYPE h) {
+  return static_cast<OMX_COMPONENTTYPE*>(h);
+}
+
+inline OMX_ERRORTYPE OMX_SendCommand(OMX_HANDLETYPE h, OMX_COMMANDTYPE cmd, OMX_U32 param,
+                                     OMX_PTR data) {
+  return omx_component(h)->SendCommand(h, cmd, param, data);
+}
+inline OMX_ERRORTYPE OMX_GetParameter(OMX_HANDLETYPE h, OMX_INDEXTYPE index, OMX_PTR param) {
+  return omx_component(h)->GetParameter(h, index, param);
+}
+inline OMX_ERRORTYPE OMX_SetParameter(OMX_HANDLETYPE h, OMX_INDEXTYPE index, OMX_PTR param) {
+  return omx_component(h)->SetParameter(h, index, param);
+}
+inline OMX_ERRORTYPE OMX_GetConfig(OMX_HANDLETYPE h, OMX_INDEXTYPE index, OMX_PTR config) {
+  return omx_component(h)->GetConfig(h, index, config);
+}
+inline OMX_ERRORTYPE OMX_SetConfig(OMX_HANDLETYPE h, OMX_INDEXTYPE index, OMX_PTR config) {
+  return omx_component(h)->SetConfig(h, index, config);
+}
+inline OMX_ERRORTYPE OMX_GetState(OMX_HANDLETYPE h, OMX_STATETYPE* state) {
+  return omx_component(h)->GetState(h, state);
+}
+inline OMX_ERRORTYPE OMX_AllocateBuffer(OMX_HANDLETYPE h, OMX_BUFFERHEADERTYPE** hdr,
+                                        OMX_U32 port, OMX_PTR app, OMX_U32 size) {
+  return omx_component(h)->AllocateBuffer(h, hdr, port, app, size);
+}
+inline OMX_ERRORTYPE OMX_UseBuffer(OMX_HANDLETYPE h, OMX_BUFFERHEADERTYPE** hdr, OMX_U32 port,
+                                   OMX_PTR app, OMX_U32 size, OMX_U8* data) {
+  return omx_component(h)->UseBuffer(h, hdr, port, app, size, data);
+}
+inline OMX_ERRORTYPE OMX_FreeBuffer(OMX_HANDLETYPE h, OMX_U32 port, OMX_BUFFERHEADERTYPE* hdr) {
+  return omx_component(h)->FreeBuffer(h, port, hdr);
+}
+inline OMX_ERRORTYPE OMX_EmptyThisBuffer(OMX_HANDLETYPE h, OMX_BUFFERHEADERTYPE* hdr) {
+  return omx_component(h)->EmptyThisBuffer(h, hdr);
+}
+inline OMX_ERRORTYPE OMX_FillThisBuffer(OMX_HANDLETYPE h, OMX_BUFFERHEADERTYPE* hdr) {
+  return omx_component(h)->FillThisBuffer(h, hdr);
+}
