@@ -19,11 +19,11 @@ constexpr auto kCrcTable = make_crc_table();
 
 size_t section_size(const uint8_t* p) { return 3 + (((p[1] & 0x0F) << 8) | p[2]); }
 
-// Tables carried without CRC_32.
+// Tables carried without CRC_32 (TDT, RST, ST, DIT); every other section,
+// short syntax included (TOT), must check.
 bool has_crc(const uint8_t* p) {
   uint8_t tid = p[0];
-  if (tid == 0x70 || tid == 0x71 || tid == 0x72 || tid == 0x7E) return false;
-  return (p[1] & 0x80) != 0;
+  return !(tid == 0x70 || tid == 0x71 || tid == 0x72 || tid == 0x7E);
 }
 
 }  // namespace
