@@ -1,0 +1,102 @@
+#include "tuner/orv700/orv700_os.h"
+
+#include <semaphore.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+extern "C" {
+
+int32_t Orv700OsSemInit(Orv700OsSem* sem, const char* /*name*/, int32_t initial) {
+  if (!sem) return -4;
+  auto* s = static_cast<sem_t*>(std::malloc(sizeof(sem_t)));
+  if (!s) return -4;
+  sem_init(s, 0, static_cast<unsigned>(initial < 0 ? 0 : initial));
+  *sem = s;
+  return 0;
+}
+
+int32_t Orv700OsSemDestroy(Orv700OsSem* sem) {
+  if (sem && *sem) {
+    sem_destroy(static_cast<sem_t*>(*sem));
+    std::free(*sem);
+    *sem = nullptr;
+  }
+  return 0;
+}
+
+int32_t Orv700OsSemWait(Orv700OsSem* sem) {
+  if (sem && *sem)
+    while (sem_wait(static_cast<sem_t*>(*sem)) != 0) {
+    }
+  return 0;
+}
+
+int32_t Orv700OsSemPost(Orv700OsSem* sem) {
+  if (sem && *sem) sem_post(static_cast<sem_t*>(*sem));
+  return 0;
+}
+
+void Orv700OsSleepMs(uint32_t ms) { usleep(ms * 1000u); }
+void Orv700OsSleepUs(uint32_t us) { usleep(us); }
+
+int64_t Orv700OsTickFrom(int64_t seconds, int64_t microseconds) {
+  return seconds * 1000 + microseconds / 1000;
+}
+
+int64_t Orv700OsGetTickMs(void) {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return Orv700OsTickFrom(ts.tv_sec, ts.tv_nsec / 1000);
+}
+
+int64_t Orv700OsElapsedMs(int64_t tick) { return Orv700OsGetTickMs() - tick; }
+
+void* Orv700OsMemcpy(void* dst, const void* src, size_t len) {
+  if (!dst || !src) return nullptr;
+  return std::memcpy(dst, src, len);
+}
+
+void* Orv700OsMemset(void* buf, int fill, size_t len) {
+  if (!buf) return nullptr;
+  return std::memset(buf, fill, len);
+}
+
+void* Orv700OsMalloc(size_t size) { return size == 0 ? nullptr : std::malloc(size); }
+void Orv700OsFree(void* ptr) { std::free(ptr); }
+
+namespace {
+char g_line[1024];
+
+void print_line(const char* fmt, va_list ap) {
+  std::vsnprintf(g_line, sizeof g_line, fmt, ap);
+  std::printf("%s", g_line);
+}
+}  // namespace
+
+void Orv700OsPrint(const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  print_line(fmt, ap);
+  va_end(ap);
+}
+
+void Orv700OsPrintError(const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  print_line(fmt, ap);
+  va_end(ap);
+}
+
+void Orv700OsPrintInfo(const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  print_line(fmt, ap);
+  va_end(ap);
+}
+
+}  // extern "C"
