@@ -1,0 +1,349 @@
+// AAC decoder instance: configuration, per-frame element data, per-channel
+// spectra and overlap, tool state. The whole instance lives in one block that
+// the caller's alloc callback provides; nothing in it has a constructor.
+#pragma once
+
+#include "codecs/aac/aac_bits.h"
+#include "codecs/aac/aac_tables.h"
+#include "codecs/codec_api.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace kvo::aac {
+
+inline constexpr int kMaxChannels = 8;
+inline constexpr int kMaxElements = 16;
+inline constexpr int kMaxPattern = 64;
+inline constexpr int kMaxSbrPayloads = 8;
+inline constexpr int kSbrPayloadBytes = 128;
+inline constexpr int kMaxTnsCoefs = 60;
+inline constexpr int kMaxPce = 16;
+
+// Internal result codes.
+enum : int32_t {
+    kOk = 0,
+    kErrNoData = -1,         // input exhausted, no sync, configuration refused
+    kErrNullInstance = -2,
+    kErrAdtsHeader = -3,
+    kErrAdifHeader = -4,
+    kErrRate = -5,
+    kErrSyntax = -8,         // refused syntax
+    kErrStereo = -10,
+    kErrChannels = -15,
+    kErrRateIndex = -22,
+    kErrSbrSetup = -23,
+    kErrSection = -24,
+    kErrSpectral = -25,
+    kErrProfile = -26,
+    kErrPredictorAlloc = -27,
+    kSbrAfterOther = 1,      // SBR payload after an element other than SCE/CPE
+};
+
+enum Profile : int32_t { kMain = 0, kLC = 1, kSSR = 2, kLTP = 3 };
+enum Framing : int32_t { kFramingUnknown = 0, kFramingADTS = 1, kFramingADIF = 2, kFramingRaw = 4 };
+enum WindowSequence : uint8_t { kOnlyLong = 0, kLongStart = 1, kEightShort = 2, kLongStop = 3 };
+enum ElementId : int32_t { kSCE = 0, kCPE = 1, kCCE = 2, kLFE = 3, kDSE = 4, kPCE = 5, kFIL = 6, kEND = 7 };
+
+struct IcsInfo {
+    uint8_t reserved_bit;
+    uint8_t window_sequence;
+    uint8_t window_shape;
+    uint8_t max_sfb;
+    uint8_t scale_factor_grouping;
+    uint8_t predictor_data_present;
+    uint8_t predictor_reset;
+    uint8_t predictor_reset_group;
+    uint8_t prediction_used[41];
+    uint8_t num_window_groups;
+    uint8_t window_group_length[8];
+};
+
+struct LtpInfo {
+    uint8_t data_present;
+    uint16_t lag;
+    uint8_t coef;
+    uint8_t long_used[40];
+};
+
+struct PulseInfo {
+    uint8_t present;
+    uint8_t number;  // 1..4
+    uint8_t start_sfb;
+    uint8_t offset[4];
+    uint8_t amp[4];
+};
+
+struct TnsFilter {
+    uint8_t length;
+    uint8_t order;
+    uint8_t direction;
+    uint8_t compress;
+    uint8_t coef_start;  // index into TnsInfo::coef
+};
+
+struct TnsInfo {
+    uint8_t present;
+    uint8_t n_filt[8];
+    uint8_t coef_res[8];  // coef_res (0 or 1) per window
+    TnsFilter filt[8][3];
+    int8_t coef[kMaxTnsCoefs];
+};
+
+struct ProgramConfig {
+    uint8_t element_instance_tag;
+    uint8_t object_type;
+    uint8_t sampling_index;
+    uint8_t num_front, num_side, num_back, num_lfe, num_assoc_data, num_cc;
+    uint8_t mono_mixdown;    // present flag in bits 4..7, element number in bits 0..3
+    uint8_t stereo_mixdown;
+    uint8_t matrix_mixdown;  // present in bit 4, index in bits 1..2, pseudo surround in bit 0
+    uint8_t front[15], side[15], back[15];  // is_cpe in bit 4, tag in bits 0..3
+    uint8_t lfe[3];
+    uint8_t data[7];
+    uint8_t cc[15];
+    int32_t channels;        // channel count the configuration describes
+};
+
+struct AdtsHeader {
+    uint8_t id, layer, protection_absent, profile, sampling_index, private_bit, channel_config;
+    uint8_t original_copy, home, copyright_id_bit, copyright_id_start;
+    uint16_t frame_length, buffer_fullness;
+    uint8_t raw_blocks;  // number_of_raw_data_blocks_in_frame + 1
+    uint16_t crc_check;
+};
+
+struct AdifHeader {
+    uint8_t copyright_id_present;
+    uint8_t copyright_id[9];
+    uint8_t original_copy, home, bitstream_type;
+    int32_t bitrate;
+    int32_t num_pce;
+    int32_t buffer_fullness;
+    ProgramConfig pce[kMaxPce];
+};
+
+// Result of parsing an AudioSpecificConfig.
+struct AscInfo {
+    int32_t object_type;
+    int32_t core_rate;
+    int32_t ext_rate;
+    int32_t sampling_index;  // 0..14, or -1 for an explicit rate
+    int32_t channels;
+    int32_t channel_config;
+    int32_t frame_length;
+    int32_t sbr_signalled;
+    ProgramConfig pce;
+};
+
+struct SbrPayload {
+    int32_t kind;        // 6 fill element or implicit, 3 LFE
+    int32_t element_id;  // SCE 0, CPE 1, LFE 3
+    int32_t ext_type;    // 13 SBR, 14 SBR with CRC, 0 implicit
+    int32_t bytes;
+    int32_t first_channel;
+    uint8_t payload[kSbrPayloadBytes];
+};
+
+struct FrameInfo {
+    int32_t adif_bitrate;
+    int32_t channels;
+    int32_t core_rate;
+    int32_t output_rate;
+    int32_t bits_per_sample;
+    int32_t total_samples;
+    int32_t profile;
+    int32_t tns_present;
+    int32_t pns_present;
+    int32_t framing;
+    int32_t dse_bytes;
+    const uint8_t* dse_data;
+    int32_t frame_length;
+    int32_t dse_tag;
+    int32_t sbr_present;
+    int32_t ps_present;
+    int32_t he_level;
+};
+
+struct Channel {
+    IcsInfo ics;
+    LtpInfo ltp;
+    PulseInfo pulse;
+    TnsInfo tns;
+    uint8_t sect_cb[120];
+    int16_t sf[120];
+    uint8_t global_gain;
+    uint8_t gain_control_present;
+    uint8_t pns_used;
+    uint8_t is_used;
+    uint8_t prev_window_shape;
+};
+
+struct ElementEntry {
+    int32_t prev_id;
+    int32_t id;
+    int32_t first_channel;
+};
+
+// Filterbank record (per instance).
+struct Filterbank {
+    const int32_t* windows[4];  // sine long, KBD long, sine short, KBD short
+    int32_t frame_length;
+    int32_t prev_shape;
+    int32_t window_sequence;
+    int32_t shape;
+    int32_t* work;  // 2048 words
+};
+
+struct PredictorEntry {
+    uint16_t r0, r1, cor0, cor1, var0, var1;
+};
+
+struct State {
+    const vqk_adec_mem_ops* mem;
+
+    // Configuration.
+    int32_t framing;
+    int32_t profile;
+    int32_t sampling_index;
+    int32_t sample_rate;
+    int32_t channels;
+    int32_t frame_length;
+    int32_t adif_bitrate;
+    int32_t raw_blocks_left;
+    int32_t frames_decoded;
+    int32_t upsample;
+    int32_t mono_to_stereo;
+    int32_t sbr_only_with_upsample;
+    uint32_t skip_mask;
+    int32_t drc_enable, drc_cut, drc_boost, drc_target, drc_dvb;
+
+    // CRC.
+    int32_t crc_check;
+    uint16_t crc_accum;
+    int32_t crc_error;
+
+    // Rate tracker.
+    int32_t rt_prev_rate;
+    int32_t rt_confirmed_rate;
+    int32_t rt_count;
+    int32_t reported_rate;  // the frame's rate after the tracker
+
+    // Element tracking.
+    int32_t prev_element;
+    int32_t cur_element;
+    int32_t cur_tag;
+
+    AdtsHeader adts;
+    AdifHeader adif;
+    ProgramConfig last_pce;  // the last program config element seen in the stream
+    int32_t have_pce;
+
+    // Per frame.
+    int32_t frame_channels;
+    ElementEntry elements[kMaxElements];
+    int32_t element_count;
+    int32_t pattern[kMaxPattern];
+    int32_t pattern_count;
+    int32_t layout_row;
+    int32_t layout_code;
+    int32_t skipped_channels;
+    int32_t tns_present;
+    int32_t pns_present;
+    int32_t sbr_present;
+    int32_t ps_present;
+    int32_t sbr_seen_prev;
+    int32_t sbr_running;
+    int32_t dse_bytes;
+    int32_t dse_tag;
+    uint8_t dse_data[512];
+    int32_t sbr_count;
+    SbrPayload sbr[kMaxSbrPayloads];
+
+    // CPE stereo data.
+    int32_t common_window;
+    int32_t ms_mask_present;
+    uint8_t ms_used[8][64];
+
+    // Channels.
+    Channel ch[kMaxChannels];
+    alignas(16) int32_t spectrum[kMaxChannels][2048];
+    alignas(16) int32_t overlap[kMaxChannels][1024];
+
+    // Tools.
+    uint32_t pns_state;
+    PredictorEntry* predictor[kMaxChannels];
+    int16_t ltp_history[2][4096];
+
+    // Filterbank.
+    int32_t filterbank_ready;
+    Filterbank fb;
+    alignas(16) int32_t fb_work[2048];
+    alignas(16) int32_t scratch[2048];
+
+    // PCM output tables.
+    int32_t* pos_slots[9];
+    int32_t* channel_list[8];
+    int32_t channel_list_count;
+    int32_t output_pattern;
+    int32_t* silence;
+    int32_t silence_samples;
+};
+
+// --- instance and configuration ---
+size_t aacdec_state_size();
+State* aacdec_create(void* block, const vqk_adec_mem_ops* mem);
+void aacdec_close(State* s);
+void aacdec_flush(State* s);
+int32_t aacdec_parse_asc(const uint8_t* data, int32_t len, AscInfo* out);
+int32_t aacdec_set_raw_config(State* s, int reuse, const FrameInfo* info);
+int32_t aacdec_reconfigure(State* s, const FrameInfo* info);
+int32_t aacdec_set_frame_length(State* s, int32_t len);
+void aacdec_set_tracker_rate(State* s, int32_t rate);
+void aacdec_set_framing(State* s, int32_t framing);
+int32_t aacdec_find_header(State* s, vqk_adec_stream_rec* stream);
+void aacdec_get_frame_info(const State* s, FrameInfo* info);
+int32_t aacdec_parse_adts_header(State* s, BitReader& r, int32_t available_bits);
+int32_t aacdec_parse_adif_header(State* s, BitReader& r);
+void aacdec_parse_pce(BitReader& r, ProgramConfig* pce);
+void aacdec_rate_tracker(State* s);
+int32_t aacdec_matrix_mixdown(const State* s, int32_t* index, int32_t* pseudo_surround);
+int32_t rate_index_of(int32_t rate);
+
+// --- raw data block ---
+int32_t aacdec_decode_raw_data_block(State* s, vqk_adec_stream_rec* stream);
+int32_t aacdec_detect_layout(State* s);
+int32_t layout_code_of_row(int32_t row);
+extern const int8_t kLayoutPositions[12][8];
+extern const int8_t kLayoutChannels[12];
+
+// --- spectral ---
+int32_t aacdec_parse_ics_info(BitReader& r, IcsInfo* ics, int32_t rate_index, int32_t profile,
+                              int32_t frame_length, LtpInfo* ltp, LtpInfo* ltp2);
+int32_t aacdec_decode_ics(State* s, BitReader& r, int ch, bool common_window);
+void aacdec_dequantize(State* s, int ch);
+int32_t dequant_line(int32_t x, int32_t sf, bool short_window);
+const int16_t* band_table(const State* s, bool short_window, int32_t* num_swb);
+int huffman_decode(const uint16_t* values, const HuffInfo& info, uint32_t bits32, uint32_t* out);
+
+// --- tools ---
+int32_t aacdec_stereo(State* s, int first_ch);
+void aacdec_pns(State* s, int ch, int first_ch, bool second_of_pair);
+void aacdec_tns_decode(State* s, int ch);
+int32_t aacdec_predict(State* s, int ch);
+void aacdec_ltp_predict(State* s, int ch);
+void aacdec_ltp_update(State* s, int ch);
+void predictor_reset_all(PredictorEntry* p, int n);
+
+// --- filterbank ---
+void aacdec_filterbank_init(State* s);
+void aacdec_synthesis_filterbank(State* s, int ch);
+void aacdec_imdct(int32_t n, int32_t* in, int32_t* out);
+void aacdec_mdct_2048(int32_t* in, int32_t* out);
+void aacdec_fft(int32_t n, const int32_t* src, int32_t* dst);
+void aacdec_fft_forward_512(const int32_t* src, int32_t* dst);
+
+// --- PCM ---
+int32_t aacdec_write_pcm(State* s, void* const route[8], int32_t step, bool sbr, bool limit2, int32_t bits);
+
+}  // namespace kvo::aac

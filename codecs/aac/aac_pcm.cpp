@@ -1,0 +1,218 @@
+// PCM output: conversion of the 32-bit channel samples to 16- or 24-bit PCM,
+// interleaved or planar, channel routing and the stereo down-mixes.
+#include "codecs/aac/aac_decoder.h"
+
+#include <algorithm>
+
+namespace kvo::aac {
+
+namespace {
+
+constexpr int32_t kCentreGain = 0x5A827980;
+constexpr int32_t kSurroundGain[4] = {0x5A827980, 0x40000000, 0x2D413CC0, 0};
+constexpr int32_t kNorm[2][4] = {{0x3504F340, 0x39FE95C0, 0x3E1DB340, 0x4AFB0C80},
+                                 {0x29021F00, 0x2F486F80, 0x3504F340, 0x4AFB0C80}};
+constexpr int32_t kDownmixK = 23170;
+
+inline int32_t wrap(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v))); }
+inline int32_t q31(int32_t x, int32_t c) { return static_cast<int32_t>((static_cast<int64_t>(x) * c) >> 31); }
+inline int32_t g16(int32_t x) { return wrap(2 * ((static_cast<int64_t>(x) * kDownmixK) >> 16)); }
+
+struct Conv {
+    bool sbr;
+    bool b24;
+    int32_t operator()(int32_t x) const {
+        int64_t v;
+        if (!b24) {
+            v = sbr ? (static_cast<int64_t>(x) + 4) >> 3 : (static_cast<int64_t>(x) + (1 << 13)) >> 14;
+            return static_cast<int32_t>(std::clamp<int64_t>(v, -32768, 32767));
+        }
+        v = sbr ? static_cast<int64_t>(x) * 32 : (static_cast<int64_t>(x) + 32) >> 6;
+        return static_cast<int32_t>(std::clamp<int64_t>(v, -0x800000, 0x7FFFFF));
+    }
+};
+
+struct Out {
+    uint8_t* p;
+    int32_t step;
+    bool b24;
+    void put(int32_t i, int32_t v) const {
+        if (b24) {
+            reinterpret_cast<int32_t*>(p)[static_cast<size_t>(i) * step] = v;
+        } else {
+            reinterpret_cast<int16_t*>(p)[static_cast<size_t>(i) * step] = static_cast<int16_t>(v);
+        }
+    }
+};
+
+int32_t write_one(void* dst, const int32_t* src, int32_t n, int32_t step, const Conv& cv) {
+    if (!dst || !src) return -1;
+    Out o{static_cast<uint8_t*>(dst), step, cv.b24};
+    for (int32_t i = 0; i < n; ++i) o.put(i, cv(src[i]));
+    return 0;
+}
+
+// Routing position that receives decoded position p (1..9) of the frame.
+int routing_of(int pos, int layout_code) {
+    if (layout_code == 9) {
+        switch (pos) {
+            case 4: return VQK_POS_OUTSIDE_LEFT;
+            case 5: return VQK_POS_OUTSIDE_RIGHT;
+            case 8: return VQK_POS_LEFT_SURROUND;
+            case 9: return VQK_POS_RIGHT_SURROUND;
+            default: break;
+        }
+    }
+    switch (pos) {
+        case 1: return VQK_POS_FRONT_LEFT;
+        case 2: return VQK_POS_FRONT_RIGHT;
+        case 3: return VQK_POS_FRONT_CENTRE;
+        case 4: return VQK_POS_LEFT_SURROUND;
+        case 5: return VQK_POS_RIGHT_SURROUND;
+        case 6: return VQK_POS_LFE;
+        case 7: return layout_code == 11 ? -1 : VQK_POS_LEFT_SURROUND;
+        case 8: return VQK_POS_OUTSIDE_LEFT;
+        case 9: return VQK_POS_OUTSIDE_RIGHT;
+        default: return -1;
+    }
+}
+
+}  // namespace
+
+int32_t aacdec_write_pcm(State* s, void* const route[8], int32_t step, bool sbr, bool limit2, int32_t bits) {
+    const int32_t n = s->frame_length * (sbr ? 2 : 1);
+    const int row = s->layout_row;
+    if (row < 0 || row >= 12) return -1;
+    const int code = s->layout_code;
+    Conv cv{sbr, bits != 16};
+
+    if (s->output_pattern != row || s->channel_list_count == 0 || s->skipped_channels) {
+        for (auto& p : s->pos_slots) p = nullptr;
+        for (auto& p : s->channel_list) p = nullptr;
+        if (s->skipped_channels && !s->silence) {
+            // Sized for the longest frame: twice the longest frame length.
+            size_t bytes = static_cast<size_t>(2 * 1024) * sizeof(int32_t);
+            if (!s->mem || !s->mem->alloc) return -1;
+            s->silence = static_cast<int32_t*>(s->mem->alloc(bytes));
+            if (!s->silence) return -1;
+            if (s->mem->memset) s->mem->memset(s->silence, 0, bytes);
+            else std::fill(s->silence, s->silence + 2 * 1024, 0);
+        }
+        int count = 0;
+        for (int k = 0; k < kLayoutChannels[row] && k < s->frame_channels; ++k) {
+            int p = kLayoutPositions[row][k];
+            if ((s->skip_mask >> (p - 1)) & 1u) {
+                s->pos_slots[p - 1] = s->silence;
+            } else {
+                s->pos_slots[p - 1] = s->spectrum[k];
+                s->channel_list[count++] = s->spectrum[k];
+            }
+        }
+        s->channel_list_count = count;
+        s->output_pattern = row;
+    }
+    int32_t* const* P = s->pos_slots;  // P[p - 1] = position p
+
+    if (limit2) {
+        void* lo = route[VQK_POS_FRONT_LEFT];
+        void* ro = route[VQK_POS_FRONT_RIGHT];
+        if (!lo || !ro) return -1;
+        Out L{static_cast<uint8_t*>(lo), step, cv.b24};
+        Out R{static_cast<uint8_t*>(ro), step, cv.b24};
+        auto dm3 = [&](const int32_t* shared, const int32_t* l, const int32_t* r) {
+            if (!shared || !l || !r) return -1;
+            for (int32_t i = 0; i < n; ++i) {
+                int32_t g = g16(shared[i]);
+                L.put(i, cv(wrap(static_cast<int64_t>(l[i]) + g)));
+                R.put(i, cv(wrap(static_cast<int64_t>(r[i]) + g)));
+            }
+            return 0;
+        };
+        auto dm4 = [&](const int32_t* s1, const int32_t* s2, const int32_t* l, const int32_t* r) {
+            if (!s1 || !l || !r) return -1;
+            for (int32_t i = 0; i < n; ++i) {
+                int32_t x = s2 ? wrap(static_cast<int64_t>(s1[i]) + s2[i]) : s1[i];
+                int32_t g = g16(x);
+                L.put(i, cv(wrap(static_cast<int64_t>(l[i]) + g)));
+                R.put(i, cv(wrap(static_cast<int64_t>(r[i]) + g)));
+            }
+            return 0;
+        };
+        if (s->skipped_channels && s->channel_list_count == 3 && P[0] && P[1] && P[2] && P[0] != s->silence &&
+            P[1] != s->silence && P[2] != s->silence) {
+            return dm3(P[2], P[0], P[1]);
+        }
+        switch (code) {
+            case 0:
+                if (write_one(lo, P[2], n, step, cv)) return -1;
+                if (s->mono_to_stereo && write_one(ro, P[2], n, step, cv)) return -1;
+                return 0;
+            case 1:
+            case 2:
+                if (write_one(lo, P[0], n, step, cv)) return -1;
+                return write_one(ro, P[1], n, step, cv);
+            case 3: return dm3(P[2], P[0], P[1]);
+            case 4: return dm3(P[6], P[0], P[1]);
+            case 5: return dm4(P[2], P[6], P[0], P[1]);
+            case 6: return dm4(P[3], P[4], P[0], P[1]);
+            case 7:
+            case 8:
+            case 9:
+            case 11: {
+                const int32_t *c = P[2], *l = P[0], *r = P[1], *ls = P[3], *rs = P[4];
+                if (!c || !l || !r || !ls || !rs) return -1;
+                int32_t idx = 0, pseudo = 0;
+                if (aacdec_matrix_mixdown(s, &idx, &pseudo)) {
+                    int32_t A = kSurroundGain[idx];
+                    int32_t N = kNorm[pseudo ? 1 : 0][idx];
+                    for (int32_t i = 0; i < n; ++i) {
+                        int32_t cc = q31(c[i], kCentreGain);
+                        int32_t lv, rv;
+                        if (pseudo) {
+                            int32_t t = q31(wrap(static_cast<int64_t>(ls[i]) + rs[i]), A);
+                            lv = wrap(static_cast<int64_t>(l[i]) + cc - t);
+                            rv = wrap(static_cast<int64_t>(r[i]) + cc + t);
+                        } else {
+                            lv = wrap(static_cast<int64_t>(l[i]) + cc + q31(ls[i], A));
+                            rv = wrap(static_cast<int64_t>(r[i]) + cc + q31(rs[i], A));
+                        }
+                        L.put(i, cv(q31(lv, N)));
+                        R.put(i, cv(q31(rv, N)));
+                    }
+                    return 0;
+                }
+                for (int32_t i = 0; i < n; ++i) {
+                    L.put(i, cv(wrap(static_cast<int64_t>(l[i]) + g16(wrap(static_cast<int64_t>(c[i]) + ls[i])))));
+                    R.put(i, cv(wrap(static_cast<int64_t>(r[i]) + g16(wrap(static_cast<int64_t>(c[i]) + rs[i])))));
+                }
+                return 0;
+            }
+            default:
+                return -1;
+        }
+    }
+
+    switch (code) {
+        case 0:
+            if (write_one(route[VQK_POS_FRONT_LEFT], P[2], n, step, cv)) return -1;
+            if (s->mono_to_stereo && write_one(route[VQK_POS_FRONT_RIGHT], P[2], n, step, cv)) return -1;
+            return 0;
+        case 10:
+            return -1;
+        default:
+            break;
+    }
+    // Every kept channel goes to the output that its position is routed to; a
+    // position routed nowhere is left out.
+    for (int k = 0; k < kLayoutChannels[row] && k < s->frame_channels; ++k) {
+        int p = kLayoutPositions[row][k];
+        if ((s->skip_mask >> (p - 1)) & 1u) continue;
+        int rp = routing_of(p, code);
+        void* dst = rp >= 0 ? route[rp] : nullptr;
+        if (!dst) continue;
+        if (write_one(dst, s->spectrum[k], n, step, cv)) return -1;
+    }
+    return 0;
+}
+
+}  // namespace kvo::aac

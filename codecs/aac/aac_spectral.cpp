@@ -1,0 +1,448 @@
+// Individual channel stream: ics_info, section data, scale factors, pulse, TNS
+// and gain control data, Huffman-coded spectral data; inverse quantisation.
+#include "codecs/aac/aac_decoder.h"
+
+#include <algorithm>
+
+namespace kvo::aac {
+
+namespace {
+
+template <typename T>
+int huff_walk(const T* values, const HuffInfo& info, uint32_t bits32, uint32_t* out) {
+    uint32_t first = 0;
+    int32_t index = info.offset;
+    for (int len = 1; len <= info.max_len; ++len) {
+        uint32_t code = bits32 >> (32 - len);
+        uint32_t count = static_cast<uint8_t>(info.count[len - 1]);
+        if (code - first < count) {
+            *out = static_cast<uint32_t>(values[index + static_cast<int32_t>(code - first)]);
+            return len;
+        }
+        index += static_cast<int32_t>(count);
+        first = (first + count) << 1;
+    }
+    return 0;
+}
+
+inline int32_t sext(uint32_t v, int bits) {
+    return static_cast<int32_t>(v << (32 - bits)) >> (32 - bits);
+}
+
+int32_t read_sf_diff(BitReader& r, bool* ok) {
+    uint32_t v = 0;
+    int len = huff_walk(QZ_huffTabScaleFact, QZ_huffTabScaleFactInfo, r.peek32(), &v);
+    if (!len) {
+        *ok = false;
+        return 0;
+    }
+    r.skip(len);
+    return static_cast<int16_t>(v);
+}
+
+void read_ltp(BitReader& r, LtpInfo* ltp, int32_t max_sfb) {
+    ltp->data_present = static_cast<uint8_t>(r.read(1));
+    if (!ltp->data_present) return;
+    ltp->lag = static_cast<uint16_t>(r.read(11));
+    ltp->coef = static_cast<uint8_t>(r.read(3));
+    int n = std::min<int32_t>(max_sfb, 40);
+    for (int i = 0; i < 40; ++i) ltp->long_used[i] = i < n ? static_cast<uint8_t>(r.read(1)) : 0;
+}
+
+}  // namespace
+
+int huffman_decode(const uint16_t* values, const HuffInfo& info, uint32_t bits32, uint32_t* out) {
+    return huff_walk(values, info, bits32, out);
+}
+
+const int16_t* band_table(const State* s, bool short_window, int32_t* num_swb) {
+    int idx = s->sampling_index;
+    if (short_window) {
+        if (s->frame_length == 960) {
+            *num_swb = sfBandTotalShort120[idx];
+            return QZ_sfBandTabShort960 + QZ_sfBandTabShort960Offset[idx];
+        }
+        *num_swb = QZ_sfBandTotalShort[idx];
+        return QZ_sfBandTabShort + QZ_sfBandTabShortOffset[idx];
+    }
+    *num_swb = s->frame_length == 960 ? sfBandTotalLong960[idx] : QZ_sfBandTotalLong[idx];
+    return QZ_sfBandTabLong + QZ_sfBandTabLongOffset[idx];
+}
+
+int32_t aacdec_parse_ics_info(BitReader& r, IcsInfo* ics, int32_t rate_index, int32_t profile,
+                              int32_t frame_length, LtpInfo* ltp, LtpInfo* ltp2) {
+    IcsInfo i{};
+    i.reserved_bit = static_cast<uint8_t>(r.read(1));
+    i.window_sequence = static_cast<uint8_t>(r.read(2));
+    i.window_shape = static_cast<uint8_t>(r.read(1));
+    if (ltp) ltp->data_present = 0;
+    if (ltp2) ltp2->data_present = 0;
+    if (i.window_sequence == kEightShort) {
+        i.max_sfb = static_cast<uint8_t>(r.read(4));
+        i.scale_factor_grouping = static_cast<uint8_t>(r.read(7));
+        int32_t num_swb = frame_length == 960 ? sfBandTotalShort120[rate_index] : QZ_sfBandTotalShort[rate_index];
+        if (i.max_sfb > num_swb) return kErrSyntax;
+        i.num_window_groups = 1;
+        i.window_group_length[0] = 1;
+        for (int b = 6; b >= 0; --b) {
+            if ((i.scale_factor_grouping >> b) & 1) {
+                ++i.window_group_length[i.num_window_groups - 1];
+            } else {
+                i.window_group_length[i.num_window_groups++] = 1;
+            }
+        }
+    } else {
+        i.max_sfb = static_cast<uint8_t>(r.read(6));
+        i.predictor_data_present = static_cast<uint8_t>(r.read(1));
+        int32_t num_swb = frame_length == 960 ? sfBandTotalLong960[rate_index] : QZ_sfBandTotalLong[rate_index];
+        if (i.max_sfb > num_swb) return kErrSyntax;
+        i.num_window_groups = 1;
+        i.window_group_length[0] = 1;
+        if (i.predictor_data_present) {
+            if (profile == kLTP) {
+                LtpInfo dummy{};
+                read_ltp(r, ltp ? ltp : &dummy, i.max_sfb);
+                if (ltp && ltp->data_present && ltp->lag > 2 * frame_length) return kErrSyntax;
+                if (ltp2) {
+                    read_ltp(r, ltp2, i.max_sfb);
+                    if (ltp2->data_present && ltp2->lag > 2 * frame_length) return kErrSyntax;
+                }
+            } else {
+                i.predictor_reset = static_cast<uint8_t>(r.read(1));
+                if (i.predictor_reset) i.predictor_reset_group = static_cast<uint8_t>(r.read(5));
+                int n = std::min<int32_t>(i.max_sfb, QZ_predSFBMax[rate_index]);
+                for (int b = 0; b < n; ++b) i.prediction_used[b] = static_cast<uint8_t>(r.read(1));
+            }
+        }
+    }
+    *ics = i;
+    return kOk;
+}
+
+namespace {
+
+int32_t read_section_data(BitReader& r, Channel& c) {
+    const IcsInfo& ics = c.ics;
+    bool is_short = ics.window_sequence == kEightShort;
+    int sect_bits = is_short ? 3 : 5;
+    uint32_t esc = (1u << sect_bits) - 1;
+    int total = 0;
+    for (int g = 0; g < ics.num_window_groups; ++g) {
+        int k = 0;
+        while (k < ics.max_sfb) {
+            if (r.remaining() < 4) return kErrSection;
+            uint8_t cb = static_cast<uint8_t>(r.read(4));
+            int len = 0;
+            uint32_t inc;
+            do {
+                inc = r.read(sect_bits);
+                len += static_cast<int>(inc);
+                if (r.overrun() || len > ics.max_sfb) return kErrSection;
+            } while (inc == esc);
+            if (k + len > ics.max_sfb) return kErrSection;
+            for (int b = 0; b < len; ++b) {
+                if (total >= 120) return kErrSection;
+                c.sect_cb[g * ics.max_sfb + k + b] = cb;
+                ++total;
+            }
+            k += len;
+        }
+    }
+    return kOk;
+}
+
+int32_t read_scale_factors(BitReader& r, Channel& c) {
+    const IcsInfo& ics = c.ics;
+    int32_t sf = c.global_gain;
+    int32_t is_pos = 0;
+    int32_t noise = c.global_gain - 346;
+    bool first_noise = true;
+    bool ok = true;
+    for (int g = 0; g < ics.num_window_groups; ++g) {
+        for (int b = 0; b < ics.max_sfb; ++b) {
+            int idx = g * ics.max_sfb + b;
+            uint8_t cb = c.sect_cb[idx];
+            if (cb == 0 || cb == 12) {
+                c.sf[idx] = 0;
+            } else if (cb == 14 || cb == 15) {
+                is_pos += read_sf_diff(r, &ok);
+                c.sf[idx] = static_cast<int16_t>(is_pos);
+            } else if (cb == 13) {
+                if (first_noise) {
+                    noise += static_cast<int32_t>(r.read(9));
+                    first_noise = false;
+                } else {
+                    noise += read_sf_diff(r, &ok);
+                }
+                c.sf[idx] = static_cast<int16_t>(noise);
+            } else {
+                sf += read_sf_diff(r, &ok);
+                c.sf[idx] = static_cast<int16_t>(sf);
+            }
+            if (!ok) return kErrSection;
+            // Running values stay in a range that the 16-bit store keeps exactly.
+            if (sf < -4096 || sf > 4096 || is_pos < -4096 || is_pos > 4096 || noise < -4096 || noise > 4096)
+                return kErrSection;
+        }
+    }
+    return kOk;
+}
+
+int32_t read_pulse(BitReader& r, Channel& c, int32_t num_swb) {
+    PulseInfo& p = c.pulse;
+    p.present = static_cast<uint8_t>(r.read(1));
+    if (!p.present) return kOk;
+    p.number = static_cast<uint8_t>(r.read(2) + 1);
+    p.start_sfb = static_cast<uint8_t>(r.read(6));
+    for (int i = 0; i < p.number; ++i) {
+        p.offset[i] = static_cast<uint8_t>(r.read(5));
+        p.amp[i] = static_cast<uint8_t>(r.read(4));
+    }
+    if (p.start_sfb >= num_swb) return kErrSpectral;
+    return kOk;
+}
+
+int32_t read_tns(BitReader& r, Channel& c) {
+    TnsInfo& t = c.tns;
+    t.present = static_cast<uint8_t>(r.read(1));
+    if (!t.present) return kOk;
+    bool is_short = c.ics.window_sequence == kEightShort;
+    int windows = is_short ? 8 : 1;
+    int used = 0;
+    for (int w = 0; w < windows; ++w) {
+        t.n_filt[w] = static_cast<uint8_t>(r.read(is_short ? 1 : 2));
+        t.coef_res[w] = 0;
+        if (!t.n_filt[w]) continue;
+        t.coef_res[w] = static_cast<uint8_t>(r.read(1));
+        for (int f = 0; f < t.n_filt[w]; ++f) {
+            TnsFilter& fl = t.filt[w][f];
+            fl.length = static_cast<uint8_t>(r.read(is_short ? 4 : 6));
+            fl.order = static_cast<uint8_t>(r.read(is_short ? 3 : 5));
+            fl.direction = 0;
+            fl.compress = 0;
+            fl.coef_start = static_cast<uint8_t>(used);
+            if (!fl.order) continue;
+            fl.direction = static_cast<uint8_t>(r.read(1));
+            fl.compress = static_cast<uint8_t>(r.read(1));
+            int bits = t.coef_res[w] + 3 - fl.compress;
+            if (used + fl.order > kMaxTnsCoefs) return kErrSyntax;
+            for (int i = 0; i < fl.order; ++i) t.coef[used++] = static_cast<int8_t>(sext(r.read(bits), bits));
+        }
+    }
+    return kOk;
+}
+
+void skip_gain_control(BitReader& r, uint8_t window_sequence) {
+    uint32_t max_band = r.read(2);
+    for (uint32_t bd = 1; bd <= max_band; ++bd) {
+        int windows = 1;
+        if (window_sequence == kLongStart || window_sequence == kLongStop) windows = 2;
+        if (window_sequence == kEightShort) windows = 8;
+        for (int wd = 0; wd < windows; ++wd) {
+            uint32_t adjust = r.read(3);
+            int loc_bits = 2;
+            if (window_sequence == kOnlyLong) loc_bits = 5;
+            else if (window_sequence == kLongStart) loc_bits = wd == 0 ? 4 : 2;
+            else if (window_sequence == kLongStop) loc_bits = wd == 0 ? 4 : 5;
+            for (uint32_t a = 0; a < adjust; ++a) r.skip(4 + loc_bits);
+        }
+    }
+}
+
+// Decodes the lines [0, n) of one band of one window with codebook cb into out.
+int32_t decode_band(BitReader& r, int cb, int32_t* out, int n) {
+    const HuffInfo& info = QZ_huffTabSpecInfo[cb - 1];
+    if (cb <= 4) {
+        for (int k = 0; k < n; k += 4) {
+            uint32_t bits = r.peek32();
+            uint32_t w = 0;
+            int len = huff_walk(QZ_huffTabSpec, info, bits, &w);
+            if (!len) return kErrSpectral;
+            int v[4] = {sext(w >> 9, 3), sext(w >> 6, 3), sext(w >> 3, 3), sext(w, 3)};
+            int nsign = static_cast<int>((w >> 12) & 7);
+            uint32_t signs = (bits << len) >> (32 - nsign);
+            if (nsign == 0) signs = 0;
+            int sb = nsign - 1;
+            for (int j = 0; j < 4; ++j) {
+                if (nsign && v[j]) {
+                    if ((signs >> sb) & 1) v[j] = -v[j];
+                    --sb;
+                }
+                if (k + j < n) out[k + j] = v[j];
+            }
+            r.skip(len + nsign);
+        }
+        return kOk;
+    }
+    for (int k = 0; k < n; k += 2) {
+        uint32_t bits = r.peek32();
+        uint32_t w = 0;
+        int len = huff_walk(QZ_huffTabSpec, info, bits, &w);
+        if (!len) return kErrSpectral;
+        int v[2];
+        int nsign;
+        if (cb < 11) {
+            v[0] = sext(w >> 5, 5);
+            v[1] = sext(w, 5);
+            nsign = static_cast<int>((w >> 10) & 3);
+        } else {
+            v[0] = static_cast<int>((w >> 6) & 63);
+            v[1] = static_cast<int>(w & 63);
+            nsign = static_cast<int>((w >> 12) & 3);
+        }
+        uint32_t signs = nsign ? (bits << len) >> (32 - nsign) : 0;
+        int sb = nsign - 1;
+        bool neg[2] = {false, false};
+        for (int j = 0; j < 2; ++j) {
+            if (nsign && v[j]) {
+                neg[j] = (signs >> sb) & 1;
+                --sb;
+            }
+        }
+        r.skip(len + nsign);
+        if (cb == 11) {
+            for (int j = 0; j < 2; ++j) {
+                if (v[j] != 16) continue;
+                int nbits = 4;
+                while (r.read(1)) {
+                    if (++nbits > 12) return kErrSpectral;  // escape prefix longer than 8 ones
+                }
+                v[j] = (1 << nbits) + static_cast<int>(r.read(nbits));
+            }
+        }
+        for (int j = 0; j < 2; ++j)
+            if (k + j < n) out[k + j] = neg[j] ? -v[j] : v[j];
+    }
+    return kOk;
+}
+
+int32_t read_spectral(State* s, BitReader& r, int ch) {
+    Channel& c = s->ch[ch];
+    const IcsInfo& ics = c.ics;
+    int32_t* spec = s->spectrum[ch];
+    int32_t L = s->frame_length;
+    bool is_short = ics.window_sequence == kEightShort;
+    int32_t num_swb = 0;
+    const int16_t* off = band_table(s, is_short, &num_swb);
+    for (int i = 0; i < L; ++i) spec[i] = 0;
+    if (!is_short) {
+        for (int b = 0; b < ics.max_sfb; ++b) {
+            int cb = c.sect_cb[b];
+            int start = std::min<int>(off[b], L), end = std::min<int>(off[b + 1], L);
+            if (cb == 0 || cb > 11 || end <= start) continue;
+            if (int rc = decode_band(r, cb, spec + start, end - start)) return rc;
+            if (r.overrun()) return kErrNoData;
+        }
+        if (c.pulse.present) {
+            int pos = off[c.pulse.start_sfb];
+            for (int i = 0; i < c.pulse.number; ++i) {
+                pos += c.pulse.offset[i];
+                if (pos >= L) return kErrSpectral;
+                if (spec[pos] > 0) spec[pos] += c.pulse.amp[i];
+                else spec[pos] -= c.pulse.amp[i];
+            }
+        }
+        return kOk;
+    }
+    int32_t M = L / 8;
+    int win = 0;
+    for (int g = 0; g < ics.num_window_groups; ++g) {
+        for (int b = 0; b < ics.max_sfb; ++b) {
+            int cb = c.sect_cb[g * ics.max_sfb + b];
+            int start = std::min<int>(off[b], M), end = std::min<int>(off[b + 1], M);
+            if (cb == 0 || cb > 11 || end <= start) continue;
+            for (int w = 0; w < ics.window_group_length[g]; ++w) {
+                if (int rc = decode_band(r, cb, spec + (win + w) * M + start, end - start)) return rc;
+            }
+            if (r.overrun()) return kErrNoData;
+        }
+        win += ics.window_group_length[g];
+    }
+    return kOk;
+}
+
+}  // namespace
+
+int32_t aacdec_decode_ics(State* s, BitReader& r, int ch, bool common_window) {
+    Channel& c = s->ch[ch];
+    c.global_gain = static_cast<uint8_t>(r.read(8));
+    if (!common_window) {
+        if (aacdec_parse_ics_info(r, &c.ics, s->sampling_index, s->profile, s->frame_length, &c.ltp, nullptr))
+            return kErrSyntax;
+    }
+    bool is_short = c.ics.window_sequence == kEightShort;
+    int32_t num_swb = 0;
+    band_table(s, is_short, &num_swb);
+    if (int rc = read_section_data(r, c)) return rc;
+    if (int rc = read_scale_factors(r, c)) return rc;
+    if (int rc = read_pulse(r, c, num_swb)) return rc;
+    if (int rc = read_tns(r, c)) return rc;
+    c.gain_control_present = static_cast<uint8_t>(r.read(1));
+    if (c.gain_control_present) skip_gain_control(r, c.ics.window_sequence);
+    if (r.overrun()) return kErrNoData;
+    if (int rc = read_spectral(s, r, ch)) return rc == kErrNoData ? kErrNoData : kErrSpectral;
+    if (r.overrun()) return kErrNoData;
+    if (c.tns.present) s->tns_present = 1;
+    return kOk;
+}
+
+int32_t dequant_line(int32_t x, int32_t sf, bool short_window) {
+    uint32_t a = static_cast<uint32_t>(x < 0 ? -x : x) & 8191u;
+    uint64_t v;
+    if (a <= 1024) {
+        v = QZ_pow43Tab[a] >> 4;
+    } else {
+        uint32_t q = a >> 3;
+        v = QZ_pow43Tab[q] + ((QZ_pow43Tab[q + 1] - QZ_pow43Tab[q]) >> 3) * (a & 7);
+    }
+    uint64_t p = v * static_cast<uint64_t>(QZ_pow2QuarterTab[sf & 3]);
+    int32_t shift = (sf >> 2) - (short_window ? 61 : 64);
+    uint64_t r;
+    if (shift < 0) {
+        r = shift <= -64 ? 0 : p >> -shift;
+    } else {
+        // Beyond the 32-bit range the value saturates.
+        r = (shift >= 32 || (p >> (31 - shift)) != 0) ? 0x7FFFFFFFu : p << shift;
+    }
+    if (r > 0x7FFFFFFFu) r = 0x7FFFFFFFu;
+    int32_t out = static_cast<int32_t>(r);
+    return x < 0 ? -out : out;
+}
+
+void aacdec_dequantize(State* s, int ch) {
+    Channel& c = s->ch[ch];
+    const IcsInfo& ics = c.ics;
+    bool is_short = ics.window_sequence == kEightShort;
+    int32_t num_swb = 0;
+    const int16_t* off = band_table(s, is_short, &num_swb);
+    int32_t wlen = is_short ? s->frame_length / 8 : s->frame_length;
+    c.pns_used = 0;
+    c.is_used = 0;
+    int32_t* spec = s->spectrum[ch];
+    int win = 0;
+    for (int g = 0; g < ics.num_window_groups; ++g) {
+        for (int w = 0; w < ics.window_group_length[g]; ++w, ++win) {
+            int32_t* x = spec + win * wlen;
+            for (int b = 0; b < ics.max_sfb; ++b) {
+                int idx = g * ics.max_sfb + b;
+                int cb = c.sect_cb[idx];
+                if (cb == 13) {
+                    c.pns_used = 1;
+                    continue;
+                }
+                if (cb == 14 || cb == 15) {
+                    c.is_used = 1;
+                    continue;
+                }
+                if (cb == 12 || cb == 0) continue;
+                int start = std::min<int>(off[b], wlen), end = std::min<int>(off[b + 1], wlen);
+                int32_t sf = c.sf[idx];
+                for (int k = start; k < end; ++k)
+                    if (x[k]) x[k] = dequant_line(x[k], sf, is_short);
+            }
+        }
+    }
+    if (c.pns_used) s->pns_present = 1;
+}
+
+}  // namespace kvo::aac
