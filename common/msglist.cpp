@@ -95,14 +95,15 @@ extern "C" int32_t KVO_MsgList_Append(MessageList* list, CommandMessage* message
 extern "C" int32_t KVO_MsgList_Post(int32_t destination, MessageList* list, CommandMessage* message) {
   if (destination == 1) return KVO_MsgList_Append(list, message);
   if (destination != 2 && destination != 3) return -1;
-  if (!list || !message) return -1;
-  ListLock lock(list);  // serialises the senders only
+  if (!message) return -1;
+  if (list) pthread_mutex_lock(&list->mutex);  // serialises the senders only
   if (KvoMsgTransportSend send = g_transport.load()) {
     send(message, message->size, message->callback ? 1 : 0);
   } else {
     std::printf("[KVO_MsgList_Post] no transport, command %d dropped\n", message->code);
     std::fflush(stdout);
   }
+  if (list) pthread_mutex_unlock(&list->mutex);
   if (message->payload) KVO_free(message->payload);
   KVO_free(message);
   return -1;

@@ -96,6 +96,7 @@ class ProcessMonitor : public ::testing::Test {
   void SetUp() override {
     kvo_monitoring_reset();
     log_ = kvo::test::prepare_path("/tmp/monitord.log");
+    out_ = kvo::test::prepare_path("/tmp/monitord.out");
   }
   void TearDown() override {
     kvo_monitoring_reset();
@@ -111,8 +112,8 @@ class ProcessMonitor : public ::testing::Test {
     if (daemon_ == 0) {
       prctl(PR_SET_PDEATHSIG, SIGTERM);  // never outlives the test
       if (getppid() != parent) _exit(1);
-      int null = open("/dev/null", O_WRONLY);
-      dup2(null, STDOUT_FILENO);
+      int out = open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(out, STDOUT_FILENO);
       char* argv[] = {const_cast<char*>(tool.c_str()), const_cast<char*>("--log"), log_.data(), nullptr};
       char* envp[] = {const_cast<char*>(env.c_str()), nullptr};
       execve(tool.c_str(), argv, envp);
@@ -155,6 +156,7 @@ class ProcessMonitor : public ::testing::Test {
 
   pid_t daemon_ = -1;
   std::string log_;
+  std::string out_;
 };
 
 TEST_F(ProcessMonitor, RegistrationFramesAreByteExact) {
