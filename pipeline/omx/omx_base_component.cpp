@@ -555,7 +555,11 @@ OMX_ERRORTYPE omx_base_component_DoStateSet(OMX_COMPONENTTYPE* handle, OMX_U32 t
       if (from == OMX_StateIdle) {
         OMX_ERRORTYPE err = for_each_port_until_error(priv, [&](OMX_U32 i, omx_base_PortType* port) {
           if (omx_port_is_tunneled_supplier(port)) {
-            // Never free a buffer that the peer still holds.
+            // Never free a buffer that the peer still holds, nor one that the
+            // buffer thread has in hand: a flush brings them all home first.
+            if (priv->bufferMgmtThreadRC == 0 && omx_port_is_enabled(port) &&
+                port->FlushProcessingBuffers(port) != OMX_ErrorNone)
+              return OMX_ErrorPortUnresponsiveDuringDeallocation;
             if (!omx_port_wait_tunnel_buffers_home(port, "omx_base_component_DoStateSet"))
               return OMX_ErrorPortUnresponsiveDuringDeallocation;
             while (queue_get_count(port->pBufferQueue) > 0) dequeue(port->pBufferQueue);
