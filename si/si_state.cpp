@@ -112,7 +112,10 @@ int ISDBT_TSPARSE_SetDescInfo(int kind, const void* data) {
     }
     case kDescParentalRating: {
       auto* r = static_cast<const ISDBT_DESC_RATING*>(data);
-      if (r->rating < 2 || r->rating > 6) return 0;
+      // The age code is the low nibble; the high nibble describes the content
+      // and must not make a rated programme look unrated.
+      uint8_t age = r->rating & 0x0F;
+      if (age < 2 || age > 6) return 0;
       if (r->source == 0) g_store.rating_pmt = r->rating;
       else if (r->source == 4) g_store.rating_eit = r->rating;
       else return 0;
