@@ -20,7 +20,7 @@ struct Unit {
 struct Collector {
   std::vector<Unit> units;
   bool advance_ring = false;  // move the ES write position on like the glue does
-  const uint8_t* read_pos = nullptr;
+  const uint8_t* read_pos = nullptr;  // oldest unit a decoder still holds
 
   ts::Bytes joined() const {
     ts::Bytes all;
@@ -34,6 +34,7 @@ inline int collect(MpegDemuxSlot* slot, uint8_t* data, int32_t length, uint32_t,
   auto* c = static_cast<Collector*>(user);
   c->units.push_back({slot->id, ts::Bytes(data, data + length), pts, flag});
   if (c->advance_ring) {
+    c->read_pos = data;  // the decoder holds the unit just delivered
     EXPECT_EQ(TSDEMUXApi_CheckESWrite(slot, c->read_pos, data, static_cast<uint32_t>(length)), 0);
   }
   return 0;
