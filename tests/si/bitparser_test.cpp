@@ -21,7 +21,7 @@ struct ReadCase {
   int end_bit;
 };
 
-TEST(BitParser, ReadsFieldsMostSignificantBitFirst) {
+TEST(SiBitParser, ReadsFieldsMostSignificantBitFirst) {
   const ReadCase cases[] = {
       {"aligned16", {0x12, 0x34}, {16}, {0x1234}, 0, 0},
       {"3then13", {0xE1, 0x23}, {3, 13}, {7, 0x0123}, 0, 0},
@@ -46,7 +46,7 @@ TEST(BitParser, ReadsFieldsMostSignificantBitFirst) {
   }
 }
 
-TEST(BitParser, ThirtyTwoBitsAtBitOneSpanFiveBytes) {
+TEST(SiBitParser, ThirtyTwoBitsAtBitOneSpanFiveBytes) {
   // 1 bit, then 32 bits: 0b1 | 0001 0010 0011 0100 0101 0110 0111 1000 | 0000000
   const uint8_t bytes[] = {0x89, 0x1A, 0x2B, 0x3C, 0x00};
   Reader r;
@@ -58,7 +58,7 @@ TEST(BitParser, ThirtyTwoBitsAtBitOneSpanFiveBytes) {
   EXPECT_EQ(r.bp->remaining, 1);
 }
 
-TEST(BitParser, EndOfBufferSetsErrorAndNeverReadsBeyond) {
+TEST(SiBitParser, EndOfBufferSetsErrorAndNeverReadsBeyond) {
   const uint8_t bytes[] = {0x11, 0x22, 0x33};
   Reader r;
   bitparser_init(r.bp, bytes, 2);  // the third byte lies outside the buffer
@@ -79,7 +79,7 @@ TEST(BitParser, EndOfBufferSetsErrorAndNeverReadsBeyond) {
   EXPECT_EQ(r.bp->error, 1);
 }
 
-TEST(BitParser, BudgetOverdrawSetsErrorButStillAdvances) {
+TEST(SiBitParser, BudgetOverdrawSetsErrorButStillAdvances) {
   const uint8_t bytes[] = {1, 2, 3, 4};
   Reader r;
   bitparser_init(r.bp, bytes, 4);
@@ -94,7 +94,7 @@ TEST(BitParser, BudgetOverdrawSetsErrorButStillAdvances) {
   EXPECT_EQ(r.bp->cur, bytes + 3);
 }
 
-TEST(BitParser, PrevByteRereadsAndNullReaderIsRefused) {
+TEST(SiBitParser, PrevByteRereadsAndNullReaderIsRefused) {
   const uint8_t bytes[] = {0x5A, 0x6B};
   Reader r;
   bitparser_init(r.bp, bytes, 2);
@@ -114,7 +114,7 @@ TEST(BitParser, PrevByteRereadsAndNullReaderIsRefused) {
   EXPECT_EQ(bitparser_destroy(nullptr), -1);
 }
 
-TEST(BitParser, AsciiCaseHelpersTouchOnlyLetters) {
+TEST(SiBitParser, AsciiCaseHelpersTouchOnlyLetters) {
   EXPECT_EQ(si_ascii_to_lower('J'), 'j');
   EXPECT_EQ(si_ascii_to_lower('['), '[');
   EXPECT_EQ(si_ascii_to_upper('b'), 'B');

@@ -24,7 +24,7 @@ int handler(const char* name, ISDBT_SI_TABLE*) {
   return g_calls.handler_result;
 }
 
-class Dispatcher : public ::testing::Test {
+class SiDispatcher : public ::testing::Test {
  protected:
   void SetUp() override {
     bitparser_create(&bp);
@@ -72,7 +72,7 @@ struct Step {
   int expected;
 };
 
-void run_steps(Dispatcher& d, bitparser* bp, const std::vector<Step>& steps) {
+void run_steps(SiDispatcher& d, bitparser* bp, const std::vector<Step>& steps) {
   (void)d;
   for (const auto& s : steps) {
     SCOPED_TRACE(s.what);
@@ -81,7 +81,7 @@ void run_steps(Dispatcher& d, bitparser* bp, const std::vector<Step>& steps) {
   }
 }
 
-TEST_F(Dispatcher, VersionFilteringTable) {
+TEST_F(SiDispatcher, VersionFilteringTable) {
   std::vector<Step> steps = {
       {"PAT in scan state", pat(1), 10, 0, 0},
       {"same PAT again in scan state", pat(1), 10, 0, 0},
@@ -117,7 +117,7 @@ TEST_F(Dispatcher, VersionFilteringTable) {
   EXPECT_EQ(run(pat(1), 10), 0) << "processed again after a reset";
 }
 
-TEST_F(Dispatcher, NitClearsListsFirstAndFailingHandlersFail) {
+TEST_F(SiDispatcher, NitClearsListsFirstAndFailingHandlersFail) {
   Bytes nit = long_section(0x40, 1, 0, 0, 0, cat({loop12({}), loop12({})}));
   EXPECT_EQ(run(nit, 1), 0x40);
   ASSERT_EQ(g_calls.log.size(), 2u);
@@ -130,7 +130,7 @@ TEST_F(Dispatcher, NitClearsListsFirstAndFailingHandlersFail) {
   EXPECT_EQ(run(bad_cdt, 3), -1);
 }
 
-TEST_F(Dispatcher, PresentFollowingTableCompletesAndDropsRepeats) {
+TEST_F(SiDispatcher, PresentFollowingTableCompletesAndDropsRepeats) {
   g_calls.play = 1;
   EXPECT_EQ(run(eit(0x4E, 0x4800, 5, 0, 1, 1), 40), 0x4E);
   EXPECT_EQ(g_calls.log.front(), "purge_pf 18432 78") << "new table: pending events discarded first";
@@ -150,7 +150,7 @@ TEST_F(Dispatcher, PresentFollowingTableCompletesAndDropsRepeats) {
   EXPECT_EQ(ISDBT_TSPARSE_GetEITVersion(0x4800, 0x4E), 6);
 }
 
-TEST_F(Dispatcher, ScheduleSegmentsAndTheHoursAlreadyPast) {
+TEST_F(SiDispatcher, ScheduleSegmentsAndTheHoursAlreadyPast) {
   // Table 0x50 with last_section_number 0x2F at 07:00: the two segments
   // before 06:00 count as received, so 32 more sections complete it.
   ISDBT_TSPARSE_SetTOTHour(7);
@@ -176,7 +176,7 @@ TEST_F(Dispatcher, ScheduleSegmentsAndTheHoursAlreadyPast) {
   EXPECT_EQ(ISDBT_TSPARSE_GetEITVersion(0x4800, 0x51), 1);
 }
 
-TEST_F(Dispatcher, SectionNumber255StaysInsideItsRow) {
+TEST_F(SiDispatcher, SectionNumber255StaysInsideItsRow) {
   g_calls.play = 1;
   EXPECT_EQ(run(eit(0x57, 0x4800, 1, 255, 255, 255), 80), 0x57);
   EXPECT_EQ(run(eit(0x57, 0x4800, 1, 248, 255, 255), 80), 0x57);
@@ -187,7 +187,7 @@ TEST_F(Dispatcher, SectionNumber255StaysInsideItsRow) {
   EXPECT_EQ(info->flags[0x58 - 0x4E][0], 0) << "the next table's row is untouched";
 }
 
-TEST_F(Dispatcher, RegistryKeepsAtMost511RequestIds) {
+TEST_F(SiDispatcher, RegistryKeepsAtMost511RequestIds) {
   for (int id = 0; id < 600; ++id) ISDBT_TSPARSE_SetTableVersion(id, 0x02, id % 32);
   EXPECT_EQ(ISDBT_TSPARSE_GetRegistryUsed(), 511);
   EXPECT_EQ(ISDBT_TSPARSE_GetTableVersion(510), 510 % 32);
@@ -200,7 +200,7 @@ TEST_F(Dispatcher, RegistryKeepsAtMost511RequestIds) {
   EXPECT_EQ(run(pmt(5), 700), 2) << "a full registry processes every section";
 }
 
-TEST_F(Dispatcher, TruncatedAndNullInputAreRefused) {
+TEST_F(SiDispatcher, TruncatedAndNullInputAreRefused) {
   Bytes p = pat(1);
   for (size_t n = 0; n < p.size(); ++n) {
     int r = ISDBT_TSPARSE_ProcessTableEx(bp, p.data(), n, 1);

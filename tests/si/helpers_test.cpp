@@ -13,7 +13,7 @@
 
 namespace {
 
-TEST(Helpers, MjdToDateTable) {
+TEST(SiHelpers, MjdToDateTable) {
   struct Case {
     uint16_t mjd;
     int y, m, d, wd;
@@ -48,7 +48,7 @@ ISDBT_TOT_INFO tot_with(std::initializer_list<std::pair<uint8_t, std::pair<uint8
   return t;
 }
 
-TEST(Helpers, LocalTimeOffsetTable) {
+TEST(SiHelpers, LocalTimeOffsetTable) {
   struct Case {
     const char* name;
     ISDBT_TOT_INFO tot;
@@ -93,7 +93,7 @@ ISDBT_EPG_EVENT* make_event(uint16_t id) {
   return e;
 }
 
-TEST(Helpers, EventListAddsFindsAndFreesEveryNode) {
+TEST(SiHelpers, EventListAddsFindsAndFreesEveryNode) {
   pEpgList_h* root = ISDBT_EPG_CreateEventList_h();
   ASSERT_NE(root, nullptr);
   EXPECT_EQ(ISDBT_EPG_CreateEventList_h(), root) << "one root per process";
@@ -120,7 +120,7 @@ TEST(Helpers, EventListAddsFindsAndFreesEveryNode) {
   EXPECT_EQ(ISDBT_EPG_GetEventList_h(), nullptr);
 }
 
-TEST(Helpers, GenreAndLanguage) {
+TEST(SiHelpers, GenreAndLanguage) {
   ISDBT_EPG_EVENT e{};
   e.content_nibble_level_1 = 1;
   e.content_nibble_level_2 = 5;
@@ -159,7 +159,7 @@ std::vector<uint16_t> convert(uint8_t* (*fn)(uint8_t*, size_t), std::vector<uint
   return out;
 }
 
-TEST(Helpers, CharacterWidthConversions) {
+TEST(SiHelpers, CharacterWidthConversions) {
   using U = std::vector<uint16_t>;
   EXPECT_EQ(convert(ISDBT_Conv_HalfToFullWidth, {'A', '1'}), (U{0xFF21, 0xFF11}));
   EXPECT_EQ(convert(ISDBT_Conv_HalfToFullWidth, {0x5C, 0x7E, 0x21, 0x7D, 0x3042, 0x7F}),
@@ -180,7 +180,7 @@ int record_lock(int on) {
   return 0;
 }
 
-TEST(ParentalRule, LockTable) {
+TEST(SiParentalRule, LockTable) {
   struct Case {
     const char* name;
     int user_level;
@@ -220,7 +220,7 @@ TEST(ParentalRule, LockTable) {
   ISDBT_TSPARSE_ResetDescInfo();
 }
 
-TEST(ParentalRule, StoreTakesOnlyAgeCodesTwoToSixAndPrefersThePmt) {
+TEST(SiParentalRule, StoreTakesOnlyAgeCodesTwoToSixAndPrefersThePmt) {
   ISDBT_TSPARSE_ResetDescInfo();
   for (uint8_t bad : {uint8_t{1}, uint8_t{7}, uint8_t{0x00}}) {
     ISDBT_DESC_RATING r{0, bad};
@@ -243,7 +243,7 @@ TEST(ParentalRule, StoreTakesOnlyAgeCodesTwoToSixAndPrefersThePmt) {
   EXPECT_EQ(got.rating, 255);
 }
 
-TEST(ParentalRule, NamesAndNibbles) {
+TEST(SiParentalRule, NamesAndNibbles) {
   EXPECT_EQ(ISDBT_AccessCtrl_GetContentNibble(0x25), 2);
   EXPECT_EQ(ISDBT_AccessCtrl_GetRatingNibble(0x25), 5);
   EXPECT_STREQ(ISDBT_AccessCtrl_GetContentName(2), "Violence");

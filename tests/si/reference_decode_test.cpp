@@ -89,7 +89,7 @@ struct Decoded {
   }
 };
 
-class Japan062 : public ::testing::Test {
+class SiJapan062 : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string dir = kvo::test::testdata_dir();
@@ -128,7 +128,7 @@ class Japan062 : public ::testing::Test {
   Decoded got;
 };
 
-TEST_F(Japan062, PatMatchesReference) {
+TEST_F(SiJapan062, PatMatchesReference) {
   auto pats = of(0x00);
   auto refs = ref->kids("PAT");
   ASSERT_EQ(pats.size(), 1u);
@@ -145,7 +145,7 @@ TEST_F(Japan062, PatMatchesReference) {
   EXPECT_EQ(have, want);
 }
 
-TEST_F(Japan062, PmtMatchesReference) {
+TEST_F(SiJapan062, PmtMatchesReference) {
   auto refs = ref->kids("PMT");
   auto pmts = of(0x02);
   ASSERT_EQ(pmts.size(), refs.size());
@@ -179,7 +179,7 @@ TEST_F(Japan062, PmtMatchesReference) {
   }
 }
 
-TEST_F(Japan062, NitMatchesReference) {
+TEST_F(SiJapan062, NitMatchesReference) {
   auto nits = of(0x40);
   auto refs = ref->kids("NIT");
   ASSERT_EQ(nits.size(), 1u);
@@ -220,7 +220,7 @@ TEST_F(Japan062, NitMatchesReference) {
   }
 }
 
-TEST_F(Japan062, SdtMatchesReference) {
+TEST_F(SiJapan062, SdtMatchesReference) {
   auto sdts = of(0x42);
   auto refs = ref->kids("SDT");
   ASSERT_EQ(sdts.size(), 1u);
@@ -244,7 +244,7 @@ TEST_F(Japan062, SdtMatchesReference) {
   }
 }
 
-TEST_F(Japan062, EitPresentFollowingMatchesReference) {
+TEST_F(SiJapan062, EitPresentFollowingMatchesReference) {
   auto refs = ref->kids("EIT");
   ASSERT_FALSE(refs.empty());
   for (const Node* r : refs) {
@@ -277,7 +277,7 @@ TEST_F(Japan062, EitPresentFollowingMatchesReference) {
   }
 }
 
-TEST_F(Japan062, TransportStreamCarriesTheSameSections) {
+TEST_F(SiJapan062, TransportStreamCarriesTheSameSections) {
   Bytes ts = read_bytes(kvo::test::testdata_dir() + "/si/japan-062/test-062.tables.ts");
   if (ts.empty()) GTEST_SKIP();
   std::vector<Bytes> from_ts;
@@ -293,7 +293,7 @@ TEST_F(Japan062, TransportStreamCarriesTheSameSections) {
 
 // Every section of every stream: the tables this receiver decodes parse, the
 // others are refused cleanly (no record, nothing leaked).
-TEST(ReferenceStreams, EverySectionParsesOrIsRefusedCleanly) {
+TEST(SiReferenceStreams, EverySectionParsesOrIsRefusedCleanly) {
   std::string dir = kvo::test::testdata_dir();
   if (dir.empty()) GTEST_SKIP() << "shared test data absent";
   const char* files[] = {"/si/japan-062/test-062.tables.ts", "/si/bit-181/test-181.ts",
@@ -335,7 +335,7 @@ TEST(ReferenceStreams, EverySectionParsesOrIsRefusedCleanly) {
   if (total == 0) GTEST_SKIP() << "no stream found";
 }
 
-TEST(ReferenceStreams, BitBroadcasterLoopsMatchDecode) {
+TEST(SiReferenceStreams, BitBroadcasterLoopsMatchDecode) {
   std::string dir = kvo::test::testdata_dir();
   Bytes ts = dir.empty() ? Bytes{} : read_bytes(dir + "/si/bit-181/test-181.ts");
   if (ts.empty()) GTEST_SKIP() << "bit-181 absent";

@@ -9,7 +9,7 @@
 
 namespace {
 
-class Presets : public ::testing::Test {
+class SiPresets : public ::testing::Test {
  protected:
   void SetUp() override {
     ISDBT_Set_RegionNameLanguage(1);
@@ -21,7 +21,7 @@ class Presets : public ::testing::Test {
   }
 };
 
-TEST(RegionNames, LookUpTable) {
+TEST(SiRegionNames, LookUpTable) {
   struct Case {
     int language;
     int id;
@@ -64,7 +64,7 @@ TEST(RegionNames, LookUpTable) {
   }
 }
 
-TEST(RegionNames, GroupTransportStreamIds) {
+TEST(SiRegionNames, GroupTransportStreamIds) {
   for (int g = 0; g < kBroadcasterGroupCount; ++g) {
     const auto& grp = g_BroadcasterGroupTable[g];
     EXPECT_EQ(grp.group_key, g);
@@ -81,7 +81,7 @@ TEST(RegionNames, GroupTransportStreamIds) {
   }
 }
 
-TEST_F(Presets, AreaPresetGetters) {
+TEST_F(SiPresets, AreaPresetGetters) {
   EXPECT_EQ(ISDBT_Get_PresetAreaChannelCount(23 - 10), 8);
   EXPECT_EQ(ISDBT_Get_PresetAreaChannelNumber(7, 23 - 10), 7);
   EXPECT_EQ(ISDBT_Get_PresetAreaChannelNumber(8, 23 - 10), -1);
@@ -91,7 +91,7 @@ TEST_F(Presets, AreaPresetGetters) {
   for (int a = 0; a < kAreaPresetCount; ++a) EXPECT_EQ(g_AreaPresetTable[a].name_id, a + 8) << a;
 }
 
-TEST_F(Presets, FillForTokyoAndSapporo) {
+TEST_F(SiPresets, FillForTokyoAndSapporo) {
   ASSERT_EQ(ISDBT_Set_CurPresetChannelListByRegion(23), 1);
   EXPECT_EQ(ISDBT_Get_PresetCount(), 8);
   const uint8_t keys[] = {1, 2, 4, 5, 6, 7, 8, 9};
@@ -120,7 +120,7 @@ TEST_F(Presets, FillForTokyoAndSapporo) {
   EXPECT_EQ(ISDBT_Get_PresetBankRegionKey(0, 1), 10);
 }
 
-TEST_F(Presets, RefusedAreasInvalidSlotsAndOption) {
+TEST_F(SiPresets, RefusedAreasInvalidSlotsAndOption) {
   ASSERT_EQ(ISDBT_Set_CurPresetChannelListByRegion(40), 1);
   int before = ISDBT_Get_PresetCount();
   for (int code : {9, 63, 227, 277, -1}) {
@@ -142,7 +142,7 @@ TEST_F(Presets, RefusedAreasInvalidSlotsAndOption) {
   EXPECT_EQ(ISDBT_Get_PresetChannelIndex(0, 1), 0);
 }
 
-TEST_F(Presets, SlotNavigationWraps) {
+TEST_F(SiPresets, SlotNavigationWraps) {
   ISDBT_Set_CurPresetChannelListByRegion(32);  // Yamanashi: four stations
   ASSERT_EQ(ISDBT_Get_PresetCount(), 4);
   EXPECT_EQ(ISDBT_Get_PresetFirstSlot(), 0);
@@ -167,7 +167,7 @@ TEST_F(Presets, SlotNavigationWraps) {
   EXPECT_EQ(ISDBT_Get_PresetFirstSlot(), 24);
 }
 
-TEST(Brazil, StateRegionIdsAndAreaCodes) {
+TEST(SiBrazil, StateRegionIdsAndAreaCodes) {
   struct Case {
     int state, micro, want;
   };

@@ -12,7 +12,7 @@ using namespace kvo::si::test;
 
 namespace {
 
-class Parser : public ::testing::Test {
+class SiParser : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_EQ(bitparser_create(&bp), 0); }
   void TearDown() override {
@@ -32,7 +32,7 @@ const ISDBT_SI_DESCRIPTOR* nth(const ISDBT_SI_DESCRIPTOR* d, int n) {
   return d;
 }
 
-TEST_F(Parser, PatEntryCountFollowsSectionLength) {
+TEST_F(SiParser, PatEntryCountFollowsSectionLength) {
   // section_length 13: one entry; 9: none.
   Bytes one = long_section(0x00, 0x7ED0, 1, 0, 0, cat({u16(0x4800), u16(0xE1F0)}));
   ASSERT_TRUE(decode(one));
@@ -46,7 +46,7 @@ TEST_F(Parser, PatEntryCountFollowsSectionLength) {
   EXPECT_EQ(t->u.pat.count, 0);
 }
 
-TEST_F(Parser, PmtCountsAudioVideoAndOddPositions) {
+TEST_F(SiParser, PmtCountsAudioVideoAndOddPositions) {
   Bytes tag = desc(0x52, {0x10});
   Bytes streams = cat({pmt_stream(0x1B, 0x100, tag), pmt_stream(0x0F, 0x110, tag), pmt_stream(0x0F, 0x111, tag),
                        pmt_stream(0x06, 0x130, tag), pmt_stream(0x05, 0x140, tag)});
@@ -68,7 +68,7 @@ TEST_F(Parser, PmtCountsAudioVideoAndOddPositions) {
   EXPECT_EQ(i, 5);
 }
 
-TEST_F(Parser, TextFieldsAreCutAtTheirLimitsAndTerminated) {
+TEST_F(SiParser, TextFieldsAreCutAtTheirLimitsAndTerminated) {
   struct Case {
     const char* name;
     Bytes descriptor;
@@ -102,7 +102,7 @@ TEST_F(Parser, TextFieldsAreCutAtTheirLimitsAndTerminated) {
   }
 }
 
-TEST_F(Parser, OverlongNameIsCutAndTheLoopGoesOn) {
+TEST_F(SiParser, OverlongNameIsCutAndTheLoopGoesOn) {
   // Short event: name claims 50 bytes but only 10 remain; then a component tag.
   Bytes se = desc(0x4D, cat({{'j', 'p', 'n', 50}, Bytes(10, 'x')}));
   Bytes sid = desc(0x52, {0x30});
@@ -115,7 +115,7 @@ TEST_F(Parser, OverlongNameIsCutAndTheLoopGoesOn) {
   EXPECT_EQ(nth(d, 1)->u.stream_identifier.component_tag, 0x30);
 }
 
-TEST_F(Parser, DescriptorRunningPastItsLoopEmptiesTheLoopAndResynchronises) {
+TEST_F(SiParser, DescriptorRunningPastItsLoopEmptiesTheLoopAndResynchronises) {
   // Network loop of 5 bytes: a good tag, then a descriptor claiming 9 bytes.
   Bytes loop = cat({desc(0x52, {0x30}), {0x40, 0x09, 'A', 'B'}});
   ASSERT_EQ(loop.size(), 7u);
@@ -131,7 +131,7 @@ TEST_F(Parser, DescriptorRunningPastItsLoopEmptiesTheLoopAndResynchronises) {
   EXPECT_EQ(t->u.nit.streams->descriptors->u.partial_reception.service_ids[0], 0x4980);
 }
 
-TEST_F(Parser, LoopLengthsPastTheSectionAreCutAtItsEnd) {
+TEST_F(SiParser, LoopLengthsPastTheSectionAreCutAtItsEnd) {
   struct Case {
     const char* name;
     Bytes section;
@@ -162,7 +162,7 @@ TEST_F(Parser, LoopLengthsPastTheSectionAreCutAtItsEnd) {
   EXPECT_EQ(t->u.eit.events->descriptors, nullptr) << "kept without descriptors";
 }
 
-TEST_F(Parser, TimeTablesAndEmptyTotLoop) {
+TEST_F(SiParser, TimeTablesAndEmptyTotLoop) {
   Bytes tdt = short_section(0x70, {0xE6, 0x40, 0x12, 0x34, 0x56}, false);
   ASSERT_TRUE(decode(tdt));
   EXPECT_EQ(t->u.time.mjd, 0xE640);
@@ -181,7 +181,7 @@ TEST_F(Parser, TimeTablesAndEmptyTotLoop) {
   EXPECT_EQ(t, nullptr);
 }
 
-TEST_F(Parser, CdtLogoRules) {
+TEST_F(SiParser, CdtLogoRules) {
   auto cdt = [](uint8_t sn, uint16_t data_size, size_t data_bytes) {
     Bytes logo = cat({{0x05, 0xFE, 0x01}, {0xF0, 0x02}, u16(data_size), Bytes(data_bytes, 0xAB)});
     return long_section(0xC8, 0x4800, 1, sn, 6, cat({u16(0x7ED0), {0x01}, loop12({}), logo}));
@@ -201,7 +201,7 @@ TEST_F(Parser, CdtLogoRules) {
   EXPECT_EQ(t->u.cdt.data, nullptr);
 }
 
-TEST_F(Parser, SdtRunningStatusAndServiceNames) {
+TEST_F(SiParser, SdtRunningStatusAndServiceNames) {
   Bytes sd = desc(0x48, cat({{0x01, 3}, {'P', 'R', 'V'}, {4}, {'N', 'A', 'M', 'E'}}));
   Bytes service = cat({u16(0x4800), {0xFF, static_cast<uint8_t>(0x60 | 0x00)}, {0x00}});
   // running_status 3 in the top bits of the loop-length word.
@@ -222,7 +222,7 @@ TEST_F(Parser, SdtRunningStatusAndServiceNames) {
   EXPECT_STREQ(d.text + d.service_name_offset, "NAME");
 }
 
-TEST_F(Parser, DescriptorTableOfKeptFields) {
+TEST_F(SiParser, DescriptorTableOfKeptFields) {
   struct Case {
     const char* name;
     Bytes descriptor;
@@ -316,7 +316,7 @@ TEST_F(Parser, DescriptorTableOfKeptFields) {
   }
 }
 
-TEST_F(Parser, ExtendedEventItemsAndUnknownTables) {
+TEST_F(SiParser, ExtendedEventItemsAndUnknownTables) {
   Bytes items = cat({{3}, {'a', 'b', 'c'}, {2}, {'x', 'y'}, {0}, {1}, {'z'}});
   Bytes ee = desc(0x4E, cat({{0x12, 'j', 'p', 'n', static_cast<uint8_t>(items.size())}, items, {2, 'h', 'i'}}));
   Bytes s = long_section(0x40, 1, 0, 0, 0, cat({loop12(ee), loop12({})}));
