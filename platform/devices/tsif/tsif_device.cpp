@@ -1,0 +1,324 @@
+// Stand-in for the TS interface device (see tsif_device.h).
+#include "platform/devices/tsif/tsif_device.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "platform/air/air.h"
+
+namespace kvo::platform::devices {
+namespace {
+
+int64_t now_us() {
+  using namespace std::chrono;
+  return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// 27 MHz PCR of a packet, or -1 when it carries none.
+int64_t packet_pcr(const uint8_t* p) {
+  if (p[0] != 0x47 || !(p[3] & 0x20) || p[4] < 7 || !(p[5] & 0x10)) return -1;
+  int64_t base = (int64_t{p[6]} << 25) | (int64_t{p[7]} << 17) | (int64_t{p[8]} << 9) | (int64_t{p[9]} << 1) |
+                 (p[10] >> 7);
+  int64_t ext = ((p[10] & 1) << 8) | p[11];
+  return base * 300 + ext;
+}
+
+uint16_t packet_pid(const uint8_t* p) { return static_cast<uint16_t>(((p[1] & 0x1F) << 8) | p[2]); }
+
+}  // namespace
+
+// A broadcast file with the play-out time of each packet (microseconds from
+// its first packet), taken from the PCR of the first PID that carries one.
+struct TsifDevice::Broadcast {
+  std::vector<uint8_t> bytes;
+  std::vector<int64_t> at_us;
+  int64_t duration_us = 0;
+
+  size_t packets() const { return at_us.size(); }
+
+  bool load(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    // Keep whole packets from the first sync byte on.
+    size_t first = 0;
+    while (first < bytes.size() && bytes[first] != 0x47) ++first;
+    bytes.erase(bytes.begin(), bytes.begin() + static_cast<long>(first));
+    bytes.resize(bytes.size() / kPacket * kPacket);
+    size_t n = bytes.size() / kPacket;
+    if (n == 0) return false;
+
+    int pcr_pid = -1;
+    std::vector<std::pair<size_t, int64_t>> marks;  // packet index, PCR (27 MHz)
+    for (size_t i = 0; i < n; ++i) {
+      const uint8_t* p = &bytes[i * kPacket];
+      int64_t pcr = packet_pcr(p);
+      if (pcr < 0) continue;
+      if (pcr_pid < 0) pcr_pid = packet_pid(p);
+      if (packet_pid(p) != pcr_pid) continue;
+      if (!marks.empty() && pcr <= marks.back().second) continue;  // a jump back: pace on
+      marks.emplace_back(i, pcr);
+    }
+    // Microseconds per packet between marks; 0.1 ms per packet without PCR.
+    double default_us = 100.0;
+    if (marks.size() >= 2) {
+      default_us = static_cast<double>(marks.back().second - marks.front().second) / 27.0 /
+                   static_cast<double>(marks.back().first - marks.front().first);
+    }
+    at_us.assign(n, 0);
+    size_t m = 0;
+    for (size_t i = 0; i < n; ++i) {
+      while (m + 1 < marks.size() && marks[m + 1].first <= i) ++m;
+      double t;
+      if (marks.size() < 2) {
+        t = static_cast<double>(i) * default_us;
+      } else {
+        size_t a = std::min(m, marks.size() - 2);
+        double rate = static_cast<double>(marks[a + 1].second - marks[a].second) / 27.0 /
+                      static_cast<double>(marks[a + 1].first - marks[a].first);
+        t = static_cast<double>(marks[a].second - marks.front().second) / 27.0 +
+            (static_cast<double>(i) - static_cast<double>(marks[a].first)) * rate;
+        t += static_cast<double>(marks.front().first) * default_us;  // packets before the first PCR
+      }
+      at_us[i] = static_cast<int64_t>(t);
+    }
+    for (size_t i = 1; i < n; ++i) at_us[i] = std::max(at_us[i], at_us[i - 1]);
+    duration_us = at_us[n - 1] + static_cast<int64_t>(default_us) + 1;
+    return true;
+  }
+};
+
+void register_tsif_device() {
+  register_device("/dev/kvo-tsif", [](int) -> std::unique_ptr<DeviceFile> { return std::make_unique<TsifDevice>(); });
+}
+
+TsifDevice::TsifDevice() : fifo_(kFifoPackets * kPacket) {}
+
+TsifDevice::~TsifDevice() { stop_player(); }
+
+ssize_t TsifDevice::read(void* buf, size_t count) {
+  if (count < kPacket) {
+    errno = EINVAL;
+    return -1;
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (fifo_count_ == 0) {
+    set_readable(false);
+    errno = EAGAIN;
+    return -1;
+  }
+  size_t n = std::min(count / kPacket, fifo_count_);
+  auto* out = static_cast<uint8_t*>(buf);
+  for (size_t i = 0; i < n; ++i) {
+    std::memcpy(out + i * kPacket, &fifo_[fifo_head_ * kPacket], kPacket);
+    fifo_head_ = (fifo_head_ + 1) % kFifoPackets;
+  }
+  fifo_count_ -= n;
+  if (fifo_count_ == 0) set_readable(false);
+  return static_cast<ssize_t>(n * kPacket);
+}
+
+int TsifDevice::ioctl(unsigned long request, void* arg) {
+  if (!arg) {
+    errno = EFAULT;
+    return -1;
+  }
+  switch (request) {
+    case kDmaStart: {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::memcpy(dma_, arg, sizeof dma_);
+      }
+      stop_player();
+      start_player();
+      return 0;
+    }
+    case kDmaStop:
+      stop_player();
+      return 0;
+    case kSetPid: {
+      uint32_t table[33];
+      std::memcpy(table, arg, sizeof table);
+      if (table[32] > 32) {
+        errno = EINVAL;
+        return -1;
+      }
+      for (uint32_t i = 0; i < table[32]; ++i) {
+        if (table[i] > 8191) {
+          errno = EINVAL;
+          return -1;
+        }
+      }
+      std::lock_guard<std::mutex> lock(mutex_);
+      std::memcpy(pids_, table, sizeof pids_);
+      pid_count_ = table[32];
+      ++pid_requests_;
+      return 0;
+    }
+    case kPower: {
+      std::lock_guard<std::mutex> lock(mutex_);
+      std::memcpy(&power_, arg, sizeof power_);
+      return 0;
+    }
+    case kSetPcrPid: {
+      uint32_t param[2];
+      std::memcpy(param, arg, sizeof param);
+      if (param[1] > 1) {
+        errno = EINVAL;
+        return -1;
+      }
+      std::lock_guard<std::mutex> lock(mutex_);
+      pcr_pid_[param[1]] = param[0];
+      pcr_ms_[param[1]] = -1;
+      return 0;
+    }
+    case kGetPcr: {
+      uint32_t channel;
+      std::memcpy(&channel, arg, sizeof channel);
+      if (channel > 1) {
+        errno = EINVAL;
+        return -1;
+      }
+      std::lock_guard<std::mutex> lock(mutex_);
+      uint32_t clock = 0;
+      if (pcr_ms_[channel] >= 0) {
+        clock = static_cast<uint32_t>(pcr_ms_[channel] + (now_us() - pcr_wall_us_[channel]) / 1000);
+      }
+      std::memcpy(arg, &clock, sizeof clock);
+      return 0;
+    }
+    default:
+      errno = ENOTTY;
+      return -1;
+  }
+}
+
+void TsifDevice::start_player() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  running_ = true;
+  fifo_head_ = fifo_count_ = 0;
+  set_readable(false);
+  thread_ = std::thread([this] { player(); });
+}
+
+void TsifDevice::stop_player() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    running_ = false;
+  }
+  wake_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+bool TsifDevice::passes(uint16_t pid) const {
+  if (!dma_[3]) return true;
+  for (uint32_t i = 0; i < pid_count_; ++i) {
+    if (pids_[i] == pid) return true;
+  }
+  return false;
+}
+
+void TsifDevice::push_packet(const uint8_t* packet) {
+  if (fifo_count_ == kFifoPackets) {  // the oldest packet is overwritten, as by the DMA
+    fifo_head_ = (fifo_head_ + 1) % kFifoPackets;
+    --fifo_count_;
+    ++overflowed_;
+  }
+  size_t tail = (fifo_head_ + fifo_count_) % kFifoPackets;
+  std::memcpy(&fifo_[tail * kPacket], packet, kPacket);
+  ++fifo_count_;
+}
+
+void TsifDevice::player() {
+  Broadcast broadcast;
+  uint64_t generation = ~uint64_t{0};
+  bool have = false;
+  size_t next = 0;
+  int64_t start_us = 0;
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (running_) {
+    if (air::tune_generation() != generation) {
+      generation = air::tune_generation();
+      int32_t frequency = air::tuned_frequency();
+      lock.unlock();
+      broadcast = Broadcast{};
+      have = frequency > 0 && air::has_broadcast(frequency) && broadcast.load(air::broadcast_path(frequency));
+      lock.lock();
+      next = 0;
+      start_us = now_us();
+      pcr_ms_[0] = pcr_ms_[1] = -1;
+    }
+    if (!have) {
+      wake_.wait_for(lock, std::chrono::milliseconds(20));
+      continue;
+    }
+    int64_t now = now_us();
+    size_t n = broadcast.packets();
+    while (start_us + broadcast.at_us[next] <= now) {
+      const uint8_t* p = &broadcast.bytes[next * kPacket];
+      uint16_t pid = packet_pid(p);
+      for (int c = 0; c < 2; ++c) {
+        if (pcr_pid_[c] == pid) {
+          int64_t pcr = packet_pcr(p);
+          if (pcr >= 0) {
+            pcr_ms_[c] = pcr / 27000;
+            pcr_wall_us_[c] = start_us + broadcast.at_us[next];
+          }
+        }
+      }
+      if (passes(pid)) push_packet(p);
+      if (++next == n) {
+        next = 0;
+        start_us += broadcast.duration_us;
+      }
+    }
+    if (fifo_count_) set_readable(true);
+    int64_t wait_us = std::clamp<int64_t>(start_us + broadcast.at_us[next] - now_us(), 1000, 10000);
+    wake_.wait_for(lock, std::chrono::microseconds(wait_us));
+  }
+}
+
+std::vector<uint32_t> TsifDevice::pid_table() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return std::vector<uint32_t>(pids_, pids_ + pid_count_);
+}
+
+uint32_t TsifDevice::pid_table_requests() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return pid_requests_;
+}
+
+bool TsifDevice::dma_running() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return running_;
+}
+
+uint32_t TsifDevice::pid_filter() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return dma_[3];
+}
+
+uint32_t TsifDevice::mode_word() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return dma_[2];
+}
+
+uint32_t TsifDevice::power() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return power_;
+}
+
+uint32_t TsifDevice::pcr_pid(int channel) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return channel == 0 || channel == 1 ? pcr_pid_[channel] : 0xFFFF;
+}
+
+uint64_t TsifDevice::overflowed_packets() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return overflowed_;
+}
+
+}  // namespace kvo::platform::devices

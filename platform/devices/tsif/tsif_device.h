@@ -1,0 +1,80 @@
+// Stand-in for the TS interface device "/dev/kvo-tsif" on a PC.
+//
+// After DMA start it plays the broadcast of the tuned frequency from the
+// simulated air in a loop, paced by the stream's PCR, and hands it out in whole
+// 188-byte packets (a non-blocking read returns EAGAIN when nothing is due; the
+// descriptor polls readable when packets wait). It honours the 32-entry PID
+// table and the PID-filter flag of the DMA record, and recovers a stream clock
+// in milliseconds from the PCR PIDs set for channel 0 (main) and 1 (sub).
+// A re-tune restarts the play from the start of the new broadcast; where no
+// broadcast exists nothing arrives.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/device_registry.h"
+
+namespace kvo::platform::devices {
+
+// Registers the stand-in for "/dev/kvo-tsif".
+void register_tsif_device();
+
+class TsifDevice : public DeviceFile {
+ public:
+  static constexpr unsigned long kDmaStart = 0xFC01;
+  static constexpr unsigned long kSetPid = 0xFC04;
+  static constexpr unsigned long kPower = 0xFC05;
+  static constexpr unsigned long kSetPcrPid = 0xFC06;
+  static constexpr unsigned long kGetPcr = 0xFC07;
+  static constexpr unsigned long kDmaStop = 0xFC08;
+  static constexpr size_t kPacket = 188;
+  static constexpr size_t kFifoPackets = 16384;  // about 3 MB, about a second of a full-seg stream
+
+  TsifDevice();
+  ~TsifDevice() override;
+
+  ssize_t read(void* buf, size_t count) override;
+  int ioctl(unsigned long request, void* arg) override;
+
+  // What the device was last told (for tests).
+  std::vector<uint32_t> pid_table() const;
+  uint32_t pid_table_requests() const;
+  bool dma_running() const;
+  uint32_t pid_filter() const;
+  uint32_t mode_word() const;
+  uint32_t power() const;
+  uint32_t pcr_pid(int channel) const;
+  uint64_t overflowed_packets() const;
+
+ private:
+  struct Broadcast;
+  void start_player();
+  void stop_player();
+  void player();
+  bool passes(uint16_t pid) const;  // caller holds mutex_
+  void push_packet(const uint8_t* packet);
+
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
+  std::thread thread_;
+  bool running_ = false;
+  uint32_t pids_[32] = {};
+  uint32_t pid_count_ = 0;
+  uint32_t pid_requests_ = 0;
+  uint32_t dma_[4] = {};
+  uint32_t power_ = 0;
+  uint32_t pcr_pid_[2] = {0xFFFF, 0xFFFF};
+  int64_t pcr_ms_[2] = {-1, -1};
+  int64_t pcr_wall_us_[2] = {0, 0};
+  std::vector<uint8_t> fifo_;
+  size_t fifo_head_ = 0;
+  size_t fifo_count_ = 0;
+  uint64_t overflowed_ = 0;
+};
+
+}  // namespace kvo::platform::devices

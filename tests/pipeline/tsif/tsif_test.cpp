@@ -1,0 +1,209 @@
+// The TS interface module over its stand-in device: the PID table rules, the
+// open modes, reads paced by the broadcast's PCR and the recovered clock.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include "pipeline/tsif/kvo_tsif.h"
+#include "platform/air/air.h"
+#include "platform/device_registry.h"
+#include "platform/platform_root.h"
+#include "platform/devices/tsif/tsif_device.h"
+#include "tests/pipeline/demux/ts_builder.h"
+#include "tests/support/platform_root.h"
+
+namespace kvo::test {
+namespace {
+
+using kvo::platform::devices::TsifDevice;
+namespace air = kvo::platform::air;
+
+class Tsif : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    kvo::platform::devices::register_tsif_device();
+    KVO_TSIF_SelectBaseband(9);
+    fd_ = KVO_TSIF_Open_Default();
+    ASSERT_GE(fd_, 0);
+  }
+  void TearDown() override {
+    if (fd_ >= 0) KVO_TSIF_Close(fd_);
+    air::tune(0);
+  }
+  TsifDevice* device() { return dynamic_cast<TsifDevice*>(kvo::platform::device_file(fd_).get()); }
+  std::vector<uint32_t> module_table() {
+    tsif_pid_param t = KVO_TSIF_GetPIDTable();
+    return std::vector<uint32_t>(t.pid, t.pid + t.valid_data_cnt);
+  }
+  int fd_ = -1;
+};
+
+TEST_F(Tsif, AddingPids) {
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(KVO_TSIF_SetPID(fd_, 8192), -1);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(KVO_TSIF_SetPID(fd_, 0x100), 0);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(KVO_TSIF_SetPID(fd_, 0x100), -1);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "We already have 0x100 PID.\n");
+  for (uint32_t pid = 1; pid < 32; ++pid) ASSERT_EQ(KVO_TSIF_SetPID(fd_, pid), 0);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(KVO_TSIF_SetPID(fd_, 0x1000), -1);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "check pid_param.valid_data_cnt = 32 \nMAX pid_param.valid_data_cnt = 32 \nPID setting error\n");
+  EXPECT_EQ(module_table().size(), 32u);
+  EXPECT_EQ(device()->pid_table(), module_table());  // the device holds the whole table
+}
+
+TEST_F(Tsif, RemovingPidsKeepsTheOrder) {
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(KVO_TSIF_RemovePID(fd_, 0x10), -1);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "[KVO_TSIF_RemovePID] pid_param.valid_data_cnt = 0 \n");
+  EXPECT_EQ(KVO_TSIF_SetPID(fd_, 0x10), 0);
+  EXPECT_EQ(KVO_TSIF_RemovePID(fd_, 0x10), 0);
+  tsif_pid_param t = KVO_TSIF_GetPIDTable();
+  EXPECT_EQ(t.valid_data_cnt, 0u);
+  EXPECT_EQ(t.pid[0], 0u);
+  std::vector<uint32_t> want;
+  for (uint32_t pid = 100; pid < 132; ++pid) {
+    ASSERT_EQ(KVO_TSIF_SetPID(fd_, pid), 0);
+    want.push_back(pid);
+  }
+  EXPECT_EQ(KVO_TSIF_RemovePID(fd_, 115), 0);
+  want.erase(want.begin() + 15);
+  EXPECT_EQ(module_table(), want);
+  EXPECT_EQ(device()->pid_table(), want);
+  EXPECT_EQ(KVO_TSIF_GetPIDTable().pid[31], 0u);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(KVO_TSIF_RemovePID(fd_, 115), -1);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "[KVO_TSIF_RemovePID] pid_param.valid_data_cnt = 31 PID = 115 \n");
+  EXPECT_EQ(KVO_TSIF_RemovePID(fd_, 9000), -1);
+}
+
+TEST_F(Tsif, DmaStartEmptiesTheTable) {
+  KVO_TSIF_SetPID(fd_, 0x11);
+  KVO_TSIF_SetPID(fd_, 0x12);
+  EXPECT_EQ(KVO_TSIF_DMAStart(fd_), 0);
+  EXPECT_TRUE(module_table().empty());
+  EXPECT_EQ(KVO_TSIF_GetDMAParam().count_word, 1u);
+  EXPECT_EQ(KVO_TSIF_SetPID(fd_, 0x13), 0);
+  EXPECT_EQ(device()->pid_table(), std::vector<uint32_t>{0x13});
+  EXPECT_TRUE(device()->dma_running());
+  EXPECT_EQ(KVO_TSIF_DMAStop(fd_), 0);
+  EXPECT_FALSE(device()->dma_running());
+}
+
+TEST_F(Tsif, OpenModesFollowTheBaseband) {
+  struct Case {
+    uint32_t feature;
+    uint32_t mode_word;
+    uint32_t pid_filter;
+  };
+  for (const Case& c : {Case{5, 0, 0}, Case{9, 4, 1}, Case{0xE0000008, 4, 1}}) {
+    KVO_TSIF_Close(fd_);
+    KVO_TSIF_SelectBaseband(c.feature);
+    fd_ = KVO_TSIF_Open_Default();
+    ASSERT_GE(fd_, 0);
+    tsif_dma_param dma = KVO_TSIF_GetDMAParam();
+    EXPECT_EQ(dma.mode_word, c.mode_word) << c.feature;
+    EXPECT_EQ(dma.pid_filter, c.pid_filter) << c.feature;
+    EXPECT_EQ(dma.packet_count, 1024u);
+    KVO_TSIF_DMAStart(fd_);
+    EXPECT_EQ(device()->mode_word(), c.mode_word);
+    EXPECT_EQ(device()->pid_filter(), c.pid_filter);
+  }
+  KVO_TSIF_Close(fd_);
+  kvo::platform::unregister_device("/dev/kvo-tsif");
+  testing::internal::CaptureStdout();
+  fd_ = KVO_TSIF_Open_Default();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "KVO_TSIF_Open Error\n");
+  EXPECT_EQ(fd_, -1);
+}
+
+// A broadcast of `seconds`: PID 0x100 carries a PCR in every tenth packet and
+// packets alternate with PID 0x200; one packet per millisecond.
+void write_broadcast(int32_t frequency, int seconds, int64_t first_pcr_ms) {
+  ts::Mux mux;
+  for (int i = 0; i < seconds * 1000; ++i) {
+    ts::PacketOptions o;
+    uint16_t pid = i % 2 ? 0x200 : 0x100;
+    if (i % 10 == 0) o.pcr = (first_pcr_ms + i) * 90;
+    mux.add(pid, ts::pattern(184, static_cast<uint8_t>(i)), o);
+  }
+  std::string path = air::broadcast_path(frequency);
+  kvo::platform::make_parent_dirs(path);
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(mux.out.data()),
+                                              static_cast<std::streamsize>(mux.out.size()));
+}
+
+// Reads for a while; returns the packets' PIDs.
+std::vector<uint16_t> read_for(int fd, int ms) {
+  std::vector<uint16_t> pids;
+  std::vector<uint8_t> buffer(1024 * 188);
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < end) {
+    int n = KVO_TSIF_Read(fd, buffer.data(), buffer.size());
+    if (n <= 0) continue;
+    EXPECT_EQ(n % 188, 0);
+    for (int i = 0; i < n; i += 188) {
+      EXPECT_EQ(buffer[i], 0x47);
+      pids.push_back(static_cast<uint16_t>(((buffer[i + 1] & 0x1F) << 8) | buffer[i + 2]));
+    }
+  }
+  return pids;
+}
+
+TEST_F(Tsif, PlaysTheTunedBroadcastPacedByItsPcrThroughThePidFilter) {
+  write_broadcast(473143, 2, 5000);
+  air::tune(473143);
+  std::vector<uint8_t> buffer(188 * 4);
+  EXPECT_LE(KVO_TSIF_Read(fd_, buffer.data(), buffer.size()), 0);  // nothing before DMA start
+  KVO_TSIF_DMAStart(fd_);
+  KVO_TSIF_SetPID(fd_, 0x100);
+  KVO_TSIF_SetPCRPID(fd_, 0x100, 0);
+  std::vector<uint16_t> pids = read_for(fd_, 400);
+  std::set<uint16_t> seen(pids.begin(), pids.end());
+  EXPECT_EQ(seen, std::set<uint16_t>{0x100});
+  // About 200 packets of PID 0x100 in 400 ms; never the whole file at once.
+  EXPECT_GT(pids.size(), 120u);
+  EXPECT_LT(pids.size(), 320u);
+  uint32_t clock = KVO_TSIF_GetSTC(fd_, 0);
+  EXPECT_GT(clock, 5300u);
+  EXPECT_LT(clock, 5600u);
+  EXPECT_EQ(KVO_TSIF_GetSTC(fd_, 1), 0u);  // no PCR PID on the sub channel
+  KVO_TSIF_SetPCRPID(fd_, 0xFFFF, 0);
+  EXPECT_EQ(KVO_TSIF_GetSTC(fd_, 0), 0u);
+}
+
+TEST_F(Tsif, WithoutPidFilteringEveryPacketPassesAndTheBroadcastLoops) {
+  KVO_TSIF_Close(fd_);
+  KVO_TSIF_SelectBaseband(5);
+  fd_ = KVO_TSIF_Open_Default();
+  write_broadcast(557143, 0, 0);  // empty file: no broadcast
+  air::tune(557143);
+  KVO_TSIF_DMAStart(fd_);
+  EXPECT_TRUE(read_for(fd_, 100).empty());
+  // A 0.2 s broadcast, tuned while the DMA runs, played for 0.5 s.
+  ts::Mux mux;
+  for (int i = 0; i < 200; ++i) {
+    ts::PacketOptions o;
+    if (i % 10 == 0) o.pcr = int64_t{i} * 90;
+    mux.add(static_cast<uint16_t>(0x100 + i % 3), {}, o);
+  }
+  std::string path = air::broadcast_path(599143);
+  kvo::platform::make_parent_dirs(path);
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(mux.out.data()),
+                                              static_cast<std::streamsize>(mux.out.size()));
+  air::tune(599143);
+  std::vector<uint16_t> pids = read_for(fd_, 500);
+  std::set<uint16_t> seen(pids.begin(), pids.end());
+  EXPECT_EQ(seen, (std::set<uint16_t>{0x100, 0x101, 0x102}));
+  EXPECT_GT(pids.size(), 300u);
+  EXPECT_LT(pids.size(), 700u);
+}
+
+}  // namespace
+}  // namespace kvo::test
