@@ -63,7 +63,8 @@ constexpr int32_t kMinusHalf = static_cast<int32_t>(0xC0000000u);
 constexpr int32_t kSin60 = 0x6ED9EBA1;
 
 // One Stockham stage. forward selects the e^(-j) butterflies and conjugated twiddles.
-void run_stage(int R, int m, int g, const int32_t* x, int32_t* y, const TwiddleQ15* tw, bool last, bool forward) {
+template <int R, bool last, bool forward>
+void run_stage_t(int m, int g, const int32_t* x, int32_t* y, const TwiddleQ15* tw) {
     int32_t ar[5], ai[5], yr[5], yi[5];
     for (int p = 0; p < g; ++p) {
         for (int k = 0; k < m; ++k) {
@@ -162,6 +163,21 @@ void run_stage(int R, int m, int g, const int32_t* x, int32_t* y, const TwiddleQ
                 y[2 * o + 1] = yi[qq];
             }
         }
+    }
+}
+
+void run_stage(int R, int m, int g, const int32_t* x, int32_t* y, const TwiddleQ15* tw, bool last, bool forward) {
+    if (forward) {
+        if (R == 2) last ? run_stage_t<2, true, true>(m, g, x, y, tw) : run_stage_t<2, false, true>(m, g, x, y, tw);
+        else last ? run_stage_t<4, true, true>(m, g, x, y, tw) : run_stage_t<4, false, true>(m, g, x, y, tw);
+        return;
+    }
+    switch (R) {
+        case 2: last ? run_stage_t<2, true, false>(m, g, x, y, tw) : run_stage_t<2, false, false>(m, g, x, y, tw); break;
+        case 3: last ? run_stage_t<3, true, false>(m, g, x, y, tw) : run_stage_t<3, false, false>(m, g, x, y, tw); break;
+        case 4: last ? run_stage_t<4, true, false>(m, g, x, y, tw) : run_stage_t<4, false, false>(m, g, x, y, tw); break;
+        case 5: last ? run_stage_t<5, true, false>(m, g, x, y, tw) : run_stage_t<5, false, false>(m, g, x, y, tw); break;
+        default: break;
     }
 }
 

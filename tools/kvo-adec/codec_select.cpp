@@ -5,8 +5,8 @@
 namespace {
 
 void setup_aac(vqk_adec_init_rec&, vqk_adec_pcm_rec& pcm) {
-    // Route the eight decoded positions to seven output channels in a WAV-like order:
-    // front left, front right, centre, LFE is left out, surrounds, outside pair.
+    // One output channel per position, numbered in WAV order: front left, front
+    // right, centre, LFE, surrounds, outside-front left (the last cannot be routed).
     pcm.routing[VQK_POS_FRONT_LEFT] = 1;
     pcm.routing[VQK_POS_FRONT_RIGHT] = 2;
     pcm.routing[VQK_POS_FRONT_CENTRE] = 3;
@@ -20,10 +20,29 @@ bool never(int32_t) { return false; }
 
 // Add a codec here: name, codec table slot, setup, need-more-data test, skipped test.
 const CodecSelection kCodecs[] = {
-    {"aac", VQK_ADEC_CODEC_AAC, setup_aac, aac_needs_more, never},
+    {"aac", VQK_ADEC_CODEC_AAC, setup_aac, aac_needs_more, never, true},
 };
 
 }  // namespace
+
+std::vector<int> output_channels(int32_t channel_type, int32_t channels) {
+    switch (channel_type) {
+        case VQK_CHTYPE_MONO: return {1};
+        case VQK_CHTYPE_STEREO:
+        case VQK_CHTYPE_DUAL_MONO: return {1, 2};
+        case 3: return {1, 2, 3};
+        case 4: return {1, 2, 5};
+        case 5: return {1, 2, 3, 5};
+        case 6: return {1, 2, 5, 6};
+        case 7: return {1, 2, 3, 5, 6};
+        case VQK_CHTYPE_5_1: return {1, 2, 3, 4, 5, 6};
+        case VQK_CHTYPE_7_1: return {1, 2, 3, 4, 5, 6, 7};
+        default: break;
+    }
+    std::vector<int> v;
+    for (int i = 1; i <= channels && i <= 7; ++i) v.push_back(i);
+    return v;
+}
 
 const CodecSelection* find_codec(const std::string& name) {
     for (const auto& c : kCodecs)

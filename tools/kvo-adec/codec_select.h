@@ -4,6 +4,7 @@
 #include "codecs/codec_api.h"
 
 #include <string>
+#include <vector>
 
 struct CodecSelection {
     const char* name;           // value of --codec
@@ -14,7 +15,12 @@ struct CodecSelection {
     bool (*needs_more)(int32_t result);
     // True for results that mean "a frame was skipped; go on" (not an error).
     bool (*skipped)(int32_t result);
+    // True: planar output, interleaved by the tool in the order output_channels() gives.
+    bool planar;
 };
+
+// Output channels (1..7) holding PCM for a channel type, in WAV order.
+std::vector<int> output_channels(int32_t channel_type, int32_t channels);
 
 const CodecSelection* find_codec(const std::string& name);
 std::string codec_names();

@@ -123,8 +123,17 @@ int decode_all(const Options& o, const std::vector<uint8_t>& input, std::vector<
     init.framing = o.framing;
     o.codec->setup(init, pcm);
 
-    std::vector<uint8_t> outbuf(4096 * 8 * 4);
-    pcm.buffers[0] = outbuf.data();
+    // Interleaved output goes to one buffer; planar output to seven, which are
+    // interleaved here in the order the channel type gives.
+    std::vector<uint8_t> outbuf(8192 * 8 * 4);
+    std::vector<std::vector<uint8_t>> planes;
+    if (o.codec->planar) {
+        pcm.interleave = 0;
+        planes.assign(8, std::vector<uint8_t>(8192 * 4));
+        for (int i = 0; i < 8; ++i) pcm.buffers[i] = planes[i].data();
+    } else {
+        pcm.buffers[0] = outbuf.data();
+    }
 
     vqk_adec_codec_fn fn = vqk_adec_codec_table[o.codec->codec_index];
     if (!fn) {
@@ -146,19 +155,24 @@ int decode_all(const Options& o, const std::vector<uint8_t>& input, std::vector<
         if (r == 0 || r == VQK_ADEC_OK_WITH_CONDITION) {
             ++st.frames;
             st.rate = pcm.sample_rate;
-            st.channels = pcm.channels;
+            st.channels = o.codec->planar ? static_cast<int>(output_channels(pcm.channel_type, pcm.channels).size())
+                                          : pcm.channels;
             st.samples_per_channel += static_cast<uint64_t>(pcm.samples_per_channel);
             if (pcm_out) {
                 int container = pcm.bits_per_sample == 24 ? 4 : 2;
-                size_t n = static_cast<size_t>(pcm.samples_per_channel) * pcm.channels;
-                const uint8_t* p = outbuf.data();
-                for (size_t i = 0; i < n; ++i, p += container) {
-                    if (container == 2) {
-                        pcm_out->push_back(p[0]);
-                        pcm_out->push_back(p[1]);
-                    } else {
-                        pcm_out->insert(pcm_out->end(), p, p + 3);
-                    }
+                size_t n = static_cast<size_t>(pcm.samples_per_channel);
+                auto put = [&](const uint8_t* p) {
+                    if (container == 2) pcm_out->insert(pcm_out->end(), p, p + 2);
+                    else pcm_out->insert(pcm_out->end(), p, p + 3);
+                };
+                if (o.codec->planar) {
+                    std::vector<int> outs = output_channels(pcm.channel_type, pcm.channels);
+                    st.channels = static_cast<int>(outs.size());
+                    for (size_t i = 0; i < n; ++i)
+                        for (int c : outs) put(planes[c - 1].data() + i * container);
+                } else {
+                    const uint8_t* p = outbuf.data();
+                    for (size_t i = 0; i < n * pcm.channels; ++i, p += container) put(p);
                 }
             }
         } else if (o.codec->needs_more(r)) {

@@ -1,0 +1,131 @@
+// Helpers of the AAC tests: a decoder driven through the codec interface, a bit
+// writer for hand-made streams, and fixtures encoded by the reference tools.
+#pragma once
+
+#include "codecs/aac/aac_decoder.h"
+#include "codecs/codec_api.h"
+#include "tools/pcmcmp/wav_read.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace kvo::aac::test {
+
+inline vqk_adec_mem_ops std_mem() {
+    return {[](size_t n) -> void* { return std::malloc(n); }, [](void* p) { std::free(p); },
+            [](void* d, const void* s, size_t n) -> void* { return std::memcpy(d, s, n); },
+            [](void* d, int v, size_t n) -> void* { return std::memset(d, v, n); },
+            [](void* p, size_t n) -> void* { return std::realloc(p, n); },
+            [](void* d, const void* s, size_t n) -> void* { return std::memmove(d, s, n); }};
+}
+
+struct DecodeResult {
+    std::vector<int16_t> pcm;  // interleaved
+    int channels = 0;
+    int rate = 0;
+    int frames = 0;
+    int errors = 0;
+    std::vector<int32_t> codes;  // result of every decode call
+};
+
+struct DecoderOptions {
+    int framing = 3;  // detect
+    int limit2 = 0;
+    int mono_to_stereo = 0;
+    int32_t skip_mask = 0;
+    int rate = 0;
+    int channels = 0;
+    std::vector<uint8_t> asc;
+};
+
+// Decodes a whole stream through the operation function, interleaved 16-bit,
+// routing front left/right/centre/LFE/surrounds to outputs 1..6.
+inline DecodeResult decode_stream(const std::vector<uint8_t>& data, const DecoderOptions& o = {}) {
+    DecodeResult out;
+    vqk_adec_stream_rec st{};
+    vqk_adec_pcm_rec pcm{};
+    vqk_adec_init_rec init{};
+    st.sample_rate = o.rate;
+    st.channels = o.channels;
+    pcm.bits_per_sample = 16;
+    pcm.interleave = 1;
+    pcm.routing[VQK_POS_FRONT_LEFT] = 1;
+    pcm.routing[VQK_POS_FRONT_RIGHT] = 2;
+    pcm.routing[VQK_POS_FRONT_CENTRE] = 3;
+    pcm.routing[VQK_POS_LFE] = 4;
+    pcm.routing[VQK_POS_LEFT_SURROUND] = 5;
+    pcm.routing[VQK_POS_RIGHT_SURROUND] = 6;
+    init.config = o.asc.empty() ? nullptr : o.asc.data();
+    init.config_len = static_cast<int32_t>(o.asc.size());
+    init.stream = &st;
+    init.pcm = &pcm;
+    init.limit_to_two = o.limit2;
+    init.mono_to_stereo = o.mono_to_stereo;
+    init.channel_skip_mask = o.skip_mask;
+    init.mem = std_mem();
+    init.framing = o.framing;
+    std::vector<int16_t> buf(2048 * 8);
+    pcm.buffers[0] = buf.data();
+    void* h = nullptr;
+    if (aacdec_api(VQK_ADEC_OP_CREATE, &h, &init, nullptr) != 0) return out;
+    st.data = data.data();
+    st.bytes = static_cast<int32_t>(data.size());
+    while (st.bytes > 0) {
+        const uint8_t* before = st.data;
+        int32_t r = aacdec_api(VQK_ADEC_OP_DECODE, &h, &st, &pcm);
+        out.codes.push_back(r);
+        if (r == 0) {
+            ++out.frames;
+            out.channels = pcm.channels;
+            out.rate = pcm.sample_rate;
+            out.pcm.insert(out.pcm.end(), buf.begin(), buf.begin() + pcm.samples_per_channel * pcm.channels);
+        } else {
+            ++out.errors;
+        }
+        if (st.data == before) {
+            ++st.data;
+            --st.bytes;
+        }
+    }
+    aacdec_api(VQK_ADEC_OP_CLOSE, &h, nullptr, nullptr);
+    return out;
+}
+
+inline pcmcmp::Wav to_wav(const DecodeResult& d) {
+    pcmcmp::Wav w;
+    w.rate = d.rate;
+    w.channels = d.channels;
+    w.bits = 16;
+    w.samples.assign(d.pcm.begin(), d.pcm.end());
+    return w;
+}
+
+class BitWriter {
+public:
+    void put(uint32_t v, int n) {
+        for (int i = n - 1; i >= 0; --i) {
+            if (bit_ % 8 == 0) bytes_.push_back(0);
+            if ((v >> i) & 1u) bytes_.back() |= static_cast<uint8_t>(0x80u >> (bit_ % 8));
+            ++bit_;
+        }
+    }
+    void align() {
+        while (bit_ % 8) put(0, 1);
+    }
+    size_t bits() const { return bit_; }
+    std::vector<uint8_t> bytes() const { return bytes_; }
+
+private:
+    std::vector<uint8_t> bytes_;
+    size_t bit_ = 0;
+};
+
+// Runs a command without a shell; true when it exits with 0.
+bool run_tool(const std::vector<std::string>& argv);
+bool have_tool(const std::string& name);
+std::vector<uint8_t> read_bytes(const std::string& path);
+
+}  // namespace kvo::aac::test
