@@ -1,0 +1,97 @@
+// kvo-si-dump: runs every PSI/SI section of a transport-stream file (or, with
+// --sections, a file of sections back to back) through the section parser and
+// prints one JSON object per section, one per line.
+//   kvo-si-dump [--sections] [--text-country N] FILE
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "si/bitparser.h"
+#include "si/section_collector.h"
+#include "si/si_tables.h"
+#include "tools/kvo-si-dump/si_json.h"
+
+namespace {
+
+int usage() {
+  std::fprintf(stderr, "usage: kvo-si-dump [--sections] [--text-country N] FILE\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool sections = false;
+  int country = 8;
+  const char* path = nullptr;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--sections") {
+      sections = true;
+    } else if (a == "--text-country" && i + 1 < argc) {
+      country = std::atoi(argv[++i]);
+    } else if (!a.empty() && a[0] == '-') {
+      return usage();
+    } else if (!path) {
+      path = argv[i];
+    } else {
+      return usage();
+    }
+  }
+  if (!path) return usage();
+
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    std::fprintf(stderr, "kvo-si-dump: cannot read %s: %s\n", path, std::strerror(errno));
+    return 1;
+  }
+  std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) {
+    std::fprintf(stderr, "kvo-si-dump: error reading %s\n", path);
+    return 1;
+  }
+
+  bitparser* bp = nullptr;
+  if (bitparser_create(&bp) != 0) {
+    std::fprintf(stderr, "kvo-si-dump: out of memory\n");
+    return 1;
+  }
+  size_t total = 0, failed = 0;
+  auto handle = [&](std::span<const uint8_t> s) {
+    ++total;
+    ISDBT_SI_TABLE* t = nullptr;
+    int ok = ISDBT_PARSER_DecodeSectionEx(bp, s.data(), s.size(), &t);
+    if (ok && t) {
+      std::printf("%s\n", kvo::si_dump::table_to_json(*t, country).c_str());
+    } else {
+      ++failed;
+      std::printf("{\"table_id\":\"0x%X\",\"error\":\"not decoded\",\"length\":%zu}\n", s[0], s.size());
+    }
+    ISDBT_PARSER_FreeTable(&t);
+  };
+
+  size_t crc_errors = 0;
+  if (sections) {
+    for (auto s : kvo::si::split_sections(data)) handle(s);
+  } else {
+    if (data.size() < 188 || data[0] != 0x47) {
+      std::fprintf(stderr, "kvo-si-dump: %s is not a transport stream (use --sections for raw sections)\n", path);
+      bitparser_destroy(bp);
+      return 1;
+    }
+    kvo::si::SectionCollector c([&](uint16_t, std::span<const uint8_t> s) { handle(s); });
+    c.feed(data);
+    crc_errors = c.crc_errors();
+  }
+  bitparser_destroy(bp);
+  std::fprintf(stderr, "kvo-si-dump: %zu sections, %zu not decoded, %zu CRC errors\n", total, failed, crc_errors);
+  if (total == 0) {
+    std::fprintf(stderr, "kvo-si-dump: no section found in %s\n", path);
+    return 1;
+  }
+  return 0;
+}
