@@ -101,7 +101,7 @@ namespace {
 // (the message is printed with the caller's name).
 bool start_decoder(const char* who, const std::uint8_t* data, int size, int max_w, int max_h, int options,
                    kvo_isdbt_png_source* src, WorkMem& mem) {
-  mem.instance.reset(new (std::nothrow) std::uint8_t[PNGDEC_WORK_MEM_SIZE]);
+  mem.instance.reset(new (std::nothrow) std::uint8_t[PNGDEC_WORK_MEM_SIZE]);  // not cleared: the decoder sets what it reads
   if (!mem.instance) {
     std::printf("[%s] pInstanceMem alloc ERROR\n", who);
     return false;
@@ -207,7 +207,7 @@ int png_decode_rgba(const std::uint8_t* data, std::size_t size, std::vector<std:
   width = height = 0;
   if (!data || size == 0 || size > INT_MAX) return -1;
   std::lock_guard<std::mutex> lock(g_png_lock);
-  auto work = std::make_unique<std::uint8_t[]>(PNGDEC_WORK_MEM_SIZE);
+  std::unique_ptr<std::uint8_t[]> work(new std::uint8_t[PNGDEC_WORK_MEM_SIZE]);
   kvo_isdbt_png_source src{data, static_cast<int>(size), 0};
   pngdec_info info{};
   info.max_width = INT_MAX;
@@ -217,19 +217,14 @@ int png_decode_rgba(const std::uint8_t* data, std::size_t size, std::vector<std:
   info.input_size = static_cast<int>(size);
   if (pngdec_api(0, &info, kvo_isdbt_png_data_read, nullptr) != 0) return -1;
   if (static_cast<std::size_t>(info.width) * static_cast<std::size_t>(info.height) > max_pixels) return -1;
-  // Again with the true size as the area, so pixel numbers stay small.
-  src = {data, static_cast<int>(size), 0};
-  info.max_width = info.width;
-  info.max_height = info.height;
-  if (pngdec_api(0, &info, kvo_isdbt_png_data_read, nullptr) != 0) return -1;
   width = info.width;
   height = info.height;
   rgba.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4, 0);
-  std::vector<std::uint8_t> heap(static_cast<std::size_t>(info.heap_size));
+  std::unique_ptr<std::uint8_t[]> heap(new std::uint8_t[static_cast<std::size_t>(info.heap_size)]);
   g_rgba = rgba.data();
   g_rgba_width = width;
   pngdec_decode_param param{};
-  param.heap = heap.data();
+  param.heap = heap.get();
   param.speed = 4;
   param.alpha_delivery = 1;
   param.explicit_position = 1;

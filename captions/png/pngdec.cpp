@@ -219,6 +219,21 @@ bool idat_byte(std::uint8_t* out) {
 
 void fill_bits(int want) {
   while (g.bitcount < want) {
+    // Fast path: bytes of the current IDAT already in the input half.
+    const int in_half = g.half_len[g.half] - g.half_pos;
+    if (in_half > 0 && g.idat_left > 0) {
+      int n = (56 - g.bitcount) >> 3;
+      if (n > in_half) n = in_half;
+      if (static_cast<std::uint32_t>(n) > g.idat_left) n = static_cast<int>(g.idat_left);
+      const std::uint8_t* p = g.input + g.half * kInputHalf + g.half_pos;
+      for (int i = 0; i < n; ++i) {
+        g.bitbuf |= std::uint64_t(p[i]) << g.bitcount;
+        g.bitcount += 8;
+      }
+      g.half_pos += n;
+      g.idat_left -= static_cast<std::uint32_t>(n);
+      continue;
+    }
     std::uint8_t b;
     if (!idat_byte(&b)) return;
     g.bitbuf |= std::uint64_t(b) << g.bitcount;
@@ -325,7 +340,7 @@ bool build_huffman(const std::uint8_t* lengths, int n, int root_bits, bool allow
 }
 
 // Decodes one symbol; -1 on an invalid code or when the data ends.
-int decode_symbol(const HuffTable& t) {
+inline int decode_symbol(const HuffTable& t) {
   fill_bits(15);
   std::uint32_t e = g.huff[t.offset + static_cast<int>(g.bitbuf & ((1u << t.root_bits) - 1))];
   if (e & 0x80000000u) {
@@ -526,8 +541,12 @@ bool inflate_some(int budget) {
             if (room == 0) return true;
             int n = g.copy_len;
             if (static_cast<std::uint32_t>(n) > room) n = static_cast<int>(room);
-            for (int i = 0; i < n; ++i)
-              put_window(g.window[(g.wpos - static_cast<std::uint64_t>(g.copy_dist)) & kWindowMask]);
+            std::uint64_t w = g.wpos;
+            const std::uint64_t d = static_cast<std::uint64_t>(g.copy_dist);
+            std::uint8_t* win = g.window;
+            for (int i = 0; i < n; ++i, ++w) win[w & kWindowMask] = win[(w - d) & kWindowMask];
+            g.wpos = w;
+            g.stream_out += static_cast<std::uint64_t>(n);
             g.copy_len -= n;
             budget -= n;
             continue;
@@ -641,7 +660,9 @@ inline int paeth(int a, int b, int c) {
   return pb <= pc ? b : c;
 }
 
-// Unfilters the row at the window's read position into the row buffer.
+// Unfilters the row at the window's read position into the row buffer. The
+// row buffer holds the previous row and is overwritten in place; its lead-in
+// of pixel_bytes zeros stands for the pixels left of the row.
 bool unfilter_row() {
   const std::uint8_t filter = g.window[g.rpos & kWindowMask];
   if (filter > 4) {
@@ -650,26 +671,44 @@ bool unfilter_row() {
   }
   const int bpp = g.pixel_bytes;
   std::uint8_t* cur = g.row + bpp;
-  std::uint8_t c_ring[8] = {};
-  std::uint64_t src = g.rpos + 1;
-  for (std::uint32_t i = 0; i < g.row_bytes; ++i, ++src) {
-    const int x = g.window[src & kWindowMask];
-    const int a = cur[static_cast<int>(i) - bpp];
-    const int b = cur[i];  // still the previous row here
-    const int slot = static_cast<int>(i % static_cast<std::uint32_t>(bpp));
-    const int c = c_ring[slot];
-    c_ring[slot] = static_cast<std::uint8_t>(b);
-    int v;
+  const std::uint32_t n = g.row_bytes;
+  // The row may wrap around the end of the window: at most two pieces.
+  const std::uint32_t start = static_cast<std::uint32_t>((g.rpos + 1) & kWindowMask);
+  const std::uint32_t first = n < kWindowSize - start ? n : kWindowSize - start;
+  const std::uint8_t* piece[2] = {g.window + start, g.window};
+  const std::uint32_t piece_end[2] = {first, n};
+  std::uint8_t left_prev[8] = {};  // previous-row bytes one pixel back (Paeth)
+  std::uint32_t i = 0;
+  for (int k = 0; k < 2; ++k) {
+    const std::uint8_t* src = piece[k] - i;  // src[i] is the filtered byte i
+    const std::uint32_t end = piece_end[k];
     switch (filter) {
-      case 0: v = x; break;
-      case 1: v = x + a; break;
-      case 2: v = x + b; break;
-      case 3: v = x + ((a + b) >> 1); break;
-      default: v = x + paeth(a, b, c); break;
+      case 0:
+        if (end > i) std::memcpy(cur + i, src + i, end - i);
+        i = end;
+        break;
+      case 1:
+        for (; i < end; ++i) cur[i] = static_cast<std::uint8_t>(src[i] + cur[static_cast<int>(i) - bpp]);
+        break;
+      case 2:
+        for (; i < end; ++i) cur[i] = static_cast<std::uint8_t>(src[i] + cur[i]);
+        break;
+      case 3:
+        for (; i < end; ++i) cur[i] = static_cast<std::uint8_t>(src[i] + ((cur[static_cast<int>(i) - bpp] + cur[i]) >> 1));
+        break;
+      default: {
+        int slot = static_cast<int>(i % static_cast<std::uint32_t>(bpp));
+        for (; i < end; ++i) {
+          const int a = cur[static_cast<int>(i) - bpp], b = cur[i], c = left_prev[slot];
+          left_prev[slot] = static_cast<std::uint8_t>(b);
+          if (++slot == bpp) slot = 0;
+          cur[i] = static_cast<std::uint8_t>(src[i] + paeth(a, b, c));
+        }
+        break;
+      }
     }
-    cur[i] = static_cast<std::uint8_t>(v);
   }
-  g.rpos += 1 + g.row_bytes;
+  g.rpos += 1 + n;
   return true;
 }
 
@@ -739,7 +778,8 @@ void emit_pixel(const std::uint8_t* cur, std::uint32_t px, int ox, int oy) {
       break;
   }
   const int x = g.off_x + ox, y = g.off_y + oy;
-  g.writer(v1, v2, v3, g.deliver_alpha ? alpha : 255, y * g.max_w + x, x, y, 1);
+  const auto pn = static_cast<std::int64_t>(y) * g.max_w + x;
+  g.writer(v1, v2, v3, g.deliver_alpha ? alpha : 255, static_cast<int>(pn), x, y, 1);
 }
 
 // Scaled: source index of output index i.
@@ -764,6 +804,30 @@ void output_row() {
     dx = kAdamStepX[g.pass];
   } else {
     img_y = g.pass_row;
+  }
+  if (!g.scaled && g.depth == 8 && !g.has_key && g.color_type != 4) {
+    // The common 8-bit cases without per-sample switches.
+    const int y = g.off_y + static_cast<int>(img_y);
+    const std::int64_t row_base = static_cast<std::int64_t>(y) * g.max_w;
+    const pngdec_pixel_fn put = g.writer;
+    const bool da = g.deliver_alpha;
+    int x = g.off_x + static_cast<int>(sx);
+    for (std::uint32_t px = 0; px < g.pass_w; ++px, x += static_cast<int>(dx)) {
+      const int pn = static_cast<int>(row_base + x);
+      switch (g.color_type) {
+        case 0: put(cur[px], cur[px], cur[px], 255, pn, x, y, 1); break;
+        case 2: put(cur[3 * px], cur[3 * px + 1], cur[3 * px + 2], 255, pn, x, y, 1); break;
+        case 3: {
+          const int idx = cur[px];
+          const Palette& p = g.palette[idx];
+          if (g.index_delivery) put(idx, idx, idx, da ? p.a : 255, pn, x, y, 1);
+          else put(p.r, p.g, p.b, da ? p.a : 255, pn, x, y, 1);
+          break;
+        }
+        default: put(cur[4 * px], cur[4 * px + 1], cur[4 * px + 2], da ? cur[4 * px + 3] : 255, pn, x, y, 1); break;
+      }
+    }
+    return;
   }
   if (!g.scaled) {
     for (std::uint32_t px = 0; px < g.pass_w; ++px)
@@ -846,7 +910,6 @@ int read_header(pngdec_info* info, pngdec_read_fn read) {
   g.huff = reinterpret_cast<std::uint32_t*>(mem + kInputSize + kPaletteSize + kWindowSize);
   std::memset(g.palette, 0, kPaletteSize);
   for (int i = 0; i < 256; ++i) g.palette[i].a = 255;
-  std::memset(g.window, 0, kWindowSize);
   g.read = read;
   g.read_user = info->read_user;
   g.to_fetch = info->input_size;
