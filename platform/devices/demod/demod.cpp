@@ -83,6 +83,7 @@ class Chip {
     done_ = false;
     code_loaded_ = false;
     code_crc_ = 0;
+    code_dirty_ = false;
     code_size_ = 0;
     code_version_ = 0;
     dsp_running_ = false;
@@ -116,6 +117,7 @@ class Chip {
 
   // ---- observation ----
   std::vector<BusEvent> log;
+  std::vector<std::pair<int, int>> op_log;
   bool logging = false;
   int crc_errors = 0;
   void note(Bus bus, uint8_t reg, int length, bool write) {
@@ -125,7 +127,13 @@ class Chip {
   uint8_t gpio(int port, int reg) const { return gpio_[port % 3][(reg - 16) & 7]; }
   int32_t frequency() const { return frequency_; }
   bool code_loaded() const { return code_loaded_; }
-  uint32_t code_crc() const { return code_crc_; }
+  uint32_t code_crc() {
+    if (code_dirty_) {
+      code_crc_ = kvo::platform::demod::code_crc(memory_.data() + kCodeAddress, code_size_);
+      code_dirty_ = false;
+    }
+    return code_crc_;
+  }
   size_t code_size() const { return code_size_; }
   std::vector<uint32_t> commands() const { return commands_; }
   int starts() const { return starts_; }
@@ -170,7 +178,7 @@ class Chip {
       case 16: case 17: case 18: case 19: case 20: case 21: case 22:
         return gpio_[regs_[23] % 3][r - 16];
       case 44: case 45: case 46: case 47:
-        return static_cast<uint8_t>(code_crc_ >> (8 * (47 - r)));
+        return static_cast<uint8_t>(code_crc() >> (8 * (47 - r)));
       case 61: return static_cast<uint8_t>(out_.size() / 4 * 16);
       case 62: return done_ ? 1 : 0;
       case 120: return 0x00;
@@ -188,10 +196,9 @@ class Chip {
         memory_[mem_addr_ + mem_pos_] = v;
       ++mem_pos_;
       if (mem_addr_ == kCodeAddress) {
-        const size_t n = std::min(mem_pos_, std::min(mem_len_, memory_.size() - mem_addr_));
-        code_size_ = n;
-        code_crc_ = kvo::platform::demod::code_crc(memory_.data() + mem_addr_, n);
-        code_loaded_ = n >= 4;
+        code_size_ = std::min(mem_pos_, std::min(mem_len_, memory_.size() - mem_addr_));
+        code_dirty_ = true;
+        code_loaded_ = code_size_ >= 4;
         code_version_ = code_loaded_ ? be32(memory_.data() + mem_addr_) : 0;
       }
     }
@@ -226,6 +233,7 @@ class Chip {
     if (regs_[112] & 1) {
       const uint32_t value = be32(&regs_[115]);
       op_[page & 7][address] = value;
+      if (logging && op_log.size() < kMaxLog) op_log.emplace_back(page, address);
       if (page == 6 && address == 6) retune_ = true;
     } else {
       uint32_t value = op_[page & 7][address];
@@ -411,6 +419,7 @@ class Chip {
   bool done_ = false;
   bool code_loaded_ = false;
   uint32_t code_crc_ = 0;
+  bool code_dirty_ = false;
   size_t code_size_ = 0;
   uint32_t code_version_ = 0;
   bool mem_active_ = false, mem_write_ = false;
@@ -602,6 +611,7 @@ void reset_chip(const ChipConfig& config) {
   std::lock_guard<std::mutex> lock(c.mutex);
   c.reset(config);
   c.log.clear();
+  c.op_log.clear();
   c.crc_errors = 0;
 }
 
@@ -618,6 +628,12 @@ std::vector<BusEvent> bus_log() {
 void clear_bus_log() {
   std::lock_guard<std::mutex> lock(chip().mutex);
   chip().log.clear();
+  chip().op_log.clear();
+}
+
+std::vector<std::pair<int, int>> op_writes() {
+  std::lock_guard<std::mutex> lock(chip().mutex);
+  return chip().op_log;
 }
 
 int crc_errors() {

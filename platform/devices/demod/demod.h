@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace kvo::platform::demod {
@@ -55,7 +56,9 @@ int32_t tuned_frequency();  // frequency decoded from the last DSP block (kHz)
 bool code_loaded();
 uint32_t downloaded_crc();
 size_t downloaded_size();
-std::vector<uint32_t> mailbox_commands();  // commands received, in order
+std::vector<uint32_t> mailbox_commands();
+// OP-window writes (page, address) seen while bus logging is on.
+std::vector<std::pair<int, int>> op_writes();  // commands received, in order
 int start_count();          // DSP start mails received
 
 }  // namespace kvo::platform::demod
