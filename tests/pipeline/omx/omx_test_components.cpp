@@ -119,6 +119,8 @@ struct SinkPriv : omx_base_sink_PrivateType {
 
 void source_fill(OMX_COMPONENTTYPE* handle, OMX_BUFFERHEADERTYPE* out) {
   Control* c = static_cast<SourcePriv*>(omx_private(handle))->control;
+  const uint32_t eos_at = c->eos_at;
+  if (eos_at != 0 && c->next_number > eos_at) return;  // nothing after the end of stream
   uint32_t n = c->next_number++;
   memcpy(out->pBuffer, &n, sizeof(n));
   out->nFilledLen = sizeof(n);
