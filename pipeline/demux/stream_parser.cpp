@@ -14,7 +14,7 @@
 struct TSDEMUXStreamParser {
   int32_t enabled = 0;
   int32_t stream_type = 0;
-  uint32_t shift = 0xFFFFFF;  // the last 3 bytes seen, oldest highest
+  uint32_t shift = 0xFFFFFFFF;  // the last 4 bytes seen, oldest highest
   bool started = false;       // the first unit boundary of interest has been seen
   bool open = false;          // a unit is being built at the slot's write position
   bool has_picture = false;   // MPEG-2: the unit holds its picture start code
@@ -22,6 +22,7 @@ struct TSDEMUXStreamParser {
   bool idr = false;
   bool last_idr = false;
   int32_t prev_nal = -1;
+  uint32_t shift_before = 0xFFFFFFFF;  // the shift register before the current chunk
   int32_t pending_slice = 0;  // H.264: NAL header byte of a slice whose first byte is awaited
   int64_t unit_pts = 0;
   // AC-3
@@ -57,8 +58,11 @@ size_t find_code(uint32_t shift, const uint8_t* data, size_t length) {
 }
 
 uint32_t shift_in(uint32_t shift, const uint8_t* data, size_t length) {
-  if (length >= 3) return (uint32_t{data[length - 3]} << 16) | (uint32_t{data[length - 2]} << 8) | data[length - 1];
-  for (size_t i = 0; i < length; ++i) shift = ((shift << 8) | data[i]) & 0xFFFFFF;
+  if (length >= 4) {
+    return (uint32_t{data[length - 4]} << 24) | (uint32_t{data[length - 3]} << 16) |
+           (uint32_t{data[length - 2]} << 8) | data[length - 1];
+  }
+  for (size_t i = 0; i < length; ++i) shift = (shift << 8) | data[i];
   return shift;
 }
 
@@ -133,18 +137,26 @@ void mpeg2_code(MpegDemuxSlot* slot, TSDEMUXStreamParser& p, uint8_t code) {
   }
 }
 
-void h264_code(MpegDemuxSlot* slot, TSDEMUXStreamParser& p, uint8_t code) {
+// Length of the start code that ends the open unit: 4 bytes (00 00 01 and
+// the NAL header), or 5 with the zero_byte of a 4-byte start code, which
+// belongs to the NAL unit that follows.
+uint32_t h264_code_length(const MpegDemuxSlot* slot, uint32_t extra) {
+  uint32_t n = 4 + extra;
+  return slot->fill > n && slot->write_pos[slot->fill - n - 1] == 0 ? n + 1 : n;
+}
+
+void h264_code(MpegDemuxSlot* slot, TSDEMUXStreamParser& p, uint8_t code, bool zero_byte) {
   int32_t type = code & 0x1F;
   int32_t prev = p.prev_nal;
   p.prev_nal = type;
   if (type == 9 || (type == 7 && prev != 9)) {
     p.started = true;
     if (!p.open || slot->fill < 4) {
-      const uint8_t bytes[4] = {0, 0, 1, code};
-      open_unit(slot, p, bytes, 4);
+      const uint8_t bytes[5] = {0, 0, 0, 1, code};
+      open_unit(slot, p, zero_byte ? bytes : bytes + 1, zero_byte ? 5 : 4);
     } else {
       // With a slice the unit is whole; without one it restarts here.
-      cut_unit(slot, p, slot->fill - 4, p.has_slice);
+      cut_unit(slot, p, slot->fill - h264_code_length(slot, 0), p.has_slice);
     }
     return;
   }
@@ -158,7 +170,7 @@ void h264_slice_byte(MpegDemuxSlot* slot, TSDEMUXStreamParser& p, uint8_t code, 
     const uint8_t bytes[5] = {0, 0, 1, code, first};
     open_unit(slot, p, bytes, 5);
   } else if (first_mb_zero && p.has_slice) {
-    cut_unit(slot, p, slot->fill - 5, true);
+    cut_unit(slot, p, slot->fill - h264_code_length(slot, 1), true);
   }
   if (!p.open) return;
   p.has_slice = true;
@@ -180,6 +192,7 @@ void video_process(MpegDemuxSlot* slot, TSDEMUXStreamParser& p, const uint8_t* d
     }
     const uint8_t* d = data + pos;
     size_t n = length - pos;
+    p.shift_before = p.shift;
     size_t code_at = find_code(p.shift, d, n);
     size_t take = code_at < n ? code_at + 1 : n;
     append(slot, p, d, take);
@@ -187,7 +200,10 @@ void video_process(MpegDemuxSlot* slot, TSDEMUXStreamParser& p, const uint8_t* d
     pos += take;
     if (code_at < n) {
       if (h264) {
-        h264_code(slot, p, d[code_at]);
+        // The shift register now ends with 00 00 01 code; a zero before them
+        // is the zero_byte of a 4-byte start code.
+        bool zero_byte = code_at >= 4 ? d[code_at - 4] == 0 : before(p.shift_before, d, code_at, 4) == 0;
+        h264_code(slot, p, d[code_at], zero_byte);
       } else {
         mpeg2_code(slot, p, d[code_at]);
       }

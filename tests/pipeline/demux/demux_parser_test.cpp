@@ -130,13 +130,10 @@ TEST_F(DemuxParser, H264AccessUnitsFromDelimitersParameterSetsAndFirstSlices) {
     EXPECT_TRUE(TSDEMUXSTParser_LastUnitIsIdr(slot) == false) << chunk;  // unit 3 was the last delivered
     TSDEMUXApi_EndOfStream();
     ASSERT_EQ(video.units.size(), 4u) << chunk;
-    // A unit ends before the start code that closed it: a 4-byte code leaves
-    // its zero byte at the end of the unit before.
-    Bytes want1(units[1].begin() + 1, units[1].end());
-    want1.push_back(0);
-    Bytes want2(units[2].begin() + 1, units[2].end());
-    EXPECT_EQ(video.units[0].data, want1) << chunk;
-    EXPECT_EQ(video.units[1].data, want2) << chunk;
+    // A unit ends before the start code that closed it; the zero_byte of a
+    // 4-byte start code goes with the unit it starts.
+    EXPECT_EQ(video.units[0].data, units[1]) << chunk;
+    EXPECT_EQ(video.units[1].data, units[2]) << chunk;
     EXPECT_EQ(video.units[2].data, units[3]) << chunk;
     EXPECT_EQ(video.units[3].data, units[4]) << chunk;
     for (int i = 0; i < 4; ++i) EXPECT_EQ(video.units[i].pts, 9000 * (i + 2)) << chunk;
