@@ -1,6 +1,6 @@
 #include "si/bitparser.h"
 
-#include <cstdlib>
+#include "common/kvo_memory.h"
 
 namespace {
 
@@ -28,7 +28,7 @@ uint8_t read_byte(bitparser* bp) {
 
 int bitparser_create(bitparser** out) {
   if (!out) return -1;
-  auto* bp = static_cast<bitparser*>(std::malloc(sizeof(bitparser)));
+  auto* bp = static_cast<bitparser*>(KVO_malloc(sizeof(bitparser)));
   if (!bp) return -3;
   *bp = bitparser{};
   *out = bp;
@@ -37,7 +37,7 @@ int bitparser_create(bitparser** out) {
 
 int bitparser_destroy(bitparser* bp) {
   if (!bp) return -1;
-  std::free(bp);
+  KVO_free(bp);
   return 0;
 }
 

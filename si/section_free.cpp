@@ -1,11 +1,14 @@
 // Allocation and release of table records and their lists.
-#include <cstdlib>
-
+#include "common/kvo_memory.h"
 #include "si/si_tables.h"
 
-void* ISDBT_PARSER_Alloc(size_t size) { return std::calloc(1, size); }
-void* ISDBT_PARSER_AllocEx(size_t size) { return std::calloc(1, size ? size : 1); }
-void ISDBT_PARSER_Free(void* p) { std::free(p); }
+// Records are handed out cleared, so that every field the section does not
+// carry reads as zero and every list ends.
+void* ISDBT_PARSER_Alloc(size_t size) { return KVO_calloc(1, size); }
+void* ISDBT_PARSER_AllocEx(size_t size) { return KVO_calloc(1, size ? size : 1); }
+void ISDBT_PARSER_Free(void* p) {
+  if (p) KVO_free(p);
+}
 
 void ISDBT_PARSER_FreeItemList(ISDBT_SI_EXT_ITEM* items) {
   while (items) {

@@ -228,3 +228,25 @@ void ISDBT_TSPARSE_SetCurrentServiceID(uint32_t value) {
 uint16_t ISDBT_TSPARSE_GetCurrentServiceID() { return g_current_service; }
 void ISDBT_TSPARSE_SetTOTHour(int hour) { g_tot_hour = hour; }
 int ISDBT_TSPARSE_GetTOTHour() { return g_tot_hour; }
+
+namespace {
+struct AreaWords {
+  uint16_t home = 0, fresh = 0, ref_oneseg = 0, last_oneseg = 0, word = 0;
+  uint8_t changed = 0;
+} g_area;
+}  // namespace
+
+void ISDBT_TSPARSE_SetHomeAreaCode(uint16_t v) { g_area.home = v; }
+uint16_t ISDBT_TSPARSE_GetHomeAreaCode() { return g_area.home; }
+int ISDBT_TSPARSE_IsHomeAreaCodeSet() { return g_area.home != 0; }
+void ISDBT_TSPARSE_SetNewAreaCode(uint16_t v) { g_area.fresh = v; }
+uint16_t ISDBT_TSPARSE_GetNewAreaCode() { return g_area.fresh; }
+void ISDBT_TSPARSE_SetAreaChanged(uint8_t v) { g_area.changed = v; }
+uint8_t ISDBT_TSPARSE_GetAreaChanged() { return g_area.changed; }
+void ISDBT_TSPARSE_SetRefOneSegServiceID(uint16_t v) { g_area.ref_oneseg = v; }
+uint16_t ISDBT_TSPARSE_GetRefOneSegServiceID() { return g_area.ref_oneseg; }
+int ISDBT_TSPARSE_IsRefOneSegServiceIDSet() { return g_area.ref_oneseg != 0; }
+void ISDBT_TSPARSE_SetLastOneSegServiceID(uint16_t v) { g_area.last_oneseg = v; }
+uint16_t ISDBT_TSPARSE_GetLastOneSegServiceID() { return g_area.last_oneseg; }
+void ISDBT_TSPARSE_SetAreaWord(uint16_t v) { g_area.word = v; }
+uint16_t ISDBT_TSPARSE_GetAreaWord() { return g_area.word; }

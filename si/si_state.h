@@ -143,3 +143,19 @@ void ISDBT_TSPARSE_SetCurrentServiceID(uint32_t value);
 uint16_t ISDBT_TSPARSE_GetCurrentServiceID();
 void ISDBT_TSPARSE_SetTOTHour(int hour);  // the hour of the last TOT
 int ISDBT_TSPARSE_GetTOTHour();
+
+// The NIT's area-code and one-seg words.
+void ISDBT_TSPARSE_SetHomeAreaCode(uint16_t v);
+uint16_t ISDBT_TSPARSE_GetHomeAreaCode();
+int ISDBT_TSPARSE_IsHomeAreaCodeSet();
+void ISDBT_TSPARSE_SetNewAreaCode(uint16_t v);
+uint16_t ISDBT_TSPARSE_GetNewAreaCode();
+void ISDBT_TSPARSE_SetAreaChanged(uint8_t v);
+uint8_t ISDBT_TSPARSE_GetAreaChanged();
+void ISDBT_TSPARSE_SetRefOneSegServiceID(uint16_t v);
+uint16_t ISDBT_TSPARSE_GetRefOneSegServiceID();
+int ISDBT_TSPARSE_IsRefOneSegServiceIDSet();
+void ISDBT_TSPARSE_SetLastOneSegServiceID(uint16_t v);
+uint16_t ISDBT_TSPARSE_GetLastOneSegServiceID();
+void ISDBT_TSPARSE_SetAreaWord(uint16_t v);
+uint16_t ISDBT_TSPARSE_GetAreaWord();

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/kvo_memory.h"
 #include "si/bitparser.h"
 #include "si/section_collector.h"
 #include "si/si_helpers.h"
@@ -300,6 +301,7 @@ TEST(SiReferenceStreams, EverySectionParsesOrIsRefusedCleanly) {
                          "/si/arib-063/test-063.pack.ts", "/si/bs-101/test-101.ts"};
   bitparser* bp = nullptr;
   bitparser_create(&bp);
+  const size_t blocks_before = KVO_mem_outstanding();
   int total = 0;
   for (const char* f : files) {
     SCOPED_TRACE(f);
@@ -331,6 +333,7 @@ TEST(SiReferenceStreams, EverySectionParsesOrIsRefusedCleanly) {
     EXPECT_GT(n, 0);
     total += n;
   }
+  EXPECT_EQ(KVO_mem_outstanding(), blocks_before) << "every record, list and sub-list released";
   bitparser_destroy(bp);
   if (total == 0) GTEST_SKIP() << "no stream found";
 }
