@@ -1,0 +1,407 @@
+"""Checks of the broadcast builder: its encoders and tables, and the sample air
+as ffprobe/ffmpeg, libaribb24, @chinachu/aribts and kvo-si-dump read it."""
+import base64
+import ctypes
+import datetime as dt
+import json
+import os
+import shutil
+import subprocess
+import tempfile
+import time
+import unittest
+
+from kvobroadcast import aribstr, model, psi, tables
+from kvobroadcast.build import channel_plan_reader
+
+TOOLS = os.environ.get("KVO_TOOLS_DIR", "")
+CHPLAN = os.path.join(TOOLS, "kvo-chplan")
+SAMPLES = os.path.join(os.path.dirname(__file__), "..", "..", "..", "tools", "kvo-broadcast", "samples")
+JST = dt.timezone(dt.timedelta(hours=9))
+
+
+def plan():
+    if not os.access(CHPLAN, os.X_OK):
+        raise unittest.SkipTest("kvo-chplan is not built")
+    return channel_plan_reader(CHPLAN)
+
+
+def sections(ts: bytes, wanted_pid: int):
+    """Whole sections of one PID (pointer field honoured); CRC not checked here."""
+    out, buf = [], None
+    for at in range(0, len(ts) - 187, 188):
+        p = ts[at:at + 188]
+        pid = ((p[1] & 0x1F) << 8) | p[2]
+        if pid != wanted_pid or not p[3] & 0x10:
+            continue
+        payload = p[4:] if not p[3] & 0x20 else p[5 + p[4]:]
+        if p[1] & 0x40:
+            if buf:
+                buf += payload[1:1 + payload[0]]
+                out.extend(_split(buf))
+            buf = bytearray(payload[1 + payload[0]:])
+        elif buf is not None:
+            buf += payload
+    return out
+
+
+def _split(buf):
+    out, at = [], 0
+    while at + 3 <= len(buf) and buf[at] != 0xFF:
+        n = 3 + (((buf[at + 1] & 0x0F) << 8) | buf[at + 2])
+        if at + n > len(buf):
+            break
+        out.append(bytes(buf[at:at + n]))
+        at += n
+    return out
+
+
+def descriptors(data: bytes):
+    at = 0
+    while at + 2 <= len(data):
+        yield data[at], data[at + 2:at + 2 + data[at + 1]]
+        at += 2 + data[at + 1]
+
+
+class EncoderTest(unittest.TestCase):
+    def test_japanese_text(self):
+        cases = [
+            ("ニュース", bytes.fromhex("254b2565213c2539")),   # katakana in G0 (JIS row 5), long vowel row 1
+            ("NHK", bytes.fromhex("0e4e484b")),               # alphanumerics after LS1
+            ("字幕 ABC 天気", bytes.fromhex("3b7a4b6b") + b"\x20\x0eABC\x20\x0f" + bytes.fromhex("45373524")),
+            ("ＮＨＫ", bytes.fromhex("234e2348234b")),         # full-width letters are kanji-set cells
+            ("一\n二", bytes.fromhex("306c") + b"\x0d" + bytes.fromhex("4673")),
+        ]
+        for text, expected in cases:
+            with self.subTest(text=text):
+                self.assertEqual(aribstr.encode_japanese(text), expected)
+        for bad in ("😀", "ｱ"):  # not in JIS X 0208 (the half-width kana is a one-byte EUC code)
+            with self.subTest(bad=bad), self.assertRaises(ValueError):
+                aribstr.encode_japanese(bad)
+
+    def test_latin_text(self):
+        self.assertEqual(aribstr.encode_latin("São Paulo"), b"S\xe3o Paulo")
+        self.assertEqual(aribstr.encode_latin("€ Š ÿ"), b"\xa4 \xa6 \xad")
+        self.assertEqual(aribstr.encode_latin("×"), b"\xd7")
+        with self.assertRaises(ValueError):
+            aribstr.encode_latin("字")
+
+    def test_crc_and_dates(self):
+        # The PAT of one programme 1 on PID 0x100, as every MPEG-2 muxer writes it.
+        pat = psi.long_section(0x00, 0x0275, 1, bytes.fromhex("0001e100"), private=False)
+        self.assertEqual(pat[:12], bytes.fromhex("00b00d0275c3000000 01e100".replace(" ", "")))
+        self.assertEqual(psi.crc32(pat), 0)
+        self.assertEqual(psi.mjd_time(dt.datetime(1993, 10, 13, 12, 45, 0)), bytes.fromhex("c079124500"))
+        self.assertEqual(psi.bcd_duration(5400 + 30), bytes.fromhex("013030"))
+
+
+def description(**changes):
+    d = {
+        "country": "japan", "channel": "27", "transport_stream_id": 0x7FE1, "network_id": 0x7FE1,
+        "network_name": "テスト", "ts_name": "テスト総合", "area_code": 0x5A5, "remote_control_key_id": 2,
+        "start_time": dt.datetime(2026, 12, 14, 20, 0, tzinfo=JST), "duration": 2, "ts_rate": 2_000_000,
+        "services": [
+            {"id": 0x5C08, "kind": "fullseg", "name": "テスト", "audio": {"codec": "aac"},
+             "events": [{"id": 1, "start": -10, "duration": 30, "name": "前", "text": "a"},
+                        {"id": 2, "start": 20, "duration": 30, "name": "次", "text": "b"},
+                        {"id": 3, "start": 200, "duration": 30, "name": "夜", "text": "c"}]},
+            {"id": 0x5D88, "kind": "oneseg", "name": "テスト携帯", "audio": {"codec": "aac"}},
+        ],
+    }
+    d.update(changes)
+    return d
+
+
+class DescriptionTest(unittest.TestCase):
+    def test_refused_descriptions(self):
+        p = plan()
+        one = description()["services"][1]
+        cases = {
+            "country": description(country="korea"),
+            "channel": description(channel="99"),
+            "start_time": description(start_time=dt.datetime(2026, 12, 14, 20, 0)),
+            "one-seg id": description(services=[dict(one, id=0x5C09)]),
+            "partner": description(services=[description()["services"][0], dict(one, id=0x5E08 | 0x180)]),
+            "codec": description(services=[dict(one, video={"codec": "vp9"})]),
+            "text": description(network_name="😀"),
+            "services": description(services=[]),
+        }
+        for what, d in cases.items():
+            with self.subTest(what=what), self.assertRaises(model.DescriptionError):
+                model.from_dict(d, p)
+
+    def test_tables_follow_the_description(self):
+        b = model.from_dict(description(), plan())
+        self.assertEqual(b.frequency_khz, 557143)
+        nit = tables.nit(b)
+        self.assertEqual(psi.crc32(nit), 0)
+        descs = dict(descriptors(nit[10 + ((nit[8] & 0xF) << 8 | nit[9]) + 2 + 6:-4]))
+        self.assertEqual(descs[0xFA], bytes.fromhex("5a5a") + (3900).to_bytes(2, "big"))  # area 0x5A5, 1/8, mode 3
+        self.assertEqual(descs[0xFB], bytes.fromhex("5d88"))
+        self.assertEqual(descs[0xCD][0], 2)
+        self.assertEqual(descs[0x41], bytes.fromhex("5c0801 5d88c0".replace(" ", "")))
+
+        # Present and following at 20:05: events 1 and 2; at 20:25 event 2 and 3.
+        s = b.services[0]
+        pf = tables.eit_present_following(b, s, dt.datetime(2026, 12, 14, 20, 5))
+        self.assertEqual([x[6] for x in pf], [0, 1])
+        self.assertEqual([int.from_bytes(x[14:16], "big") for x in pf], [1, 2])
+        self.assertEqual(pf[0][24] >> 5, 4, "present event is running")
+        self.assertEqual(pf[1][24] >> 5, 1, "following event is not yet running")
+        pf = tables.eit_present_following(b, s, dt.datetime(2026, 12, 14, 20, 25))
+        self.assertEqual([int.from_bytes(x[14:16], "big") for x in pf], [2, 3])
+        # Schedule: 19:50 and 20:20 fall in segment 6 (18:00-21:00), 23:20 in segment 7.
+        sched = tables.eit_schedule(b, s)
+        self.assertEqual([(x[6], x[7], x[12]) for x in sched], [(48, 56, 49), (49, 56, 49), (56, 56, 56)])
+        for x in sched:
+            self.assertEqual(psi.crc32(x), 0)
+
+    def test_time_offsets(self):
+        now = dt.datetime(2026, 12, 14, 11, 0, tzinfo=dt.timezone.utc)
+        jp = tables.tot(model.from_dict(description(), plan()), now)
+        self.assertEqual(jp[3:8], psi.mjd_time(dt.datetime(2026, 12, 14, 20, 0)))
+        self.assertEqual(jp[10:18], bytes((0x58, 13)) + b"JPN" + bytes((0x02, 0, 0)))
+        br = tables.tot(model.from_dict(description(country="brazil", channel="14", network_name="Teste",
+                                                    ts_name="Teste", services=[
+                                                        {"id": 0x4220, "kind": "fullseg", "name": "TV",
+                                                         "audio": {"codec": "aac"}}]), plan()), now)
+        self.assertEqual(br[3:8], psi.mjd_time(dt.datetime(2026, 12, 14, 11, 0)))
+        self.assertEqual(br[12:18], b"BRA" + bytes((0x07, 0x03, 0x00)))
+        for t in (jp, br):
+            self.assertEqual(psi.crc32(t), 0)
+
+
+class SampleAirTest(unittest.TestCase):
+    """The sample air, built once for every check of this class."""
+
+    @classmethod
+    def setUpClass(cls):
+        if not shutil.which("ffmpeg") or not shutil.which("ffprobe"):
+            raise unittest.SkipTest("ffmpeg is not installed")
+        plan()
+        cls.root = tempfile.mkdtemp(prefix="kvo-air-")
+        started = time.monotonic()
+        env = dict(os.environ, KVO_TOOLS_DIR=TOOLS)
+        air = os.path.join(os.path.dirname(__file__), "..", "..", "..", "tools", "kvo-air", "kvo-air")
+        args = [air, cls.root]
+        if os.environ.get("KVO_TESTDATA_DIR"):
+            args += ["--testdata", os.environ["KVO_TESTDATA_DIR"]]
+        r = subprocess.run(args, capture_output=True, text=True, env=env)
+        cls.seconds = time.monotonic() - started
+        if r.returncode != 0:
+            raise AssertionError(r.stderr)
+        cls.files = sorted(l for l in r.stdout.split() if l.endswith(".ts"))
+        cls.plan = plan()
+        cls.broadcasts = {}
+        for name in os.listdir(SAMPLES):
+            b = model.load(os.path.join(SAMPLES, name), cls.plan)
+            cls.broadcasts[os.path.join(cls.root, "sim", "air", f"{b.frequency_khz}.ts")] = b
+
+    @classmethod
+    def tearDownClass(cls):
+        if hasattr(cls, "root"):
+            shutil.rmtree(cls.root, ignore_errors=True)
+
+    def read(self, path):
+        with open(path, "rb") as f:
+            return f.read()
+
+    def test_layout_and_build_time(self):
+        # Three Japanese channels (one with a relay) and one Brazilian one.
+        self.assertEqual(len(self.files), 4)
+        self.assertEqual(set(self.files), set(self.broadcasts))
+        countries = sorted(b.country for b in self.broadcasts.values())
+        self.assertEqual(countries, ["brazil", "japan", "japan", "japan"])
+        relay = [b for b in self.broadcasts.values() if b.profile]
+        self.assertEqual(len(relay), 1)
+        self.assertTrue(os.path.exists(os.path.join(self.root, "sim", "air", f"{relay[0].frequency_khz}.profile")))
+        same = [b for b in self.broadcasts.values() if b.transport_stream_id == relay[0].transport_stream_id]
+        self.assertEqual(len(same), 2, "the relay carries the services of another channel")
+        self.assertLess(self.seconds, 60)
+
+    def test_ffprobe_sees_programs_pids_and_types(self):
+        for path, b in self.broadcasts.items():
+            with self.subTest(path=path):
+                r = subprocess.run(["ffprobe", "-v", "error", "-of", "json", "-show_programs", path],
+                                   capture_output=True, text=True, check=True)
+                programs = {p["program_id"]: p for p in json.loads(r.stdout)["programs"]}
+                self.assertEqual(set(programs), {s.service_id for s in b.services})
+                for s in b.services:
+                    p = programs[s.service_id]
+                    self.assertEqual(p["pmt_pid"], s.pmt_pid)
+                    self.assertEqual(p["pcr_pid"], s.pcr_pid)
+                    got = {st["id"]: st["codec_name"] for st in p["streams"]}
+                    want = {}
+                    if s.video:
+                        want[hex(s.video.pid)] = {"h264": "h264", "mpeg2": "mpeg2video"}[s.video.codec]
+                    if s.audio:
+                        want[hex(s.audio.pid)] = {"aac": "aac", "latm": "aac_latm", "mp2": "mp2"}[s.audio.codec]
+                    for pid, codec in want.items():
+                        self.assertEqual(got.get(pid), codec, f"{pid} in {got}")
+                    if s.caption:
+                        self.assertIn(hex(s.caption.pid), got)
+
+    def test_ffmpeg_decodes_without_complaint(self):
+        for path in self.files:
+            with self.subTest(path=path):
+                for args in (["-map", "0:v", "-map", "0:a", "-f", "null", "-"], ["-map", "0", "-c", "copy", "-f", "null", "-"]):
+                    r = subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-i", path] + args,
+                                       capture_output=True, text=True)
+                    self.assertEqual(r.returncode, 0, r.stderr)
+                    self.assertEqual(r.stderr, "")
+
+    def test_constant_rate_pcr_and_sections(self):
+        for path, b in self.broadcasts.items():
+            with self.subTest(path=path):
+                ts = self.read(path)
+                self.assertEqual(len(ts) % 188, 0)
+                seconds = len(ts) * 8 / b.ts_rate
+                self.assertGreaterEqual(seconds, b.duration)
+                self.assertLess(seconds, b.duration + 1)
+                # Every programme's PCR comes at least every 40 ms of stream time, and the
+                # PCR matches the packet's place at the constant rate.
+                for s in b.services:
+                    last = None
+                    for at in range(0, len(ts), 188):
+                        p = ts[at:at + 188]
+                        if ((p[1] & 0x1F) << 8 | p[2]) == s.pcr_pid and p[3] & 0x20 and p[4] and p[5] & 0x10:
+                            base = (p[6] << 25) | (p[7] << 17) | (p[8] << 9) | (p[9] << 1) | (p[10] >> 7)
+                            t = base / 90000
+                            self.assertAlmostEqual(t - 1.0, at * 8 / b.ts_rate, delta=0.001)
+                            if last is not None:
+                                self.assertLessEqual(t - last, 0.041)
+                            last = t
+                    self.assertIsNotNone(last)
+                for pid in (0x00, 0x10, 0x11, 0x12, 0x14, 0x24):
+                    secs = sections(ts, pid)
+                    self.assertTrue(secs, f"PID 0x{pid:X}")
+                    for sec in secs:
+                        self.assertEqual(psi.crc32(sec), 0, f"PID 0x{pid:X} table 0x{sec[0]:02X}")
+
+    def test_libaribb24_reads_the_strings(self):
+        try:
+            lib = ctypes.CDLL("libaribb24.so.0")
+        except OSError:
+            self.skipTest("libaribb24 is not installed")
+        lib.arib_instance_new.restype = ctypes.c_void_p
+        lib.arib_instance_new.argtypes = [ctypes.c_void_p]
+        lib.arib_get_decoder.restype = ctypes.c_void_p
+        lib.arib_get_decoder.argtypes = [ctypes.c_void_p]
+        lib.arib_initialize_decoder.argtypes = [ctypes.c_void_p]
+        lib.arib_finalize_decoder.argtypes = [ctypes.c_void_p]
+        lib.arib_decode_buffer.restype = ctypes.c_size_t
+        lib.arib_decode_buffer.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_size_t, ctypes.c_char_p,
+                                           ctypes.c_size_t]
+        lib.arib_instance_destroy.argtypes = [ctypes.c_void_p]
+        inst = lib.arib_instance_new(None)
+        decoder = lib.arib_get_decoder(inst)
+
+        def decode(data: bytes) -> str:
+            lib.arib_initialize_decoder(decoder)
+            out = ctypes.create_string_buffer(4096)
+            n = lib.arib_decode_buffer(decoder, data, len(data), out, len(out))
+            lib.arib_finalize_decoder(decoder)
+            return out.raw[:n].decode("utf-8")
+
+        try:
+            for path, b in self.broadcasts.items():
+                if b.country != "japan":
+                    continue
+                ts = self.read(path)
+                names = {}
+                for sec in sections(ts, 0x11):
+                    at = 11
+                    while at + 5 <= len(sec) - 4:
+                        sid = int.from_bytes(sec[at:at + 2], "big")
+                        n = ((sec[at + 3] & 0xF) << 8) | sec[at + 4]
+                        for tag, d in descriptors(sec[at + 5:at + 5 + n]):
+                            if tag == 0x48:
+                                name = d[2 + d[1]:][1:1 + d[2 + d[1]]]
+                                names[sid] = decode(bytes(name))
+                        at += 5 + n
+                for s in b.services:
+                    self.assertEqual(names.get(s.service_id), s.name)
+                events = {}
+                for sec in sections(ts, 0x12):
+                    if sec[0] != 0x4E or len(sec) <= 18:
+                        continue
+                    n = ((sec[24] & 0xF) << 8) | sec[25]
+                    for tag, d in descriptors(sec[26:26 + n]):
+                        if tag == 0x4D:
+                            events[int.from_bytes(sec[14:16], "big")] = decode(bytes(d[4:4 + d[3]]))
+                want = {e.event_id: e.name for s in b.services for e in s.events}
+                for event_id, name in events.items():
+                    self.assertEqual(name, want[event_id])
+                self.assertTrue(events)
+        finally:
+            lib.arib_instance_destroy(inst)
+
+    def test_aribts_agrees(self):
+        node, npm = shutil.which("node"), shutil.which("npm")
+        if not node or not npm:
+            self.skipTest("node and npm are not installed")
+        cache = os.environ.get("KVO_NPM_CACHE") or os.path.join(tempfile.gettempdir(), "kvo-npm-aribts")
+        modules = os.path.join(cache, "node_modules")
+        if not os.path.isdir(os.path.join(modules, "@chinachu", "aribts")):
+            os.makedirs(cache, exist_ok=True)
+            r = subprocess.run([npm, "install", "--prefix", cache, "--no-audit", "--no-fund", "--silent",
+                                "@chinachu/aribts"], capture_output=True, text=True, timeout=300)
+            if r.returncode != 0:
+                self.skipTest(f"npm could not install @chinachu/aribts: {r.stderr[-300:]}")
+        script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "aribts_dump.js")
+        for path, b in self.broadcasts.items():
+            with self.subTest(path=path):
+                r = subprocess.run([node, script, path], capture_output=True, text=True,
+                                   env=dict(os.environ, NODE_PATH=modules), check=True)
+                got = json.loads(r.stdout)
+                # Its text decoder knows the Japanese character sets only.
+                japanese = b.country == "japan"
+                if japanese:
+                    self.assertEqual(got["services"], {str(s.service_id): s.name for s in b.services})
+                else:
+                    self.assertEqual(set(got["services"]), {str(s.service_id) for s in b.services})
+                self.assertEqual(got["frequencies"], [round(b.frequency_khz * 7 / 1000)])
+                self.assertEqual(got["areaCode"], b.area_code)
+                self.assertEqual(got["remoteControlKeyId"], b.remote_control_key_id)
+                for s in b.services:
+                    events = got["events"].get(str(s.service_id), {})
+                    self.assertTrue(events)
+                    for e in s.events:
+                        if str(e.event_id) not in events:
+                            continue
+                        if japanese:
+                            self.assertEqual(events[str(e.event_id)]["name"], e.name)
+                            self.assertEqual(events[str(e.event_id)]["text"], e.text)
+                        # The decoder gives the MJD/BCD time as it stands, as if it were UTC.
+                        when = dt.datetime.fromtimestamp(events[str(e.event_id)]["start"] / 1000, dt.timezone.utc)
+                        self.assertEqual(when.replace(tzinfo=None), e.start)
+                if b.logo:
+                    self.assertEqual(len(got["logos"]), 1)
+                    logo = got["logos"][0]
+                    self.assertEqual((logo["download_data_id"], logo["logo_id"], logo["logo_type"]),
+                                     (b.logo.download_data_id, b.logo.logo_id, b.logo.logo_type))
+                    png = base64.b64decode(logo["png"])
+                    self.assertEqual(png[:8], b"\x89PNG\r\n\x1a\n")
+                    self.assertEqual(png[37:41], b"PLTE", "the palette goes in after the header")
+
+    def test_kvo_si_dump_parses_every_table(self):
+        tool = os.path.join(TOOLS, "kvo-si-dump")
+        if not os.access(tool, os.X_OK):
+            self.skipTest("kvo-si-dump is not built")
+        for path, b in self.broadcasts.items():
+            with self.subTest(path=path):
+                r = subprocess.run([tool, path], capture_output=True, text=True)
+                self.assertEqual(r.returncode, 0, r.stderr[-2000:])
+                ids = set()
+                for line in r.stdout.splitlines():
+                    line = line.strip()
+                    if line.startswith("{"):
+                        ids.add(json.loads(line).get("table_id"))
+                want = {0x00, 0x02, 0x40, 0x42, 0x4E, 0x73, 0xC4}
+                if b.logo:
+                    want.add(0xC8)
+                self.assertTrue(want <= ids, f"missing {sorted(want - ids)}")
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,1 @@
+"""Builds ISDB-T transport streams (tables, captions, audio and video) for the simulated air."""
