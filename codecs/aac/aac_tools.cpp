@@ -136,7 +136,8 @@ void aacdec_pns(State* s, int ch, int first_ch, bool second_of_pair) {
                 int64_t h = 0;
                 for (int k = start; k < end; ++k) h += (static_cast<int64_t>(xw[k]) * xw[k]) >> 8;
                 if (h == 0) continue;
-                int32_t e = c.sf[idx] + (is_short ? 8 : -4);
+                // Band energy 2^(nrg/2) at the spectrum scale (x16 long, x128 short windows).
+                int32_t e = c.sf[idx] + (is_short ? 12 : 0);
                 double gain = std::ldexp(1.0, 0) * std::pow(2.0, e / 4.0) / std::sqrt(static_cast<double>(h));
                 for (int k = start; k < end; ++k) {
                     double v = xw[k] * gain;

@@ -20,6 +20,7 @@ struct Wav {
 };
 
 inline bool parse_wav(const std::vector<uint8_t>& d, Wav& w) {
+    w = Wav{};
     auto u16 = [&](size_t p) { return static_cast<uint32_t>(d[p] | d[p + 1] << 8); };
     auto u32 = [&](size_t p) { return u16(p) | u16(p + 2) << 16; };
     if (d.size() < 12 || std::memcmp(d.data(), "RIFF", 4) || std::memcmp(d.data() + 8, "WAVE", 4))

@@ -41,8 +41,29 @@ struct DecoderOptions {
     std::vector<uint8_t> asc;
 };
 
-// Decodes a whole stream through the operation function, interleaved 16-bit,
-// routing front left/right/centre/LFE/surrounds to outputs 1..6.
+// Output channels (1..7) that hold PCM for a channel type, in WAV order.
+inline std::vector<int> output_channels(int32_t channel_type, int32_t channels) {
+    switch (channel_type) {
+        case VQK_CHTYPE_MONO: return {1};
+        case VQK_CHTYPE_STEREO:
+        case VQK_CHTYPE_DUAL_MONO: return {1, 2};
+        case 3: return {1, 2, 3};
+        case 4: return {1, 2, 5};
+        case 5: return {1, 2, 3, 5};
+        case 6: return {1, 2, 5, 6};
+        case 7: return {1, 2, 3, 5, 6};
+        case VQK_CHTYPE_5_1: return {1, 2, 3, 4, 5, 6};
+        default: break;
+    }
+    std::vector<int> v;
+    for (int i = 1; i <= channels && i <= 7; ++i) v.push_back(i);
+    return v;
+}
+
+// Decodes a whole stream through the operation function into 16-bit PCM in WAV
+// channel order: planar output routed front left, front right, centre, LFE,
+// surrounds to outputs 1..6, interleaved here by the channel type (with the
+// limit-to-two flag the codec writes interleaved stereo itself).
 inline DecodeResult decode_stream(const std::vector<uint8_t>& data, const DecoderOptions& o = {}) {
     DecodeResult out;
     vqk_adec_stream_rec st{};
@@ -51,7 +72,7 @@ inline DecodeResult decode_stream(const std::vector<uint8_t>& data, const Decode
     st.sample_rate = o.rate;
     st.channels = o.channels;
     pcm.bits_per_sample = 16;
-    pcm.interleave = 1;
+    pcm.interleave = o.limit2 ? 1 : 0;
     pcm.routing[VQK_POS_FRONT_LEFT] = 1;
     pcm.routing[VQK_POS_FRONT_RIGHT] = 2;
     pcm.routing[VQK_POS_FRONT_CENTRE] = 3;
@@ -67,8 +88,8 @@ inline DecodeResult decode_stream(const std::vector<uint8_t>& data, const Decode
     init.channel_skip_mask = o.skip_mask;
     init.mem = std_mem();
     init.framing = o.framing;
-    std::vector<int16_t> buf(2048 * 8);
-    pcm.buffers[0] = buf.data();
+    std::vector<std::vector<int16_t>> planes(8, std::vector<int16_t>(2048 * 8));
+    for (int i = 0; i < 8; ++i) pcm.buffers[i] = planes[i].data();
     void* h = nullptr;
     if (aacdec_api(VQK_ADEC_OP_CREATE, &h, &init, nullptr) != 0) return out;
     st.data = data.data();
@@ -79,9 +100,17 @@ inline DecodeResult decode_stream(const std::vector<uint8_t>& data, const Decode
         out.codes.push_back(r);
         if (r == 0) {
             ++out.frames;
-            out.channels = pcm.channels;
             out.rate = pcm.sample_rate;
-            out.pcm.insert(out.pcm.end(), buf.begin(), buf.begin() + pcm.samples_per_channel * pcm.channels);
+            size_t n = static_cast<size_t>(pcm.samples_per_channel);
+            if (pcm.interleave) {
+                out.channels = pcm.channels;
+                out.pcm.insert(out.pcm.end(), planes[0].begin(), planes[0].begin() + n * pcm.channels);
+            } else {
+                std::vector<int> outs = output_channels(pcm.channel_type, pcm.channels);
+                out.channels = static_cast<int>(outs.size());
+                for (size_t i = 0; i < n; ++i)
+                    for (int c : outs) out.pcm.push_back(planes[c - 1][i]);
+            }
         } else {
             ++out.errors;
         }
