@@ -7,7 +7,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
-#include <regex>
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -57,21 +57,35 @@ struct Node {
 std::unique_ptr<Node> parse_xml(const std::string& text) {
   auto root = std::make_unique<Node>();
   std::vector<Node*> stack{root.get()};
-  static const std::regex tag(R"(<(/?)([A-Za-z_][A-Za-z_0-9]*)((?:\s+[A-Za-z_0-9]+="[^"]*")*)\s*(/?)>)");
-  static const std::regex attr(R"(([A-Za-z_0-9]+)="([^"]*)\")");
-  for (std::sregex_iterator it(text.begin(), text.end(), tag), end; it != end; ++it) {
-    const auto& m = *it;
-    if (m[1] == "/") {
+  auto name_char = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+  size_t pos = 0;
+  while ((pos = text.find('<', pos)) != std::string::npos) {
+    size_t close = text.find('>', pos);
+    if (close == std::string::npos) break;
+    std::string tag = text.substr(pos + 1, close - pos - 1);
+    pos = close + 1;
+    if (tag.empty() || tag[0] == '?' || tag[0] == '!') continue;
+    if (tag[0] == '/') {
       if (stack.size() > 1) stack.pop_back();
       continue;
     }
+    bool self_closing = tag.back() == '/';
+    size_t i = 0;
     auto n = std::make_unique<Node>();
-    n->name = m[2];
-    std::string a = m[3];
-    for (std::sregex_iterator ai(a.begin(), a.end(), attr), ae; ai != ae; ++ai) n->attrs[(*ai)[1]] = (*ai)[2];
+    while (i < tag.size() && name_char(tag[i])) n->name += tag[i++];
+    for (;;) {
+      while (i < tag.size() && std::isspace(static_cast<unsigned char>(tag[i]))) ++i;
+      std::string key;
+      while (i < tag.size() && name_char(tag[i])) key += tag[i++];
+      if (key.empty() || i + 1 >= tag.size() || tag[i] != '=' || tag[i + 1] != '"') break;
+      size_t q = tag.find('"', i + 2);
+      if (q == std::string::npos) break;
+      n->attrs[key] = tag.substr(i + 2, q - i - 2);
+      i = q + 1;
+    }
     Node* raw = n.get();
     stack.back()->children.push_back(std::move(n));
-    if (m[4] != "/") stack.push_back(raw);
+    if (!self_closing) stack.push_back(raw);
   }
   return root;
 }
