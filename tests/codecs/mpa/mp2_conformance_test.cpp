@@ -29,7 +29,7 @@ Decoded decode_l2(const std::vector<uint8_t>& bits, size_t chunk) {
     size_t fed = 0;
     std::vector<int16_t> frame(2304);
     for (;;) {
-        Mp2Output out{{frame.data(), frame.data() + 1}, 2};
+        Mp2Output out{{frame.data(), frame.data() + 1}, 2, false};
         Mp2FrameInfo info{};
         int32_t rc = dec->decode(buf.data(), int32_t(buf.size()), out, info);
         if (rc == kMp2NeedMore || (rc == kMp2Skip && info.consumed == 0)) {

@@ -38,7 +38,7 @@ Decoded decode_l3(const std::vector<uint8_t>& bits, size_t chunk) {
     size_t fed = 0;
     std::vector<int16_t> frame(2304);
     for (;;) {
-        Mp3Output out{{frame.data(), frame.data() + 1}, 2};
+        Mp3Output out{{frame.data(), frame.data() + 1}, 2, false};
         Mp3FrameInfo info{};
         const int32_t rc = dec->decode(buf.data(), int32_t(buf.size()), out, info);
         buf.erase(buf.begin(), buf.begin() + info.consumed);
