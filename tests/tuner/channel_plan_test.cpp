@@ -231,15 +231,4 @@ TEST_F(ChannelPlan, FrequencyLookupWalksSelectedRange) {
   EXPECT_EQ(FindChannelByFrequency(93143), -1);
 }
 
-TEST_F(ChannelPlan, TunerConstructorTables) {
-  EXPECT_EQ(TunerKind1TableSize(), 64u);
-  EXPECT_EQ(TunerKind2TableSize(), 30u);
-  EXPECT_EQ(TunerKind3TableSize(), 32u);
-  EXPECT_EQ(TunerKind4TableSize(), 29u);
-  EXPECT_EQ(TunerKind1DefaultCtor(), nullptr);
-  EXPECT_EQ(TunerKind4DefaultCtor(), nullptr);
-  for (int kind = 1; kind <= 4; ++kind) EXPECT_EQ(TunerKindTableEntry(kind, 0), nullptr);
-  EXPECT_EQ(TunerKindTableEntry(2, 8), nullptr);
-}
-
 }  // namespace

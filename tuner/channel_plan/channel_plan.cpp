@@ -101,8 +101,6 @@ const CountryChannelTable* static_table_of(int32_t country_code) {
   return nullptr;
 }
 
-TunerComponentCtor g_kind1_component_ctor = nullptr;
-
 }  // namespace
 
 extern "C" {
@@ -226,22 +224,5 @@ int32_t FindChannelByFrequency(int32_t frequency_khz) {
     if (GetChannelFrequency(static_cast<uint32_t>(i)) == frequency_khz) return i;
   return -1;
 }
-
-uint32_t TunerKind1TableSize(void) { return 64; }
-uint32_t TunerKind2TableSize(void) { return 30; }
-uint32_t TunerKind3TableSize(void) { return 32; }
-uint32_t TunerKind4TableSize(void) { return 29; }
-TunerComponentCtor TunerKind1DefaultCtor(void) { return nullptr; }
-TunerComponentCtor TunerKind2DefaultCtor(void) { return nullptr; }
-TunerComponentCtor TunerKind3DefaultCtor(void) { return nullptr; }
-TunerComponentCtor TunerKind4DefaultCtor(void) { return nullptr; }
-
-TunerComponentCtor TunerKindTableEntry(int32_t kind, uint32_t index) {
-  if (kind == 1 && (index == 8 || index == 9) && index < TunerKind1TableSize())
-    return g_kind1_component_ctor;
-  return nullptr;
-}
-
-void TunerKind1SetComponentCtor(TunerComponentCtor ctor) { g_kind1_component_ctor = ctor; }
 
 }  // extern "C"

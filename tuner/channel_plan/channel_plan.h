@@ -84,10 +84,12 @@ int32_t GetExtraFrequencies(int32_t* count, int32_t values[4]);
  * or -1 when none does. */
 int32_t FindChannelByFrequency(int32_t frequency_khz);
 
-/* Tuner-component constructors per tuner kind. A constructor creates the
- * component on a handle with the given name; the tables hold none for most
- * indexes. The tuner component registers itself into kind 1 (indexes 8, 9). */
-typedef int32_t (*TunerComponentCtor)(void* handle, const char* name);
+/* Tuner-component constructors per tuner kind. A constructor takes a freshly
+ * allocated, zeroed component handle and returns an OpenMAX error code (0
+ * success). Kind 1 holds the tuner component at indexes 8 (framed SPI) and 9
+ * (I2C); every other entry is none. (The tables live apart from the plan, so
+ * that a program using only the plan does not link the component.) */
+typedef uint32_t (*TunerComponentCtor)(void* handle);
 
 uint32_t TunerKind1TableSize(void);
 uint32_t TunerKind2TableSize(void);
@@ -97,13 +99,10 @@ TunerComponentCtor TunerKind1DefaultCtor(void);
 TunerComponentCtor TunerKind2DefaultCtor(void);
 TunerComponentCtor TunerKind3DefaultCtor(void);
 TunerComponentCtor TunerKind4DefaultCtor(void);
-/* Entry [index] of a kind's table (NULL when none or out of the table). */
+/* Entry [index] of a kind's table (NULL when none or beyond the table). */
 TunerComponentCtor TunerKindTableEntry(int32_t kind, uint32_t index);
-/* Component names of the two entries of kind 1. */
 #define KVO_TUNER_COMPONENT_CSPI_NAME "OMX.kvo.broadcast.orv700.cspi.sts"
 #define KVO_TUNER_COMPONENT_I2C_NAME "OMX.kvo.broadcast.orv700.i2c.sts"
-/* Installs the constructor of kind 1's entries 8 and 9 (the tuner component). */
-void TunerKind1SetComponentCtor(TunerComponentCtor ctor);
 
 #ifdef __cplusplus
 }

@@ -318,9 +318,9 @@ class Chip {
       for (int i = width - 1; i >= 0; --i, ++pos)
         if ((value >> i) & 1) d[pos / 32] |= 1u << (31 - pos % 32);
     };
-    const uint32_t a = (1u << 10) | (1u << 7) | (2u << 4) | 1u;    // QPSK 2/3, 1 segment
-    const uint32_t b = (3u << 10) | (2u << 7) | (2u << 4) | 12u;   // 64QAM 3/4, 12 segments
-    const uint32_t c = 0x1FFF;                                      // unused
+    const uint32_t a = config_.tmcc_layers[0];
+    const uint32_t b = config_.tmcc_layers[1];
+    const uint32_t c = config_.tmcc_layers[2];
     put(0, 2);
     put(15, 4);
     put(0, 1);

@@ -27,6 +27,10 @@ struct ChipConfig {
   int chip_version = 1;        // 2 sets bit 31 of the boot version word
   bool mailbox_stuck = false;  // the mailbox never reports completion
   uint32_t rf_id = 0x52F00700; // OP page 2 address 0
+  // TMCC layer descriptors A, B, C (low four bits: segments; 0x1FFF unused):
+  // QPSK 2/3 one segment, 64QAM 3/4 twelve segments, C unused.
+  uint16_t tmcc_layers[3] = {(1u << 10) | (1u << 7) | (2u << 4) | 1u,
+                             (3u << 10) | (2u << 7) | (2u << 4) | 12u, 0x1FFF};
 };
 
 // Resets the chip to power-on state with a configuration.
