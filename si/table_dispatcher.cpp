@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 
 #include "si/bitparser.h"
 #include "si/si_state.h"
@@ -21,6 +22,14 @@ constexpr int kRegistrySlots = 511;
 std::array<RegistrySlot, kRegistrySlots> g_registry;
 SEC_INFO* g_sec_info = nullptr;
 ISDBT_TSPARSE_HOOKS g_hooks{};
+// The registry and the section tracking are reset from the command and
+// process-layer threads while the section decoder thread filters: one lock
+// keeps a reset from freeing a record the filter is using.
+std::mutex g_tables_lock;
+
+SEC_INFO* find_or_create_sec_info(uint16_t service_id);
+int eit_version(uint16_t service_id, int table_id);
+void set_version(int request_id, int table_id, int version);
 
 bool versioned_table(int tid) { return tid == 0x00 || tid == 0x02 || tid == 0x40 || tid == 0x42 || tid == 0xC8; }
 
@@ -42,7 +51,7 @@ int flagged(const uint8_t* row, int last) {
 // EIT section tracking (steps 8 to 13 of the pre-filter).
 int track_eit(int tid, uint16_t service_id, int version, int section_number, int last_section_number,
               int segment_last) {
-  SEC_INFO* info = GetEITSection(service_id);
+  SEC_INFO* info = find_or_create_sec_info(service_id);
   if (!info) {
     std::printf("[ISDBT_PARSER][%d] SEC_INFO is NULL!\n", 185);
     return tid;
@@ -87,7 +96,9 @@ void ISDBT_TSPARSE_SetHooks(const ISDBT_TSPARSE_HOOKS* hooks) { g_hooks = hooks 
 
 void ISDBT_TSPARSE_Init() { g_pSI_Table = nullptr; }
 
-SEC_INFO* GetEITSection(uint16_t service_id) {
+namespace {
+
+SEC_INFO* find_or_create_sec_info(uint16_t service_id) {
   for (SEC_INFO* s = g_sec_info; s; s = s->next)
     if (s->service_id == service_id) return s;
   auto* s = static_cast<SEC_INFO*>(std::calloc(1, sizeof(SEC_INFO)));
@@ -103,7 +114,7 @@ SEC_INFO* GetEITSection(uint16_t service_id) {
   return s;
 }
 
-int ISDBT_TSPARSE_GetEITVersion(uint16_t service_id, int table_id) {
+int eit_version(uint16_t service_id, int table_id) {
   if (table_id < 0x4E || table_id > 0x6D) return 255;
   for (SEC_INFO* s = g_sec_info; s; s = s->next)
     if (s->service_id == service_id) return s->versions[table_id - 0x4E];
@@ -111,7 +122,7 @@ int ISDBT_TSPARSE_GetEITVersion(uint16_t service_id, int table_id) {
   return 255;
 }
 
-void ISDBT_TSPARSE_SetTableVersion(int request_id, int table_id, int version) {
+void set_version(int request_id, int table_id, int version) {
   if (!versioned_table(table_id) || version < 0 || version >= 32) return;
   for (auto& s : g_registry) {
     if (s.key == -1 || s.key == request_id) {
@@ -123,15 +134,37 @@ void ISDBT_TSPARSE_SetTableVersion(int request_id, int table_id, int version) {
   }
 }
 
-int ISDBT_TSPARSE_GetTableVersion(int request_id) { return registered_version(request_id); }
+}  // namespace
+
+SEC_INFO* GetEITSection(uint16_t service_id) {
+  std::lock_guard<std::mutex> lock(g_tables_lock);
+  return find_or_create_sec_info(service_id);
+}
+
+int ISDBT_TSPARSE_GetEITVersion(uint16_t service_id, int table_id) {
+  std::lock_guard<std::mutex> lock(g_tables_lock);
+  return eit_version(service_id, table_id);
+}
+
+void ISDBT_TSPARSE_SetTableVersion(int request_id, int table_id, int version) {
+  std::lock_guard<std::mutex> lock(g_tables_lock);
+  set_version(request_id, table_id, version);
+}
+
+int ISDBT_TSPARSE_GetTableVersion(int request_id) {
+  std::lock_guard<std::mutex> lock(g_tables_lock);
+  return registered_version(request_id);
+}
 
 int ISDBT_TSPARSE_GetRegistryUsed() {
+  std::lock_guard<std::mutex> lock(g_tables_lock);
   int n = 0;
   for (const auto& s : g_registry) n += s.key != -1;
   return n;
 }
 
 void ISDBT_TSPARSE_ResetTables() {
+  std::lock_guard<std::mutex> lock(g_tables_lock);
   g_registry.fill(RegistrySlot{});
   while (g_sec_info) {
     SEC_INFO* next = g_sec_info->next;
@@ -147,6 +180,7 @@ int ISDBT_TSPARSE_CheckSectionEx(bitparser* bp, const uint8_t* section, size_t s
   if (!versioned_table(tid) && tid != 0x4E && !eit_sched) return tid;
   if (size < 8) return -2;  // too short for the long header
 
+  std::lock_guard<std::mutex> lock(g_tables_lock);
   bitparser_init(bp, section, static_cast<uint16_t>(std::min<size_t>(size, 14)));
   using kvo::si::bits;
   bits(bp, 24);
@@ -167,18 +201,18 @@ int ISDBT_TSPARSE_CheckSectionEx(bitparser* bp, const uint8_t* section, size_t s
     segment_last = static_cast<int>(bits(bp, 8));
     if (tid == 0x4E && section_number > 3) return -2;
     if (tid >= 0x58) return -1;  // these schedule tables are never processed
-    stored = ISDBT_TSPARSE_GetEITVersion(static_cast<uint16_t>(ext), tid);
+    stored = eit_version(static_cast<uint16_t>(ext), tid);
   } else {
     stored = registered_version(request_id);
   }
   if (version == stored) return -1;
   if (!is_play_state()) return tid;
   if (tid == 0x00 || tid == 0x02 || tid == 0x40 || tid == 0x42) {
-    ISDBT_TSPARSE_SetTableVersion(request_id, tid, version);
+    set_version(request_id, tid, version);
     return tid;
   }
   if (tid == 0xC8) {
-    if (section_number == last_section_number) ISDBT_TSPARSE_SetTableVersion(request_id, tid, version);
+    if (section_number == last_section_number) set_version(request_id, tid, version);
     return tid;
   }
   return track_eit(tid, static_cast<uint16_t>(ext), version, section_number, last_section_number, segment_last);
