@@ -1,0 +1,51 @@
+// Decode speed: 60 s of 48 kHz stereo AAC-LC (made with ffmpeg from the shared
+// source signal, or a synthetic one) decoded through the operation function.
+// Reports the speed as a multiple of real time.
+#include "tests/codecs/aac/aac_test_util.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+std::vector<uint8_t> make_stream() {
+    char dir[] = "/tmp/kvo-aac-bench-XXXXXX";
+    if (!mkdtemp(dir)) return {};
+    std::string out = std::string(dir) + "/bench.aac";
+    std::string src = std::string(KVO_TESTDATA_DIR) + "/aac/src48k.wav";
+    bool ok = !kvo::aac::test::read_bytes(src).empty()
+                  ? kvo::aac::test::run_tool({"ffmpeg", "-nostdin", "-v", "error", "-y", "-stream_loop", "-1", "-i", src,
+                                              "-t", "60", "-c:a", "aac", "-b:a", "128k", out})
+                  : kvo::aac::test::run_tool({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                              "anoisesrc=d=60:r=48000:a=0.1:c=pink", "-ac", "2", "-c:a", "aac",
+                                              "-b:a", "128k", out});
+    std::vector<uint8_t> data = ok ? kvo::aac::test::read_bytes(out) : std::vector<uint8_t>{};
+    unlink(out.c_str());
+    rmdir(dir);
+    return data;
+}
+
+void BM_AacDecode60s(benchmark::State& state) {
+    static const std::vector<uint8_t> stream = make_stream();
+    if (stream.empty()) {
+        state.SkipWithError("ffmpeg could not make the stream");
+        return;
+    }
+    double seconds = 0;
+    for (auto _ : state) {
+        kvo::aac::test::DecodeResult d = kvo::aac::test::decode_stream(stream);
+        seconds = d.rate ? static_cast<double>(d.pcm.size()) / d.channels / d.rate : 0;
+        benchmark::DoNotOptimize(d.pcm.data());
+    }
+    state.counters["audio_s"] = seconds;
+    state.counters["x_realtime"] = benchmark::Counter(seconds * static_cast<double>(state.iterations()),
+                                                      benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_AacDecode60s)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,69 @@
+// Fuzz harness of the AAC decoder: the first byte picks framing and output
+// options, the rest is the stream, decoded through the operation function.
+#include "codecs/codec_api.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+void* f_alloc(size_t n) { return std::malloc(n); }
+void f_free(void* p) { std::free(p); }
+void* f_cpy(void* d, const void* s, size_t n) { return std::memcpy(d, s, n); }
+void* f_set(void* d, int v, size_t n) { return std::memset(d, v, n); }
+void* f_realloc(void* p, size_t n) { return std::realloc(p, n); }
+void* f_move(void* d, const void* s, size_t n) { return std::memmove(d, s, n); }
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 1) return 0;
+    uint8_t opt = data[0];
+    ++data;
+    --size;
+    vqk_adec_stream_rec st{};
+    vqk_adec_pcm_rec pcm{};
+    vqk_adec_init_rec init{};
+    st.sample_rate = (opt & 0x40) ? 22050 : 48000;
+    st.channels = (opt >> 4) & 3;
+    pcm.bits_per_sample = (opt & 0x08) ? 24 : 16;
+    pcm.interleave = (opt & 0x80) ? 0 : 1;
+    for (int i = 0; i < 7; ++i) pcm.routing[i] = i + 1;
+    std::vector<int32_t> planes(8 * 2048 * 8);
+    for (int i = 0; i < 8; ++i) pcm.buffers[i] = planes.data() + static_cast<size_t>(i) * 2048 * 8;
+    init.stream = &st;
+    init.pcm = &pcm;
+    init.mem = {f_alloc, f_free, f_cpy, f_set, f_realloc, f_move};
+    init.framing = opt & 3;
+    init.limit_to_two = (opt >> 2) & 1;
+    init.mono_to_stereo = (opt >> 5) & 1;
+    init.channel_skip_mask = (opt & 0x20) ? static_cast<int32_t>(0xFFFFFE78u) : 0;
+    if (init.framing == 0 && size >= 2) {
+        // Raw access units: the next two bytes are an AudioSpecificConfig.
+        init.config = data;
+        init.config_len = 2;
+        data += 2;
+        size -= 2;
+    }
+    void* h = nullptr;
+    if (aacdec_api(VQK_ADEC_OP_CREATE, &h, &init, nullptr) != 0) return 0;
+    st.data = data;
+    st.bytes = static_cast<int32_t>(size);
+    int calls = 0;
+    while (st.bytes > 0 && calls++ < 4096) {
+        const uint8_t* before = st.data;
+        int32_t before_bytes = st.bytes;
+        int32_t r = aacdec_api(VQK_ADEC_OP_DECODE, &h, &st, &pcm);
+        if (st.bytes < 0 || st.bytes > before_bytes || st.data < before) std::abort();
+        if (r == 0 && (pcm.samples_per_channel > 2048 || pcm.channels > 8)) std::abort();
+        if (st.data == before) {
+            ++st.data;
+            --st.bytes;
+        }
+        if (calls == 3) aacdec_api(VQK_ADEC_OP_FLUSH, &h, nullptr, nullptr);
+    }
+    aacdec_api(VQK_ADEC_OP_CLOSE, &h, nullptr, nullptr);
+    return 0;
+}
