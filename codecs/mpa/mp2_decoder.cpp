@@ -280,10 +280,10 @@ void Mp2Decoder::requantise_granule(int gr_global, int32_t (*out)[32][3]) {
         for (int sb = sblimit; sb < 32; ++sb) out[ch][sb][0] = out[ch][sb][1] = out[ch][sb][2] = 0;
 }
 
-void Mp2Decoder::zero_output(const Mp2Output& out) const {
+void Mp2Decoder::zero_output(int16_t* const* dst, int stride) const {
     for (int ch = 0; ch < channels; ++ch) {
-        if (!out.ch[ch]) continue;
-        for (int i = 0; i < 1152; ++i) out.ch[ch][i * out.stride] = 0;
+        if (!dst[ch]) continue;
+        for (int i = 0; i < 1152; ++i) dst[ch][i * stride] = 0;
     }
 }
 
@@ -294,6 +294,14 @@ int32_t Mp2Decoder::decode(const uint8_t* data, int32_t avail, const Mp2Output& 
     info.consumed = consumed;
     if (found != kMp2Decoded) return found;
     info.consumed = consumed + payload;
+
+    // Output planes: interleaved output writes L, R pairs (or mono samples).
+    int16_t* dst[2] = {out.ch[0], out.ch[1]};
+    int stride = out.stride;
+    if (out.interleaved) {
+        dst[1] = out.ch[0] ? out.ch[0] + 1 : nullptr;
+        stride = channels;
+    }
 
     // Frame checks.
     int32_t status = 0;
@@ -321,9 +329,8 @@ int32_t Mp2Decoder::decode(const uint8_t* data, int32_t avail, const Mp2Output& 
                 for (int blk = 0; blk < 18; ++blk) {
                     const int g = blk / 3, s = blk % 3;
                     for (int sb = 0; sb < 32; ++sb) block[sb] = buf[g][ch][sb][s];
-                    int16_t* dst = out.ch[ch] ? out.ch[ch] + (half * 576 + blk * 32) * out.stride
-                                              : scratch;
-                    synth_block(synth[ch], block, dst, out.ch[ch] ? out.stride : 1);
+                    int16_t* o = dst[ch] ? dst[ch] + (half * 576 + blk * 32) * stride : scratch;
+                    synth_block(synth[ch], block, o, dst[ch] ? stride : 1);
                 }
             }
         }
@@ -344,7 +351,7 @@ int32_t Mp2Decoder::decode(const uint8_t* data, int32_t avail, const Mp2Output& 
     }
     if (status == 0) return kMp2Decoded;
     if (status == 12) return kMp2Concealed;
-    zero_output(out);
+    zero_output(dst, stride);
     reset();
     return kMp2Refused;
 }

@@ -27,8 +27,9 @@ struct Mp2Header {
 };
 
 struct Mp2Output {
-    int16_t* ch[2];   // channel 1 and channel 2 (null: not written)
-    int stride;       // samples between two outputs of one channel
+    int16_t* ch[2];     // channel 1 and channel 2 (null: not written)
+    int stride;         // samples between two outputs of one channel
+    bool interleaved;   // ch[0] is one interleaved buffer (ch[1], stride unused)
 };
 
 struct Mp2FrameInfo {
@@ -76,7 +77,7 @@ struct Mp2Decoder {
     int32_t find_frame(const uint8_t* data, int32_t avail, int32_t& consumed);
     void read_scalefactors();
     void requantise_granule(int gr_global, int32_t (*out)[32][3]);
-    void zero_output(const Mp2Output& out) const;
+    void zero_output(int16_t* const* ch, int stride) const;
 };
 
 // Sample rate in Hz for an MPEG ID bit and sampling-frequency index (0: invalid).

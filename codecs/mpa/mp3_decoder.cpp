@@ -220,6 +220,7 @@ int32_t Mp3Decoder::decode_frame(const uint8_t* p, int32_t len, const Mp3Output&
     mlen = std::min(mlen, kRing - 8 - main_data_begin);
     append_main_data(main, mlen);
 
+    const int stride = out.interleaved ? hdr.channels : out.stride;
     const int ngr = hdr.version == 1 ? 2 : 1;
     for (int gr = 0; gr < ngr; ++gr) {
         decode_granule(gr);
@@ -227,8 +228,8 @@ int32_t Mp3Decoder::decode_frame(const uint8_t* p, int32_t len, const Mp3Output&
             hybrid(gr, ch);
             int16_t scratch[32];
             for (int t = 0; t < 18; ++t) {
-                int16_t* dst = out.ch[ch] ? out.ch[ch] + (gr * 576 + t * 32) * out.stride : scratch;
-                synth_block(synth[ch], tbuf[ch][t], dst, out.ch[ch] ? out.stride : 1);
+                int16_t* dst = out.ch[ch] ? out.ch[ch] + (gr * 576 + t * 32) * stride : scratch;
+                synth_block(synth[ch], tbuf[ch][t], dst, out.ch[ch] ? stride : 1);
             }
         }
     }

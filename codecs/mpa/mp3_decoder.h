@@ -34,8 +34,9 @@ struct Mp3GranuleInfo {
 };
 
 struct Mp3Output {
-    int16_t* ch[2];  // decoded channel 1 and 2 (null: decoded, not written)
-    int stride;      // samples between two outputs of one channel
+    int16_t* ch[2];     // decoded channel 1 and 2 (null: decoded, not written)
+    int stride;         // samples between two outputs of one channel
+    bool interleaved;   // the stride is the frame's channel count
 };
 
 struct Mp3FrameInfo {
