@@ -211,3 +211,36 @@ TEST_F(SiDispatcher, TruncatedAndNullInputAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+int g_first = -1, g_last = -1;
+
+TEST_F(SiDispatcher, HandlersGetFirstAndLastSectionFlags) {
+  ISDBT_TSPARSE_HOOKS h{};
+  h.eit = [](int first, int last, ISDBT_SI_TABLE*) {
+    g_first = first;
+    g_last = last;
+    return 0;
+  };
+  h.tdt = h.eit;
+  ISDBT_TSPARSE_SetHooks(&h);  // scan state: no tracking
+  struct Case {
+    Bytes section;
+    int first, last;
+  };
+  const Case cases[] = {
+      {eit(0x4E, 0x4800, 1, 0, 1, 1), 1, 0},
+      {eit(0x4E, 0x4800, 1, 1, 1, 1), 0, 1},
+      {eit(0x50, 0x4800, 1, 0, 0, 0), 1, 1},
+      {short_section(0x70, {0xE6, 0x40, 0x12, 0, 0}, false), 1, 1},
+  };
+  for (const auto& c : cases) {
+    g_first = g_last = -1;
+    EXPECT_GE(run(c.section, 1), 0);
+    EXPECT_EQ(g_first, c.first);
+    EXPECT_EQ(g_last, c.last);
+  }
+}
+
+}  // namespace
