@@ -277,7 +277,12 @@ int32_t aacdec_decode_elements(State* s, BitReader& r) {
 int32_t aacdec_decode_raw_data_block(State* s, vqk_adec_stream_rec* st) {
     if (!s) return kErrNullInstance;
     if (s->frame_length != 1024 && s->frame_length != 960) s->frame_length = 1024;
-    if (!s->filterbank_ready) aacdec_filterbank_init(s);
+    if (!s->filterbank_ready || s->fb.frame_length != s->frame_length) {
+        // First frame, or a reconfiguration changed the frame length: windows and
+        // transform sizes follow it, and the old overlap no longer fits.
+        if (s->filterbank_ready) aacdec_flush(s);
+        aacdec_filterbank_init(s);
+    }
     s->frame_channels = 0;
     s->tns_present = 0;
     s->pns_present = 0;

@@ -208,5 +208,65 @@ TEST(AacDsp, NoiseGeneratorStartsFromZeroState) {
                                 1013904223u * 1664525u + 1013904223u);
 }
 
+// Long-term prediction: the estimate from the history, windowed and transformed,
+// is added to the bands that use it. With TNS in the same frame the estimate
+// first passes the TNS analysis filter and the sum the synthesis filter, so a
+// zero residual gives back the plain estimate.
+TEST(AacDsp, LongTermPredictionWithAndWithoutTns) {
+    const int N = 1024;
+    std::vector<double> want(N);
+    int32_t num_swb = 0;
+    for (int with_tns = 0; with_tns < 2; ++with_tns) {
+        StateBlock b;
+        State* s = b.s;
+        s->frame_length = N;
+        s->sampling_index = 3;
+        s->profile = kLTP;
+        aacdec_filterbank_init(s);
+        for (int i = 0; i < 3 * N; ++i)
+            s->ltp_history[0][i] = static_cast<int16_t>(10000 * std::sin(2 * M_PI * 1000.0 * i / 48000.0));
+        Channel& c = s->ch[0];
+        c.ics.window_sequence = kOnlyLong;
+        c.ics.max_sfb = 49;
+        c.ics.num_window_groups = 1;
+        c.ics.window_group_length[0] = 1;
+        c.ltp.data_present = 1;
+        c.ltp.lag = 1024;
+        c.ltp.coef = 3;
+        for (auto& u : c.ltp.long_used) u = 1;
+        if (with_tns) {
+            c.tns.present = 1;
+            c.tns.n_filt[0] = 1;
+            c.tns.coef_res[0] = 1;
+            c.tns.filt[0][0] = TnsFilter{40, 4, 0, 0, 0};
+            const int8_t k[4] = {3, -2, 1, 1};
+            for (int i = 0; i < 4; ++i) c.tns.coef[i] = k[i];
+        }
+        aacdec_ltp_predict(s, 0);
+        aacdec_tns_decode(s, 0);
+        const int16_t* off = band_table(s, false, &num_swb);
+        int top = off[40];
+        if (!with_tns) {
+            for (int k = 0; k < N; ++k) {
+                double acc = 0;
+                for (int n = 0; n < 2 * N; ++n) {
+                    int h = 2 * N - 1024 + n;
+                    double est = h < 3 * N ? s->ltp_history[0][h] * 14931.0 : 0.0;
+                    double w = std::sin(M_PI * ((n < N ? n : 2 * N - 1 - n) + 0.5) / (2 * N));
+                    acc += est * w * std::cos(2 * M_PI / (2 * N) * (n + 512.5) * (k + 0.5));
+                }
+                want[k] = acc / 512.0;
+            }
+        }
+        double max_err = 0, max_val = 0;
+        for (int k = 0; k < N; ++k) {
+            double expect = k < top ? want[k] : 0.0;
+            max_err = std::max(max_err, std::fabs(expect - s->spectrum[0][k]));
+            max_val = std::max(max_val, std::fabs(expect));
+        }
+        EXPECT_LT(max_err / max_val, 2e-3) << "with TNS " << with_tns;
+    }
+}
+
 }  // namespace
 }  // namespace kvo::aac
