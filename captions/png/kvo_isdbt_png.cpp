@@ -51,7 +51,8 @@ int kvo_isdbt_png_data_read(void* dst, int size, int count, void* user) {
   auto* src = static_cast<kvo_isdbt_png_source*>(user);
   const long n = static_cast<long>(size) * count;
   if (!src || !dst || n < 1 || src->left < 1) {
-    std::printf("[%s] read_bytes:%ld, total_size:%d\n", "kvo_isdbt_png_data_read", n, src ? src->left : 0);
+    std::printf("[%s] read_bytes:%d, total_size:%d\n", "kvo_isdbt_png_data_read", static_cast<int>(n),
+                src ? src->left : 0);
     return 0;
   }
   const int copy = n < src->left ? static_cast<int>(n) : src->left;

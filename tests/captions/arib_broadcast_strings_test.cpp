@@ -1,12 +1,10 @@
 // Real broadcast strings (service, event, network and logo texts of a
 // Japanese multiplex) against the reference decode beside them and, where it
 // is installed, against the reference string decoder.
-#include <dlfcn.h>
-
 #include <cstdint>
 #include <fstream>
 #include <map>
-#include <regex>
+#include <cstring>
 #include <set>
 #include <sstream>
 #include <string>
@@ -16,6 +14,7 @@
 
 #include "captions/text/ccpars_conv.h"
 #include "tests/captions/arib_addsym_reference.h"
+#include "tests/captions/reference_string_decoder.h"
 #include "tests/support/platform_root.h"
 
 namespace {
@@ -221,20 +220,29 @@ TEST(BroadcastStrings, MatchTheReferenceDecode) {
     for (std::size_t at; (at = s.find("\xE2\x88\x92")) != std::string::npos;) s.replace(at, 3, "\xEF\xBC\x8D");
     ours.insert(s);
   }
-  const std::regex quoted(
-      R"((Event name|Description|Service|Provider|Name|TS name|Text|Logo characters): "([^"]*)\")");
-  const std::regex item(R"re(^\s*"([^"]*)" : "([^"]*)")re");
+  // Quoted values after these labels, and both sides of item lines
+  // ("description" : "text").
+  static const char* const kLabels[] = {"Event name: \"", "Description: \"", "Service: \"", "Provider: \"",
+                                        "Name: \"", "TS name: \"", "Text: \"", "Logo characters: \""};
   std::vector<std::string> expected;
   std::string line;
   while (std::getline(txt, line)) {
-    std::smatch m;
-    if (std::regex_search(line, m, item)) {
-      expected.push_back(m[1]);
-      expected.push_back(m[2]);
+    const std::size_t first = line.find_first_not_of(' ');
+    const std::size_t sep = line.find("\" : \"");
+    if (first != std::string::npos && line[first] == '"' && sep != std::string::npos) {
+      expected.push_back(line.substr(first + 1, sep - first - 1));
+      const std::size_t v = sep + 5;
+      expected.push_back(line.substr(v, line.rfind('"') - v));
       continue;
     }
-    for (auto it = std::sregex_iterator(line.begin(), line.end(), quoted); it != std::sregex_iterator(); ++it)
-      expected.push_back((*it)[2]);
+    for (const char* label : kLabels) {
+      for (std::size_t at = line.find(label); at != std::string::npos; at = line.find(label, at + 1)) {
+        if (at > 0 && line[at - 1] != ' ') continue;  // "Name" inside "TS name" and alike
+        const std::size_t v = at + std::strlen(label);
+        const std::size_t end = line.find('"', v);
+        if (end != std::string::npos) expected.push_back(line.substr(v, end - v));
+      }
+    }
   }
   int checked = 0;
   for (const std::string& e : expected) {
@@ -253,25 +261,12 @@ TEST(BroadcastStrings, AgreeWithTheReferenceDecoder) {
   if (dir().empty()) GTEST_SKIP() << "shared test data absent";
   const Bytes bin = read_all(dir() + "test-062.tstables.bin");
   if (bin.empty()) GTEST_SKIP() << "japan-062 absent";
-  void* lib = dlopen("libaribb24.so.0", RTLD_NOW);
-  if (!lib) GTEST_SKIP() << "libaribb24 is not installed";
-  using NewFn = void* (*)(void*);
-  using InitFn = void (*)(void*);
-  using DecodeFn = std::size_t (*)(void*, const unsigned char*, std::size_t, char*, std::size_t);
-  auto inst_new = reinterpret_cast<NewFn>(dlsym(lib, "arib_instance_new"));
-  auto get_dec = reinterpret_cast<NewFn>(dlsym(lib, "arib_get_decoder"));
-  auto init = reinterpret_cast<InitFn>(dlsym(lib, "arib_initialize_decoder"));
-  auto fini = reinterpret_cast<InitFn>(dlsym(lib, "arib_finalize_decoder"));
-  auto decode = reinterpret_cast<DecodeFn>(dlsym(lib, "arib_decode_buffer"));
-  ASSERT_TRUE(inst_new && get_dec && init && fini && decode);
-  void* dec = get_dec(inst_new(nullptr));
+  ReferenceStringDecoder decoder;
+  if (!decoder.available()) GTEST_SKIP() << "libaribb24 is not installed";
   int compared = 0;
   for (const Bytes& raw : StringCollector(bin).strings) {
     if (raw.empty()) continue;
-    std::string ref(4096, '\0');
-    init(dec);
-    ref.resize(decode(dec, raw.data(), raw.size(), ref.data(), ref.size()));
-    fini(dec);
+    const std::string ref = decoder.decode(raw.data(), raw.size());
     // The decoder returns the alphanumeric set in full width; we keep ASCII.
     EXPECT_EQ(width_neutral(convert(raw)), width_neutral(ref));
     ++compared;

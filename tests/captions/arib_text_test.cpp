@@ -1,5 +1,4 @@
 // Broadcast text conversion: tables, single characters, strings.
-#include <dlfcn.h>
 #include <iconv.h>
 
 #include <cstdint>
@@ -12,6 +11,7 @@
 #include "captions/text/arib_tables.h"
 #include "captions/text/ccpars_conv.h"
 #include "captions/text/halfwidth.h"
+#include "tests/captions/reference_string_decoder.h"
 
 using kvo::captions::kAdditionalSymbolTable;
 using kvo::captions::kJisTable;
@@ -130,27 +130,12 @@ TEST(AdditionalSymbols, ExamplesAndPrivateUseNumbering) {
 // real code point; the decoder is loaded at run time and the test skips
 // without it.
 TEST(AdditionalSymbols, AgreeWithTheReferenceDecoder) {
-  void* lib = dlopen("libaribb24.so.0", RTLD_NOW);
-  if (!lib) GTEST_SKIP() << "libaribb24 is not installed";
-  using NewFn = void* (*)(void*);
-  using GetFn = void* (*)(void*);
-  using InitFn = void (*)(void*);
-  using DecodeFn = std::size_t (*)(void*, const unsigned char*, std::size_t, char*, std::size_t);
-  auto inst_new = reinterpret_cast<NewFn>(dlsym(lib, "arib_instance_new"));
-  auto get_dec = reinterpret_cast<GetFn>(dlsym(lib, "arib_get_decoder"));
-  auto init = reinterpret_cast<InitFn>(dlsym(lib, "arib_initialize_decoder"));
-  auto fini = reinterpret_cast<InitFn>(dlsym(lib, "arib_finalize_decoder"));
-  auto decode = reinterpret_cast<DecodeFn>(dlsym(lib, "arib_decode_buffer"));
-  ASSERT_TRUE(inst_new && get_dec && init && fini && decode);
-  void* dec = get_dec(inst_new(nullptr));
+  ReferenceStringDecoder ref;
+  if (!ref.available()) GTEST_SKIP() << "libaribb24 is not installed";
   for (unsigned i = 0; i < kvo::captions::kAdditionalSymbolTableSize; ++i) {
     const std::uint16_t v = kAdditionalSymbolTable[i];
     if (v == 0 || (v >= 0xE000 && v < 0xF900)) continue;
     const unsigned char in[2] = {static_cast<unsigned char>(0x75 + i / 94), static_cast<unsigned char>(0x21 + i % 94)};
-    char out[32] = {};
-    init(dec);
-    const std::size_t n = decode(dec, in, 2, out, sizeof out);
-    fini(dec);
     std::string want;
     if (v < 0x80) {
       want += static_cast<char>(v);
@@ -162,7 +147,7 @@ TEST(AdditionalSymbols, AgreeWithTheReferenceDecoder) {
       want += static_cast<char>(0x80 | ((v >> 6) & 0x3F));
       want += static_cast<char>(0x80 | (v & 0x3F));
     }
-    EXPECT_EQ(std::string(out, n), want) << "cell index " << i;
+    EXPECT_EQ(ref.decode(in, 2), want) << "cell index " << i;
   }
 }
 
