@@ -547,7 +547,7 @@ int MpegDemuxSlot_getEsSpace(const MpegDemuxSlot* slot, const uint8_t* read_pos,
   } else if (write_pos < read_pos) {
     *space = static_cast<uint32_t>(read_pos - write_pos);
   } else {
-    *space = static_cast<uint32_t>(read_pos + slot->size - write_pos);
+    *space = static_cast<uint32_t>((read_pos - write_pos) + static_cast<std::ptrdiff_t>(slot->size));
   }
   return MPEGDEMUX_OK;
 }
