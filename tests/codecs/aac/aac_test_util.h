@@ -158,3 +158,9 @@ bool have_tool(const std::string& name);
 std::vector<uint8_t> read_bytes(const std::string& path);
 
 }  // namespace kvo::aac::test
+
+namespace kvo::aac::test {
+// Runs a command without a shell and returns its standard output ("" on failure
+// to start); *status receives the exit status.
+std::string run_capture(const std::vector<std::string>& argv, int* status);
+}  // namespace kvo::aac::test
