@@ -51,7 +51,6 @@ class QuietStdout {
 
 int main(int argc, char** argv) {
   int country = 0;
-  bool verbose = false;
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--root") == 0 && i + 1 < argc) {
@@ -62,8 +61,6 @@ int main(int argc, char** argv) {
     } else if (std::strcmp(argv[i], "--country") == 0 && i + 1 < argc) {
       country = std::atoi(argv[++i]);
       if (country != 0 && country != 1) return usage();
-    } else if (std::strcmp(argv[i], "--verbose") == 0) {
-      verbose = true;
     } else {
       args.emplace_back(argv[i]);
     }
@@ -77,11 +74,10 @@ int main(int argc, char** argv) {
   uint32_t words[ORV700_MAX_CONFIG_WORDS] = {};
   int32_t rc;
   {
-    QuietStdout quiet_unless_verbose;
+    QuietStdout quiet;
     omx_orv700_get_device_config(&count, words);
     rc = orv700_init(count, words);
   }
-  (void)verbose;
   if (rc != 0) {
     std::fprintf(stderr,
                  "kvo-tuner: the tuner driver cannot start (configuration, board control, "

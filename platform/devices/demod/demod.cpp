@@ -265,8 +265,8 @@ class Chip {
     const double t = ms_since_start();
     const air::SignalStep s = signal();
     if (t >= kCarrierMs) v |= 0x05;
-    if (t >= kFrameMs && s.cn_db >= 3.0) v |= 0x08;
-    if (t >= kTmccMs && s.cn_db >= 3.0) v |= 0x50;
+    if (t >= kFrameMs && s.cn_db >= kFrameMinCn) v |= 0x08;
+    if (t >= kTmccMs && s.cn_db >= kTmccMinCn) v |= 0x50;
     return v;
   }
 

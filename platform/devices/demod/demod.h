@@ -41,6 +41,9 @@ void reset_chip(const ChipConfig& config = ChipConfig{});
 constexpr int kCarrierMs = 20;
 constexpr int kFrameMs = 60;
 constexpr int kTmccMs = 110;
+// Below these C/N (dB) the frame, and the TMCC, never lock.
+constexpr double kFrameMinCn = 3.0;
+constexpr double kTmccMinCn = 5.0;
 
 // ---- observation, for tests ----
 enum class Bus { I2cWrite, I2cRead, SpiSingle, SpiBurst, SpiResync };
