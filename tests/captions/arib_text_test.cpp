@@ -98,8 +98,8 @@ TEST(JisTable, ExtraSetsAndNamedCells) {
 
 TEST(AdditionalSymbols, ExamplesAndPrivateUseNumbering) {
   struct Case { unsigned code; std::uint32_t want; };
-  const Case cases[] = {{0x7521, 0xE080}, {0x7523, 0x4EFD}, {0x7C2B, 0x33A1}, {0x7D50, 0x00BD},
-                        {0x7D6A, 0x2663}, {0x7E21, 0x2160}};
+  const Case cases[] = {{0x7521, 0xE080}, {0x7523, 0x4EFD}, {0x7C2B, 0x33A1}, {0x7D30, 0xE2CC},
+                        {0x7D50, 0x00BD}, {0x7D6A, 0x2663}, {0x7E21, 0x2160}, {0x7E7E, 0xE3A6}};
   for (const Case& c : cases) {
     const std::uint8_t code[2] = {static_cast<std::uint8_t>(c.code >> 8), static_cast<std::uint8_t>(c.code)};
     std::uint32_t v = 0;
@@ -108,7 +108,7 @@ TEST(AdditionalSymbols, ExamplesAndPrivateUseNumbering) {
   }
   // Private-use values run in code order from U+E080, low byte 0x80-0xFF.
   std::uint32_t expected = 0xE080;
-  int nonzero = 0;
+  int nonzero = 0, private_use = 0;
   for (unsigned i = 0; i < kvo::captions::kAdditionalSymbolTableSize; ++i) {
     const unsigned row = 0x75 + i / 94;
     const std::uint16_t v = kAdditionalSymbolTable[i];
@@ -119,11 +119,28 @@ TEST(AdditionalSymbols, ExamplesAndPrivateUseNumbering) {
     EXPECT_NE(v, 0) << i;
     ++nonzero;
     if (v >= 0xE000 && v < 0xF900) {
+      ++private_use;
       ASSERT_EQ(v, expected) << "cell index " << i;
       expected = (expected & 0xFF) == 0xFF ? expected + 0x81 : expected + 1;
     }
   }
   EXPECT_EQ(nonzero, 658);
+  EXPECT_EQ(private_use, 423);
+  EXPECT_EQ(expected, 0xE3A7u);
+  // Real code points are unique: none repeats a JIS X 0208 cell (rows
+  // 0x21-0x28 and 0x30-0x74) or another symbol, so each cell converts back.
+  std::vector<bool> used(0x10000, false);
+  for (std::size_t i = 0; i < kvo::captions::kJisTableSize; ++i) {
+    const unsigned row = 0x21 + static_cast<unsigned>(i / 94);
+    if (row < 0x29 || row >= 0x30) used[kJisTable[i]] = true;
+  }
+  used[0] = false;
+  for (unsigned i = 0; i < kvo::captions::kAdditionalSymbolTableSize; ++i) {
+    const std::uint16_t v = kAdditionalSymbolTable[i];
+    if (v == 0 || (v >= 0xE000 && v < 0xF900)) continue;
+    EXPECT_FALSE(used[v]) << std::hex << v;
+    used[v] = true;
+  }
 }
 
 // The additional symbols agree with the reference decoder where they hold a

@@ -24,13 +24,20 @@ JIS table, rows 0x21-0x74 (index (row - 0x21) * 94 + (cell - 0x21), up to 0x7426
 Additional symbols, rows 0x75-0x7E (index (row - 0x75) * 94 + (cell - 0x21)):
   rows 0x77-0x79 are empty (0). For every other cell, the black-box decoder
   of libaribb24 (the Debian package libaribb24-0, loaded with ctypes) is run
-  on the two bytes (kanji set in G0, its default). When it gives exactly one
-  code point that is inside the BMP and was assigned in Unicode 1.1 (the
-  repertoire of the 16-bit fonts, read from Perl's Unicode::UCD), that code
-  point is the entry. Every other cell (nothing decoded, a code point
-  outside the BMP or assigned later) gets a private-use value, numbered in
-  code order from U+E080 with the low byte running 0x80-0xFF only
-  (U+E0FF is followed by U+E180).
+  on the two bytes (kanji set in G0, its default). Its code point becomes
+  the entry when all of these hold:
+    - it gives exactly one code point, inside the BMP;
+    - that code point was assigned in Unicode 1.1 (the repertoire of the
+      16-bit fonts; the age is read from Perl's Unicode::UCD);
+    - it is not a CJK compatibility ideograph (U+F900-U+FAFF);
+    - it is unique: no JIS X 0208 cell (the iconv mapping above, without
+      the extra sets) and no earlier additional-symbol cell has it, so that
+      every cell converts back to itself.
+  Every other cell (nothing decoded, outside the BMP, assigned later, a
+  compatibility ideograph or a duplicate) gets a private-use value, numbered
+  in code order from U+E080 with the low byte running 0x80-0xFF only
+  (U+E0FF is followed by U+E180). This gives 658 cells, 235 code points and
+  423 private-use values (U+E080-U+E3A6).
 
 Run:  python3 tools/gen-arib-tables/gen_arib_tables.py [--check]
       --check compares with the checked-in files instead of writing them.
@@ -103,6 +110,7 @@ class Iconv:
 
 
 def build_jis():
+    """The JIS table, and the set of code points of JIS X 0208 proper."""
     conv = Iconv('EUC-JP', 'UCS-2BE')
     table = [0] * JIS_SIZE
     for row in range(0x21, JIS_ROWS_END + 1):
@@ -113,6 +121,7 @@ def build_jis():
             out = conv(bytes([row | 0x80, cell | 0x80]))
             if out and len(out) == 2:
                 table[idx] = (out[0] << 8) | out[1]
+    jis0208 = {v for v in table if v}
 
     def put(row, cell, value):
         idx = jis_index(row, cell)
@@ -127,7 +136,7 @@ def build_jis():
         put(0x29, cell, LATIN_EXT_EXCEPTIONS.get(cell, 0x80 + cell))
         if cell in LATIN_SPECIAL:
             put(0x2A, cell, LATIN_SPECIAL[cell])
-    return table
+    return table, jis0208
 
 
 class AribDecoder:
@@ -179,7 +188,7 @@ def private_use(n):
     return 0xE080 + (n // 128) * 256 + (n % 128)
 
 
-def build_additional():
+def build_additional(jis0208):
     dec = AribDecoder()
     decoded = {}
     for row in range(0x75, 0x7F):
@@ -192,10 +201,14 @@ def build_additional():
     table = [0] * ADD_SIZE
     reference = []
     n_private = 0
+    taken = set(jis0208)
     for (row, cell), text in sorted(decoded.items()):
         idx = (row - 0x75) * 94 + (cell - 0x21)
-        if len(text) == 1 and ord(text) <= 0xFFFF and ages[ord(text)] <= (1, 1):
-            table[idx] = ord(text)
+        cp = ord(text) if len(text) == 1 else None
+        if (cp is not None and cp <= 0xFFFF and ages[cp] <= (1, 1) and not 0xF900 <= cp <= 0xFAFF
+                and cp not in taken):
+            table[idx] = cp
+            taken.add(cp)
         else:
             table[idx] = private_use(n_private)
             n_private += 1
@@ -254,8 +267,8 @@ inline constexpr AribAddsymReference kAribAddsymReference[] = {{
 
 def main():
     check = '--check' in sys.argv[1:]
-    jis = build_jis()
-    add, reference = build_additional()
+    jis, jis0208 = build_jis()
+    add, reference = build_additional(jis0208)
     outputs = {OUT_TABLES: render_tables(jis, add), OUT_REF: render_reference(reference)}
     status = 0
     for path, text in outputs.items():
