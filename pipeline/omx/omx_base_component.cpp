@@ -367,7 +367,7 @@ OMX_ERRORTYPE omx_base_component_SendCommand(OMX_HANDLETYPE hComponent, OMX_COMM
       const OMX_STATETYPE state = priv->state;
       if (nParam == OMX_StateIdle && state == OMX_StateLoaded) {
         bool ok = true;
-        for_each_port(priv, [&](OMX_U32, omx_base_PortType* port) { ok = ok && omx_port_alloc_tables(port); });
+        for_each_port(priv, [&](OMX_U32, omx_base_PortType* port) { ok = ok && omx_port_alloc_tables(port, true); });
         if (!ok) {
           free(message);
           return OMX_ErrorInsufficientResources;

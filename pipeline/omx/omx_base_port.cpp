@@ -222,7 +222,7 @@ OMX_ERRORTYPE base_port_Destructor(omx_base_PortType* port) {
   return OMX_ErrorNone;
 }
 
-bool omx_port_alloc_tables(omx_base_PortType* port) {
+bool omx_port_alloc_tables(omx_base_PortType* port, bool clear) {
   const OMX_U32 count = port->sPortParam.nBufferCountActual;
   const size_t slots = count > 0 ? count : 1;
   if (port->ppHeaders == nullptr) {
@@ -235,7 +235,7 @@ bool omx_port_alloc_tables(omx_base_PortType* port) {
   if (port->pBufferState == nullptr) {
     port->pBufferState = static_cast<OMX_U32*>(calloc(slots, sizeof(OMX_U32)));
     if (port->pBufferState == nullptr) return false;
-  } else if (port->nAssignedBuffers == 0) {
+  } else if (clear) {
     memset(port->pBufferState, 0, port->nHeaderSlots * sizeof(OMX_U32));
   }
   return true;
@@ -382,7 +382,7 @@ OMX_ERRORTYPE base_port_AllocateBuffer(omx_base_PortType* port, OMX_BUFFERHEADER
             static_cast<unsigned long>(size), static_cast<unsigned long>(port->sPortParam.nBufferSize));
     return OMX_ErrorIncorrectStateTransition;
   }
-  if (!omx_port_alloc_tables(port)) return OMX_ErrorInsufficientResources;
+  if (!omx_port_alloc_tables(port, false)) return OMX_ErrorInsufficientResources;
   int slot = free_slot(port);
   if (slot < 0) {
     fprintf(stderr, "In %s Error: no available buffers\n", fn);
@@ -420,7 +420,7 @@ OMX_ERRORTYPE base_port_UseBuffer(omx_base_PortType* port, OMX_BUFFERHEADERTYPE*
     return OMX_ErrorIncorrectStateTransition;
   }
   if (data == nullptr) return OMX_ErrorBadParameter;
-  if (!omx_port_alloc_tables(port)) return OMX_ErrorInsufficientResources;
+  if (!omx_port_alloc_tables(port, false)) return OMX_ErrorInsufficientResources;
   int slot = free_slot(port);
   if (slot < 0) {
     fprintf(stderr, "In %s Error: no available buffers CompName=%s\n", fn, priv->name);
@@ -485,7 +485,7 @@ OMX_ERRORTYPE base_port_AllocateTunnelBuffer(omx_base_PortType* port, OMX_U32 po
     fprintf(stderr, "In %s: The port is not allowed to receive buffers\n", fn);
     return OMX_ErrorIncorrectStateTransition;
   }
-  if (!omx_port_alloc_tables(port)) return OMX_ErrorInsufficientResources;
+  if (!omx_port_alloc_tables(port, false)) return OMX_ErrorInsufficientResources;
   OMX_COMPONENTTYPE* peer = peer_of(port);
   int refusals = 0;
   const OMX_U32 n = std::min(port->nHeaderSlots, port->sPortParam.nBufferCountActual);
@@ -662,9 +662,7 @@ OMX_ERRORTYPE base_port_EnablePort(omx_base_PortType* port) {
   const bool loaded = state == OMX_StateLoaded || state == OMX_StateWaitForResources;
   OMX_ERRORTYPE result = OMX_ErrorNone;
   if (!loaded) {
-    if (!omx_port_alloc_tables(port)) {
-      result = OMX_ErrorInsufficientResources;
-    } else if (!omx_port_is_tunneled_supplier(port)) {
+    if (!omx_port_is_tunneled_supplier(port)) {
       if (wait_alloc_sem_until(
               port, [&] { return port->nAssignedBuffers >= port->sPortParam.nBufferCountActual; },
               "the buffers of the enabled port", fn))
@@ -773,8 +771,18 @@ OMX_ERRORTYPE base_port_FlushProcessingBuffers(omx_base_PortType* port) {
   }
 
   if (tunneled && supplier) {
-    if (!omx_port_wait_tunnel_buffers_home(port, fn)) result = OMX_ErrorTimeout;
-    tsem_reset(port->pBufferSem);
+    if (omx_port_wait_tunnel_buffers_home(port, fn)) {
+      tsem_reset(port->pBufferSem);
+    } else {
+      // The flush failed: what is at home goes back to the buffer thread, or
+      // it would sit in the queue for good.
+      result = OMX_ErrorTimeout;
+      tsem_reset(port->pBufferSem);
+      for (int i = queue_get_count(port->pBufferQueue); i > 0; --i) {
+        tsem_up(port->pBufferSem);
+        tsem_up(priv->bMgmtSem);
+      }
+    }
   }
 
   {

@@ -125,9 +125,10 @@ OMX_ERRORTYPE base_port_ReturnBufferFunction(omx_base_PortType* port, OMX_BUFFER
 OMX_ERRORTYPE base_port_ComponentTunnelRequest(omx_base_PortType* port, OMX_HANDLETYPE peer,
                                                OMX_U32 peerPort, OMX_TUNNELSETUPTYPE* setup);
 
-// Gives the port header and state tables of nBufferCountActual slots (where
-// not yet there) and clears the state table. false when memory is short.
-bool omx_port_alloc_tables(omx_base_PortType* port);
+// Gives the port header and state tables of nBufferCountActual slots where
+// not yet there; clear empties the state table of existing ones (only while
+// no buffer can arrive). false when memory is short.
+bool omx_port_alloc_tables(omx_base_PortType* port, bool clear);
 // Frees the header and state tables.
 void omx_port_free_tables(omx_base_PortType* port);
 // Waits (with the component's time-out) until every buffer the tunnelled
