@@ -160,6 +160,7 @@ int pes_push(MpegDemuxSlot* slot, const uint8_t* data, uint32_t length, int32_t 
     if (slot->pes_expected) slot->pes_expected += 6;
     slot->fill = 0;
   }
+  if (length == 0) return MPEGDEMUX_OK;
   if (slot->fill + length > slot->size) {
     if (slot->fill) deliver(slot, slot->base, slot->fill, slot->pts, 0);
     slot->fill = 0;

@@ -161,18 +161,22 @@ TEST_F(Tsif, PlaysTheTunedBroadcastPacedByItsPcrThroughThePidFilter) {
   air::tune(473143);
   std::vector<uint8_t> buffer(188 * 4);
   EXPECT_LE(KVO_TSIF_Read(fd_, buffer.data(), buffer.size()), 0);  // nothing before DMA start
+  auto start = std::chrono::steady_clock::now();
   KVO_TSIF_DMAStart(fd_);
   KVO_TSIF_SetPID(fd_, 0x100);
   KVO_TSIF_SetPCRPID(fd_, 0x100, 0);
   std::vector<uint16_t> pids = read_for(fd_, 400);
+  uint32_t clock = KVO_TSIF_GetSTC(fd_, 0);
+  auto elapsed = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                       std::chrono::steady_clock::now() - start).count());
   std::set<uint16_t> seen(pids.begin(), pids.end());
   EXPECT_EQ(seen, std::set<uint16_t>{0x100});
-  // About 200 packets of PID 0x100 in 400 ms; never the whole file at once.
-  EXPECT_GT(pids.size(), 120u);
-  EXPECT_LT(pids.size(), 320u);
-  uint32_t clock = KVO_TSIF_GetSTC(fd_, 0);
-  EXPECT_GT(clock, 5300u);
-  EXPECT_LT(clock, 5600u);
+  // One packet of PID 0x100 every 2 ms since the start; never the whole file at once.
+  EXPECT_GT(static_cast<long>(pids.size()), elapsed / 2 - 100) << elapsed;
+  EXPECT_LE(static_cast<long>(pids.size()), elapsed / 2 + 2) << elapsed;
+  // The clock runs from the first PCR (5000 ms) as the packets are played.
+  EXPECT_GT(static_cast<long>(clock), 5000 + elapsed - 150) << elapsed;
+  EXPECT_LE(static_cast<long>(clock), 5000 + elapsed + 2) << elapsed;
   EXPECT_EQ(KVO_TSIF_GetSTC(fd_, 1), 0u);  // no PCR PID on the sub channel
   KVO_TSIF_SetPCRPID(fd_, 0xFFFF, 0);
   EXPECT_EQ(KVO_TSIF_GetSTC(fd_, 0), 0u);
@@ -197,12 +201,16 @@ TEST_F(Tsif, WithoutPidFilteringEveryPacketPassesAndTheBroadcastLoops) {
   kvo::platform::make_parent_dirs(path);
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(mux.out.data()),
                                               static_cast<std::streamsize>(mux.out.size()));
+  auto start = std::chrono::steady_clock::now();
   air::tune(599143);
   std::vector<uint16_t> pids = read_for(fd_, 500);
+  auto elapsed = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                       std::chrono::steady_clock::now() - start).count());
   std::set<uint16_t> seen(pids.begin(), pids.end());
   EXPECT_EQ(seen, (std::set<uint16_t>{0x100, 0x101, 0x102}));
-  EXPECT_GT(pids.size(), 300u);
-  EXPECT_LT(pids.size(), 700u);
+  // One packet a millisecond, more than the 200 packets of the file: it loops.
+  EXPECT_GT(static_cast<long>(pids.size()), std::max(250L, elapsed - 150)) << elapsed;
+  EXPECT_LE(static_cast<long>(pids.size()), elapsed + 2) << elapsed;
 }
 
 }  // namespace
