@@ -242,8 +242,8 @@ void fill_bits(int want) {
 }
 
 // Reads n bits (0-16); false when the data ends first.
-bool bits(int n, std::uint32_t* v) {
-  fill_bits(n);
+inline bool bits(int n, std::uint32_t* v) {
+  if (g.bitcount < n) fill_bits(n);
   if (g.bitcount < n) return false;
   *v = static_cast<std::uint32_t>(g.bitbuf & ((1u << n) - 1));
   g.bitbuf >>= n;
@@ -341,7 +341,7 @@ bool build_huffman(const std::uint8_t* lengths, int n, int root_bits, bool allow
 
 // Decodes one symbol; -1 on an invalid code or when the data ends.
 inline int decode_symbol(const HuffTable& t) {
-  fill_bits(15);
+  if (g.bitcount < 15) fill_bits(15);
   std::uint32_t e = g.huff[t.offset + static_cast<int>(g.bitbuf & ((1u << t.root_bits) - 1))];
   if (e & 0x80000000u) {
     const int sub_bits = (e >> 16) & 0xF;
