@@ -74,6 +74,8 @@ void* omx_base_source_BufferMgmtFunction(void* arg) {
     } else if (priv->state != OMX_StateExecuting || priv->bIsEOSReached == OMX_TRUE) {
       // Nothing to fill now: wait for a state change instead of spinning.
       omx_bmgmt_wait_for_work(priv);
+    } else {
+      omx_bmgmt_idle_pass(priv);
     }
   }
   return nullptr;
@@ -121,6 +123,7 @@ void* omx_base_source_twoport_BufferMgmtFunction(void* arg) {
     if (failed) break;
 
     OMX_MARKTYPE pending = omx_base_component_take_pending_mark(priv);
+    bool progress = false;
     for (int k = 0; k < 2; ++k) {
       OMX_BUFFERHEADERTYPE* h = held[k];
       if (skipped(k) || h == nullptr) continue;
@@ -142,8 +145,10 @@ void* omx_base_source_twoport_BufferMgmtFunction(void* arg) {
         ports[k]->ReturnBufferFunction(ports[k], h);
         held[k] = nullptr;
         need[k] = true;
+        progress = true;
       }
     }
+    if (!progress && (held[0] != nullptr || held[1] != nullptr)) omx_bmgmt_idle_pass(priv);
   }
   return nullptr;
 }

@@ -70,3 +70,7 @@ void omx_bmgmt_announce(omx_base_component_PrivateType* priv, const char* functi
 void omx_bmgmt_wait_for_work(omx_base_component_PrivateType* priv) {
   tsem_down_timewait_ms(priv->bMgmtSem, kRecheckMs);
 }
+
+void omx_bmgmt_idle_pass(omx_base_component_PrivateType* priv) {
+  tsem_down_timewait_ms(priv->bMgmtSem, 10);
+}

@@ -32,3 +32,6 @@ void omx_bmgmt_announce(omx_base_component_PrivateType* priv, const char* functi
 // Waits for the buffer-management semaphore (a buffer arrived or the state
 // must be re-checked), re-checking at least every 100 ms.
 void omx_bmgmt_wait_for_work(omx_base_component_PrivateType* priv);
+// The same for a pass that found nothing to do: a short pause instead of a
+// busy loop (a new buffer or a state change ends it at once).
+void omx_bmgmt_idle_pass(omx_base_component_PrivateType* priv);

@@ -185,6 +185,15 @@ const Transition kTable[] = {
     {OMX_StateWaitForResources, OMX_StateInvalid, INVALID},
 };
 
+const char* state_name(OMX_STATETYPE s) {
+  static const char* names[] = {"Invalid", "Loaded", "Idle", "Executing", "Pause", "WaitForResources"};
+  return s <= OMX_StateWaitForResources ? names[s] : "?";
+}
+
+void PrintTo(const Transition& t, std::ostream* os) {
+  *os << state_name(t.from) << " -> " << state_name(t.to) << ": 0x" << std::hex << t.result;
+}
+
 class OmxTransitionTable : public testing::TestWithParam<Transition> {};
 
 TEST_P(OmxTransitionTable, ResultEventAndState) {
@@ -208,8 +217,7 @@ TEST_P(OmxTransitionTable, ResultEventAndState) {
 }
 
 std::string transition_name(const testing::TestParamInfo<Transition>& info) {
-  static const char* names[] = {"Invalid", "Loaded", "Idle", "Executing", "Pause", "WaitForResources"};
-  return std::string(names[info.param.from]) + "_to_" + names[info.param.to];
+  return std::string(state_name(info.param.from)) + "_to_" + state_name(info.param.to);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryStateAndTarget, OmxTransitionTable, testing::ValuesIn(kTable),

@@ -176,6 +176,8 @@ OMX_ERRORTYPE destroy_ports(OMX_COMPONENTTYPE* handle) {
   return OMX_ErrorNone;
 }
 
+}  // namespace
+
 // Gives a component n audio ports; inputs lists which are inputs.
 bool make_ports(OMX_COMPONENTTYPE* handle, const std::vector<bool>& inputs) {
   omx_base_component_PrivateType* priv = omx_private(handle);
@@ -194,6 +196,8 @@ bool make_ports(OMX_COMPONENTTYPE* handle, const std::vector<bool>& inputs) {
   }
   return true;
 }
+
+namespace {
 
 template <typename Priv>
 OMX_COMPONENTTYPE* new_handle() {

@@ -107,6 +107,9 @@ OMX_COMPONENTTYPE* create_sink(Control* control, const char* name = kSinkName);
 // buffer thread.
 OMX_COMPONENTTYPE* create_bare(OMX_U32 audio_ports, const char* name = kSinkName);
 void destroy(OMX_COMPONENTTYPE* handle);
+// Gives a constructed component audio ports (inputs[i]: port i is an input),
+// buffers of kBufferSize, and a destructor that frees them.
+bool make_ports(OMX_COMPONENTTYPE* handle, const std::vector<bool>& inputs);
 
 // Reads a number written by the source from a buffer.
 uint32_t number_of(const OMX_BUFFERHEADERTYPE* h);
