@@ -465,6 +465,51 @@ TEST_F(Driver, StuckMailboxTimesOutAfterASecond) {
             std::string::npos);
 }
 
+TEST(CodeImage, SectionLayoutRules) {
+  auto sec = [](uint32_t tag, std::vector<uint8_t> data) {
+    std::vector<uint8_t> out = {uint8_t(tag >> 24), uint8_t(tag >> 16), uint8_t(tag >> 8), uint8_t(tag),
+                                uint8_t(data.size() >> 24), uint8_t(data.size() >> 16),
+                                uint8_t(data.size() >> 8), uint8_t(data.size())};
+    for (uint8_t b : data) out.push_back(b);
+    return out;
+  };
+  auto cat = [](std::initializer_list<std::vector<uint8_t>> parts) {
+    std::vector<uint8_t> out;
+    for (const auto& p : parts)
+      for (uint8_t b : p) out.push_back(b);
+    return out;
+  };
+  const std::vector<uint8_t> code(16, 0xAB);
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> image;
+    int32_t result;
+  } cases[] = {
+      {"four sections", cat({sec(1, code), sec(2, {}), sec(3, {}), sec(4, {})}), 0},
+      {"tag 5 after them", cat({sec(1, code), sec(2, {1}), sec(3, {}), sec(4, {}), sec(5, {0, 0, 0, 7})}), 0},
+      {"seven stray bytes are ignored", cat({sec(1, code), sec(2, {}), sec(3, {}), sec(4, {}), {1, 2, 3, 4, 5, 6, 7}}), 0},
+      {"eight stray bytes must be tag 5", cat({sec(1, code), sec(2, {}), sec(3, {}), sec(4, {}), sec(6, {})}), -1},
+      {"tag 5 too short", cat({sec(1, code), sec(2, {}), sec(3, {}), sec(4, {}), sec(5, {1})}), -1},
+      {"tags out of order", cat({sec(1, code), sec(3, {}), sec(2, {}), sec(4, {})}), -1},
+      {"missing section 4", cat({sec(1, code), sec(2, {}), sec(3, {})}), -1},
+      {"code without room for its check", cat({sec(1, {1, 2, 3}), sec(2, {}), sec(3, {}), sec(4, {})}), -1},
+  };
+  for (const auto& c : cases) {
+    int32_t offset = 0, length = 0;
+    EXPECT_EQ(Orv700ParseCodeImage(c.image.data(), static_cast<int32_t>(c.image.size()), &offset, &length),
+              c.result)
+        << c.name;
+    if (c.result == 0) {
+      EXPECT_EQ(offset, 8) << c.name;
+      EXPECT_EQ(length, 16) << c.name;
+    }
+  }
+  const std::vector<uint8_t> generated = kvo::fwgen::make_image(ORV700_CODE_IMAGE_SIZE_A, 5);
+  int32_t offset = 0, length = 0;
+  ASSERT_EQ(Orv700ParseCodeImage(generated.data(), ORV700_CODE_IMAGE_SIZE_A, &offset, &length), 0);
+  EXPECT_EQ(length, ORV700_CODE_IMAGE_SIZE_A - 32);
+}
+
 TEST(Tmcc, DecodesTheBitStringAndValidity) {
   // system 2, switching 0xA, alarm 1, partial 1, A = 0x1001, B = 0x0ABC, C = 0x1FFF,
   // next partial 0, next A = 0x0001, B = 0x1555, C = 0x0AAA, phase 5.

@@ -60,6 +60,13 @@ int32_t pll_output_for(int32_t crystal, uint16_t w) {
   return static_cast<int32_t>(out);
 }
 
+}  // namespace
+
+extern "C" int32_t Orv700ParseCodeImage(const uint8_t* image, int32_t size, int32_t* code_offset,
+                                        int32_t* code_length);
+
+namespace {
+
 // Validates the section layout of a code image; on success gives the code
 // section. Every length is checked against the bytes that remain.
 bool parse_image(const uint8_t* image, int32_t size, const uint8_t** code, int32_t* code_len,
@@ -497,5 +504,18 @@ int32_t Orv700StreamDataWrite(int32_t module, const uint8_t* data, int32_t lengt
 }
 
 int32_t Orv700PllOutputFor(int32_t crystal, uint16_t word) { return pll_output_for(crystal, word); }
+
+int32_t Orv700ParseCodeImage(const uint8_t* image, int32_t size, int32_t* code_offset,
+                             int32_t* code_length) {
+  if (!image || size <= 0) return -1;
+  const uint8_t* code = nullptr;
+  int32_t len = 0;
+  bool has_tag5 = false;
+  uint32_t tag5 = 0;
+  if (!parse_image(image, size, &code, &len, &has_tag5, &tag5)) return -1;
+  if (code_offset) *code_offset = static_cast<int32_t>(code - image);
+  if (code_length) *code_length = len;
+  return 0;
+}
 
 }  // extern "C"

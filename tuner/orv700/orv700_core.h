@@ -106,6 +106,10 @@ int32_t Orv700SendStartMail(Orv700DeviceHandle* h);
 int32_t Orv700DiversityUnlockEnforce(int32_t module, int32_t device, int32_t on);
 
 /* Bring-up. */
+/* Checks the section layout of a code image: 0 and the code section's place,
+ * or -1 for a malformed image. */
+int32_t Orv700ParseCodeImage(const uint8_t* image, int32_t size, int32_t* code_offset,
+                             int32_t* code_length);
 int32_t Orv700Attach(int32_t module, const Orv700DeviceOption* options);
 int32_t Orv700DetectChipVersion(int32_t module);
 int32_t Orv700Init(int32_t module, const uint8_t* image, int32_t image_size);
