@@ -171,6 +171,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kvo-tsdemux: demultiplexer initialisation failed\n");
     return 1;
   }
+  // Units are written out as they come, so one large unit may take the whole ring.
+  constexpr uint32_t kRing = 16u << 20, kUnit = 8u << 20;
+  TSDEMUXApi_SetBufferSize(kRing, kUnit, kRing, kUnit, kRing, kUnit, kRing, kUnit);
   int32_t next_id = 300000;
   for (auto& o : outputs) {
     o->file = std::fopen(o->path.c_str(), "wb");
