@@ -26,19 +26,6 @@ inline int32_t pow43_escaped(uint32_t x) {
     return kL3Pow43[i] + ((kL3Pow43[i + 1] - kL3Pow43[i]) >> 3) * int32_t(x & 7);
 }
 
-// v (Q13) times 2^(e/4), in Q27.
-inline int32_t scale_value(int32_t v, int32_t e) {
-    const int64_t m = kL3GainMul[e & 3];
-    const int32_t s = 16 + (e >> 2);  // arithmetic shift: floor(e / 4)
-    const int sh = 32 - s;
-    const int64_t p = m * v;
-    int64_t r;
-    if (sh >= 63) r = 0;
-    else if (sh >= 0) r = p >> sh;
-    else r = p * (int64_t(1) << std::min(-sh, 20));
-    return clamp32(r, kQ27Limit);
-}
-
 inline int32_t mulq30(int32_t f, int32_t v) { return int32_t((int64_t(f) * v) >> 30); }
 
 constexpr int32_t kInvSqrt2 = 0x5A82799A;  // Q31
@@ -217,8 +204,15 @@ void Mp3Decoder::requantise(int gr, int ch) {
     const int gg = g.global_gain - 210;
     auto apply = [&](int from, int to, int32_t e) {
         to = std::min(to, count);
+        if (from >= to) return;
+        const int64_t mul = kL3GainMul[e & 3];
+        const int sh = 16 - (e >> 2);  // 32 - (16 + floor(e / 4)), at least 5
+        if (sh >= 63) {
+            for (int i = from; i < to; ++i) x[i] = 0;
+            return;
+        }
         for (int i = from; i < to; ++i)
-            if (x[i]) x[i] = scale_value(x[i], e);
+            if (x[i]) x[i] = clamp32((mul * x[i]) >> sh, kQ27Limit);
     };
     const bool short_blocks = g.window_switching && g.block_type == 2;
     int first_short = 0;
@@ -440,12 +434,16 @@ void Mp3Decoder::hybrid(int gr, int ch) {
             continue;
         }
         if (s < long_sb) {
-            int64_t y[18];
-            for (int m = 0; m < 18; ++m) {
-                int64_t acc = 0;
-                for (int k = 0; k < 18; ++k) acc += int64_t(in[k]) * kL3Dct18[m][k];
-                y[m] = std::clamp<int64_t>(acc >> 28, INT32_MIN, INT32_MAX);
+            // The DCT-IV kernel is symmetric: accumulate one row per non-zero input.
+            int64_t acc[18] = {};
+            for (int k = 0; k < 18; ++k) {
+                if (!in[k]) continue;
+                const int64_t v = in[k];
+                const int32_t* row = kL3Dct18[k];
+                for (int m = 0; m < 18; ++m) acc[m] += v * row[m];
             }
+            int64_t y[18];
+            for (int m = 0; m < 18; ++m) y[m] = std::clamp<int64_t>(acc[m] >> 28, INT32_MIN, INT32_MAX);
             for (int i = 0; i < 36; ++i) {
                 int64_t v;
                 if (i < 9) v = y[i + 9];

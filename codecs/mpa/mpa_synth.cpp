@@ -67,18 +67,21 @@ inline void push_block(SynthChannel& ch, const int32_t* x) {
     }
 }
 
-// Sum over the 16 ages of output sample j: sum of (v * w) >> 16.
-inline int64_t window_sum(const SynthChannel& ch, const int32_t (*win)[16], int j) {
-    const int r = j <= 16 ? j : 32 - j;
-    const int32_t* a = ch.a[r] + ch.pos;
-    const int32_t* b = ch.b[r] + ch.pos;
-    const int32_t* w = win[j];
-    int64_t s = 0;
+// Sums over the 16 ages of output samples j and 32 - j, which read the same
+// history rows: sum of (v * w) >> 16 each.
+inline void window_pair(const SynthChannel& ch, int j, int64_t& s0, int64_t& s1) {
+    const int32_t* a = ch.a[j] + ch.pos;
+    const int32_t* b = ch.b[j] + ch.pos;
+    const int32_t* w0 = kSynthWindow[j];
+    const int32_t* w1 = kSynthWindow[(32 - j) & 31];
+    int64_t x0 = 0, x1 = 0;
     for (int i = 0; i < 16; i += 2) {
-        s += (static_cast<int64_t>(a[i]) * w[i]) >> 16;
-        s += (static_cast<int64_t>(b[i + 1]) * w[i + 1]) >> 16;
+        const int64_t va = a[i], vb = b[i + 1];
+        x0 += ((va * w0[i]) >> 16) + ((vb * w0[i + 1]) >> 16);
+        x1 += ((va * w1[i]) >> 16) + ((vb * w1[i + 1]) >> 16);
     }
-    return s;
+    s0 = x0;
+    s1 = x1;
 }
 
 }  // namespace
@@ -97,9 +100,14 @@ void synth_block(SynthChannel& ch, const int32_t* subbands, int16_t* out, int st
     // Inputs beyond 16.0 only come from broken streams.
     dct32(subbands, 0, 1 << 28, x);
     push_block(ch, x);
-    for (int j = 0; j < 32; ++j) {
-        int64_t s = window_sum(ch, kSynthWindow, j);  // Q24
-        out[j * stride] = sat16((s >> 9) + ((s >> 8) & 1));
+    // Q24 sums, rounded half up to 16 bits. Output 0 pairs with nothing (its
+    // partner would be 32), output 16 with itself.
+    auto put = [&](int j, int64_t s) { out[j * stride] = sat16((s >> 9) + ((s >> 8) & 1)); };
+    for (int j = 0; j <= 16; ++j) {
+        int64_t s0, s1;
+        window_pair(ch, j, s0, s1);
+        put(j, s0);
+        if (j != 0 && j != 16) put(32 - j, s1);
     }
 }
 
