@@ -1,7 +1,10 @@
 // Command interface over the simulated chip: framing, chunking, open rules.
+#include <fcntl.h>
+
 #include <cstring>
 #include <vector>
 
+#include "platform/device_seam.h"
 #include "tests/tuner/sim_fixture.h"
 #include "tuner/orv700/orv700_io.h"
 #include "tuner/orv700/orv700_os.h"
@@ -116,24 +119,33 @@ TEST_F(CommandInterface, CspiReadsTheChipAndResyncsOnBadCounts) {
   EXPECT_EQ(Orv700CspiBurstAccess(0, 0x54, 170, word, 2048, 1), -1);  // 2049 bytes
 }
 
-TEST_F(CommandInterface, CspiReportsAMissingAcknowledgement) {
+TEST_F(CommandInterface, CspiRefusesBadFramesAndReportsFailedTransfers) {
   ASSERT_EQ(Orv700KvospiOpen(0), 0);
-  kvo::platform::pvl_ctrl::reset_state();
-  // Powered-off chip: the transfer itself fails.
-  int32_t group = 0;
-  (void)group;
-  uint8_t v = 1;
-  testing::internal::CaptureStdout();
-  // A chip that never acknowledges: use a corrupted command through the raw transfer.
+  // A command field with a wrong CRC is not acknowledged.
   uint8_t cmd[8], rx[8];
   Orv700CspiBuildCommand(cmd, 0x54, 12, 0, 0, 0, 0);
-  cmd[4] ^= 0x01;  // wrong CRC: the chip stays silent
+  cmd[4] ^= 0x01;
   ASSERT_EQ(SpiWrite1(0, cmd, rx, 8), 0);
   EXPECT_NE(rx[7], ORV700_CSPI_ACK);
-  testing::internal::GetCapturedStdout();
   EXPECT_EQ(kvo::platform::demod::crc_errors(), 1);
+  uint8_t v = 1;
   EXPECT_EQ(Orv700CspiSingleAccess(0, 0x54, 12, &v, 0), 0);
   EXPECT_EQ(v, 0x33);
+
+  // With the chip powered off every transfer fails, is printed and reported.
+  const int ctrl = kvo_dev_open("/dev/kvo_pvl_ctrl", O_RDWR);
+  ASSERT_GE(ctrl, 0);
+  int32_t group = 0;
+  ASSERT_EQ(kvo_dev_ioctl(ctrl, kvo::platform::pvl_ctrl::kPowerOff, &group), 0);
+  kvo::platform::demod::set_bus_logging(true);
+  kvo::platform::demod::clear_bus_log();
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(Orv700CspiRead(0, 0x54, 12, &v, 1), -1);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("[SPI] Error SpiWrite1(size:8, ret:-1)\n"), std::string::npos);
+  ASSERT_EQ(kvo_dev_ioctl(ctrl, kvo::platform::pvl_ctrl::kPowerOn, &group), 0);
+  kvo_dev_close(ctrl);
+  EXPECT_EQ(Orv700CspiRead(0, 0x54, 12, &v, 1), 0);
 }
 
 TEST_F(CommandInterface, I2cWritesInChunksOf512WithTheRegisterInFront) {
