@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       __builtin_trap();
   }
   uint32_t words[4] = {0, 0, 0, 0};
-  std::memcpy(words, data, size < sizeof words ? size : sizeof words);
+  if (size > 0) std::memcpy(words, data, size < sizeof words ? size : sizeof words);
   Orv700TmccInfo info;
   Orv700DecodeTmcc(words, &info);
   if (info.valid != (info.current_layer[0] != 0 ? 1 : 0)) __builtin_trap();
