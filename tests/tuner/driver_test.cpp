@@ -389,6 +389,42 @@ TEST_F(Driver, ApiStateRules) {
   Orv700KvospiClose(0);
 }
 
+TEST_F(Driver, SplitAndMergeKeepTheBooksAndReportFailure) {
+  Orv700DeviceOption options[4]{};
+  for (auto& o : options) {
+    o.baseband_type = 3;  // no chip version detection
+    o.diversity_type = 3;
+    o.command_interface = ORV700_IF_I2C;
+    o.chip_address = 0xA8;
+  }
+  ASSERT_EQ(RQ7X_IO_I2C_Open(0), 0);
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(Orv700ApiOpen(0, options, 4 * ORV700_OPTION_SIZE), 0);
+  EXPECT_EQ(Orv700ApiSplitModule(0, 1, options, 3 * ORV700_OPTION_SIZE), -1);  // wrong size: nothing
+  EXPECT_EQ(Orv700ApiIsOpened(1), 0);
+  EXPECT_EQ(Orv700ApiSplitModule(0, 1, options, 4 * ORV700_OPTION_SIZE), -1);
+  const Orv700ModuleState* m0 = Orv700ApiModuleState(0);
+  const Orv700ModuleState* m1 = Orv700ApiModuleState(1);
+  EXPECT_EQ(Orv700ApiIsOpened(1), 1);
+  EXPECT_EQ(m0->entries[0].device_count, 1);
+  for (int i = 1; i < 4; ++i) EXPECT_EQ(m0->entries[i].state, ORV700_STATE_CLOSED);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(m1->entries[i].state, ORV700_STATE_INITIALISED);
+    EXPECT_EQ(m1->entries[i].device_count, 3);
+  }
+  EXPECT_EQ(Orv700ApiMergeModules(0, 1, options, 4 * ORV700_OPTION_SIZE), -1);
+  EXPECT_EQ(Orv700ApiIsOpened(1), 0);
+  EXPECT_EQ(m1->entries[0].state, ORV700_STATE_CLOSED);
+  EXPECT_EQ(m0->entries[0].device_count, 0);
+  for (int i = 1; i < 4; ++i) {
+    EXPECT_EQ(m0->entries[i].state, ORV700_STATE_INITIALISED);
+    EXPECT_EQ(m0->entries[i].device_count, 4);
+  }
+  Orv700ApiClose(0);
+  testing::internal::GetCapturedStdout();
+  RQ7X_IO_I2C_Close(0);
+}
+
 TEST_F(Driver, AttachCreatesPerDeviceSemaphoresOnce) {
   Orv700DeviceOption options[4]{};
   for (auto& o : options) {
