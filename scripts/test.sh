@@ -11,7 +11,7 @@ status=0
 # Fuzz harnesses run in the sanitizer build only.
 ctest --test-dir "$top/build" -j "$jobs" --output-on-failure --timeout 900 -LE fuzz || status=1
 # Tests labelled no-asan (long runs over whole streams) run in the plain build only.
-ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 LSAN_OPTIONS=suppressions="$top/tests/support/lsan.supp" \
   ctest --test-dir "$top/build-asan" -j "$jobs" --output-on-failure --timeout 900 -LE no-asan || status=1
 # Tests labelled tsan (threaded frameworks) also run under the thread sanitizer.
 cmake -S "$top" -B "$top/build-tsan" -G Ninja -DTSAN=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null

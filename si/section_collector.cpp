@@ -94,6 +94,15 @@ void SectionCollector::feed_packet(std::span<const uint8_t> pkt) {
   if (afc & 2) pos += 1 + pkt[4];
   if (pos >= 188) return;
   Assembly& a = pids_[pid];
+  if (a.pes) return;
+  // A unit that opens with a PES start code (never a valid section start: a
+  // PAT has its syntax bit set) marks the PID as a stream of PES packets.
+  if (pusi && 188 - pos >= 3 && pkt[pos] == 0 && pkt[pos + 1] == 0 && pkt[pos + 2] == 1) {
+    a.pes = true;
+    a.active = false;
+    a.data.clear();
+    return;
+  }
   if (a.last_cc >= 0 && cc == a.last_cc) return;  // duplicate packet
   if (a.last_cc >= 0 && cc != ((a.last_cc + 1) & 0x0F)) {  // lost packet: drop the partial section
     a.active = false;

@@ -37,6 +37,7 @@ class SectionCollector {
     std::vector<uint8_t> data;
     bool active = false;
     int last_cc = -1;
+    bool pes = false;  // the PID carries PES packets, not sections
   };
   void take(uint16_t pid, Assembly& a, const uint8_t* p, size_t n, bool start);
   void emit(uint16_t pid, Assembly& a);

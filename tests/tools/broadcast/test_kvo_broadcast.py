@@ -12,7 +12,7 @@ import time
 import unittest
 
 from kvobroadcast import aribstr, model, psi, tables
-from kvobroadcast.build import channel_plan_reader
+from kvobroadcast.build import channel_plan_reader, resolve_audio_files
 
 TOOLS = os.environ.get("KVO_TOOLS_DIR", "")
 CHPLAN = os.path.join(TOOLS, "kvo-chplan")
@@ -195,6 +195,8 @@ class SampleAirTest(unittest.TestCase):
         cls.broadcasts = {}
         for name in os.listdir(SAMPLES):
             b = model.load(os.path.join(SAMPLES, name), cls.plan)
+            testdata = os.environ.get("KVO_TESTDATA_DIR")
+            resolve_audio_files(b, testdata if testdata and os.path.isdir(testdata) else None)
             cls.broadcasts[os.path.join(cls.root, "sim", "air", f"{b.frequency_khz}.ts")] = b
 
     @classmethod
@@ -396,11 +398,13 @@ class SampleAirTest(unittest.TestCase):
                 for line in r.stdout.splitlines():
                     line = line.strip()
                     if line.startswith("{"):
-                        ids.add(json.loads(line).get("table_id"))
+                        table_id = json.loads(line).get("table_id")
+                        ids.add(int(table_id, 16) if isinstance(table_id, str) else table_id)
                 want = {0x00, 0x02, 0x40, 0x42, 0x4E, 0x73, 0xC4}
                 if b.logo:
                     want.add(0xC8)
                 self.assertTrue(want <= ids, f"missing {sorted(want - ids)}")
+                self.assertIn(" 0 CRC errors", r.stderr)
 
 
 if __name__ == "__main__":
