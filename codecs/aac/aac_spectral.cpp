@@ -260,8 +260,7 @@ int32_t decode_band(BitReader& r, int cb, int32_t* out, int n) {
             if (!len) return kErrSpectral;
             int v[4] = {sext(w >> 9, 3), sext(w >> 6, 3), sext(w >> 3, 3), sext(w, 3)};
             int nsign = static_cast<int>((w >> 12) & 7);
-            uint32_t signs = (bits << len) >> (32 - nsign);
-            if (nsign == 0) signs = 0;
+            uint32_t signs = nsign ? (bits << len) >> (32 - nsign) : 0;
             int sb = nsign - 1;
             for (int j = 0; j < 4; ++j) {
                 if (nsign && v[j]) {
