@@ -13,4 +13,7 @@ constexpr OMX_U32 OMX_AUDIO_PORT_BUFFER_SIZE = 0x40000;
 // 0x40000 bytes.
 OMX_ERRORTYPE omx_base_audio_port_Constructor(OMX_COMPONENTTYPE* handle, omx_base_PortType** port,
                                               OMX_U32 portIndex, OMX_BOOL isInput);
+// Frees the port's MIME buffer (format.audio.cMIMEType), then the port. A
+// component that changes the MIME type copies the text into that buffer
+// (at most 127 characters) and never replaces the pointer.
 OMX_ERRORTYPE omx_base_audio_port_Destructor(omx_base_PortType* port);

@@ -52,8 +52,7 @@ void* omx_base_filter_BufferMgmtFunction(void* arg) {
       if (omx_bmgmt_below_idle(priv)) break;
     }
 
-    if (need[0] && in->pBufferSem->semval > 0) {
-      tsem_down(in->pBufferSem);
+    if (need[0] && in->pBufferSem->semval > 0 && tsem_trydown(in->pBufferSem)) {
       if (queue_get_count(in->pBufferQueue) > 0) {
         pin = omx_bmgmt_take(in);
         if (pin == nullptr) {
@@ -69,8 +68,7 @@ void* omx_base_filter_BufferMgmtFunction(void* arg) {
         }
       }
     }
-    if (need[1] && out->pBufferSem->semval > 0) {
-      tsem_down(out->pBufferSem);
+    if (need[1] && out->pBufferSem->semval > 0 && tsem_trydown(out->pBufferSem)) {
       if (queue_get_count(out->pBufferQueue) > 0) {
         pout = omx_bmgmt_take(out);
         if (pout == nullptr) {

@@ -32,7 +32,7 @@ void* omx_base_source_BufferMgmtFunction(void* arg) {
     if (omx_bmgmt_below_idle(priv)) break;
 
     if (need && port->pBufferSem->semval > 0) {
-      tsem_down(port->pBufferSem);
+      if (!tsem_trydown(port->pBufferSem)) continue;
       if (queue_get_count(port->pBufferQueue) == 0) continue;
       held = omx_bmgmt_take(port);
       if (held == nullptr) {
@@ -108,7 +108,7 @@ void* omx_base_source_twoport_BufferMgmtFunction(void* arg) {
     bool failed = false;
     for (int k = 0; k < 2; ++k) {
       if (skipped(k) || !need[k] || ports[k]->pBufferSem->semval == 0) continue;
-      tsem_down(ports[k]->pBufferSem);
+      if (!tsem_trydown(ports[k]->pBufferSem)) continue;
       if (queue_get_count(ports[k]->pBufferQueue) == 0) continue;
       held[k] = omx_bmgmt_take(ports[k]);
       if (held[k] == nullptr) {
