@@ -207,6 +207,57 @@ TEST(MpaInput, LayerThreeFormatChange) {
     EXPECT_EQ(r.pcm.size(), size_t(13 * 1152 * 2));
 }
 
+// Frame layer of Layer III: a first frame that points back into main data the
+// decoder never saw gives no output and the call goes on to the next frame;
+// the PCM record follows the stream; flush and capacity.
+TEST(MpaInput, LayerThreeFrameLayer) {
+    const Bytes back = l3_frame(kL3Mpeg25, 576, 100, {}, 0);  // main_data_begin 100
+    const Bytes plain = l3_frame(kL3Mpeg25, 576, 0, {}, 0);
+    Bytes s = back;
+    s.insert(s.end(), plain.begin(), plain.end());
+    s.insert(s.end(), plain.begin(), plain.end());
+    ApiDecoder d(mp3dec_api);
+    EXPECT_EQ(d.decode(s.data(), int32_t(s.size())), 0);
+    EXPECT_EQ(int32_t(s.size()) - d.stream.bytes, 2 * 576);  // skipped one, decoded one
+    EXPECT_EQ(d.pcm.sample_rate, 8000);
+    EXPECT_EQ(d.pcm.samples_per_channel, 576);
+    EXPECT_EQ(d.pcm.channels, 1);
+
+    // A payload that has not fully arrived: -13 with the header consumed; the
+    // rest completes the frame without a new search.
+    ApiDecoder e(mp3dec_api);
+    EXPECT_EQ(e.decode(plain.data(), 300), -13);
+    EXPECT_EQ(e.stream.bytes, 296);
+    Bytes rest(plain.begin() + 4, plain.end());
+    EXPECT_EQ(e.decode(rest.data(), int32_t(rest.size())), 0);
+    EXPECT_EQ(e.stream.bytes, 0);
+
+    // Flush forgets a half-received frame.
+    EXPECT_EQ(e.decode(plain.data(), 300), -13);
+    EXPECT_EQ(e.fn(VQK_ADEC_OP_FLUSH, &e.handle, nullptr, nullptr), 0);
+    EXPECT_EQ(e.decode(rest.data(), int32_t(rest.size())), -13);
+
+    // An instance sized for one channel refuses a stereo frame.
+    CountingAlloc::reset();
+    vqk_adec_stream_rec st{};
+    st.channels = 1;
+    vqk_adec_pcm_rec pcm{};
+    std::vector<int16_t> buf(2304);
+    pcm.buffers[0] = buf.data();
+    pcm.routing[VQK_POS_FRONT_LEFT] = 1;
+    vqk_adec_init_rec init{};
+    init.stream = &st;
+    init.pcm = &pcm;
+    init.mem = CountingAlloc::ops();
+    void* h = nullptr;
+    ASSERT_EQ(mp3dec_api(VQK_ADEC_OP_CREATE, &h, &init, nullptr), 0);
+    const Bytes stereo = repeat(l3_frame(kL3Stereo44, 417, 0, {}, 0), 2);
+    st.data = stereo.data();
+    st.bytes = int32_t(stereo.size());
+    EXPECT_EQ(mp3dec_api(VQK_ADEC_OP_DECODE, &h, &st, &pcm), -3);
+    EXPECT_EQ(mp3dec_api(VQK_ADEC_OP_CLOSE, &h, nullptr, nullptr), 0);
+}
+
 // Damaged and illegal streams: never crash, and where a frame is decoded it
 // matches the reference output.
 class MpaDamaged : public ::testing::TestWithParam<const char*> {};
