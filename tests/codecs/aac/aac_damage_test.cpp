@@ -53,8 +53,8 @@ struct RawDecoder {
 
 // Writes one individual channel stream; the callback adds section data, scale
 // factors, pulse, TNS, gain control and spectral data after ics_info.
-void ics(BitWriter& w, int max_sfb, const std::function<void(BitWriter&)>& body) {
-    w.put(100, 8);
+void ics(BitWriter& w, int max_sfb, const std::function<void(BitWriter&)>& body, int global_gain = 100) {
+    w.put(static_cast<uint32_t>(global_gain), 8);
     w.put(0, 1);
     w.put(0, 2);
     w.put(0, 1);
@@ -271,6 +271,56 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   VQK_ADEC_ERR_NO_SYNC}),
     [](const ::testing::TestParamInfo<BlockCase>& i) { return std::string(i.param.name); });
+
+TEST(RawOutput, FrameLength960AndMonoToStereo) {
+    // A 960-sample configuration (AudioSpecificConfig with frameLengthFlag set).
+    {
+        RawDecoder d;
+        aacdec_api(VQK_ADEC_OP_CLOSE, &d.h, nullptr, nullptr);
+        BitWriter a;
+        a.put(2, 5), a.put(3, 4), a.put(1, 4), a.put(1, 1), a.put(0, 2);
+        a.align();
+        auto cfg = a.bytes();
+        d.init.config = cfg.data();
+        d.init.config_len = static_cast<int32_t>(cfg.size());
+        ASSERT_EQ(aacdec_api(VQK_ADEC_OP_CREATE, &d.h, &d.init, nullptr), 0);
+        EXPECT_EQ(d.pcm.samples_per_channel, 960);
+        BitWriter w;
+        sce(w);
+        ASSERT_EQ(d.decode(finish(w)), 0);
+        EXPECT_EQ(d.pcm.samples_per_channel, 960);
+        EXPECT_EQ(d.pcm.channel_type, VQK_CHTYPE_MONO);
+    }
+    // Mono delivered as two identical channels: a band of codebook 1 with a
+    // non-zero line, repeated so that the overlap carries signal.
+    RawDecoder d;
+    aacdec_api(VQK_ADEC_OP_CLOSE, &d.h, nullptr, nullptr);
+    d.init.mono_to_stereo = 1;
+    ASSERT_EQ(aacdec_api(VQK_ADEC_OP_CREATE, &d.h, &d.init, nullptr), 0);
+    EXPECT_EQ(d.pcm.channels, 2);
+    auto [code, len] = spectral_code(1, (1u << 9) & 0xFFF);  // quadruple (1, 0, 0, 0)
+    ASSERT_GT(len, 0);
+    for (int f = 0; f < 3; ++f) {
+        BitWriter w;
+        w.put(kSCE, 3), w.put(0, 4);
+        ics(w, 1, [&](BitWriter& b) {
+            b.put(1, 4), b.put(1, 5);
+            b.put(0, 1);
+            empty_tools(b);
+            b.put(code, len);
+        }, 170);
+        std::fill(d.out.begin(), d.out.end(), 0);
+        ASSERT_EQ(d.decode(finish(w)), 0);
+    }
+    EXPECT_EQ(d.pcm.channels, 2);
+    EXPECT_EQ(d.pcm.channel_type, VQK_CHTYPE_STEREO);
+    int nonzero = 0;
+    for (int i = 0; i < 1024; ++i) {
+        ASSERT_EQ(d.out[2 * i], d.out[2 * i + 1]) << i;
+        nonzero += d.out[2 * i] != 0;
+    }
+    EXPECT_GT(nonzero, 100);
+}
 
 TEST(SbrPayloads, LongPayloadsAreDroppedAndTheListStaysBounded) {
     RawDecoder d;
