@@ -322,6 +322,33 @@ TEST(RawOutput, FrameLength960AndMonoToStereo) {
     EXPECT_GT(nonzero, 100);
 }
 
+TEST(DataStream, LongestElementAndFillEscape) {
+    RawDecoder d;
+    BitWriter w;
+    sce(w);
+    w.put(kDSE, 3);
+    w.put(5, 4);    // tag
+    w.put(1, 1);    // byte aligned
+    w.put(255, 8);  // 255 plus the escape byte
+    w.put(255, 8);
+    w.align();
+    for (int i = 0; i < 510; ++i) w.put(static_cast<uint32_t>(i & 0xFF), 8);
+    w.put(kFIL, 3);  // count 15 with escape 0: 14 bytes
+    w.put(15, 4);
+    w.put(0, 8);
+    for (int i = 0; i < 14; ++i) w.put(0xA5, 8);
+    ASSERT_EQ(d.decode(finish(w)), 0);
+    State* s = d.state();
+    EXPECT_EQ(s->dse_bytes, 510);
+    EXPECT_EQ(s->dse_tag, 5);
+    EXPECT_EQ(s->dse_data[509], 509 & 0xFF);
+    FrameInfo fi{};
+    aacdec_get_frame_info(s, &fi);
+    EXPECT_EQ(fi.dse_bytes, 510);
+    EXPECT_EQ(fi.dse_data[300], 300 & 0xFF);
+    EXPECT_EQ(d.st.bytes, 0);  // everything consumed up to END
+}
+
 TEST(SbrPayloads, LongPayloadsAreDroppedAndTheListStaysBounded) {
     RawDecoder d;
     {
