@@ -99,7 +99,7 @@ bool timed_wait_until(omx_base_component_PrivateType* priv, tsem_t* sem, Pred&& 
   while (!pred()) {
     if (waited >= priv->nWaitTimeoutMs) {
       fprintf(stderr, "[%s] time-out after %u ms waiting for %s on port %u\n", priv->name,
-              priv->nWaitTimeoutMs, what, port);
+              priv->nWaitTimeoutMs.load(), what, port);
       return false;
     }
     tsem_down_timewait_ms(sem, step_ms);
@@ -301,13 +301,17 @@ OMX_ERRORTYPE omx_base_component_Destructor(OMX_COMPONENTTYPE* handle) {
   omx_base_component_PrivateType* priv = omx_private(handle);
   bool had_thread = priv->messageSem != nullptr;  // false after a failed construction
   priv->state = OMX_StateInvalid;
-  priv->callbacks = nullptr;
-  if (!had_thread) return OMX_ErrorNone;
+  if (!had_thread) {
+    priv->callbacks = nullptr;
+    return OMX_ErrorNone;
+  }
   tsem_up(priv->messageSem);
   if (priv->messageHandlerThreadRC == 0) pthread_join(priv->messageHandlerThread, nullptr);
   // A client that deinitialises without going back to Loaded leaves the
   // buffer thread running: end it before its semaphores go.
   join_buffer_thread(priv);
+  // Only now no thread of the component can call back any more.
+  priv->callbacks = nullptr;
   release_resources(priv);
   pthread_mutex_destroy(&priv->flushMutex);
   pthread_mutex_destroy(&priv->markMutex);

@@ -71,7 +71,7 @@ struct omx_base_component_PrivateType {
   OMX_ERRORTYPE (*destructor)(OMX_COMPONENTTYPE* handle);
   // Host additions.
   pthread_mutex_t markMutex;         // guards pendingMark
-  OMX_U32 nWaitTimeoutMs;            // time-out of the framework's waits
+  std::atomic<OMX_U32> nWaitTimeoutMs;  // time-out of the framework's waits
 };
 
 inline omx_base_component_PrivateType* omx_private(OMX_HANDLETYPE h) {

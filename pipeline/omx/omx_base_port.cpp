@@ -107,7 +107,7 @@ bool poll_until(omx_base_PortType* port, Pred&& pred, const char* what, const ch
   while (!pred()) {
     if (waited >= priv->nWaitTimeoutMs) {
       fprintf(stderr, "[%s] In %s: time-out after %u ms waiting for %s on port %u\n", priv->name,
-              caller, priv->nWaitTimeoutMs, what, port->sPortParam.nPortIndex);
+              caller, priv->nWaitTimeoutMs.load(), what, port->sPortParam.nPortIndex);
       return false;
     }
     sleep_ms(static_cast<int>(step_ms));
@@ -125,7 +125,7 @@ bool wait_alloc_sem_until(omx_base_PortType* port, Pred&& pred, const char* what
   while (!pred()) {
     if (waited >= priv->nWaitTimeoutMs) {
       fprintf(stderr, "[%s] In %s: time-out after %u ms waiting for %s on port %u\n", priv->name,
-              caller, priv->nWaitTimeoutMs, what, port->sPortParam.nPortIndex);
+              caller, priv->nWaitTimeoutMs.load(), what, port->sPortParam.nPortIndex);
       return false;
     }
     tsem_down_timewait_ms(port->pAllocSem, step_ms);
@@ -747,7 +747,7 @@ OMX_ERRORTYPE base_port_FlushProcessingBuffers(omx_base_PortType* port) {
     handshake = tsem_down_timewait_ms(priv->flushAllSem, priv->nWaitTimeoutMs) == 1;
     if (!handshake) {
       fprintf(stderr, "[%s] In %s: time-out after %u ms waiting for the buffer thread on port %u\n",
-              priv->name, fn, priv->nWaitTimeoutMs, port->sPortParam.nPortIndex);
+              priv->name, fn, priv->nWaitTimeoutMs.load(), port->sPortParam.nPortIndex);
       result = OMX_ErrorTimeout;
     }
   }

@@ -47,7 +47,7 @@ void omx_bmgmt_flush_step(omx_base_component_PrivateType* priv, omx_base_PortTyp
     tsem_up(priv->flushAllSem);
     if (!tsem_down_timewait_ms(priv->flushSem, priv->nWaitTimeoutMs))
       fprintf(stderr, "[%s] buffer thread: time-out after %u ms waiting for the flush to end\n",
-              priv->name, priv->nWaitTimeoutMs);
+              priv->name, priv->nWaitTimeoutMs.load());
     pthread_mutex_lock(&priv->flushMutex);
   }
   pthread_mutex_unlock(&priv->flushMutex);
