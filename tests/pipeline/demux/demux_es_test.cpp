@@ -251,3 +251,47 @@ TEST_F(DemuxEs, UnitsFollowEachOtherInTheRingWhenTheReceiverMovesOn) {
 
 }  // namespace
 }  // namespace kvo::test
+
+namespace kvo::test {
+namespace {
+
+std::vector<std::pair<int32_t, int32_t>> g_scramble_changes;
+int scramble_changed(int32_t pid, int32_t scrambled) {
+  g_scramble_changes.emplace_back(pid, scrambled);
+  return 0;
+}
+
+TEST_F(DemuxEs, ScramblingStateChangesOnlyAfterAUniformHistory) {
+  g_scramble_changes.clear();
+  TSDEMUXApi_SetScrambleCallback(scramble_changed);
+  Collector audio;
+  pes_filter(0x111, -3, TSDEMUX_PES_MAIN_AUDIO, &audio);
+  int32_t index = -1;
+  ASSERT_EQ(TSDEMUXApi_ReservePID(0x111, &index), 0);
+  ts::Mux mux;
+  auto send = [&](int count, uint8_t control) {
+    for (int i = 0; i < count; ++i) {
+      ts::PacketOptions o;
+      o.scrambling = control;
+      mux.add(0x111, ts::pattern(184), o);
+    }
+    push(mux.out);
+    mux.out.clear();
+  };
+  send(32, 0);
+  EXPECT_EQ(g_scramble_changes, (std::vector<std::pair<int32_t, int32_t>>{{0x111, 0}}));
+  int32_t state = -1;
+  TSDEMUXApi_GetScrambleState(index, &state);
+  EXPECT_EQ(state, 1);  // clear
+  send(31, 2);
+  EXPECT_EQ(g_scramble_changes.size(), 1u);  // not yet uniform
+  TSDEMUXApi_GetScrambleState(index, &state);
+  EXPECT_EQ(state, 0);  // the last packet was scrambled (even key)
+  send(1, 3);
+  EXPECT_EQ(g_scramble_changes.back(), std::make_pair(0x111, 1));
+  EXPECT_EQ(TSDEMUXApi_GetScrambleState(63, &state), MPEGDEMUX_ERR_BAD_PARAMETER);
+  TSDEMUXApi_ReleasePID(index);
+}
+
+}  // namespace
+}  // namespace kvo::test

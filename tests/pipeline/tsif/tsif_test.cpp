@@ -7,6 +7,7 @@
 #include <set>
 #include <thread>
 
+#include "pipeline/demux/tsdemux_api.h"
 #include "pipeline/tsif/kvo_tsif.h"
 #include "platform/air/air.h"
 #include "platform/device_registry.h"
@@ -211,6 +212,68 @@ TEST_F(Tsif, WithoutPidFilteringEveryPacketPassesAndTheBroadcastLoops) {
   // One packet a millisecond, more than the 200 packets of the file: it loops.
   EXPECT_GT(static_cast<long>(pids.size()), std::max(250L, elapsed - 150)) << elapsed;
   EXPECT_LE(static_cast<long>(pids.size()), elapsed + 2) << elapsed;
+}
+
+}  // namespace
+}  // namespace kvo::test
+
+namespace kvo::test {
+namespace {
+
+int g_tsif_fd = -1;
+int add_pid(int32_t pid) { return KVO_TSIF_SetPID(g_tsif_fd, static_cast<uint32_t>(pid)); }
+int remove_pid(int32_t pid) { return KVO_TSIF_RemovePID(g_tsif_fd, static_cast<uint32_t>(pid)); }
+
+int count_units(MpegDemuxSlot*, uint8_t*, int32_t, uint32_t, int64_t, int32_t, void* user) {
+  ++*static_cast<int*>(user);
+  return 0;
+}
+
+// The input path: the demultiplexer's PID callbacks fill the hardware PID
+// table, the device passes only those PIDs, and what is read reaches the filters.
+TEST_F(Tsif, DemultiplexerFiltersDriveThePidTableAndGetTheirData) {
+  ts::Mux mux;
+  for (int i = 0; i < 100; ++i) {
+    mux.add(0x1FF, {}, ts::PacketOptions{false, int64_t{i} * 900, 0, 0, false});
+    mux.sections(0x0010, ts::section(0x40, 1, ts::pattern(100)));
+    mux.sections(0x0011, ts::section(0x42, 1, ts::pattern(100)));
+    mux.pes_packets(0x0111, ts::pes(0xC0, ts::pattern(300), int64_t{i} * 900));
+  }
+  std::string path = air::broadcast_path(521143);
+  kvo::platform::make_parent_dirs(path);
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(mux.out.data()),
+                                              static_cast<std::streamsize>(mux.out.size()));
+  air::tune(521143);
+  g_tsif_fd = fd_;
+  ASSERT_EQ(TSDEMUXApi_Init(0), 0);
+  TSDEMUXApi_RegisterPIDCallbacks(add_pid, remove_pid);
+  KVO_TSIF_DMAStart(fd_);
+  int nit = 0, audio = 0;
+  uint8_t value = 0x40, mask = 0xFF, mode = 0;
+  MpegDemuxSectionFilter* p = TSDEMUXApi_NewSectionFilterParam(&value, &mask, &mode, 1);
+  TSDEMUXApi_EnableFilter(TSDEMUXApi_CreateSectionFilter(0x10, 105000, 1, 1, count_units, &nit, p));
+  TSDEMUXApi_FreeSectionFilterParam(p);
+  MpegDemuxSlot* a = TSDEMUXApi_CreatePESFilter(0x111, -3, TSDEMUX_PES_MAIN_AUDIO, &audio, count_units);
+  TSDEMUXApi_EnableFilter(a);
+  EXPECT_EQ(device()->pid_table(), (std::vector<uint32_t>{0x10, 0x111}));
+
+  std::vector<uint8_t> buffer(512 * 188);
+  std::set<uint16_t> pids;
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+  while (std::chrono::steady_clock::now() < end) {
+    int n = KVO_TSIF_Read(fd_, buffer.data(), buffer.size());
+    if (n <= 0) continue;
+    for (int i = 0; i < n; i += 188) pids.insert(static_cast<uint16_t>(((buffer[i + 1] & 0x1F) << 8) | buffer[i + 2]));
+    TSDEMUXApi_PushData(buffer.data(), static_cast<uint32_t>(n));
+  }
+  EXPECT_EQ(pids, (std::set<uint16_t>{0x10, 0x111}));
+  EXPECT_GT(nit, 0);
+  EXPECT_GT(audio, 0);
+  TSDEMUXApi_DeleteFilter(a);
+  EXPECT_EQ(device()->pid_table(), std::vector<uint32_t>{0x10});
+  TSDEMUXApi_DeInit();
+  EXPECT_TRUE(device()->pid_table().empty());
+  TSDEMUXApi_RegisterPIDCallbacks(nullptr, nullptr);
 }
 
 }  // namespace
