@@ -259,6 +259,47 @@ TEST(AacReferenceNoise, SharedLcStream) {
     }
 }
 
+// HE-AAC streams: the core decodes at its own rate and every frame keeps its SBR
+// payload for the SBR stage.
+TEST(AacReferenceHe, CoreDecodesAndSbrPayloadsAreKept) {
+    std::string dir = kvo::test::testdata_dir();
+    if (dir.empty()) GTEST_SKIP() << "test data folder not present";
+    for (auto [name, channels] : {std::pair{"he1_48k_implicit.aac", 2}, std::pair{"he2_48k_implicit.aac", 1}}) {
+        auto data = test::read_bytes(dir + "/aac/" + name);
+        ASSERT_FALSE(data.empty()) << name;
+        vqk_adec_stream_rec st{};
+        vqk_adec_pcm_rec pcm{};
+        vqk_adec_init_rec init{};
+        std::vector<int16_t> out(2048 * 8);
+        pcm.buffers[0] = out.data();
+        pcm.interleave = 1;
+        pcm.bits_per_sample = 16;
+        pcm.routing[VQK_POS_FRONT_LEFT] = 1;
+        pcm.routing[VQK_POS_FRONT_RIGHT] = 2;
+        init.stream = &st;
+        init.pcm = &pcm;
+        init.mem = test::std_mem();
+        init.framing = 1;
+        void* h = nullptr;
+        ASSERT_EQ(aacdec_api(VQK_ADEC_OP_CREATE, &h, &init, nullptr), 0);
+        st.data = data.data();
+        st.bytes = static_cast<int32_t>(data.size());
+        int frames = 0, with_sbr = 0;
+        while (st.bytes > 0) {
+            int32_t r = aacdec_api(VQK_ADEC_OP_DECODE, &h, &st, &pcm);
+            ASSERT_EQ(r, 0) << name << " frame " << frames;
+            ++frames;
+            const State* s = *static_cast<State**>(h);
+            if (s->sbr_count > 0 && (s->sbr[0].ext_type == 13 || s->sbr[0].ext_type == 14)) ++with_sbr;
+            EXPECT_EQ(pcm.sample_rate, 24000);
+        }
+        EXPECT_GT(frames, 100) << name;
+        EXPECT_EQ(with_sbr, frames) << name;
+        EXPECT_EQ(pcm.channels, channels) << name;
+        aacdec_api(VQK_ADEC_OP_CLOSE, &h, nullptr, nullptr);
+    }
+}
+
 // 5.1 limited to two channels with the glue's skip mask: left = front left +
 // centre / sqrt 2, right = front right + centre / sqrt 2.
 TEST(AacReferenceDownmix, SurroundToStereo) {
