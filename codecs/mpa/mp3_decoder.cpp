@@ -59,10 +59,12 @@ void Mp3Decoder::reset() {
 
 uint32_t Mp3Decoder::peek(int n) const {
     if (n <= 0) return 0;
+    // Eight bytes from the ring (mirrored past its end), most significant first.
     const size_t i = size_t(rd_bits >> 3) & (kRing - 1);
-    const uint32_t w = (uint32_t(ring[i]) << 24) | (uint32_t(ring[i + 1]) << 16) |
-                       (uint32_t(ring[i + 2]) << 8) | ring[i + 3];
-    return (w << (rd_bits & 7)) >> (32 - n);
+    uint64_t w;
+    std::memcpy(&w, ring + i, sizeof w);
+    w = __builtin_bswap64(w);
+    return uint32_t((w << (rd_bits & 7)) >> (64 - n));
 }
 
 // Finds the next acceptable header. 0: found at `skip`; 1: none yet, `skip`

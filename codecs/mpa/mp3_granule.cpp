@@ -28,6 +28,51 @@ inline int32_t pow43_escaped(uint32_t x) {
 
 inline int32_t mulq30(int32_t f, int32_t v) { return int32_t((int64_t(f) * v) >> 30); }
 
+// 9-point DCT-II, X[m] = sum_k x[k] cos(pi m (2k+1) / 18), folded around x[4].
+inline void dct2_9(const int64_t* x, int64_t* out) {
+    int64_t s[4], t[4];
+    for (int k = 0; k < 4; ++k) {
+        s[k] = x[k] + x[8 - k];
+        t[k] = x[k] - x[8 - k];
+    }
+    for (int m = 0; m < 9; ++m) {
+        const int32_t* c = kL3Dct9[m];
+        const int64_t* v = (m & 1) ? t : s;
+        int64_t acc = v[0] * c[0] + v[1] * c[1] + v[2] * c[2] + v[3] * c[3];
+        if (!(m & 1)) acc += (m & 2) ? -(x[4] << 24) : (x[4] << 24);
+        out[m] = acc >> 24;
+    }
+}
+
+// 18-point DCT-IV, y[m] = sum_k in[k] cos(pi (2m+1)(2k+1) / 72): weights
+// 2cos((2k+1) pi / 72), an 18-point DCT-II (even half: 9-point DCT-II of the
+// folded sums; odd half: a 9-point DCT-IV of the folded differences, done the
+// same way), then y[m] = W[m] - y[m-1].
+inline void dct4_18(const int32_t* in, int64_t* y) {
+    int64_t a[9], d[9], e[9], w[9];
+    for (int k = 0; k < 9; ++k) {
+        const int64_t lo = (int64_t(in[k]) * kL3Dct18Weight[k]) >> 24;
+        const int64_t hi = (int64_t(in[17 - k]) * kL3Dct18Weight[17 - k]) >> 24;
+        a[k] = lo + hi;
+        d[k] = ((lo - hi) * kL3Dct9Weight[k]) >> 24;
+    }
+    dct2_9(a, e);
+    dct2_9(d, w);
+    int64_t odd = w[0] >> 1;
+    int64_t W[18];
+    for (int m = 0; m < 9; ++m) {
+        if (m) odd = w[m] - odd;
+        W[2 * m] = e[m];
+        W[2 * m + 1] = odd;
+    }
+    int64_t prev = W[0] >> 1;
+    y[0] = prev;
+    for (int m = 1; m < 18; ++m) {
+        prev = W[m] - prev;
+        y[m] = prev;
+    }
+}
+
 constexpr int32_t kInvSqrt2 = 0x5A82799A;  // Q31
 
 inline void ms_lines(int32_t* l, int32_t* r, int from, int to) {
@@ -434,16 +479,9 @@ void Mp3Decoder::hybrid(int gr, int ch) {
             continue;
         }
         if (s < long_sb) {
-            // The DCT-IV kernel is symmetric: accumulate one row per non-zero input.
-            int64_t acc[18] = {};
-            for (int k = 0; k < 18; ++k) {
-                if (!in[k]) continue;
-                const int64_t v = in[k];
-                const int32_t* row = kL3Dct18[k];
-                for (int m = 0; m < 18; ++m) acc[m] += v * row[m];
-            }
             int64_t y[18];
-            for (int m = 0; m < 18; ++m) y[m] = std::clamp<int64_t>(acc[m] >> 28, INT32_MIN, INT32_MAX);
+            dct4_18(in, y);
+            for (int m = 0; m < 18; ++m) y[m] = std::clamp<int64_t>(y[m], INT32_MIN, INT32_MAX);
             for (int i = 0; i < 36; ++i) {
                 int64_t v;
                 if (i < 9) v = y[i + 9];

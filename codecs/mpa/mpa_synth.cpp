@@ -68,7 +68,7 @@ inline void push_block(SynthChannel& ch, const int32_t* x) {
 }
 
 // Sums over the 16 ages of output samples j and 32 - j, which read the same
-// history rows: sum of (v * w) >> 16 each.
+// history rows: (sum of v * w) >> 16 each (Q24 history, Q16 window).
 inline void window_pair(const SynthChannel& ch, int j, int64_t& s0, int64_t& s1) {
     const int32_t* a = ch.a[j] + ch.pos;
     const int32_t* b = ch.b[j] + ch.pos;
@@ -77,11 +77,11 @@ inline void window_pair(const SynthChannel& ch, int j, int64_t& s0, int64_t& s1)
     int64_t x0 = 0, x1 = 0;
     for (int i = 0; i < 16; i += 2) {
         const int64_t va = a[i], vb = b[i + 1];
-        x0 += ((va * w0[i]) >> 16) + ((vb * w0[i + 1]) >> 16);
-        x1 += ((va * w1[i]) >> 16) + ((vb * w1[i + 1]) >> 16);
+        x0 += va * w0[i] + vb * w0[i + 1];
+        x1 += va * w1[i] + vb * w1[i + 1];
     }
-    s0 = x0;
-    s1 = x1;
+    s0 = x0 >> 16;
+    s1 = x1 >> 16;
 }
 
 }  // namespace

@@ -43,7 +43,9 @@ extern const int32_t kL3AliasCs[8];
 extern const int32_t kL3AliasCa[8];
 extern const int32_t kL3WinLong[4][36];
 extern const int32_t kL3WinShort[12];
-extern const int32_t kL3Dct18[18][18];
+extern const int32_t kL3Dct18Weight[18];
+extern const int32_t kL3Dct9Weight[9];
+extern const int32_t kL3Dct9[9][4];
 extern const int32_t kL3Dct6[6][6];
 
 }  // namespace kvo::mpa

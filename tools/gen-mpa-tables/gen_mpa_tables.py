@@ -288,10 +288,16 @@ def layer3_tables(t, o):
     o.array("int32_t", "kL3WinLong", [4, 36],
             [[q(v, 30) for v in w] for w in (w0, w1, w0, w3)], 12)
     o.array("int32_t", "kL3WinShort", [12], [q(sin12(i), 30) for i in range(12)])
-    # DCT-IV kernels in Q28: 18 points (long blocks) and 6 points (short blocks).
-    o.array("int32_t", "kL3Dct18", [18, 18],
-            [[q(math.cos(math.pi / 72 * (2 * m + 1) * (2 * k + 1)), 28) for k in range(18)]
-             for m in range(18)], 18)
+    # Long blocks: the 18-point DCT-IV runs as 2cos weights, an 18-point DCT-II
+    # split into two 9-point DCT-IIs (the odd half again through 2cos weights).
+    # Constants in Q24.
+    o.array("int32_t", "kL3Dct18Weight", [18],
+            [q(2 * math.cos((2 * k + 1) * math.pi / 72), 24) for k in range(18)], 9)
+    o.array("int32_t", "kL3Dct9Weight", [9],
+            [q(2 * math.cos((2 * k + 1) * math.pi / 36), 24) for k in range(9)], 9)
+    o.array("int32_t", "kL3Dct9", [9, 4],
+            [[q(math.cos(math.pi * m * (2 * k + 1) / 18), 24) for k in range(4)] for m in range(9)], 4)
+    # Short blocks: the 6-point DCT-IV kernel in Q28.
     o.array("int32_t", "kL3Dct6", [6, 6],
             [[q(math.cos(math.pi / 24 * (2 * m + 1) * (2 * k + 1)), 28) for k in range(6)]
              for m in range(6)], 6)
