@@ -191,7 +191,7 @@ class SampleAirTest(unittest.TestCase):
         if r.returncode != 0:
             raise AssertionError(r.stderr)
         cls.files = sorted(l for l in r.stdout.split() if l.endswith(".ts"))
-        cls.plan = plan()
+        cls.plan = staticmethod(plan())
         cls.broadcasts = {}
         for name in os.listdir(SAMPLES):
             b = model.load(os.path.join(SAMPLES, name), cls.plan)
@@ -385,6 +385,27 @@ class SampleAirTest(unittest.TestCase):
                     png = base64.b64decode(logo["png"])
                     self.assertEqual(png[:8], b"\x89PNG\r\n\x1a\n")
                     self.assertEqual(png[37:41], b"PLTE", "the palette goes in after the header")
+
+    def test_tuner_scan_finds_exactly_the_sample_channels(self):
+        tuner, fwgen = os.path.join(TOOLS, "kvo-tuner"), os.path.join(TOOLS, "kvo-fwgen")
+        if not (os.access(tuner, os.X_OK) and os.access(fwgen, os.X_OK)):
+            self.skipTest("kvo-tuner is not built")
+        subprocess.run([fwgen], env=dict(os.environ, KVO_PLATFORM_ROOT=self.root), check=True, capture_output=True)
+        for country, code in (("japan", "0"), ("brazil", "1")):
+            with self.subTest(country=country):
+                r = subprocess.run([tuner, "--root", self.root, "--country", code, "scan"], capture_output=True,
+                                   text=True, timeout=300)
+                self.assertEqual(r.returncode, 0, r.stderr[-1000:])
+                found = sorted(int(line.split()[2]) for line in r.stdout.splitlines()
+                               if line.strip().endswith("ms") and "kHz" in line)
+                # The air does not know countries: a scan finds every broadcast on a
+                # frequency of its plan (the Japanese plan has no Brazilian VHF 7).
+                in_plan = set(self.plan(country).values())
+                want = sorted(b.frequency_khz for b in self.broadcasts.values() if b.frequency_khz in in_plan)
+                self.assertEqual(found, want)
+                if country == "japan":
+                    self.assertEqual(found, sorted(b.frequency_khz for b in self.broadcasts.values()
+                                                   if b.country == "japan"))
 
     def test_kvo_si_dump_parses_every_table(self):
         tool = os.path.join(TOOLS, "kvo-si-dump")
