@@ -25,6 +25,36 @@ int huff_walk(const T* values, const HuffInfo& info, uint32_t bits32, uint32_t* 
     return 0;
 }
 
+// First-level lookup of the spectral codebooks: the next 8 bits give the code
+// length and value of every code of at most 8 bits (0 for longer codes, which
+// take the canonical walk). Built once from the constant tables.
+struct SpectralLookup {
+    uint32_t entry[11][256];  // length << 16 | value
+    SpectralLookup() {
+        for (int cb = 0; cb < 11; ++cb) {
+            for (uint32_t b = 0; b < 256; ++b) {
+                uint32_t v = 0;
+                int len = huff_walk(QZ_huffTabSpec, QZ_huffTabSpecInfo[cb], b << 24, &v);
+                entry[cb][b] = (len > 0 && len <= 8) ? (static_cast<uint32_t>(len) << 16 | v) : 0;
+            }
+        }
+    }
+};
+
+const SpectralLookup& spectral_lookup() {
+    static const SpectralLookup table;
+    return table;
+}
+
+inline int spectral_decode(int cb, uint32_t bits32, uint32_t* out) {
+    uint32_t e = spectral_lookup().entry[cb - 1][bits32 >> 24];
+    if (e) {
+        *out = e & 0xFFFF;
+        return static_cast<int>(e >> 16);
+    }
+    return huff_walk(QZ_huffTabSpec, QZ_huffTabSpecInfo[cb - 1], bits32, out);
+}
+
 inline int32_t sext(uint32_t v, int bits) {
     return static_cast<int32_t>(v << (32 - bits)) >> (32 - bits);
 }
@@ -251,12 +281,11 @@ void skip_gain_control(BitReader& r, uint8_t window_sequence) {
 
 // Decodes the lines [0, n) of one band of one window with codebook cb into out.
 int32_t decode_band(BitReader& r, int cb, int32_t* out, int n) {
-    const HuffInfo& info = QZ_huffTabSpecInfo[cb - 1];
     if (cb <= 4) {
         for (int k = 0; k < n; k += 4) {
             uint32_t bits = r.peek32();
             uint32_t w = 0;
-            int len = huff_walk(QZ_huffTabSpec, info, bits, &w);
+            int len = spectral_decode(cb, bits, &w);
             if (!len) return kErrSpectral;
             int v[4] = {sext(w >> 9, 3), sext(w >> 6, 3), sext(w >> 3, 3), sext(w, 3)};
             int nsign = static_cast<int>((w >> 12) & 7);
@@ -276,7 +305,7 @@ int32_t decode_band(BitReader& r, int cb, int32_t* out, int n) {
     for (int k = 0; k < n; k += 2) {
         uint32_t bits = r.peek32();
         uint32_t w = 0;
-        int len = huff_walk(QZ_huffTabSpec, info, bits, &w);
+        int len = spectral_decode(cb, bits, &w);
         if (!len) return kErrSpectral;
         int v[2];
         int nsign;
