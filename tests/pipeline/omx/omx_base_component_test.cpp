@@ -45,12 +45,12 @@ TEST(OmxBaseComponent, ConstructorFillsHandleAndRecord) {
   }
 
   char name[OMX_MAX_STRINGNAME_SIZE] = {};
-  OMX_VERSIONTYPE version{}, spec{};
+  OMX_VERSIONTYPE version{}, standard_version{};
   OMX_UUIDTYPE uuid{};
-  ASSERT_EQ(h->GetComponentVersion(h, name, &version, &spec, &uuid), OMX_ErrorNone);
+  ASSERT_EQ(h->GetComponentVersion(h, name, &version, &standard_version, &uuid), OMX_ErrorNone);
   EXPECT_STREQ(name, kSinkName);
   EXPECT_EQ(version.nVersion, h->nVersion.nVersion);
-  EXPECT_EQ(spec.nVersion, h->nVersion.nVersion);
+  EXPECT_EQ(standard_version.nVersion, h->nVersion.nVersion);
   uintptr_t address = 0;
   memcpy(&address, uuid, sizeof(address));
   EXPECT_EQ(address, reinterpret_cast<uintptr_t>(h));
