@@ -1,0 +1,22 @@
+#include "platform/standins.h"
+
+#include <mutex>
+
+#include "platform/devices/ckc/ckc_device.h"
+#include "platform/devices/demod/demod.h"
+#include "platform/devices/mem/mem_device.h"
+#include "platform/devices/tsif/tsif_device.h"
+
+namespace kvo::platform {
+
+void install_standins() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    ckc::install();
+    mem::install();
+    demod::register_devices();  // with the board-control device
+    devices::register_tsif_device();
+  });
+}
+
+}  // namespace kvo::platform
