@@ -1,6 +1,8 @@
 // The generated AAC tables against the numeric table files and the formulas.
 #include "codecs/aac/aac_decoder.h"
 #include "codecs/aac/aac_tables.h"
+#include "tests/codecs/aac/aac_test_util.h"
+#include "tests/support/platform_root.h"
 
 #include <gtest/gtest.h>
 
@@ -193,6 +195,19 @@ TEST(AacTables, FormulaTables) {
             EXPECT_NEAR(rot[t][k].c, std::min(32767.0, std::cos(th) * 32768.0), 0.51);
         }
     }
+}
+
+// The checked-in table source is what the generator makes from the data today.
+TEST(AacTables, GeneratedSourceIsUpToDate) {
+    SKIP_WITHOUT_TABLES();
+    if (!test::have_tool("python3")) GTEST_SKIP() << "python3 not installed";
+    std::string out = kvo::test::root() + "/aac_tables.cpp";
+    ASSERT_TRUE(test::run_tool({"python3", std::string(KVO_SOURCE_DIR) + "/tools/gen-codec-tables/gen_aac_tables.py",
+                                KVO_TABLES_DIR, out}));
+    auto fresh = test::read_bytes(out);
+    auto checked_in = test::read_bytes(std::string(KVO_SOURCE_DIR) + "/codecs/aac/aac_tables.cpp");
+    ASSERT_FALSE(fresh.empty());
+    EXPECT_TRUE(fresh == checked_in) << "run tools/gen-codec-tables/gen_aac_tables.py again";
 }
 
 }  // namespace
