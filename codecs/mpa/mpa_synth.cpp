@@ -2,6 +2,7 @@
 #include "codecs/mpa/mpa_synth.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "codecs/mpa/mpa_tables.h"
 
@@ -75,11 +76,12 @@ inline void window_pair(const SynthChannel& ch, int j, int64_t& s0, int64_t& s1)
     const int32_t* w0 = kSynthWindow[j];
     const int32_t* w1 = kSynthWindow[(32 - j) & 31];
     int64_t x0 = 0, x1 = 0;
-    for (int i = 0; i < 16; i += 2) {
-        const int64_t va = a[i], vb = b[i + 1];
-        x0 += va * w0[i] + vb * w0[i + 1];
-        x1 += va * w1[i] + vb * w1[i + 1];
-    }
+    // Fully unrolled: even ages read row a, odd ages row b.
+    [&]<size_t... I>(std::index_sequence<I...>) {
+        ((x0 += int64_t(a[2 * I]) * w0[2 * I] + int64_t(b[2 * I + 1]) * w0[2 * I + 1],
+          x1 += int64_t(a[2 * I]) * w1[2 * I] + int64_t(b[2 * I + 1]) * w1[2 * I + 1]),
+         ...);
+    }(std::make_index_sequence<8>{});
     s0 = x0 >> 16;
     s1 = x1 >> 16;
 }
