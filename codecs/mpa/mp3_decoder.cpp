@@ -171,7 +171,6 @@ int32_t Mp3Decoder::read_side_info(const uint8_t* p, int32_t len) {
                 g.table_select[1] = bits(5);
                 for (int w = 0; w < 3; ++w) g.subblock_gain[w] = bits(3);
                 if (g.block_type == 0) return 6;
-                if (g.block_type != 2) g.mixed = 0;
                 g.region0_count = (g.block_type == 2 && !g.mixed) ? 8 : 7;
                 g.region1_count = 20 - g.region0_count;
             } else {

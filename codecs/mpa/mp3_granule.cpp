@@ -458,6 +458,9 @@ void Mp3Decoder::hybrid(int gr, int ch) {
     }
 
     const int long_sb = bt == 2 ? (mixed ? (hdr.sfi == 8 ? 4 : 2) : 0) : 32;
+    // The mixed-block flag puts the two lowest subbands on the normal window,
+    // whatever the block type (start and stop blocks included).
+    const bool low_normal = g.window_switching && g.mixed;
     const int32_t* win_long = kL3WinLong[mixed ? 0 : bt];
     for (int s = 0; s < 32; ++s) {
         const int32_t* in = x + 18 * s;
@@ -487,7 +490,7 @@ void Mp3Decoder::hybrid(int gr, int ch) {
                 if (i < 9) v = y[i + 9];
                 else if (i < 27) v = -y[26 - i];
                 else v = -y[i - 27];
-                z[i] = int32_t((v * win_long[i]) >> 33);
+                z[i] = int32_t((v * (low_normal && s < 2 ? kL3WinLong[0] : win_long)[i]) >> 33);
             }
         } else {
             std::memset(z, 0, sizeof(z));
