@@ -357,6 +357,13 @@ void Mp3Decoder::stereo(int gr) {
         plain(0, lb[start]);
         for (int b = start; b <= last_band; ++b) {
             const int to = b == last_band ? end_line : lb[b + 1];
+            if (b == 21 && lsf && start == 21) {
+                // MPEG-2: band 21 carries no position of its own and takes band
+                // 20's; when band 20 is below the intensity range that is
+                // position 0, the right channel a copy of the left.
+                for (int i = lb[b]; i < to; ++i) r[i] = l[i];
+                continue;
+            }
             intensity(lb[b], to, sf_base + std::min(b, 20));
         }
     };
@@ -378,11 +385,17 @@ void Mp3Decoder::stereo(int gr) {
                 }
             }
             if (hb >= first) any_short = true;
-            if (hb == 11) hb = 12;
+            // Band 12 takes band 11's position. When band 11 is below the
+            // intensity range, MPEG-1 leaves band 12 out of it too, while
+            // MPEG-2 takes position 0 there (the right channel a copy of the
+            // left).
+            const bool lsf_top = lsf && hb == 11;
+            if (hb == 11 && !lsf) hb = 12;
             for (int b = first; b < 13; ++b) {
                 const int wd = sb[b + 1] - sb[b];
                 const int s = 3 * sb[b] + w * wd;
                 if (b <= hb) plain(s, s + wd);
+                else if (b == 12 && lsf_top) for (int i = s; i < s + wd; ++i) r[i] = l[i];
                 else intensity(s, s + wd, nlong + 3 * (std::min(b, 11) - first) + w);
             }
         }

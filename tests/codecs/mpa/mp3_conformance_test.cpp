@@ -82,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(Streams, Mp3Conformance,
                          ::testing::Values("l3-compl", "l3-he_32khz", "l3-he_44khz", "l3-he_48khz",
                                            "l3-he_free", "l3-he_mode", "l3-hecommon", "l3-si",
                                            "l3-si_block", "l3-si_huff",
-                                           "l3-sin1k0db", "M2L3_bitrate_16_all",
+                                           "l3-sin1k0db", "l3-test45", "l3-test46", "M2L3_bitrate_16_all",
                                            "M2L3_bitrate_22_all", "M2L3_bitrate_24_all",
                                            "M2L3_compl24", "M2L3_noise"),
                          [](const auto& info) {
