@@ -6,6 +6,8 @@
 
 #include <stdint.h>
 
+#include "platform/linux_bus.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -13,32 +15,6 @@ extern "C" {
 /* (module, chip address, register, data, byte count) -> 0 or -1 */
 typedef int32_t (*Orv700IoFn)(int32_t module, uint8_t chip_address, uint8_t reg, uint8_t* data,
                               int32_t count);
-
-/* Request numbers and records of the Linux i2c-dev and spidev interfaces. */
-#define KVO_I2C_SLAVE 0x0703UL
-
-typedef struct KvoSpiTransfer {
-  uint64_t tx_buf;
-  uint64_t rx_buf;
-  uint32_t len;
-  uint32_t speed_hz;
-  uint16_t delay_usecs;
-  uint8_t bits_per_word;
-  uint8_t cs_change;
-  uint8_t tx_nbits;
-  uint8_t rx_nbits;
-  uint8_t word_delay_usecs;
-  uint8_t pad;
-} KvoSpiTransfer;
-
-/* _IOC(dir, 'k', nr, size) as the spidev interface numbers them. */
-#define KVO_SPI_IOC(dir, nr, size) \
-  ((unsigned long)(((dir) << 30) | ((size) << 16) | ('k' << 8) | (nr)))
-#define KVO_SPI_IOC_RD_MODE KVO_SPI_IOC(2UL, 1UL, 1UL)
-#define KVO_SPI_IOC_WR_MODE KVO_SPI_IOC(1UL, 1UL, 1UL)
-#define KVO_SPI_IOC_RD_MAX_SPEED_HZ KVO_SPI_IOC(2UL, 4UL, 4UL)
-#define KVO_SPI_IOC_WR_MAX_SPEED_HZ KVO_SPI_IOC(1UL, 4UL, 4UL)
-#define KVO_SPI_IOC_MESSAGE(n) KVO_SPI_IOC(1UL, 0UL, (unsigned long)(n) * sizeof(KvoSpiTransfer))
 
 #define ORV700_CSPI_BUFFER_SIZE 2048
 #define ORV700_CSPI_ACK 0x47

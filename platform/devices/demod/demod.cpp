@@ -11,6 +11,7 @@
 #include "platform/device_registry.h"
 #include "platform/devices/demod/code_crc.h"
 #include "platform/devices/pvl_ctrl/pvl_ctrl.h"
+#include "platform/linux_bus.h"
 
 namespace kvo::platform::demod {
 namespace {
@@ -18,30 +19,13 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // Request numbers of the Linux i2c-dev and spidev interfaces.
-constexpr unsigned long kI2cSlave = 0x0703;
-constexpr unsigned long spi_ioc(unsigned long dir, unsigned long nr, unsigned long size) {
-  return (dir << 30) | (size << 16) | ('k' << 8) | nr;
-}
-constexpr unsigned long kSpiRdMode = spi_ioc(2, 1, 1);
-constexpr unsigned long kSpiWrMode = spi_ioc(1, 1, 1);
-constexpr unsigned long kSpiRdSpeed = spi_ioc(2, 4, 4);
-constexpr unsigned long kSpiWrSpeed = spi_ioc(1, 4, 4);
-
-struct SpiTransfer {
-  uint64_t tx_buf;
-  uint64_t rx_buf;
-  uint32_t len;
-  uint32_t speed_hz;
-  uint16_t delay_usecs;
-  uint8_t bits_per_word;
-  uint8_t cs_change;
-  uint8_t tx_nbits;
-  uint8_t rx_nbits;
-  uint8_t word_delay_usecs;
-  uint8_t pad;
-};
-static_assert(sizeof(SpiTransfer) == 32);
-constexpr unsigned long kSpiMessage1 = spi_ioc(1, 0, sizeof(SpiTransfer));
+constexpr unsigned long kI2cSlave = KVO_I2C_SLAVE;
+constexpr unsigned long kSpiRdMode = KVO_SPI_IOC_RD_MODE;
+constexpr unsigned long kSpiWrMode = KVO_SPI_IOC_WR_MODE;
+constexpr unsigned long kSpiRdSpeed = KVO_SPI_IOC_RD_MAX_SPEED_HZ;
+constexpr unsigned long kSpiWrSpeed = KVO_SPI_IOC_WR_MAX_SPEED_HZ;
+constexpr unsigned long kSpiMessage1 = KVO_SPI_IOC_MESSAGE(1);
+using SpiTransfer = KvoSpiTransfer;
 
 constexpr size_t kMemorySize = 0x40000;
 constexpr uint32_t kAccessWord = 0x1ACCE551;
