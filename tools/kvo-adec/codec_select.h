@@ -2,9 +2,12 @@
 #pragma once
 
 #include "codecs/codec_api.h"
+#include "codecs/output_channels.h"
 
 #include <string>
 #include <vector>
+
+using kvo::codecs::output_channels;
 
 struct CodecSelection {
     const char* name;           // value of --codec
@@ -18,9 +21,6 @@ struct CodecSelection {
     // True: planar output, interleaved by the tool in the order output_channels() gives.
     bool planar;
 };
-
-// Output channels (1..7) holding PCM for a channel type, in WAV order.
-std::vector<int> output_channels(int32_t channel_type, int32_t channels);
 
 const CodecSelection* find_codec(const std::string& name);
 std::string codec_names();

@@ -4,6 +4,7 @@
 
 #include "codecs/aac/aac_decoder.h"
 #include "codecs/codec_api.h"
+#include "codecs/output_channels.h"
 #include "tools/pcmcmp/wav_read.h"
 
 #include <cstdint>
@@ -13,6 +14,8 @@
 #include <vector>
 
 namespace kvo::aac::test {
+
+using kvo::codecs::output_channels;
 
 inline vqk_adec_mem_ops std_mem() {
     return {[](size_t n) -> void* { return std::malloc(n); }, [](void* p) { std::free(p); },
@@ -41,24 +44,6 @@ struct DecoderOptions {
     std::vector<uint8_t> asc;
 };
 
-// Output channels (1..7) that hold PCM for a channel type, in WAV order.
-inline std::vector<int> output_channels(int32_t channel_type, int32_t channels) {
-    switch (channel_type) {
-        case VQK_CHTYPE_MONO: return {1};
-        case VQK_CHTYPE_STEREO:
-        case VQK_CHTYPE_DUAL_MONO: return {1, 2};
-        case 3: return {1, 2, 3};
-        case 4: return {1, 2, 5};
-        case 5: return {1, 2, 3, 5};
-        case 6: return {1, 2, 5, 6};
-        case 7: return {1, 2, 3, 5, 6};
-        case VQK_CHTYPE_5_1: return {1, 2, 3, 4, 5, 6};
-        default: break;
-    }
-    std::vector<int> v;
-    for (int i = 1; i <= channels && i <= 7; ++i) v.push_back(i);
-    return v;
-}
 
 // Decodes a whole stream through the operation function into 16-bit PCM in WAV
 // channel order: planar output routed front left, front right, centre, LFE,
