@@ -1,12 +1,15 @@
 // Device handles, attach, chip version, chip initialisation with the code
 // download and its CRC check, and the reverse.
 #include "tuner/orv700/orv700_core.h"
+#include "tuner/orv700/orv700_util.h"
 
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 namespace {
+
+using kvo::orv700::SemGuard;
 
 Orv700ModuleCore g_modules[ORV700_MAX_MODULES];
 Orv700OsSem g_interface_sem = nullptr;
@@ -39,17 +42,6 @@ int32_t i2c_read(int32_t m, uint8_t a, uint8_t r, uint8_t* d, int32_t n) {
 int32_t i2c_write(int32_t m, uint8_t a, uint8_t r, uint8_t* d, int32_t n) {
   return RQ7X_IO_I2C_Write(m, a, r, d, n);
 }
-
-class SemGuard {
- public:
-  explicit SemGuard(Orv700OsSem* sem) : sem_(sem) { Orv700OsSemWait(sem_); }
-  ~SemGuard() { Orv700OsSemPost(sem_); }
-  SemGuard(const SemGuard&) = delete;
-  SemGuard& operator=(const SemGuard&) = delete;
-
- private:
-  Orv700OsSem* sem_;
-};
 
 int32_t w8(Orv700DeviceHandle* h, uint8_t reg, uint8_t v) { return Orv700RegWrite8(h, reg, v); }
 

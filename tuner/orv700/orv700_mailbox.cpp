@@ -2,22 +2,15 @@
 #include <cstring>
 
 #include "tuner/orv700/orv700_core.h"
+#include "tuner/orv700/orv700_util.h"
 
 namespace {
 
+using kvo::orv700::SemGuard;
+using kvo::orv700::put_be32;
+using kvo::orv700::get_be32;
+
 constexpr int32_t kMailboxTimeoutMs = 1000;
-
-void put_be32(uint8_t* out, uint32_t v) {
-  out[0] = static_cast<uint8_t>(v >> 24);
-  out[1] = static_cast<uint8_t>(v >> 16);
-  out[2] = static_cast<uint8_t>(v >> 8);
-  out[3] = static_cast<uint8_t>(v);
-}
-
-uint32_t get_be32(const uint8_t* in) {
-  return static_cast<uint32_t>(in[0]) << 24 | static_cast<uint32_t>(in[1]) << 16 |
-         static_cast<uint32_t>(in[2]) << 8 | in[3];
-}
 
 bool op_enabled(const Orv700DeviceHandle* h) { return (Orv700SystemEnable(h) & 0x02) != 0; }
 
@@ -31,17 +24,6 @@ void print_op_status(Orv700DeviceHandle* h, uint8_t status[3]) {
   status[0] = status[1] = status[2] = 0;
   Orv700ReadStatusReg(h, 120, status, 3);
 }
-
-class SemGuard {
- public:
-  explicit SemGuard(Orv700OsSem* sem) : sem_(sem) { Orv700OsSemWait(sem_); }
-  ~SemGuard() { Orv700OsSemPost(sem_); }
-  SemGuard(const SemGuard&) = delete;
-  SemGuard& operator=(const SemGuard&) = delete;
-
- private:
-  Orv700OsSem* sem_;
-};
 
 // The exchange of Orv700MailboxRead without the semaphore.
 int32_t mailbox_read_unlocked(Orv700DeviceHandle* h, uint32_t command, const uint32_t* words,

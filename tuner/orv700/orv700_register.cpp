@@ -3,25 +3,17 @@
 #include <vector>
 
 #include "tuner/orv700/orv700_core.h"
+#include "tuner/orv700/orv700_util.h"
 
 namespace {
+
+using kvo::orv700::put_be32;
+using kvo::orv700::get_be32;
 
 uint8_t g_system_enable[ORV700_MAX_MODULES][ORV700_MAX_DEVICES];
 
 uint8_t& system_enable_of(const Orv700DeviceHandle* h) {
   return g_system_enable[h->module & 3][h->device & 3];
-}
-
-void put_be32(uint8_t* out, uint32_t v) {
-  out[0] = static_cast<uint8_t>(v >> 24);
-  out[1] = static_cast<uint8_t>(v >> 16);
-  out[2] = static_cast<uint8_t>(v >> 8);
-  out[3] = static_cast<uint8_t>(v);
-}
-
-uint32_t get_be32(const uint8_t* in) {
-  return static_cast<uint32_t>(in[0]) << 24 | static_cast<uint32_t>(in[1]) << 16 |
-         static_cast<uint32_t>(in[2]) << 8 | in[3];
 }
 
 // Holds "InterfaceSemaphore" for a scope.

@@ -4,8 +4,11 @@
 #include <vector>
 
 #include "tuner/orv700/orv700_core.h"
+#include "tuner/orv700/orv700_util.h"
 
 namespace {
+
+using kvo::orv700::SemGuard;
 
 // ---- PLL tables: {frequency, word, L, W7, M}, ended by a frequency-0 entry
 // whose word is the fallback. ----
@@ -138,17 +141,6 @@ constexpr uint32_t kSynthWord[3] = {0x40000000u, 0x80000000u, 0xC0000000u};
 constexpr uint32_t kFilterBase[3] = {0x868909, 0x860989, 0x68989};
 
 int32_t w8(Orv700DeviceHandle* h, uint8_t reg, uint8_t v) { return Orv700RegWrite8(h, reg, v); }
-
-class SemGuard {
- public:
-  explicit SemGuard(Orv700OsSem* sem) : sem_(sem) { Orv700OsSemWait(sem_); }
-  ~SemGuard() { Orv700OsSemPost(sem_); }
-  SemGuard(const SemGuard&) = delete;
-  SemGuard& operator=(const SemGuard&) = delete;
-
- private:
-  Orv700OsSem* sem_;
-};
 
 Orv700ModuleCore* attached(int32_t module) {
   Orv700ModuleCore* m = Orv700Module(module);
