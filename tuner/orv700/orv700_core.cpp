@@ -9,6 +9,7 @@
 
 namespace {
 
+using kvo::orv700::get_be32;
 using kvo::orv700::SemGuard;
 
 Orv700ModuleCore g_modules[ORV700_MAX_MODULES];
@@ -20,11 +21,6 @@ std::string g_sem_log;
 constexpr uint32_t kDpllVersionType3 = 0x01030002;
 constexpr uint32_t kDpllVersionType4 = 0x01040001;
 constexpr uint32_t kDpllVersionOther = 0x01020005;
-
-uint32_t get_be32(const uint8_t* in) {
-  return static_cast<uint32_t>(in[0]) << 24 | static_cast<uint32_t>(in[1]) << 16 |
-         static_cast<uint32_t>(in[2]) << 8 | in[3];
-}
 
 int32_t dummy_read(int32_t, uint8_t, uint8_t, uint8_t*, int32_t) {
   Orv700OsPrintError("[ORV700] Access dummy function 0\n");
