@@ -4,7 +4,7 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/install-deps.sh"
-"$top/scripts/build.sh" build
+"$top/scripts/build.sh" build -DKVO_BUILD_BENCHMARKS=ON  # benchmarks are built, not run
 "$top/scripts/build.sh" build-asan -DASAN=ON -DCMAKE_BUILD_TYPE=Debug
 jobs=$(nproc)
 status=0
