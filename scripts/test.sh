@@ -20,4 +20,12 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 LSAN_OPTIONS=suppre
 cmake -S "$top" -B "$top/build-tsan" -G Ninja -DTSAN=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
 cmake --build "$top/build-tsan" -j "$jobs" --target kvo_tsan_tests
 TSAN_OPTIONS=halt_on_error=1 ctest --test-dir "$top/build-tsan" -j "$jobs" --output-on-failure --timeout 900 -L tsan $retry || status=1
+# The fuzz harnesses once more with libFuzzer (clang, coverage-guided), each for
+# its bounded time, when clang is at hand.
+if command -v clang++ >/dev/null 2>&1; then
+  CC=clang CXX=clang++ cmake -S "$top" -B "$top/build-fuzz" -G Ninja -DASAN=ON -DKVO_LIBFUZZER=ON \
+    -DCMAKE_BUILD_TYPE=Debug >/dev/null
+  cmake --build "$top/build-fuzz" -j "$jobs" --target kvo_fuzz_targets
+  ASAN_OPTIONS=detect_leaks=1 ctest --test-dir "$top/build-fuzz" -j "$jobs" --output-on-failure -L fuzz || status=1
+fi
 exit $status
