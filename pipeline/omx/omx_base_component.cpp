@@ -462,6 +462,7 @@ OMX_ERRORTYPE omx_base_component_MessageHandler(OMX_COMPONENTTYPE* handle,
       if (param == OMX_ALL) {
         {
           Lock lock(&priv->flushMutex);
+          if (!omx_port_any_flushed(priv)) tsem_reset(priv->flushAllSem);
           for_each_port(priv, [](OMX_U32, omx_base_PortType* port) { port->bBeingFlushed = OMX_TRUE; });
         }
         for_each_port(priv, [&](OMX_U32, omx_base_PortType* port) {

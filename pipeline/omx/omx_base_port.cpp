@@ -249,6 +249,13 @@ void omx_port_free_tables(omx_base_PortType* port) {
   port->nHeaderSlots = 0;
 }
 
+bool omx_port_any_flushed(omx_base_component_PrivateType* priv) {
+  const OMX_U32 n = omx_base_component_port_count(priv);
+  for (OMX_U32 i = 0; i < n; ++i)
+    if (priv->ports[i] != nullptr && priv->ports[i]->bBeingFlushed == OMX_TRUE) return true;
+  return false;
+}
+
 bool omx_port_wait_tunnel_buffers_home(omx_base_PortType* port, const char* caller) {
   return poll_until(
       port,
@@ -585,6 +592,10 @@ OMX_ERRORTYPE base_port_SendBufferFunction(omx_base_PortType* port, OMX_BUFFERHE
             static_cast<int>(state));
     return OMX_ErrorIncorrectStateOperation;
   }
+  // Checked and queued under the flush lock: a buffer let in just before a
+  // flush starts is in the queue (and counted) when the flush empties it, and
+  // never slips in behind the flush to stay with the buffer thread for good.
+  Lock lock(&priv->flushMutex);
   const bool supplier = omx_port_is_tunneled_supplier(port);
   const bool going_disabled = port->bGoingToDisabled == OMX_TRUE;
   if (!omx_port_is_enabled(port) || (going_disabled && !supplier) ||
@@ -735,6 +746,10 @@ OMX_ERRORTYPE base_port_FlushProcessingBuffers(omx_base_PortType* port) {
 
   {
     Lock lock(&priv->flushMutex);
+    // A flush that starts while no port is being flushed owes nothing to an
+    // earlier one: an answer the buffer thread gave after that flush had
+    // stopped waiting for it must not count as the answer to this one.
+    if (!omx_port_any_flushed(priv)) tsem_reset(priv->flushAllSem);
     port->bBeingFlushed = OMX_TRUE;
     if (thread_runs) {
       if (priv->bMgmtSem->semval == 0) tsem_up(priv->bMgmtSem);
@@ -771,7 +786,11 @@ OMX_ERRORTYPE base_port_FlushProcessingBuffers(omx_base_PortType* port) {
   }
 
   if (tunneled && supplier) {
-    if (omx_port_wait_tunnel_buffers_home(port, fn)) {
+    const bool home = omx_port_wait_tunnel_buffers_home(port, fn);
+    // The peer's last hand-back may still be raising pBufferSem after queueing:
+    // the count is settled under the lock it does that in.
+    Lock lock(&priv->flushMutex);
+    if (home) {
       tsem_reset(port->pBufferSem);
     } else {
       // The flush failed: what is at home goes back to the buffer thread, or

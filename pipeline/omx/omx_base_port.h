@@ -131,6 +131,9 @@ OMX_ERRORTYPE base_port_ComponentTunnelRequest(omx_base_PortType* port, OMX_HAND
 bool omx_port_alloc_tables(omx_base_PortType* port, bool clear);
 // Frees the header and state tables.
 void omx_port_free_tables(omx_base_PortType* port);
+// True while a flush of any port of the component is under way (the caller
+// holds flushMutex).
+bool omx_port_any_flushed(omx_base_component_PrivateType* priv);
 // Waits (with the component's time-out) until every buffer the tunnelled
 // supplier port gave its peer is back in the port's queue. false on time-out.
 bool omx_port_wait_tunnel_buffers_home(omx_base_PortType* port, const char* caller);

@@ -45,9 +45,15 @@ void omx_bmgmt_flush_step(omx_base_component_PrivateType* priv, omx_base_PortTyp
       }
     }
     tsem_up(priv->flushAllSem);
-    if (!tsem_down_timewait_ms(priv->flushSem, priv->nWaitTimeoutMs))
+    // One answer per flush: the flusher always raises flushSem at its end, so
+    // after a time-out keep waiting for it rather than answering again (a
+    // second flushAllSem would let the next flush pass before this thread has
+    // given back what it holds).
+    while (!tsem_down_timewait_ms(priv->flushSem, priv->nWaitTimeoutMs)) {
       fprintf(stderr, "[%s] buffer thread: time-out after %u ms waiting for the flush to end\n",
               priv->name, priv->nWaitTimeoutMs.load());
+      if (omx_bmgmt_below_idle(priv)) return;
+    }
     pthread_mutex_lock(&priv->flushMutex);
   }
   pthread_mutex_unlock(&priv->flushMutex);

@@ -230,6 +230,11 @@ TEST_F(OmxGraph, ATunnelBufferThePeerHoldsIsNeverFreed) {
   EXPECT_NE(log.find("waiting for the tunnelled buffers to come back"), std::string::npos);
   EXPECT_TRUE(omx_port_is_enabled(port_of(flt, 1)));
   EXPECT_EQ(port_of(flt, 1)->nAssignedBuffers.load(), 4u);
+  // The flush outlasted the buffer thread's wait for its end: the hand-shake
+  // is still even, or the next flush would not wait for the thread to give
+  // back what it holds.
+  EXPECT_EQ(omx_private(flt)->flushAllSem->semval.load(), 0);
+  EXPECT_EQ(omx_private(flt)->flushSem->semval.load(), 0);
 
   // The sink finishes with valid data, and the graph carries on and stops cleanly.
   const size_t before = control.received_count();

@@ -145,8 +145,12 @@ void filter_pass(OMX_COMPONENTTYPE* handle, OMX_BUFFERHEADERTYPE* in, OMX_BUFFER
 
 void sink_consume(OMX_COMPONENTTYPE* handle, OMX_BUFFERHEADERTYPE* in) {
   Control* c = static_cast<SinkPriv*>(omx_private(handle))->control;
-  c->sink_in_callback = true;
-  while (c->sink_blocked) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  // Raised only once the callback really holds the buffer: a callback that
+  // already got past the wait would hand it back before the test looks.
+  while (c->sink_blocked) {
+    c->sink_in_callback = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
   if (in->nOffset == 0 && in->nFilledLen >= sizeof(uint32_t)) {
     std::lock_guard<std::mutex> lock(c->mutex);
     c->received.push_back(number_of(in));

@@ -91,7 +91,7 @@ struct Control {
   std::vector<uint32_t> received;
   // Sink: while set, the callback holds the buffer until it is cleared.
   std::atomic<bool> sink_blocked{false};
-  std::atomic<bool> sink_in_callback{false};
+  std::atomic<bool> sink_in_callback{false};  // set while the callback is held
   // Sink: consume only this many bytes per call (0: everything).
   std::atomic<uint32_t> sink_chunk{0};
 
