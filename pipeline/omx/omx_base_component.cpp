@@ -379,6 +379,8 @@ OMX_ERRORTYPE omx_base_component_SendCommand(OMX_HANDLETYPE hComponent, OMX_COMM
         priv->transientState = OMX_TransStateLoadedToIdle;
       } else if (nParam == OMX_StateIdle && state == OMX_StateExecuting) {
         priv->transientState = OMX_TransStateExecutingToIdle;
+      } else if (nParam == OMX_StateIdle && state == OMX_StatePause) {
+        priv->transientState = OMX_TransStatePauseToIdle;
       } else if (nParam == OMX_StateLoaded && state == OMX_StateIdle) {
         priv->transientState = OMX_TransStateIdleToLoaded;
       }

@@ -599,7 +599,9 @@ OMX_ERRORTYPE base_port_SendBufferFunction(omx_base_PortType* port, OMX_BUFFERHE
   const bool supplier = omx_port_is_tunneled_supplier(port);
   const bool going_disabled = port->bGoingToDisabled == OMX_TRUE;
   if (!omx_port_is_enabled(port) || (going_disabled && !supplier) ||
-      (priv->transientState == OMX_TransStateExecutingToIdle && omx_port_is_tunneled(port) &&
+      ((priv->transientState == OMX_TransStateExecutingToIdle ||
+        priv->transientState == OMX_TransStatePauseToIdle) &&
+       omx_port_is_tunneled(port) &&
        !omx_port_is_supplier(port))) {
     fprintf(stderr, "In %s: Port %d is disabled comp = %s, transientState : %d \n", fn,
             static_cast<int>(port->sPortParam.nPortIndex), priv->name,
