@@ -1,0 +1,89 @@
+// kvo-metadb [--root DIR] [--probe FILE] [DIR]
+//
+// With DIR: creates "./kvodb.db" (table MetaDB) and scans DIR, printing one
+// line per stored file. With --probe: prints what the parsers find in FILE.
+// Paths are system paths under the platform root; the root defaults to "/",
+// the host's own file system.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "platform/platform_root.h"
+#include "si/query/metadata.h"
+
+namespace {
+
+std::string text(const MetaText& t) {
+  if (!t.utf16) return std::string(reinterpret_cast<const char*>(t.bytes), t.length);
+  std::string out;
+  for (size_t i = 0; i + 1 < t.length; i += 2) {
+    unsigned c = t.bytes[i] | (t.bytes[i + 1] << 8);
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+void print_row(const char* path, int type, const MetaDataRecord* r) {
+  std::printf("type=%d duration_ms=%u bitrate=%u samplerate=%u channels=%u name=\"%s\" "
+              "artist=\"%s\" file=%s\n",
+              type, r->duration_ms, r->bit_rate, r->sample_rate, r->channels,
+              text(r->name).c_str(), text(r->artist).c_str(), path);
+}
+
+int usage() {
+  std::fprintf(stderr, "usage: kvo-metadb [--root DIR] [--probe FILE] [DIR]\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string root = "/", probe, dir;
+  for (int i = 1; i < argc; ++i) {
+    if (!std::strcmp(argv[i], "--root") && i + 1 < argc) {
+      root = argv[++i];
+    } else if (!std::strcmp(argv[i], "--probe") && i + 1 < argc) {
+      probe = argv[++i];
+    } else if (argv[i][0] == '-') {
+      return usage();
+    } else {
+      dir = argv[i];
+    }
+  }
+  if (probe.empty() && dir.empty()) return usage();
+  if (!kvo::platform::set_root(root)) {
+    std::fprintf(stderr, "kvo-metadb: cannot use root %s\n", root.c_str());
+    return 1;
+  }
+  if (!probe.empty()) {
+    if (!PROFILE_GetMetaData(probe.c_str())) {
+      std::fprintf(stderr, "kvo-metadb: %s: not a parsed media file\n", probe.c_str());
+      return 1;
+    }
+    const MetaDataRecord* r = PROFILE_GetMetaDataRecord();
+    print_row(probe.c_str(), MetaDB_MediaType(probe.c_str()), r);
+    std::printf("codec=0x%x bitrate_type=%u track=%u date=\"%s\" genre=\"%s\" album=\"%s\" "
+                "album_artist=\"%s\" album_art=%u start=%u size=%u\n",
+                r->codec, r->bitrate_type, r->track, r->release_date, text(r->genre).c_str(),
+                text(r->album_name).c_str(), text(r->album_artist).c_str(), r->album_art,
+                r->start_position, r->file_size);
+  }
+  if (!dir.empty()) {
+    if (MetaDB_Create() != 0) {
+      std::fprintf(stderr, "kvo-metadb: cannot create ./kvodb.db\n");
+      return 1;
+    }
+    MetaDB_SetRowHook(print_row);
+    MetaDB_ScanDir(dir.c_str());
+  }
+  return 0;
+}
