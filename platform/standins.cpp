@@ -4,6 +4,7 @@
 
 #include "platform/devices/ckc/ckc_device.h"
 #include "platform/devices/demod/demod.h"
+#include "platform/devices/display/display.h"
 #include "platform/devices/mem/mem_device.h"
 #include "platform/devices/tsif/tsif_device.h"
 
@@ -16,6 +17,7 @@ void install_standins() {
     mem::install();
     demod::register_devices();  // with the board-control device
     devices::register_tsif_device();
+    display::install();
   });
 }
 

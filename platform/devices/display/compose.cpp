@@ -1,0 +1,211 @@
+// Composition of the screen and of single planes, on demand.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "platform/devices/display/device_internal.h"
+
+namespace kvo::platform::display {
+namespace {
+
+// Bicubic kernel (B = 0, C = 0.6).
+double cubic(double x) {
+  constexpr double B = 0.0, C = 0.6;
+  x = std::fabs(x);
+  if (x < 1.0) return ((12 - 9 * B - 6 * C) * x * x * x + (-18 + 12 * B + 6 * C) * x * x + (6 - 2 * B)) / 6.0;
+  if (x < 2.0)
+    return ((-B - 6 * C) * x * x * x + (6 * B + 30 * C) * x * x + (-12 * B - 48 * C) * x + (8 * B + 24 * C)) / 6.0;
+  return 0.0;
+}
+
+struct Taps {
+  std::vector<int> first;       // first source index per output sample
+  std::vector<int> count;       // taps per output sample
+  std::vector<float> weights;   // count[i] weights per output sample, in order
+  std::vector<size_t> offset;   // where sample i's weights start
+};
+
+// Filter taps mapping [origin, origin + length) of a source axis of `limit`
+// samples onto `out` samples.
+Taps make_taps(double origin, double length, int limit, int out) {
+  Taps t;
+  double scale = length / out;
+  double support = scale > 1.0 ? 2.0 * scale : 2.0;
+  double stretch = scale > 1.0 ? scale : 1.0;
+  for (int i = 0; i < out; ++i) {
+    double centre = origin + (i + 0.5) * scale - 0.5;
+    int lo = static_cast<int>(std::floor(centre - support)) + 1;
+    int hi = static_cast<int>(std::floor(centre + support));
+    t.first.push_back(lo);
+    t.offset.push_back(t.weights.size());
+    double sum = 0;
+    for (int k = lo; k <= hi; ++k) sum += cubic((k - centre) / stretch);
+    for (int k = lo; k <= hi; ++k) t.weights.push_back(static_cast<float>(cubic((k - centre) / stretch) / sum));
+    t.count.push_back(hi - lo + 1);
+    (void)limit;
+  }
+  return t;
+}
+
+// Scales a rectangle of an 8-bit plane (edges repeated) to out_w x out_h.
+std::vector<float> scale_plane(const uint8_t* src, int src_w, int src_h, int stride, double x0, double y0, double w,
+                               double h, int out_w, int out_h) {
+  Taps tx = make_taps(x0, w, src_w, out_w);
+  Taps ty = make_taps(y0, h, src_h, out_h);
+  int row_lo = std::max(0, ty.first.front());
+  int row_hi = std::min(src_h - 1, ty.first.back() + ty.count.back() - 1);
+  int rows = row_hi - row_lo + 1;
+  std::vector<float> mid(static_cast<size_t>(rows) * out_w);
+  for (int r = 0; r < rows; ++r) {
+    const uint8_t* line = src + static_cast<size_t>(row_lo + r) * stride;
+    for (int i = 0; i < out_w; ++i) {
+      const float* wt = &tx.weights[tx.offset[i]];
+      float acc = 0;
+      for (int k = 0; k < tx.count[i]; ++k) acc += wt[k] * line[std::clamp(tx.first[i] + k, 0, src_w - 1)];
+      mid[static_cast<size_t>(r) * out_w + i] = acc;
+    }
+  }
+  std::vector<float> out(static_cast<size_t>(out_w) * out_h);
+  for (int j = 0; j < out_h; ++j) {
+    const float* wt = &ty.weights[ty.offset[j]];
+    float* o = &out[static_cast<size_t>(j) * out_w];
+    for (int k = 0; k < ty.count[j]; ++k) {
+      int row = std::clamp(ty.first[j] + k, row_lo, row_hi) - row_lo;
+      const float* m = &mid[static_cast<size_t>(row) * out_w];
+      for (int i = 0; i < out_w; ++i) o[i] += wt[k] * m[i];
+    }
+  }
+  return out;
+}
+
+uint8_t clamp8(float v) { return static_cast<uint8_t>(std::clamp(std::lround(v), 0L, 255L)); }
+
+void fill(Picture& p, const uint8_t rgb[3]) {
+  for (size_t i = 0; i < p.rgba.size(); i += 4) {
+    p.rgba[i] = rgb[0];
+    p.rgba[i + 1] = rgb[1];
+    p.rgba[i + 2] = rgb[2];
+    p.rgba[i + 3] = 255;
+  }
+}
+
+// The shown video frame into its destination rectangle.
+void draw_video(State& s, Picture& p) {
+  if (!s.shown) return;
+  const uint32_t* w = s.shown->words;
+  const int fw = static_cast<int>(w[2]), fh = static_cast<int>(w[3]);
+  const int cw = (fw + 1) / 2, ch = (fh + 1) / 2;
+  const uint8_t* y = s.physical(w[8], uint64_t(fw) * fh);
+  const uint8_t* cb = s.physical(w[9], uint64_t(cw) * ch);
+  const uint8_t* cr = s.physical(w[10], uint64_t(cw) * ch);
+  if (!y || !cb || !cr) return;
+  const int dw = static_cast<int>(w[4]), dh = static_cast<int>(w[5]);
+  const int dx = static_cast<int>(w[6]), dy = static_cast<int>(w[7]);
+  if (dx + dw > p.width || dy + dh > p.height) return;  // the output shrank since the push
+  const double top = w[13], bottom = w[14], left = w[15], right = w[16];
+  std::vector<float> ys = scale_plane(y, fw, fh, fw, left, top, right - left, bottom - top, dw, dh);
+  std::vector<float> us = scale_plane(cb, cw, ch, cw, left / 2, top / 2, (right - left) / 2, (bottom - top) / 2, dw, dh);
+  std::vector<float> vs = scale_plane(cr, cw, ch, cw, left / 2, top / 2, (right - left) / 2, (bottom - top) / 2, dw, dh);
+  for (int j = 0; j < dh; ++j) {
+    uint8_t* out = &p.rgba[(static_cast<size_t>(dy + j) * p.width + dx) * 4];
+    for (int i = 0; i < dw; ++i) {
+      size_t k = static_cast<size_t>(j) * dw + i;
+      float yy = 1.164383f * (ys[k] - 16.0f), u = us[k] - 128.0f, v = vs[k] - 128.0f;
+      out[0] = clamp8(yy + 1.596027f * v);
+      out[1] = clamp8(yy - 0.391762f * u - 0.812968f * v);
+      out[2] = clamp8(yy + 2.017232f * u);
+      out[3] = 255;
+      out += 4;
+    }
+  }
+}
+
+const uint16_t* caption_pixels(State& s) {
+  if (!s.ccfb_configured || !s.ccfb_shown) return nullptr;
+  uint64_t bytes = uint64_t{s.ccfb_record[7]} * s.ccfb_record[8] * 2;
+  return reinterpret_cast<const uint16_t*>(s.physical(s.ccfb_shown, bytes));
+}
+
+// The caption plane over what is there, in its window.
+void draw_caption(State& s, Picture& p) {
+  if (!s.ccfb_enabled) return;
+  const uint16_t* plane = caption_pixels(s);
+  if (!plane) return;
+  const uint32_t* r = s.ccfb_record;
+  const int x0 = static_cast<int>(r[2]), y0 = static_cast<int>(r[3]);
+  const int fx = (r[6] & 0x01) ? 2 : 1, fy = (r[6] & 0x10) ? 2 : 1;
+  const int pw = static_cast<int>(r[7]), ph = static_cast<int>(r[8]);
+  const int ww = std::min<int>(static_cast<int>(r[4]), pw), wh = std::min<int>(static_cast<int>(r[5]), ph);
+  for (int j = 0; j < wh * fy; ++j) {
+    int oy = y0 + j;
+    if (oy >= p.height) break;
+    const uint16_t* line = plane + static_cast<size_t>(j / fy) * pw;
+    for (int i = 0; i < ww * fx; ++i) {
+      int ox = x0 + i;
+      if (ox >= p.width) break;
+      uint16_t px = line[i / fx];
+      int a = px >> 12;
+      if (a == 0) continue;
+      uint8_t* out = &p.rgba[(static_cast<size_t>(oy) * p.width + ox) * 4];
+      const int c[3] = {((px >> 8) & 15) * 17, ((px >> 4) & 15) * 17, (px & 15) * 17};
+      for (int k = 0; k < 3; ++k) out[k] = static_cast<uint8_t>((c[k] * a + out[k] * (15 - a)) / 15);
+    }
+  }
+}
+
+}  // namespace
+
+Picture compose_locked(Plane plane) {
+  State& s = device_state();
+  Picture p;
+  switch (plane) {
+    case Plane::kScreen:
+    case Plane::kVideo: {
+      p.width = s.settings.width;
+      p.height = s.settings.height;
+      p.rgba.assign(static_cast<size_t>(p.width) * p.height * 4, 0);
+      static const uint8_t black[3] = {0, 0, 0};
+      fill(p, plane == Plane::kScreen ? s.background : black);
+      draw_video(s, p);
+      if (plane == Plane::kScreen) draw_caption(s, p);
+      break;
+    }
+    case Plane::kCaption: {
+      const uint16_t* px = caption_pixels(s);
+      if (!px) break;
+      p.width = static_cast<int>(s.ccfb_record[7]);
+      p.height = static_cast<int>(s.ccfb_record[8]);
+      p.rgba.resize(static_cast<size_t>(p.width) * p.height * 4);
+      for (size_t i = 0; i < static_cast<size_t>(p.width) * p.height; ++i) {
+        uint16_t v = px[i];
+        p.rgba[i * 4] = static_cast<uint8_t>(((v >> 8) & 15) * 17);
+        p.rgba[i * 4 + 1] = static_cast<uint8_t>(((v >> 4) & 15) * 17);
+        p.rgba[i * 4 + 2] = static_cast<uint8_t>((v & 15) * 17);
+        p.rgba[i * 4 + 3] = static_cast<uint8_t>((v >> 12) * 17);
+      }
+      break;
+    }
+    case Plane::kGraphics: {
+      const uint32_t line = s.var.xres_virtual * 4;
+      const uint8_t* fb = s.physical(s.fb_base + uint64_t{s.var.yoffset} * line, uint64_t{line} * s.var.yres);
+      if (!fb) break;
+      p.width = static_cast<int>(s.var.xres);
+      p.height = static_cast<int>(s.var.yres);
+      p.rgba.resize(static_cast<size_t>(p.width) * p.height * 4);
+      for (int j = 0; j < p.height; ++j) {
+        const uint8_t* in = fb + static_cast<size_t>(j) * line;
+        uint8_t* out = &p.rgba[static_cast<size_t>(j) * p.width * 4];
+        for (int i = 0; i < p.width; ++i, in += 4, out += 4) {
+          out[0] = in[2];  // memory holds B, G, R, A
+          out[1] = in[1];
+          out[2] = in[0];
+          out[3] = 255;
+        }
+      }
+      break;
+    }
+  }
+  return p;
+}
+
+}  // namespace kvo::platform::display

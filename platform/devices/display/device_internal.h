@@ -1,0 +1,34 @@
+// Shared by the files of the display stand-in; not for the rest of the system.
+#pragma once
+
+#include <mutex>
+
+#include "platform/devices/display/display.h"
+#include "platform/devices/display/requests.h"
+
+namespace kvo::platform::display {
+
+// The one lock of the device and the state it guards.
+std::mutex& device_mutex();
+State& device_state();
+
+// Re-reads the settings file when it changed (device lock held).
+void refresh_settings_locked();
+
+// The vsync thread (video_plane.cpp): started by the first open, stopped by
+// uninstall. Each period it puts due frames on screen and serves snapshot
+// requests made through the plane files.
+void start_vsync_thread();
+void stop_vsync_thread();
+void reset_video_state();
+
+// Composition (compose.cpp), device lock held.
+Picture compose_locked(Plane plane);
+
+// Plane files (plane_files.cpp): claims them for this process (first caller
+// of the platform root wins) and serves pending requests.
+void claim_plane_files();
+void serve_plane_files();
+void release_plane_files();
+
+}  // namespace kvo::platform::display

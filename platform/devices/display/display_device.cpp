@@ -1,0 +1,432 @@
+// The display stand-in's nodes, settings, request table and log.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "platform/device_registry.h"
+#include "platform/device_seam.h"
+#include "platform/devices/display/device_internal.h"
+#include "platform/devices/display/extensions.h"
+#include "platform/devices/mem/mem_device.h"
+#include "platform/platform_root.h"
+#include "platform/pmap_writer.h"
+
+namespace kvo::platform::display {
+namespace {
+
+constexpr const char* kSettingsFile = "/standin/display/settings";
+constexpr const char* kLogFile = "/standin/display/requests.log";
+constexpr size_t kLogLimit = 20000;
+
+// Default places of the reserved regions (the kernel's on the receiver).
+constexpr uint32_t kFbBase = 0x20000000u, kFbSize = 0x02000000u;
+constexpr uint32_t kCameraBase = 0x22000000u, kCameraSize = 0x00800000u;
+constexpr uint32_t kCcBase = 0x22800000u, kCcSize = 0x00800000u;
+constexpr uint32_t kVpuBase = 0x30000000u, kVpuMegabytes = 128;
+
+struct Entry {
+  Handler handler;
+  LogArg log = LogArg::kRecord;
+  int words = 0;
+};
+
+struct Table {
+  std::map<std::pair<int, unsigned long>, Entry> handlers;
+};
+
+Table& table() {
+  static Table t;
+  return t;
+}
+
+std::vector<LoggedRequest>& log_entries() {
+  static std::vector<LoggedRequest> l;
+  return l;
+}
+
+struct SettingsStamp {
+  bool valid = false;
+  ino_t ino = 0;
+  timespec mtime{};
+  off_t size = 0;
+} g_stamp;
+
+// Mappings of whole regions of the physical memory, by base address.
+std::map<uint32_t, std::pair<uint8_t*, size_t>>& mappings() {
+  static std::map<uint32_t, std::pair<uint8_t*, size_t>> m;
+  return m;
+}
+
+const std::map<std::string, int Settings::*>& settings_keys() {
+  static const std::map<std::string, int Settings::*> keys = {
+      {"output_mode", &Settings::output_mode},
+      {"width", &Settings::width},
+      {"height", &Settings::height},
+      {"info_word", &Settings::info_word},
+      {"hdmi_hotplug", &Settings::hdmi_hotplug},
+      {"composite_cable", &Settings::composite_cable},
+      {"component_cable", &Settings::component_cable},
+      {"composite_standard", &Settings::composite_standard},
+      {"composite_enable", &Settings::composite_enable},
+      {"lcd_number", &Settings::lcd_number},
+      {"overlay_width", &Settings::overlay_width},
+      {"overlay_height", &Settings::overlay_height},
+      {"graphics_width", &Settings::graphics_width},
+      {"graphics_height", &Settings::graphics_height},
+      {"graphics_virtual_height", &Settings::graphics_virtual_height},
+  };
+  return keys;
+}
+
+void append_log(const LoggedRequest& entry) {
+  auto& l = log_entries();
+  if (l.size() < kLogLimit) l.push_back(entry);
+  std::string file = path(kLogFile);
+  make_parent_dirs(file);
+  if (FILE* f = std::fopen(file.c_str(), "a")) {
+    std::fprintf(f, "%s %lu", entry.node.c_str(), entry.request);
+    for (uint32_t w : entry.words) std::fprintf(f, " %" PRIu32, w);
+    std::fputc('\n', f);
+    std::fclose(f);
+  }
+}
+
+void apply_graphics_geometry(State& s) {
+  s.var.xres = s.var.xres_virtual = static_cast<uint32_t>(s.settings.graphics_width);
+  s.var.yres = static_cast<uint32_t>(s.settings.graphics_height);
+  s.var.yres_virtual = static_cast<uint32_t>(std::max(s.settings.graphics_virtual_height, s.settings.graphics_height));
+  if (s.var.yoffset + s.var.yres > s.var.yres_virtual) s.var.yoffset = 0;
+}
+
+void init_var(State& s) {
+  std::memset(&s.var, 0, sizeof s.var);
+  s.var.bits_per_pixel = 32;
+  s.var.red = {16, 8, 0};
+  s.var.green = {8, 8, 0};
+  s.var.blue = {0, 8, 0};
+  s.var.transp = {24, 8, 0};
+  s.var.activate = FB_ACTIVATE_NOW;
+  s.var.height = s.var.width = static_cast<uint32_t>(-1);
+  apply_graphics_geometry(s);
+}
+
+int read_vcodec(const char* system_path, const char* format, unsigned* value) {
+  FILE* f = std::fopen(path(system_path).c_str(), "r");
+  if (!f) return 0;
+  int n = std::fscanf(f, format, value);
+  std::fclose(f);
+  return n == 1;
+}
+
+void lay_out_regions(State& s) {
+  unsigned vpu = 0, megabytes = 0;
+  if (!read_vcodec("/proc/kvo/vcodec_addr", "0x%x", &vpu) || !read_vcodec("/proc/kvo/vcodec_size", "%u", &megabytes) ||
+      megabytes == 0 || megabytes > 1024) {
+    vpu = kVpuBase;
+    megabytes = kVpuMegabytes;
+    mem::write_video_region(vpu, megabytes);
+  }
+  pmap::add_region("fb", kFbBase, kFbSize);
+  pmap::add_region("camera", kCameraBase, kCameraSize);
+  pmap::add_region("cc_ui", kCcBase, kCcSize);
+  if (!pmap::add_region("vpu", vpu, megabytes * 1024u * 1024u))
+    std::printf("[DISPLAY] the video decoder's region 0x%x (%u MiB) overlaps the display's regions\n", vpu, megabytes);
+  s.fb_base = kFbBase;
+  s.fb_size = kFbSize;
+}
+
+bool write_dispoutmode(int mode) {
+  std::string file = path("/proc/dispoutmode");
+  if (!make_parent_dirs(file)) return false;
+  std::string tmp = file + ".tmp." + std::to_string(::getpid());
+  FILE* f = std::fopen(tmp.c_str(), "w");
+  if (!f) return false;
+  std::fprintf(f, "%d\n", mode);
+  bool ok = std::fclose(f) == 0 && std::rename(tmp.c_str(), file.c_str()) == 0;
+  if (!ok) std::remove(tmp.c_str());
+  return ok;
+}
+
+// One open of a node.
+class DisplayFile : public DeviceFile {
+ public:
+  explicit DisplayFile(Node node) : node_(node) {
+    if (node == Node::kHpd) set_readable(true);
+  }
+
+  ssize_t read(void* buf, size_t count) override {
+    if (node_ != Node::kHpd) return DeviceFile::read(buf, count);
+    std::lock_guard<std::mutex> lock(device_mutex());
+    refresh_settings_locked();
+    uint32_t word = static_cast<uint32_t>(device_state().settings.hdmi_hotplug);
+    size_t n = std::min(count, sizeof word);
+    std::memcpy(buf, &word, n);
+    return static_cast<ssize_t>(n);
+  }
+
+  int ioctl(unsigned long request, void* arg) override {
+    Entry entry;
+    {
+      auto& handlers = table().handlers;
+      std::lock_guard<std::mutex> lock(device_mutex());
+      auto it = handlers.find({static_cast<int>(node_), request});
+      if (it == handlers.end()) {
+        std::printf("[DISPLAY] %s: request 0x%lx not supported\n", node_name(node_), request);
+        errno = ENOTTY;
+        return -1;
+      }
+      entry = it->second;
+      if (entry.log != LogArg::kNone && !(node_ == Node::kFb && request == 99)) {
+        LoggedRequest logged{node_name(node_), request, {}};
+        if (entry.log == LogArg::kValue) {
+          logged.words.push_back(arg_value(arg));
+        } else if (arg && entry.words > 0) {
+          logged.words.resize(static_cast<size_t>(entry.words));
+          std::memcpy(logged.words.data(), arg, logged.words.size() * 4);
+        }
+        append_log(logged);
+      }
+      refresh_settings_locked();
+      return entry.handler(device_state(), arg);
+    }
+  }
+
+  void* mmap(void* addr, size_t length, int prot, int flags, off_t offset) override {
+    if (node_ != Node::kFb && node_ != Node::kCcfb) return DeviceFile::mmap(addr, length, prot, flags, offset);
+    uint64_t physical;
+    {
+      std::lock_guard<std::mutex> lock(device_mutex());
+      State& s = device_state();
+      if (offset < 0) {
+        errno = EINVAL;
+        return MAP_FAILED;
+      }
+      if (node_ == Node::kFb) {
+        // fb0 maps its own memory: offset 0 is the start of region "fb".
+        if (static_cast<uint64_t>(offset) + length > s.fb_size) {
+          errno = EINVAL;
+          return MAP_FAILED;
+        }
+        physical = s.fb_base + static_cast<uint64_t>(offset);
+      } else {
+        // ccfb maps the caption region at its physical address.
+        auto cc = pmap::find("cc_ui");
+        uint64_t end = static_cast<uint64_t>(offset) + length;
+        if (!cc || static_cast<uint64_t>(offset) < cc->base || end > uint64_t{cc->base} + cc->size + 4095) {
+          errno = EINVAL;
+          return MAP_FAILED;
+        }
+        physical = static_cast<uint64_t>(offset);
+      }
+    }
+    int mem = kvo_dev_open("/dev/mem", O_RDWR);
+    if (mem < 0) return MAP_FAILED;
+    void* p = kvo_dev_mmap(addr, length, prot, flags, mem, static_cast<off_t>(physical));
+    kvo_dev_close(mem);
+    return p;
+  }
+
+ private:
+  Node node_;
+};
+
+void register_node(const char* system_path, Node node) {
+  register_device(system_path, [node](int) {
+    start_vsync_thread();
+    return std::make_unique<DisplayFile>(node);
+  });
+}
+
+}  // namespace
+
+const char* node_name(Node node) {
+  switch (node) {
+    case Node::kFb: return "fb0";
+    case Node::kCcfb: return "ccfb";
+    case Node::kOverlay: return "overlay";
+    case Node::kComposite: return "composite";
+    case Node::kHpd: return "hpd";
+  }
+  return "?";
+}
+
+std::mutex& device_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+State& device_state() {
+  static State s = [] {
+    State st;
+    init_var(st);
+    return st;
+  }();
+  return s;
+}
+
+int64_t monotonic_ms() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+Settings load_settings() {
+  Settings s;
+  std::ifstream in(path(kSettingsFile));
+  std::string line;
+  while (std::getline(in, line)) {
+    auto eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    auto it = settings_keys().find(line.substr(0, eq));
+    if (it == settings_keys().end()) continue;
+    char* end = nullptr;
+    std::string value = line.substr(eq + 1);
+    long v = std::strtol(value.c_str(), &end, 10);
+    if (end == value.c_str() || v < -100000 || v > 100000) {
+      std::printf("[DISPLAY] settings: bad value in '%s'\n", line.c_str());
+      continue;
+    }
+    s.*(it->second) = static_cast<int>(v);
+  }
+  if (s.width <= 0 || s.width > 4096 || s.height <= 0 || s.height > 4096) {
+    std::printf("[DISPLAY] settings: output size %dx%d refused\n", s.width, s.height);
+    s.width = Settings{}.width;
+    s.height = Settings{}.height;
+  }
+  if (s.graphics_width <= 0 || s.graphics_height <= 0 ||
+      uint64_t(s.graphics_width) * std::max(s.graphics_height, s.graphics_virtual_height) * 4 > kFbSize) {
+    s.graphics_width = Settings{}.graphics_width;
+    s.graphics_height = Settings{}.graphics_height;
+    s.graphics_virtual_height = Settings{}.graphics_virtual_height;
+  }
+  return s;
+}
+
+bool save_settings(const Settings& s) {
+  std::string file = path(kSettingsFile);
+  if (!make_parent_dirs(file)) return false;
+  std::ostringstream text;
+  for (const auto& [key, field] : settings_keys()) text << key << '=' << s.*field << '\n';
+  std::string tmp = file + ".tmp." + std::to_string(::getpid());
+  {
+    std::ofstream out(tmp, std::ios::trunc);
+    out << text.str();
+    if (!out.flush()) return false;
+  }
+  if (std::rename(tmp.c_str(), file.c_str()) != 0) return false;
+  return write_dispoutmode(s.output_mode);
+}
+
+void refresh_settings_locked() {
+  struct stat st {};
+  State& s = device_state();
+  if (::stat(path(kSettingsFile).c_str(), &st) != 0) {
+    if (g_stamp.valid) {
+      g_stamp = {};
+      s.settings = Settings{};
+      apply_graphics_geometry(s);
+    }
+    return;
+  }
+  if (g_stamp.valid && g_stamp.ino == st.st_ino && g_stamp.size == st.st_size &&
+      g_stamp.mtime.tv_sec == st.st_mtim.tv_sec && g_stamp.mtime.tv_nsec == st.st_mtim.tv_nsec)
+    return;
+  g_stamp = {true, st.st_ino, st.st_mtim, st.st_size};
+  s.settings = load_settings();
+  apply_graphics_geometry(s);
+  ++s.changes;
+}
+
+void State::store_settings() {
+  if (!save_settings(settings)) std::printf("[DISPLAY] cannot write the settings\n");
+  g_stamp.valid = false;
+}
+
+uint8_t* State::physical(uint64_t address, uint64_t length) {
+  auto region = pmap::containing(address, length);
+  if (!region) return nullptr;
+  auto& m = mappings();
+  auto it = m.find(region->base);
+  if (it == m.end() || it->second.second < region->size) {
+    int mem = kvo_dev_open("/dev/mem", O_RDWR);
+    if (mem < 0) return nullptr;
+    void* p = kvo_dev_mmap(nullptr, region->size, PROT_READ | PROT_WRITE, MAP_SHARED, mem, region->base);
+    kvo_dev_close(mem);
+    if (p == MAP_FAILED) return nullptr;
+    if (it != m.end()) ::munmap(it->second.first, it->second.second);
+    it = m.insert_or_assign(region->base, std::make_pair(static_cast<uint8_t*>(p), size_t{region->size})).first;
+  }
+  return it->second.first + (address - region->base);
+}
+
+void add_request(Node node, unsigned long request, Handler handler, LogArg log, int words) {
+  std::lock_guard<std::mutex> lock(device_mutex());
+  table().handlers[{static_cast<int>(node), request}] = Entry{std::move(handler), log, words};
+}
+
+void install() {
+  static std::once_flag requests_once;
+  std::call_once(requests_once, [] { install_extensions(); });
+  mem::install();
+  {
+    std::lock_guard<std::mutex> lock(device_mutex());
+    State& s = device_state();
+    lay_out_regions(s);
+    refresh_settings_locked();
+    write_dispoutmode(s.settings.output_mode);
+  }
+  register_node("/dev/fb0", Node::kFb);
+  register_node("/dev/graphics/fb0", Node::kFb);
+  register_node("/dev/ccfb", Node::kCcfb);
+  register_node("/dev/overlay", Node::kOverlay);
+  register_node("/dev/composite", Node::kComposite);
+  register_node("/dev/hpd", Node::kHpd);
+}
+
+void uninstall() {
+  for (const char* p : {"/dev/fb0", "/dev/graphics/fb0", "/dev/ccfb", "/dev/overlay", "/dev/composite", "/dev/hpd"})
+    unregister_device(p);
+  stop_vsync_thread();
+  release_plane_files();
+  std::lock_guard<std::mutex> lock(device_mutex());
+  reset_video_state();
+  for (auto& [base, m] : mappings()) ::munmap(m.first, m.second);
+  mappings().clear();
+  g_stamp = {};
+}
+
+std::vector<LoggedRequest> request_log() {
+  std::lock_guard<std::mutex> lock(device_mutex());
+  return log_entries();
+}
+
+void clear_request_log() {
+  std::lock_guard<std::mutex> lock(device_mutex());
+  log_entries().clear();
+}
+
+const char* plane_name(Plane plane) {
+  switch (plane) {
+    case Plane::kScreen: return "screen";
+    case Plane::kVideo: return "video";
+    case Plane::kCaption: return "caption";
+    case Plane::kGraphics: return "graphics";
+  }
+  return "?";
+}
+
+Picture snapshot(Plane plane) {
+  std::lock_guard<std::mutex> lock(device_mutex());
+  refresh_settings_locked();
+  return compose_locked(plane);
+}
+
+}  // namespace kvo::platform::display

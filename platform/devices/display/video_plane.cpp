@@ -1,0 +1,163 @@
+// fb0's video plane: vsync mode (96/97), the frame queue (98, 100), the frame
+// on screen (99), and the vsync thread that shows queued frames at their time.
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+#include "platform/devices/display/device_internal.h"
+#include "platform/devices/display/extensions.h"
+
+namespace kvo::platform::display {
+namespace {
+
+constexpr size_t kQueueLimit = 32;
+constexpr auto kPeriod = std::chrono::nanoseconds(16666667);  // 60 Hz
+
+std::mutex g_thread_mutex;  // guards the thread object, never held with the device lock
+std::thread g_thread;
+std::mutex g_wake_mutex;
+std::condition_variable g_wake;
+bool g_stop = false;
+
+int fail(int error) {
+  errno = error;
+  return -1;
+}
+
+bool inside(uint64_t offset, uint64_t size, uint64_t limit) { return size > 0 && offset + size <= limit; }
+
+// Checks a push record against the output and the reserved regions.
+bool valid_push(State& s, const uint32_t* w) {
+  const uint64_t width = w[2], height = w[3];
+  if (width == 0 || height == 0 || width > 4096 || height > 4096) return false;
+  if (!inside(w[6], w[4], static_cast<uint64_t>(s.settings.width)) ||
+      !inside(w[7], w[5], static_cast<uint64_t>(s.settings.height)))
+    return false;
+  if (w[13] >= w[14] || w[14] > height || w[15] >= w[16] || w[16] > width) return false;
+  const uint64_t chroma = ((width + 1) / 2) * ((height + 1) / 2);
+  return s.physical(w[8], width * height) && s.physical(w[9], chroma) && s.physical(w[10], chroma);
+}
+
+// Puts every due frame on screen: the last one due stays shown.
+void tick_locked(State& s, int64_t now) {
+  while (!s.queue.empty() && s.queue.front().due_ms <= now) {
+    s.shown = s.queue.front();
+    s.shown_sequence = s.queue.front().words[20];
+    s.queue.pop_front();
+    ++s.changes;
+  }
+}
+
+void run() {
+  auto next = std::chrono::steady_clock::now();
+  for (;;) {
+    next += kPeriod;
+    {
+      std::unique_lock<std::mutex> lock(g_wake_mutex);
+      if (g_wake.wait_until(lock, next, [] { return g_stop; })) return;
+    }
+    auto now = std::chrono::steady_clock::now();
+    if (now - next > 10 * kPeriod) next = now;  // the process was stopped: no catching up
+    {
+      std::lock_guard<std::mutex> lock(device_mutex());
+      State& s = device_state();
+      if (!s.queue.empty()) tick_locked(s, monotonic_ms());
+    }
+    serve_plane_files();
+  }
+}
+
+}  // namespace
+
+void start_vsync_thread() {
+  std::lock_guard<std::mutex> lock(g_thread_mutex);
+  if (g_thread.joinable()) return;
+  {
+    std::lock_guard<std::mutex> wake(g_wake_mutex);
+    g_stop = false;
+  }
+  g_thread = std::thread(run);
+}
+
+void stop_vsync_thread() {
+  std::lock_guard<std::mutex> lock(g_thread_mutex);
+  if (!g_thread.joinable()) return;
+  {
+    std::lock_guard<std::mutex> wake(g_wake_mutex);
+    g_stop = true;
+  }
+  g_wake.notify_all();
+  g_thread.join();
+}
+
+void reset_video_state() {
+  State& s = device_state();
+  s.vsync_on = false;
+  s.queue.clear();
+  s.shown.reset();
+  s.shown_sequence = 0;
+}
+
+int queued_frames() {
+  std::lock_guard<std::mutex> lock(device_mutex());
+  return static_cast<int>(device_state().queue.size());
+}
+
+uint32_t shown_sequence() {
+  std::lock_guard<std::mutex> lock(device_mutex());
+  return device_state().shown_sequence;
+}
+
+void install_video_requests() {
+  add_request(Node::kFb, 96, [](State& s, void*) {
+    s.vsync_on = true;
+    claim_plane_files();
+    return 0;
+  }, LogArg::kValue);
+  add_request(Node::kFb, 97, [](State& s, void*) {
+    s.vsync_on = false;
+    s.queue.clear();
+    return 0;
+  }, LogArg::kValue);
+
+  add_request(Node::kFb, 98, [](State& s, void* arg) {
+    if (!arg) return fail(EFAULT);
+    VideoFrame frame;
+    std::memcpy(frame.words, arg, sizeof frame.words);
+    const uint32_t* w = frame.words;
+    if (!s.vsync_on) {
+      std::printf("[DISPLAY] frame %u pushed outside vsync mode\n", w[20]);
+      return fail(EINVAL);
+    }
+    if (!valid_push(s, w)) {
+      std::printf("[DISPLAY] frame %u refused: %ux%u crop(%u-%u,%u-%u) dst %ux%u+%u+%u Y 0x%x\n", w[20], w[2], w[3],
+                  w[13], w[14], w[15], w[16], w[4], w[5], w[6], w[7], w[8]);
+      return fail(EINVAL);
+    }
+    if (s.queue.size() >= kQueueLimit) return fail(EBUSY);
+    int64_t now = monotonic_ms();
+    int32_t ahead = static_cast<int32_t>(w[17] - w[18]);  // PTS - clock, ms
+    frame.due_ms = (w[23] == 1 || ahead < 0) ? now : now + ahead;
+    // Frames go on screen in queue order; one due earlier than the last queued
+    // waits for it (the driver never shows a frame before an earlier one).
+    if (!s.queue.empty() && frame.due_ms < s.queue.back().due_ms) frame.due_ms = s.queue.back().due_ms;
+    s.queue.push_back(frame);
+    if (frame.due_ms <= now) tick_locked(s, now);
+    return 0;
+  }, LogArg::kRecord, 29);
+
+  add_request(Node::kFb, 99, [](State& s, void*) {
+    return static_cast<int>(s.shown_sequence & 0x7fffffff);
+  }, LogArg::kValue);
+
+  add_request(Node::kFb, 100, [](State& s, void* arg) {
+    uint32_t up_to = arg_value(arg);
+    std::erase_if(s.queue, [up_to](const VideoFrame& f) { return f.words[20] <= up_to; });
+    return 0;
+  }, LogArg::kValue);
+}
+
+}  // namespace kvo::platform::display
