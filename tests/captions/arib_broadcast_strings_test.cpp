@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "captions/text/ccpars_conv.h"
-#include "tests/captions/arib_addsym_reference.h"
+#include "captions/text/arib_addsym_reference.h"
 #include "tests/captions/reference_string_decoder.h"
 #include "tests/support/platform_root.h"
 

@@ -4,7 +4,7 @@
 Outputs (checked in):
   captions/text/arib_tables.cpp        the JIS table (7808 cells) and the
                                        additional-symbol table (940 cells)
-  tests/captions/arib_addsym_reference.h  for every private-use cell, the text
+  captions/text/arib_addsym_reference.h  for every private-use cell, the text
                                        the reference decoder gives (test only)
 
 Sources and rules
@@ -50,7 +50,7 @@ import sys
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), '..', '..'))
 OUT_TABLES = os.path.join(ROOT, 'captions', 'text', 'arib_tables.cpp')
-OUT_REF = os.path.join(ROOT, 'tests', 'captions', 'arib_addsym_reference.h')
+OUT_REF = os.path.join(ROOT, 'captions', 'text', 'arib_addsym_reference.h')
 
 JIS_ROWS_END = 0x74
 JIS_SIZE = (0x74 - 0x21) * 94 + (0x26 - 0x21) + 1  # 7808

@@ -86,6 +86,13 @@ class EncoderTest(unittest.TestCase):
         with self.assertRaises(ValueError):
             aribstr.encode_latin("字")
 
+    def test_oneseg_japanese_uses_gr_kanji_only(self):
+        # GL holds DRCS-1 on one-seg: every character is a GR kanji-set code.
+        self.assertEqual(aribstr.encode_oneseg_japanese("字A 1"), b"\xbb\xfa\xa3\xc1\x20\xa3\xb1")
+        self.assertEqual(aribstr.encode_oneseg_japanese("。\n"), b"\xa1\xa3\x0d")
+        with self.assertRaises(ValueError):
+            aribstr.encode_oneseg_japanese("\u00e9")
+
     def test_crc_and_dates(self):
         # The PAT of one programme 1 on PID 0x100, as every MPEG-2 muxer writes it.
         pat = psi.long_section(0x00, 0x0275, 1, bytes.fromhex("0001e100"), private=False)

@@ -65,5 +65,31 @@ def encode_latin(text: str) -> bytes:
     return bytes(out)
 
 
+def encode_oneseg_japanese(text: str) -> bytes:
+    """Japanese one-seg captions: GL holds DRCS-1 and GR the kanji set, with no
+    designations or shifts, so every character is a kanji-set code with bit 7
+    set on both bytes; ASCII letters, digits and signs go as their full-width
+    forms."""
+    out = bytearray()
+    for ch in text:
+        code = ord(ch)
+        if ch == " ":
+            out.append(SP)
+            continue
+        if ch == "\n":
+            out.append(APR)
+            continue
+        if 0x21 <= code <= 0x7E:
+            ch = chr(code + 0xFEE0)
+        try:
+            euc = ch.encode("euc_jp")
+        except UnicodeEncodeError:
+            raise ValueError(f"{ch!r} (U+{code:04X}) is not in JIS X 0208") from None
+        if len(euc) != 2 or euc[0] < 0xA1:
+            raise ValueError(f"{ch!r} (U+{code:04X}) is not a JIS X 0208 character")
+        out += euc
+    return bytes(out)
+
+
 def encode(text: str, country: str) -> bytes:
     return encode_japanese(text) if country == "japan" else encode_latin(text)

@@ -78,7 +78,11 @@ def caption_payload(text: str, country: str, oneseg: bool) -> bytes:
     lang = b"jpn" if country == "japan" else b"por"
     fmt = 0xA0 if oneseg else 0x80  # 720x480 (one-seg) or 960x540 horizontal writing
     management = bytes((0x3F, 1, 0x10)) + lang + bytes((fmt,)) + (0).to_bytes(3, "big")
-    body = b"\x0C" + aribstr.encode(text, country)  # clear screen, then the text
+    if oneseg and country == "japan":
+        text_bytes = aribstr.encode_oneseg_japanese(text)  # the one-seg code
+    else:
+        text_bytes = aribstr.encode(text, country)
+    body = b"\x0C" + text_bytes  # clear screen, then the text
     unit = b"\x1F\x20" + len(body).to_bytes(3, "big") + body
     statement = b"\x3F" + len(unit).to_bytes(3, "big") + unit
     return b"\x80\xFF\xF0" + _data_group(0x00, management) + _data_group(0x01, statement)
