@@ -1,0 +1,311 @@
+#include "client/ipc/datagram.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+#include "common/kvo_memory.h"
+
+namespace kvo::ipc {
+
+namespace {
+
+void put32(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+  p[2] = static_cast<uint8_t>(v >> 16);
+  p[3] = static_cast<uint8_t>(v >> 24);
+}
+
+uint32_t get32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+void log_drop(const char* who, const char* why, const Header& h, size_t received) {
+  std::printf("[%s] datagram dropped: %s (index %u count %u id %d fragment %u total %u, %zu bytes)\n",
+              who, why, h.index, h.count, h.message_id, h.fragment_length, h.total_length, received);
+  std::fflush(stdout);
+}
+
+// The checks of a single datagram; null when it keeps the limits.
+const char* datagram_fault(const Header& h, size_t received) {
+  if (h.count == 0 || h.count > kMaxFragments) return "fragment count out of range";
+  if (h.fragment_length > kMaxFragment) return "fragment longer than 992 bytes";
+  if (h.fragment_length > received - kHeaderSize) return "fragment longer than the datagram";
+  if (h.total_length > static_cast<uint64_t>(h.count) * kMaxFragment)
+    return "total beyond the fragment count";
+  return nullptr;
+}
+
+}  // namespace
+
+void encode_header(const Header& h, uint8_t* out) {
+  std::memset(out, 0, kHeaderSize);
+  out[0] = h.id_flag;
+  put32(out + 4, h.index);
+  put32(out + 8, h.count);
+  put32(out + 12, h.route);
+  put32(out + 16, static_cast<uint32_t>(h.message_id));
+  put32(out + 20, h.fragment_length);
+  put32(out + 24, h.total_length);
+  put32(out + 28, static_cast<uint32_t>(h.kind));
+}
+
+Header decode_header(const uint8_t* in) {
+  Header h;
+  h.id_flag = in[0];
+  h.index = get32(in + 4);
+  h.count = get32(in + 8);
+  h.route = get32(in + 12);
+  h.message_id = static_cast<int32_t>(get32(in + 16));
+  h.fragment_length = get32(in + 20);
+  h.total_length = get32(in + 24);
+  h.kind = static_cast<int32_t>(get32(in + 28));
+  return h;
+}
+
+int32_t route_code(int32_t route_type) {
+  switch (route_type) {
+    case 2: return 1;
+    case 3: return 3;
+    case 4: return 4;
+    case 5: return 6;
+    case 6: return 7;
+    default: return -1;
+  }
+}
+
+uint32_t fragment_count(size_t total) {
+  if (total == 0) return 1;
+  return static_cast<uint32_t>((total + kMaxFragment - 1) / kMaxFragment);
+}
+
+size_t build_datagram(uint8_t* out, int32_t route_type, const void* fragment,
+                      size_t fragment_length, int32_t message_id, uint32_t index, uint32_t count,
+                      size_t total, int32_t kind) {
+  std::memset(out, 0, kMaxDatagram);
+  if (fragment_length > kMaxFragment) {
+    std::printf("ERROR!!! PACKET_DATA_MAX_SIZE \n");
+    std::fflush(stdout);
+    return 0;
+  }
+  int32_t route = route_code(route_type);
+  if (route < 0) {
+    std::printf("Opcode error!!!!!!!!!!!!\n");
+    std::fflush(stdout);
+    route = 0;
+  }
+  Header h;
+  h.id_flag = (message_id == 24 || message_id == 35) ? 1 : 0;
+  h.index = index;
+  h.count = count;
+  h.route = static_cast<uint32_t>(route);
+  h.message_id = message_id;
+  h.fragment_length = static_cast<uint32_t>(fragment_length);
+  h.total_length = static_cast<uint32_t>(total);
+  h.kind = kind;
+  encode_header(h, out);
+  if (fragment_length > 0 && fragment) std::memcpy(out + kHeaderSize, fragment, fragment_length);
+  return kHeaderSize + fragment_length;
+}
+
+int send_fragments(int32_t route_type, const void* payload, size_t total, int32_t message_id,
+                   int32_t kind, const DatagramSink& send) {
+  const auto* bytes = static_cast<const uint8_t*>(payload);
+  const uint32_t count = fragment_count(total);
+  uint8_t datagram[kMaxDatagram];
+  for (uint32_t i = 0; i < count; ++i) {
+    const size_t offset = static_cast<size_t>(i) * kMaxFragment;
+    const size_t length = std::min(kMaxFragment, total - offset);
+    const size_t n = build_datagram(datagram, route_type, bytes ? bytes + offset : nullptr, length,
+                                    message_id, i + 1, count, total, kind);
+    const int rc = send(std::span<const uint8_t>(datagram, n));
+    if (rc != 0) return rc;
+  }
+  return 0;
+}
+
+Reassembler::~Reassembler() { reset(); }
+
+void Reassembler::reset() {
+  if (buffer_) KVO_free(buffer_);
+  buffer_ = nullptr;
+  received_ = 0;
+  next_index_ = 0;
+  complete_ = false;
+}
+
+uint8_t* Reassembler::take_payload() {
+  if (!complete_) return nullptr;
+  uint8_t* p = buffer_;
+  buffer_ = nullptr;
+  complete_ = false;
+  received_ = 0;
+  return p;
+}
+
+Reassembler::Step Reassembler::feed(std::span<const uint8_t> datagram, const char* who) {
+  if (complete_) reset();  // a finished message nobody took
+  if (datagram.size() < kHeaderSize) {
+    std::printf("[%s] datagram dropped: %zu bytes, shorter than its header\n", who,
+                datagram.size());
+    std::fflush(stdout);
+    reset();
+    return Step::kDropped;
+  }
+  const Header h = decode_header(datagram.data());
+  if (const char* fault = datagram_fault(h, datagram.size())) {
+    log_drop(who, fault, h, datagram.size());
+    reset();
+    return Step::kDropped;
+  }
+  if (!buffer_) {
+    if (h.index != 1) {
+      log_drop(who, "does not start a message", h, datagram.size());
+      return Step::kDropped;
+    }
+    // Whole 32-bit words, at least one, zero past the total: handlers read words.
+    const size_t size = std::max<size_t>(4, (h.total_length + 3) & ~size_t{3});
+    buffer_ = static_cast<uint8_t*>(KVO_calloc(1, size));
+    if (!buffer_) return Step::kDropped;
+    first_ = h;
+    received_ = 0;
+    next_index_ = 1;
+  } else if (h.index != next_index_ || h.message_id != first_.message_id ||
+             h.count != first_.count || h.total_length != first_.total_length) {
+    log_drop(who, "does not continue the message", h, datagram.size());
+    reset();
+    return Step::kDropped;
+  }
+  if (received_ + h.fragment_length > first_.total_length) {
+    log_drop(who, "fragments exceed the total", h, datagram.size());
+    reset();
+    return Step::kDropped;
+  }
+  if (h.fragment_length > 0)
+    std::memcpy(buffer_ + received_, datagram.data() + kHeaderSize, h.fragment_length);
+  received_ += h.fragment_length;
+  first_.route = h.route;  // the header read last
+  first_.kind = h.kind;
+  if (h.index == first_.count) {
+    if (received_ != first_.total_length) {
+      log_drop(who, "message shorter than its total", h, datagram.size());
+      reset();
+      return Step::kDropped;
+    }
+    complete_ = true;
+    return Step::kComplete;
+  }
+  ++next_index_;
+  return Step::kNeedMore;
+}
+
+namespace {
+
+// Reads one datagram into `buf`; -1 when the read failed, -2 when it came from
+// another address or was longer than a datagram may be (dropped with a line).
+ssize_t read_datagram(int sock, uint8_t* buf, const char* who) {
+  sockaddr_in from{};
+  socklen_t from_len = sizeof from;
+  const ssize_t n = recvfrom(sock, buf, kMaxDatagram, MSG_TRUNC,
+                             reinterpret_cast<sockaddr*>(&from), &from_len);
+  if (n < 0) return -1;
+  if (from.sin_family != AF_INET || from.sin_addr.s_addr != htonl(INADDR_LOOPBACK)) {
+    char text[INET6_ADDRSTRLEN] = "?";
+    if (from.sin_family == AF_INET) inet_ntop(AF_INET, &from.sin_addr, text, sizeof text);
+    std::printf("[%s] datagram from %s dropped: not the loopback address\n", who, text);
+    std::fflush(stdout);
+    return -2;
+  }
+  if (static_cast<size_t>(n) > kMaxDatagram) {
+    std::printf("[%s] datagram of %zd bytes dropped: longer than %zu\n", who, n, kMaxDatagram);
+    std::fflush(stdout);
+    return -2;
+  }
+  return n;
+}
+
+int wait_readable(int sock, int ms) {
+  pollfd p{sock, POLLIN, 0};
+  const int rc = poll(&p, 1, ms);
+  if (rc <= 0) return rc;
+  return (p.revents & POLLIN) ? 1 : -1;
+}
+
+}  // namespace
+
+Message receive_message(int sock, int first_wait_ms, const char* who) {
+  Message out;
+  if (sock < 0) return out;
+  using Clock = std::chrono::steady_clock;
+  uint8_t buf[kMaxDatagram];
+  Reassembler r;
+  // First datagram: foreign or oversized datagrams are skipped inside the wait.
+  const auto first_deadline = Clock::now() + std::chrono::milliseconds(first_wait_ms);
+  Clock::time_point rest_deadline{};
+  for (;;) {
+    const auto now = Clock::now();
+    const auto& deadline = r.in_progress() ? rest_deadline : first_deadline;
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
+    if (left <= 0) {
+      if (r.in_progress()) {
+        std::printf("[%s] message %d abandoned: the rest did not come within %d ms\n", who,
+                    r.first_header().message_id, kRestOfMessageMs);
+        std::fflush(stdout);
+      }
+      return out;
+    }
+    const int ready = wait_readable(sock, static_cast<int>(std::min<long long>(left, 1000)));
+    if (ready < 0) return out;
+    if (ready == 0) continue;
+    const ssize_t n = read_datagram(sock, buf, who);
+    if (n == -1) return out;
+    if (n == -2) continue;
+    const bool starting = !r.in_progress();
+    switch (r.feed(std::span<const uint8_t>(buf, static_cast<size_t>(n)), who)) {
+      case Reassembler::Step::kDropped:
+        return out;
+      case Reassembler::Step::kNeedMore:
+        if (starting) rest_deadline = Clock::now() + std::chrono::milliseconds(kRestOfMessageMs);
+        continue;
+      case Reassembler::Step::kComplete:
+        out.total = static_cast<int32_t>(r.total());
+        out.message_id = r.first_header().message_id;
+        out.kind = r.first_header().kind;
+        out.route = static_cast<int32_t>(r.first_header().route);
+        out.payload = r.take_payload();
+        return out;
+    }
+  }
+}
+
+int open_udp_socket(uint16_t bind_port) {
+  const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (s < 0) {
+    std::printf("sock failed \n");
+    std::fflush(stdout);
+    return -1;
+  }
+  if (bind_port != 0) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(bind_port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      close(s);
+      return -2;
+    }
+  }
+  return s;
+}
+
+}  // namespace kvo::ipc

@@ -1,0 +1,118 @@
+// Datagrams of the UI/service transport: the 32-byte little-endian header,
+// cutting a message into fragments, and putting one together again.
+//
+// The receiver trusts nothing: a datagram that breaks a limit, or a fragment
+// that does not continue the message in progress, is dropped with one log line
+// (and the message with it), and the rest of a message is awaited for a bounded
+// time only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+
+namespace kvo::ipc {
+
+inline constexpr size_t kHeaderSize = 32;
+inline constexpr size_t kMaxFragment = 992;
+inline constexpr size_t kMaxDatagram = kHeaderSize + kMaxFragment;  // 1024
+inline constexpr uint32_t kMaxFragments = 64;
+// How long the rest of a message is awaited after its first fragment, in all.
+inline constexpr int kRestOfMessageMs = 1000;
+
+inline constexpr int32_t kKindCommand = 0;
+inline constexpr int32_t kKindCommandWithCallback = 1;
+inline constexpr int32_t kKindReply = 2;
+inline constexpr int32_t kKindNotification = 3;
+// The route type every sender of this system uses, and its route code.
+inline constexpr int32_t kRouteType = 6;
+inline constexpr int32_t kRouteCode = 7;
+
+struct Header {
+  uint8_t id_flag = 0;
+  uint32_t index = 0;  // from 1
+  uint32_t count = 0;
+  uint32_t route = 0;
+  int32_t message_id = 0;
+  uint32_t fragment_length = 0;
+  uint32_t total_length = 0;
+  int32_t kind = 0;
+};
+
+void encode_header(const Header& h, uint8_t* out);   // writes kHeaderSize bytes
+Header decode_header(const uint8_t* in);             // reads kHeaderSize bytes
+
+// Route code of a route type (2→1, 3→3, 4→4, 5→6, 6→7), or -1 for an unknown type.
+int32_t route_code(int32_t route_type);
+
+// Builds one datagram in `out` (kMaxDatagram bytes, zeroed first) and returns
+// its length; 0 when the fragment is longer than 992 bytes ("ERROR!!!
+// PACKET_DATA_MAX_SIZE " printed). An unknown route type prints "Opcode
+// error!!!!!!!!!!!!" and leaves the route code 0.
+size_t build_datagram(uint8_t* out, int32_t route_type, const void* fragment,
+                      size_t fragment_length, int32_t message_id, uint32_t index, uint32_t count,
+                      size_t total, int32_t kind);
+
+// Number of fragments a message of `total` bytes travels in (at least 1).
+uint32_t fragment_count(size_t total);
+
+// Cuts a message into datagrams (build_datagram) and hands each to `send`
+// (which returns 0 or an error). Result: 0, or the first send error.
+using DatagramSink = std::function<int(std::span<const uint8_t>)>;
+int send_fragments(int32_t route_type, const void* payload, size_t total, int32_t message_id,
+                   int32_t kind, const DatagramSink& send);
+
+// Puts one message together from its datagrams, in arrival order.
+class Reassembler {
+ public:
+  enum class Step { kNeedMore, kComplete, kDropped };
+
+  Reassembler() = default;
+  ~Reassembler();
+  Reassembler(const Reassembler&) = delete;
+  Reassembler& operator=(const Reassembler&) = delete;
+
+  // Takes one datagram (its received bytes). kDropped: the datagram broke a
+  // limit or did not continue the message (a line was printed, the message in
+  // progress is abandoned). `who` names the receiver in that line.
+  Step feed(std::span<const uint8_t> datagram, const char* who);
+  bool in_progress() const { return buffer_ != nullptr && !complete_; }
+  // Abandons the message in progress.
+  void reset();
+
+  // After kComplete: the message. `take_payload` hands over the buffer
+  // (KVO_malloc'd, at least 4 bytes and a whole number of 32-bit words, zero
+  // past the total); the caller frees it with KVO_free.
+  const Header& first_header() const { return first_; }
+  size_t total() const { return received_; }
+  uint8_t* take_payload();
+
+ private:
+  Header first_{};
+  uint8_t* buffer_ = nullptr;
+  size_t received_ = 0;
+  uint32_t next_index_ = 0;
+  bool complete_ = false;
+};
+
+// One reassembled message from a socket.
+struct Message {
+  uint8_t* payload = nullptr;  // KVO_malloc'd; null when nothing arrived
+  int32_t total = 0;
+  int32_t message_id = 0;
+  int32_t kind = 0;
+  int32_t route = 0;
+};
+
+// Waits up to `first_wait_ms` for a datagram on `sock`, then for the rest of its
+// message (at most kRestOfMessageMs in all). Datagrams from any address other
+// than 127.0.0.1 are dropped. Nothing (or a dropped message) gives a null payload.
+Message receive_message(int sock, int first_wait_ms, const char* who);
+
+// A UDP socket; bound to 127.0.0.1:port when `bind_port` is not 0. -1 when no
+// socket could be made ("sock failed " printed), -2 when the bind failed (the
+// caller prints its own line).
+int open_udp_socket(uint16_t bind_port);
+
+}  // namespace kvo::ipc

@@ -1,0 +1,264 @@
+// The user-interface half of the transport.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+
+#include "client/ipc/datagram.h"
+#include "client/ipc/shm.h"
+#include "client/kvo_cmd_process.h"
+#include "client/kvo_ipc_ui.h"
+#include "common/kvo_memory.h"
+#include "common/kvo_sem.h"
+#include "common/kvo_thread.h"
+
+namespace {
+
+using kvo::ipc::Message;
+
+struct UiContext {
+  Semaphore sem;
+  pthread_t thread{};
+  bool thread_started = false;
+  std::atomic<int> run{0};
+  int recv_socket = -1;       // port 130
+  int data_socket = -1;       // port 131
+  int send_sockets[7] = {-1, -1, -1, -1, -1, -1, -1};  // slots 2..6: ports 132..136
+  sockaddr_in targets[7]{};   // slot i: port 130 + i
+  kvo::ipc::SharedBlock shm;
+};
+
+UiContext* g_ctx = nullptr;
+std::atomic<const KvoIpcUiClient*> g_client{nullptr};
+
+void say(const char* line) {
+  std::printf("%s", line);
+  std::fflush(stdout);
+}
+
+sockaddr_in loopback(uint16_t port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return a;
+}
+
+void* recv_thread(void* arg) {
+  auto* ctx = static_cast<UiContext*>(arg);
+  std::printf("[%s] TID(%d) \n", "kvo_ipc_ui_recv_thread", static_cast<int>(syscall(SYS_gettid)));
+  std::fflush(stdout);
+  while (ctx->run.load() == 1) {
+    Message m = kvo::ipc::receive_message(ctx->recv_socket, 1000, "kvo_ipc_ui_recv_thread");
+    if (!m.payload) continue;
+    if (m.route == kvo::ipc::kRouteCode) {
+      const KvoIpcUiClient* client = g_client.load();
+      if (client && client->dispatch)
+        client->dispatch(m.message_id, reinterpret_cast<int32_t*>(m.payload), m.kind, m.total);
+    }
+    KVO_free(m.payload);
+  }
+  kvo_pvl_sem_up(&ctx->sem);
+  std::printf("%s %d thread off\n", "kvo_ipc_ui_recv_thread", 853);
+  std::fflush(stdout);
+  return nullptr;
+}
+
+}  // namespace
+
+extern "C" void kvo_ipc_ui_set_client(const KvoIpcUiClient* client) { g_client.store(client); }
+
+extern "C" int kvo_ipc_ui_code_accepted(int32_t code) {
+  switch (code) {
+    case 3: case 7: case 16: case 49: case 50: case 65: case 144: case 145:
+    case 149: case 150: case 151: case 152: case 153: case 154: case 155: case 156:
+    case 159: case 161: case 162: case 163: case 164: case 166: case 168: case 170:
+    case 172: case 173: case 174: case 175: case 176: case 177:
+    case 182: case 183: case 184:
+      return 1;
+    default:
+      return 0;
+  }
+}
+
+extern "C" int kvo_ipc_ui_recv_socket_open(uint16_t port, int second) {
+  if (!g_ctx) return -1;
+  const int s = kvo::ipc::open_udp_socket(port);
+  if (s == -2) std::printf("[%s]bind failed\n", "kvo_ipc_ui_recv_socket_open");
+  std::fflush(stdout);
+  if (s < 0) return -1;
+  const int slot = second ? 1 : 0;
+  (second ? g_ctx->data_socket : g_ctx->recv_socket) = s;
+  g_ctx->targets[slot] = loopback(port);
+  return s;
+}
+
+extern "C" int kvo_ipc_ui_send_socket_open(uint16_t port, int slot) {
+  if (!g_ctx || slot < 2 || slot > 6) return -1;
+  const int s = kvo::ipc::open_udp_socket(0);
+  g_ctx->send_sockets[slot] = s;
+  g_ctx->targets[slot] = loopback(port);
+  return s;
+}
+
+extern "C" int kvo_ipc_thread_attr_init(int priority, pthread_attr_t* attr) {
+  pthread_attr_init(attr);
+  pthread_attr_setinheritsched(attr, PTHREAD_EXPLICIT_SCHED);
+  pthread_attr_setscope(attr, PTHREAD_SCOPE_SYSTEM);
+  pthread_attr_setschedpolicy(attr, SCHED_RR);
+  sched_param p{};
+  p.sched_priority = priority;
+  pthread_attr_setschedparam(attr, &p);
+  return 0;
+}
+
+extern "C" int kvo_ipc_ui_open(void) {
+  if (g_ctx) return 0;
+  g_ctx = new UiContext;
+  kvo_pvl_sem_init(&g_ctx->sem, 0);
+  kvo_ipc_ui_recv_socket_open(130, 0);
+  kvo_ipc_ui_recv_socket_open(131, 1);
+  for (int slot = 2; slot <= 6; ++slot)
+    kvo_ipc_ui_send_socket_open(static_cast<uint16_t>(130 + slot), slot);
+  g_ctx->run.store(1);
+  // SCHED_RR 5; the helper falls back to inherited scheduling when refused.
+  if (kvo_pvl_thread_create_sched(&g_ctx->thread, recv_thread, g_ctx, SCHED_RR, 5) != 0) {
+    say("Thread Create Fail!!!!");
+    g_ctx->run.store(0);
+    return -1;
+  }
+  g_ctx->thread_started = true;
+  kvo_ipc_ui_shm_open();
+  KVO_PVL_VIDIRIZOZ_CMD_PROCESS_SetModuleID(KVO_PVL_VIDIRIZOZ_CMD_PROCESS_Init());
+  KVO_MsgList_SetTransport(kvo_ipc_ui_send_message);
+  const KvoIpcUiClient* client = g_client.load();
+  if (client && client->state_init) client->state_init();
+  return 0;
+}
+
+extern "C" void kvo_ipc_ui_close(void) {
+  if (!g_ctx) return;
+  // The thread ends first, so no socket closes under its poll.
+  g_ctx->run.store(0);
+  if (g_ctx->thread_started) {
+    pthread_join(g_ctx->thread, nullptr);
+    kvo_pvl_sem_down(&g_ctx->sem);
+  }
+  KVO_MsgList_SetTransport(nullptr);
+  if (g_ctx->recv_socket >= 0) close(g_ctx->recv_socket);
+  if (g_ctx->data_socket >= 0) close(g_ctx->data_socket);
+  for (int s : g_ctx->send_sockets)
+    if (s >= 0) close(s);
+  KVO_PVL_VIDIRIZOZ_CMD_PROCESS_Deinit();
+  const KvoIpcUiClient* client = g_client.load();
+  if (client && client->state_deinit) client->state_deinit();
+  kvo_ipc_ui_shm_close();
+  kvo_pvl_sem_deinit(&g_ctx->sem);
+  delete g_ctx;
+  g_ctx = nullptr;
+}
+
+extern "C" void* kvo_ipc_ui_stop_thread(void) {
+  if (g_ctx) g_ctx->run.store(0);
+  return g_ctx;
+}
+
+extern "C" int kvo_ipc_ui_send_message(CommandMessage* message, int32_t size,
+                                       int32_t has_callback) {
+  if (!message || !g_ctx) return -1;
+  if (message->sender_id != KVO_CMD_MODULE_ID) return -1;
+  return kvo_ipc_ui_send_command(kvo::ipc::kRouteType, message->payload, size, message->code,
+                                 g_ctx->send_sockets[6], has_callback ? 1 : 0);
+}
+
+extern "C" int kvo_ipc_ui_send_command(int32_t route_type, const void* payload, int32_t size,
+                                       int32_t code, int socket_fd, int32_t kind) {
+  if (!kvo_ipc_ui_code_accepted(code)) return -1;
+  return IPC_UI_Make_Send_Message(route_type, payload, size, code, socket_fd, kind);
+}
+
+extern "C" int IPC_UI_Make_Send_Message(int32_t route_type, const void* payload, int32_t size,
+                                        int32_t code, int socket_fd, int32_t kind) {
+  if (size < 0 || (size > 0 && !payload)) return -1;
+  const int slot = (route_type >= 2 && route_type <= 6) ? route_type : -1;
+  const int rc = kvo::ipc::send_fragments(
+      route_type, payload, static_cast<size_t>(size), code, kind,
+      [&](std::span<const uint8_t> d) {
+        return kvo_ipc_ui_sendto(d.data(), static_cast<int32_t>(d.size()), slot, socket_fd);
+      });
+  if (rc != 0) say("IPC_UI_Make_Send_Message ERROR!!!!!!!!!!!!!\n");
+  return rc;
+}
+
+extern "C" int kvo_ipc_ui_send_packet(int32_t route_type, const void* fragment,
+                                      int32_t fragment_length, int32_t message_id, int32_t index,
+                                      int32_t count, int32_t total, int socket_fd, int32_t kind) {
+  if (fragment_length < 0) return -1;
+  uint8_t datagram[kvo::ipc::kMaxDatagram];
+  const size_t n = kvo::ipc::build_datagram(
+      datagram, route_type, fragment, static_cast<size_t>(fragment_length), message_id,
+      static_cast<uint32_t>(index), static_cast<uint32_t>(count), static_cast<size_t>(total), kind);
+  if (n == 0) return -1;
+  const int slot = (route_type >= 2 && route_type <= 6) ? route_type : -1;
+  return kvo_ipc_ui_sendto(datagram, static_cast<int32_t>(n), slot, socket_fd);
+}
+
+extern "C" int kvo_ipc_ui_sendto(const void* datagram, int32_t length, int slot, int socket_fd) {
+  if (!g_ctx || slot < 2 || slot > 6) {
+    say("Invalid target !!!!!!\n");
+    return -1;
+  }
+  const sockaddr_in& to = g_ctx->targets[slot];
+  if (sendto(socket_fd, datagram, static_cast<size_t>(length), 0,
+             reinterpret_cast<const sockaddr*>(&to), sizeof to) < 0) {
+    say("sendto failed\n");
+    return -1;
+  }
+  return 0;
+}
+
+extern "C" int32_t* kvo_ipc_ui_recv_message(int socket_fd, int32_t* total, int32_t* message_id,
+                                            int32_t* kind, int32_t* route) {
+  Message m = kvo::ipc::receive_message(socket_fd, 1000, "kvo_ipc_ui_recv_message");
+  if (total) *total = m.total;
+  if (!m.payload) return nullptr;
+  if (message_id) *message_id = m.message_id;
+  if (kind) *kind = m.kind;
+  if (route) *route = m.route;
+  return reinterpret_cast<int32_t*>(m.payload);
+}
+
+extern "C" int32_t kvo_ipc_ui_recv_data(int socket_fd, void* buffer, int32_t capacity) {
+  Message m = kvo::ipc::receive_message(socket_fd, 1000, "kvo_ipc_ui_recv_data");
+  if (!m.payload) return 0;
+  int32_t n = 0;
+  if (buffer && capacity >= m.total) {
+    std::memcpy(buffer, m.payload, static_cast<size_t>(m.total));
+    n = m.total;
+  }
+  KVO_free(m.payload);
+  return n;
+}
+
+extern "C" int kvo_ipc_ui_shm_open(void) {
+  if (!g_ctx) return -1;
+  const int rc = g_ctx->shm.open("IPC UI Shared memory create Fail!", "IPC UI Shamt Failed~~~");
+  if (rc == 0) {
+    std::printf("Memory attatched at %lx\n",
+                static_cast<unsigned long>(reinterpret_cast<uintptr_t>(g_ctx->shm.address())));
+    std::fflush(stdout);
+  }
+  return rc;
+}
+
+extern "C" int kvo_ipc_ui_shm_close(void) {
+  if (!g_ctx) return -1;
+  return g_ctx->shm.close(true, "IPC UI shmdt Failed~~~", "IPC UI shmctl Failed~~~");
+}
+
+extern "C" uint8_t* kvo_ipc_ui_shm_read(void) { return g_ctx ? g_ctx->shm.read() : nullptr; }

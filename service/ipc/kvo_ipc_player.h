@@ -1,0 +1,51 @@
+// The service half of the UI/service transport: sends notifications and
+// replies to port 130 (and 131), receives commands on port 136 (127.0.0.1
+// only), and attaches the shared-memory block.
+#pragma once
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// The service's transport dispatcher: (command code, payload, payload length in
+// bytes). The payload holds whole words and at least the poster's size for a
+// known code; the transport frees it after the call.
+typedef int (*KvoIpcPlayerDispatch)(int32_t code, int32_t* payload, int32_t length);
+// Sets the dispatcher the receive step calls (null: commands are read and dropped).
+void kvo_ipc_pvl_vidirizoz_player_set_dispatch(KvoIpcPlayerDispatch dispatch);
+
+// Opens the sockets (slot 0 to port 130, slot 3 bound to 136, slot 1 to port
+// 131) and the shared-memory block; the block's open result.
+int kvo_ipc_pvl_vidirizoz_player_open(void);
+void kvo_ipc_pvl_vidirizoz_player_close(void);
+int kvo_ipc_player_socket_open(uint16_t port, int slot, int no_bind);
+int kvo_ipc_pvl_vidirizoz_player_get_socket(int slot);
+
+// One main-loop step: waits up to 200 ms for a command (and up to 1000 ms more
+// for the rest of its fragments), dispatches it. Always 1.
+int kvo_ipc_pvl_vidirizoz_player_proc(void);
+void kvo_ipc_pvl_vidirizoz_player_proc_loop(void);
+void kvo_ipc_pvl_vidirizoz_player_stop_loop(void);
+// One reassembled command (first wait 200 ms); null when none. Free with KVO_free.
+int32_t* kvo_ipc_player_recv_message(int socket_fd, int32_t* total, int32_t* message_id,
+                                     int32_t* kind);
+
+// Sends one message in fragments: 0, or the first failing fragment's error.
+int IPC_Send_Message(int32_t route_type, const void* payload, int32_t total, int32_t message_id,
+                     int socket_fd, int target, int32_t kind);
+int kvo_ipc_player_send_packet(int32_t route_type, const void* fragment, int32_t fragment_length,
+                               int32_t message_id, int32_t index, int32_t count, int32_t total,
+                               int socket_fd, int target, int32_t kind);
+// Target 0 sends to port 130, target 1 to port 131; other targets send nothing.
+int kvo_ipc_player_sendto(const void* datagram, int32_t length, int target, int socket_fd);
+
+int kvo_ipc_player_shm_open(void);
+int kvo_ipc_player_shm_close(void);
+int kvo_ipc_player_shm_write(int32_t first, int32_t second, const void* data, int32_t length);
+uint8_t* kvo_ipc_player_shm_read(void);
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,301 @@
+// The two halves of the transport over loopback, in a private namespace.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <numeric>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "client/ipc/datagram.h"
+#include "client/ipc/shm.h"
+#include "client/kvo_cmd_process.h"
+#include "client/kvo_ipc_ui.h"
+#include "common/kvo_memory.h"
+#include "service/ipc/kvo_ipc_player.h"
+#include "tests/client/ipc/netutil.h"
+#include "tests/support/netns.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct Received {
+  int32_t code, kind, length;
+  Bytes bytes;
+};
+
+// What the service's dispatcher saw (main thread only).
+std::vector<Received> g_commands;
+int record_command(int32_t code, int32_t* payload, int32_t length) {
+  auto* p = reinterpret_cast<uint8_t*>(payload);
+  g_commands.push_back({code, 0, length, Bytes(p, p + length)});
+  return 1;
+}
+
+// What the user interface's receive thread dispatched.
+std::mutex g_ui_mutex;
+std::condition_variable g_ui_cv;
+std::vector<Received> g_ui;
+void record_ui(int32_t code, int32_t* payload, int32_t kind, int32_t length) {
+  auto* p = reinterpret_cast<uint8_t*>(payload);
+  std::lock_guard lock(g_ui_mutex);
+  g_ui.push_back({code, kind, length, Bytes(p, p + length)});
+  g_ui_cv.notify_all();
+}
+const KvoIpcUiClient kRecordingClient = {record_ui, nullptr, nullptr};
+
+bool wait_ui(size_t n, int ms = 3000) {
+  std::unique_lock lock(g_ui_mutex);
+  return g_ui_cv.wait_for(lock, std::chrono::milliseconds(ms), [&] { return g_ui.size() >= n; });
+}
+
+class TransportTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(kvo::test::enter_private_network());
+    g_commands.clear();
+    std::lock_guard lock(g_ui_mutex);
+    g_ui.clear();
+  }
+  void TearDown() override {
+    kvo_ipc_ui_close();
+    kvo_ipc_pvl_vidirizoz_player_close();
+    kvo_ipc_ui_set_client(nullptr);
+    kvo_ipc_pvl_vidirizoz_player_set_dispatch(nullptr);
+  }
+  void open_ui() {
+    kvo_ipc_ui_set_client(&kRecordingClient);
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(kvo_ipc_ui_open(), 0);
+    testing::internal::GetCapturedStdout();
+  }
+  void open_service() {
+    kvo_ipc_pvl_vidirizoz_player_set_dispatch(record_command);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(kvo_ipc_pvl_vidirizoz_player_open(), 0);
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_NE(log.find("port 136\nplayer Make Binding ok~~~~~~~~~~~~~~"), std::string::npos);
+  }
+  // Sends `size` counting bytes as command 3 (passed by the UI half, no size rule).
+  static void ui_send(size_t size, int32_t code = 3) {
+    Bytes payload(size);
+    std::iota(payload.begin(), payload.end(), uint8_t{7});
+    CommandMessage m{7, code, 1, 1, static_cast<int32_t>(size),
+                     reinterpret_cast<int32_t*>(payload.data()), nullptr};
+    kvo_ipc_ui_send_message(&m, static_cast<int32_t>(size), 0);
+  }
+};
+
+TEST_F(TransportTest, PayloadsTravelInTheirFragments) {
+  open_ui();
+  const int raw = kvo::test::udp_socket(136);
+  ASSERT_GE(raw, 0);
+  const struct { size_t size; uint32_t count; } rows[] = {
+      {0, 1}, {4, 1}, {860, 1}, {992, 1}, {993, 2}, {1984, 2}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.size);
+    ui_send(r.size);
+    for (uint32_t i = 1; i <= r.count; ++i) {
+      auto d = kvo::test::recv_datagram(raw, 2000);
+      ASSERT_TRUE(d);
+      const auto h = kvo::ipc::decode_header(d->data());
+      EXPECT_EQ(h.index, i);
+      EXPECT_EQ(h.count, r.count);
+      EXPECT_EQ(h.total_length, r.size);
+      EXPECT_EQ(h.route, 7u);
+      EXPECT_EQ(h.kind, 0);
+      EXPECT_EQ(h.message_id, 3);
+    }
+    EXPECT_FALSE(kvo::test::recv_datagram(raw, 50));
+  }
+  close(raw);
+}
+
+TEST_F(TransportTest, PayloadsArriveWholeAtTheService) {
+  open_ui();
+  open_service();
+  for (size_t size : {0, 4, 860, 992, 993, 1984}) {
+    SCOPED_TRACE(size);
+    g_commands.clear();
+    ui_send(size);
+    kvo_ipc_pvl_vidirizoz_player_proc();
+    ASSERT_EQ(g_commands.size(), 1u);
+    EXPECT_EQ(g_commands[0].code, 3);
+    ASSERT_EQ(g_commands[0].length, static_cast<int32_t>(size));
+    for (size_t i = 0; i < size; ++i) ASSERT_EQ(g_commands[0].bytes[i], uint8_t(7 + i)) << i;
+  }
+}
+
+TEST_F(TransportTest, PostingRulesOnTheWire) {
+  open_ui();
+  const int raw = kvo::test::udp_socket(136);
+  ASSERT_GE(raw, 0);
+  // 148 runs in the service but the user-interface half does not pass it.
+  KVO_PVL_VIDIRIZOZ_CMD_PROCESS_Info(2);
+  EXPECT_FALSE(kvo::test::recv_datagram(raw, 100));
+  // Before the module id is set, nothing goes out.
+  KVO_PVL_VIDIRIZOZ_CMD_PROCESS_Init();
+  KVO_PVL_VIDIRIZOZ_CMD_PROCESS_Set2(2, 27, 0x400, 0, 0, 0);
+  EXPECT_FALSE(kvo::test::recv_datagram(raw, 100));
+  KVO_PVL_VIDIRIZOZ_CMD_PROCESS_SetModuleID(0);
+  const size_t outstanding = KVO_mem_outstanding();
+  EXPECT_EQ(KVO_PVL_VIDIRIZOZ_CMD_PROCESS_Set2(2, 27, 0x400, 1, 2, 0), -1);
+  EXPECT_EQ(KVO_mem_outstanding(), outstanding);  // freed after the send
+  auto d = kvo::test::recv_datagram(raw, 2000);
+  ASSERT_TRUE(d);
+  ASSERT_EQ(d->size(), 32u + 24u);
+  const uint32_t expect[6] = {27, 0x400, 1, 2, 0, 0};  // the result word is zero
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(kvo::test::word_at(*d, 32 + 4 * i), expect[i]) << i;
+  EXPECT_EQ(kvo::ipc::decode_header(d->data()).message_id, 50);
+  close(raw);
+}
+
+TEST_F(TransportTest, RepliesComeBackAsKindTwo) {
+  open_ui();
+  kvo_ipc_pvl_vidirizoz_player_set_dispatch([](int32_t code, int32_t* payload, int32_t) {
+    if (code == 168) {
+      for (int i = 0; i < 8; ++i) payload[i] = 60000 + i;
+      IPC_Send_Message(6, payload, 32, 168, kvo_ipc_pvl_vidirizoz_player_get_socket(0), 0, 2);
+    } else if (code == 170) {
+      payload[0] = 1;
+      IPC_Send_Message(6, payload, 8, 170, kvo_ipc_pvl_vidirizoz_player_get_socket(0), 0, 2);
+    }
+    return 1;
+  });
+  testing::internal::CaptureStdout();
+  kvo_ipc_pvl_vidirizoz_player_open();
+  testing::internal::GetCapturedStdout();
+  KVO_PVL_VIDIRIZOZ_CMD_PROCESS_GetServiceTimeInfo(2);
+  KVO_PVL_VIDIRIZOZ_CMD_PROCESS_GetCountryCodeInfo(2);
+  for (int i = 0; i < 10 && !wait_ui(2, 1); ++i) kvo_ipc_pvl_vidirizoz_player_proc();
+  ASSERT_TRUE(wait_ui(2));
+  std::lock_guard lock(g_ui_mutex);
+  EXPECT_EQ(g_ui[0].code, 168);
+  EXPECT_EQ(g_ui[0].kind, 2);
+  EXPECT_EQ(g_ui[0].length, 32);
+  EXPECT_EQ(kvo::test::word_at(g_ui[0].bytes, 28), 60007u);
+  EXPECT_EQ(g_ui[1].code, 170);
+  EXPECT_EQ(g_ui[1].kind, 2);
+  EXPECT_EQ(g_ui[1].length, 8);
+  EXPECT_EQ(kvo::test::word_at(g_ui[1].bytes, 0), 1u);
+}
+
+TEST_F(TransportTest, ServiceRefusesForeignSendersAndShortCommands) {
+  open_service();
+  const int foreign = kvo::test::udp_socket(0, "127.0.0.2");
+  const int local = kvo::test::udp_socket(0);
+  ASSERT_GE(foreign, 0);
+  ASSERT_GE(local, 0);
+  auto message = [](int32_t code, size_t size) {
+    Bytes out;
+    kvo::ipc::send_fragments(6, Bytes(size, 1).data(), size, code, 0,
+                             [&](std::span<const uint8_t> d) {
+                               out.assign(d.begin(), d.end());
+                               return 0;
+                             });
+    return out;
+  };
+  testing::internal::CaptureStdout();
+  kvo::test::send_to(foreign, 136, message(50, 24));
+  kvo_ipc_pvl_vidirizoz_player_proc();
+  kvo::test::send_to(local, 136, message(50, 8));  // command 50 carries 24 bytes
+  kvo_ipc_pvl_vidirizoz_player_proc();
+  const std::string log = testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(g_commands.empty());
+  EXPECT_NE(log.find("datagram from 127.0.0.2 dropped"), std::string::npos) << log;
+  EXPECT_NE(log.find("command 50 dropped: payload of 8 bytes, 24 expected"), std::string::npos);
+  kvo::test::send_to(local, 136, message(50, 24));
+  kvo_ipc_pvl_vidirizoz_player_proc();
+  ASSERT_EQ(g_commands.size(), 1u);
+  EXPECT_EQ(g_commands[0].length, 24);
+  close(foreign);
+  close(local);
+}
+
+TEST_F(TransportTest, UserInterfaceDispatchesRouteSevenOnly) {
+  open_ui();
+  const int s = kvo::test::udp_socket(0);
+  for (uint32_t route : {4u, 7u}) {
+    Bytes d(36, 0);
+    kvo::ipc::Header h;
+    h.index = 1;
+    h.count = 1;
+    h.route = route;
+    h.message_id = 120;
+    h.fragment_length = 4;
+    h.total_length = 4;
+    h.kind = 3;
+    kvo::ipc::encode_header(h, d.data());
+    d[32] = static_cast<uint8_t>(route);
+    kvo::test::send_to(s, 130, d);
+  }
+  ASSERT_TRUE(wait_ui(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::lock_guard lock(g_ui_mutex);
+  ASSERT_EQ(g_ui.size(), 1u);
+  EXPECT_EQ(g_ui[0].bytes[0], 7);
+  EXPECT_EQ(g_ui[0].kind, 3);
+  close(s);
+}
+
+// Both programs attach one block: key 0x00000dad, 1048588 bytes, mode 600.
+TEST_F(TransportTest, SharedMemoryBlockIsSharedAndPrivate) {
+  int to_child[2], to_parent[2];
+  ASSERT_EQ(pipe(to_child), 0);
+  ASSERT_EQ(pipe(to_parent), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    kvo_ipc_pvl_vidirizoz_player_open();
+    const char text[] = "from the service";
+    kvo_ipc_player_shm_write(11, 22, text, sizeof text);
+    char c = 'w';
+    if (write(to_parent[1], &c, 1) != 1) _exit(2);
+    if (read(to_child[0], &c, 1) != 1) _exit(3);
+    kvo_ipc_pvl_vidirizoz_player_close();
+    _exit(0);
+  }
+  open_ui();
+  char c;
+  ASSERT_EQ(read(to_parent[0], &c, 1), 1);
+  FILE* ipcs = popen("ipcs -m", "r");
+  ASSERT_NE(ipcs, nullptr);
+  std::string table;
+  char line[512];
+  while (fgets(line, sizeof line, ipcs)) table += line;
+  pclose(ipcs);
+  const size_t at = table.find("0x00000dad");
+  ASSERT_NE(at, std::string::npos) << table;
+  const std::string row = table.substr(at, table.find('\n', at) - at);
+  EXPECT_NE(row.find(" 600 "), std::string::npos) << row;
+  EXPECT_NE(row.find(" 1048588 "), std::string::npos) << row;
+  EXPECT_NE(row.find(" 2 "), std::string::npos) << row;  // attached by both
+  const uint8_t* data = kvo_ipc_ui_shm_read();
+  ASSERT_NE(data, nullptr);
+  EXPECT_STREQ(reinterpret_cast<const char*>(data), "from the service");
+  int32_t header[3];
+  std::memcpy(header, data - 12, sizeof header);
+  EXPECT_EQ(header[0], 11);
+  EXPECT_EQ(header[1], 22);
+  EXPECT_EQ(header[2], 0);  // taken by the read
+  c = 'q';
+  ASSERT_EQ(write(to_child[1], &c, 1), 1);
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+TEST_F(TransportTest, SharedMemoryWritesAreBounded) {
+  open_service();
+  std::vector<uint8_t> big(kvo::ipc::kShmDataSize + 1, 1);
+  EXPECT_EQ(kvo_ipc_player_shm_write(1, 2, big.data(), static_cast<int32_t>(big.size())), -1);
+  EXPECT_EQ(kvo_ipc_player_shm_write(1, 2, big.data(), static_cast<int32_t>(big.size() - 1)), 0);
+}
+
+}  // namespace
