@@ -33,7 +33,7 @@ constexpr size_t kAppVersionLength = sizeof(KVO_SETTING_APP_VERSION) - 1;
 // Clears a text field and copies at most 127 characters into it.
 void set_text(char (&field)[KVO_SETTING_TEXT_SIZE], const char* text) {
   std::memset(field, 0, sizeof field);
-  if (text) std::strncpy(field, text, sizeof field - 1);
+  if (text) std::memcpy(field, text, strnlen(text, sizeof field - 1));
 }
 
 bool starts_with(const char* stored, const char* prefix, size_t n) { return std::strncmp(stored, prefix, n) == 0; }
