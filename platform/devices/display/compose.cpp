@@ -25,9 +25,9 @@ struct Taps {
   std::vector<size_t> offset;   // where sample i's weights start
 };
 
-// Filter taps mapping [origin, origin + length) of a source axis of `limit`
-// samples onto `out` samples.
-Taps make_taps(double origin, double length, int limit, int out) {
+// Filter taps mapping [origin, origin + length) of a source axis onto `out`
+// samples; taps outside that range repeat its edge samples.
+Taps make_taps(double origin, double length, int out) {
   Taps t;
   double scale = length / out;
   double support = scale > 1.0 ? 2.0 * scale : 2.0;
@@ -42,18 +42,19 @@ Taps make_taps(double origin, double length, int limit, int out) {
     for (int k = lo; k <= hi; ++k) sum += cubic((k - centre) / stretch);
     for (int k = lo; k <= hi; ++k) t.weights.push_back(static_cast<float>(cubic((k - centre) / stretch) / sum));
     t.count.push_back(hi - lo + 1);
-    (void)limit;
   }
   return t;
 }
 
-// Scales a rectangle of an 8-bit plane (edges repeated) to out_w x out_h.
+// Scales a rectangle of an 8-bit plane (its edges repeated) to out_w x out_h.
 std::vector<float> scale_plane(const uint8_t* src, int src_w, int src_h, int stride, double x0, double y0, double w,
                                double h, int out_w, int out_h) {
-  Taps tx = make_taps(x0, w, src_w, out_w);
-  Taps ty = make_taps(y0, h, src_h, out_h);
-  int row_lo = std::max(0, ty.first.front());
-  int row_hi = std::min(src_h - 1, ty.first.back() + ty.count.back() - 1);
+  Taps tx = make_taps(x0, w, out_w);
+  Taps ty = make_taps(y0, h, out_h);
+  const int col_lo = std::clamp(static_cast<int>(std::floor(x0)), 0, src_w - 1);
+  const int col_hi = std::clamp(static_cast<int>(std::ceil(x0 + w)) - 1, col_lo, src_w - 1);
+  int row_lo = std::clamp(static_cast<int>(std::floor(y0)), 0, src_h - 1);
+  int row_hi = std::clamp(static_cast<int>(std::ceil(y0 + h)) - 1, row_lo, src_h - 1);
   int rows = row_hi - row_lo + 1;
   std::vector<float> mid(static_cast<size_t>(rows) * out_w);
   for (int r = 0; r < rows; ++r) {
@@ -61,7 +62,7 @@ std::vector<float> scale_plane(const uint8_t* src, int src_w, int src_h, int str
     for (int i = 0; i < out_w; ++i) {
       const float* wt = &tx.weights[tx.offset[i]];
       float acc = 0;
-      for (int k = 0; k < tx.count[i]; ++k) acc += wt[k] * line[std::clamp(tx.first[i] + k, 0, src_w - 1)];
+      for (int k = 0; k < tx.count[i]; ++k) acc += wt[k] * line[std::clamp(tx.first[i] + k, col_lo, col_hi)];
       mid[static_cast<size_t>(r) * out_w + i] = acc;
     }
   }

@@ -286,3 +286,51 @@ TEST_F(DisplayDevice, PushRecordsAreCheckedAgainstRegionsAndOutput) {
 }
 
 }  // namespace
+
+namespace {
+
+class VideoQueue : public kvo::test::DisplayTest {
+ protected:
+  void SetUp() override {
+    DisplayTest::SetUp();
+    fb_ = open_node("/dev/fb0");
+    ASSERT_EQ(kvo_dev_ioctl(fb_, 96, kvo::test::value(5)), 0);
+    auto vpu = region("vpu");
+    for (uint32_t seq = 1; seq <= 5; ++seq) {
+      // Far in the future: nothing reaches the screen during the test.
+      auto r = push_record(seq, 64, 48, vpu.base, vpu.base + 4096, vpu.base + 8192, 64, 48, 0, 0, 100000 + seq, 1000);
+      ASSERT_EQ(kvo_dev_ioctl(fb_, 98, r.data()), 0);
+    }
+  }
+  int fb_ = -1;
+};
+
+TEST_F(VideoQueue, DropUpToANumberKeepsLaterFrames) {
+  ASSERT_EQ(kvo::platform::display::queued_frames(), 5);
+  ASSERT_EQ(kvo_dev_ioctl(fb_, 100, kvo::test::value(3)), 0);
+  EXPECT_EQ(kvo::platform::display::queued_frames(), 2);
+  ASSERT_EQ(kvo_dev_ioctl(fb_, 100, kvo::test::value(1)), 0);
+  EXPECT_EQ(kvo::platform::display::queued_frames(), 2);
+  EXPECT_EQ(kvo_dev_ioctl(fb_, 99, kvo::test::value(0)), 0);
+}
+
+TEST_F(VideoQueue, EndOfVsyncModeEmptiesTheQueueAndRefusesPushes) {
+  kvo::platform::display::clear_request_log();
+  ASSERT_EQ(kvo_dev_ioctl(fb_, 97, kvo::test::value(0)), 0);
+  EXPECT_EQ(kvo::platform::display::queued_frames(), 0);
+  auto vpu = region("vpu");
+  auto r = push_record(9, 64, 48, vpu.base, vpu.base + 4096, vpu.base + 8192, 64, 48, 0, 0, 0, 0);
+  EXPECT_EQ(kvo_dev_ioctl(fb_, 98, r.data()), -1);
+  ASSERT_EQ(kvo_dev_ioctl(fb_, 96, kvo::test::value(5)), 0);
+  EXPECT_EQ(kvo_dev_ioctl(fb_, 98, r.data()), 0);
+  // The vsync control sequence as logged, with the values given.
+  auto log = kvo::platform::display::request_log();
+  ASSERT_EQ(log.size(), 4u);
+  EXPECT_EQ(log[0].request, 97u);
+  EXPECT_EQ(log[1].request, 98u);
+  EXPECT_EQ(log[2].request, 96u);
+  EXPECT_EQ(log[2].words, std::vector<uint32_t>{5});
+  EXPECT_EQ(log[3].words.at(20), 9u);
+}
+
+}  // namespace

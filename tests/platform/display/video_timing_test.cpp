@@ -1,0 +1,93 @@
+// Real-time behaviour of the video plane's vsync thread.
+#include <time.h>
+
+#include <chrono>
+#include <thread>
+
+#include "tests/platform/display/display_fixture.h"
+
+namespace {
+
+using kvo::test::value;
+using Clock = std::chrono::steady_clock;
+
+class VideoTiming : public kvo::test::DisplayTest {
+ protected:
+  void SetUp() override {
+    DisplayTest::SetUp();
+    fb_ = open_node("/dev/fb0");
+    auto vpu = region("vpu");
+    y_ = vpu.base;
+    cb_ = y_ + 64 * 48;
+    cr_ = cb_ + 32 * 24;
+    ASSERT_EQ(kvo_dev_ioctl(fb_, 96, value(5)), 0);
+  }
+
+  int push(uint32_t seq, uint32_t pts, uint32_t clock) {
+    auto r = push_record(seq, 64, 48, y_, cb_, cr_, 64, 48, 0, 0, pts, clock);
+    return kvo_dev_ioctl(fb_, 98, r.data());
+  }
+
+  // Milliseconds until request 99 reports the sequence number (-1 after 2 s).
+  double wait_shown(uint32_t seq, Clock::time_point from) {
+    while (Clock::now() - from < std::chrono::seconds(2)) {
+      if (kvo_dev_ioctl(fb_, 99, value(0)) == static_cast<int>(seq))
+        return std::chrono::duration<double, std::milli>(Clock::now() - from).count();
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    return -1;
+  }
+
+  int fb_ = -1;
+  uint32_t y_ = 0, cb_ = 0, cr_ = 0;
+};
+
+constexpr double kPeriod = 1000.0 / 60.0;
+
+TEST_F(VideoTiming, FrameAheadOfTheClockShowsAtItsTime) {
+  auto start = Clock::now();
+  ASSERT_EQ(push(7, 10500, 10000), 0);
+  EXPECT_EQ(kvo_dev_ioctl(fb_, 99, value(0)), 0) << "shown at once";
+  double ms = wait_shown(7, start);
+  EXPECT_GE(ms, 500 - kPeriod);
+  EXPECT_LE(ms, 500 + kPeriod + 3);  // 3 ms for polling
+  EXPECT_EQ(kvo::platform::display::queued_frames(), 0);
+}
+
+TEST_F(VideoTiming, LateFramesAndFramesWithoutClockShowAtOnce) {
+  auto start = Clock::now();
+  ASSERT_EQ(push(3, 9000, 10000), 0);  // 1 s late
+  double late = wait_shown(3, start);
+  EXPECT_GE(late, 0);
+  EXPECT_LE(late, kPeriod + 3);
+  start = Clock::now();
+  ASSERT_EQ(push(4, 99000, 0), 0);  // no clock: word 23 is 1
+  double now = wait_shown(4, start);
+  EXPECT_GE(now, 0);
+  EXPECT_LE(now, kPeriod + 3);
+}
+
+TEST_F(VideoTiming, FramesFollowOneAnotherInOrder) {
+  auto start = Clock::now();
+  for (uint32_t i = 1; i <= 3; ++i) ASSERT_EQ(push(i, 10000 + 100 * i, 10000), 0);
+  double t1 = wait_shown(1, start), t2 = wait_shown(2, start), t3 = wait_shown(3, start);
+  EXPECT_NEAR(t1, 100, kPeriod + 3);
+  EXPECT_NEAR(t2, 200, kPeriod + 3);
+  EXPECT_NEAR(t3, 300, kPeriod + 3);
+}
+
+// With a frame on screen and nobody asking for a picture, the vsync thread
+// costs next to nothing (no composition per period).
+TEST_F(VideoTiming, IdleVsyncCostsBelowOnePercentOfACore) {
+  auto start = Clock::now();
+  ASSERT_EQ(push(1, 0, 0), 0);
+  ASSERT_GE(wait_shown(1, start), 0);
+  timespec a{}, b{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &a);
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &b);
+  double cpu_ms = (b.tv_sec - a.tv_sec) * 1000.0 + (b.tv_nsec - a.tv_nsec) / 1e6;
+  EXPECT_LT(cpu_ms, 10.0);
+}
+
+}  // namespace
