@@ -18,12 +18,15 @@ function(kvo_add_library target)
   target_link_libraries(${target} PUBLIC ${ARG_LIBS} Threads::Threads)
 endfunction()
 
-# kvo_add_test(<target> SOURCES ... LIBS ...): a GoogleTest program whose cases
-# CTest runs one process each, in parallel; every case gets its own platform root.
-# With TSAN, the program is also one of the ThreadSanitizer build's tests
-# (target kvo_tsan_tests, CTest label "tsan").
+# kvo_add_test(<target> SOURCES ... LIBS ... [LABELS ...] [PROPERTIES key value ...]):
+# a GoogleTest program whose cases CTest runs one process each, in parallel;
+# every case gets its own platform root. Labels: "timing" for cases that check
+# real-time waits (the only ones the test command runs a second time),
+# "no-asan" for long runs that go in the plain build only. With TSAN, the
+# program is also one of the thread-sanitizer build's tests (target
+# kvo_tsan_tests, label "tsan"). LABELS given inside PROPERTIES are merged too.
 function(kvo_add_test target)
-  cmake_parse_arguments(ARG "TSAN" "" "SOURCES;LIBS;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(ARG "TSAN" "" "SOURCES;LIBS;LABELS;PROPERTIES" ${ARGN})
   add_executable(${target} ${ARG_SOURCES})
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR})
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} kvo_test_support GTest::gtest GTest::gmock)
@@ -32,23 +35,51 @@ function(kvo_add_test target)
       KVO_TESTDATA_DIR="${CMAKE_SOURCE_DIR}/../shared/testdata"
       KVO_TABLES_DIR="${CMAKE_SOURCE_DIR}/../shared/tables"
       KVO_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  set(labels ${ARG_LABELS})
+  set(props)
+  set(key)
+  foreach(item IN LISTS ARG_PROPERTIES)
+    if(NOT key)
+      set(key ${item})
+    else()
+      if(key STREQUAL "LABELS")
+        list(APPEND labels ${item})
+      else()
+        list(APPEND props ${key} ${item})
+      endif()
+      set(key)
+    endif()
+  endforeach()
   if(ARG_TSAN)
     set_property(GLOBAL APPEND PROPERTY KVO_TSAN_TESTS ${target})
-    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS tsan ${ARG_PROPERTIES})
+    list(APPEND labels tsan)
+  endif()
+  if(props)
+    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
   else()
-    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 ${ARG_PROPERTIES})
+    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60)
+  endif()
+  if(labels)
+    # The discovered cases are known only at build time: a file CTest reads after
+    # the discovery's own gives each of them every label.
+    set(f ${CMAKE_CURRENT_BINARY_DIR}/${target}_labels.cmake)
+    file(WRITE ${f} "foreach(t IN LISTS ${target}_TESTS)\n"
+                    "  set_tests_properties(\"\${t}\" PROPERTIES LABELS \"${labels}\")\n"
+                    "endforeach()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${f})
   endif()
 endfunction()
 
 # kvo_add_fuzzer(<target> SOURCES ... LIBS ... [SECONDS n] [CORPUS dir...]): a fuzz
 # harness defining LLVMFuzzerTestOneInput. With clang and KVO_LIBFUZZER it is a
 # libFuzzer program; otherwise it links our own driver, which replays the corpus
-# and then feeds mutated inputs for a bounded time. Either way CTest runs it for
-# SECONDS (default 20), so the sanitizer build checks it on every CI run.
+# and then feeds mutated inputs for a bounded time. CTest runs it (label "fuzz")
+# for at most SECONDS (default 10); the tests are added at the end of the
+# configuration by kvo_add_fuzz_tests, which shares KVO_FUZZ_BUDGET among them.
 function(kvo_add_fuzzer target)
   cmake_parse_arguments(ARG "" "SECONDS" "SOURCES;LIBS;CORPUS" ${ARGN})
   if(NOT ARG_SECONDS)
-    set(ARG_SECONDS 20)
+    set(ARG_SECONDS 10)
   endif()
   add_executable(${target} ${ARG_SOURCES})
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR})
@@ -60,23 +91,49 @@ function(kvo_add_fuzzer target)
   if(KVO_LIBFUZZER AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     target_compile_options(${target} PRIVATE -fsanitize=fuzzer)
     target_link_options(${target} PRIVATE -fsanitize=fuzzer)
-    # libFuzzer takes folders (it adds what it finds to the first one, a fresh
-    # folder of the build); seed files are for our own driver only.
-    set(work ${CMAKE_CURRENT_BINARY_DIR}/${target}-corpus)
-    file(MAKE_DIRECTORY ${work})
-    set(dirs)
-    foreach(c IN LISTS ARG_CORPUS)
-      if(IS_DIRECTORY ${c})
-        list(APPEND dirs ${c})
-      endif()
-    endforeach()
-    add_test(NAME ${target} COMMAND ${target} -max_total_time=${ARG_SECONDS} ${work} ${dirs})
   else()
     target_link_libraries(${target} PRIVATE kvo_fuzz_driver)
-    add_test(NAME ${target} COMMAND ${target} --seconds ${ARG_SECONDS} ${ARG_CORPUS})
   endif()
-  set_tests_properties(${target} PROPERTIES LABELS fuzz)
+  set_target_properties(${target} PROPERTIES KVO_FUZZ_SECONDS ${ARG_SECONDS}
+                        KVO_FUZZ_CORPUS "${ARG_CORPUS}")
   set_property(GLOBAL APPEND PROPERTY KVO_FUZZ_TARGETS ${target})
+endfunction()
+
+# Adds the CTest case of every fuzz harness. All of them together get at most
+# KVO_FUZZ_BUDGET seconds (each at most its own SECONDS, at least 3).
+function(kvo_add_fuzz_tests)
+  get_property(targets GLOBAL PROPERTY KVO_FUZZ_TARGETS)
+  list(LENGTH targets count)
+  if(count EQUAL 0)
+    return()
+  endif()
+  math(EXPR share "${KVO_FUZZ_BUDGET} / ${count}")
+  if(share LESS 3)
+    set(share 3)
+  endif()
+  foreach(target IN LISTS targets)
+    get_target_property(seconds ${target} KVO_FUZZ_SECONDS)
+    get_target_property(corpus ${target} KVO_FUZZ_CORPUS)
+    if(seconds GREATER share)
+      set(seconds ${share})
+    endif()
+    if(KVO_LIBFUZZER AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+      # libFuzzer takes folders (it adds what it finds to the first one, a fresh
+      # folder of the build); seed files are for our own driver only.
+      set(work ${CMAKE_BINARY_DIR}/fuzz-corpus/${target})
+      file(MAKE_DIRECTORY ${work})
+      set(dirs)
+      foreach(c IN LISTS corpus)
+        if(IS_DIRECTORY ${c})
+          list(APPEND dirs ${c})
+        endif()
+      endforeach()
+      add_test(NAME ${target} COMMAND ${target} -max_total_time=${seconds} ${work} ${dirs})
+    else()
+      add_test(NAME ${target} COMMAND ${target} --seconds ${seconds} ${corpus})
+    endif()
+    set_tests_properties(${target} PROPERTIES LABELS fuzz)
+  endforeach()
 endfunction()
 
 # kvo_add_tool(<name> SOURCES ... LIBS ...): a developer tool, built into build/tools/.

@@ -11,5 +11,8 @@ echo "Running what is built so far:"
 for step in "$top"/scripts/main-job.d/*.sh; do
   [ -e "$step" ] || continue
   echo "== $(basename "$step")"
-  bash "$step"
+  if ! bash "$step"; then
+    echo "main job: step $(basename "$step") failed" >&2
+    exit 1
+  fi
 done

@@ -1,31 +1,103 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds the project twice (plain, and with the
-# address and undefined-behaviour sanitizers) and runs every test in both.
-set -euo pipefail
+# Installs what is needed, builds the project and runs every test:
+#   plain build (warnings are errors; benchmarks compiled, not run): every test;
+#   address/undefined-behaviour sanitizer build (-O1): every test but the long
+#     whole-stream runs (label no-asan), the fuzz harnesses replaying their seeds;
+#   thread sanitizer: the threaded frameworks (label tsan) only;
+#   libFuzzer under clang: the fuzz harnesses only.
+# A failing case counts at once, except cases labelled timing (real-time waits),
+# which run once more by name. At the end one table gives each step, its wall
+# time and its test counts; the command exits non-zero if anything failed.
+set -uo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-"$top/scripts/install-deps.sh"
-"$top/scripts/build.sh" build -DKVO_BUILD_BENCHMARKS=ON  # benchmarks are built, not run
-"$top/scripts/build.sh" build-asan -DASAN=ON -DCMAKE_BUILD_TYPE=Debug
 jobs=$(nproc)
+results=$(mktemp)
+steps=$(mktemp)
+trap 'rm -f "$results" "$steps"' EXIT
 status=0
-# Some cases check waits and time-outs in real time; on a loaded machine or a
-# sanitizer build one can miss. A case that fails is run once more before it counts.
-retry="--repeat until-pass:2"
-# Fuzz harnesses run in the sanitizer build only.
-ctest --test-dir "$top/build" -j "$jobs" --output-on-failure --timeout 900 -LE fuzz $retry || status=1
-# Tests labelled no-asan (long runs over whole streams) run in the plain build only.
-ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 LSAN_OPTIONS=suppressions="$top/tests/support/lsan.supp" \
-  ctest --test-dir "$top/build-asan" -j "$jobs" --output-on-failure --timeout 900 -LE no-asan $retry || status=1
-# Tests labelled tsan (threaded frameworks) also run under the thread sanitizer.
-cmake -S "$top" -B "$top/build-tsan" -G Ninja -DTSAN=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
-cmake --build "$top/build-tsan" -j "$jobs" --target kvo_tsan_tests
-TSAN_OPTIONS=halt_on_error=1 ctest --test-dir "$top/build-tsan" -j "$jobs" --output-on-failure --timeout 900 -L tsan $retry || status=1
-# The fuzz harnesses once more with libFuzzer (clang, coverage-guided), each for
-# its bounded time, when clang is at hand.
-if command -v clang++ >/dev/null 2>&1; then
-  CC=clang CXX=clang++ cmake -S "$top" -B "$top/build-fuzz" -G Ninja -DASAN=ON -DKVO_LIBFUZZER=ON \
-    -DCMAKE_BUILD_TYPE=Debug >/dev/null
-  cmake --build "$top/build-fuzz" -j "$jobs" --target kvo_fuzz_targets
-  ASAN_OPTIONS=detect_leaks=1 ctest --test-dir "$top/build-fuzz" -j "$jobs" --output-on-failure -L fuzz || status=1
+
+# step NAME COMMAND...: runs one step, records its wall time and result.
+step() {
+  local name=$1; shift
+  echo "==== $name"
+  local t0=$SECONDS rc=0
+  "$@" || rc=$?
+  printf '%s\t%s\t%s\n' "$name" "$((SECONDS - t0))" "$rc" >>"$steps"
+  [ "$rc" -eq 0 ] || { echo "==== $name failed (exit $rc)"; status=1; }
+  return "$rc"
+}
+
+tests() {  # tests NAME BUILD [ctest options...]
+  local name=$1 build=$2; shift 2
+  python3 "$top/scripts/ctest-step.py" --step "$name" --build "$top/$build" --results "$results" \
+    -j "$jobs" --timeout 900 "$@"
+}
+
+step "install packages" "$top/scripts/install-deps.sh" || exit 1
+
+if step "build plain" "$top/scripts/build.sh" build -DKVO_BUILD_BENCHMARKS=ON -DKVO_WERROR=ON; then
+  step "test plain" tests "test plain" build -LE fuzz
 fi
+
+export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1
+export LSAN_OPTIONS=suppressions="$top/tests/support/lsan.supp"
+if step "build asan" "$top/scripts/build.sh" build-asan -DASAN=ON -DCMAKE_BUILD_TYPE=Debug \
+     -DKVO_FUZZ_BUDGET=60; then
+  step "test asan" tests "test asan" build-asan -LE no-asan
+fi
+
+tsan_build() {
+  cmake -S "$top" -B "$top/build-tsan" -G Ninja -DTSAN=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null &&
+    cmake --build "$top/build-tsan" -j "$jobs" --target kvo_tsan_tests
+}
+if step "build tsan" tsan_build; then
+  TSAN_OPTIONS=halt_on_error=1 step "test tsan" tests "test tsan" build-tsan -L tsan
+fi
+
+fuzz_build() {
+  CC=clang CXX=clang++ cmake -S "$top" -B "$top/build-fuzz" -G Ninja -DASAN=ON -DKVO_LIBFUZZER=ON \
+    -DCMAKE_BUILD_TYPE=Debug -DKVO_FUZZ_BUDGET=240 >/dev/null &&
+    cmake --build "$top/build-fuzz" -j "$jobs" --target kvo_fuzz_targets
+}
+if command -v clang++ >/dev/null 2>&1; then
+  if step "build libfuzzer" fuzz_build; then
+    step "test libfuzzer" tests "test libfuzzer" build-fuzz -L fuzz
+  fi
+else
+  echo "clang++ is not installed: the libFuzzer step cannot run" >&2
+  status=1
+fi
+
+python3 - "$steps" "$results" <<'EOF'
+import json, sys
+steps = [l.rstrip("\n").split("\t") for l in open(sys.argv[1]) if l.strip()]
+res = {}
+for l in open(sys.argv[2]):
+    if l.strip():
+        r = json.loads(l)
+        res[r["step"]] = r
+total = sum(int(s[1]) for s in steps)
+print()
+print(f"{'step':<18}{'wall':>9}  {'passed':>7}{'failed':>7}{'skipped':>8}{'re-run':>7}  result")
+tot = dict(passed=0, failed=0, skipped=0, reruns=0)
+for name, secs, rc in steps:
+    secs = int(secs)
+    wall = f"{secs // 60}:{secs % 60:02d}"
+    r = res.get(name)
+    if r:
+        cells = f"{r['passed']:>7}{r['failed']:>7}{r['skipped']:>8}{len(r['reruns']):>7}"
+        for k in ("passed", "failed", "skipped"):
+            tot[k] += r[k]
+        tot["reruns"] += len(r["reruns"])
+    else:
+        cells = f"{'':>7}{'':>7}{'':>8}{'':>7}"
+    print(f"{name:<18}{wall:>9}  {cells}  {'ok' if rc == '0' else 'FAILED'}")
+print(f"{'total':<18}{total // 60:>6}:{total % 60:02d}  {tot['passed']:>7}{tot['failed']:>7}"
+      f"{tot['skipped']:>8}{tot['reruns']:>7}")
+for r in res.values():
+    for n in r["reruns"]:
+        print(f"re-run in {r['step']}: {n}")
+    for n in r["failed_names"]:
+        print(f"failed in {r['step']}: {n}")
+EOF
 exit $status

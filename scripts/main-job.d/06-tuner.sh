@@ -9,5 +9,11 @@ root=${KVO_PLATFORM_ROOT:?}
 KVO_PLATFORM_ROOT=$root "$tools/kvo-fwgen" >/dev/null
 for country in 0 1; do
   echo "channel scan, country $country (index, channel, frequency, lock time):"
-  "$tools/kvo-tuner" --root "$root" --country "$country" scan 2>/dev/null | grep -v '^\[ORV700\]' || true
+  # The driver's own log lines are left out of the listing; errors still show.
+  if ! out=$("$tools/kvo-tuner" --root "$root" --country "$country" scan); then
+    printf '%s\n' "$out"
+    echo "kvo-tuner scan failed for country $country" >&2
+    exit 1
+  fi
+  printf '%s\n' "$out" | grep -v '^\[ORV700\]' || true
 done

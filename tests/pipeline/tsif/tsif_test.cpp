@@ -140,18 +140,26 @@ void write_broadcast(int32_t frequency, int seconds, int64_t first_pcr_ms) {
                                               static_cast<std::streamsize>(mux.out.size()));
 }
 
-// Reads for a while; returns the packets' PIDs.
-std::vector<uint16_t> read_for(int fd, int ms) {
+// Reads for a while; returns the packets' PIDs and, when `last_pcr_ms` is
+// given, the last PCR (in ms) the packets read carried (-1 for none).
+std::vector<uint16_t> read_for(int fd, int ms, int64_t* last_pcr_ms = nullptr) {
   std::vector<uint16_t> pids;
   std::vector<uint8_t> buffer(1024 * 188);
+  if (last_pcr_ms) *last_pcr_ms = -1;
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   while (std::chrono::steady_clock::now() < end) {
     int n = KVO_TSIF_Read(fd, buffer.data(), buffer.size());
     if (n <= 0) continue;
     EXPECT_EQ(n % 188, 0);
     for (int i = 0; i < n; i += 188) {
-      EXPECT_EQ(buffer[i], 0x47);
-      pids.push_back(static_cast<uint16_t>(((buffer[i + 1] & 0x1F) << 8) | buffer[i + 2]));
+      const uint8_t* p = &buffer[i];
+      EXPECT_EQ(p[0], 0x47);
+      pids.push_back(static_cast<uint16_t>(((p[1] & 0x1F) << 8) | p[2]));
+      if (last_pcr_ms && (p[3] & 0x20) && p[4] >= 7 && (p[5] & 0x10)) {
+        int64_t base = (int64_t{p[6]} << 25) | (int64_t{p[7]} << 17) | (int64_t{p[8]} << 9) |
+                       (int64_t{p[9]} << 1) | (p[10] >> 7);
+        *last_pcr_ms = base / 90;
+      }
     }
   }
   return pids;
@@ -166,19 +174,25 @@ TEST_F(Tsif, PlaysTheTunedBroadcastPacedByItsPcrThroughThePidFilter) {
   KVO_TSIF_DMAStart(fd_);
   KVO_TSIF_SetPID(fd_, 0x100);
   KVO_TSIF_SetPCRPID(fd_, 0x100, 0);
-  std::vector<uint16_t> pids = read_for(fd_, 400);
+  int64_t last_pcr = -1;
+  std::vector<uint16_t> pids = read_for(fd_, 400, &last_pcr);
   uint32_t clock = KVO_TSIF_GetSTC(fd_, 0);
   auto elapsed = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                        std::chrono::steady_clock::now() - start).count());
   std::set<uint16_t> seen(pids.begin(), pids.end());
   EXPECT_EQ(seen, std::set<uint16_t>{0x100});
-  // One packet of PID 0x100 every 2 ms since the start; never the whole file at
-  // once. The lower bounds leave room for a loaded machine or a sanitizer build,
-  // where the player thread may fall behind; it must still make progress.
-  EXPECT_GT(static_cast<long>(pids.size()), elapsed / 8) << elapsed;
+  // Progress is measured on the stream's own time line, so the bounds hold however
+  // late the player thread runs on a loaded machine: every packet of PID 0x100 up
+  // to the last PCR read came through, one per 2 ms of PCR time (a PCR every 10 ms,
+  // so at most 4 packets past it), and nothing ran ahead of the monotonic clock.
+  ASSERT_GE(last_pcr, 5000) << "no PCR read in " << elapsed << " ms";
+  long by_pcr = static_cast<long>(last_pcr - 5000) / 2 + 1;
+  EXPECT_GE(static_cast<long>(pids.size()), by_pcr) << last_pcr;
+  EXPECT_LE(static_cast<long>(pids.size()), by_pcr + 4) << last_pcr;
   EXPECT_LE(static_cast<long>(pids.size()), elapsed / 2 + 2) << elapsed;
-  // The clock runs from the first PCR (5000 ms) as the packets are played.
-  EXPECT_GT(static_cast<long>(clock), 5000 + elapsed / 4) << elapsed;
+  // The recovered clock runs from the PCRs played: not behind the last one read,
+  // not ahead of the time since the start.
+  EXPECT_GE(static_cast<long>(clock), static_cast<long>(last_pcr)) << elapsed;
   EXPECT_LE(static_cast<long>(clock), 5000 + elapsed + 2) << elapsed;
   EXPECT_EQ(KVO_TSIF_GetSTC(fd_, 1), 0u);  // no PCR PID on the sub channel
   KVO_TSIF_SetPCRPID(fd_, 0xFFFF, 0);

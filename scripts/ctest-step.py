@@ -1,0 +1,124 @@
+#!/usr/bin/env python3
+"""Runs one CTest step of the test command and records what it gave.
+
+    ctest-step.py --step NAME --build DIR --results FILE [ctest options...]
+
+Every failure counts at once, except for cases labelled `timing` (they check
+real-time waits, which a loaded machine can miss): such a case is run once
+more, by name, and counts by its second run. Skipped cases are listed with
+the reason they gave. One JSON line per step is appended to the results file
+(passed, failed, skipped, re-run, and the names), for the final table.
+Exit status: 0 when nothing failed.
+"""
+import argparse
+import json
+import os
+import re
+import subprocess
+import sys
+import xml.etree.ElementTree as ET
+
+
+def run_ctest(build, args, junit):
+    cmd = ["ctest", "--test-dir", build, "--output-on-failure", "--test-output-size-passed", "200000",
+           "--test-output-size-failed", "1000000", "--output-junit", junit] + args
+    print("+ " + " ".join(cmd), flush=True)
+    subprocess.run(cmd, check=False)
+    if not os.path.exists(junit):
+        return None
+    return ET.parse(junit).getroot()
+
+
+def cases(root):
+    """name -> (status, output) where status is passed, failed or skipped."""
+    out = {}
+    if root is None:
+        return out
+    for tc in root.iter("testcase"):
+        name = tc.get("name")
+        text = "".join((e.text or "") for e in tc.iter("system-out"))
+        if tc.find("skipped") is not None or tc.get("status") in ("notrun", "disabled"):
+            status = "skipped"
+        elif tc.find("failure") is not None or tc.get("status") == "fail":
+            status = "failed"
+        else:
+            status = "passed"
+        out[name] = (status, text)
+    return out
+
+
+def labelled(build, label, args):
+    """Names of the selected cases that carry `label`."""
+    sel = [a for a in args if not a.startswith("-j")]
+    res = subprocess.run(["ctest", "--test-dir", build, "-N", "-L", label] + sel,
+                         capture_output=True, text=True, check=False)
+    return set(re.findall(r"Test\s+#\d+: (.+)$", res.stdout, re.M))
+
+
+def skip_reason(output):
+    # GoogleTest prints "file:line: Skipped" and the reason on the lines after it;
+    # other test programs print a line starting with "skip".
+    lines = output.splitlines()
+    for i, line in enumerate(lines):
+        if line.rstrip().endswith(": Skipped"):
+            rest = [l.strip() for l in lines[i + 1:i + 4] if l.strip() and not l.startswith("[")]
+            return " ".join(rest) or "(no reason given)"
+    for line in lines:
+        if re.match(r"(?i)\s*skip", line):
+            return line.strip()
+    return "(no reason given)"
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--step", required=True)
+    ap.add_argument("--build", required=True)
+    ap.add_argument("--results", required=True)
+    ap.add_argument("--rerun-label", default="timing")
+    opts, ctest_args = ap.parse_known_args()
+
+    junit = os.path.join(os.path.abspath(opts.build), "ctest-step.xml")
+    if os.path.exists(junit):
+        os.remove(junit)
+    results = cases(run_ctest(opts.build, ctest_args, junit))
+    failed = sorted(n for n, (s, _) in results.items() if s == "failed")
+    rerunnable = labelled(opts.build, opts.rerun_label, ctest_args) if failed else set()
+    reruns = []
+    for name in failed:
+        if name not in rerunnable:
+            continue
+        again = os.path.join(os.path.abspath(opts.build), "ctest-rerun.xml")
+        if os.path.exists(again):
+            os.remove(again)
+        second = cases(run_ctest(opts.build, ["-R", "^" + re.escape(name) + "$"], again))
+        status = second.get(name, ("failed", ""))[0]
+        print(f"re-run ({opts.rerun_label}): {name}: {status}", flush=True)
+        reruns.append((name, status))
+        results[name] = (status, results[name][1])
+
+    counts = {"passed": 0, "failed": 0, "skipped": 0}
+    for status, _ in results.values():
+        counts[status] += 1
+    skipped = sorted((n, skip_reason(o)) for n, (s, o) in results.items() if s == "skipped")
+    # Python unittest programs run as one case; their own skips count one by one.
+    for name, (status, output) in results.items():
+        for m in re.finditer(r"^(test\w+) \(([\w.]+)\)[^\n]*?\.\.\. skipped '(.*)'$", output, re.M):
+            skipped.append((f"{name}: {m.group(2)}.{m.group(1)}", m.group(3)))
+            counts["skipped"] += 1
+    for name, why in skipped:
+        print(f"skipped: {name}: {why}")
+    still = sorted(n for n, (s, _) in results.items() if s == "failed")
+    for name in still:
+        print(f"FAILED: {name}")
+    if not results:
+        print(f"{opts.step}: CTest gave no results", file=sys.stderr)
+        counts["failed"] += 1
+    record = dict(step=opts.step, reruns=[n for n, _ in reruns], failed_names=still,
+                  skipped_names=[n for n, _ in skipped], **counts)
+    with open(opts.results, "a") as f:
+        f.write(json.dumps(record) + "\n")
+    return 1 if counts["failed"] else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
