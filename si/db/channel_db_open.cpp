@@ -1,0 +1,210 @@
+// Connections of the channel, service, audio-PID and logo databases, their
+// schemas, the channel-database mutex and the SI module words kept with them.
+#include <pthread.h>
+
+#include <cstdio>
+#include <string>
+
+#include "platform/platform_root.h"
+#include "si/db/channel_db.h"
+#include "si/db/sql_runner.h"
+
+std::atomic<sqlite3*> g_pISDBTDB{nullptr};
+std::atomic<sqlite3*> g_pISDBTChHOMEDB{nullptr};
+std::atomic<sqlite3*> g_pISDBTChAUTODB{nullptr};
+std::atomic<sqlite3*> g_pISDBTMemroyDB{nullptr};
+std::atomic<sqlite3*> g_pISDBTLogoDB{nullptr};
+
+// The statements as the stored files and the user interface know them
+// (untyped columns and misspellings included).
+const char* const kCreateChannels =
+    "create table if not exists channels (_id integer primary key, channelNumber integer, "
+    "countryCode integer, audioPID integer, videoPID integer, stPID integer, siPID integer, "
+    "PMT_PID integer, remoconID integer, branchID integer, serviceType integer, serviceID integer, "
+    "regionID integer, threedigitNumber integer, TStreamID integer, berAVG integer, channelName "
+    "text, preset integer, networkID integer, areaCode integer, UsrOpt1 integer, frequency blob, "
+    "affiliationID blob)";
+const char* const kCreateServices =
+    "create table if not exists services (_id integer primary key, uiCurrentChannelNumber "
+    "integer, uiCurrentCountryCode integer, ucVersionNum integer, usNetworkId integer, "
+    "uiTStreamID integer, usOrig_Net_ID integer, usServiceID integer, PMT_PID integer, "
+    "remocon_ID integer, enType integer, fEIT_Schedule integer, fEIT_PresentFollowing integer, "
+    "fCA_Mode_free integer, fAllowCountry integer, ucNameLen integer, strServiceName text, "
+    "uiVideo_PID integer, ucVideo_IsScrambling integer, ucAudio_StreamType integer, "
+    "ucVideo_StreamType integer, uiPCR_PID integer, uiTotalAudio_PID integer, ucLastTableID "
+    "integer, uiLogicalChannel integer, usTotalCntSubtLang integer, uiTeletext_PID integer, "
+    "ucCount_Teletext_Info integer, ucPMTVersionNum integer, ucSDTVersionNum integer, preset "
+    "integer, DWNL_ID, LOGO_ID)";
+const char* const kCreateAudioPID =
+    "create table if not exists audioPID (_id integer primary key, usServiceID integer, "
+    "uiCurrentChannelNumber integer, uiCurrentCountryCode integer, usNetworkID ingeger, "
+    "uiAudio_PID integer, ucAudio_IsScrambling integer, ucAudio_StreamType integer, ucAudioType "
+    "integer, acLangCode text)";
+const char* const kCreateLogo =
+    "create table if not exists logo (_id integer primay key, NetID integer, DWNL_ID integer, "
+    "LOGO_ID integer, LOGO_Type integer, Ver integer, Size integer, Image blob)";
+
+namespace {
+
+pthread_mutex_t g_channel_mutex = PTHREAD_MUTEX_INITIALIZER;
+std::atomic<int> g_db_index{0};
+std::atomic<int> g_option{0};
+std::atomic<int> g_area_code{0};
+
+// Opens a database at a system path (":memory:" as it is), parent folders
+// created under the platform root.
+int open_path(const char* path, sqlite3** db) {
+  std::string mapped = path;
+  if (mapped != ":memory:") {
+    mapped = kvo::platform::path(path);
+    kvo::platform::make_parent_dirs(mapped);
+  }
+  int rc = sqlite3_open(mapped.c_str(), db);
+  if (rc != SQLITE_OK) {
+    sqlite3_close(*db);
+    *db = nullptr;
+  }
+  return rc;
+}
+
+int close_slot(std::atomic<sqlite3*>& slot, int line) {
+  sqlite3* db = slot.exchange(nullptr);
+  if (!db) return 0;
+  int rc = sqlite3_close(db);
+  if (rc != SQLITE_OK) std::printf("[%s:%d] err:%d\n", "CloseDB_Table", line, rc);
+  return rc;
+}
+
+}  // namespace
+
+void kvo_db_channel_lock() { pthread_mutex_lock(&g_channel_mutex); }
+void kvo_db_channel_unlock() { pthread_mutex_unlock(&g_channel_mutex); }
+
+int CreateDB_Table(std::atomic<sqlite3*>* slot, const char* path) {
+  if (slot->load()) return 1;
+  sqlite3* db = nullptr;
+  int rc = open_path(path, &db);
+  if (rc != SQLITE_OK) {
+    std::printf("[%s] handle open fail\n", "CreateDB_Table");
+    return rc;
+  }
+  slot->store(db);
+  rc = KVO_SQLITE3_EXEC(db, kCreateChannels, nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) {
+    std::printf("[%s] CREATE TABLE channels failed", "CreateDB_Table");
+    return rc;
+  }
+  rc = KVO_SQLITE3_EXEC(db, kCreateServices, nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) {
+    std::printf("[%s] CREATE TABLE services failed", "CreateDB_Table");
+    return rc;
+  }
+  rc = KVO_SQLITE3_EXEC(db, kCreateAudioPID, nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) std::printf("CREATE TABLE audioPID failed");
+  return rc;
+}
+
+int CreateLogoDB_Table(std::atomic<sqlite3*>* slot, const char* path) {
+  if (slot->load()) return 1;
+  sqlite3* db = nullptr;
+  int rc = open_path(path, &db);
+  if (rc != SQLITE_OK) {
+    std::printf("[%s] handle open fail\n", "CreateLogoDB_Table");
+    return rc;
+  }
+  slot->store(db);
+  rc = KVO_SQLITE3_EXEC(db, kCreateLogo, nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) std::printf("[%s] CREATE TABLE Logo failed", "CreateLogoDB_Table");
+  return rc;
+}
+
+int OpenDB_Table() {
+  struct Slot {
+    std::atomic<sqlite3*>* slot;
+    const char* path;
+    const char* name;
+    const char* failure;
+    bool logo;
+  } slots[] = {
+      {&g_pISDBTChHOMEDB, kChannelHomePath, "g_pISDBTChHOMEDB", "CREATE TABLE Channel HOME DB failed", false},
+      {&g_pISDBTChAUTODB, kChannelAutoPath, "g_pISDBTChAUTODB", "CREATE TABLE Channel AUTO DB failed", false},
+      {&g_pISDBTMemroyDB, ":memory:", "g_pISDBTMemroyDB", "CREATE TABLE Memory DB failed", false},
+      {&g_pISDBTLogoDB, kLogoPath, "g_pISDBTLogoDB", "CREATE TABLE Logo DB failed", true},
+  };
+  int result = 1;
+  for (const Slot& s : slots) {
+    if (s.slot->load()) {
+      std::printf("[%s] WARNING - %s is already created.\n", "OpenDB_Table", s.name);
+      continue;
+    }
+    result = s.logo ? CreateLogoDB_Table(s.slot, s.path) : CreateDB_Table(s.slot, s.path);
+    if (result != SQLITE_OK) {
+      std::printf("%s\n", s.failure);
+      return result;
+    }
+  }
+  KVOISDBT_ChannelDB_DeInit();
+  KVOISDBT_ServiceDB_DeInit();
+  KVOISDBT_ChannelDB_Init();
+  KVOISDBT_ServiceDB_Init();
+  g_db_index = 0;
+  return result;
+}
+
+int CloseDB_Table() {
+  KVOISDBT_ChannelDB_DeInit();
+  KVOISDBT_ServiceDB_DeInit();
+  g_pISDBTDB = nullptr;
+  close_slot(g_pISDBTChHOMEDB, __LINE__);
+  close_slot(g_pISDBTChAUTODB, __LINE__);
+  close_slot(g_pISDBTMemroyDB, __LINE__);
+  close_slot(g_pISDBTLogoDB, __LINE__);
+  return 0;
+}
+
+int SetDB_Basic_Handle() {
+  std::printf("%s!!!!!\n", "SetDB_Basic_Handle");
+  kvo_db_channel_lock();
+  g_pISDBTDB = g_db_index == 1 ? g_pISDBTChAUTODB.load() : g_pISDBTChHOMEDB.load();
+  kvo_db_channel_unlock();
+  return 0;
+}
+
+int SetDB_Memory_Handle() {
+  std::printf("%s!!!!!\n", "SetDB_Memory_Handle");
+  kvo_db_channel_lock();
+  g_pISDBTDB = g_pISDBTMemroyDB.load();
+  kvo_db_channel_unlock();
+  return 0;
+}
+
+int GetDB_ChannelDBIndex() { return g_db_index; }
+void SetDB_ChannelDBIndex(int index) { g_db_index = index > 1 ? 1 : (index < 0 ? 0 : index); }
+sqlite3* ISDBT_GetDB_Handle() { return g_pISDBTDB; }
+void ISDBT_TSPARSE_SetOption(int option) { g_option = option; }
+int ISDBT_TSPARSE_GetOption() { return g_option; }
+void ISDBT_TSPARSE_SetAreaCode(int area_code) { g_area_code = area_code; }
+int ISDBT_TSPARSE_GetAreaCode() { return g_area_code; }
+
+int ISDBT_TSPARSE_GetRemoconID(uint8_t* out) {
+  if (out) *out = ISDBT_TSPARSE_GetSIState()->remote_control_key_id;
+  return 1;
+}
+
+int ISDBT_TSPARSE_GetNetworkID(uint16_t* out) {
+  if (out) *out = ISDBT_TSPARSE_GetSIState()->network_id;
+  return 1;
+}
+
+int ISDBT_Get_ThreeDigitNumber(int, int service_id, int remote_key_id, int service_type) {
+  return (service_id & 7) + remote_key_id * 10 + 1 + (service_type == 192 ? 600 : 0);
+}
+
+int ISDBT_Get_PartialReceptionServiceID(int layout, int service_id, int want_1seg,
+                                        int drop_number) {
+  int type_bits = layout == 1 ? 0x18 : 0x180;
+  int id = service_id & ~type_bits;
+  if (drop_number) id &= ~0x0E;  // bits 1 to 3
+  if (want_1seg) id |= type_bits;
+  return id;
+}
