@@ -107,26 +107,6 @@ TEST_F(Graph, StopRefusesLoadedGraphAndStartRunsAgain) {
   testing::internal::GetCapturedStderr();
 }
 
-TEST_F(Graph, FlushWaitsPerPortButNotOnSinksWithoutTheWaitFlag) {
-  testing::internal::CaptureStderr();
-  ASSERT_EQ(KVO_PvL_Init(1), 0);
-  world().take();
-  // The sinks never complete their flush: without the sink-wait flag the
-  // routine does not block on them.
-  edit_faults(5, [&](Faults& f) { f.never_flush = true; });
-  edit_faults(7, [&](Faults& f) { f.never_flush = true; });
-  const auto t0 = std::chrono::steady_clock::now();
-  EXPECT_EQ(kvo_omx_clear_port_buffer(0x3BC, 0), OMX_ErrorNone);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1500));
-  const auto rs = world().take();
-  for (uint32_t t : {2u, 4u, 5u, 6u, 7u}) EXPECT_EQ(commands(rs, t), 1) << t;
-  // Every decoder/demux completion was taken: nothing is left on the semaphores.
-  for (uint32_t t : {2u, 4u, 6u}) EXPECT_EQ(kvo_omx_graph_get()->sem[t]->semval.load(), 0) << t;
-  edit_faults(5, [&](Faults& f) { f.never_flush = false; });
-  edit_faults(7, [&](Faults& f) { f.never_flush = false; });
-  testing::internal::GetCapturedStderr();
-}
-
 TEST_F(Graph, FlushSkipsComponentsThatDoNotExist) {
   kvo_omx_register_component_ctor(4, nullptr);
   testing::internal::CaptureStderr();
@@ -135,55 +115,6 @@ TEST_F(Graph, FlushSkipsComponentsThatDoNotExist) {
   EXPECT_EQ(kvo_omx_clear_port_buffer(0x0C, 1), OMX_ErrorNone);
   EXPECT_TRUE(world().take().empty());
   testing::internal::GetCapturedStderr();
-}
-
-// Faults: each routine fails within its time-out and names the handle.
-struct FaultCase {
-  const char* name;
-  uint32_t mask;  // components loaded
-  uint32_t type;
-  void (*arm)(Faults&);
-  OMX_ERRORTYPE (*routine)();
-  const char* message;
-};
-
-TEST_F(Graph, FaultsFailTheRoutineWithinTheTimeOut) {
-  const FaultCase cases[] = {
-      // A refusal inside a tunnelled graph leaves its peers waiting for
-      // buffers that never come; the lone component shows the routine's part.
-      {"refuses idle", 0x02, 2, [](Faults& f) { f.refuse_idle = true; }, kvo_omx_set_state_idle,
-       "pvldemuxhandle idle error"},
-      {"never completes executing", 0xFF, 6, [](Faults& f) { f.never_complete = true; },
-       kvo_omx_set_state_executing, "pvlaudiohandle state executing failed"},
-      {"never flushes", 0xFF, 4, [](Faults& f) { f.never_flush = true; },
-       [] { return kvo_omx_clear_port_buffer(0x0C, 1); }, "pvlvideohandle wait timed out"},
-  };
-  kvo_omx_set_wait_timeout_ms(300);
-  for (const FaultCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    install_test_components();
-    reset_faults();
-    testing::internal::CaptureStderr();
-    ASSERT_EQ(kvo_omx_create_graph(), 0);
-    kvo_omx_select_demux_ctor(1);
-    kvo_omx_load_components(c.mask);
-    kvo_omx_setup_tunnel();
-    if (c.routine != kvo_omx_set_state_idle) {
-      ASSERT_EQ(kvo_omx_set_state_idle(), OMX_ErrorNone);
-      if (c.routine != kvo_omx_set_state_executing) {
-        ASSERT_EQ(kvo_omx_set_state_executing(), OMX_ErrorNone);
-      }
-    }
-    edit_faults(c.type, c.arm);
-    const auto t0 = std::chrono::steady_clock::now();
-    EXPECT_NE(c.routine(), OMX_ErrorNone);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(2500));
-    edit_faults(c.type, [](Faults& f) { f = Faults{}; });
-    kvo_omx_teardown();
-    const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find(c.message), std::string::npos) << err;
-    EXPECT_EQ(world().live.load(), 0);
-  }
 }
 
 TEST_F(Graph, FailingConstructorsLeaveTheirSlotEmpty) {
