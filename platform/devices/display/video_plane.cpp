@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -73,6 +74,9 @@ void run() {
 }  // namespace
 
 void start_vsync_thread() {
+  // The thread ends before the process's statics go away.
+  static std::once_flag at_exit;
+  std::call_once(at_exit, [] { std::atexit(stop_vsync_thread); });
   std::lock_guard<std::mutex> lock(g_thread_mutex);
   if (g_thread.joinable()) return;
   {
