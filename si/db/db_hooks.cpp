@@ -62,7 +62,7 @@ void kvo_db_hook_logo_image_update() {
   auto h = hooks();
   if (h && h->logo_image_update) h->logo_image_update();
 }
-void kvo_db_hook_epg_updated(int channel, int service_id, int table_id) {
+void kvo_db_hook_epg_updated(int channel, int service_id, int a, int b) {
   auto h = hooks();
-  if (h && h->epg_updated) h->epg_updated(channel, service_id, table_id);
+  if (h && h->epg_updated) h->epg_updated(channel, service_id, a, b);
 }

@@ -17,7 +17,7 @@ struct ISDBT_DB_HOOKS {
   void (*demux_set_current_serviceid)(int service_id);
   int (*ui_region_id)();                           // home area/prefecture region id; default 0
   void (*logo_image_update)();                     // notification 128
-  void (*epg_updated)(int channel, int service_id, int table_id);  // notification 127
+  void (*epg_updated)(int channel, int service_id, int a, int b);  // notification 127
 };
 
 void ISDBT_DB_SetHooks(const ISDBT_DB_HOOKS* hooks);
@@ -33,4 +33,4 @@ int kvo_db_hook_is_1seg_service(int service_id);
 void kvo_db_hook_set_current_serviceid(int service_id);
 int kvo_db_hook_ui_region_id();
 void kvo_db_hook_logo_image_update();
-void kvo_db_hook_epg_updated(int channel, int service_id, int table_id);
+void kvo_db_hook_epg_updated(int channel, int service_id, int a, int b);

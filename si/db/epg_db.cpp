@@ -1,0 +1,484 @@
+// The EPG database file, its view rebuild and the EIT entry points.
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/platform_root.h"
+#include "si/db/channel_db.h"
+#include "si/db/db_hooks.h"
+#include "si/db/epg_db.h"
+#include "si/db/sql_runner.h"
+
+using kvo::si::db::sqlf;
+
+std::atomic<sqlite3*> g_pISDBTEPGDB{nullptr};
+
+const char* const kCreateEventTable =
+    "create table if not exists %s ( _id integer PRIMARY KEY, uiUpdatedFlag integer, uiTableId "
+    "integer, uiCurrentChannelNumber integer, uiCurrentCountryCode integer, ucVersionNumber "
+    "integer, ucSection integer, ucLastSection integer, ucSegmentLastSection integer, OrgNetworkID "
+    "integer, TStreamID integer, usServiceID integer, EventID integer UNIQUE, Start_MJD integer, "
+    "Start_HH integer, Start_MM integer, Start_SS integer, Duration_HH integer, Duration_MM "
+    "integer, Duration_SS integer, Start_MJDsec integer, End_MJDsec integer, iLen_EvtName integer, "
+    "EvtName text, iLen_EvtText integer, EvtText text, iLen_EvtText_extn integer, EvtText_extn "
+    "text, Genre integer, AudioMode integer, AudioSr integer, AudioLang1 integer, AudioLang2 "
+    "integer, VideoMode integer, uiReferenceServiceID integer, uiReferenceEventID integer )";
+
+namespace {
+
+std::mutex g_epg_mutex;
+
+int exec(sqlite3* db, const std::string& sql) {
+  return KVO_SQLITE3_EXEC(db, sql.c_str(), nullptr, nullptr, nullptr);
+}
+
+int64_t elapsed_ms(std::chrono::steady_clock::time_point since) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since)
+      .count();
+}
+
+// Packs a three-letter code; 0 unless it is one the receiver knows.
+int pack_language(const char* code) {
+  static const char* const kKnown[] = {"jpn", "bra", "deu", "eng", "fra", "ita",
+                                       "kor", "rus", "spa", "zho", "etc"};
+  if (!code) return 0;
+  for (const char* k : kKnown)
+    if (std::memcmp(code, k, 3) == 0)
+      return (static_cast<uint8_t>(code[0]) << 16) | (static_cast<uint8_t>(code[1]) << 8) |
+             static_cast<uint8_t>(code[2]);
+  return 0;
+}
+
+// Runs fn under the EPG mutex when the connection exists; else `none`.
+template <typename Fn>
+int locked(int none, Fn fn) {
+  std::lock_guard<std::mutex> lock(g_epg_mutex);
+  if (!g_pISDBTEPGDB.load()) return none;
+  return fn();
+}
+
+}  // namespace
+
+const char* ISDBT_Get_EPGTableBaseName(int index) {
+  return index == 0 ? "EPG_PF" : index == 1 ? "EPG_Schedule" : nullptr;
+}
+
+int ISDBT_Make_EPGTableName(char* buffer, int index, int channel, int service_id) {
+  if (!buffer) return -1;
+  const char* base = ISDBT_Get_EPGTableBaseName(index);
+  std::snprintf(buffer, kEpgTableNameSize, "%s_%02d_0x%04X", base ? base : "", channel,
+                static_cast<unsigned>(service_id));
+  return 0;
+}
+
+KVOISDBT_EIT_HEADER ISDBT_EIT_Header(const ISDBT_SI_TABLE* eit) {
+  KVOISDBT_EIT_HEADER h{};
+  if (!eit) return h;
+  h.table_id = eit->table_id;
+  h.service_id = eit->table_id_extension;
+  h.version = eit->version_number;
+  h.section = eit->section_number;
+  h.last_section = eit->last_section_number;
+  h.transport_stream_id = eit->u.eit.transport_stream_id;
+  h.original_network_id = eit->u.eit.original_network_id;
+  h.segment_last_section = eit->u.eit.segment_last_section_number;
+  return h;
+}
+
+sqlite3* ISDBT_GetDB_EPGHandle() { return g_pISDBTEPGDB; }
+
+int OpenDB_EPG_Table() {
+  const char* who = "OpenDB_EPG_Table";
+  std::lock_guard<std::mutex> lock(g_epg_mutex);
+  if (g_pISDBTEPGDB.load()) {
+    std::printf("[%s] WARNING - g_pISDBTEPGDB is already created.\n", who);
+    return 1;
+  }
+  std::string path = kvo::platform::path(kEpgPath);
+  kvo::platform::make_parent_dirs(path);
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open(path.c_str(), &db);
+  if (rc != SQLITE_OK) {
+    std::printf("[%s] g_pISDBTEPGDB open fail\n", who);
+    sqlite3_close(db);
+    return rc;
+  }
+  g_pISDBTEPGDB = db;
+  rc = exec(db, sqlf(kCreateEventTable, "EPG_PF"));
+  if (rc != SQLITE_OK) {
+    std::printf("[%s:%d] error=[%s]\n", who, 2481, sqlite3_errmsg(db));
+    return rc;
+  }
+  rc = exec(db, sqlf(kCreateEventTable, "EPG_Schedule"));
+  if (rc != SQLITE_OK) {
+    std::printf("[%s:%d] error=[%s]\n", who, 2490, sqlite3_errmsg(db));
+    return rc;
+  }
+  KVOISDBT_EPGDB_DeInit();
+  KVOISDBT_EPGDB_Init();
+  return 0;
+}
+
+int CloseDB_EPG_Table() {
+  KVOISDBT_EPGDB_DeInit();
+  if (sqlite3* db = g_pISDBTEPGDB.exchange(nullptr)) {
+    int rc = sqlite3_close(db);
+    if (rc != SQLITE_OK) std::printf("[%s:%d] err:%d\n", "CloseDB_EPG_Table", 2517, rc);
+  }
+  return 0;
+}
+
+int DeleteDB_EPG_Table() {
+  std::printf("[%s]\n", "DeleteDB_EPG_Table");
+  return locked(1, [] {
+    sqlite3* db = g_pISDBTEPGDB;
+    KVOISDBT_EPGDB_Clear();
+    int rc = exec(db, "DELETE FROM EPG_PF");
+    if (rc != SQLITE_OK) std::printf("[%s:%d] err:%d\n", "DeleteDB_EPG_Table", 2545, rc);
+    rc = exec(db, "DELETE FROM EPG_Schedule");
+    if (rc != SQLITE_OK) std::printf("[%s:%d] err:%d\n", "DeleteDB_EPG_Table", 2547, rc);
+    return rc;
+  });
+}
+
+int EPGDB_BeginTransaction() {
+  sqlite3* db = g_pISDBTEPGDB;
+  int rc = KVO_SQLITE3_EXEC(db, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) std::printf("[%s:%d] ERROR : %d\n", "EPGDB_BeginTransaction", 2446, rc);
+  return rc;
+}
+
+int EPGDB_EndTransaction() {
+  sqlite3* db = g_pISDBTEPGDB;
+  int rc = KVO_SQLITE3_EXEC(db, "COMMIT;", nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) {
+    std::printf("[%s:%d] ERROR : %d\n", "EPGDB_EndTransaction", 2455, rc);
+    sqlite3_exec(db, "ROLLBACK;", nullptr, nullptr, nullptr);
+  }
+  return rc;
+}
+
+int EPGDB_CreateServiceTables(int channel, int service_id) {
+  sqlite3* db = g_pISDBTEPGDB;
+  char name[kEpgTableNameSize];
+  ISDBT_Make_EPGTableName(name, 0, channel, service_id);
+  int rc = exec(db, sqlf(kCreateEventTable, name));
+  if (rc != SQLITE_OK) std::printf("CANNOT CREATE EPG_PF Tables !!! %d \n", rc);
+  ISDBT_Make_EPGTableName(name, 1, channel, service_id);
+  rc = exec(db, sqlf(kCreateEventTable, name));
+  if (rc != SQLITE_OK) std::printf("CANNOT CREATE EPG_Schedule Tables !!! %d\n", rc);
+  return rc;
+}
+
+int EPGDB_UpdateDB(int channel, int service_id, int day_offset, int kind) {
+  const char* who = "EPGDB_UpdateDB";
+  sqlite3* db = g_pISDBTEPGDB;
+  if (!ISDBT_GetDB_Handle()) {
+    std::printf("[%s] g_pISDBTDB is NULL\n", who);
+    return -1;
+  }
+  if (!db) {
+    std::printf("[%s] g_pISDBTEPGDB is NULL\n", who);
+    return -1;
+  }
+  auto started = std::chrono::steady_clock::now();
+  int broadcast_mjd = 0;
+  kvo_db_get_pvl_base_time(&broadcast_mjd, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+  int64_t base_day = broadcast_mjd;
+  long long limit = 0;
+  if (kind == 0) day_offset = 0;
+  char pf[kEpgTableNameSize], table[kEpgTableNameSize];
+  ISDBT_Make_EPGTableName(pf, 0, channel, service_id);
+  ISDBT_Make_EPGTableName(table, kind ? 1 : 0, channel, service_id);
+  if (kind == 1) {
+    if (sqlite3_stmt* s = kvo::si::db::prepare(db, sqlf("SELECT Start_MJDsec FROM %s WHERE ucSection = 0", pf))) {
+      int rc;
+      while ((rc = sqlite3_step(s)) == SQLITE_ROW) base_day = sqlite3_column_int64(s, 0) / 86400;
+      if (rc != SQLITE_DONE) std::printf("[%s:%d] ERROR : %d\n", who, __LINE__, rc);
+      sqlite3_finalize(s);
+    } else {
+      std::printf("[%s] preparing query error = %d,[%s]\n", who, sqlite3_errcode(db), sqlite3_errmsg(db));
+    }
+    if (sqlite3_stmt* s = kvo::si::db::prepare(db, sqlf("SELECT MAX(End_MJDsec) FROM %s", pf))) {
+      if (sqlite3_step(s) == SQLITE_ROW) limit = sqlite3_column_int64(s, 0);
+      sqlite3_finalize(s);
+    }
+  }
+  int day = static_cast<int>(base_day) + day_offset;
+
+  std::vector<int> referenced;
+  std::string distinct = sqlf("SELECT DISTINCT uiReferenceServiceID FROM %s", table);
+  if (sqlite3_stmt* s = kvo::si::db::prepare(db, distinct)) {
+    while (referenced.size() < 4 && sqlite3_step(s) == SQLITE_ROW)
+      if (int v = sqlite3_column_int(s, 0); v > 0) referenced.push_back(v);
+    sqlite3_finalize(s);
+  } else {
+    std::printf("[%s] preparing query[%s], error =[%s]\n", who, distinct.c_str(), sqlite3_errmsg(db));
+  }
+  if (!referenced.empty()) {
+    char ref[kEpgTableNameSize];
+    ISDBT_Make_EPGTableName(ref, kind ? 1 : 0, channel, referenced[0]);
+    static const char* const kColumns[] = {
+        "iLen_EvtName", "EvtName", "iLen_EvtText", "EvtText", "iLen_EvtText_extn", "EvtText_extn",
+        "Genre", "AudioMode", "AudioSr", "AudioLang1", "AudioLang2", "VideoMode",
+        "uiReferenceServiceID", "uiReferenceEventID"};
+    std::string sql = sqlf("UPDATE %s SET ", table);
+    for (size_t c = 0; c < std::size(kColumns); ++c) {
+      if (c) sql += ", ";
+      sql += sqlf("%s = (SELECT %s FROM %s WHERE %s.EventID=%s.uiReferenceEventID)", kColumns[c],
+                  kColumns[c], ref, ref, table);
+    }
+    std::string condition = kind ? sqlf("AND %s.Start_MJD = %d", table, day) : std::string();
+    sql += sqlf(" WHERE EventID IN (SELECT EventID FROM %s WHERE %s.EventID = %s.uiReferenceEventID %s)",
+                ref, ref, table, condition.c_str());
+    if (kind == 0) exec(db, sqlf("CREATE INDEX IDX_RefEvt_%s ON %s (uiReferenceEventID)", table, table));
+    exec(db, sql);
+    if (kind == 0) exec(db, sqlf("DROP INDEX IDX_RefEvt_%s", table));
+  }
+  const char* view = kind ? "EPG_Schedule" : "EPG_PF";
+  exec(db, sqlf(kCreateEventTable, view));
+  exec(db, sqlf("DELETE FROM %s", view));
+  static const char* const kSelect =
+      "INSERT INTO %s SELECT NULL, uiUpdatedFlag, uiTableId, uiCurrentChannelNumber, "
+      "uiCurrentCountryCode, ucVersionNumber, ucSection,ucLastSection, ucSegmentLastSection, "
+      "OrgNetworkID, TStreamID, usServiceID, EventID, Start_MJD, Start_HH, Start_MM, Start_SS, "
+      "Duration_HH, Duration_MM, Duration_SS, Start_MJDsec, End_MJDsec, iLen_EvtName, EvtName, "
+      "iLen_EvtText, EvtText, iLen_EvtText_extn, EvtText_extn, Genre, AudioMode, AudioSr, "
+      "AudioLang1, AudioLang2, VideoMode, uiReferenceServiceID, uiReferenceEventID FROM %s WHERE ";
+  std::string insert = sqlf(kSelect, view, table);
+  if (kind == 0)
+    insert += "uiReferenceServiceID=0 ORDER BY Start_MJD, Start_HH, Start_MM, Start_SS";
+  else
+    insert += sqlf("Start_MJD=%d AND uiReferenceServiceID=0 AND Start_MJDsec>=%lld ORDER BY "
+                   "Start_MJD, Start_HH, Start_MM, Start_SS",
+                   day, limit);
+  exec(db, insert);
+  std::printf("[%s] %s iChannel=%d, iServiceID=0x%04X, iDayOffset=%d, MJD=%d elapsed(%dmS) \n", who,
+              view, channel, service_id, day_offset, broadcast_mjd + day_offset,
+              static_cast<int>(elapsed_ms(started)));
+  return -1;
+}
+
+int EPGDB_UpdateAll(int day_offset, int channel, int service_id, int flags) {
+  return locked(0, [&] {
+    if (EPGDB_BeginTransaction() != SQLITE_OK) return 0;
+    if (flags == 0 || (flags & 1)) EPGDB_UpdateDB(channel, service_id, 0, 0);
+    if (flags == 0 || (flags & 2)) EPGDB_UpdateDB(channel, service_id, day_offset, 1);
+    EPGDB_EndTransaction();
+    return 0;
+  });
+}
+
+// ------------------------------------------------------------- entry points
+
+int EPGDB_CountPFEvent(int channel, int country, int event_id, const KVOISDBT_EIT_HEADER* h) {
+  return locked(0, [&] { return KVOISDBT_EPGDB_CountEvent(0, channel, country, event_id, h); });
+}
+
+int EPGDB_CountScheduleEvent(int channel, int country, int event_id, const KVOISDBT_EIT_HEADER* h) {
+  return locked(0, [&] { return KVOISDBT_EPGDB_CountEvent(1, channel, country, event_id, h); });
+}
+
+int EPGDB_AddPFEvent(int channel, int country, const KVOISDBT_EIT_HEADER* h, const ISDBT_SI_EIT_EVENT* e) {
+  return locked(0, [&] {
+    KVOISDBT_EPGDB_AddEvent(0, channel, country, h, e);
+    return 1;
+  });
+}
+
+int EPGDB_AddScheduleEvent(int channel, int country, const KVOISDBT_EIT_HEADER* h,
+                           const ISDBT_SI_EIT_EVENT* e) {
+  return locked(0, [&] {
+    KVOISDBT_EPGDB_AddEvent(1, channel, country, h, e);
+    return 1;
+  });
+}
+
+int EPGDB_SetShortEventInfo(const char* table, int name_length, const char* name, int text_length,
+                            const char* text, int channel, int country, const KVOISDBT_EIT_HEADER* h,
+                            const ISDBT_SI_EIT_EVENT* e) {
+  if (!e) return 0;
+  return locked(0, [&] {
+    KVOISDBT_EPGDB_SetShortEvent(table, channel, country, h, e->event_id, name_length, name,
+                                 text_length, text);
+    return 1;
+  });
+}
+
+int EPGDB_SetExtendedEventInfo(const char* table, int length, const char* text, int channel,
+                               int country, const KVOISDBT_EIT_HEADER* h, const ISDBT_SI_EIT_EVENT* e) {
+  if (!e) return 0;
+  return locked(0, [&] {
+    KVOISDBT_EPGDB_SetExtendedEvent(table, channel, country, h, e->event_id, length, text);
+    return 1;
+  });
+}
+
+int EPGDB_SetContentInfo(const char* table, int genre, int channel, int country,
+                         const KVOISDBT_EIT_HEADER* h, const ISDBT_SI_EIT_EVENT* e) {
+  if (!e || (genre >= 12 && genre <= 14) || genre >= 16 || genre < 0) return 0;
+  return locked(0, [&] {
+    KVOISDBT_EPGDB_SetContent(table, channel, country, h, e->event_id, genre);
+    return 1;
+  });
+}
+
+int EPGDB_SetComponentInfo(const char* table, int, int component_type, int channel, int country,
+                           const KVOISDBT_EIT_HEADER* h, const ISDBT_SI_EIT_EVENT* e) {
+  int high = (component_type >> 4) & 0xF, low = component_type & 0xF;
+  if (!e || high < 0xA || high > 0xD || low < 1 || low > 4) return 0;
+  return locked(0, [&] {
+    return KVOISDBT_EPGDB_SetComponent(table, channel, country, h, e->event_id, component_type) == 0 ? 1 : 0;
+  });
+}
+
+int EPGDB_SetAudioComponentInfo(const char* table, int, int stream_type, int component_type,
+                                int multilingual, int sampling_rate, const char* lang1,
+                                const char* lang2, int channel, int country,
+                                const KVOISDBT_EIT_HEADER* h, const ISDBT_SI_EIT_EVENT* e) {
+  if (!e || component_type > 10 || (stream_type != 15 && stream_type != 17)) return 0;
+  int l1 = pack_language(lang1);
+  int l2 = multilingual ? pack_language(lang2) : 0;
+  return locked(0, [&] {
+    return KVOISDBT_EPGDB_SetAudioComponent(table, channel, country, h, e->event_id, component_type,
+                                            sampling_rate, l1, l2) == 0
+               ? 1
+               : 0;
+  });
+}
+
+int EPGDB_SetEventGroupInfo(const char* table, int ref_service, int ref_event, int channel,
+                            int country, const KVOISDBT_EIT_HEADER* h, const ISDBT_SI_EIT_EVENT* e) {
+  if (!e) return 0;
+  return locked(0, [&] {
+    KVOISDBT_EPGDB_SetEventGroup(table, channel, country, h, e->event_id, ref_service, ref_event);
+    return 1;
+  });
+}
+
+int EPGDB_PurgePFEvents(int service_id, int table_id) {
+  return locked(0, [&] {
+    KVOISDBT_EPGDB_Purge(0, service_id, table_id);
+    return 1;
+  });
+}
+
+int EPGDB_PurgeScheduleEvents(int service_id, int table_id) {
+  return locked(0, [&] {
+    KVOISDBT_EPGDB_Purge(1, service_id, table_id);
+    return 1;
+  });
+}
+
+void EPGDB_PurgePFEventsHook(int service_id, int table_id) { EPGDB_PurgePFEvents(service_id, table_id); }
+void EPGDB_PurgeScheduleEventsHook(int service_id, int table_id) {
+  EPGDB_PurgeScheduleEvents(service_id, table_id);
+}
+
+int EPGDB_StoreEITSection(const KVOISDBT_EIT_HEADER* h, const uint16_t* event_ids, int count,
+                          int channel, int country) {
+  if (!h) return 0;
+  locked(0, [&] {
+    sqlite3* db = g_pISDBTEPGDB;
+    if (EPGDB_BeginTransaction() != SQLITE_OK) return 0;
+    EPGDB_CreateServiceTables(channel, static_cast<int>(h->service_id));
+    for (int k = 0; k < count && event_ids; ++k) {
+      KVOISDBT_EPGDB_EventRecord copy{};
+      if (KVOISDBT_EPGDB_FindEvent(h, event_ids[k], &copy, channel, country) != 0) continue;
+      KVOISDBT_EPGDB_UpdateEvent(db, &copy);
+      if (copy.table_id == 0x4E && copy.section == 0)
+        kvo_db_set_present_event_mjd(static_cast<uint16_t>(copy.start_mjd));
+      KVOISDBT_EPGDB_FreeTexts(&copy);
+    }
+    EPGDB_EndTransaction();
+    return 0;
+  });
+  if (h->table_id == 0x4E && h->section == 0)
+    kvo_db_hook_epg_updated(channel, static_cast<int>(h->service_id), 0, 1);
+  return 0;
+}
+
+// -------------------------------------------------------------- diagnostics
+
+int test_display(const char* table) {
+  const char* who = "test_display";
+  sqlite3* db = g_pISDBTEPGDB;
+  if (!db || !table) return -1;
+  for (const char* c = table; *c; ++c) {
+    if (!std::isalnum(static_cast<unsigned char>(*c)) && *c != '_') {
+      std::printf("[%s] not a table name\n", who);
+      return -1;
+    }
+  }
+  std::string sql = sqlf("SELECT EventID, Start_MJD, Start_HH, Start_MM, Start_SS, Duration_HH, "
+                         "Duration_MM, Duration_SS, EvtName FROM %s ORDER BY Start_MJD, Start_HH, "
+                         "Start_MM, Start_SS",
+                         table);
+  sqlite3_stmt* s = kvo::si::db::prepare(db, sql);
+  if (!s) {
+    std::printf("[%s] preparing query error = %d,[%s]\n", who, sqlite3_errcode(db), sqlite3_errmsg(db));
+    std::printf("[%s] query [%s]\n", who, sql.c_str());
+    return -1;
+  }
+  int64_t expected = -1;
+  int rc;
+  while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+    int v[8];
+    for (int c = 0; c < 8; ++c) v[c] = sqlite3_column_int(s, c);
+    int64_t start = KVOISDBT_EPGDB_ToMJDsec(v[1], v[2], v[3], v[4]);
+    if (expected >= 0 && start != expected) {
+      int m, h, mi, se;
+      KVOISDBT_EPGDB_FromMJDsec(expected, &m, &h, &mi, &se);
+      std::printf("Discontinuity, Next %5d | %2d:%02d:%02d\n", m, h, mi, se);
+    }
+    expected = start + v[5] * 3600 + v[6] * 60 + v[7];
+    const unsigned char* name = sqlite3_column_text(s, 8);
+    std::printf("0x%04X | %5d | %2d:%02d:%02d ( %02d:%02d:%02d ) | %s\n", v[0], v[1], v[2], v[3], v[4],
+                v[5], v[6], v[7], name ? reinterpret_cast<const char*>(name) : "");
+  }
+  if (rc != SQLITE_DONE) std::printf("[%s:%d] ERROR : %d\n", who, __LINE__, rc);
+  sqlite3_finalize(s);
+  return 0;
+}
+
+int test_read_section_mask(int channel, int service_id, int kind) {
+  const char* who = "test_read_section_mask";
+  std::printf("[%s]\n", who);
+  sqlite3* db = g_pISDBTEPGDB;
+  if (!db) return -1;
+  auto started = std::chrono::steady_clock::now();
+  char table[kEpgTableNameSize];
+  ISDBT_Make_EPGTableName(table, kind ? 1 : 0, channel, service_id);
+  if (sqlite3_stmt* s = kvo::si::db::prepare(
+          db, sqlf("SELECT uiTableId, ucSection, ucSegmentLastSection, ucLastSection FROM %s ORDER BY "
+                   "uiTableId, ucSection",
+                   table))) {
+    while (sqlite3_step(s) == SQLITE_ROW) {
+    }
+    sqlite3_finalize(s);
+  }
+  std::printf("[%s] time=%d\n", who, static_cast<int>(elapsed_ms(started)));
+  return 0;
+}
+
+int KVO_SQLITE3_QUERY_PRAGMA(sqlite3* db, const char* sql) {
+  const char* who = "KVO_SQLITE3_QUERY_PRAGMA";
+  if (!db || !sql) return 0;
+  sqlite3_stmt* s = nullptr;
+  if (sqlite3_prepare_v2(db, sql, -1, &s, nullptr) != SQLITE_OK) {
+    std::printf("[%s] preparing query[%s], error =[%s]\n", who, sql, sqlite3_errmsg(db));
+    return 0;
+  }
+  int value = 0, rc;
+  while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+    value = sqlite3_column_int(s, 0);
+    std::printf("[%s] query[%s] read value %d\n", who, sql, value);
+  }
+  if (rc != SQLITE_DONE) std::printf("[%s] query[%s] = %d\n", who, sql, rc);
+  sqlite3_finalize(s);
+  return value;
+}

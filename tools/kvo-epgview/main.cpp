@@ -1,0 +1,75 @@
+// kvo-epgview [--root DIR] [--day N] [--flags F] CH SID
+//
+// Opens the databases under the platform root, rebuilds the two EPG views
+// for channel CH and service SID as the EPG request of the user interface
+// does, and prints the rows of both views.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/platform_root.h"
+#include "si/db/channel_db.h"
+#include "si/db/epg_db.h"
+
+namespace {
+
+int usage() {
+  std::fprintf(stderr, "usage: kvo-epgview [--root DIR] [--day N] [--flags F] CH SID\n");
+  return 2;
+}
+
+void print_view(sqlite3* db, const char* view) {
+  std::string sql = std::string("SELECT EventID, Start_MJD, Start_HH, Start_MM, Start_SS, Duration_HH, "
+                                "Duration_MM, Duration_SS, EvtName FROM ") + view + " ORDER BY _id";
+  sqlite3_stmt* s = nullptr;
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr) != SQLITE_OK) {
+    std::printf("%s: %s\n", view, sqlite3_errmsg(db));
+    return;
+  }
+  while (sqlite3_step(s) == SQLITE_ROW) {
+    int v[8];
+    for (int c = 0; c < 8; ++c) v[c] = sqlite3_column_int(s, c);
+    const unsigned char* name = sqlite3_column_text(s, 8);
+    std::printf("%s event=0x%04X start=%d %02d:%02d:%02d duration=%02d:%02d:%02d name=%s\n", view, v[0],
+                v[1], v[2], v[3], v[4], v[5], v[6], v[7], name ? reinterpret_cast<const char*>(name) : "");
+  }
+  sqlite3_finalize(s);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string root;
+  int day = 0, flags = 0;
+  int positional[2], npos = 0;
+  for (int i = 1; i < argc; ++i) {
+    if (!std::strcmp(argv[i], "--root") && i + 1 < argc) {
+      root = argv[++i];
+    } else if (!std::strcmp(argv[i], "--day") && i + 1 < argc) {
+      day = std::atoi(argv[++i]);
+    } else if (!std::strcmp(argv[i], "--flags") && i + 1 < argc) {
+      flags = static_cast<int>(std::strtol(argv[++i], nullptr, 0));
+    } else if (argv[i][0] != '-' && npos < 2) {
+      positional[npos++] = static_cast<int>(std::strtol(argv[i], nullptr, 0));
+    } else {
+      return usage();
+    }
+  }
+  if (npos != 2) return usage();
+  if (!root.empty() && !kvo::platform::set_root(root)) {
+    std::fprintf(stderr, "kvo-epgview: cannot use root %s\n", root.c_str());
+    return 1;
+  }
+  if (OpenDB_Table() > 1 || OpenDB_EPG_Table() != 0) {
+    std::fprintf(stderr, "kvo-epgview: cannot open the databases\n");
+    return 1;
+  }
+  SetDB_Basic_Handle();
+  EPGDB_UpdateAll(day, positional[0], positional[1], flags);
+  print_view(ISDBT_GetDB_EPGHandle(), "EPG_PF");
+  print_view(ISDBT_GetDB_EPGHandle(), "EPG_Schedule");
+  CloseDB_EPG_Table();
+  CloseDB_Table();
+  return 0;
+}
