@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "pipeline/demux_component/omx_pvl_demux_component.h"
 #include "pipeline/graph/kvo_omx_graph.h"
 #include "tuner/channel_plan/channel_plan.h"
 
@@ -95,4 +96,7 @@ void kvo_service_register_tuner_kinds() {
   kvo_omx_register_tuner_kinds(&kinds);
 }
 
-void kvo_service_register_components() { kvo_service_register_tuner_kinds(); }
+void kvo_service_register_components() {
+  kvo_service_register_tuner_kinds();
+  kvo_omx_register_demux_ctor(omx_pvl_demux_component_Create);
+}

@@ -1,0 +1,219 @@
+// The demux glue on its own: in-band header and ring registry, the
+// presentation-time check, video PTS interpolation, the audio sync search of
+// the recording feed, packet-status history and recording status codes.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "pipeline/demux_component/es_ring.h"
+#include "pipeline/demux_component/kvodemux.h"
+#include "pipeline/demux_component/omx_pvl_demux_component.h"
+
+namespace {
+
+TEST(EsRing, HeaderRoundTripAndTagCheck) {
+  uint8_t b[16] = {};
+  qmrl_write_header(b, 0x01020304, 1);
+  const uint8_t want[11] = {'Q', 'M', 'R', 'L', 0x04, 0x03, 0x02, 0x01, 0xAA, 0, 1};
+  EXPECT_EQ(memcmp(b, want, 11), 0);
+  qmrl_es_header h{};
+  ASSERT_TRUE(qmrl_read_header(b, 11, &h));
+  EXPECT_EQ(h.offset, 0x01020304u);
+  EXPECT_EQ(h.decoder_index, 1u);
+  b[8] = 0;  // without the marker byte the index is 0
+  ASSERT_TRUE(qmrl_read_header(b, 11, &h));
+  EXPECT_EQ(h.decoder_index, 0u);
+  EXPECT_FALSE(qmrl_read_header(b, 10, &h));
+  b[0] = 'X';
+  EXPECT_FALSE(qmrl_read_header(b, 11, &h));
+  EXPECT_FALSE(qmrl_read_header(nullptr, 11, &h));
+}
+
+TEST(EsRing, ResolveOnlyInsideThePublishedRing) {
+  static uint8_t ring[1000];
+  ASSERT_EQ(kvo_es_ring_publish(KVO_ES_KIND_AUDIO, 1, ring, sizeof ring), 0);
+  struct Row {
+    int32_t kind;
+    uint32_t index, offset, length;
+    const uint8_t* want;
+  } rows[] = {
+      {KVO_ES_KIND_AUDIO, 1, 0, 1000, ring},
+      {KVO_ES_KIND_AUDIO, 1, 999, 1, ring + 999},
+      {KVO_ES_KIND_AUDIO, 1, 999, 2, nullptr},
+      {KVO_ES_KIND_AUDIO, 1, 1000, 0, ring + 1000},
+      {KVO_ES_KIND_AUDIO, 1, 1001, 0, nullptr},
+      {KVO_ES_KIND_AUDIO, 1, 0xFFFFFFFF, 2, nullptr},
+      {KVO_ES_KIND_AUDIO, 0, 0, 1, nullptr},   // nothing published there
+      {KVO_ES_KIND_VIDEO, 1, 0, 1, nullptr},
+      {5, 1, 0, 1, nullptr},
+      {KVO_ES_KIND_AUDIO, 2, 0, 1, nullptr},
+  };
+  for (const Row& r : rows)
+    EXPECT_EQ(kvo_es_ring_resolve(r.kind, r.index, r.offset, r.length), r.want)
+        << r.kind << "/" << r.index << " @" << r.offset << "+" << r.length;
+  EXPECT_EQ(kvo_es_ring_offset_of(KVO_ES_KIND_AUDIO, 1, ring + 10), 10);
+  EXPECT_EQ(kvo_es_ring_publish(KVO_ES_KIND_AUDIO, 1, nullptr, 10), -1);
+  EXPECT_EQ(kvo_es_ring_withdraw(KVO_ES_KIND_AUDIO, 1), 0);
+  EXPECT_EQ(kvo_es_ring_resolve(KVO_ES_KIND_AUDIO, 1, 0, 1), nullptr);
+}
+
+uint32_t g_clock = 0;
+uint32_t fake_clock(int, uint32_t) { return g_clock; }
+
+class Check : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    KVODEMUX_SetClockReader(fake_clock);
+    KVODEMUX_SetDescriptor(3);
+    KVODEMUX_SetPcrPid(0, 0x1FF);
+    KVODEMUX_SetPcrPid(1, 0xFFFF);
+    g_clock = 100000;
+  }
+  void TearDown() override {
+    KVODEMUX_SetDescriptor(-1);
+    KVODEMUX_SetClockReader(nullptr);
+  }
+};
+
+TEST_F(Check, Boundaries) {
+  const int64_t ref = 100000 - 200;
+  struct Row {
+    int32_t kind;
+    int64_t d;
+    int64_t result;
+  } rows[] = {
+      {0, 100, 0},   {0, 101, 1},   {0, -500, 0},  {0, -501, -1}, {0, 5199, 1},  {0, 5200, -1},
+      {0, 0, 0},     {1, 50, 0},    {1, 51, 1},    {1, 199, 1},   {1, 200, 3},   {1, 5199, 3},
+      {1, 5200, -1}, {1, -500, 0},  {1, -501, -1},
+  };
+  testing::internal::CaptureStdout();
+  for (const Row& r : rows)
+    EXPECT_EQ(KVODEMUX_CheckAVDrop(r.kind, ref + r.d, 0), r.result) << r.kind << " d=" << r.d;
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("[VOUT][0] DROP -501 \n"), std::string::npos);
+  EXPECT_NE(out.find("[AOUT][0] DROP 5200 \n"), std::string::npos);
+  // Any other kind: the reference itself.
+  EXPECT_EQ(KVODEMUX_CheckAVDrop(-1, 0, 0), ref);
+}
+
+TEST_F(Check, NoPcrNoClockClosedInterface) {
+  EXPECT_EQ(KVODEMUX_CheckAVDrop(1, 0, 1), 2) << "video without a PCR PID";
+  EXPECT_EQ(KVODEMUX_CheckAVDrop(0, 0, 1), 0) << "audio without a PCR PID";
+  EXPECT_EQ(KVODEMUX_CheckAVDrop(-1, 0, 1), 0);
+  g_clock = 0;
+  EXPECT_EQ(KVODEMUX_CheckAVDrop(1, 123456, 0), 0);
+  g_clock = 100000;
+  KVODEMUX_SetDescriptor(-1);
+  EXPECT_EQ(KVODEMUX_CheckAVDrop(1, 99800, 0), 0) << "a closed interface reads clock 0";
+}
+
+TEST(Recording, AudioSyncSearch) {
+  const uint8_t adts[] = {0x00, 0xFF, 0xF1, 0x50, 0x12, 0xFF, 0xF9, 0x00};
+  uint32_t at = 99;
+  EXPECT_EQ(KVODEMUX_FindAudioSync(15, adts, sizeof adts, &at, 0), 1);
+  EXPECT_EQ(at, 1u);
+  EXPECT_EQ(KVODEMUX_FindAudioSync(15, adts, sizeof adts, &at, 1), 1);
+  EXPECT_EQ(at, 5u);
+  const uint8_t loas[] = {0x11, 0x56, 0xE3, 0x00};
+  EXPECT_EQ(KVODEMUX_FindAudioSync(17, loas, sizeof loas, &at, 0), 1);
+  EXPECT_EQ(at, 1u);
+  EXPECT_EQ(KVODEMUX_FindAudioSync(15, loas, sizeof loas, &at, 0), 0);
+  EXPECT_EQ(at, 0u);
+  EXPECT_EQ(KVODEMUX_FindAudioSync(15, adts + 1, 2, &at, 0), 0) << "shorter than 3 bytes";
+}
+
+TEST(Recording, StatusCodes) {
+  const std::pair<int, uint32_t> rows[] = {{0, 0}, {-1, 1}, {-2, 2}, {-3, 3}, {-7, 1}, {5, 1}};
+  for (auto [r, s] : rows) EXPECT_EQ(omx_pvl_demux_record_status(r), s) << r;
+}
+
+TEST(PacketStatus, HistoryNeeds24GoodChecksAfterABadOne) {
+  uint32_t h = 0xFFFFFFFFu;
+  EXPECT_EQ(omx_pvl_demux_judge_history(&h, true), 1);
+  EXPECT_EQ(omx_pvl_demux_judge_history(&h, false), 0);
+  for (int i = 0; i < 23; ++i) EXPECT_EQ(omx_pvl_demux_judge_history(&h, true), 0) << i;
+  EXPECT_EQ(omx_pvl_demux_judge_history(&h, true), 1);
+}
+
+}  // namespace
+
+namespace {
+
+class Interpolation : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(KVODEMUX_Init(), 0);
+    testing::internal::GetCapturedStdout();
+  }
+  void TearDown() override { KVODEMUX_DeInit(); }
+  // Runs the head units through the interpolation as the sender does and
+  // returns the PTS (ms) each went out with.
+  std::vector<int64_t> send_all(int v, size_t n) {
+    std::vector<int64_t> out;
+    for (size_t i = 0; i < n; ++i) {
+      int64_t ms = 0, p90 = 0;
+      if (!KVODEMUX_InterpolateVideoPTS(v, &ms, &p90)) break;
+      EXPECT_EQ(p90 / 90 / 10, ms / 10) << "the 90 kHz value moves with the ms value";
+      out.push_back(ms);
+      KVODEMUX_PopUnit(v);
+    }
+    return out;
+  }
+};
+
+uint8_t g_unit[16];
+
+TEST_F(Interpolation, Cases) {
+  struct Row {
+    const char* name;
+    std::vector<int64_t> sent_before;  // units already sent (last PTS)
+    std::vector<int64_t> queued;
+    std::vector<int64_t> out;
+  } rows[] = {
+      {"equal PTS spread over the gap", {900}, {1000, 1000, 1000, 1100}, {1000, 1033, 1066, 1100}},
+      {"30 ms steps are not interpolated", {}, {1000, 1000, 1060}, {1000, 1000, 1060}},
+      {"a smaller PTS clears the state", {}, {1000, 1000, 900}, {1000, 1000, 900}},
+      {"two equal then a step", {}, {2000, 2000, 2100}, {2000, 2050, 2100}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    KVODEMUX_FlushQueue(-1, 0);
+    for (int64_t p : r.sent_before) {
+      KVODEMUX_QueueUnit(0, g_unit, 4, p * 90, 0);
+      int64_t ms, p90;
+      KVODEMUX_InterpolateVideoPTS(0, &ms, &p90);
+      KVODEMUX_PopUnit(0);
+    }
+    for (int64_t p : r.queued) KVODEMUX_QueueUnit(0, g_unit, 4, p * 90, 0);
+    EXPECT_EQ(send_all(0, r.queued.size()), r.out);
+  }
+}
+
+TEST_F(Interpolation, WaitsForTheNextDistinctPts) {
+  KVODEMUX_QueueUnit(0, g_unit, 4, 1000 * 90, 0);
+  int64_t ms, p90;
+  ASSERT_EQ(KVODEMUX_InterpolateVideoPTS(0, &ms, &p90), 1);
+  KVODEMUX_PopUnit(0);
+  KVODEMUX_QueueUnit(0, g_unit, 4, 1000 * 90, 0);
+  EXPECT_EQ(KVODEMUX_InterpolateVideoPTS(0, &ms, &p90), 0) << "one unit: wait";
+  KVODEMUX_QueueUnit(0, g_unit, 4, 1000 * 90, 0);
+  EXPECT_EQ(KVODEMUX_InterpolateVideoPTS(0, &ms, &p90), 0) << "no larger PTS yet: wait";
+  // A control command ends the look-ahead: ready, uninterpolated.
+  KVODEMUX_SendCommand(KVODEMUX_KIND_VIDEO, 0, KVODEMUX_CMD_SEND, 0);
+  // (the command goes behind the head)
+  ASSERT_EQ(KVODEMUX_InterpolateVideoPTS(0, &ms, &p90), 1);
+  EXPECT_EQ(ms, 1000);
+}
+
+TEST_F(Interpolation, CommandWaitTimesOutWithoutASender) {
+  KVODEMUX_SetCommandTimeoutMs(50);
+  EXPECT_EQ(KVODEMUX_SendCommand(KVODEMUX_KIND_AUDIO, 0, KVODEMUX_CMD_FLUSH, 1), 3);
+  // The abandoned command is freed by whoever takes it later.
+  EXPECT_EQ(KVODEMUX_QueueCount(2), 1);
+  EXPECT_EQ(KVODEMUX_PopUnit(2), 0);
+  KVODEMUX_SetCommandTimeoutMs(7000);
+}
+
+}  // namespace
