@@ -13,6 +13,7 @@
 #include "client/ipc/shm.h"
 #include "client/kvo_cmd_process.h"
 #include "client/kvo_ipc_ui.h"
+#include "client/kvo_ui_state.h"
 #include "common/kvo_memory.h"
 #include "common/kvo_sem.h"
 #include "common/kvo_thread.h"
@@ -34,7 +35,9 @@ struct UiContext {
 };
 
 UiContext* g_ctx = nullptr;
-std::atomic<const KvoIpcUiClient*> g_client{nullptr};
+// The client library's own dispatcher and UI state.
+const KvoIpcUiClient kLibraryClient = {kvo_ipc_ui_dispatch, KVO_UI_ISDBT_Init, KVO_UI_ISDBT_Deinit};
+std::atomic<const KvoIpcUiClient*> g_client{&kLibraryClient};
 
 void say(const char* line) {
   std::printf("%s", line);
@@ -71,7 +74,9 @@ void* recv_thread(void* arg) {
 
 }  // namespace
 
-extern "C" void kvo_ipc_ui_set_client(const KvoIpcUiClient* client) { g_client.store(client); }
+extern "C" void kvo_ipc_ui_set_client(const KvoIpcUiClient* client) {
+  g_client.store(client ? client : &kLibraryClient);
+}
 
 extern "C" int kvo_ipc_ui_code_accepted(int32_t code) {
   switch (code) {

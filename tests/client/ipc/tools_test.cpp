@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -73,11 +74,11 @@ class IpcToolTest : public ::testing::Test {
 
 TEST_F(IpcToolTest, ListenPrintsOneLinePerMessage) {
   Child c = spawn({kTools + "kvo-ipc", "listen", "--count", "2", "--seconds", "5", "--words"});
-  // Until the child has bound port 130.
+  // Until the child has bound port 130 (0x0082 in this namespace's socket table).
   for (int i = 0; i < 500; ++i) {
-    const int probe = kvo::test::udp_socket(130);
-    if (probe < 0) break;
-    close(probe);
+    std::ifstream table("/proc/net/udp");
+    const std::string text((std::istreambuf_iterator<char>(table)), {});
+    if (text.find(":0082 ") != std::string::npos) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   kvo_ipc_pvl_vidirizoz_player_open();

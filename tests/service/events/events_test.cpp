@@ -257,7 +257,6 @@ TEST_F(EventsTest, NotificationsFromManyThreads) {
   const int room = 8 << 20;
   if (setsockopt(ui_, SOL_SOCKET, SO_RCVBUFFORCE, &room, sizeof room) != 0)
     setsockopt(ui_, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
-  std::atomic<bool> stop{false};
   std::atomic<bool> done_reading{false};
   // The user interface's side, read while everything is sent.
   int replies = 0, notifications = 0, broken = 0;
@@ -274,8 +273,8 @@ TEST_F(EventsTest, NotificationsFromManyThreads) {
   testing::internal::CaptureStdout();
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
-    threads.emplace_back([t, &stop] {
-      for (int i = 0; i < 50 && !stop; ++i) {
+    threads.emplace_back([t] {
+      for (int i = 0; i < 50; ++i) {
         switch (t) {
           case 0: KVOPvLEvent_SignalStatusUpdate(1, 3, i); break;
           case 1: KVOPvLEvent_ParentalStatusUpdate(); break;
@@ -294,7 +293,6 @@ TEST_F(EventsTest, NotificationsFromManyThreads) {
     kvo::test::send_to(requester, 136, request);
     kvo_ipc_pvl_vidirizoz_player_proc();
   }
-  stop = true;
   for (auto& th : threads) th.join();
   testing::internal::GetCapturedStdout();
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
