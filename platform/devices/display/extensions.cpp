@@ -7,6 +7,7 @@ void install_extensions() {
   install_video_requests();
   install_caption_requests();
   install_composite_requests();
+  install_caption_capture_requests();
 }
 
 }  // namespace kvo::platform::display

@@ -8,6 +8,7 @@ void install_fb_requests();       // fb_requests.cpp: output, screen info, LCD c
 void install_video_requests();    // video_plane.cpp: vsync mode and the frame queue
 void install_caption_requests();  // caption_requests.cpp: "/dev/ccfb" and "/dev/overlay"
 void install_composite_requests();  // composite_requests.cpp: "/dev/composite"
+void install_caption_capture_requests();  // caption_capture.cpp: ccfb 0x104 with a record of each show
 
 // Calls every install_*_requests() above.
 void install_extensions();

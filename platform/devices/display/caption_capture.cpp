@@ -1,0 +1,72 @@
+// "/dev/ccfb" request 0x104 with a record of each show, and the shown plane
+// written to PNG when a capture folder is set.
+#include "platform/devices/display/caption_capture.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "platform/devices/display/device_internal.h"
+#include "platform/devices/display/extensions.h"
+#include "platform/pmap_writer.h"
+#include "platform/png_writer.h"
+
+namespace kvo::platform::display {
+namespace {
+
+std::mutex g_mutex;  // guards the two below (taken inside the device lock)
+std::vector<CaptionShow> g_shows;
+std::string g_dir;
+int g_count = 0;
+
+int fail(int error) {
+  errno = error;
+  return -1;
+}
+
+}  // namespace
+
+std::vector<CaptionShow> caption_shows() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  return g_shows;
+}
+
+void clear_caption_shows() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_shows.clear();
+}
+
+void set_caption_capture_dir(const std::string& dir) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_dir = dir;
+  g_count = 0;
+}
+
+void install_caption_capture_requests() {
+  add_request(Node::kCcfb, 0x104, [](State& s, void* arg) {
+    if (!arg) return fail(EFAULT);
+    uint32_t address;
+    std::memcpy(&address, arg, sizeof address);
+    if (!s.ccfb_configured) return fail(EINVAL);
+    auto cc = pmap::find("cc_ui");
+    uint64_t bytes = uint64_t{s.ccfb_record[7]} * s.ccfb_record[8] * 2;
+    if (!cc || address < cc->base || uint64_t{address} + bytes > uint64_t{cc->base} + cc->size) return fail(EINVAL);
+    s.ccfb_shown = address;
+    ++s.changes;
+    CaptionShow show{address, monotonic_ms(), ""};
+    std::lock_guard<std::mutex> lock(g_mutex);
+    if (!g_dir.empty()) {
+      Picture p = compose_locked(Plane::kCaption);
+      char name[64];
+      std::snprintf(name, sizeof name, "/%04d_%lld.png", g_count++, static_cast<long long>(show.ms));
+      show.png = g_dir + name;
+      if (!write_png(show.png, p.rgba.data(), p.width, p.height, 4, static_cast<size_t>(p.width) * 4))
+        show.png.clear();
+    }
+    g_shows.push_back(std::move(show));
+    return 0;
+  }, LogArg::kRecord, 1);
+}
+
+}  // namespace kvo::platform::display
