@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "platform/devices/ckc/ckc_device.h"
+#include "platform/devices/cpufreq_rem/cpufreq_rem_device.h"
 #include "platform/devices/demod/demod.h"
 #include "platform/devices/display/display.h"
 #include "platform/devices/mem/mem_device.h"
@@ -18,6 +19,7 @@ void install_standins() {
     demod::register_devices();  // with the board-control device
     devices::register_tsif_device();
     display::install();
+    cpufreq_rem::install();
   });
 }
 

@@ -8,6 +8,7 @@ void install_extensions() {
   install_caption_requests();
   install_composite_requests();
   install_caption_capture_requests();
+  install_ui_fb_requests();
 }
 
 }  // namespace kvo::platform::display

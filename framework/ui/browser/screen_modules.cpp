@@ -1,0 +1,22 @@
+// The table of screen modules: each screen adds its row here, in the order
+// player, channel banner, manual scan, channel scan, channel list, EPG list,
+// EPG detail, main menus, receiving setting, full-seg/one-seg change, signal
+// change with the audio and caption screens, factory initialisation,
+// information, area-code setting, current area code, system information,
+// licence viewer, setting, scan menu, display setting, display size and
+// position, resolution, output-change confirmation.
+#include "framework/ui/browser/kvo_gui_screen_modules.h"
+
+namespace {
+
+// {id, step, init, deinit}; the end marker row is not a module.
+const kvo_gui_screen_module_t kModules[] = {
+    {0, nullptr, nullptr, nullptr},
+};
+
+}  // namespace
+
+extern "C" const kvo_gui_screen_module_t* kvo_gui_screen_modules(void) { return kModules; }
+extern "C" int32_t kvo_gui_screen_module_count(void) {
+  return static_cast<int32_t>(sizeof kModules / sizeof kModules[0]) - 1;
+}

@@ -1,0 +1,144 @@
+// The program's options, monitor registration, sound wake-up, start-up and shutdown.
+#include <alsa/asoundlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "client/kvo_ipc_ui.h"
+#include "common/kvo_monitoring.h"
+#include "framework/ui/kvo_gui_event.h"
+#include "framework/ui/kvo_gui_gdk_lock.h"
+#include "framework/ui/kvo_gui_main.h"
+#include "framework/ui/kvo_gui_popup.h"
+#include "framework/ui/kvo_gui_screen.h"
+#include "framework/ui/kvo_isdbt_setting.h"
+
+namespace {
+
+kvo_gui_options_t g_options = {2, 0, 0};
+
+}  // namespace
+
+extern "C" {
+
+kvo_gui_options_t kvo_gui_parse_options(int argc, char** argv) {
+  kvo_gui_options_t o = {2, 0, 0};
+  for (int i = 1; i < argc; ++i) {
+    int32_t* target = nullptr;
+    int32_t upper = 0;
+    if (std::strcmp(argv[i], "-vout") == 0) {
+      target = &o.vout;
+      upper = 2;
+    } else if (std::strcmp(argv[i], "-monitor") == 0) {
+      target = &o.monitor;
+      upper = 1;
+    } else if (std::strcmp(argv[i], "-notskipsameprog") == 0) {
+      target = &o.notskipsameprog;
+      upper = 1;
+    }
+    if (!target || i + 1 >= argc) continue;
+    int32_t v = static_cast<int32_t>(std::strtol(argv[i + 1], nullptr, 10));
+    if (v > upper) v = upper;
+    *target = v;
+    ++i;
+  }
+  return o;
+}
+
+const kvo_gui_options_t* kvo_gui_get_options(void) { return &g_options; }
+void kvo_gui_set_options(const kvo_gui_options_t* options) {
+  if (options) g_options = *options;
+}
+int32_t kvo_gui_get_option_vout(void) { return g_options.vout; }
+int32_t kvo_gui_get_option_monitor(void) { return g_options.monitor; }
+int32_t kvo_gui_get_option_notskipsameprog(void) { return g_options.notskipsameprog; }
+
+void kvo_gui_monitor_command_line(int argc, char** argv, char out[KVO_GUI_MONITOR_LINE_SIZE]) {
+  std::snprintf(out, KVO_GUI_MONITOR_LINE_SIZE, "%s", KVO_GUI_PROGRAM_PATH);
+  for (int i = 1; i < argc; ++i) {
+    const size_t used = std::strlen(out);
+    if (used + 1 >= KVO_GUI_MONITOR_LINE_SIZE) break;
+    std::snprintf(out + used, KVO_GUI_MONITOR_LINE_SIZE - used, " %s", argv[i]);  // cut at 255 characters
+  }
+}
+
+int kvo_gui_monitor_register(int argc, char** argv) {
+  char line[KVO_GUI_MONITOR_LINE_SIZE];
+  kvo_gui_monitor_command_line(argc, argv, line);
+  if (kvo_monitoring_register(line, 1, static_cast<int>(getpid())) && g_options.monitor) kvo_monitoring_start();
+  return 0;
+}
+
+void kvo_gui_alsa_wakeup(void) {
+  snd_pcm_t* pcm = nullptr;
+  if (snd_pcm_open(&pcm, "plug:kvo", SND_PCM_STREAM_PLAYBACK, 0) < 0) {
+    std::printf("snd pcm open error!!!!! \n");
+    return;
+  }
+  snd_pcm_hw_params_t* hw = nullptr;
+  if (snd_pcm_hw_params_malloc(&hw) < 0) {
+    std::printf("snd_pcm_hw_params_malloc error!!!!! \n");
+    snd_pcm_close(pcm);
+    return;
+  }
+  if (snd_pcm_hw_params_any(pcm, hw) < 0) {
+    std::printf("snd_pcm_hw_params_any error!!!!! \n");
+  } else if (snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED) < 0) {
+    std::printf("snd_pcm_hw_params_set_access error!!!!! \n");
+  } else if (snd_pcm_hw_params(pcm, hw) < 0) {
+    std::printf("snd_pcm_hw_params error!!!!! \n");
+  } else if (snd_pcm_prepare(pcm) < 0) {
+    std::printf("snd_pcm_prepare error!!!!! \n");
+  } else {
+    usleep(10000);
+  }
+  snd_pcm_hw_params_free(hw);
+  snd_pcm_close(pcm);
+}
+
+void kvo_gui_audio_init(void) {
+  kvo_gui_alsa_wakeup();
+  // The default audio state and the mixer volume belong to the output
+  // control's volume module, which this program links once it exists.
+  std::printf("[%s] volume control not available: the mixer is left as it is\n", "kvo_gui_audio_init");
+}
+
+void kvo_gui_startup(int argc, char** argv) {
+  g_options = kvo_gui_parse_options(argc, argv);
+  kvo_gui_monitor_register(argc, argv);
+  kvo_gui_fb_set_bpp(0);
+  gtk_init(&argc, &argv);
+  kvo_gui_gdk_threads_init();
+  KVO_ISDBT_Setting_Init();
+  kvo_gui_audio_init();
+  kvo_gui_event_queue_init();
+  kvo_gui_main_window_init();
+  if (kvo_ipc_ui_open() != 0) std::printf("[%s] transport not opened\n", "kvo_gui_startup");
+  kvo_gui_event_init();
+  // The display-output monitor thread starts here once the program has one.
+  gtk_widget_show_all(kvo_gui_get_main_window());
+}
+
+void kvo_gui_shutdown(void) {
+  kvo_gui_event_thread_stop();
+  kvo_gui_event_queue_deinit();
+  kvo_ipc_ui_close();
+  kvo_gui_screen_free_all();
+  kvo_gui_popup_lock_deinit();
+  kvo_gui_popup_hide();
+  if (g_options.monitor) kvo_monitoring_stop();
+  kvo_monitoring_reset();
+}
+
+int kvo_gui_main(int argc, char** argv) {
+  kvo_gui_startup(argc, argv);
+  gdk_threads_enter();
+  gtk_main();
+  gdk_threads_leave();
+  kvo_gui_shutdown();
+  return 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,81 @@
+// fb0 requests of the user interface: the LCD controller's resize (0x44) and
+// the positions of the duplicated outputs (0x25/0x26, 0x35/0x36); screen
+// information writes and pans are logged with the geometry they set, so tests
+// see a screen change's page flips.
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+#include "platform/devices/display/device_internal.h"
+#include "platform/devices/display/extensions.h"
+#include "platform/devices/display/ui_panel.h"
+
+namespace kvo::platform::display {
+namespace {
+
+UiPanelState g_panel;  // guarded by the device lock
+
+int fail(int error) {
+  errno = error;
+  return -1;
+}
+
+// The words of fb_var_screeninfo a log line shows: xres, yres, xres_virtual,
+// yres_virtual, xoffset, yoffset, bits_per_pixel.
+constexpr int kVarLogWords = 7;
+
+int pan(State& s, void* arg, bool put) {
+  if (!arg) return fail(EFAULT);
+  fb_var_screeninfo v;
+  std::memcpy(&v, arg, sizeof v);
+  if (v.yoffset + s.var.yres > s.var.yres_virtual || v.xoffset != 0) return fail(EINVAL);
+  s.var.yoffset = v.yoffset;
+  ++s.changes;
+  if (put) std::memcpy(arg, &s.var, sizeof s.var);  // the plane stays 32-bit
+  return 0;
+}
+
+}  // namespace
+
+void install_ui_fb_requests() {
+  add_request(Node::kFb, FBIOPUT_VSCREENINFO, [](State& s, void* arg) { return pan(s, arg, true); },
+              LogArg::kRecord, kVarLogWords);
+  add_request(Node::kFb, FBIOPAN_DISPLAY, [](State& s, void* arg) { return pan(s, arg, false); }, LogArg::kRecord,
+              kVarLogWords);
+  add_request(Node::kFb, 0x44, [](State&, void* arg) {
+    if (!arg) return fail(EFAULT);
+    std::memcpy(g_panel.resize, arg, sizeof g_panel.resize);
+    return 0;
+  }, LogArg::kRecord, 5);
+  struct Pair {
+    unsigned long read, write;
+    uint32_t (*record)[6];
+  };
+  for (Pair p : {Pair{0x26, 0x25, &g_panel.duplicate1}, Pair{0x36, 0x35, &g_panel.duplicate2}}) {
+    add_request(Node::kFb, p.read, [p](State&, void* arg) {
+      if (!arg) return fail(EFAULT);
+      std::memcpy(arg, *p.record, sizeof *p.record);
+      return 0;
+    }, LogArg::kNone);
+    add_request(Node::kFb, p.write, [p](State&, void* arg) {
+      if (!arg) return fail(EFAULT);
+      std::memcpy(*p.record, arg, sizeof *p.record);
+      return 0;
+    }, LogArg::kRecord, 6);
+  }
+}
+
+bool use_ui_panel_geometry() {
+  Settings s = load_settings();
+  s.graphics_width = 800;
+  s.graphics_height = 480;
+  s.graphics_virtual_height = 960;
+  return save_settings(s);
+}
+
+UiPanelState ui_panel_state() {
+  std::lock_guard<std::mutex> lock(device_mutex());
+  return g_panel;
+}
+
+}  // namespace kvo::platform::display

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# The user interface: runs vistrel for a few seconds through the X test rig
+# (on the user's display when there is one, else a private Xvfb) in the main
+# job's platform root, and saves a screenshot. Until the UI speaks to the
+# service, it runs alone.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/../.." && pwd)
+build=${KVO_BUILD_DIR:-$top/build}
+tools=$build/tools
+root=${KVO_PLATFORM_ROOT:?the main job sets the platform root}
+for t in "$build/bin/vistrel" "$tools/kvo-ui-run" "$tools/kvo-xshot"; do
+  [ -x "$t" ] || { echo "$t is not built"; exit 1; }
+done
+echo "vistrel runs alone (the service does not run beside it yet)"
+shot=$root/vistrel.png
+display_opt=()
+[ -n "${DISPLAY:-}" ] && display_opt=(--user-display)
+"$tools/kvo-ui-run" --root "$root" "${display_opt[@]}" -- bash -c '
+  "$0" > "$KVO_PLATFORM_ROOT/vistrel.log" 2>&1 &
+  pid=$!
+  sleep 3
+  "$1" "$2" || echo "no screenshot"
+  kill "$pid"; wait "$pid" 2>/dev/null || true
+' "$build/bin/vistrel" "$tools/kvo-xshot" "$shot"
+echo "vistrel's log:"
+sed 's/^/  /' "$root/vistrel.log" | head -20
+echo "screenshot: $shot"

@@ -1,0 +1,195 @@
+// vistrel with probe screens under the rig's X server: keys by xdotool, the
+// window by screenshot, page flips from the framebuffer stand-in's log.
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/devices/display/ui_panel.h"
+#include "tests/support/platform_root.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kBin = KVO_BINARY_DIR;
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+int count(const std::string& text, const std::string& needle) {
+  int n = 0;
+  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+  return n;
+}
+
+// Runs a program to its end; its standard output is returned.
+std::string run(const std::vector<std::string>& args, int* status = nullptr) {
+  const std::string out = kvo::test::root() + "/cmd.out";
+  pid_t pid = fork();
+  if (pid == 0) {
+    FILE* f = std::freopen(out.c_str(), "w", stdout);
+    (void)f;
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  int st = 0;
+  waitpid(pid, &st, 0);
+  if (status) *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return slurp(out);
+}
+
+class Rig : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display (run under kvo-ui-run)";
+    kvo::platform::display::use_ui_panel_geometry();
+    log_ = kvo::test::root() + "/probe.log";
+    const std::string root = kvo::test::root();
+    pid_ = fork();
+    ASSERT_GE(pid_, 0);
+    if (pid_ == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      FILE* f = std::freopen(log_.c_str(), "w", stdout);
+      (void)f;
+      setenv("KVO_PLATFORM_ROOT", root.c_str(), 1);
+      const std::string probe = kBin + "/tests/framework/ui/rig/vistrel_probe";
+      execl(probe.c_str(), probe.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    ASSERT_TRUE(wait_for("[probe] ready screen 258")) << log();
+    // Keys go to the window that has the input focus.
+    int st = 0;
+    window_ = run({"xdotool", "search", "--sync", "--name", "^main_window$"}, &st);
+    ASSERT_EQ(st, 0);
+    window_ = window_.substr(0, window_.find('\n'));
+    run({"xdotool", "windowfocus", "--sync", window_}, &st);
+    ASSERT_EQ(st, 0);
+  }
+  void TearDown() override {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  std::string log() const { return slurp(log_); }
+  bool wait_for(const std::string& text, int times = 1, std::chrono::milliseconds limit = 8000ms) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      if (count(log(), text) >= times) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+  void key(const std::string& k) { run({"xdotool", "key", k}); }
+
+  pid_t pid_ = -1;
+  std::string log_;
+  std::string window_;
+};
+
+TEST_F(Rig, BlackMainWindowAt32Bits) {
+  const std::string geometry = run({"xdotool", "getwindowgeometry", window_});
+  EXPECT_NE(geometry.find("Geometry: 800x480"), std::string::npos) << geometry;
+  const std::string shot = kvo::test::root() + "/shot.png", expect = kvo::test::root() + "/expect.txt";
+  int st = 0;
+  run({kBin + "/tools/kvo-xshot", shot}, &st);
+  ASSERT_EQ(st, 0);
+  std::ofstream(expect) << "rect 0 0 800 90 #000000 0\n"
+                           "rect 0 90 90 390 #000000 0\n"
+                           "rect 400 200 400 280 #000000 0\n"
+                           "rect 102 102 10 10 #c8c8c2 2\n"
+                           "ink 100 100 200 60 #c8c8c2 30\n";
+  const std::string failures = run({kBin + "/tools/kvo-imgcheck", shot, expect}, &st);
+  EXPECT_EQ(st, 0) << failures;
+  // The first screen information written asks for 32 bits per pixel.
+  std::istringstream requests(slurp(kvo::test::root() + "/standin/display/requests.log"));
+  std::string line;
+  bool found = false;
+  while (std::getline(requests, line))
+    if (line.rfind("fb0 17921 ", 0) == 0) {
+      EXPECT_EQ(line.substr(line.rfind(' ') + 1), "32") << line;
+      found = true;
+      break;
+    }
+  EXPECT_TRUE(found);
+}
+
+TEST_F(Rig, KeyGuardDropsKeysWithin300ms) {
+  run({"xdotool", "key", "--delay", "100", "x", "y"});
+  std::this_thread::sleep_for(450ms);
+  key("a");
+  std::this_thread::sleep_for(350ms);
+  key("z");
+  ASSERT_TRUE(wait_for("[probe] event 0x7a")) << log();
+  const std::string text = log();
+  EXPECT_EQ(count(text, "[probe] event 0x78"), 1);
+  EXPECT_EQ(count(text, "[probe] event 0x79"), 0) << "100 ms after the first key";
+  EXPECT_EQ(count(text, "[probe] event 0x61"), 1);
+  EXPECT_EQ(count(text, "[probe] event 0x7a"), 1) << "350 ms after the previous key";
+}
+
+TEST_F(Rig, KeysDuringTheInputBlockAreDropped) {
+  key("b");
+  ASSERT_TRUE(wait_for("[probe] blocked"));
+  std::this_thread::sleep_for(350ms);
+  key("x");
+  std::this_thread::sleep_for(350ms);
+  key("y");
+  ASSERT_TRUE(wait_for("[probe] unblocked"));
+  key("z");  // within 300 ms of the dropped key: no guard was started by it
+  ASSERT_TRUE(wait_for("[probe] event 0x7a")) << log();
+  const std::string text = log();
+  EXPECT_EQ(count(text, "[probe] event 0x78"), 0);
+  EXPECT_EQ(count(text, "[probe] event 0x79"), 0);
+}
+
+TEST_F(Rig, RedrawMarkerReleasesTheWaiterAndIsNeverQueued) {
+  key("w");
+  ASSERT_TRUE(wait_for("[probe] redraw wait")) << log();
+  EXPECT_EQ(count(log(), "[probe] redraw wait 0"), 1) << "released during the input block\n" << log();
+  EXPECT_EQ(count(log(), "GTK_REMOTE_DRAW_END"), 1);
+  std::this_thread::sleep_for(350ms);
+  key("n");
+  ASSERT_TRUE(wait_for("[probe] marker sent without waiter"));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(count(log(), "GTK_REMOTE_DRAW_END"), 1) << "ignored without a waiter";
+  EXPECT_EQ(count(log(), "event 0xfff0"), 0);
+}
+
+TEST_F(Rig, ScreenChangeCopiesAndPansThePages) {
+  const std::string requests = kvo::test::root() + "/standin/display/requests.log";
+  const size_t before = slurp(requests).size();
+  key("c");
+  ASSERT_TRUE(wait_for("[probe] ready screen 259")) << log();
+  EXPECT_EQ(count(log(), "copied 480 rows (1536000 bytes) to the second page"), 2) << "start-up and the change";
+  // fb0 pans (request 0x4606) after the key: to 480, then back to 0.
+  std::istringstream in(slurp(requests).substr(before));
+  std::vector<std::string> pans;
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("fb0 17926 ", 0) == 0) {
+      std::istringstream words(line);
+      std::string w;
+      std::vector<std::string> v;
+      while (words >> w) v.push_back(w);
+      pans.push_back(v.at(7));  // yoffset
+    }
+  EXPECT_EQ(pans, (std::vector<std::string>{"480", "0"}));
+}
+
+}  // namespace
