@@ -1,14 +1,12 @@
 // The GUI command API: the operations that need no channel database.
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
 
 #include "client/kvo_cmd_process.h"
 #include "client/kvo_gui_api.h"
 #include "client/ui_state_internal.h"
 #include "common/kvo_memory.h"
-#include "platform/platform_root.h"
+#include "avout/output/kvo_display_output.h"
 
 using namespace kvo::ui;
 
@@ -55,15 +53,6 @@ int32_t band_code(int32_t choice) {
     case 2: return store(g_state.scan_band_code, 15);
     default: return load(g_state.scan_band_code);
   }
-}
-
-// The display output mode: the first 4 bytes of "/proc/dispoutmode" as a
-// decimal number (0 when the file cannot be read).
-int32_t display_output_mode() {
-  std::ifstream in(kvo::platform::path("/proc/dispoutmode"), std::ios::binary);
-  char text[5] = {};
-  if (!in || !in.read(text, 4).gcount()) return 0;
-  return static_cast<int32_t>(std::strtol(text, nullptr, 10));
 }
 
 }  // namespace
@@ -338,7 +327,7 @@ int32_t KVO_PVL_VIDIRIZOZ_GUI_SetVideoDisplayConfig_Dest(int32_t dest, int32_t v
 
 int32_t KVO_PVL_VIDIRIZOZ_GUI_SetResolution(int32_t width, int32_t height, int32_t value1,
                                             int32_t value2) {
-  const int32_t mode = display_output_mode();
+  const int32_t mode = kvo_display_extend_device_get_dispoutput_mode();
   const int32_t kind = (mode == 2 || mode == 5) ? 2 : 1;
   std::printf("[%s] %s resolution = (%d x %d) %d %d\n", "KVO_PVL_VIDIRIZOZ_GUI_SetResolution",
               kind == 2 ? "composite" : "hdmi", width, height, value1, value2);

@@ -27,10 +27,10 @@ typedef struct KvoInfoBlock {
 // serviceType 9, serviceID 10, threedigitNumber 12).
 #define KVO_CHANNEL_ROW_WORDS 304
 
-// The channel-database reads of the scan progress, given by the database
-// module (both the counts and rows that skip a service repeating the video PID
-// and type of the row before it, and those that keep them). Until they are set,
-// the progress carries no totals and no entries.
+// The channel-database reads of the scan progress: the counts and rows that
+// skip a service repeating the video PID and type of the row before it, and
+// those that keep them. The channel database's own readers unless a table is
+// set (tests set their own; null restores the database's).
 typedef struct KvoEventChannelReaders {
   int (*totalcount_by_svc_type)(int32_t oneseg_flag);
   int (*totalcount_by_channel)(int32_t channel);

@@ -6,10 +6,32 @@
 
 #include "service/events/kvo_pvl_event.h"
 #include "service/events/senders.h"
+#include "si/db/channel_db.h"
 
 namespace {
 
-std::atomic<const KvoEventChannelReaders*> g_readers{nullptr};
+static_assert(sizeof(KVOISDBT_ChannelRow) == KVO_CHANNEL_ROW_WORDS * 4, "one channel row");
+
+KVOISDBT_ChannelRow* as_rows(uint32_t* words) {
+  return reinterpret_cast<KVOISDBT_ChannelRow*>(words);
+}
+
+// The channel database's own readers.
+const KvoEventChannelReaders kDatabaseReaders = {
+    kvo_db_get_channel_totalcount_BySvcType,
+    kvo_db_get_channel_totalcount_ByChannel,
+    [](uint32_t* rows, int32_t count, int32_t channel) {
+      return kvo_db_get_channel_alldata_ByChannel(as_rows(rows), count, channel);
+    },
+    kvo_db_get_channel2_totalcount_BySvcType,
+    kvo_db_get_channel2_totalcount_ByChannel,
+    [](uint32_t* rows, int32_t count, int32_t channel) {
+      return kvo_db_get_channel2_alldata_ByChannel(as_rows(rows), count, channel);
+    },
+    kvo_db_get_channel_name_ForChannelandDigitNo,
+};
+
+std::atomic<const KvoEventChannelReaders*> g_readers{&kDatabaseReaders};
 std::atomic<int32_t> g_not_skip_same_prog{0};
 
 void put32(uint8_t* p, int32_t v) {
@@ -23,7 +45,7 @@ void put32(uint8_t* p, int32_t v) {
 }  // namespace
 
 extern "C" void KVOPvLEvent_SetChannelReaders(const KvoEventChannelReaders* readers) {
-  g_readers.store(readers);
+  g_readers.store(readers ? readers : &kDatabaseReaders);
 }
 
 extern "C" void KVOPvLEvent_SetNotSkipSameProg(int32_t value) { g_not_skip_same_prog.store(value); }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "avout/output/kvo_display_output.h"
 #include "client/ipc/datagram.h"
 #include "client/kvo_cmd_process.h"
 #include "client/kvo_gui_api.h"
@@ -270,6 +271,9 @@ TEST_F(GuiApiTest, ResolutionKindFollowsTheDisplayOutput) {
       std::remove(kvo::test::prepare_path("/proc/dispoutmode").c_str());
     }
     std::string log;
+    testing::internal::CaptureStdout();
+    kvo_display_extend_device_get_dispoutput_mode_init();  // as at start-up
+    testing::internal::GetCapturedStdout();
     const Posted p = on_wire([] { KVO_PVL_VIDIRIZOZ_GUI_SetResolution(1280, 720, 3, 4); }, &log);
     EXPECT_EQ(p.code, 183);
     EXPECT_EQ(p.words, (W{r.kind, 1280, 720, 3, 4, 0}));
