@@ -8,6 +8,7 @@
 #include "platform/devices/display/display.h"
 #include "platform/devices/mem/mem_device.h"
 #include "platform/devices/tsif/tsif_device.h"
+#include "platform/devices/vpu/vpu_device.h"
 
 namespace kvo::platform {
 
@@ -20,6 +21,7 @@ void install_standins() {
     devices::register_tsif_device();
     display::install();
     cpufreq_rem::install();
+    vpu::install();
   });
 }
 

@@ -5,8 +5,9 @@
 namespace kvo::platform {
 
 // Registers the clock controller, /dev/mem, the tuner's command interfaces and
-// board control, the TS interface and the display (framebuffer, caption
-// plane, overlay, composite output, hot-plug). Safe to call more than once.
+// board control, the TS interface, the display (framebuffer, caption plane,
+// overlay, composite output, hot-plug) and the video decoder. Safe to call
+// more than once.
 void install_standins();
 
 }  // namespace kvo::platform

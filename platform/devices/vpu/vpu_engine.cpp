@@ -1,0 +1,402 @@
+#include "platform/devices/vpu/vpu_engine.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/frame.h>
+#include <libavutil/log.h>
+#include <libavutil/pixfmt.h>
+}
+
+namespace kvo::platform::vpu {
+namespace {
+
+using namespace kvo::vpu;
+
+// A stream the program never completes is dropped rather than kept growing.
+constexpr size_t kMaxPendingBytes = 8u << 20;
+// A picture the decoder never gives back (broken stream) frees its buffer
+// after this many later pictures.
+constexpr int64_t kStaleAfter = 48;
+
+uint32_t as_word(int32_t v) { return static_cast<uint32_t>(v); }
+
+}  // namespace
+
+Engine::Engine(Codec codec, bool stream_mode) : codec_(codec), stream_mode_(stream_mode) {
+  // Stream errors come back as results; the library's own messages stay quiet.
+  static const bool quiet = [] {
+    av_log_set_level(AV_LOG_FATAL);
+    return true;
+  }();
+  (void)quiet;
+  const AVCodec* c = avcodec_find_decoder(codec == Codec::kH264 ? AV_CODEC_ID_H264 : AV_CODEC_ID_MPEG2VIDEO);
+  if (!c) return;
+  AVCodecContext* ctx = avcodec_alloc_context3(c);
+  if (!ctx) return;
+  ctx->thread_count = 1;
+  ctx->apply_cropping = 0;  // frame buffers hold the coded picture; the crop is reported
+  if (avcodec_open2(ctx, c, nullptr) < 0) {
+    avcodec_free_context(&ctx);
+    return;
+  }
+  packet_ = av_packet_alloc();
+  frame_ = av_frame_alloc();
+  if (!packet_ || !frame_) {
+    avcodec_free_context(&ctx);
+    return;
+  }
+  ctx_ = ctx;
+}
+
+Engine::~Engine() {
+  av_frame_free(&frame_);
+  av_packet_free(&packet_);
+  avcodec_free_context(&ctx_);
+}
+
+uint32_t Engine::sequence_header(std::span<const uint8_t> bytes, SeqInfo* info) {
+  SequenceHeader h;
+  if (!parse_sequence_header(codec_, bytes, &h)) return kResultFailed;
+  if (h.width == 0 || h.height == 0 || h.width > 8192 || h.height > 8192) return kResultUnsupported;
+  seq_ = h;
+  have_seq_ = true;
+  std::memset(info, 0, sizeof *info);
+  info->width = h.width;
+  info->height = h.height;
+  info->frame_rate_num = h.frame_rate_num;
+  info->frame_rate_div = h.frame_rate_div;
+  info->min_frame_count = codec_ == Codec::kMpeg2 ? 3 : h.ref_frames + 1;
+  info->frame_size = frame_buffer_size(h.width, h.height);
+  info->aspect_code = h.aspect_code;
+  info->profile = h.profile;
+  info->level = h.level;
+  info->crop_left = h.crop_left;
+  info->crop_top = h.crop_top;
+  info->crop_right = h.crop_right;
+  info->crop_bottom = h.crop_bottom;
+  info->low_delay = h.low_delay;
+  info->ref_frames = h.ref_frames;
+  info->frame_delay = h.reorder_depth;
+  // The frame rate of an H.264 stream counts fields; the structure word says
+  // whether an MPEG-2 sequence is interlaced.
+  info->structure = codec_ == Codec::kMpeg2 && h.interlaced ? 1 : 0;
+  return kResultOk;
+}
+
+uint32_t Engine::register_frames(uint8_t* memory, uint32_t physical, uint32_t kernel, uint32_t count,
+                                 uint32_t frame_size) {
+  if (!have_seq_) return kResultNotInitialised;
+  if (count == 0 || count > 32 || frame_size < frame_buffer_size(seq_.width, seq_.height)) return kResultInvalidParam;
+  memory_ = memory;
+  physical_ = physical;
+  kernel_ = kernel;
+  frame_size_ = frame_size;
+  frames_.assign(count, Frame{});
+  display_.clear();
+  field_ = Field{};
+  return kResultOk;
+}
+
+int Engine::free_frame() const {
+  for (size_t i = 0; i < frames_.size(); ++i)
+    if (frames_[i].state == State::kFree) return static_cast<int>(i);
+  return -1;
+}
+
+int Engine::buffers_held() const {
+  int n = 0;
+  for (const Frame& f : frames_) n += f.state != State::kFree;
+  return n;
+}
+
+uint32_t Engine::clear(uint32_t index) {
+  if (index >= frames_.size()) return kResultInvalidParam;
+  // Only a picture that was shown goes back; one still waiting for its turn
+  // stays with the decoder.
+  if (frames_[index].state == State::kShown) frames_[index] = Frame{};
+  return kResultOk;
+}
+
+void Engine::reset() {
+  pending_.clear();
+  display_.clear();
+  draining_ = false;
+  field_ = Field{};
+  for (Frame& f : frames_)
+    if (f.state != State::kShown) f = Frame{};
+  if (ctx_) avcodec_flush_buffers(ctx_);
+}
+
+uint32_t Engine::append(std::span<const uint8_t> bytes) {
+  if (pending_.size() + bytes.size() > kMaxPendingBytes) return kResultInvalidParam;
+  pending_.insert(pending_.end(), bytes.begin(), bytes.end());
+  return kResultOk;
+}
+
+bool Engine::send(std::span<const uint8_t> unit, int64_t pts) {
+  if (unit.empty()) return true;
+  av_packet_unref(packet_);
+  if (av_new_packet(packet_, static_cast<int>(unit.size())) < 0) return false;
+  std::memcpy(packet_->data, unit.data(), unit.size());
+  packet_->pts = pts;
+  packet_->dts = AV_NOPTS_VALUE;
+  int rc = avcodec_send_packet(ctx_, packet_);
+  av_packet_unref(packet_);
+  if (rc == AVERROR(EAGAIN)) {
+    // The decoder holds a frame we have not taken: take it, then retry.
+    if (!receive()) return false;
+    if (av_new_packet(packet_, static_cast<int>(unit.size())) < 0) return false;
+    std::memcpy(packet_->data, unit.data(), unit.size());
+    packet_->pts = pts;
+    rc = avcodec_send_packet(ctx_, packet_);
+    av_packet_unref(packet_);
+  }
+  return rc >= 0;
+}
+
+bool Engine::store(const AVFrame* f, int index) {
+  if (f->format != AV_PIX_FMT_YUV420P && f->format != AV_PIX_FMT_YUVJ420P) return false;
+  uint32_t w = seq_.width, h = seq_.height;
+  // A picture larger than the frame buffers it was registered for is refused:
+  // nothing is written outside a frame buffer.
+  if (f->width <= 0 || f->height <= 0 || static_cast<uint32_t>(f->width) > w || static_cast<uint32_t>(f->height) > h)
+    return false;
+  uint32_t w16 = (w + 15) & ~15u, h16 = (h + 15) & ~15u;
+  uint8_t* base = memory_ + static_cast<size_t>(index) * frame_size_;
+  uint8_t* planes[3] = {base, base + w16 * h16, base + w16 * h16 + (w16 / 2) * (h16 / 2)};
+  size_t strides[3] = {w, (w + 1) / 2, (w + 1) / 2};
+  for (int p = 0; p < 3; ++p) {
+    int pw = p == 0 ? f->width : (f->width + 1) / 2;
+    int ph = p == 0 ? f->height : (f->height + 1) / 2;
+    for (int y = 0; y < ph; ++y)
+      std::memcpy(planes[p] + y * strides[p], f->data[p] + static_cast<ptrdiff_t>(y) * f->linesize[p], pw);
+  }
+  return true;
+}
+
+// Takes every frame the decoder has ready into its frame buffer.
+bool Engine::receive() {
+  for (;;) {
+    int rc = avcodec_receive_frame(ctx_, frame_);
+    if (rc == AVERROR(EAGAIN)) return true;
+    if (rc == AVERROR_EOF) return true;
+    if (rc < 0) return false;
+    int index = -1;
+    for (size_t i = 0; i < frames_.size(); ++i) {
+      if (frames_[i].state == State::kDecoding && frames_[i].picture == frame_->pts) {
+        index = static_cast<int>(i);
+        break;
+      }
+    }
+    if (index < 0) {
+      // No timestamp came back: the oldest picture in flight.
+      int64_t oldest = INT64_MAX;
+      for (size_t i = 0; i < frames_.size(); ++i) {
+        if (frames_[i].state == State::kDecoding && frames_[i].picture < oldest) {
+          oldest = frames_[i].picture;
+          index = static_cast<int>(i);
+        }
+      }
+    }
+    bool concealed = frame_->decode_error_flags != 0 || (frame_->flags & AV_FRAME_FLAG_CORRUPT);
+    bool stored = index >= 0 && store(frame_, index);
+    av_frame_unref(frame_);
+    if (index < 0) continue;
+    if (!stored) {
+      frames_[index] = Frame{};
+      return false;
+    }
+    frames_[index].state = State::kReady;
+    display_.push_back(concealed ? -(index + 1) : index + 1);
+  }
+}
+
+void Engine::reclaim_stale() {
+  for (Frame& f : frames_)
+    if (f.state == State::kDecoding && f.picture + kStaleAfter < next_picture_) f = Frame{};
+}
+
+void Engine::report_display(uint32_t out[]) {
+  out[kOutDisplayIndex] = as_word(-1);
+  out[kOutOutputStatus] = 0;
+  while (!display_.empty()) {
+    int entry = display_.front();
+    display_.pop_front();
+    int index = (entry < 0 ? -entry : entry) - 1;
+    if (index >= static_cast<int>(frames_.size()) || frames_[index].state != State::kReady) continue;
+    frames_[index].state = State::kShown;
+    uint32_t w = seq_.width, h = seq_.height;
+    uint32_t w16 = (w + 15) & ~15u, h16 = (h + 15) & ~15u;
+    uint32_t offset = static_cast<uint32_t>(index) * frame_size_;
+    uint32_t cb = w16 * h16, cr = cb + (w16 / 2) * (h16 / 2);
+    out[kOutDisplayIndex] = static_cast<uint32_t>(index);
+    out[kOutOutputStatus] = 1;
+    out[kOutFieldWord] = entry < 0 ? 1 : 0;
+    out[kOutDisplayY] = physical_ + offset;
+    out[kOutDisplayCb] = physical_ + offset + cb;
+    out[kOutDisplayCr] = physical_ + offset + cr;
+    out[kOutDisplayYKernel] = kernel_ + offset;
+    out[kOutDisplayCbKernel] = kernel_ + offset + cb;
+    out[kOutDisplayCrKernel] = kernel_ + offset + cr;
+    return;
+  }
+}
+
+void Engine::fill_picture_words(const PictureHeader& pic, uint32_t out[]) {
+  out[kOutPicType] = static_cast<uint32_t>(pic.type);
+  out[kOutPicStructure] = static_cast<uint32_t>(pic.structure);
+  out[kOutTopField] = pic.top_field_first ? 1 : 0;
+  out[kOutRepeat] = pic.repeat_first_field ? 1 : 0;
+  out[kOutProgressiveFrame] = pic.progressive_frame ? 1 : 0;
+  if (codec_ == Codec::kMpeg2) {
+    out[kOutInterlace] = pic.progressive_frame ? 0 : 1;
+    out[kOutMpeg2Field] = pic.structure != 3 ? 1 : 0;
+    out[kOutMpeg2FrameRate] = pic.frame_rate_code;
+  } else {
+    out[kOutInterlace] = seq_.frame_mbs_only ? 0 : 1;
+  }
+  if (pic.aspect_code) out[kOutAspectCode] = pic.aspect_code;
+}
+
+uint32_t Engine::decode(std::span<const uint8_t> bytes, int32_t frame_search, int32_t skip_mode, uint32_t out[],
+                        bool force_buffer_full) {
+  std::memset(out, 0, sizeof(uint32_t) * kOutWords);
+  out[kOutDisplayIndex] = as_word(-1);
+  out[kOutDecodedIndex] = as_word(-1);
+  out[kOutDecodedWidth] = seq_.width;
+  out[kOutDecodedHeight] = seq_.height;
+  out[kOutAspectCode] = seq_.aspect_code;
+  if (codec_ == Codec::kH264) {
+    out[kOutCropLeft] = seq_.crop_left;
+    out[kOutCropTop] = seq_.crop_top;
+    out[kOutCropRight] = seq_.crop_right;
+    out[kOutCropBottom] = seq_.crop_bottom;
+  }
+  if (frames_.empty()) return kResultNotInitialised;
+
+  // No free frame buffer: the bytes are not taken (the program sends them
+  // again once it has released a shown picture).
+  if (force_buffer_full || (!bytes.empty() && free_frame() < 0)) {
+    out[kOutDecodingStatus] = kStatusBufFull;
+    report_display(out);
+    return kResultOk;
+  }
+  if (append(bytes) != kResultOk) {
+    pending_.clear();
+    return kResultInvalidParam;
+  }
+  out[kOutDecodingStatus] = kStatusSuccess;
+  reclaim_stale();
+
+  std::vector<size_t> starts = find_unit_starts(codec_, pending_);
+  if (!starts.empty() && starts.front() > 0) {
+    // Bytes before the first unit belong to no picture.
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<ptrdiff_t>(starts.front()));
+    size_t shift = starts.front();
+    for (size_t& s : starts) s -= shift;
+  } else if (starts.empty() && !bytes.empty()) {
+    if (!stream_mode_) pending_.clear();  // no picture in the bytes at all
+  }
+
+  bool end_of_stream = bytes.empty();
+  size_t complete = starts.empty() ? 0 : starts.size() - 1;
+  if (!starts.empty()) {
+    std::span<const uint8_t> last(pending_.data() + starts.back(), pending_.size() - starts.back());
+    bool whole = !stream_mode_ || (end_of_stream && complete == 0);
+    if (whole && codec_ == Codec::kMpeg2 && !stream_mode_) {
+      // A frame picture whose slices stop short of the last row is cut.
+      PictureHeader p = parse_picture(codec_, last, &seq_);
+      if (p.found && p.structure == 3 && seq_.height <= 2800 && p.last_slice_row * 16 < seq_.height) whole = false;
+    }
+    if (whole && !unit_has_slices(codec_, last) && !end_of_stream) whole = false;
+    if (whole) ++complete;
+  }
+
+  if (complete == 0) {
+    if (!end_of_stream) {
+      // Bytes that end inside a picture wait for the rest.
+      if (!pending_.empty()) out[kOutDecodingStatus] = kStatusPartial;
+      report_display(out);
+      return kResultOk;
+    }
+    // End of the stream: the pictures the decoder still holds, one a call.
+    pending_.clear();
+    if (display_.empty()) {
+      if (!draining_) {
+        draining_ = true;
+        avcodec_send_packet(ctx_, nullptr);
+      }
+      if (!receive()) return kResultFailed;
+      if (display_.empty()) {
+        avcodec_flush_buffers(ctx_);
+        draining_ = false;
+        field_ = Field{};
+      }
+    }
+    report_display(out);
+    return kResultOk;
+  }
+  if (draining_) {
+    avcodec_flush_buffers(ctx_);
+    draining_ = false;
+  }
+
+  size_t unit_end = complete < starts.size() ? starts[1] : pending_.size();
+  std::vector<uint8_t> unit(pending_.begin(), pending_.begin() + static_cast<ptrdiff_t>(unit_end));
+  pending_.erase(pending_.begin(), pending_.begin() + static_cast<ptrdiff_t>(unit_end));
+  out[kOutPendingPictures] = static_cast<uint32_t>(complete - 1);
+
+  PictureHeader pic = parse_picture(codec_, unit, &seq_);
+  fill_picture_words(pic, out);
+  if (!pic.found) {
+    // Headers alone (sequence, parameter sets, end of sequence).
+    if (!send(unit, AV_NOPTS_VALUE) || !receive()) return kResultFailed;
+    report_display(out);
+    return kResultOk;
+  }
+
+  bool skip = (frame_search != 0 && pic.type != 0) || (skip_mode == 2 && pic.type == 2);
+  if (skip) {
+    // The headers in front of a skipped picture still reach the decoder.
+    size_t prefix = header_prefix_length(codec_, unit);
+    if (prefix > 0 && !send(std::span<const uint8_t>(unit.data(), prefix), AV_NOPTS_VALUE)) return kResultFailed;
+    out[kOutDecodedIndex] = as_word(-2);
+    field_ = Field{};
+    report_display(out);
+    return kResultOk;
+  }
+
+  int index = -1;
+  bool second_field = false;
+  if (pic.structure != 3 && field_.pending && field_.structure != pic.structure &&
+      (codec_ == Codec::kMpeg2 || field_.frame_num == pic.frame_num) &&
+      frames_[static_cast<size_t>(field_.index)].state == State::kDecoding) {
+    index = field_.index;
+    second_field = true;
+    field_ = Field{};
+  } else {
+    index = free_frame();
+    if (index < 0) {
+      out[kOutDecodingStatus] = kStatusBufFull;
+      pending_.insert(pending_.begin(), unit.begin(), unit.end());
+      report_display(out);
+      return kResultOk;
+    }
+    frames_[static_cast<size_t>(index)] = Frame{State::kDecoding, next_picture_++};
+    field_ = pic.structure != 3 ? Field{true, index, pic.structure, pic.frame_num} : Field{};
+  }
+  if (!send(unit, frames_[static_cast<size_t>(index)].picture) || !receive()) {
+    if (!second_field) frames_[static_cast<size_t>(index)] = Frame{};
+    field_ = Field{};
+    return kResultFailed;
+  }
+  out[kOutDecodedIndex] = second_field ? as_word(-1) : static_cast<uint32_t>(index);
+  report_display(out);
+  return kResultOk;
+}
+
+}  // namespace kvo::platform::vpu
