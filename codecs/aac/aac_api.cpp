@@ -7,10 +7,6 @@ namespace kvo::aac {
 
 namespace {
 
-// The SBR/PS stage is not part of this decoder yet: the core is delivered at
-// the core rate and SBR payloads are only kept.
-constexpr bool kSbrAvailable = false;
-
 struct Handle {
     State* state;
     void* route[8];          // output address per routing position, rebuilt each frame
@@ -148,11 +144,10 @@ int32_t op_create(void** slot, const vqk_adec_init_rec* in) {
     if (s->mono_to_stereo && channels == 1) channels = 2;
 
     int32_t samples = s->frame_length;
-    if (kSbrAvailable && out_rate <= 24000 && s->upsample) {
+    if (out_rate <= 24000 && s->upsample) {
         out_rate *= 2;
         samples *= 2;
     }
-    if (!kSbrAvailable) out_rate = core;
     pcm.samples_per_channel = samples;
     pcm.channels = channels;
     pcm.sample_rate = out_rate;

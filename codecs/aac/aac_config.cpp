@@ -48,7 +48,11 @@ int32_t rate_index_of(int32_t rate) {
     return -1;
 }
 
-size_t aacdec_state_size() { return sizeof(State); }
+namespace {
+constexpr size_t kInstanceBytes = (sizeof(State) + 15) & ~size_t{15};
+}
+
+size_t aacdec_state_size() { return kInstanceBytes + aacdec_sbr_state_size() + aacdec_ps_state_size(); }
 
 State* aacdec_create(void* block, const vqk_adec_mem_ops* mem) {
     if (!block) return nullptr;
@@ -63,6 +67,9 @@ State* aacdec_create(void* block, const vqk_adec_mem_ops* mem) {
     s->output_pattern = -1;
     s->drc_target = -1;
     reset_element_tracking(s);
+    auto* base = static_cast<uint8_t*>(block);
+    auto* sbr = reinterpret_cast<SbrState*>(base + kInstanceBytes);
+    if (aacdec_sbr_init(s, sbr, mem)) return nullptr;
     return s;
 }
 

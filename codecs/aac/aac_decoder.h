@@ -5,6 +5,8 @@
 
 #include "codecs/aac/aac_bits.h"
 #include "codecs/aac/aac_tables.h"
+#include "codecs/aac/ps.h"
+#include "codecs/aac/sbr.h"
 #include "codecs/codec_api.h"
 
 #include <cstddef>
@@ -16,7 +18,8 @@ inline constexpr int kMaxChannels = 8;
 inline constexpr int kMaxElements = 16;
 inline constexpr int kMaxPattern = 64;
 inline constexpr int kMaxSbrPayloads = 8;
-inline constexpr int kSbrPayloadBytes = 128;
+// The longest fill element: 15 + 255 - 1 bytes.
+inline constexpr int kSbrPayloadBytes = 269;
 inline constexpr int kMaxTnsCoefs = 60;
 inline constexpr int kMaxPce = 16;
 
@@ -250,10 +253,17 @@ struct State {
     int32_t skipped_channels;
     int32_t tns_present;
     int32_t pns_present;
-    int32_t sbr_present;
-    int32_t ps_present;
+    int32_t sbr_present;      // SBR output (twice the core rate) in this frame
+    int32_t ps_present;       // parametric stereo in this frame
+    int32_t sbr_payloads;     // the frame carried SBR fill payloads
     int32_t sbr_seen_prev;
     int32_t sbr_running;
+    int32_t ps_frame;         // PS data parsed in this frame
+    int32_t sbr_sticky;       // SBR seen in the stream so far
+    int32_t ps_sticky;
+    uint8_t sbr_done[kMaxChannels];  // channels the SBR stage doubled in this frame
+    SbrState* sbr_state;
+    PsState* ps;
     int32_t dse_bytes;
     int32_t dse_tag;
     uint8_t dse_data[512];
@@ -342,6 +352,11 @@ void aacdec_imdct(int32_t n, int32_t* in, int32_t* out);
 void aacdec_mdct_2048(int32_t* in, int32_t* out);
 void aacdec_fft(int32_t n, const int32_t* src, int32_t* dst);
 void aacdec_fft_forward_512(const int32_t* src, int32_t* dst);
+
+// --- SBR stage ---
+int32_t aacdec_sbr_frame(State* s, bool frame_good);
+int32_t aacdec_ps_init(State* s);
+int32_t aacdec_ps_parse(State* s, BitReader& r, int64_t bits);
 
 // --- PCM ---
 int32_t aacdec_write_pcm(State* s, void* const route[8], int32_t step, bool sbr, bool limit2, int32_t bits);

@@ -98,16 +98,6 @@ int32_t parse_fill(State* s, BitReader& r) {
     int type = static_cast<int>(r.show(4));
     if (type == 13 || type == 14) {
         if (s->prev_element != kSCE && s->prev_element != kCPE) return kSbrAfterOther;
-        SbrPayload* e = new_sbr_entry(s);
-        if (!e || count > kSbrPayloadBytes) {
-            // More payloads than the list holds, or longer than an entry: dropped.
-            r.skip(static_cast<int64_t>(count) * 8);
-            return kOk;
-        }
-        e->kind = 6;
-        e->element_id = s->prev_element;
-        e->ext_type = type;
-        e->bytes = count;
         int32_t first = 0;
         for (int i = s->element_count - 1; i >= 0; --i) {
             if (s->elements[i].id == s->prev_element) {
@@ -115,10 +105,22 @@ int32_t parse_fill(State* s, BitReader& r) {
                 break;
             }
         }
+        s->sbr_payloads = 1;
+        SbrPayload* e = new_sbr_entry(s);
+        if (!e) {
+            // A ninth payload is refused; its element is only resampled in this frame.
+            r.skip(static_cast<int64_t>(count) * 8);
+            for (int i = 0; i < s->sbr_count; ++i)
+                if (s->sbr[i].kind == 6 && s->sbr[i].first_channel == first) s->sbr[i].ext_type = 0;
+            return kOk;
+        }
+        e->kind = 6;
+        e->element_id = s->prev_element;
+        e->ext_type = type;
+        e->bytes = count;
         e->first_channel = first;
         for (int i = 0; i < count; ++i) e->payload[i] = static_cast<uint8_t>(r.read(8));
         ++s->sbr_count;
-        s->sbr_present = 1;
         return kOk;
     }
     if (type == 11) {
@@ -289,6 +291,9 @@ int32_t aacdec_decode_raw_data_block(State* s, vqk_adec_stream_rec* st) {
     s->dse_bytes = 0;
     s->sbr_count = 0;
     s->sbr_present = 0;
+    s->ps_present = 0;
+    s->sbr_payloads = 0;
+    s->ps_frame = 0;
     s->skipped_channels = 0;
 
     BitReader r(st->data, st->bytes);
@@ -333,10 +338,8 @@ int32_t aacdec_decode_raw_data_block(State* s, vqk_adec_stream_rec* st) {
         st->data += st->bytes;
         st->bytes = 0;
     }
-    // The SBR tools are a later stage; payloads stay in the list for them and the
-    // core signal is delivered at the core rate.
-    s->sbr_seen_prev = s->sbr_count > 0;
-    s->sbr_present = 0;
+    int32_t sbr_rc = aacdec_sbr_frame(s, rc == kOk);
+    if (rc == kOk) rc = sbr_rc;
     if (st->bytes < 0) st->bytes = 0;
     return rc;
 }

@@ -3,7 +3,7 @@
 //
 //   kvo-adec --codec aac [--framing adts|adif|raw|auto] [--asc HEX] [--bits 16|24]
 //            [--rate HZ] [--channels N] [--frame-length 1024|960] [--limit2]
-//            [--time] IN OUT.wav
+//            [--upsample] [--mono-to-stereo] [--sbr-only-upsample] [--time] IN OUT.wav
 //
 // Errors are counted per frame and printed; decoding goes on past a bad frame.
 // --time decodes the whole input repeatedly for at least a second (writing no
@@ -82,6 +82,9 @@ struct Options {
     int channels = 0;
     int frame_length = 0;
     bool limit2 = false;
+    bool upsample = false;
+    bool mono_to_stereo = false;
+    bool sbr_only_upsample = false;
     bool timing = false;
     const char* in = nullptr;
     const char* out = nullptr;
@@ -91,7 +94,8 @@ void usage() {
     std::fprintf(stderr,
                  "usage: kvo-adec --codec %s [--framing adts|adif|raw|auto] [--asc HEX]\n"
                  "                [--bits 16|24] [--rate HZ] [--channels N] [--frame-length N]\n"
-                 "                [--limit2] [--time] IN OUT.wav\n",
+                 "                [--limit2] [--upsample] [--mono-to-stereo] [--sbr-only-upsample]\n"
+                 "                [--time] IN OUT.wav\n",
                  codec_names().c_str());
 }
 
@@ -121,6 +125,9 @@ int decode_all(const Options& o, const std::vector<uint8_t>& input, std::vector<
     init.limit_to_two = o.limit2 ? 1 : 0;
     init.mem = {mem_alloc, mem_free, mem_cpy, mem_set, mem_realloc, mem_move};
     init.framing = o.framing;
+    init.upsample = o.upsample ? 1 : 0;
+    init.mono_to_stereo = o.mono_to_stereo ? 1 : 0;
+    init.sbr_only_with_upsample = o.sbr_only_upsample ? 1 : 0;
     o.codec->setup(init, pcm);
 
     // Interleaved output goes to one buffer; planar output to seven, which are
@@ -239,6 +246,12 @@ int main(int argc, char** argv) {
             o.frame_length = std::atoi(next());
         } else if (a == "--limit2") {
             o.limit2 = true;
+        } else if (a == "--upsample") {
+            o.upsample = true;
+        } else if (a == "--mono-to-stereo") {
+            o.mono_to_stereo = true;
+        } else if (a == "--sbr-only-upsample") {
+            o.sbr_only_upsample = true;
         } else if (a == "--time") {
             o.timing = true;
         } else if (!o.in) {

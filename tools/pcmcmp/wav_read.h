@@ -1,7 +1,9 @@
 // Small WAV reader and PCM comparison used by pcmcmp and the codec tests.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
+#include <complex>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -118,6 +120,114 @@ inline long best_lag(const Wav& a, const Wav& b, long max_lag) {
         }
     }
     return best;
+}
+
+// In-place radix-2 FFT (n a power of two); inverse without the 1/n.
+inline void fft(std::vector<std::complex<double>>& a, bool inverse) {
+    const size_t n = a.size();
+    for (size_t i = 1, j = 0; i < n; ++i) {
+        size_t bit = n >> 1;
+        for (; j & bit; bit >>= 1) j ^= bit;
+        j ^= bit;
+        if (i < j) std::swap(a[i], a[j]);
+    }
+    for (size_t len = 2; len <= n; len <<= 1) {
+        double ang = 2 * M_PI / static_cast<double>(len) * (inverse ? 1 : -1);
+        std::complex<double> wl(std::cos(ang), std::sin(ang));
+        for (size_t i = 0; i < n; i += len) {
+            std::complex<double> w(1);
+            for (size_t k = 0; k < len / 2; ++k) {
+                std::complex<double> u = a[i + k], v = a[i + k + len / 2] * w;
+                a[i + k] = u + v;
+                a[i + k + len / 2] = u - v;
+                w *= wl;
+            }
+        }
+    }
+}
+
+// Keeps only the frequencies lo..hi Hz of every channel (zero-phase, whole
+// file at once).
+inline void band_filter(Wav& w, double lo, double hi) {
+    const size_t frames = w.frames();
+    if (!frames) return;
+    size_t n = 1;
+    while (n < frames) n <<= 1;
+    for (int c = 0; c < w.channels; ++c) {
+        std::vector<std::complex<double>> a(n);
+        for (size_t i = 0; i < frames; ++i) a[i] = w.samples[i * w.channels + c];
+        fft(a, false);
+        for (size_t k = 0; k < n; ++k) {
+            size_t kk = k <= n / 2 ? k : n - k;
+            double f = static_cast<double>(kk) * w.rate / static_cast<double>(n);
+            if (f < lo || f > hi) a[k] = 0;
+        }
+        fft(a, true);
+        for (size_t i = 0; i < frames; ++i) w.samples[i * w.channels + c] = a[i].real() / static_cast<double>(n);
+    }
+}
+
+struct BandEnergy {
+    size_t count = 0;       // (block, band) pairs compared
+    double mean_db = 0;     // mean absolute deviation
+    double p95_db = 0;      // 95th percentile of the absolute deviation
+};
+
+// Third-octave band energies of a and b (b delayed by lag frames) in blocks
+// of about 21 ms, for one channel (or all when channel < 0). Only blocks of b
+// above -60 dBFS, and bands of b within 60 dB of their block, count.
+inline BandEnergy band_energy(const Wav& a, const Wav& b, long lag, int channel = -1, double max_hz = 0) {
+    BandEnergy r;
+    const size_t N = a.rate > 32000 ? 1024 : 512;
+    if (max_hz <= 0) max_hz = std::min(0.475 * a.rate, 20000.0);
+    std::vector<double> edges;
+    for (double fc = 50.0; fc * std::pow(2.0, 1.0 / 6) <= max_hz; fc *= std::pow(2.0, 1.0 / 3))
+        edges.push_back(fc);
+    std::vector<double> dev;
+    std::vector<double> win(N);
+    for (size_t i = 0; i < N; ++i) win[i] = 0.5 - 0.5 * std::cos(2 * M_PI * (static_cast<double>(i) + 0.5) / N);
+    long fa = static_cast<long>(a.frames()), fb = static_cast<long>(b.frames());
+    long start = std::max<long>(0, -lag), end = std::min(fa, fb - lag);
+    for (int c = 0; c < a.channels; ++c) {
+        if (channel >= 0 && c != channel) continue;
+        for (long i0 = start; i0 + static_cast<long>(N) <= end; i0 += static_cast<long>(N)) {
+            std::vector<std::complex<double>> x(N), y(N);
+            double eb = 0;
+            for (size_t i = 0; i < N; ++i) {
+                double va = a.samples[static_cast<size_t>(i0 + static_cast<long>(i)) * a.channels + c];
+                double vb = b.samples[static_cast<size_t>(i0 + static_cast<long>(i) + lag) * b.channels + c];
+                x[i] = va * win[i];
+                y[i] = vb * win[i];
+                eb += vb * vb;
+            }
+            if (10 * std::log10(eb / N / (32768.0 * 32768.0) + 1e-30) < -60) continue;
+            fft(x, false);
+            fft(y, false);
+            double block = 0;
+            for (size_t k = 1; k < N / 2; ++k) block += std::norm(y[k]);
+            for (double fc : edges) {
+                double flo = fc * std::pow(2.0, -1.0 / 6), fhi = fc * std::pow(2.0, 1.0 / 6);
+                double ea = 0, ebb = 0;
+                for (size_t k = 1; k < N / 2; ++k) {
+                    double f = static_cast<double>(k) * a.rate / static_cast<double>(N);
+                    if (f < flo || f >= fhi) continue;
+                    ea += std::norm(x[k]);
+                    ebb += std::norm(y[k]);
+                }
+                if (ebb <= 0 || ebb < block * 1e-6) continue;
+                dev.push_back(std::fabs(10 * std::log10((ea + 1e-30) / ebb)));
+            }
+        }
+    }
+    r.count = dev.size();
+    if (!dev.empty()) {
+        double sum = 0;
+        for (double d : dev) sum += d;
+        r.mean_db = sum / static_cast<double>(dev.size());
+        std::sort(dev.begin(), dev.end());
+        r.p95_db = dev[std::min(dev.size() - 1, static_cast<size_t>(0.95 * static_cast<double>(dev.size())))];
+    }
+    return r;
 }
 
 }  // namespace pcmcmp

@@ -349,14 +349,17 @@ TEST(DataStream, LongestElementAndFillEscape) {
     EXPECT_EQ(d.st.bytes, 0);  // everything consumed up to END
 }
 
-TEST(SbrPayloads, LongPayloadsAreDroppedAndTheListStaysBounded) {
+TEST(SbrPayloads, LongPayloadsAreKeptAndTheListStaysBounded) {
     RawDecoder d;
-    {
+    for (int count : {200, 269}) {
+        // Up to the longest fill element: kept whole.
         BitWriter w;
         sce(w);
-        fill_sbr(w, 200);  // longer than an entry: skipped, not stored
-        ASSERT_EQ(d.decode(finish(w)), 0);
-        EXPECT_EQ(d.state()->sbr_count, 0);
+        fill_sbr(w, count);
+        ASSERT_EQ(d.decode(finish(w)), 0) << count;
+        ASSERT_EQ(d.state()->sbr_count, 1) << count;
+        EXPECT_EQ(d.state()->sbr[0].bytes, count);
+        EXPECT_EQ(d.state()->sbr[0].payload[count - 1], 0x55);
     }
     {
         // One SBR fill after the SCE, then every LFE takes an entry too: the list

@@ -40,6 +40,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     init.limit_to_two = (opt >> 2) & 1;
     init.mono_to_stereo = (opt >> 5) & 1;
     init.channel_skip_mask = (opt & 0x20) ? static_cast<int32_t>(0xFFFFFE78u) : 0;
+    // Low rates run the SBR stage: the up-sample flag makes it run on every
+    // frame, with or without SBR data.
+    init.upsample = (opt & 0x10) ? 1 : 0;
+    init.sbr_only_with_upsample = (opt & 0x02) ? 1 : 0;
     if (init.framing == 0 && size >= 2) {
         // Raw access units: the next two bytes are an AudioSpecificConfig.
         init.config = data;

@@ -259,9 +259,9 @@ TEST(AacReferenceNoise, SharedLcStream) {
     }
 }
 
-// HE-AAC streams: the core decodes at its own rate and every frame keeps its SBR
-// payload for the SBR stage.
-TEST(AacReferenceHe, CoreDecodesAndSbrPayloadsAreKept) {
+// HE-AAC streams: every frame carries its SBR payload and comes out at twice
+// the core rate.
+TEST(AacReferenceHe, SbrFramesComeOutAtTheOutputRate) {
     std::string dir = kvo::test::testdata_dir();
     if (dir.empty()) GTEST_SKIP() << "test data folder not present";
     for (auto [name, channels] : {std::pair{"he1_48k_implicit.aac", 2}, std::pair{"he2_48k_implicit.aac", 1}}) {
@@ -291,7 +291,8 @@ TEST(AacReferenceHe, CoreDecodesAndSbrPayloadsAreKept) {
             ++frames;
             const State* s = *static_cast<State**>(h);
             if (s->sbr_count > 0 && (s->sbr[0].ext_type == 13 || s->sbr[0].ext_type == 14)) ++with_sbr;
-            EXPECT_EQ(pcm.sample_rate, 24000);
+            EXPECT_EQ(pcm.sample_rate, 48000);
+            EXPECT_EQ(pcm.samples_per_channel, 2048);
         }
         EXPECT_GT(frames, 100) << name;
         EXPECT_EQ(with_sbr, frames) << name;

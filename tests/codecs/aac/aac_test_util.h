@@ -32,6 +32,7 @@ struct DecodeResult {
     int frames = 0;
     int errors = 0;
     std::vector<int32_t> codes;  // result of every decode call
+    int sbr_kx = 0;              // first SBR subband of channel 0 at the end
 };
 
 struct DecoderOptions {
@@ -39,6 +40,8 @@ struct DecoderOptions {
     int limit2 = 0;
     int mono_to_stereo = 0;
     int32_t skip_mask = 0;
+    int upsample = 0;
+    int sbr_only_upsample = 0;
     int rate = 0;
     int channels = 0;
     std::vector<uint8_t> asc;
@@ -71,6 +74,8 @@ inline DecodeResult decode_stream(const std::vector<uint8_t>& data, const Decode
     init.limit_to_two = o.limit2;
     init.mono_to_stereo = o.mono_to_stereo;
     init.channel_skip_mask = o.skip_mask;
+    init.upsample = o.upsample;
+    init.sbr_only_with_upsample = o.sbr_only_upsample;
     init.mem = std_mem();
     init.framing = o.framing;
     std::vector<std::vector<int16_t>> planes(8, std::vector<int16_t>(2048 * 8));
@@ -104,6 +109,7 @@ inline DecodeResult decode_stream(const std::vector<uint8_t>& data, const Decode
             --st.bytes;
         }
     }
+    if (const State* s = *static_cast<State**>(h); s && s->sbr_state) out.sbr_kx = s->sbr_state->tables[0].kx;
     aacdec_api(VQK_ADEC_OP_CLOSE, &h, nullptr, nullptr);
     return out;
 }

@@ -1,0 +1,184 @@
+// Complex QMF filterbanks of the SBR tool: 32-band analysis and 64-band
+// synthesis, both built on one fixed-point 32-point FFT.
+//
+// Analysis: the windowed 64 values u[m] give X[k] = sum 2 u[m] e^(i pi (k+1/2)(2m-1/2)/64);
+// that is e^(-i pi (2k+1)/256) times an odd-frequency DFT of the real u, which
+// one 32-point FFT of (u[2m] + i u[2m+1]) e^(i pi m/32) yields with a split of
+// its outputs k and 31-k.
+// Synthesis: v[n] = (1/64) Re sum X[k] e^(i pi (k+1/2)(2n-255)/128) is
+// -C[n] + S[n] (n < 64) and C[127-n] + S[127-n] (n >= 64), with C the 64-point
+// DCT-IV of the real parts and S the DST-IV of the imaginary parts; each
+// transform is one 32-point FFT between two rotations.
+#include "codecs/aac/sbr.h"
+
+#include <cstring>
+
+namespace kvo::aac {
+
+namespace {
+
+// floor(2ab / 2^32), saturating only for (-1) x (-1).
+inline int32_t mulhi2(int32_t a, int32_t b) {
+    int64_t p = (static_cast<int64_t>(a) * b) >> 31;
+    return p > INT32_MAX ? INT32_MAX : static_cast<int32_t>(p);
+}
+inline int32_t wadd(int32_t a, int32_t b) {
+    return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+inline int32_t wsub(int32_t a, int32_t b) {
+    return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
+}
+inline int32_t w32(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v))); }
+
+// (re + i im) * (c + i s), Q31 rotation, one rounding.
+inline void rotate(int32_t re, int32_t im, const QmfRot& w, int32_t* ore, int32_t* oim) {
+    int64_t r = static_cast<int64_t>(re) * w.c - static_cast<int64_t>(im) * w.s;
+    int64_t i = static_cast<int64_t>(re) * w.s + static_cast<int64_t>(im) * w.c;
+    *ore = w32(r >> 31);
+    *oim = w32(i >> 31);
+}
+
+constexpr uint8_t kBitRev32[32] = {0, 16, 8, 24, 4, 20, 12, 28, 2, 18, 10, 26, 6, 22, 14, 30,
+                                   1, 17, 9, 25, 5, 21, 13, 29, 3, 19, 11, 27, 7, 23, 15, 31};
+
+// 64-point DCT-IV of x (stride 1), via the 32-point FFT; out holds C / 8.
+void dct4_64(const int32_t* x, int32_t* out, int32_t* t) {
+    for (int n = 0; n < 32; ++n) {
+        // Inputs halved: the FFT can grow a full-scale row by up to four.
+        rotate(x[2 * n] >> 1, x[63 - 2 * n] >> 1, QZ_qmfSynPre[n], &t[2 * n], &t[2 * n + 1]);
+    }
+    aacdec_qmf_fft32(t);
+    for (int k = 0; k < 32; ++k) {
+        int32_t yr, yi;
+        rotate(t[2 * k], t[2 * k + 1], QZ_qmfSynPost[k], &yr, &yi);
+        out[2 * k] = yr;
+        out[63 - 2 * k] = wsub(0, yi);
+    }
+}
+
+}  // namespace
+
+void aacdec_qmf_fft32(int32_t* buf) {
+    int32_t a[64];
+    for (int i = 0; i < 32; ++i) {
+        a[2 * i] = buf[2 * kBitRev32[i]];
+        a[2 * i + 1] = buf[2 * kBitRev32[i] + 1];
+    }
+    // Radix-2 stages; the first three halve their inputs, giving the 1/8.
+    for (int stage = 0, half = 1; half < 32; ++stage, half <<= 1) {
+        const int shift = stage < 3 ? 1 : 0;
+        const int tstep = 16 / half;
+        for (int base = 0; base < 32; base += 2 * half) {
+            for (int j = 0; j < half; ++j) {
+                int32_t* p = a + 2 * (base + j);
+                int32_t* q = a + 2 * (base + j + half);
+                int32_t pr = p[0] >> shift, pi = p[1] >> shift;
+                int32_t qr, qi;
+                if (j == 0) {
+                    qr = q[0] >> shift;
+                    qi = q[1] >> shift;
+                } else {
+                    rotate(q[0] >> shift, q[1] >> shift, QZ_qmfFftTwiddle[j * tstep], &qr, &qi);
+                }
+                p[0] = wadd(pr, qr);
+                p[1] = wadd(pi, qi);
+                q[0] = wsub(pr, qr);
+                q[1] = wsub(pi, qi);
+            }
+        }
+    }
+    std::memcpy(buf, a, sizeof a);
+}
+
+void aacdec_qmf_analysis(const int32_t* in, int32_t* x, int32_t* rows, int32_t* pos, int32_t kx, int32_t slots) {
+    int b = *pos;
+    if (b < 0 || b > 9) b = 0;
+    if (kx > 32) kx = 32;
+    if (kx < 0) kx = 0;
+    int32_t u[64];
+    int32_t f[64];
+    for (int l = 0; l < slots; ++l) {
+        std::memcpy(x + 32 * b, in + 32 * l, 32 * sizeof(int32_t));
+        // history[n] = x[(32 b + 31 - n) mod 320], newest first.
+        const int top = 32 * b + 31;
+        for (int m = 0; m < 64; ++m) {
+            int32_t acc = 0;
+            for (int j = 0; j < 5; ++j) {
+                int idx = top - m - 64 * j;
+                if (idx < 0) idx += 320;
+                acc = wadd(acc, mulhi2(x[idx], QZ_qmfWindowAnalysis[m + 64 * j]));
+            }
+            u[m] = acc;
+        }
+        // conj of (u[2m] + i u[2m+1]) e^(i pi m / 32), forward FFT.
+        for (int m = 0; m < 32; ++m) rotate(u[2 * m], wsub(0, u[2 * m + 1]), QZ_qmfAnaPre[m], &f[2 * m], &f[2 * m + 1]);
+        aacdec_qmf_fft32(f);
+        int32_t* row = rows + 128 * l;
+        for (int k = 0; k < kx; ++k) {
+            // Z[k] = conj F[k]; E = (Z[k] + conj Z[31-k]) / 2; O = -i (Z[k] - conj Z[31-k]) / 2.
+            int32_t zr = f[2 * k], zi = wsub(0, f[2 * k + 1]);
+            int32_t wr = f[2 * (31 - k)], wi = f[2 * (31 - k) + 1];  // conj Z[31-k]
+            int32_t er = w32((static_cast<int64_t>(zr) + wr) >> 1);
+            int32_t ei = w32((static_cast<int64_t>(zi) + wi) >> 1);
+            int32_t dr = w32((static_cast<int64_t>(zr) - wr) >> 1);
+            int32_t di = w32((static_cast<int64_t>(zi) - wi) >> 1);
+            // O = -i (dr + i di) = di - i dr
+            int32_t orr = di, oi = wsub(0, dr);
+            int32_t tr, ti;
+            rotate(orr, oi, QZ_qmfAnaOdd[k], &tr, &ti);
+            int32_t sr = w32((static_cast<int64_t>(er) + tr) >> 2);
+            int32_t si = w32((static_cast<int64_t>(ei) + ti) >> 2);
+            int32_t xr, xi;
+            rotate(sr, si, QZ_qmfAnaPost[k], &xr, &xi);
+            row[2 * k] = xr >> 2;
+            row[2 * k + 1] = xi >> 2;
+        }
+        std::memset(row + 2 * kx, 0, static_cast<size_t>(128 - 2 * kx) * sizeof(int32_t));
+        b = b == 9 ? 0 : b + 1;
+    }
+    *pos = b;
+}
+
+void aacdec_qmf_synthesis(const int32_t* row, int32_t* v, int32_t* pos, int32_t bands, int32_t* out) {
+    int b = *pos;
+    if (b < 0 || b > 9) b = 0;
+    *pos = b == 9 ? 0 : b + 1;
+    if (bands > 64) bands = 64;
+    if (bands < 0) bands = 0;
+    int32_t re[64], imr[64], c[64], s[64], t[64];
+    for (int k = 0; k < 64; ++k) {
+        bool on = k < bands;
+        re[k] = on ? row[2 * k] : 0;
+        imr[63 - k] = on ? row[2 * k + 1] : 0;  // imaginary parts reversed
+    }
+    dct4_64(re, c, t);
+    dct4_64(imr, s, t);
+    // DST-IV[n] = (-1)^n DCT-IV(reversed)[n].
+    for (int n = 1; n < 64; n += 2) s[n] = wsub(0, s[n]);
+    // v / 2 = (-C + S) / 128 with C, S held as C/16, S/16 (inputs halved, FFT 1/8).
+    int32_t* blk = v + 128 * b;
+    for (int n = 0; n < 64; ++n) {
+        blk[n] = w32((static_cast<int64_t>(s[n]) - c[n]) >> 3);
+        blk[127 - n] = w32((static_cast<int64_t>(c[n]) + s[n]) >> 3);
+    }
+    for (int n = 0; n < 64; ++n) {
+        int32_t acc = 0;
+        for (int j = 0; j < 5; ++j) {
+            int b0 = b - 2 * j;
+            if (b0 < 0) b0 += 10;
+            int b1 = b0 - 1;
+            if (b1 < 0) b1 += 10;
+            acc = wadd(acc, mulhi2(v[128 * b0 + n], QZ_qmfWindowSynthesis[128 * j + n]));
+            acc = wadd(acc, mulhi2(v[128 * b1 + 64 + n], QZ_qmfWindowSynthesis[128 * j + 64 + n]));
+        }
+        out[n] = acc;
+    }
+}
+
+void aacdec_qmf_copy_rows(int32_t* dst, const int32_t* src, int32_t words) {
+    if (words < 64) words = 64;
+    words = (words + 63) / 64 * 64;
+    std::memmove(dst, src, static_cast<size_t>(words) * sizeof(int32_t));
+}
+
+}  // namespace kvo::aac

@@ -1,0 +1,107 @@
+// Whole streams through the SBR stage: the shared HE-AAC files and LC streams
+// up-sampled, against the reference decoders.
+#include "tests/codecs/aac/aac_test_util.h"
+#include "tests/support/platform_root.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace kvo::aac {
+namespace {
+
+std::string aac_dir() {
+    std::string d = kvo::test::testdata_dir();
+    return d.empty() ? "" : d + "/aac";
+}
+
+pcmcmp::Wav left_of(const pcmcmp::Wav& w) {
+    pcmcmp::Wav m = w;
+    if (w.channels == 1) return m;
+    m.channels = 1;
+    m.samples.clear();
+    for (size_t i = 0; i < w.samples.size(); i += static_cast<size_t>(w.channels)) m.samples.push_back(w.samples[i]);
+    return m;
+}
+
+pcmcmp::Wav mid_of(const pcmcmp::Wav& w) {
+    pcmcmp::Wav m = w;
+    m.channels = 1;
+    m.samples.clear();
+    for (size_t i = 0; i + 1 < w.samples.size(); i += 2) m.samples.push_back((w.samples[i] + w.samples[i + 1]) / 2);
+    return m;
+}
+
+// Resampling only (no high band): below the crossover the output is the
+// reference decoder's full decode.
+TEST(SbrStreams, ResampleOnlyMatchesTheLowBand) {
+    std::string dir = aac_dir();
+    if (dir.empty()) GTEST_SKIP() << "test data folder not present";
+    if (!test::have_tool("faad")) GTEST_SKIP() << "faad not installed";
+    struct Case {
+        const char* file;
+        int channels;
+        double snr;
+    };
+    // The v2 stream plays as mono here (parametric stereo dropped with this
+    // flag): the reference's stereo mixing and decorrelation reach below the
+    // crossover, so its mid signal is only a rough match (about 11 dB).
+    for (Case c : {Case{"he1_48k_implicit.aac", 2, 50.0}, Case{"he2_48k_implicit.aac", 1, 8.0}}) {
+        test::DecoderOptions o;
+        o.upsample = 1;
+        o.sbr_only_upsample = 1;
+        test::DecodeResult d = test::decode_stream(test::read_bytes(dir + "/" + c.file), o);
+        EXPECT_EQ(d.errors, 0) << c.file;
+        ASSERT_EQ(d.rate, 48000) << c.file;
+        ASSERT_EQ(d.channels, c.channels) << c.file;
+        ASSERT_GT(d.sbr_kx, 0);
+        std::string out = kvo::test::root() + "/ref.wav";
+        ASSERT_TRUE(test::run_tool({"faad", "-q", "-o", out, dir + "/" + c.file}));
+        pcmcmp::Wav ref;
+        ASSERT_TRUE(pcmcmp::read_wav(out, ref));
+        if (c.channels == 1) ref = mid_of(ref);
+        pcmcmp::Wav ours = test::to_wav(d);
+        const double cross = d.sbr_kx * 48000.0 / 128.0;
+        long lag = pcmcmp::best_lag(left_of(ours), left_of(ref), 4096);
+        pcmcmp::band_filter(ours, 0, 0.9 * cross);
+        pcmcmp::band_filter(ref, 0, 0.9 * cross);
+        pcmcmp::Stats st = pcmcmp::compare(ours, ref, lag);
+        EXPECT_GT(st.count, ours.samples.size() / 2) << c.file;
+        EXPECT_GE(st.snr_db, c.snr) << c.file << " crossover " << cross << " Hz, lag " << lag;
+    }
+}
+
+// LC streams at low rates with the up-sample flag come out at twice the rate:
+// below 0.45 of the core rate they match the reference decode resampled.
+TEST(SbrStreams, UpsampledLcMatchesResampledReference) {
+    std::string dir = aac_dir();
+    if (dir.empty()) GTEST_SKIP() << "test data folder not present";
+    if (!test::have_tool("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
+    for (int rate : {16000, 22050, 24000}) {
+        std::string name = kvo::test::root() + "/lc" + std::to_string(rate);
+        ASSERT_TRUE(test::run_tool({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", dir + "/src48k.wav", "-t", "2",
+                                    "-ar", std::to_string(rate), "-c:a", "aac", "-aac_pns", "0", "-b:a", "64k",
+                                    name + ".aac"}));
+        ASSERT_TRUE(test::run_tool({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", name + ".aac", "-af",
+                                    "aresample=" + std::to_string(2 * rate) + ":filter_size=128:cutoff=0.97",
+                                    "-f", "wav", name + ".wav"}));
+        test::DecoderOptions o;
+        o.upsample = 1;
+        test::DecodeResult d = test::decode_stream(test::read_bytes(name + ".aac"), o);
+        EXPECT_EQ(d.errors, 0) << rate;
+        ASSERT_EQ(d.rate, 2 * rate);
+        pcmcmp::Wav ref;
+        ASSERT_TRUE(pcmcmp::read_wav(name + ".wav", ref));
+        pcmcmp::Wav ours = test::to_wav(d);
+        long lag = pcmcmp::best_lag(ours, ref, 4096);
+        pcmcmp::band_filter(ours, 0, 0.45 * rate);
+        pcmcmp::band_filter(ref, 0, 0.45 * rate);
+        pcmcmp::Stats st = pcmcmp::compare(ours, ref, lag);
+        EXPECT_GT(st.count, ours.samples.size() / 2) << rate;
+        EXPECT_GE(st.snr_db, 50.0) << rate << " Hz, lag " << lag;
+    }
+}
+
+}  // namespace
+}  // namespace kvo::aac
