@@ -1,0 +1,234 @@
+#include "avout/audio/adec_glue.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr int32_t kInitialInput = 0x18000;  // 98304 bytes
+constexpr uint32_t kFailureLimit = 1000;
+// Samples per channel of the longest frame a codec delivers (AAC with SBR).
+constexpr int32_t kLongestFrame = 2048;
+
+int32_t buffered(const vqk_adec_decoder_rec* g) { return g->stream.bytes < 0 ? 0 : g->stream.bytes; }
+
+// Moves the buffered bytes to the buffer start.
+void compact(vqk_adec_decoder_rec* g) {
+  const int32_t n = buffered(g);
+  if (n > 0 && g->stream.data != g->input) std::memmove(g->input, g->stream.data, n);
+  g->stream.data = g->input;
+  g->stream.bytes = n;
+}
+
+// Appends new bytes, growing the buffer when they do not fit.
+int32_t append(vqk_adec_caller_rec* c, vqk_adec_decoder_rec* g, const uint8_t* data,
+               int32_t bytes) {
+  compact(g);
+  const int32_t have = buffered(g);
+  if (have + bytes > g->input_size) {
+    auto* bigger = static_cast<uint8_t*>(c->mem->alloc(static_cast<size_t>(have + bytes)));
+    if (!bigger) return VQK_ADEC_GLUE_NO_MEMORY;
+    if (have > 0) std::memcpy(bigger, g->input, have);
+    c->mem->free(g->input);
+    g->input = bigger;
+    g->input_size = have + bytes;
+  }
+  std::memcpy(g->input + have, data, bytes);
+  g->stream.data = g->input;
+  g->stream.bytes = have + bytes;
+  return 0;
+}
+
+// Without the framing parser the AAC codec reads ADTS itself, and a frame cut
+// by the end of the buffer would be decoded as a broken one: true while the
+// ADTS frame at the buffer's head is not all there yet.
+bool adts_frame_incomplete(const vqk_adec_decoder_rec* g) {
+  if (g->init.framing != 1) return false;
+  const int32_t n = buffered(g);
+  const uint8_t* p = g->stream.data;
+  if (n < 7) return true;
+  if (p[0] != 0xFF || (p[1] & 0xF0) != 0xF0) return false;  // the codec searches the sync
+  const int32_t length = ((p[3] & 0x03) << 11) | (p[4] << 3) | (p[5] >> 5);
+  return length > n;
+}
+
+// Bytes one frame may need at the PCM destination.
+int32_t frame_bytes(const vqk_adec_decoder_rec* g) {
+  int32_t channels = g->pcm.channels;
+  if (channels < 2) channels = 2;
+  if (channels > 8) channels = 8;
+  return kLongestFrame * channels * (g->pcm.bits_per_sample == 24 ? 4 : 2);
+}
+
+int32_t decode(vqk_adec_caller_rec* c, vqk_adec_input_desc* d, int32_t codec_index,
+               int32_t discontinuity, vqk_adec_decoder_rec* g, bool ex) {
+  d->samples = 0;
+  if (c->mode == VQK_ADEC_MODE_IDLE) return 0;
+  if (c->mode == VQK_ADEC_MODE_DUMP) {
+    if (c->dump && d->data && d->bytes > 0) fwrite(d->data, 1, static_cast<size_t>(d->bytes), c->dump);
+    return 0;
+  }
+  if (c->mode != VQK_ADEC_MODE_ALL_FRAMES && c->mode != VQK_ADEC_MODE_ONE_FRAME) return -1;
+  if (!g->codec || !g->input) return -1;
+  if (d->bytes > 0 && d->data) {
+    if (discontinuity) {
+      g->stream.bytes = 0;
+      g->codec(VQK_ADEC_OP_FLUSH, &c->handle, nullptr, nullptr);
+    }
+    const int32_t rc = append(c, g, d->data, d->bytes);
+    if (rc != 0) return rc;
+  }
+  if (buffered(g) <= g->min_bytes) {
+    compact(g);
+    d->bytes = buffered(g);
+    return VQK_ADEC_GLUE_NEED_MORE;
+  }
+  int32_t r = 0;
+  bool decoded_last = false;
+  const bool one_frame = c->mode == VQK_ADEC_MODE_ONE_FRAME && !ex;
+  while (buffered(g) > g->min_bytes) {
+    const int32_t channels = g->pcm.channels > 0 ? g->pcm.channels : 2;
+    const int32_t bytes_per_sample = g->pcm.bits_per_sample == 24 ? 4 : 2;
+    const int32_t offset = d->samples * channels * bytes_per_sample;
+    // Never a frame past the caller's PCM capacity; without one, one frame.
+    if (c->pcm_capacity > 0 ? offset + frame_bytes(g) > c->pcm_capacity : offset > 0) break;
+    if (codec_index == VQK_ADEC_CODEC_AAC && adts_frame_incomplete(g)) {
+      compact(g);
+      d->bytes = buffered(g);
+      if (ex) return decoded_last ? VQK_ADEC_GLUE_FRAME : VQK_ADEC_GLUE_NEED_MORE;
+      return VQK_ADEC_GLUE_NEED_MORE;
+    }
+    g->pcm.buffers[0] = c->pcm_dest + offset;
+    r = g->codec(VQK_ADEC_OP_DECODE, &c->handle, &g->stream, &g->pcm);
+    if (r < 0 && r != VQK_ADEC_OK_WITH_CONDITION) {
+      decoded_last = false;
+      if (++g->failures > kFailureLimit) return r;
+      if (r == VQK_ADEC_ERR_NEED_MORE_L2 || r == VQK_ADEC_ERR_NEED_MORE_L3) {
+        compact(g);
+        d->bytes = buffered(g);
+        return VQK_ADEC_GLUE_NEED_MORE;
+      }
+      if (r == VQK_ADEC_ERR_SKIPPED_L3) continue;
+      g->stream.bytes = 0;
+      return r;
+    }
+    g->failures = 0;
+    decoded_last = true;
+    d->samples += g->pcm.samples_per_channel;
+    if (one_frame && g->pcm.samples_per_channel > 0) {
+      if (c->dump)
+        fwrite(g->pcm.buffers[0], static_cast<size_t>(2 * channels),
+               static_cast<size_t>(g->pcm.samples_per_channel), c->dump);
+      if (buffered(g) <= g->min_bytes) compact(g);
+      d->bytes = buffered(g);
+      return VQK_ADEC_GLUE_FRAME;
+    }
+  }
+  compact(g);
+  d->bytes = buffered(g);
+  if (ex) return decoded_last ? VQK_ADEC_GLUE_FRAME : VQK_ADEC_GLUE_NO_FRAME;
+  return r == VQK_ADEC_OK_WITH_CONDITION ? VQK_ADEC_GLUE_FRAME : r;
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t vqk_adec_init(vqk_adec_caller_rec* c, const vqk_adec_open_params* p, int32_t codec_index,
+                      int32_t codec_kind, vqk_adec_decoder_rec* g) {
+  if (!c || !p || !g || !c->mem) return -1;
+  if (codec_index < 0 || codec_index >= VQK_ADEC_CODEC_COUNT) return -1;
+  g->codec = vqk_adec_codec_table[codec_index];
+  if (!g->codec) return -1;
+  g->stream.sample_rate = p->sample_rate;
+  g->stream.channels = p->channels;
+  g->pcm.bits_per_sample = p->bits_per_sample ? p->bits_per_sample : 16;
+  g->pcm.interleave = 1;
+  g->pcm.routing[VQK_POS_FRONT_LEFT] = 1;
+  g->pcm.routing[VQK_POS_FRONT_RIGHT] = 2;
+  g->init.config = p->config;
+  g->init.config_len = p->config_len;
+  g->init.stream = &g->stream;
+  g->init.pcm = &g->pcm;
+  g->init.mem.alloc = c->mem->alloc;
+  g->init.mem.free = c->mem->free;
+  g->init.mem.memcpy = c->mem->memcpy;
+  g->init.mem.memset = c->mem->memset;
+  g->init.mem.realloc = c->mem->realloc;
+  g->init.mem.memmove = c->mem->memmove;
+  g->failures = 0;
+  g->min_bytes = 0;
+  g->ex_word = 1;
+  if (!g->input) {
+    g->input = static_cast<uint8_t*>(c->mem->alloc(kInitialInput));
+    if (!g->input) return -1;
+    g->input_size = kInitialInput;
+  }
+  g->stream.data = g->input;
+  g->stream.bytes = 0;
+  auto drop_input = [&] {
+    c->mem->free(g->input);
+    g->input = nullptr;
+    g->input_size = 0;
+  };
+  if (codec_index == VQK_ADEC_CODEC_MP3 || codec_index == VQK_ADEC_CODEC_MP2) {
+    g->min_bytes = 32;
+  } else if (codec_index == VQK_ADEC_CODEC_AAC) {
+    g->init.limit_to_two = 1;
+    if (p->framing == 2) {
+      // LATM/LOAS needs the framing parser, which this build does not have.
+      drop_input();
+      return -1;
+    }
+    if (p->framing == 1) g->init.framing = 1;  // the codec reads the ADTS headers itself
+    // HE-AAC plays whole: SBR runs (not only for resampling) and parametric
+    // stereo is kept, with up-sampling and mono-to-stereo on.
+    g->init.upsample = 1;
+    g->init.mono_to_stereo = 1;
+    g->init.channel_skip_mask = static_cast<int32_t>(0xFFFFFE78);
+    g->init.sbr_only_with_upsample = 0;
+    g->min_bytes = 4;
+    if (codec_kind == 7 && p->output_rate == 2 * p->sample_rate) {
+      g->init.object_type = 5;
+    } else if (codec_kind == 8 && p->min_bytes_override != 0) {
+      g->min_bytes = p->min_bytes_override;
+    } else if (codec_kind == 2) {
+      g->min_bytes = 0;
+    }
+  }
+  if (c->mode != VQK_ADEC_MODE_ALL_FRAMES && c->mode != VQK_ADEC_MODE_ONE_FRAME) return 0;
+  const int32_t r = g->codec(VQK_ADEC_OP_CREATE, &c->handle, &g->init, nullptr);
+  if (r < 0) {
+    g->codec(VQK_ADEC_OP_CLOSE, &c->handle, nullptr, nullptr);
+    c->handle = nullptr;
+  }
+  return r;
+}
+
+int32_t vqk_adec_decode(vqk_adec_caller_rec* c, vqk_adec_input_desc* d, int32_t codec_index,
+                        int32_t discontinuity, vqk_adec_decoder_rec* g) {
+  if (!c || !d || !g) return -1;
+  return decode(c, d, codec_index, discontinuity, g, false);
+}
+
+int32_t vqk_adec_decode_ex(vqk_adec_caller_rec* c, vqk_adec_input_desc* d, int32_t codec_index,
+                           int32_t discontinuity, vqk_adec_decoder_rec* g) {
+  if (!c || !d || !g) return -1;
+  return decode(c, d, codec_index, discontinuity, g, true);
+}
+
+int32_t vqk_adec_close(vqk_adec_caller_rec* c, vqk_adec_decoder_rec* g) {
+  if (!c || !g) return 0;
+  int32_t r = 0;
+  g->parser = nullptr;
+  if ((c->mode == VQK_ADEC_MODE_ALL_FRAMES || c->mode == VQK_ADEC_MODE_ONE_FRAME) && c->handle &&
+      g->codec) {
+    r = g->codec(VQK_ADEC_OP_CLOSE, &c->handle, nullptr, nullptr);
+    c->handle = nullptr;
+  }
+  if (g->input && c->mem) c->mem->free(g->input);
+  g->input = nullptr;
+  g->input_size = 0;
+  return r;
+}
+
+}  // extern "C"

@@ -1,0 +1,169 @@
+// The codec glue over the real codecs.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "avout/audio/adec_glue.h"
+#include "common/kvo_memory.h"
+#include "tests/support/platform_root.h"
+
+namespace {
+
+const vqk_adec_mem_ops kMem = {KVO_malloc, [](void* p) { KVO_free(p); }, std::memcpy,
+                               std::memset,  KVO_realloc,               std::memmove};
+
+std::vector<uint8_t> testdata(const std::string& name) {
+  const std::string dir = kvo::test::testdata_dir();
+  if (dir.empty()) return {};
+  std::ifstream in(dir + "/" + name, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+struct Glue {
+  vqk_adec_caller_rec caller{};
+  vqk_adec_decoder_rec glue{};
+  std::vector<uint8_t> pcm = std::vector<uint8_t>(131072);
+  Glue() {
+    caller.mem = &kMem;
+    caller.mode = VQK_ADEC_MODE_ONE_FRAME;
+    caller.pcm_dest = pcm.data();
+  }
+  ~Glue() { vqk_adec_close(&caller, &glue); }
+  int32_t open(int32_t codec, int32_t framing = 1, int32_t kind = 8) {
+    vqk_adec_open_params p{48000, 16, 2, nullptr, 0, framing, 0, 0};
+    return vqk_adec_init(&caller, &p, codec, kind, &glue);
+  }
+  // Feeds the stream in chunks; counts frames and samples.
+  void run(const std::vector<uint8_t>& data, size_t chunk, int codec, int* frames, int* samples) {
+    *frames = *samples = 0;
+    for (size_t at = 0; at < data.size(); at += chunk) {
+      vqk_adec_input_desc d{data.data() + at,
+                            static_cast<int32_t>(std::min(chunk, data.size() - at)), 0};
+      for (;;) {
+        const int32_t r = vqk_adec_decode(&caller, &d, codec, 0, &glue);
+        ASSERT_GE(r, 0) << "at " << at;
+        if (r == VQK_ADEC_GLUE_FRAME) {
+          ++*frames;
+          *samples += d.samples;
+        }
+        if (r != VQK_ADEC_GLUE_FRAME) break;
+        d.data = nullptr;  // the next call decodes what is buffered
+        d.bytes = 0;
+      }
+    }
+  }
+};
+
+TEST(GlueTest, OpenRefusals) {
+  const struct { int32_t codec, framing; } rows[] = {{2, 1}, {3, 1}, {4, 1}, {6, 1}, {-1, 1},
+                                                     {0, 2}};  // LATM: no framing parser here
+  for (const auto& r : rows) {
+    Glue g;
+    EXPECT_EQ(g.open(r.codec, r.framing), -1) << r.codec << " " << r.framing;
+    EXPECT_EQ(g.glue.input, nullptr);
+  }
+}
+
+TEST(GlueTest, AdtsFramesOneAtATimeWhateverTheChunks) {
+  const auto aac = testdata("aac/lc_48k_ffmpeg.aac");
+  if (aac.empty()) GTEST_SKIP() << "no shared test data";
+  int first_frames = -1, first_samples = -1;
+  for (size_t chunk : {size_t{1} << 20, size_t{1000}, size_t{173}}) {
+    SCOPED_TRACE(chunk);
+    Glue g;
+    ASSERT_EQ(g.open(VQK_ADEC_CODEC_AAC), 0);
+    EXPECT_EQ(g.glue.min_bytes, 4);
+    EXPECT_EQ(g.glue.init.sbr_only_with_upsample, 0);
+    EXPECT_EQ(g.glue.init.upsample, 1);
+    EXPECT_EQ(g.glue.init.mono_to_stereo, 1);
+    EXPECT_EQ(g.glue.init.limit_to_two, 1);
+    EXPECT_EQ(static_cast<uint32_t>(g.glue.init.channel_skip_mask), 0xFFFFFE78u);
+    int frames = 0, samples = 0;
+    g.run(aac, chunk, VQK_ADEC_CODEC_AAC, &frames, &samples);
+    EXPECT_GT(frames, 100);
+    EXPECT_EQ(g.glue.pcm.sample_rate, 48000);
+    if (first_frames < 0) {
+      first_frames = frames;
+      first_samples = samples;
+    } else {
+      EXPECT_EQ(frames, first_frames);
+      EXPECT_EQ(samples, first_samples);
+    }
+  }
+}
+
+TEST(GlueTest, LayerTwoKeepsItsMinimum) {
+  const auto mp2 = testdata("mpeg-audio/l2-fl10.bit");
+  if (mp2.empty()) GTEST_SKIP() << "no shared test data";
+  Glue g;
+  ASSERT_EQ(g.open(VQK_ADEC_CODEC_MP2, 0, 4), 0);
+  EXPECT_EQ(g.glue.min_bytes, 32);
+  int frames = 0, samples = 0;
+  g.run(mp2, 500, VQK_ADEC_CODEC_MP2, &frames, &samples);
+  EXPECT_GT(frames, 10);
+  EXPECT_EQ(samples, frames * 1152);
+}
+
+TEST(GlueTest, SmallRemaindersWaitForMoreData) {
+  Glue g;
+  ASSERT_EQ(g.open(VQK_ADEC_CODEC_AAC), 0);
+  const uint8_t four[4] = {0xFF, 0xF1, 0x4C, 0x80};
+  vqk_adec_input_desc d{four, 4, 0};
+  // At most the minimum buffered: "more data", the codec untouched, the bytes kept.
+  EXPECT_EQ(vqk_adec_decode(&g.caller, &d, 0, 0, &g.glue), VQK_ADEC_GLUE_NEED_MORE);
+  EXPECT_EQ(d.bytes, 4);
+  EXPECT_EQ(d.samples, 0);
+  vqk_adec_input_desc none{nullptr, 0, 0};
+  EXPECT_EQ(vqk_adec_decode(&g.caller, &none, 0, 0, &g.glue), VQK_ADEC_GLUE_NEED_MORE);
+  EXPECT_EQ(none.bytes, 4);
+  EXPECT_EQ(std::memcmp(g.glue.input, four, 4), 0);
+}
+
+TEST(GlueTest, DiscontinuityDropsWhatWasBuffered) {
+  const auto aac = testdata("aac/lc_48k_ffmpeg.aac");
+  if (aac.empty()) GTEST_SKIP() << "no shared test data";
+  Glue g;
+  ASSERT_EQ(g.open(VQK_ADEC_CODEC_AAC), 0);
+  vqk_adec_input_desc half{aac.data(), 100, 0};
+  vqk_adec_decode(&g.caller, &half, 0, 0, &g.glue);
+  const int32_t kept = half.bytes;
+  EXPECT_GT(kept, 0);
+  // New bytes with a discontinuity: the old ones are gone, decoding restarts clean.
+  vqk_adec_input_desc fresh{aac.data(), 3, 0};
+  EXPECT_EQ(vqk_adec_decode(&g.caller, &fresh, 0, 1, &g.glue), VQK_ADEC_GLUE_NEED_MORE);
+  EXPECT_EQ(fresh.bytes, 3);
+}
+
+TEST(GlueTest, SecondLayoutStopsAtThePcmCapacity) {
+  const auto aac = testdata("aac/lc_48k_ffmpeg.aac");
+  if (aac.empty()) GTEST_SKIP() << "no shared test data";
+  Glue g;
+  ASSERT_EQ(g.open(VQK_ADEC_CODEC_AAC), 0);
+  // Room for two of the longest frames only.
+  g.caller.pcm_capacity = 2 * 2048 * 2 * 2;
+  vqk_adec_input_desc d{aac.data(), 20000, 0};
+  const int32_t r = vqk_adec_decode_ex(&g.caller, &d, 0, 0, &g.glue);
+  EXPECT_EQ(r, VQK_ADEC_GLUE_FRAME);
+  EXPECT_GT(d.samples, 0);
+  EXPECT_LE(d.samples * 2 * 2, g.caller.pcm_capacity);
+  EXPECT_GT(d.bytes, 0);  // the rest stays for the next call
+}
+
+TEST(GlueTest, ModesWithoutDecoding) {
+  Glue g;
+  g.caller.mode = VQK_ADEC_MODE_IDLE;
+  EXPECT_EQ(g.open(VQK_ADEC_CODEC_AAC), 0);
+  EXPECT_EQ(g.caller.handle, nullptr);  // not opened
+  const uint8_t bytes[8] = {};
+  vqk_adec_input_desc d{bytes, 8, 0};
+  EXPECT_EQ(vqk_adec_decode(&g.caller, &d, 0, 0, &g.glue), 0);
+  g.caller.mode = 7;
+  EXPECT_EQ(vqk_adec_decode(&g.caller, &d, 0, 0, &g.glue), -1);
+}
+
+}  // namespace
