@@ -70,16 +70,23 @@ function(kvo_add_test target)
   endif()
 endfunction()
 
-# kvo_add_fuzzer(<target> SOURCES ... LIBS ... [SECONDS n] [CORPUS dir...]): a fuzz
-# harness defining LLVMFuzzerTestOneInput. With clang and KVO_LIBFUZZER it is a
-# libFuzzer program; otherwise it links our own driver, which replays the corpus
-# and then feeds mutated inputs for a bounded time. CTest runs it (label "fuzz")
-# for at most SECONDS (default 10); the tests are added at the end of the
-# configuration by kvo_add_fuzz_tests, which shares KVO_FUZZ_BUDGET among them.
+# kvo_add_fuzzer(<target> SOURCES ... LIBS ... [SECONDS n] [MAX_LEN n] [CORPUS file-or-dir...]):
+# a fuzz harness defining LLVMFuzzerTestOneInput. With clang and KVO_LIBFUZZER it
+# is a libFuzzer program; otherwise it links our own driver, which replays the
+# seeds and then feeds mutated inputs for a bounded time. The seeds (files and
+# folders of CORPUS, read in place through links in <build>/fuzz-seeds/<target>)
+# reach both; inputs are cut to MAX_LEN bytes (default 4096: a few packets,
+# frames or sections, so that a harness runs thousands of inputs a second).
+# CTest runs it (label "fuzz") for at most SECONDS (default 10); the tests are
+# added at the end of the configuration by kvo_add_fuzz_tests, which shares
+# KVO_FUZZ_BUDGET among them.
 function(kvo_add_fuzzer target)
-  cmake_parse_arguments(ARG "" "SECONDS" "SOURCES;LIBS;CORPUS" ${ARGN})
+  cmake_parse_arguments(ARG "" "SECONDS;MAX_LEN" "SOURCES;LIBS;CORPUS" ${ARGN})
   if(NOT ARG_SECONDS)
     set(ARG_SECONDS 10)
+  endif()
+  if(NOT ARG_MAX_LEN)
+    set(ARG_MAX_LEN 4096)
   endif()
   add_executable(${target} ${ARG_SOURCES})
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR})
@@ -94,8 +101,21 @@ function(kvo_add_fuzzer target)
   else()
     target_link_libraries(${target} PRIVATE kvo_fuzz_driver)
   endif()
+  # One folder of links to the seeds, for libFuzzer (which takes folders only)
+  # and our driver alike; missing test data is left out.
+  set(seeds ${CMAKE_BINARY_DIR}/fuzz-seeds/${target})
+  file(REMOVE_RECURSE ${seeds})
+  file(MAKE_DIRECTORY ${seeds})
+  set(n 0)
+  foreach(c IN LISTS ARG_CORPUS)
+    if(EXISTS ${c})
+      get_filename_component(name ${c} NAME)
+      file(CREATE_LINK ${c} ${seeds}/${n}-${name} SYMBOLIC)
+      math(EXPR n "${n} + 1")
+    endif()
+  endforeach()
   set_target_properties(${target} PROPERTIES KVO_FUZZ_SECONDS ${ARG_SECONDS}
-                        KVO_FUZZ_CORPUS "${ARG_CORPUS}")
+                        KVO_FUZZ_MAX_LEN ${ARG_MAX_LEN} KVO_FUZZ_SEEDS ${seeds})
   set_property(GLOBAL APPEND PROPERTY KVO_FUZZ_TARGETS ${target})
 endfunction()
 
@@ -113,24 +133,19 @@ function(kvo_add_fuzz_tests)
   endif()
   foreach(target IN LISTS targets)
     get_target_property(seconds ${target} KVO_FUZZ_SECONDS)
-    get_target_property(corpus ${target} KVO_FUZZ_CORPUS)
+    get_target_property(max_len ${target} KVO_FUZZ_MAX_LEN)
+    get_target_property(seeds ${target} KVO_FUZZ_SEEDS)
     if(seconds GREATER share)
       set(seconds ${share})
     endif()
     if(KVO_LIBFUZZER AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-      # libFuzzer takes folders (it adds what it finds to the first one, a fresh
-      # folder of the build); seed files are for our own driver only.
+      # libFuzzer adds what it finds to the first folder, a fresh one of the build.
       set(work ${CMAKE_BINARY_DIR}/fuzz-corpus/${target})
       file(MAKE_DIRECTORY ${work})
-      set(dirs)
-      foreach(c IN LISTS corpus)
-        if(IS_DIRECTORY ${c})
-          list(APPEND dirs ${c})
-        endif()
-      endforeach()
-      add_test(NAME ${target} COMMAND ${target} -max_total_time=${seconds} ${work} ${dirs})
+      add_test(NAME ${target} COMMAND ${target} -max_total_time=${seconds} -max_len=${max_len}
+               -print_final_stats=1 ${work} ${seeds})
     else()
-      add_test(NAME ${target} COMMAND ${target} --seconds ${seconds} ${corpus})
+      add_test(NAME ${target} COMMAND ${target} --seconds ${seconds} --max-len ${max_len} ${seeds})
     endif()
     set_tests_properties(${target} PROPERTIES LABELS fuzz)
   endforeach()

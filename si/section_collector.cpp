@@ -19,14 +19,12 @@ constexpr auto kCrcTable = make_crc_table();
 
 size_t section_size(const uint8_t* p) { return 3 + (((p[1] & 0x0F) << 8) | p[2]); }
 
-// Tables carried without CRC_32 (TDT, RST, ST, DIT); every other section,
-// short syntax included (TOT), must check.
-bool has_crc(const uint8_t* p) {
+}  // namespace
+
+bool section_has_crc(const uint8_t* p) {
   uint8_t tid = p[0];
   return !(tid == 0x70 || tid == 0x71 || tid == 0x72 || tid == 0x7E);
 }
-
-}  // namespace
 
 uint32_t section_crc32(std::span<const uint8_t> bytes) {
   uint32_t crc = 0xFFFFFFFFu;
@@ -50,7 +48,7 @@ void SectionCollector::emit(uint16_t pid, Assembly& a) {
   a.active = false;
   const uint8_t* p = a.data.data();
   size_t n = section_size(p);
-  if (has_crc(p) && section_crc32({p, n}) != 0) {
+  if (section_has_crc(p) && section_crc32({p, n}) != 0) {
     ++crc_errors_;
   } else {
     ++sections_;

@@ -15,6 +15,10 @@ namespace kvo::si {
 
 uint32_t section_crc32(std::span<const uint8_t> bytes);
 
+// Whether a section carries a CRC_32: all but TDT, RST, ST and DIT (the short
+// TOT does).
+bool section_has_crc(const uint8_t* section);
+
 // Splits a buffer of sections laid back to back. Stops at 0xFF stuffing or
 // at a section that runs past the end.
 std::vector<std::span<const uint8_t>> split_sections(std::span<const uint8_t> bytes);

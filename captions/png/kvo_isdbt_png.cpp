@@ -207,6 +207,15 @@ int png_decode_rgba(const std::uint8_t* data, std::size_t size, std::vector<std:
   rgba.clear();
   width = height = 0;
   if (!data || size == 0 || size > INT_MAX) return -1;
+  // The whole file is at hand: a chunk that claims more bytes than the file
+  // holds is a truncated file, even where the rows came out before its end.
+  for (std::size_t p = 8; p < size;) {
+    if (size - p < 12) return -1;
+    const std::uint32_t len = static_cast<std::uint32_t>(data[p]) << 24 | data[p + 1] << 16 | data[p + 2] << 8 | data[p + 3];
+    if (len > size - p - 12) return -1;
+    if (std::memcmp(data + p + 4, "IEND", 4) == 0) break;
+    p += 12 + static_cast<std::size_t>(len);
+  }
   std::lock_guard<std::mutex> lock(g_png_lock);
   std::unique_ptr<std::uint8_t[]> work(new std::uint8_t[PNGDEC_WORK_MEM_SIZE]);
   kvo_isdbt_png_source src{data, static_cast<int>(size), 0};

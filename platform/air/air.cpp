@@ -1,3 +1,4 @@
+#include <algorithm>
 #include "platform/air/air.h"
 
 #include <sys/stat.h>
@@ -44,12 +45,10 @@ bool has_broadcast(int32_t frequency_khz) {
 }
 
 SignalStep SignalProfile::at(double seconds) const {
-  SignalStep current;  // steady good signal
-  for (const SignalStep& s : steps) {
-    if (s.at_seconds > seconds) break;
-    current = s;
-  }
-  return current;
+  // The last step at or before the time; before the first, a steady good signal.
+  auto after = std::upper_bound(steps.begin(), steps.end(), seconds,
+                                [](double t, const SignalStep& s) { return t < s.at_seconds; });
+  return after == steps.begin() ? SignalStep{} : *std::prev(after);
 }
 
 SignalProfile parse_profile(const std::string& text, std::string* error) {
@@ -77,16 +76,17 @@ SignalProfile parse_profile(const std::string& text, std::string* error) {
     if (word == "lost") {
       step.lost = true;
     } else {
-      std::istringstream values(word + line.substr(line.find(word) + word.size()));
-      if (!(values >> step.strength_dbm >> step.cn_db >> step.ber >> step.per)) {
+      std::istringstream first(word);
+      if (!(first >> step.strength_dbm) || !(fields >> step.cn_db >> step.ber >> step.per)) {
         if (error) *error += "line " + std::to_string(number) + ": expected strength C/N BER PER\n";
         continue;
       }
     }
-    auto pos = profile.steps.begin();
-    while (pos != profile.steps.end() && pos->at_seconds <= step.at_seconds) ++pos;
-    profile.steps.insert(pos, step);
+    profile.steps.push_back(step);
   }
+  // Lines may come in any order; steps of one time keep the order of their lines.
+  std::stable_sort(profile.steps.begin(), profile.steps.end(),
+                   [](const SignalStep& a, const SignalStep& b) { return a.at_seconds < b.at_seconds; });
   return profile;
 }
 

@@ -369,6 +369,33 @@ Bytes grey_rows(int w, int h) {
   return raw;
 }
 
+// Whole files: a chunk whose length runs past the end is a truncated file,
+// even when the rows are complete before it.
+TEST(PngWrapper, ChunkRunningPastTheEndOfTheFileIsRefused) {
+  const Bytes good = make_png(4, 4, 8, 0, 0, {}, zlib_stored(grey_rows(4, 4)));
+  Bytes rgba;
+  int w = 0, h = 0;
+  ASSERT_EQ(kvo::captions::png_decode_rgba(good.data(), good.size(), rgba, w, h), 0);
+  auto set_len = [](Bytes png, std::size_t at, std::uint32_t len) {
+    for (int k = 0; k < 4; ++k) png[at + k] = static_cast<std::uint8_t>(len >> (24 - 8 * k));
+    return png;
+  };
+  const std::size_t iend = good.size() - 12, idat = 8 + 25;
+  const std::uint32_t idat_len = static_cast<std::uint32_t>(iend - idat - 12);
+  struct Case {
+    const char* what;
+    Bytes png;
+  } cases[] = {
+      {"IEND of 5000 bytes", set_len(good, iend, 5000)},
+      {"IDAT 500 bytes longer than the file", set_len(Bytes(good.begin(), good.end() - 12), idat, idat_len + 500)},
+      {"cut inside a chunk header", Bytes(good.begin(), good.end() - 6)},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(kvo::captions::png_decode_rgba(c.png.data(), c.png.size(), rgba, w, h), -1) << c.what;
+    EXPECT_TRUE(rgba.empty()) << c.what;
+  }
+}
+
 TEST(PngDecoderApi, DamagedFilesFailCleanly) {
   const Bytes raw = grey_rows(4, 4);
   const Bytes good = make_png(4, 4, 8, 0, 0, {}, zlib_stored(raw));

@@ -37,6 +37,35 @@ TEST(Air, ProfileStepsHoldUntilTheNext) {
   EXPECT_NE(error.find("line 6"), std::string::npos);
 }
 
+TEST(Air, StrengthThatRepeatsTheTimeIsReadFromItsOwnField) {
+  air::SignalProfile p = air::parse_profile("5 5 20 0.5 0.25\n-60 -60 12 0 0\n");
+  ASSERT_EQ(p.steps.size(), 2u);
+  EXPECT_DOUBLE_EQ(p.at(-60).strength_dbm, -60);
+  EXPECT_DOUBLE_EQ(p.at(5).strength_dbm, 5);
+  EXPECT_DOUBLE_EQ(p.at(5).cn_db, 20);
+  EXPECT_DOUBLE_EQ(p.at(5).ber, 0.5);
+  EXPECT_DOUBLE_EQ(p.at(5).per, 0.25);
+}
+
+// A long profile written backwards: one sort, and every lookup finds its step.
+TEST(Air, LongProfileInAnyOrderIsSortedOnce) {
+  std::string text;
+  const int n = 200000;
+  for (int i = n - 1; i >= 0; --i) {
+    text += std::to_string(i) + (i % 7 == 0 ? " lost\n" : " -" + std::to_string(i % 90) + " 20 0 0\n");
+  }
+  air::SignalProfile p = air::parse_profile(text);
+  ASSERT_EQ(p.steps.size(), static_cast<size_t>(n));
+  for (int i : {0, 1, 6, 7, 12345, n / 2, n - 1}) {
+    air::SignalStep s = p.at(i + 0.5);
+    EXPECT_EQ(s.lost, i % 7 == 0) << i;
+    if (!s.lost) {
+      EXPECT_DOUBLE_EQ(s.strength_dbm, -(i % 90)) << i;
+    }
+  }
+  EXPECT_FALSE(p.at(-1).lost);
+}
+
 TEST(Air, NoProfileMeansSteadyGoodSignal) {
   air::SignalProfile p = air::load_profile(473143);
   EXPECT_TRUE(p.steps.empty());

@@ -6,6 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -68,6 +71,35 @@ TEST(SiDumpTool, PrintsOneObjectPerSectionWithTextInHexAndUtf8) {
   ToolRun s = run_tool({"--sections", dir + "/si/japan-062/test-062.tstables.bin"});
   ASSERT_EQ(s.status, 0) << s.err;
   EXPECT_EQ(s.out.size(), r.out.size());
+}
+
+// Raw sections get their CRC checked as sections from a stream do: random bytes
+// are no tables, and one damaged section among good ones is counted, not shown.
+TEST(SiDumpTool, RawSectionsAreCheckedByTheirCrc) {
+  std::mt19937 rng(7);
+  std::string junk(4000, '\0');
+  for (char& c : junk) c = static_cast<char>(rng());
+  junk[0] = 0x42;
+  kvo::test::write_file("/random.bin", junk);
+  ToolRun r = run_tool({"--sections", kvo::test::prepare_path("/random.bin")});
+  EXPECT_NE(r.status, 0);
+  EXPECT_EQ(r.err.find(" 0 CRC errors"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out, "");
+
+  std::string dir = kvo::test::testdata_dir();
+  if (dir.empty()) GTEST_SKIP() << "shared test data absent";
+  std::ifstream in(dir + "/si/japan-062/test-062.tstables.bin", std::ios::binary);
+  std::string good((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GT(good.size(), 16u);
+  std::string damaged = good;
+  damaged[10] = static_cast<char>(damaged[10] ^ 0x01);  // inside the first section
+  kvo::test::write_file("/damaged.bin", damaged);
+  ToolRun d = run_tool({"--sections", kvo::test::prepare_path("/damaged.bin")});
+  EXPECT_EQ(d.status, 0) << d.err;
+  EXPECT_NE(d.err.find(" 1 CRC errors"), std::string::npos) << d.err;
+  size_t lines = 0;
+  for (char c : d.out) lines += c == '\n';
+  EXPECT_EQ(lines, 11u);
 }
 
 TEST(SiDumpTool, UnreadableInputFailsWithAMessage) {

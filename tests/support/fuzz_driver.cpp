@@ -1,7 +1,9 @@
 // A small stand-alone driver for fuzz harnesses (LLVMFuzzerTestOneInput) when
 // libFuzzer is not at hand: it replays every file of the corpus folders given,
 // then feeds random inputs and mutations of the corpus until the time is up.
-//   <harness> [--seconds N] [--seed S] [corpus folder or file ...]
+//   <harness> [--seconds N] [--seed S] [--max-len N] [corpus folder or file ...]
+// Inputs are cut to --max-len bytes (default 1 MiB), seeds included.
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -20,10 +22,11 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-void add_file(const std::filesystem::path& p, std::vector<Bytes>& corpus) {
+void add_file(const std::filesystem::path& p, size_t max_len, std::vector<Bytes>& corpus) {
   std::ifstream in(p, std::ios::binary);
-  Bytes b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (b.size() > (1u << 20)) b.resize(1u << 20);
+  Bytes b(max_len);
+  in.read(reinterpret_cast<char*>(b.data()), static_cast<std::streamsize>(max_len));
+  b.resize(static_cast<size_t>(in.gcount()));
   corpus.push_back(std::move(b));
 }
 
@@ -70,23 +73,32 @@ Bytes mutate(Bytes b, std::mt19937_64& rng) {
 int main(int argc, char** argv) {
   double seconds = 20;
   uint64_t seed = 12345;
-  std::vector<Bytes> corpus;
+  size_t max_len = 1u << 20;
+  std::vector<std::filesystem::path> paths;
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--seconds") && i + 1 < argc) {
       seconds = std::atof(argv[++i]);
     } else if (!std::strcmp(argv[i], "--seed") && i + 1 < argc) {
       seed = std::strtoull(argv[++i], nullptr, 0);
+    } else if (!std::strcmp(argv[i], "--max-len") && i + 1 < argc) {
+      max_len = std::max<size_t>(1, std::strtoull(argv[++i], nullptr, 0));
     } else {
-      std::error_code ec;
-      std::filesystem::path p(argv[i]);
-      if (std::filesystem::is_directory(p, ec)) {
-        for (auto& e : std::filesystem::recursive_directory_iterator(p, ec))
-          if (e.is_regular_file()) add_file(e.path(), corpus);
-      } else if (std::filesystem::is_regular_file(p, ec)) {
-        add_file(p, corpus);
-      }
+      paths.emplace_back(argv[i]);
     }
   }
+  std::vector<Bytes> corpus;
+  for (const auto& p : paths) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(p, ec)) {
+      auto opts = std::filesystem::directory_options::follow_directory_symlink;
+      for (auto& e : std::filesystem::recursive_directory_iterator(p, opts, ec))
+        if (e.is_regular_file()) add_file(e.path(), max_len, corpus);
+    } else if (std::filesystem::is_regular_file(p, ec)) {
+      add_file(p, max_len, corpus);
+    }
+  }
+  std::printf("fuzz driver: seed corpus of %zu inputs (cut to %zu bytes)\n", corpus.size(), max_len);
+  std::fflush(stdout);
   for (const Bytes& b : corpus) LLVMFuzzerTestOneInput(b.data(), b.size());
 
   std::mt19937_64 rng(seed);
@@ -96,8 +108,9 @@ int main(int argc, char** argv) {
     Bytes input;
     if (!corpus.empty() && rng() % 4 != 0) {
       input = mutate(corpus[rng() % corpus.size()], rng);
+      if (input.size() > max_len) input.resize(max_len);
     } else {
-      input.resize(rng() % 4096);
+      input.resize(rng() % std::min<size_t>(max_len + 1, 4096));
       for (auto& x : input) x = static_cast<uint8_t>(rng());
     }
     LLVMFuzzerTestOneInput(input.data(), input.size());

@@ -307,7 +307,7 @@ int main(int argc, char** argv) {
         auto h = wav_header(static_cast<uint32_t>(st.rate ? st.rate : 48000), static_cast<uint32_t>(ch),
                             static_cast<uint32_t>(o.bits), static_cast<uint32_t>(pcm.size()));
         std::fwrite(h.data(), 1, h.size(), f);
-        std::fwrite(pcm.data(), 1, pcm.size(), f);
+        if (!pcm.empty()) std::fwrite(pcm.data(), 1, pcm.size(), f);  // no frame: a WAV of no samples
         std::fclose(f);
     }
     return st.frames ? 0 : 1;

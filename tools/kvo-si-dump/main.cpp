@@ -76,7 +76,15 @@ int main(int argc, char** argv) {
 
   size_t crc_errors = 0;
   if (sections) {
-    for (auto s : kvo::si::split_sections(data)) handle(s);
+    // Sections back to back: each CRC is checked here as the collector does for
+    // a transport stream; a section whose CRC fails is counted, not decoded.
+    for (auto s : kvo::si::split_sections(data)) {
+      if (kvo::si::section_has_crc(s.data()) && kvo::si::section_crc32(s) != 0) {
+        ++crc_errors;
+      } else {
+        handle(s);
+      }
+    }
   } else {
     if (data.size() < 188 || data[0] != 0x47) {
       std::fprintf(stderr, "kvo-si-dump: %s is not a transport stream (use --sections for raw sections)\n", path);
@@ -91,6 +99,10 @@ int main(int argc, char** argv) {
   std::fprintf(stderr, "kvo-si-dump: %zu sections, %zu not decoded, %zu CRC errors\n", total, failed, crc_errors);
   if (total == 0) {
     std::fprintf(stderr, "kvo-si-dump: no section found in %s\n", path);
+    return 1;
+  }
+  if (total == failed) {
+    std::fprintf(stderr, "kvo-si-dump: no section of %s could be decoded\n", path);
     return 1;
   }
   return 0;

@@ -126,6 +126,20 @@ int usage() {
   return 2;
 }
 
+// Whether the data holds a run of sync bytes 188 bytes apart: five in a row,
+// or every packet of a shorter input.
+bool has_packet_run(const std::vector<uint8_t>& data) {
+  const size_t packets = data.size() / 188;
+  if (packets == 0) return false;
+  const size_t run = std::min<size_t>(packets, 5);
+  for (size_t start = 0; start + run * 188 <= data.size(); ++start) {
+    size_t k = 0;
+    while (k < run && data[start + k * 188] == 0x47) ++k;
+    if (k == run) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -153,11 +167,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  // A transport stream starts with a sync byte every 188 bytes.
-  size_t checked = std::min<size_t>(data.size() / 188, 8);
-  bool is_ts = checked > 0;
-  for (size_t k = 0; k < checked && is_ts; ++k) is_ts = data[k * 188] == 0x47;
-  if (!is_ts) {
+  // A transport stream has sync bytes every 188 bytes. A damaged sync byte here
+  // and there is no reason to refuse the file (the demultiplexer resynchronises):
+  // it is refused only when no run of packets is found anywhere.
+  if (!has_packet_run(data)) {
     std::fprintf(stderr, "kvo-tsdemux: %s is not an MPEG transport stream\n", input.c_str());
     return 1;
   }

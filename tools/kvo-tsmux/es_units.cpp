@@ -55,6 +55,22 @@ std::vector<Unit> split_h264(const std::vector<uint8_t>& es, bool* has_aud) {
   return out;
 }
 
+bool is_video_es(const std::vector<uint8_t>& es, bool h264, std::string* why) {
+  size_t zeros = 0;
+  while (zeros < es.size() && es[zeros] == 0) ++zeros;
+  if (zeros < 2 || zeros >= es.size() || es[zeros] != 1) {
+    *why = "it does not begin with a start code";
+    return false;
+  }
+  for (size_t at : start_codes(es)) {
+    size_t c = code_byte(es, at);
+    if (c >= es.size()) break;
+    if (h264 ? (es[c] & 0x1F) == 7 : es[c] == 0xB3) return true;
+  }
+  *why = h264 ? "it carries no sequence parameter set" : "it carries no sequence header";
+  return false;
+}
+
 std::vector<Unit> split_mpeg2(const std::vector<uint8_t>& es) {
   std::vector<Unit> out;
   auto codes = start_codes(es);

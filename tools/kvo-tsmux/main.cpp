@@ -73,6 +73,12 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "kvo-tsmux: cannot read %s\n", video_path.c_str());
       return 1;
     }
+    std::string why;
+    if (!kvo::tools::is_video_es(video, video_kind == "h264", &why)) {
+      std::fprintf(stderr, "kvo-tsmux: %s is not %s video: %s\n", video_path.c_str(),
+                   video_kind == "h264" ? "H.264" : "MPEG-2", why.c_str());
+      return 1;
+    }
     vunits = video_kind == "h264" ? kvo::tools::split_h264(video, &has_aud) : kvo::tools::split_mpeg2(video);
     if (vunits.empty()) {
       std::fprintf(stderr, "kvo-tsmux: no %s pictures in %s\n", video_kind.c_str(), video_path.c_str());

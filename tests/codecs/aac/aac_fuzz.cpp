@@ -31,7 +31,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     pcm.bits_per_sample = (opt & 0x08) ? 24 : 16;
     pcm.interleave = (opt & 0x80) ? 0 : 1;
     for (int i = 0; i < 7; ++i) pcm.routing[i] = i + 1;
-    std::vector<int32_t> planes(8 * 2048 * 8);
+    // One output area for every input: clearing half a megabyte per run would
+    // cost more than the decoding.
+    static std::vector<int32_t> planes(8 * 2048 * 8);
     for (int i = 0; i < 8; ++i) pcm.buffers[i] = planes.data() + static_cast<size_t>(i) * 2048 * 8;
     init.stream = &st;
     init.pcm = &pcm;

@@ -62,5 +62,25 @@ TEST(KvoAdec, WritesWavAndCountsBadFrames) {
     EXPECT_EQ(status, 2);
 }
 
+// Input with no frame at all (empty or random bytes) gives the summary and
+// exit code 1, and a WAV of no samples; nothing undefined on the way.
+TEST(KvoAdec, NothingDecodedStillEndsWithTheSummary) {
+    std::string dir = kvo::test::root();
+    std::string random(3000, '\0');
+    uint32_t x = 12345;
+    for (char& c : random) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
+    std::ofstream(dir + "/empty.aac", std::ios::binary);
+    std::ofstream(dir + "/random.aac", std::ios::binary).write(random.data(), static_cast<std::streamsize>(random.size()));
+    for (const char* name : {"/empty.aac", "/random.aac"}) {
+        int status = 0;
+        std::string text = test::run_capture({tool(), "--codec", "aac", dir + name, dir + "/none.wav"}, &status);
+        EXPECT_EQ(status, 1) << name << ": " << text;
+        EXPECT_NE(text.find("kvo-adec: 0 frames"), std::string::npos) << name << ": " << text;
+        pcmcmp::Wav w;
+        ASSERT_TRUE(pcmcmp::read_wav(dir + "/none.wav", w)) << text;
+        EXPECT_EQ(w.frames(), 0u);
+    }
+}
+
 }  // namespace
 }  // namespace kvo::aac

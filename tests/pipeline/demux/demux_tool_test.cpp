@@ -102,5 +102,31 @@ TEST(KvoTsdemux, WritesSectionsPesPayloadsAndElementaryStreams) {
   EXPECT_EQ(read(pes), both);
 }
 
+// A damaged sync byte among the first packets, or junk before them, is no
+// reason to refuse the file: the tool resynchronises as the demultiplexer does.
+TEST(KvoTsdemux, DamagedSyncBytesAtTheStartAreSkipped) {
+  ts::Mux mux;
+  Bytes pat = ts::section(0x00, 1, {0x00, 0x01, 0xE1, 0x00});
+  for (int i = 0; i < 12; ++i) mux.sections(0x0000, pat);
+  struct Case {
+    const char* what;
+    Bytes data;
+    size_t sections_at_least;
+  };
+  Bytes flipped = mux.out;
+  flipped[0] ^= 0x01;      // the first packet's sync byte
+  flipped[3 * 188] ^= 0x80;  // and the fourth's
+  Bytes junk(100, 0x47);
+  junk.insert(junk.end(), mux.out.begin(), mux.out.end());
+  Case cases[] = {{"bit flips", flipped, 8}, {"junk before", junk, 10}};
+  for (const Case& c : cases) {
+    std::string in = root() + "/damaged.ts", out = root() + "/pat.bin";
+    write(in, c.data);
+    Result r = run_tool({in, "--sections", "0", out});
+    EXPECT_EQ(r.status, 0) << c.what << ": " << r.err;
+    EXPECT_GE(read(out).size(), c.sections_at_least * pat.size()) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace kvo::test

@@ -87,4 +87,30 @@ TEST(TsmuxToolErrors, RefusesUnreadableOrEmptyInput) {
   EXPECT_NE(st, 0);
 }
 
+// Audio given as video: ADTS frames whose payload happens to hold start codes
+// with slice and picture types are still no video stream.
+TEST(TsmuxToolErrors, RefusesInputWithoutVideoStartCodes) {
+  const std::string tool = std::string(KVO_BINARY_DIR) + "/tools/kvo-tsmux";
+  const std::string dir = kvo::test::root();
+  std::string adts;
+  for (int f = 0; f < 20; ++f) {
+    adts += std::string("\xFF\xF1\x50\x80\x04\x1F\xFC", 7);
+    adts += std::string("\x21\x00\x00\x01\x65\x88\x84\x00\x00\x01\x00\x00\x0F\xFF", 14);
+    adts += std::string(12, '\x5A');
+  }
+  kvo::test::write_file("/audio.adts", adts);
+  for (const char* kind : {"h264", "mpeg2"}) {
+    int st = 0;
+    std::string log = run(tool + " " + dir + "/o.ts --video " + kind + " " + dir + "/audio.adts", &st);
+    EXPECT_NE(st, 0) << kind << ": " << log;
+    EXPECT_NE(log.find("does not begin with a start code"), std::string::npos) << log;
+  }
+  // A stream that begins with a start code but has no parameter set is refused too.
+  kvo::test::write_file("/slices.h264", std::string("\x00\x00\x00\x01\x65\x88\x84\x21", 8));
+  int st = 0;
+  std::string log = run(tool + " " + dir + "/o.ts --video h264 " + dir + "/slices.h264", &st);
+  EXPECT_NE(st, 0) << log;
+  EXPECT_NE(log.find("no sequence parameter set"), std::string::npos) << log;
+}
+
 }  // namespace
