@@ -245,6 +245,11 @@ int KVOISDBT_ChannelDB_DeInit() {
 
 int KVOISDBT_ChannelDB_Insert(int index, const ISDBT_SI_STATE* si) {
   if (bad_index(index, "KVOISDBT_ChannelDB_Insert") || !si) return 0;
+  // One record per key: a service met again (a partial-reception service is
+  // also in the service list) keeps what it collected.
+  if (find<KVOISDBT_ChannelDB_Record>(g_pChannelMsg[index], "KVOISDBT_ChannelDB_Insert", index,
+                                      si->channel_number, si->country_code, si->service_id))
+    return 0;
   auto* r = new KVOISDBT_ChannelDB_Record{};
   r->channel_number = static_cast<uint32_t>(si->channel_number);
   r->country_code = static_cast<uint32_t>(si->country_code);
@@ -445,6 +450,9 @@ int KVOISDBT_ServiceDB_DeInit() {
 int KVOISDBT_ServiceDB_Insert(int index, const ISDBT_SI_STATE* si) {
   if (bad_index(index, "KVOISDBT_ServiceDB_Insert")) return 1;
   if (!si) return 0;
+  if (find<KVOISDBT_ServiceDB_Record>(g_pServiceMsg[index], "KVOISDBT_ServiceDB_Insert", index,
+                                      si->channel_number, si->country_code, si->service_id))
+    return 0;
   auto* r = new KVOISDBT_ServiceDB_Record{};
   r->channel_number = static_cast<uint32_t>(si->channel_number);
   r->country_code = static_cast<uint32_t>(si->country_code);

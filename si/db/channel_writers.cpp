@@ -12,6 +12,7 @@
 #include "common/kvo_memory.h"
 #include "si/db/channel_db.h"
 #include "si/db/db_hooks.h"
+#include "si/db/logo_palette.h"
 #include "si/db/sql_runner.h"
 #include "si/region_tables.h"
 
@@ -284,18 +285,20 @@ int UpdateDB_Logo_Info(const ISDBT_LOGO_INFO* logo, int colour_mode) {
               logo->network_id, logo->logo_type, logo->logo_id, logo->logo_version);
   int result = 0;
   int want_w = 0, want_h = 0, width = 0, height = 0;
+  std::vector<uint8_t> png;
+  if (logo->data && logo->data_size > 0) png = kvo::si::db::logo_with_palette(logo->data, logo->data_size);
+  const int png_size = static_cast<int>(png.size());
   // The header must give the size of the logo's type before anything is
   // allocated: a stored image is read back by type.
-  bool sized = kvo_db_logo_size(logo->logo_type, &want_w, &want_h) && logo->data &&
-               logo->data_size > 0 &&
-               kvo_isdbt_png_init(logo->data, logo->data_size, &width, &height) == 0 &&
+  bool sized = kvo_db_logo_size(logo->logo_type, &want_w, &want_h) && !png.empty() &&
+               kvo_isdbt_png_init(png.data(), png_size, &width, &height) == 0 &&
                width == want_w && height == want_h;
   std::vector<uint32_t> image;
   if (!sized) {
     std::printf("[%s] logo refused: type %d, %dx%d\n", who, logo->logo_type, width, height);
   } else {
     image.assign(static_cast<size_t>(width) * height, 0);
-    if (kvo_isdbt_png_dec(logo->data, logo->data_size, image.data(), width, 0, 0, width, height, 2,
+    if (kvo_isdbt_png_dec(png.data(), png_size, image.data(), width, 0, 0, width, height, 2,
                           colour_mode) < 0) {
       std::printf("[%s] png dec fail\n", who);
       image.clear();

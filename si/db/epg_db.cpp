@@ -318,6 +318,15 @@ int EPGDB_SetExtendedEventInfo(const char* table, int length, const char* text, 
   });
 }
 
+int EPGDB_SetExtendedEventUnits(const char* table, int length, const uint16_t* units, int channel,
+                                int country, const KVOISDBT_EIT_HEADER* h, const ISDBT_SI_EIT_EVENT* e) {
+  if (!e) return 0;
+  return locked(0, [&] {
+    KVOISDBT_EPGDB_SetExtendedEventUnits(table, channel, country, h, e->event_id, length, units);
+    return 1;
+  });
+}
+
 int EPGDB_SetContentInfo(const char* table, int genre, int channel, int country,
                          const KVOISDBT_EIT_HEADER* h, const ISDBT_SI_EIT_EVENT* e) {
   if (!e || (genre >= 12 && genre <= 14) || genre >= 16 || genre < 0) return 0;

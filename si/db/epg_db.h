@@ -99,6 +99,10 @@ int KVOISDBT_EPGDB_SetShortEvent(const char* table, int channel, int country,
 int KVOISDBT_EPGDB_SetExtendedEvent(const char* table, int channel, int country,
                                     const KVOISDBT_EIT_HEADER* header, int event_id, int length,
                                     const char* text);
+// The same with a text already decoded (at most 256 units, zero-ended).
+int KVOISDBT_EPGDB_SetExtendedEventUnits(const char* table, int channel, int country,
+                                         const KVOISDBT_EIT_HEADER* header, int event_id,
+                                         int length, const uint16_t* units);
 int KVOISDBT_EPGDB_SetContent(const char* table, int channel, int country,
                               const KVOISDBT_EIT_HEADER* header, int event_id, int genre);
 int KVOISDBT_EPGDB_SetEventGroup(const char* table, int channel, int country,
@@ -148,6 +152,11 @@ int EPGDB_SetShortEventInfo(const char* table, int name_length, const char* name
 int EPGDB_SetExtendedEventInfo(const char* table, int length, const char* text, int channel,
                                int country, const KVOISDBT_EIT_HEADER* header,
                                const ISDBT_SI_EIT_EVENT* event);
+// The extended text as the EIT handler joins and decodes it (length: the
+// joined byte count in the broadcast text).
+int EPGDB_SetExtendedEventUnits(const char* table, int length, const uint16_t* units, int channel,
+                                int country, const KVOISDBT_EIT_HEADER* header,
+                                const ISDBT_SI_EIT_EVENT* event);
 int EPGDB_SetContentInfo(const char* table, int genre, int channel, int country,
                          const KVOISDBT_EIT_HEADER* header, const ISDBT_SI_EIT_EVENT* event);
 int EPGDB_SetComponentInfo(const char* table, int ignored, int component_type, int channel,

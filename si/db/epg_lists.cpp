@@ -301,6 +301,22 @@ int KVOISDBT_EPGDB_SetExtendedEvent(const char* table, int channel, int country,
   return 0;
 }
 
+int KVOISDBT_EPGDB_SetExtendedEventUnits(const char* table, int channel, int country,
+                                         const KVOISDBT_EIT_HEADER* h, int event_id, int length,
+                                         const uint16_t* text) {
+  if (!h) return 0;
+  auto q = request(16, channel, country, h, event_id);
+  q.section = h->section;
+  q.version = h->version;
+  q.ext_length = length;
+  if (text && text[0]) {
+    q.ext_text = static_cast<uint16_t*>(std::calloc(kEpgTextUnits, sizeof(uint16_t)));
+    if (q.ext_text) std::memcpy(q.ext_text, text, static_cast<size_t>(units(text)) * sizeof(uint16_t));
+  }
+  merge(table, q);
+  return 0;
+}
+
 int KVOISDBT_EPGDB_SetContent(const char* table, int channel, int country,
                               const KVOISDBT_EIT_HEADER* h, int event_id, int genre) {
   if (!h) return 0;

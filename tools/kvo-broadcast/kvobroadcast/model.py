@@ -25,6 +25,11 @@ class Event:
     name: str
     text: str
     genre: int
+    items: list = dataclasses.field(default_factory=list)  # (description, text) pairs
+    item_split: int = 200      # item-text bytes per extended event descriptor
+    video_component: int = 0   # component_type of a video component descriptor (0: none)
+    audio_component: dict | None = None  # type, sampling, lang, lang2
+    group: list = dataclasses.field(default_factory=list)  # (service_id, event_id) pairs
 
 
 @dataclasses.dataclass
@@ -187,7 +192,13 @@ def from_dict(d: dict, channel_plan, name="description") -> Broadcast:
                 start=b.start.astimezone(b.local_zone).replace(tzinfo=None) + dt.timedelta(minutes=float(e.get("start", 0))),
                 duration=int(float(e.get("duration", 30)) * 60),
                 name=str(e.get("name", "")), text=str(e.get("text", "")),
-                genre=_int(e, "genre", 0, 0, 0xFF, where=ew)))
+                genre=_int(e, "genre", 0, 0, 0xFF, where=ew),
+                items=[(str(i.get("description", "")), str(i.get("text", ""))) for i in e.get("items", [])],
+                item_split=_int(e, "item_split", 200, 1, 200, where=ew),
+                video_component=_int(e, "component", 0, 0, 0xFF, where=ew),
+                audio_component=_audio_component(e.get("audio_component"), ew),
+                group=[(_int({"v": g[0]}, "v", where=ew), _int({"v": g[1]}, "v", where=ew))
+                       for g in e.get("group", [])]))
         svc = Service(
             service_id=sid, kind=kind, name=str(s.get("name", "")), provider=str(s.get("provider", "")),
             pmt_pid=pids["pmt"], pcr_pid=pids["pcr"],
@@ -220,11 +231,25 @@ def from_dict(d: dict, channel_plan, name="description") -> Broadcast:
     try:
         for text in [b.network_name, b.ts_name] + [s.name for s in b.services] + [s.provider for s in b.services] + \
                 [e.name for s in b.services for e in s.events] + [e.text for s in b.services for e in s.events] + \
+                [t for s in b.services for e in s.events for item in e.items for t in item] + \
                 [c.text for s in b.services for c in s.captions]:
             b.text(text)
     except ValueError as e:
         raise DescriptionError(str(e)) from None
     return b
+
+
+def _audio_component(a, where: str):
+    if a is None:
+        return None
+    lang, lang2 = str(a.get("lang", "jpn")), str(a.get("lang2", ""))
+    for code in (lang, lang2):
+        if code and (len(code) != 3 or not code.isascii()):
+            raise DescriptionError(f"{where}audio_component: a language is three ASCII letters")
+    return {"type": _int(a, "type", 3, 0, 0xFF, where=where),
+            "sampling": _int(a, "sampling", 7, 0, 7, where=where),
+            "stream_type": _int(a, "stream_type", 0x0F, 0, 0xFF, where=where),
+            "lang": lang, "lang2": lang2}
 
 
 def _logo_size(logo_type: int):

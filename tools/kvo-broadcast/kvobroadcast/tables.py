@@ -72,9 +72,55 @@ def _pascal(data: bytes) -> bytes:
     return bytes((len(data),)) + data
 
 
+def _extended_events(b: Broadcast, e) -> bytes:
+    """Extended event descriptors for the event's items. Each field is coded on
+    its own; an item's text goes on in the next descriptor (an item with an
+    empty description) once a descriptor holds item_split bytes of item text,
+    so a two-byte character may straddle two descriptors."""
+    if not e.items:
+        return b""
+    parts = [[]]  # per descriptor: (description bytes, text bytes)
+    room = e.item_split
+    for description, text in e.items:
+        desc, data = b.text(description), b.text(text)
+        first = True
+        while True:
+            if room == 0:
+                parts.append([])
+                room = e.item_split
+            take = data[:room]
+            parts[-1].append((desc if first else b"", take))
+            data = data[len(take):]
+            room -= len(take)
+            first = False
+            if not data:
+                break
+    if len(parts) > 16:
+        raise ValueError(f"event 0x{e.event_id:04X}: its items need more than 16 extended event descriptors")
+    out = b""
+    last = len(parts) - 1
+    for n, items in enumerate(parts):
+        body = b"".join(_pascal(d) + _pascal(t) for d, t in items)
+        out += descriptor(0x4E, bytes(((n << 4) | last,)) + b.language + _pascal(body) + bytes((0,)))
+    return out
+
+
 def _event(b: Broadcast, e, running: int) -> bytes:
     descs = descriptor(0x4D, b.language + _pascal(b.text(e.name)) + _pascal(b.text(e.text)))
+    descs += _extended_events(b, e)
+    if e.video_component:
+        descs += descriptor(0x50, bytes((0xF1, e.video_component, 0x00)) + b.language)
+    if e.audio_component:
+        a = e.audio_component
+        multi = 1 if a["lang2"] else 0
+        body = bytes((0xF2, a["type"], 0x10, a["stream_type"], 0xFF,
+                      (multi << 7) | (1 << 6) | (1 << 4) | (a["sampling"] << 1) | 1))
+        body += a["lang"].encode() + (a["lang2"].encode() if multi else b"")
+        descs += descriptor(0xC4, body)
     descs += descriptor(0x54, bytes((e.genre, 0xFF)))
+    if e.group:
+        descs += descriptor(0xD6, bytes(((1 << 4) | len(e.group),)) +
+                            b"".join(sid.to_bytes(2, "big") + eid.to_bytes(2, "big") for sid, eid in e.group))
     return (e.event_id.to_bytes(2, "big") + mjd_time(e.start) + bcd_duration(e.duration) +
             loop(running << 1, descs))
 
