@@ -2,10 +2,12 @@
 
 #include <mutex>
 
+#include "platform/alsa/alsa_config.h"
 #include "platform/devices/ckc/ckc_device.h"
 #include "platform/devices/cpufreq_rem/cpufreq_rem_device.h"
 #include "platform/devices/demod/demod.h"
 #include "platform/devices/display/display.h"
+#include "platform/devices/gpio/gpio_device.h"
 #include "platform/devices/mem/mem_device.h"
 #include "platform/devices/tsif/tsif_device.h"
 #include "platform/devices/vpu/vpu_device.h"
@@ -22,6 +24,8 @@ void install_standins() {
     display::install();
     cpufreq_rem::install();
     vpu::install();
+    alsa::install();
+    gpio::install();
   });
 }
 

@@ -1,0 +1,106 @@
+#include "platform/alsa/alsa_config.h"
+
+#include <alsa/asoundlib.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "platform/platform_root.h"
+
+#ifndef KVO_ALSA_PLUGIN_DIR
+#define KVO_ALSA_PLUGIN_DIR "/usr/lib/kvo/alsa"
+#endif
+
+namespace kvo::platform::alsa {
+namespace {
+
+constexpr const char* kFolder = "/standin/alsa/";
+constexpr const char* kSystemConfig = "/usr/share/alsa/alsa.conf";
+
+bool has_sound_card() {
+  int card = -1;
+  return snd_card_next(&card) == 0 && card >= 0;
+}
+
+const char* mode_name(OutputMode m) {
+  switch (m) {
+    case OutputMode::kCard: return "card";
+    case OutputMode::kDiscard: return "discard";
+    case OutputMode::kFile: break;
+  }
+  return "file";
+}
+
+// A path for the configuration's strings (no quotes or backslashes in it).
+bool quotable(const std::string& s) { return s.find_first_of("\"\\\n") == std::string::npos; }
+
+}  // namespace
+
+std::string mixer_file() { return path(std::string(kFolder) + "mixer"); }
+std::string wav_file() { return path(std::string(kFolder) + "kvo.wav"); }
+std::string config_file() { return path(std::string(kFolder) + "asound.conf"); }
+
+Settings settings() {
+  Settings s;
+  s.mode = has_sound_card() ? OutputMode::kCard : OutputMode::kFile;
+  std::ifstream in(path(std::string(kFolder) + "settings"));
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line == "mode=card") s.mode = OutputMode::kCard;
+    else if (line == "mode=file") s.mode = OutputMode::kFile;
+    else if (line == "mode=discard") s.mode = OutputMode::kDiscard;
+    else if (line.rfind("limit=", 0) == 0) {
+      long v = std::strtol(line.c_str() + 6, nullptr, 10);
+      if (v > 0 && v <= 24 * 3600) s.limit_seconds = v;
+    } else if (!line.empty()) {
+      std::printf("[ALSA-STANDIN] settings: '%s' ignored\n", line.c_str());
+    }
+  }
+  return s;
+}
+
+bool set_settings(const Settings& s) {
+  std::string file = path(std::string(kFolder) + "settings");
+  if (!make_parent_dirs(file)) return false;
+  {
+    std::ofstream out(file, std::ios::trunc);
+    out << "mode=" << mode_name(s.mode) << "\nlimit=" << s.limit_seconds << "\n";
+    if (!out.flush()) return false;
+  }
+  return install();
+}
+
+bool install() {
+  Settings s = settings();
+  std::string conf = config_file();
+  if (!make_parent_dirs(conf)) return false;
+  const std::string plugins = KVO_ALSA_PLUGIN_DIR;
+  if (!quotable(conf) || !quotable(plugins)) {
+    std::printf("[ALSA-STANDIN] paths unusable in the ALSA configuration\n");
+    return false;
+  }
+  std::ostringstream text;
+  struct stat st {};
+  if (::stat(kSystemConfig, &st) == 0) text << "<" << kSystemConfig << ">\n";
+  text << "pcm_type.kvo_out { lib \"" << plugins << "/libasound_module_pcm_kvo_out.so\" }\n"
+       << "ctl_type.kvo { lib \"" << plugins << "/libasound_module_ctl_kvo.so\" }\n"
+       << "pcm.!kvo {\n  type kvo_out\n  mode \"" << mode_name(s.mode) << "\"\n  file \"" << wav_file()
+       << "\"\n  mixer \"" << mixer_file() << "\"\n  limit " << s.limit_seconds << "\n  slave \"default\"\n}\n"
+       << "ctl.!default {\n  type kvo\n  mixer \"" << mixer_file() << "\"\n}\n";
+  std::string tmp = conf + ".tmp";
+  {
+    std::ofstream out(tmp, std::ios::trunc);
+    out << text.str();
+    if (!out.flush()) return false;
+  }
+  if (std::rename(tmp.c_str(), conf.c_str()) != 0) return false;
+  // The stand-in layer alone sets the environment: alsa-lib reads its
+  // configuration from there.
+  return ::setenv("ALSA_CONFIG_PATH", conf.c_str(), 1) == 0;
+}
+
+}  // namespace kvo::platform::alsa
