@@ -120,8 +120,14 @@ bool request_plane(Plane plane, Picture& out, int timeout_ms, std::string* error
     return false;
   };
   std::string file = plane_file(plane);
-  int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0) return failed("no display publishes its planes under " + file);
+  // A display that just started to show video publishes at its next vsync.
+  int fd = -1;
+  for (int waited = 0; fd < 0; waited += 5) {
+    fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd >= 0) break;
+    if (waited >= timeout_ms) return failed("no display publishes its planes under " + file);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   void* map = ::mmap(nullptr, sizeof(PlaneFileHeader), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   if (map == MAP_FAILED) {
     ::close(fd);
