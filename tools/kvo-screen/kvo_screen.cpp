@@ -37,7 +37,7 @@ gboolean refresh(gpointer data) {
   auto* w = static_cast<Window*>(data);
   Picture p;
   std::string error;
-  if (!kvo::platform::display::request_plane(Plane::kScreen, p, 500, &error) || p.width <= 0) {
+  if (!kvo::platform::display::request_plane(Plane::kScreen, p, 80, &error) || p.width <= 0) {
     if (error != w->last_error) std::fprintf(stderr, "kvo-screen: %s\n", error.c_str());
     w->last_error = error;
     return TRUE;
