@@ -22,6 +22,7 @@ extern "C" uint8_t* ISDBT_Conv_HalfToFullWidth(uint8_t* text, size_t length) {
     if (c == 0x5C) return 0xFFE5;
     if (c == 0x7E) return 0xFFE3;
     if (c < 0x20) return c;  // control codes have no full-width form
+    if (c == 0x20) return 0x3000;  // the ideographic space (U+FF00 is unassigned)
     return static_cast<uint16_t>(0xFF00 + (c - 0x20));
   });
 }

@@ -982,7 +982,9 @@ int read_header(pngdec_info* info, pngdec_read_fn read) {
   }
 
   int chunks = 0;
-  if (g.color_type == 3) {  // up to the palette
+  // With index delivery the indexes are the values: a palette image needs no
+  // PLTE (broadcast logos carry none; they index the receiver's colour table).
+  if (g.color_type == 3 && !g.index_delivery) {  // up to the palette
     for (;;) {
       if (++chunks > kMaxChunks || !chunk_header(&len, &type)) return PNGDEC_ERR;
       if (type == kIDAT || type == kIEND || type == kIHDR) return PNGDEC_ERR;

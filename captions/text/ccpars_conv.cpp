@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <initializer_list>
 
 #include "captions/text/arib_tables.h"
@@ -19,7 +20,16 @@ constexpr int kUcsOutMax = 256;
 constexpr int kEucOutMax = 512;
 
 // Set indexes of the encoder table.
-enum CharSet : int { kKanji = 0, kAlnum = 1, kHiragana = 2, kKatakana = 3, kLatin = 4 };
+// The encoders' set indexes, then sets this converter handles itself: DRCS
+// (downloaded glyphs, which text cannot show: each character becomes the geta
+// mark U+3013, so a name keeps a visible place for it), 2-byte kanji without a
+// table here (also the geta mark), mosaic and macro sets (pictures and
+// commands, no text: nothing), and the JIS X 0201 katakana set (half-width
+// katakana).
+enum CharSet : int {
+  kKanji = 0, kAlnum = 1, kHiragana = 2, kKatakana = 3, kLatin = 4,
+  kDrcs1, kDrcs2, kGeta2, kNoText1, kJisKana
+};
 
 bool in_gl(std::uint8_t b) { return b >= 0x21 && b <= 0x7E; }
 
@@ -287,18 +297,34 @@ class AribToEuc {
   }
 
  private:
-  static int set_for_final(std::uint8_t f) {
-    switch (f) {
-      case 0x42: return kKanji;
-      case 0x4A: return kAlnum;
-      case 0x30: return kHiragana;
-      case 0x31: return kKatakana;
-      case 0x4B: return kLatin;
-      default: return kKanji;
+  // The set a designation selects: by its final byte, and whether it names a
+  // 2-byte set (ESC 0x24 ...) or a DRCS (intermediate 0x20).
+  static int set_for_final(std::uint8_t f, bool two_byte, bool drcs) {
+    struct Entry { std::uint8_t final; int set; };
+    static constexpr Entry kOneByte[] = {
+        {0x4A, kAlnum},    {0x36, kAlnum},    // alphanumeric, proportional alphanumeric
+        {0x30, kHiragana}, {0x37, kHiragana}, // hiragana, proportional hiragana
+        {0x31, kKatakana}, {0x38, kKatakana}, // katakana, proportional katakana
+        {0x4B, kLatin},    {0x49, kJisKana},  // Latin extension, JIS X 0201 katakana
+        {0x32, kNoText1},  {0x33, kNoText1},  {0x34, kNoText1}, {0x35, kNoText1},  // mosaic A-D
+        {0x42, kKanji},
+    };
+    static constexpr Entry kTwoByte[] = {
+        {0x42, kKanji}, {0x39, kKanji}, {0x3B, kKanji},  // kanji, JIS compatible plane 1, additional symbols
+        {0x3A, kGeta2},                                    // JIS compatible plane 2
+        {0x4A, kAlnum}, {0x30, kHiragana}, {0x31, kKatakana}, {0x4B, kLatin},
+    };
+    if (drcs) {
+      if (two_byte) return kDrcs2;                        // DRCS-0
+      return f >= 0x41 && f <= 0x4F ? kDrcs1 : kNoText1;  // DRCS-1 to 15; macros
     }
+    for (const Entry& e : two_byte ? std::span<const Entry>(kTwoByte) : std::span<const Entry>(kOneByte)) {
+      if (e.final == f) return e.set;
+    }
+    return two_byte ? kKanji : kNoText1;
   }
 
-  static int width(int set) { return set == kKanji ? 2 : 1; }
+  static int width(int set) { return set == kKanji || set == kDrcs2 || set == kGeta2 ? 2 : 1; }
 
   // Handles ESC at pos_; false ends the conversion.
   bool escape() {
@@ -328,9 +354,10 @@ class AribToEuc {
     } else {
       return false;
     }
-    if (at < len_ && in_[at] == 0x20) ++at;  // DRCS designation: its final follows
+    const bool drcs = at < len_ && in_[at] == 0x20;  // DRCS designation: its final follows
+    if (drcs) ++at;
     if (at >= len_) return false;
-    g_[slot] = set_for_final(in_[at]);
+    g_[slot] = set_for_final(in_[at], b1 == 0x24, drcs);
     pos_ = at + 1;
     return true;
   }
@@ -351,6 +378,18 @@ class AribToEuc {
     }
     pos_ += w;
     if (!in_gl(src[0])) return true;  // a shift not followed by a graphic character
+    switch (set) {
+      case kDrcs1: case kDrcs2: case kGeta2:
+        put({0xA2, 0xAE});  // the geta mark
+        return true;
+      case kNoText1:
+        return true;
+      case kJisKana:
+        if (src[0] <= 0x5F) put({0x8E, static_cast<std::uint8_t>(src[0] | 0x80)});
+        return true;
+      default:
+        break;
+    }
     if (middle_) {
       if (set == kAlnum) {
         put({0x89, src[0]});

@@ -274,4 +274,39 @@ TEST(BroadcastStrings, AgreeWithTheReferenceDecoder) {
   EXPECT_GE(compared, 20);
 }
 
+// Designations by final byte: each set with its byte width. Where the reference
+// decoder reads a set as we do, it is compared too; it differs for DRCS-0 (it
+// takes one byte per character), for JIS X 0201 katakana (it shows geta marks)
+// for JIS compatible plane 2 (it drops the characters) and after mosaic
+// characters (it drops the rest of the string).
+TEST(BroadcastStrings, DesignationsSelectTheSetOfTheirFinalByte) {
+  struct Case {
+    const char* what;
+    Bytes in;
+    std::string want;
+    bool reference_agrees;
+  };
+  const std::string geta = "\xE3\x80\x93";
+  const Case cases[] = {
+      {"proportional alphanumeric", {0x1b, 0x28, 0x36, 0x41, 0x42, 0x43}, "ABC", true},
+      {"proportional hiragana", {0x1b, 0x28, 0x37, 0x22, 0x24}, "\xE3\x81\x82\xE3\x81\x84", true},
+      {"proportional katakana", {0x1b, 0x28, 0x38, 0x22, 0x24}, "\xE3\x82\xA2\xE3\x82\xA4", true},
+      {"JIS X 0201 katakana", {0x1b, 0x28, 0x49, 0x31, 0x32}, "\xEF\xBD\xB1\xEF\xBD\xB2", false},
+      {"mosaic has no text", {0x1b, 0x28, 0x32, 0x21, 0x22, 0x0e, 0x41}, "A", false},
+      {"DRCS-1 one byte each", {0x1b, 0x28, 0x20, 0x41, 0x21, 0x22}, geta + geta, true},
+      {"DRCS-10 in G1", {0x1b, 0x29, 0x20, 0x4a, 0x0e, 0x21, 0x22, 0x0f, 0x30, 0x21}, geta + geta + "\xE4\xBA\x9C", false},
+      {"DRCS-0 two bytes each", {0x1b, 0x24, 0x28, 0x20, 0x40, 0x21, 0x21, 0x21, 0x22}, geta + geta, false},
+      {"macro set has no text", {0x1b, 0x28, 0x20, 0x70, 0x21, 0x0e, 0x41}, "A", true},
+      {"JIS compatible plane 1", {0x1b, 0x24, 0x39, 0x30, 0x21}, "\xE4\xBA\x9C", true},
+      {"JIS compatible plane 2", {0x1b, 0x24, 0x3a, 0x21, 0x21, 0x0e, 0x41}, geta + "A", false},
+  };
+  ReferenceStringDecoder decoder;
+  for (const Case& c : cases) {
+    EXPECT_EQ(convert(c.in), c.want) << c.what;
+    if (c.reference_agrees && decoder.available()) {
+      EXPECT_EQ(width_neutral(convert(c.in)), width_neutral(decoder.decode(c.in.data(), c.in.size()))) << c.what;
+    }
+  }
+}
+
 }  // namespace

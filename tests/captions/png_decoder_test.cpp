@@ -238,6 +238,68 @@ TEST(PngWrapper, PixelWritersForEachFormat) {
   }
 }
 
+// A broadcast logo: an 8-bit palette PNG without PLTE whose indexes refer to the
+// common colour table. Decoded with index delivery, each pixel gets the colour
+// table's entry for its index; asked for RGB, it still needs a palette.
+TEST(PngWrapper, PaletteImageWithoutPlteDecodesItsIndexes) {
+  CCPARS_Palette_Init(4);
+  const int w = 6, h = 2;
+  const Bytes idx = {0, 1, 4, 7, 8, 9, 20, 30, 64, 65, 127, 3};
+  Bytes raw;
+  for (int y = 0; y < h; ++y) {
+    raw.push_back(0);
+    raw.insert(raw.end(), idx.begin() + y * w, idx.begin() + (y + 1) * w);
+  }
+  const Bytes png = make_png(w, h, 8, 3, 0, {}, zlib_stored(raw));
+  int iw = 0, ih = 0;
+  ASSERT_EQ(kvo_isdbt_png_init(png.data(), static_cast<int>(png.size()), &iw, &ih), 0);
+  EXPECT_EQ(iw, w);
+  EXPECT_EQ(ih, h);
+  std::uint16_t out[w * h] = {};
+  ASSERT_EQ(kvo_isdbt_png_dec(png.data(), static_cast<int>(png.size()), out, w, 0, 0, w, h, 0, 0), 0);
+  for (int i = 0; i < w * h; ++i) EXPECT_EQ(out[i], CCPARS_CLUT[idx[i]]) << "pixel " << i;
+  EXPECT_NE(kvo_isdbt_png_dec(png.data(), static_cast<int>(png.size()), out, w, 0, 0, w, h, 0, 1), 0)
+      << "RGB output needs the palette";
+}
+
+// The logo the broadcast builder puts in the sample air's CDT decodes to its
+// size, and its pixels are the colour-table entries of the indexes it used.
+TEST(PngWrapper, SampleAirLogoDecodes) {
+  const std::string script =
+      "import sys, zlib; sys.path.insert(0, '" KVO_SOURCE_DIR "/tools/kvo-broadcast');"
+      "from kvobroadcast import png, model; "
+      "w, h = model._logo_size(5); d = png.logo('KVO', [4, 7], w, h); "
+      "sys.stdout.write(d.hex() + ' ' + str(w) + ' ' + str(h))";
+  FILE* p = ::popen(("python3 -c \"" + script + "\" 2>&1").c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string text;
+  char buf[4096];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
+  ASSERT_EQ(::pclose(p), 0) << text;
+  const std::size_t sp = text.find(' ');
+  ASSERT_NE(sp, std::string::npos) << text;
+  Bytes png;
+  for (std::size_t i = 0; i + 1 < sp; i += 2) png.push_back(static_cast<std::uint8_t>(std::stoi(text.substr(i, 2), nullptr, 16)));
+  const int w = std::stoi(text.substr(sp + 1)), h = std::stoi(text.substr(text.rfind(' ') + 1));
+  int iw = 0, ih = 0;
+  ASSERT_EQ(kvo_isdbt_png_init(png.data(), static_cast<int>(png.size()), &iw, &ih), 0);
+  ASSERT_EQ(iw, w);
+  ASSERT_EQ(ih, h);
+  CCPARS_Palette_Init(4);
+  std::vector<std::uint16_t> out(static_cast<std::size_t>(w * h));
+  ASSERT_EQ(kvo_isdbt_png_dec(png.data(), static_cast<int>(png.size()), out.data(), w, 0, 0, w, h, 0, 0), 0);
+  // The builder's logo is a band of colour 4 with a stripe of colour 7.
+  int back = 0, fore = 0;
+  for (std::uint16_t c : out) {
+    back += c == CCPARS_CLUT[4];
+    fore += c == CCPARS_CLUT[7];
+  }
+  EXPECT_EQ(back + fore, w * h);
+  EXPECT_GT(fore, 0);
+  EXPECT_GT(back, fore);
+}
+
 TEST(PngWrapper, SizesAndArguments) {
   // Larger than the header query's 960 x 540 area: the true size comes back.
   const int w = 1000, h = 600;

@@ -162,6 +162,7 @@ std::vector<uint16_t> convert(uint8_t* (*fn)(uint8_t*, size_t), std::vector<uint
 TEST(SiHelpers, CharacterWidthConversions) {
   using U = std::vector<uint16_t>;
   EXPECT_EQ(convert(ISDBT_Conv_HalfToFullWidth, {'A', '1'}), (U{0xFF21, 0xFF11}));
+  EXPECT_EQ(convert(ISDBT_Conv_HalfToFullWidth, {'A', ' ', 'B'}), (U{0xFF21, 0x3000, 0xFF22})) << "space";
   EXPECT_EQ(convert(ISDBT_Conv_HalfToFullWidth, {0x5C, 0x7E, 0x21, 0x7D, 0x3042, 0x7F}),
             (U{0xFFE5, 0xFFE3, 0xFF01, 0xFF5D, 0x3042, 0x7F}));
   EXPECT_EQ(convert(ISDBT_Conv_HalfToFullWidth, {'a', 0}), (U{0xFF41, 0})) << "the terminator stays";
