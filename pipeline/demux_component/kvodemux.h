@@ -91,6 +91,11 @@ int KVODEMUX_QueueUnit(int32_t stream, const uint8_t* es, uint32_t length, int64
 // ES unit's PTS becomes the stream's last PTS); -1 when the queue is empty.
 int KVODEMUX_PopUnit(int32_t stream);
 int KVODEMUX_QueueCount(int32_t stream);
+// Units of stream s lost since Idle → Executing (ring or queue full, no free
+// decoder buffer within a second).
+uint64_t KVODEMUX_GetLostUnits(int32_t stream);
+// Control commands of a kind that stream s's sender thread has run.
+uint32_t KVODEMUX_GetCommandsRun(int32_t stream, int32_t command);
 
 // The video PTS interpolation of stream s (0 or 1) for the unit at the head
 // of its queue: 1 ready (out values set), 0 wait for more units.

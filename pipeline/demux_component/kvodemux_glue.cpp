@@ -51,11 +51,14 @@ struct Interp {
 };
 
 struct Stream {
+  std::atomic<uint64_t> lost{0};
+  std::atomic<uint32_t> commands_run[5] = {};
   queue_t queue;
   tsem_t* sem = nullptr;
   std::atomic<const uint8_t*> read_pos{nullptr};
   std::atomic<int64_t> last_pts{0};
   std::mutex send_mutex;
+  std::mutex interp_mutex;  // the interpolation against a flush of the other video thread
   Interp interp;
 };
 
@@ -129,7 +132,10 @@ void complete_command(KvodemuxEntry* e) {
   free_entry(e);  // nobody waits (any more)
 }
 
-void reset_interp(int v) { g_streams[v].interp = Interp{}; }
+void reset_interp(int v) {
+  std::lock_guard<std::mutex> lock(g_streams[v].interp_mutex);
+  g_streams[v].interp = Interp{};
+}
 
 void reset_stream_state() {
   for (int s = 0; s < kStreams; ++s) {
@@ -233,6 +239,7 @@ int KVODEMUX_DeInit() {
 
 int KVODEMUX_ResetStreams() {
   reset_stream_state();
+  for (Stream& st : g_streams) st.lost = 0;
   return 0;
 }
 
@@ -376,6 +383,7 @@ int es_unit(MpegDemuxSlot* slot, uint8_t* data, int32_t length, int64_t pts, int
   auto* e = new (std::nothrow) KvodemuxEntry{};
   if (e == nullptr) return 0;
   if (KVODEMUX_WriteESBuffer(s, slot, st.read_pos.load(), data, static_cast<uint32_t>(length)) != 0) {
+    ++st.lost;
     KVODEMUX_SendCommand(kind_of(s), index_of(s), KVODEMUX_CMD_FLUSH, 0);
     delete e;
     return 1;
@@ -402,10 +410,20 @@ int KVODEMUX_QueueUnit(int32_t s, const uint8_t* es, uint32_t length, int64_t pt
   if (static_cast<uint32_t>(index_of(s)) == g_output) g_output_pts = e->pts_ms;
   if (!queue_ex(&st.queue, e)) {
     delete e;
+    ++st.lost;
     return -1;
   }
   tsem_up(st.sem);
   return 0;
+}
+
+uint32_t KVODEMUX_GetCommandsRun(int32_t s, int32_t command) {
+  if (s < 0 || s >= kStreams || command < 0 || command >= 5) return 0;
+  return g_streams[s].commands_run[command].load();
+}
+
+uint64_t KVODEMUX_GetLostUnits(int32_t s) {
+  return s >= 0 && s < kStreams ? g_streams[s].lost.load() : 0;
 }
 
 int KVODEMUX_PopUnit(int32_t s) {
@@ -589,6 +607,7 @@ int KVODEMUX_InterpolateVideoPTS(int32_t v, int64_t* out_ms, int64_t* out90) {
   if (e == nullptr) return 0;
   *out_ms = e->pts_ms;
   *out90 = e->pts90;
+  std::lock_guard<std::mutex> lock(st.interp_mutex);
   Interp& in = st.interp;
   if (e->pts_ms != st.last_pts.load()) {
     in = Interp{};
@@ -649,6 +668,7 @@ int send_one(int s, const KvodemuxEntry* e, int64_t stamp_ms) {
   pvl_demux_sender& sender = priv->senders[s];
   if (!tsem_down_timewait_ms(port->pBufferSem, 1000)) {
     printf("[%s:%d] tsem_down_timewait 1second \n", names[s], __LINE__);
+    ++st.lost;
     if (++sender.timeouts > 5) {
       if (priv->callbacks != nullptr && priv->callbacks->EventHandler != nullptr)
         priv->callbacks->EventHandler(h, priv->callbackData,
@@ -678,6 +698,16 @@ int send_one(int s, const KvodemuxEntry* e, int64_t stamp_ms) {
   return 1;
 }
 
+// True when a video unit carries a sequence header (MPEG-2) or a sequence
+// parameter set (H.264), where a recording can begin.
+bool starts_sequence(int32_t stream_type, const uint8_t* p, uint32_t n) {
+  for (uint32_t i = 0; i + 3 < n; ++i) {
+    if (p[i] != 0 || p[i + 1] != 0 || p[i + 2] != 1) continue;
+    if (stream_type == 27 ? (p[i + 3] & 0x1F) == 7 : p[i + 3] == 0xB3) return true;
+  }
+  return false;
+}
+
 // Recording of the main streams (state of the thread that writes).
 void record_failed(int result) {
   if (KVOPVLMUX_Stop() == 0) omx_pvl_demux_send_event(component(), result);
@@ -698,6 +728,7 @@ void* sender_thread(void* arg, int s, const char* name) {
   bool hold = true;
   bool recording = false;
   int32_t record_type = 0;
+  bool need_key = false;  // a recording's video starts at a sequence header
   const bool video = s < 2;
   const bool main = index_of(s) == 0;
   omx_base_PortType* port = priv->ports[port_of(s)];
@@ -723,6 +754,7 @@ void* sender_thread(void* arg, int s, const char* name) {
         case KVODEMUX_CMD_RECORD_START:
           if (main) {
             recording = true;
+            need_key = video;
             if (!video) {
               KVODEMUX_ResetRecordState();
               MpegDemuxSlot* slot = kvo_pvl_demux_slot(2);
@@ -738,6 +770,7 @@ void* sender_thread(void* arg, int s, const char* name) {
           break;
         default: break;
       }
+      if (e->command >= 0 && e->command < 5) ++st.commands_run[e->command];
       complete_command(e);
       continue;
     }
@@ -765,7 +798,11 @@ void* sender_thread(void* arg, int s, const char* name) {
       tsem_down_timewait_ms(st.sem, 1000);
       continue;
     }
-    if (recording && e->filter_id == -1) {
+    if (recording && e->filter_id == -1 && need_key) {
+      MpegDemuxSlot* slot = kvo_pvl_demux_slot(0);
+      need_key = !starts_sequence(slot != nullptr ? TSDEMUXApi_GetStreamType(slot) : 2, e->es, e->length);
+    }
+    if (recording && e->filter_id == -1 && !need_key) {
       int rc = KVOPVLMUX_Write(0, e->es, e->length, 0, static_cast<uint32_t>(p90),
                                static_cast<uint32_t>(static_cast<uint64_t>(p90) >> 32));
       if (rc == 0) rc = write_pcr();
@@ -813,6 +850,23 @@ int KVODEMUX_FindAudioSync(int32_t stream_type, const uint8_t* data, uint32_t le
   return found ? 1 : 0;
 }
 
+namespace {
+
+// The length of the frame that starts at p (ADTS, or LOAS for type 17), or 0
+// when no valid frame header starts there or the header is not all present.
+uint32_t audio_frame_length(int32_t stream_type, const uint8_t* p, uint32_t avail) {
+  if (stream_type == 17) {
+    if (avail < 3 || p[0] != 0x56 || (p[1] & 0xE0) != 0xE0) return 0;
+    return 3 + ((static_cast<uint32_t>(p[1] & 0x1F) << 8) | p[2]);
+  }
+  if (avail < 7 || p[0] != 0xFF || (p[1] & 0xF0) != 0xF0) return 0;
+  const uint32_t n = (static_cast<uint32_t>(p[3] & 0x03) << 11) | (static_cast<uint32_t>(p[4]) << 3) |
+                     (p[5] >> 5);
+  return n >= 7 ? n : 0;
+}
+
+}  // namespace
+
 int KVODEMUX_ResetRecordState() {
   g_rec_first_sync = 1;
   g_rec_fill = 0;
@@ -840,7 +894,24 @@ int KVODEMUX_WriteAudioFrames(int32_t stream_type, const uint8_t* data, uint32_t
     memmove(g_rec_assembly, g_rec_assembly + at, g_rec_fill - at);
     g_rec_fill -= at;
   }
-  if (!KVODEMUX_FindAudioSync(stream_type, g_rec_assembly, g_rec_fill, &at, 1) || at == 0) return 0;
+  // The whole frames at the start: walked by their own lengths, so that a sync
+  // pattern inside a frame's payload never cuts a frame.
+  at = 0;
+  for (;;) {
+    const uint32_t n = audio_frame_length(stream_type, g_rec_assembly + at, g_rec_fill - at);
+    if (n == 0 || n > g_rec_fill - at) break;
+    at += n;
+  }
+  if (at == 0) {
+    // No valid frame where one should start: search the next sync.
+    uint32_t next = 0;
+    if (g_rec_fill > 1 && KVODEMUX_FindAudioSync(stream_type, g_rec_assembly + 1, g_rec_fill - 1, &next, 0) &&
+        audio_frame_length(stream_type, g_rec_assembly, g_rec_fill) == 0) {
+      memmove(g_rec_assembly, g_rec_assembly + 1 + next, g_rec_fill - 1 - next);
+      g_rec_fill -= 1 + next;
+    }
+    return 0;
+  }
   memcpy(g_rec_frames, g_rec_assembly, at);
   memmove(g_rec_assembly, g_rec_assembly + at, g_rec_fill - at);
   g_rec_fill -= at;

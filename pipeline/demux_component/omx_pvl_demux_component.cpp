@@ -205,6 +205,7 @@ MpegDemuxSlot* kvo_pvl_demux_slot(int stream) {
 }
 
 void omx_pvl_demux_inject_faults(uint32_t mask) { g_faults = mask; }
+uint32_t omx_pvl_demux_read_size() { return g_read_size; }
 
 uint32_t omx_pvl_demux_record_status(int r) {
   switch (r) {
@@ -454,7 +455,7 @@ void omx_pvl_demux_BufferMgmtCallback(OMX_COMPONENTTYPE* h) {
   if (n > 0) {
     priv->empty_reads = 0;
     TSDEMUXApi_PushData(g_read_buffer, static_cast<uint32_t>(n));
-  } else if (++priv->empty_reads > 20) {
+  } else if (priv->empty_reads.fetch_add(1) + 1 > 20) {
     printf("TSIF Read  Size Error(%d)\n", n);
     priv->empty_reads = 0;
     if (KVODEMUX_UseSoftwareClock()) TSDEMUXApi_ResyncSTC();
@@ -613,6 +614,7 @@ OMX_ERRORTYPE omx_pvl_demux_component_Constructor(OMX_COMPONENTTYPE* h, const ch
     if (p == nullptr) return OMX_ErrorInsufficientResources;
     new (&p->senders) pvl_demux_sender[4]{};
     new (&p->last_status) std::atomic<int>[2]{};
+    new (&p->empty_reads) std::atomic<int>(0);
     h->pComponentPrivate = p;
   }
   OMX_ERRORTYPE err = omx_base_source_Constructor(h, name);

@@ -29,7 +29,7 @@ struct pvl_demux_sender {
 struct omx_pvl_demux_PrivateType : omx_base_source_PrivateType {
   pvl_demux_sender senders[4];   // main video, sub video, main audio, sub audio
   std::atomic<int> last_status[2];  // packet status reported per audio index
-  int empty_reads;
+  std::atomic<int> empty_reads;
 };
 
 OMX_ERRORTYPE omx_pvl_demux_component_Create(OMX_HANDLETYPE handle);
@@ -62,3 +62,5 @@ int omx_pvl_demux_judge_history(uint32_t* history, bool good);
 // Faults for tests: bit 0 sender-thread creation fails, bit 1 the TS
 // interface does not open, bit 2 the read buffer cannot be allocated.
 void omx_pvl_demux_inject_faults(uint32_t mask);
+// The TS read size in bytes.
+uint32_t omx_pvl_demux_read_size();

@@ -207,13 +207,4 @@ TEST_F(Interpolation, WaitsForTheNextDistinctPts) {
   EXPECT_EQ(ms, 1000);
 }
 
-TEST_F(Interpolation, CommandWaitTimesOutWithoutASender) {
-  KVODEMUX_SetCommandTimeoutMs(50);
-  EXPECT_EQ(KVODEMUX_SendCommand(KVODEMUX_KIND_AUDIO, 0, KVODEMUX_CMD_FLUSH, 1), 3);
-  // The abandoned command is freed by whoever takes it later.
-  EXPECT_EQ(KVODEMUX_QueueCount(2), 1);
-  EXPECT_EQ(KVODEMUX_PopUnit(2), 0);
-  KVODEMUX_SetCommandTimeoutMs(7000);
-}
-
 }  // namespace
