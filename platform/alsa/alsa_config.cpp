@@ -53,6 +53,7 @@ Settings settings() {
     if (line == "mode=card") s.mode = OutputMode::kCard;
     else if (line == "mode=file") s.mode = OutputMode::kFile;
     else if (line == "mode=discard") s.mode = OutputMode::kDiscard;
+    else if (line.rfind("card_pcm=", 0) == 0 && line.size() > 9 && quotable(line.substr(9))) s.card_pcm = line.substr(9);
     else if (line.rfind("limit=", 0) == 0) {
       long v = std::strtol(line.c_str() + 6, nullptr, 10);
       if (v > 0 && v <= 24 * 3600) s.limit_seconds = v;
@@ -69,6 +70,7 @@ bool set_settings(const Settings& s) {
   {
     std::ofstream out(file, std::ios::trunc);
     out << "mode=" << mode_name(s.mode) << "\nlimit=" << s.limit_seconds << "\n";
+    if (quotable(s.card_pcm) && !s.card_pcm.empty()) out << "card_pcm=" << s.card_pcm << "\n";
     if (!out.flush()) return false;
   }
   return install();
@@ -89,7 +91,7 @@ bool install() {
   text << "pcm_type.kvo_out { lib \"" << plugins << "/libasound_module_pcm_kvo_out.so\" }\n"
        << "ctl_type.kvo { lib \"" << plugins << "/libasound_module_ctl_kvo.so\" }\n"
        << "pcm.!kvo {\n  type kvo_out\n  mode \"" << mode_name(s.mode) << "\"\n  file \"" << wav_file()
-       << "\"\n  mixer \"" << mixer_file() << "\"\n  limit " << s.limit_seconds << "\n  slave \"default\"\n}\n"
+       << "\"\n  mixer \"" << mixer_file() << "\"\n  limit " << s.limit_seconds << "\n  slave \"" << s.card_pcm << "\"\n}\n"
        << "ctl.!default {\n  type kvo\n  mixer \"" << mixer_file() << "\"\n}\n";
   std::string tmp = conf + ".tmp";
   {

@@ -8,7 +8,8 @@
 // appended to "<root>/standin/alsa/kvo.wav") and discard (the same clock, no
 // file). The mode comes from "<root>/standin/alsa/settings" ("mode=file",
 // "limit=600" seconds of audio before kvo.wav starts again), else card when
-// the PC has a sound card and file when it has none.
+// the PC has a sound card and file when it has none; "card_pcm=NAME" names the
+// PC's PCM for card mode (default "default").
 #pragma once
 
 #include <string>
@@ -20,6 +21,7 @@ enum class OutputMode { kCard, kFile, kDiscard };
 struct Settings {
   OutputMode mode = OutputMode::kFile;
   long limit_seconds = 600;
+  std::string card_pcm = "default";  // the PC's PCM that card mode plays to
 };
 
 // Writes "<root>/standin/alsa/asound.conf" and makes it this process's ALSA

@@ -14,6 +14,7 @@
 #include <sys/timerfd.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -38,6 +39,7 @@ struct KvoOut {
   int64_t start_ns = 0;
   snd_pcm_uframes_t hw_at_start = 0;
   snd_pcm_uframes_t appl_at_start = 0;
+  snd_pcm_uframes_t boundary = 0;  // positions wrap here
 
   int wav = -1;
   uint64_t wav_bytes = 0;
@@ -154,6 +156,9 @@ int out_start(snd_pcm_ioplug_t* io) {
   k->start_ns = now_ns();
   k->hw_at_start = io->hw_ptr;
   k->appl_at_start = io->appl_ptr;
+  // alsa-lib's boundary of a PCM with this buffer size.
+  k->boundary = io->buffer_size;
+  while (k->boundary * 2 <= static_cast<snd_pcm_uframes_t>(LONG_MAX) - io->buffer_size) k->boundary *= 2;
   arm_timer(k, true);
   if (k->slave && snd_pcm_state(k->slave) == SND_PCM_STATE_PREPARED) snd_pcm_start(k->slave);
   return 0;
@@ -169,8 +174,9 @@ int out_stop(snd_pcm_ioplug_t* io) {
 
 snd_pcm_sframes_t out_pointer(snd_pcm_ioplug_t* io) {
   auto* k = static_cast<KvoOut*>(io->private_data);
-  const snd_pcm_uframes_t queued_total = io->appl_ptr - k->hw_at_start;  // written since start
-  if (!k->running) return static_cast<snd_pcm_sframes_t>(io->hw_ptr % io->buffer_size);
+  if (!k->running) return static_cast<snd_pcm_sframes_t>(io->hw_ptr);
+  // Written and not yet consumed at start, plus written since.
+  const snd_pcm_uframes_t queued_total = (io->appl_ptr + k->boundary - k->hw_at_start) % k->boundary;
   snd_pcm_uframes_t consumed;
   if (k->slave) {
     snd_pcm_sframes_t delay = 0;
@@ -183,7 +189,9 @@ snd_pcm_sframes_t out_pointer(snd_pcm_ioplug_t* io) {
     if (io->state != SND_PCM_STATE_DRAINING) return -EPIPE;  // underrun
     consumed = queued_total;
   }
-  return static_cast<snd_pcm_sframes_t>((k->hw_at_start + consumed) % io->buffer_size);
+  // The whole position (not within the buffer): a full buffer consumed at
+  // once must not look like nothing consumed.
+  return static_cast<snd_pcm_sframes_t>((k->hw_at_start + consumed) % k->boundary);
 }
 
 snd_pcm_sframes_t out_transfer(snd_pcm_ioplug_t* io, const snd_pcm_channel_area_t* areas, snd_pcm_uframes_t offset,
@@ -313,7 +321,7 @@ extern "C" SND_PCM_PLUGIN_DEFINE_FUNC(kvo_out) {
   k->timer = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
   k->io.version = SND_PCM_IOPLUG_VERSION;
   k->io.name = "kvo output";
-  k->io.flags = SND_PCM_IOPLUG_FLAG_MONOTONIC;
+  k->io.flags = SND_PCM_IOPLUG_FLAG_MONOTONIC | SND_PCM_IOPLUG_FLAG_BOUNDARY_WA;
   k->io.poll_fd = k->timer;
   k->io.poll_events = POLLIN;
   k->io.mmap_rw = 0;

@@ -153,3 +153,24 @@ TEST_F(AlsaOutput, DiscardModeKeepsTheClockWithoutAFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// Card mode hands the frames to the PC's PCM (here ALSA's null device) and
+// writes no file.
+TEST_F(AlsaOutput, CardModeForwardsToThePcsPcm) {
+  kvo::platform::alsa::Settings s;
+  s.mode = kvo::platform::alsa::OutputMode::kCard;
+  s.card_pcm = "null";
+  ASSERT_TRUE(kvo::platform::alsa::set_settings(s));
+  std::remove(kvo::platform::alsa::wav_file().c_str());
+  snd_pcm_t* pcm = open_pcm(48000, 2);
+  ASSERT_NE(pcm, nullptr);
+  std::vector<int16_t> s2 = sine(4096, 2, 48000);
+  for (int i = 0; i < 8; ++i) ASSERT_EQ(snd_pcm_writei(pcm, s2.data(), 4096), 4096);
+  EXPECT_EQ(snd_pcm_drain(pcm), 0);
+  snd_pcm_close(pcm);
+  EXPECT_TRUE(kvo::test::read_file("/standin/alsa/kvo.wav").empty());
+}
+
+}  // namespace
