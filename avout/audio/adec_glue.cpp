@@ -179,7 +179,13 @@ int32_t vqk_adec_init(vqk_adec_caller_rec* c, const vqk_adec_open_params* p, int
       drop_input();
       return -1;
     }
-    if (p->framing == 1) g->init.framing = 1;  // the codec reads the ADTS headers itself
+    if (p->framing == 1) {
+      // The codec reads the ADTS headers itself; the configuration bytes the
+      // component gathered are ADTS frames, not a codec configuration.
+      g->init.framing = 1;
+      g->init.config = nullptr;
+      g->init.config_len = 0;
+    }
     // HE-AAC plays whole: SBR runs (not only for resampling) and parametric
     // stereo is kept, with up-sampling and mono-to-stereo on.
     g->init.upsample = 1;
