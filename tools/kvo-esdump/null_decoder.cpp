@@ -26,6 +26,8 @@ uint32_t g_hold_ms = 0;
 uint64_t g_changed = 0;
 uint64_t g_checked = 0;
 uint32_t g_wait_ms = 5000;
+bool g_keep_bytes = true;
+uint64_t g_units = 0;
 
 struct Held {
   OMX_BUFFERHEADERTYPE* buffer;
@@ -91,9 +93,12 @@ void* thread_body(void* arg) {
           if (unit == nullptr) {
             ++c.bad_headers;
           } else {
-            c.bytes.insert(c.bytes.end(), unit, unit + b->nFilledLen);
-            c.pts_ms.push_back(b->nTimeStamp / 1000);
-            c.lengths.push_back(b->nFilledLen);
+            ++g_units;
+            if (g_keep_bytes) {
+              c.bytes.insert(c.bytes.end(), unit, unit + b->nFilledLen);
+              c.pts_ms.push_back(b->nTimeStamp / 1000);
+              c.lengths.push_back(b->nFilledLen);
+            }
             if (priv->held_so_far[k] < g_hold_count) {
               ++priv->held_so_far[k];
               keep = true;
@@ -170,6 +175,7 @@ void reset_captures() {
   for (auto& k : g_captures)
     for (auto& c : k) c = Capture{};
   g_changed = g_checked = 0;
+  g_units = 0;
 }
 
 void hold_buffers(uint32_t count, uint32_t ms) {
@@ -179,6 +185,16 @@ void hold_buffers(uint32_t count, uint32_t ms) {
 }
 
 void set_wait_timeout_ms(uint32_t ms) { g_wait_ms = ms; }
+
+void keep_bytes(bool keep) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_keep_bytes = keep;
+}
+
+uint64_t units_received() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  return g_units;
+}
 
 uint64_t held_changed() {
   std::lock_guard<std::mutex> lock(g_mutex);

@@ -29,7 +29,10 @@ void reset_captures();
 void hold_buffers(uint32_t count, uint32_t ms);
 // The framework time-out of null decoders made from now on (default 5000 ms).
 void set_wait_timeout_ms(uint32_t ms);
-uint64_t held_changed();  // held units whose bytes changed while held
+uint64_t held_changed();
+// Whether units are kept (bytes, PTS) or only counted; all units received.
+void keep_bytes(bool keep);
+uint64_t units_received();  // held units whose bytes changed while held
 uint64_t held_checked();  // held units checked
 
 OMX_ERRORTYPE null_video_decoder_ctor(OMX_HANDLETYPE handle);
