@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "avout/video/pvl_video_frame.h"
 #include "pipeline/graph/kvo_omx_graph.h"
 #include "pipeline/graph/kvo_pvl_api.h"
 #include "pipeline/graph/kvo_pvl_service.h"
@@ -189,8 +190,9 @@ OMX_ERRORTYPE pvlvideoEventHandler(OMX_HANDLETYPE, OMX_PTR, OMX_EVENTTYPE event,
       kvo_pvl_svc_video_event_hook(static_cast<int>(data2));
       OMX_U32 width = 0, height = 0;
       if (event_data != nullptr) {
-        width = static_cast<OMX_U32*>(event_data)[2];
-        height = static_cast<OMX_U32*>(event_data)[3];
+        const auto* format = static_cast<const pvl_video_format*>(event_data);
+        width = format->video.nFrameWidth;
+        height = format->video.nFrameHeight;
       }
       kvo_pvl_svc_video_resolution_hook(static_cast<int>(width), static_cast<int>(height), 0);
       set_config_on(KVO_OMX_TYPE_VIDEO_SINK, PVL_INDEX_VIDEO_FORMAT, event_data);

@@ -1,5 +1,6 @@
 // Event routing of the graph's handlers, the service callbacks table and the
 // core tunnel call.
+#include "avout/video/pvl_video_frame.h"
 #include "pipeline/omx/omx_core.h"
 #include "tests/pipeline/graph/graph_fixture.h"
 
@@ -171,8 +172,10 @@ TEST_F(Events, VideoResolutionClasses) {
     int cls;
   } rows[] = {{720, 1280, 0}, {720, 480, 2}, {1920, 1080, 3}, {320, 240, 1}, {1280, 720, 3}, {640, 479, 1}};
   for (const Row& r : rows) {
-    OMX_U32 format[8] = {0, 0, r.w, r.h};
-    fire(VDEC, OMX_EventPortSettingsChanged, 1, 2, format);
+    pvl_video_format format{};
+    format.video.nFrameWidth = r.w;
+    format.video.nFrameHeight = r.h;
+    fire(VDEC, OMX_EventPortSettingsChanged, 1, 2, &format);
     EXPECT_EQ(seen.video_class, r.cls) << r.w << "x" << r.h;
     EXPECT_EQ(seen.aspect, 2);
     EXPECT_EQ(seen.resolution_w, static_cast<int>(r.w));
