@@ -12,7 +12,7 @@ import time
 import unittest
 
 from kvobroadcast import aribstr, model, psi, tables
-from kvobroadcast.build import channel_plan_reader, resolve_audio_files
+from kvobroadcast.build import TableVersions, channel_plan_reader, resolve_audio_files, video_leak_rate
 
 TOOLS = os.environ.get("KVO_TOOLS_DIR", "")
 CHPLAN = os.path.join(TOOLS, "kvo-chplan")
@@ -132,10 +132,43 @@ class DescriptionTest(unittest.TestCase):
             "codec": description(services=[dict(one, video={"codec": "vp9"})]),
             "text": description(network_name="😀"),
             "services": description(services=[]),
+            "ts_name": description(ts_name="あ" * 32),  # 64 bytes once coded
+            "event name": description(services=[dict(description()["services"][0], events=[
+                {"id": 1, "start": 0, "duration": 30, "name": "長" * 100, "text": "x" * 60}])]),
         }
         for what, d in cases.items():
-            with self.subTest(what=what), self.assertRaises(model.DescriptionError):
+            with self.subTest(what=what), self.assertRaises(model.DescriptionError) as e:
                 model.from_dict(d, p)
+            if what in ("ts_name", "event name"):
+                self.assertIn(what.split()[0], str(e.exception))
+        # 63 bytes of TS name still fit.
+        model.from_dict(description(ts_name="あ" * 31), p)
+
+    def test_versions_follow_content(self):
+        b = model.from_dict(description(), plan())
+        s = b.services[0]
+        versions = TableVersions()
+        before = tables.eit_present_following(b, s, dt.datetime(2026, 12, 14, 20, 5))
+        after = tables.eit_present_following(b, s, dt.datetime(2026, 12, 14, 20, 25))
+        sdt = tables.sdt(b)
+
+        def version_of(secs):
+            return {(x[5] >> 1) & 0x1F for x in secs}
+
+        first = versions.stamp(0x12, before)
+        self.assertEqual(version_of(first), {b.version})
+        self.assertEqual(versions.stamp(0x12, before), first, "same content, same version")
+        changed = versions.stamp(0x12, after)
+        self.assertEqual(version_of(changed), {(b.version + 1) % 32}, "both sections of the sub-table")
+        for x in changed:
+            self.assertEqual(psi.crc32(x), 0)
+        self.assertEqual(versions.stamp(0x11, [sdt]), [sdt], "other tables keep theirs")
+        # The same content on another PID (the one-seg EIT) is a sub-table of its own.
+        self.assertEqual(version_of(versions.stamp(0x27, after)), {b.version})
+        # Versions wrap after 31.
+        for k in range(40):
+            got = versions.stamp(0x12, before if k % 2 else after)
+        self.assertEqual(version_of(got), {(b.version + 40) % 32})
 
     def test_tables_follow_the_description(self):
         b = model.from_dict(description(), plan())
@@ -413,6 +446,81 @@ class SampleAirTest(unittest.TestCase):
                 if country == "japan":
                     self.assertEqual(found, sorted(b.frequency_khz for b in self.broadcasts.values()
                                                    if b.country == "japan"))
+
+    def test_video_at_the_described_rate(self):
+        for path, b in self.broadcasts.items():
+            r = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "packet=stream_index,size:stream=index,id",
+                                "-of", "json", path], capture_output=True, text=True, check=True)
+            info = json.loads(r.stdout)
+            pid_of = {st["index"]: int(st["id"], 16) for st in info["streams"]}
+            bytes_of = {}
+            for pkt in info["packets"]:
+                pid = pid_of.get(pkt["stream_index"])
+                bytes_of[pid] = bytes_of.get(pid, 0) + int(pkt["size"])
+            for s in b.services:
+                if not s.video:
+                    continue
+                want = float(str(s.video.options["bitrate"]).rstrip("kM")) * \
+                    (1e6 if str(s.video.options["bitrate"]).endswith("M") else 1e3)
+                got = bytes_of.get(s.video.pid, 0) * 8 / b.duration
+                with self.subTest(path=path, service=hex(s.service_id)):
+                    self.assertAlmostEqual(got / want, 1.0, delta=0.1, msg=f"{got:.0f} bit/s for {want:.0f}")
+
+    def test_system_target_decoder_buffers(self):
+        """Transport buffers (512 bytes, leaking at the stream's rate) and the audio and
+        video elementary-stream buffers never overflow, nor does a unit arrive after
+        its decoding time."""
+        for path, b in self.broadcasts.items():
+            ts = self.read(path)
+            leak, limit = {}, {}
+            for pid in (0x00, 0x10, 0x11, 0x12, 0x14, 0x24, 0x27, 0x29):
+                leak[pid] = 1_000_000
+            for s in b.services:
+                leak[s.pmt_pid] = 1_000_000
+                if s.audio:
+                    leak[s.audio.pid], limit[s.audio.pid] = 2_000_000, 3584
+                if s.video:
+                    leak[s.video.pid] = video_leak_rate(s.video)
+                    limit[s.video.pid] = 1_222_656 if s.video.codec == "mpeg2" else (
+                        300_000 if leak[s.video.pid] < 1_000_000 else 2_100_000)
+                if s.caption:
+                    leak[s.caption.pid] = 1_000_000
+            tb = {pid: (0.0, 0.0) for pid in leak}
+            worst_tb = {pid: 0.0 for pid in leak}
+            pes = {pid: [] for pid in limit}  # [arrival of first byte, bytes, decoding time]
+            for n, at in enumerate(range(0, len(ts), 188)):
+                p = ts[at:at + 188]
+                pid = ((p[1] & 0x1F) << 8) | p[2]
+                if pid not in leak:
+                    continue
+                t = at * 8 / b.ts_rate
+                level, since = tb[pid]
+                level = max(0.0, level - (t - since) * leak[pid] / 8) + 188
+                tb[pid] = (level, t)
+                worst_tb[pid] = max(worst_tb[pid], level)
+                if pid in pes and p[3] & 0x10:
+                    payload = p[4:] if not p[3] & 0x20 else p[5 + p[4]:]
+                    if p[1] & 0x40 and payload[:3] == b"\x00\x00\x01" and payload[7] & 0x80:
+                        hp = payload[9:14]
+                        if payload[7] & 0x40:
+                            hp = payload[14:19]  # DTS
+                        ticks = ((hp[0] >> 1) & 7) << 30 | hp[1] << 22 | (hp[2] >> 1) << 15 | hp[3] << 7 | hp[4] >> 1
+                        pes[pid].append([t, 0, ticks / 90000 - 1.0])
+                    if pes[pid]:
+                        pes[pid][-1][1] += len(payload)
+            for pid, worst in worst_tb.items():
+                with self.subTest(path=path, pid=hex(pid), buffer="TB"):
+                    self.assertLessEqual(worst, 512 + 1e-6)
+            for pid, units in pes.items():
+                # Fullness just after each arrival: what came before, less what was decoded.
+                worst, late = 0, 0
+                for k, (arrival, size, decode) in enumerate(units):
+                    held = sum(u[1] for u in units[:k + 1] if u[2] > arrival)
+                    worst = max(worst, held)
+                    late += arrival > decode
+                with self.subTest(path=path, pid=hex(pid), buffer="B"):
+                    self.assertLessEqual(worst, limit[pid])
+                    self.assertEqual(late, 0)
 
     def test_kvo_si_dump_parses_every_table(self):
         tool = os.path.join(TOOLS, "kvo-si-dump")

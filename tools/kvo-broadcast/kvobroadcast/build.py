@@ -3,7 +3,7 @@ import datetime as dt
 import os
 import subprocess
 
-from . import media, mux, tables
+from . import media, mux, psi, tables
 from .model import Broadcast
 
 # Repetition intervals (seconds) of the tables.
@@ -22,15 +22,78 @@ def resolve_audio_files(b: Broadcast, testdata: str | None):
                 del st.options["file"]
 
 
+# Leak rates (bit/s) of the transport buffers and the audio elementary-stream
+# buffer of the ISO/IEC 13818-1 system target decoder.
+RX_SYSTEM = 1_000_000
+RX_AUDIO = 2_000_000
+AUDIO_BUFFER = 3584
+PES_HEADER = 14
+
+
+def audio_send_ahead(units, duration: float) -> float:
+    """Seconds an audio unit is sent before its decoding time: what the 3584-byte
+    buffer holds at the stream's rate, less two of its largest units (the one
+    arriving and the one being removed)."""
+    rate = sum(len(u.data) + PES_HEADER for u in units) / max(duration, 1e-3)
+    biggest = max(len(u.data) for u in units) + PES_HEADER
+    return max(0.005, min(mux.DELAY, (AUDIO_BUFFER - 2 * biggest) / rate))
+
+
+def video_leak_rate(st) -> float:
+    """1.2 times the maximum rate of the video's profile and level: MPEG-2 main
+    profile at high level; H.264 at the level its picture size needs."""
+    if st.codec != "h264":
+        return 1.2 * 80_000_000
+    w, h = int(st.options.get("width", 320)), int(st.options.get("height", 240))
+    return 1.2 * (768_000 if w * h <= 320 * 240 else 20_000_000)
+
+
+class TableVersions:
+    """Keeps the version_number of every sub-table the broadcast repeats: when the
+    content of a sub-table (all its sections) changes, all its sections get the
+    next version (modulo 32), so a receiver that keeps the last version it saw
+    takes the new content (for example the present event at its end)."""
+
+    def __init__(self):
+        self.last = {}  # (pid, table_id, table_id_extension) -> (version, content)
+
+    def stamp(self, pid: int, sections: list) -> list:
+        groups = {}
+        for sec in sections:
+            if sec[1] & 0x80:  # long form: it has a version
+                groups.setdefault((pid, sec[0], sec[3] << 8 | sec[4]), []).append(sec)
+        versions = {}
+        for key, secs in groups.items():
+            content = b"".join(sec[:5] + bytes((sec[5] & 0xC1,)) + sec[6:-4] for sec in secs)
+            prev = self.last.get(key)
+            if prev is None:
+                version = (secs[0][5] >> 1) & 0x1F
+            elif prev[1] == content:
+                version = prev[0]
+            else:
+                version = (prev[0] + 1) & 0x1F
+            self.last[key] = (version, content)
+            versions[key] = version
+        out = []
+        for sec in sections:
+            key = (pid, sec[0], sec[3] << 8 | sec[4])
+            if key in versions and ((sec[5] >> 1) & 0x1F) != versions[key]:
+                body = sec[:5] + bytes(((sec[5] & 0xC1) | (versions[key] << 1),)) + sec[6:-4]
+                sec = body + psi.crc32(body).to_bytes(4, "big")
+            out.append(sec)
+        return out
+
+
 def build(b: Broadcast, cache_dir: str, testdata: str | None = None) -> bytes:
     resolve_audio_files(b, testdata)
     m = mux.Multiplexer(b.ts_rate)
     d = b.duration
+    versions = TableVersions()
 
     def every(interval, pid, make, offset=0.0):
         t = offset
         while t < d:
-            for section in make(t):
+            for section in versions.stamp(pid, make(t)):
                 m.add(t, mux.section_packets(pid, section))
             t += interval
 
@@ -53,21 +116,33 @@ def build(b: Broadcast, cache_dir: str, testdata: str | None = None) -> bytes:
     if b.logo:
         every(INTERVALS["cdt"], tables.PID_CDT, lambda t: [tables.cdt(b)], 0.08)
 
-    # Media: a unit is sent DELAY before it is decoded; the PCR runs from CLOCK0.
+    # Transport buffers leak at the system target decoder's rates: PSI/SI 1 Mbit/s.
+    for pid in (tables.PID_PAT, tables.PID_NIT, tables.PID_SDT, tables.PID_EIT, tables.PID_LEIT,
+                tables.PID_TOT, tables.PID_BIT, tables.PID_CDT) + tuple(s.pmt_pid for s in b.services):
+        m.set_leak_rate(pid, RX_SYSTEM)
+
+    # Media: decoding is DELAY after the first units are sent; the PCR runs from
+    # CLOCK0. Video goes DELAY ahead of its decoding; audio only as far ahead
+    # as its elementary-stream buffer of the system target decoder holds.
     for s in b.services:
         m.add_pcr_pid(s.pcr_pid)
         if s.video:
             units, frame = media.video_units(s.video, d, cache_dir)
+            m.set_leak_rate(s.video.pid, video_leak_rate(s.video))
             for u in units:
                 dts = u.time + mux.CLOCK0 + mux.DELAY
                 # No reordering: each picture is shown one frame after it is decoded.
                 m.add(u.time, mux.packetise(s.video.pid, mux.pes(0xE0, u.data, dts + frame, dts)))
         if s.audio:
             units, _ = media.audio_units(s.audio, d, cache_dir, testdata)
+            m.set_leak_rate(s.audio.pid, RX_AUDIO)
             stream_id = 0xC0
+            ahead = audio_send_ahead(units, d)
             for u in units:
                 pts = u.time + mux.CLOCK0 + mux.DELAY
-                m.add(u.time, mux.packetise(s.audio.pid, mux.pes(stream_id, u.data, pts)))
+                m.add(u.time + mux.DELAY - ahead, mux.packetise(s.audio.pid, mux.pes(stream_id, u.data, pts)))
+        if s.captions:
+            m.set_leak_rate(s.caption.pid, RX_SYSTEM)
         for c in s.captions:
             if 0 <= c.at < d:
                 payload = mux.caption_payload(c.text, b.country, s.kind == "oneseg")

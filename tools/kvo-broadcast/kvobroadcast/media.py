@@ -49,10 +49,13 @@ def video_units(st: Stream, duration: float, cache_dir: str) -> tuple[list, floa
     width, height = int(o.get("width", 320)), int(o.get("height", 240))
     source = o.get("source", "testsrc")
     bitrate = str(o.get("bitrate", "300k"))
-    key = dict(codec=st.codec, w=width, h=height, fps=fps_num, src=source, br=bitrate, d=duration, v=2)
+    key = dict(codec=st.codec, w=width, h=height, fps=fps_num, src=source, br=bitrate, d=duration, v=3)
+    # Constant rate at the described rate, as a broadcaster sends it: the test
+    # pictures get moving grain, so the encoder has detail to spend the bits on.
     if st.codec == "h264":
         enc = ["-c:v", "libx264", "-preset", "ultrafast", "-profile:v", "baseline" if width <= 320 else "main",
-               "-pix_fmt", "yuv420p", "-x264-params", "bframes=0:repeat-headers=1", "-f", "h264"]
+               "-pix_fmt", "yuv420p", "-x264-params", "bframes=0:repeat-headers=1:nal-hrd=cbr:force-cfr=1",
+               "-f", "h264"]
         suffix = ".h264"
     else:
         enc = ["-c:v", "mpeg2video", "-bf", "0", "-f", "mpeg2video"]
@@ -61,7 +64,8 @@ def video_units(st: Stream, duration: float, cache_dir: str) -> tuple[list, floa
 
     def make(path):
         _ffmpeg(["-f", "lavfi", "-i", f"{source}=size={width}x{height}:rate={fps_num}/{fps_den}",
-                 "-t", str(duration), "-b:v", bitrate, "-maxrate", bitrate, "-bufsize", bitrate, "-g", gop] + enc,
+                 "-vf", "noise=alls=24:allf=t", "-t", str(duration),
+                 "-b:v", bitrate, "-minrate", bitrate, "-maxrate", bitrate, "-bufsize", bitrate, "-g", gop] + enc,
                 path)
 
     es = _cached(cache_dir, key, suffix, make)

@@ -236,7 +236,28 @@ def from_dict(d: dict, channel_plan, name="description") -> Broadcast:
             b.text(text)
     except ValueError as e:
         raise DescriptionError(str(e)) from None
+    _check_field_lengths(b)
     return b
+
+
+def _check_field_lengths(b):
+    """Texts go into fields of limited length once coded: refuse what does not fit,
+    naming the field, rather than fail while building the tables."""
+    def coded(text):
+        return len(b.text(text))
+
+    def limit(where, n, most):
+        if n > most:
+            raise DescriptionError(f"{where} is {n} bytes once coded; at most {most} fit")
+
+    limit("ts_name", coded(b.ts_name), 63)             # 6-bit length in the TS information
+    limit("network_name", coded(b.network_name), 255)  # network name descriptor
+    for k, s in enumerate(b.services):
+        where = f"services[{k}]."
+        limit(where + "name and provider", coded(s.name) + coded(s.provider), 255 - 3)  # service descriptor
+        for j, e in enumerate(s.events):
+            ew = f"{where}events[{j}]."
+            limit(ew + "name and text", coded(e.name) + coded(e.text), 255 - 5)  # short event descriptor
 
 
 def _audio_component(a, where: str):

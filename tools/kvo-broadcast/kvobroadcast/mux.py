@@ -88,9 +88,16 @@ def caption_payload(text: str, country: str, oneseg: bool) -> bytes:
     return b"\x80\xFF\xF0" + _data_group(0x00, management) + _data_group(0x01, statement)
 
 
+# The transport buffer of the ISO/IEC 13818-1 system target decoder: 512 bytes
+# per PID, emptied at the stream's leak rate.
+TB_SIZE = 512
+
+
 class Multiplexer:
     """Sends queued packets at a constant rate; null packets fill the gaps and
-    every program's PCR PID gets a PCR at least every 40 ms."""
+    every program's PCR PID gets a PCR at least every 40 ms. A PID given a leak
+    rate is paced so that its transport buffer (512 bytes, emptied at that
+    rate) never overflows: its next packet waits while others go out."""
 
     def __init__(self, rate_bps: int):
         self.rate = rate_bps
@@ -98,6 +105,10 @@ class Multiplexer:
         self.seq = 0
         self.pcr_pids = []
         self.cc = {}
+        self.leak = {}    # pid -> bit/s
+
+    def set_leak_rate(self, pid: int, bits_per_second: float):
+        self.leak[pid] = bits_per_second
 
     def add(self, due: float, packets: list):
         heapq.heappush(self.queue, (due, self.seq, packets))
@@ -130,7 +141,22 @@ class Multiplexer:
         ready = collections.deque()   # packets due, in order
         pcr_due = collections.deque()
         next_pcr = 0.0
+        tb = {}                       # pid -> (bytes in its transport buffer, time)
         i = 0
+
+        def room(pid, t):
+            rate = self.leak.get(pid)
+            if rate is None:
+                return True
+            level, at = tb.get(pid, (0.0, t))
+            return max(0.0, level - (t - at) * rate / 8) + TS <= TB_SIZE
+
+        def take(pid, t):
+            rate = self.leak.get(pid)
+            if rate is not None:
+                level, at = tb.get(pid, (0.0, t))
+                tb[pid] = (max(0.0, level - (t - at) * rate / 8) + TS, t)
+
         while True:
             t = i * slot
             if t >= duration and not self.queue and not ready:
@@ -144,9 +170,24 @@ class Multiplexer:
                 next_pcr += 0.04
             if pcr_due:
                 out += self._pcr_packet(pcr_due.popleft(), t)
-            elif ready:
-                out += self._stamp(ready.popleft())
             else:
-                out += NULL_PACKET
+                # The first due packet whose PID has room; packets of one PID keep
+                # their order, others may pass a PID that has to wait.
+                sent, waiting = False, set()
+                for k, pkt in enumerate(ready):
+                    pid = ((pkt[1] & 0x1F) << 8) | pkt[2]
+                    if pid in waiting:
+                        continue
+                    if room(pid, t):
+                        del ready[k]
+                        take(pid, t)
+                        out += self._stamp(pkt)
+                        sent = True
+                        break
+                    waiting.add(pid)
+                    if len(waiting) > 16:
+                        break
+                if not sent:
+                    out += NULL_PACKET
             i += 1
         return bytes(out)
