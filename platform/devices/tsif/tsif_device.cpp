@@ -234,8 +234,10 @@ void TsifDevice::push_packet(const uint8_t* packet) {
 
 void TsifDevice::player() {
   Broadcast broadcast;
+  air::SignalProfile profile;
   uint64_t generation = ~uint64_t{0};
   bool have = false;
+  double error_share = 0;  // packet errors owed by the profile's PER
   size_t next = 0;
   int64_t start_us = 0;
   std::unique_lock<std::mutex> lock(mutex_);
@@ -246,7 +248,9 @@ void TsifDevice::player() {
       lock.unlock();
       broadcast = Broadcast{};
       have = frequency > 0 && air::has_broadcast(frequency) && broadcast.load(air::broadcast_path(frequency));
+      profile = have ? air::load_profile(frequency) : air::SignalProfile{};
       lock.lock();
+      error_share = 0;
       next = 0;
       start_us = now_us();
       pcr_ms_[0] = pcr_ms_[1] = -1;
@@ -257,11 +261,32 @@ void TsifDevice::player() {
     }
     int64_t now = now_us();
     size_t n = broadcast.packets();
+    // The demodulator reports the same profile step: while the signal is lost
+    // nothing arrives (the play-out time runs on), and the packet error rate
+    // marks that share of packets with transport_error_indicator.
+    const air::SignalStep signal = profile.at(air::seconds_since_tune());
     while (start_us + broadcast.at_us[next] <= now) {
+      if (signal.lost) {
+        if (++next == n) {
+          next = 0;
+          start_us += broadcast.duration_us;
+        }
+        continue;
+      }
       const uint8_t* p = &broadcast.bytes[next * kPacket];
+      uint8_t marked[kPacket];
+      if (signal.per > 0) {
+        error_share += signal.per;
+        if (error_share >= 1.0) {
+          error_share -= 1.0;
+          std::memcpy(marked, p, kPacket);
+          marked[1] |= 0x80;
+          p = marked;
+        }
+      }
       uint16_t pid = packet_pid(p);
       for (int c = 0; c < 2; ++c) {
-        if (pcr_pid_[c] == pid) {
+        if (pcr_pid_[c] == pid && !(p[1] & 0x80)) {
           int64_t pcr = packet_pcr(p);
           if (pcr >= 0) {
             pcr_ms_[c] = pcr / 27000;

@@ -7,7 +7,9 @@
 // table and the PID-filter flag of the DMA record, and recovers a stream clock
 // in milliseconds from the PCR PIDs set for channel 0 (main) and 1 (sub).
 // A re-tune restarts the play from the start of the new broadcast; where no
-// broadcast exists nothing arrives.
+// broadcast exists nothing arrives. The signal profile of the broadcast holds
+// as it does for the demodulator: while it says lost nothing arrives, and its
+// packet error rate marks that share of packets with transport_error_indicator.
 #pragma once
 
 #include <atomic>
