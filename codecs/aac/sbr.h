@@ -180,5 +180,8 @@ bool aacdec_sbr_hf_available();
 // High band of channel c, the index-th channel of the element starting at a.
 int32_t aacdec_sbr_channel(State* s, int c, int a, int index);
 int32_t aacdec_ps_decode(State* s);
+void aacdec_sbr_hf_generate(SbrState* sbr, const SbrGrid& g, const SbrFreqTables& t, SbrChannel& ch);
+void aacdec_sbr_hf_adjust(SbrState* sbr, const SbrHeader& h, const SbrGrid& g, const SbrFreqTables& t,
+                          SbrChannel& ch, const SbrDequant& dq);
 
 }  // namespace kvo::aac

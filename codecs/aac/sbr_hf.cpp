@@ -1,14 +1,482 @@
-// SBR high band: generation from the low band and adjustment to the
-// transmitted envelope.
+// SBR high band of one channel: generation from the low band (patches with
+// second-order inverse filtering), adjustment to the transmitted envelope
+// (energy estimation, limiter, boost, smoothing, noise floor and sinusoids)
+// and the synthesis at twice the core rate.
+//
+// Energies and gains are block-floating values (a 31-bit mantissa with an
+// exponent); signals stay in the 32-bit scale of the QMF rows. Subband
+// samples carry 32 times the standard's scale, so energies carry 1024 times
+// the standard's.
 #include "codecs/aac/aac_decoder.h"
 #include "codecs/aac/sbr.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace kvo::aac {
 
-bool aacdec_sbr_hf_available() { return false; }
+namespace {
 
-int32_t aacdec_sbr_channel(State* s, int c, int, int) {
-    aacdec_sbr_resample(s, c);
+// ---- block-floating arithmetic: m * 2^e, |m| in [2^30, 2^31) or m = 0 ----
+struct Fl {
+    int64_t m = 0;
+    int32_t e = 0;
+};
+
+inline int clz64(uint64_t v) { return v ? __builtin_clzll(v) : 64; }
+
+inline Fl fl(int64_t m, int32_t e) {
+    if (m == 0) return {0, 0};
+    uint64_t a = static_cast<uint64_t>(m < 0 ? -m : m);
+    int bits = 64 - clz64(a);  // position of the top bit + 1
+    int sh = bits - 31;
+    if (sh > 0) {
+        m = m >> sh;
+        e += sh;
+    } else if (sh < 0) {
+        m = m * (int64_t{1} << -sh);
+        e += sh;
+    }
+    return {m, e};
+}
+inline Fl fl_mul(Fl a, Fl b) {
+    if (!a.m || !b.m) return {};
+    return fl((a.m * b.m) >> 30, a.e + b.e + 30);
+}
+inline Fl fl_div(Fl a, Fl b) {
+    if (!a.m || !b.m) return {};
+    return fl((a.m * (int64_t{1} << 31)) / b.m, a.e - b.e - 31);
+}
+inline Fl fl_add(Fl a, Fl b) {
+    if (!a.m) return b;
+    if (!b.m) return a;
+    if (a.e < b.e) std::swap(a, b);
+    int d = a.e - b.e;
+    int64_t bm = d > 62 ? 0 : (b.m >> d);
+    return fl(a.m + bm, a.e);
+}
+inline Fl fl_neg(Fl a) { return {-a.m, a.e}; }
+inline Fl fl_sub(Fl a, Fl b) { return fl_add(a, fl_neg(b)); }
+inline bool fl_gt(Fl a, Fl b) { return fl_sub(a, b).m > 0; }
+inline bool fl_pos(Fl a) { return a.m > 0; }
+
+uint64_t isqrt64(uint64_t v) {
+    uint64_t r = 0, bit = uint64_t{1} << 62;
+    while (bit > v) bit >>= 2;
+    while (bit) {
+        if (v >= r + bit) {
+            v -= r + bit;
+            r = (r >> 1) + bit;
+        } else {
+            r >>= 1;
+        }
+        bit >>= 2;
+    }
+    return r;
+}
+
+// Square root of a non-negative value.
+Fl fl_sqrt(Fl a) {
+    if (a.m <= 0) return {};
+    uint64_t m = static_cast<uint64_t>(a.m);
+    int32_t e = a.e;
+    if (e & 1) {
+        m <<= 1;
+        e -= 1;
+    }
+    return fl(static_cast<int64_t>(isqrt64(m << 30)), (e - 30) / 2);
+}
+
+// a * 2^q as a saturated int32.
+int32_t fl_int(Fl a, int q) {
+    if (!a.m) return 0;
+    int sh = a.e + q;
+    if (sh >= 32) return a.m > 0 ? INT32_MAX : INT32_MIN;
+    int64_t v = sh >= 0 ? a.m << sh : (sh <= -63 ? 0 : a.m >> -sh);
+    return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
+}
+
+inline int32_t sat32(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
+
+struct Cx {
+    Fl re, im;
+};
+inline Cx cx_mul(Cx a, Cx b) {
+    return {fl_sub(fl_mul(a.re, b.re), fl_mul(a.im, b.im)), fl_add(fl_mul(a.re, b.im), fl_mul(a.im, b.re))};
+}
+inline Cx cx_conj(Cx a) { return {a.re, fl_neg(a.im)}; }
+inline Fl cx_norm(Cx a) { return fl_add(fl_mul(a.re, a.re), fl_mul(a.im, a.im)); }
+
+const Fl kSixteen = fl(16, 0);
+
+// ---- HF generation ----
+
+struct Alphas {
+    int32_t a0r, a0i, a1r, a1i;  // alpha in Q28
+    bool zero;
+};
+
+Alphas prediction(const int32_t (*X)[128], int p) {
+    int32_t maxabs = 0;
+    for (int r = 0; r < kQmfRows; ++r) {
+        maxabs = std::max(maxabs, std::abs(std::max(X[r][2 * p], -INT32_MAX)));
+        maxabs = std::max(maxabs, std::abs(std::max(X[r][2 * p + 1], -INT32_MAX)));
+    }
+    Alphas a{0, 0, 0, 0, true};
+    if (maxabs == 0) return a;
+    int sh = std::max(0, 32 - __builtin_clz(static_cast<uint32_t>(maxabs)) - 28);
+    int64_t xr[kQmfRows], xi[kQmfRows];
+    for (int r = 0; r < kQmfRows; ++r) {
+        xr[r] = X[r][2 * p] >> sh;
+        xi[r] = X[r][2 * p + 1] >> sh;
+    }
+    int64_t r01r = 0, r01i = 0, r11 = 0, r12r = 0, r12i = 0, r22 = 0, r02r = 0, r02i = 0;
+    for (int t = 0; t < 38; ++t) {
+        // x(t+1) conj x(t), x(t+2) conj x(t), |x(t)|^2
+        r12r += xr[t + 1] * xr[t] + xi[t + 1] * xi[t];
+        r12i += xi[t + 1] * xr[t] - xr[t + 1] * xi[t];
+        r22 += xr[t] * xr[t] + xi[t] * xi[t];
+        r02r += xr[t + 2] * xr[t] + xi[t + 2] * xi[t];
+        r02i += xi[t + 2] * xr[t] - xr[t + 2] * xi[t];
+    }
+    for (int t = 1; t <= 38; ++t) {
+        r01r += xr[t + 1] * xr[t] + xi[t + 1] * xi[t];
+        r01i += xi[t + 1] * xr[t] - xr[t + 1] * xi[t];
+        r11 += xr[t] * xr[t] + xi[t] * xi[t];
+    }
+    Cx p01{fl(r01r, 0), fl(r01i, 0)}, p12{fl(r12r, 0), fl(r12i, 0)}, p02{fl(r02r, 0), fl(r02i, 0)};
+    Fl p11 = fl(r11, 0), p22 = fl(r22, 0);
+    // d = phi11 phi22 - |phi12|^2 (1 - 1e-6)
+    Fl d = fl_sub(fl_mul(p11, p22), fl_mul(cx_norm(p12), fl(0x7ffff79c, -31)));
+    Cx a1{};
+    if (fl_pos(d)) {
+        Cx num = cx_mul(p01, p12);
+        num.re = fl_sub(num.re, fl_mul(p02.re, p11));
+        num.im = fl_sub(num.im, fl_mul(p02.im, p11));
+        a1 = {fl_div(num.re, d), fl_div(num.im, d)};
+    }
+    Cx a0{};
+    if (p11.m) {
+        Cx t = cx_mul(a1, cx_conj(p12));
+        a0 = {fl_neg(fl_div(fl_add(p01.re, t.re), p11)), fl_neg(fl_div(fl_add(p01.im, t.im), p11))};
+    }
+    if (!fl_gt(kSixteen, cx_norm(a0)) || !fl_gt(kSixteen, cx_norm(a1))) return a;
+    a = {fl_int(a0.re, 28), fl_int(a0.im, 28), fl_int(a1.re, 28), fl_int(a1.im, 28), false};
+    return a;
+}
+
+}  // namespace
+
+void aacdec_sbr_hf_generate(SbrState* sbr, const SbrGrid& g, const SbrFreqTables& t, SbrChannel& ch) {
+    for (int i = 0; i < t.n_noise; ++i) {
+        int64_t w = newBWTab[ch.invf_prev[i] & 3][ch.invf[i] & 3];
+        int64_t p = ch.chirp[i];
+        int64_t f = w < p ? (3 * w + p) >> 2 : (29 * w + 3 * p) >> 5;
+        if (f < 0x2000000) f = 0;
+        if (f > 0x7f800000) f = 0x7f800000;
+        ch.chirp[i] = static_cast<int32_t>(f);
+        ch.invf_prev[i] = ch.invf[i];
+    }
+    auto& X = sbr->X;
+    const int r0 = g.borders[0] + 2;
+    const int r1 = g.borders[g.n_env] + 2;
+    Alphas cache[32];
+    bool have[32] = {};
+    int k = t.kx;
+    for (int pt = 0; pt < t.n_patches; ++pt) {
+        for (int x = 0; x < t.patch_subbands[pt]; ++x, ++k) {
+            const int p = t.patch_start[pt] + x;
+            if (k >= 64 || p < 0 || p >= 32) continue;
+            int nb = 0;
+            while (nb + 1 < t.n_noise && k >= t.noise[nb + 1]) ++nb;
+            const int64_t bw = ch.chirp[nb];
+            if (bw == 0) {
+                for (int r = r0; r < r1; ++r) {
+                    X[r][2 * k] = X[r][2 * p];
+                    X[r][2 * k + 1] = X[r][2 * p + 1];
+                }
+                continue;
+            }
+            if (!have[p]) {
+                cache[p] = prediction(X, p);
+                have[p] = true;
+            }
+            const Alphas& a = cache[p];
+            if (a.zero) {
+                for (int r = r0; r < r1; ++r) {
+                    X[r][2 * k] = X[r][2 * p];
+                    X[r][2 * k + 1] = X[r][2 * p + 1];
+                }
+                continue;
+            }
+            // Coefficients bw alpha0 and bw^2 alpha1, Q28.
+            const int64_t bw2 = (bw * bw) >> 31;
+            const int64_t c0r = (a.a0r * bw) >> 31, c0i = (a.a0i * bw) >> 31;
+            const int64_t c1r = (a.a1r * bw2) >> 31, c1i = (a.a1i * bw2) >> 31;
+            for (int r = r0; r < r1; ++r) {
+                const int64_t x1r = X[r - 1][2 * p], x1i = X[r - 1][2 * p + 1];
+                const int64_t x2r = X[r - 2][2 * p], x2i = X[r - 2][2 * p + 1];
+                int64_t re = c0r * x1r - c0i * x1i + c1r * x2r - c1i * x2i;
+                int64_t im = c0r * x1i + c0i * x1r + c1r * x2i + c1i * x2r;
+                X[r][2 * k] = sat32(X[r][2 * p] + (re >> 28));
+                X[r][2 * k + 1] = sat32(X[r][2 * p + 1] + (im >> 28));
+            }
+        }
+    }
+}
+
+// ---- HF adjustment ----
+
+namespace {
+
+int transient_envelope(const SbrGrid& g) {
+    switch (g.frame_class) {
+        case kFixVar:
+        case kVarVar: return g.pointer > 0 ? g.n_env + 1 - g.pointer : -1;
+        case kVarFix: return g.pointer > 1 ? g.pointer - 1 : -1;
+        default: return -1;
+    }
+}
+
+struct Adjust {
+    Fl e_orig[kSbrMaxBands];
+    Fl e_curr[kSbrMaxBands];
+    Fl q_m[kSbrMaxBands];
+    Fl s_m[kSbrMaxBands];
+    Fl gain[kSbrMaxBands];
+    uint8_t sine[kSbrMaxBands];  // sinusoid at this subband
+    uint8_t band_sine[kSbrMaxBands];
+    int32_t g_amp[kSbrMaxBands];  // Q20: gains up to 66 dB (a weak source subband may need that)
+    int32_t q_amp[kSbrMaxBands];
+    int32_t s_amp[kSbrMaxBands];
+};
+
+void apply_gains(SbrState* sbr, const SbrHeader& h, const SbrFreqTables& t, SbrChannel& ch, const Adjust& a, int b,
+                 int e, bool smooth, bool noise_on) {
+    auto& X = sbr->X;
+    const int M = t.M, kx = t.kx;
+    if (ch.reset == 1) {
+        for (int j = 0; j < 5; ++j) {
+            std::memcpy(ch.gain_ring[j], a.g_amp, sizeof a.g_amp);
+            std::memcpy(ch.noise_ring[j], a.q_amp, sizeof a.q_amp);
+        }
+        ch.noise_index = 0;
+        ch.reset = 2;  // the ring is primed; cleared after the frame
+    }
+    (void)h;
+    for (int slot = b; slot < e; ++slot) {
+        const int r = slot + 2;
+        // The ring takes every slot's values; smoothing weighs the last five.
+        ch.ring_pos = ch.ring_pos >= 4 ? 0 : ch.ring_pos + 1;
+        std::memcpy(ch.gain_ring[ch.ring_pos], a.g_amp, sizeof a.g_amp);
+        std::memcpy(ch.noise_ring[ch.ring_pos], a.q_amp, sizeof a.q_amp);
+        for (int m = 0; m < M; ++m) {
+            int32_t gq, qq;
+            if (smooth) {
+                int64_t gs = 0, qs = 0;
+                for (int j = 0; j < 5; ++j) {
+                    int idx = ch.ring_pos - j;
+                    if (idx < 0) idx += 5;
+                    gs += static_cast<int64_t>(ch.gain_ring[idx][m]) * QZ_sbrSmoothTab[j];
+                    qs += static_cast<int64_t>(ch.noise_ring[idx][m]) * QZ_sbrSmoothTab[j];
+                }
+                gq = static_cast<int32_t>(gs >> 15);
+                qq = static_cast<int32_t>(qs >> 15);
+            } else {
+                gq = a.g_amp[m];
+                qq = a.q_amp[m];
+            }
+            const int k = kx + m;
+            int64_t re = (static_cast<int64_t>(X[r][2 * k]) * gq) >> 20;
+            int64_t im = (static_cast<int64_t>(X[r][2 * k + 1]) * gq) >> 20;
+            ch.noise_index = (ch.noise_index + 1) & 511;
+            if (a.s_amp[m]) {
+                const int32_t s = a.s_amp[m];
+                const int32_t si = (k & 1) ? -s : s;
+                switch (ch.phase_index) {
+                    case 0: re += s; break;
+                    case 1: im += si; break;
+                    case 2: re -= s; break;
+                    default: im -= si; break;
+                }
+            } else if (noise_on) {
+                const int32_t v = QZ_noiseTab[ch.noise_index];
+                re += (static_cast<int64_t>(qq) * (v >> 16)) >> 15;
+                im += (static_cast<int64_t>(qq) * static_cast<int16_t>(v & 0xFFFF)) >> 15;
+            }
+            X[r][2 * k] = sat32(re);
+            X[r][2 * k + 1] = sat32(im);
+        }
+        ch.phase_index = (ch.phase_index + 1) & 3;
+    }
+}
+
+}  // namespace
+
+void aacdec_sbr_hf_adjust(SbrState* sbr, const SbrHeader& h, const SbrGrid& g, const SbrFreqTables& t,
+                          SbrChannel& ch, const SbrDequant& dq) {
+    auto& X = sbr->X;
+    const int M = t.M, kx = t.kx;
+    const int la = transient_envelope(g);
+    const int32_t lim_gain = QZ_sbrLimGainTab[h.limiter_gains & 3];
+    Adjust a;
+    uint8_t sine_last[64] = {};
+    for (int l = 0; l < g.n_env; ++l) {
+        const int b = g.borders[l], e = g.borders[l + 1];
+        const int rows = e - b;
+        const bool res = g.freq_res[l] != 0;
+        const uint8_t* f = res ? t.high : t.low;
+        const int nbands = res ? t.n_high : t.n_low;
+        const bool transient = l == la || (l == 0 && ch.prev_transient == 0);
+        const int nf = (g.n_noise == 2 && b >= g.noise_borders[1]) ? 1 : 0;
+
+        // Transmitted energies and noise floors per subband; sinusoids.
+        std::memset(a.sine, 0, sizeof a.sine);
+        std::memset(a.band_sine, 0, sizeof a.band_sine);
+        for (int i = 0; i < nbands; ++i) {
+            Fl eo = fl(dq.env[l][i], dq.env_exp[l] - 29 + 10);
+            for (int k = f[i]; k < f[i + 1]; ++k) a.e_orig[k - kx] = eo;
+        }
+        if (ch.add_harmonic_flag) {
+            for (int i = 0; i < t.n_high; ++i) {
+                if (!ch.add_harmonic[i]) continue;
+                const int mid = ((t.high[i] + t.high[i + 1]) >> 1) - kx;
+                if (l >= la || ch.sine_prev[mid + kx]) a.sine[mid] = 1;
+            }
+        }
+        for (int i = 0; i < nbands; ++i) {
+            bool any = false;
+            for (int k = f[i]; k < f[i + 1]; ++k) any |= a.sine[k - kx] != 0;
+            if (any)
+                for (int k = f[i]; k < f[i + 1]; ++k) a.band_sine[k - kx] = 1;
+        }
+        if (l == g.n_env - 1)
+            for (int m = 0; m < M; ++m) sine_last[kx + m] = a.sine[m];
+
+        // Estimated energies.
+        const Fl inv_rows = fl(QZ_sbrInvIntTab[rows > 0 && rows <= 64 ? rows : 1], -31);
+        if (h.interpol_freq) {
+            for (int m = 0; m < M; ++m) {
+                const int k = kx + m;
+                uint64_t sum = 0;
+                for (int r = b + 2; r < e + 2; ++r) {
+                    int64_t re = X[r][2 * k] >> 3, im = X[r][2 * k + 1] >> 3;
+                    sum += static_cast<uint64_t>(re * re + im * im);
+                }
+                a.e_curr[m] = fl_mul(fl(static_cast<int64_t>(sum >> 1), 7), inv_rows);
+            }
+        } else {
+            for (int i = 0; i < nbands; ++i) {
+                uint64_t sum = 0;
+                for (int k = f[i]; k < f[i + 1]; ++k)
+                    for (int r = b + 2; r < e + 2; ++r) {
+                        int64_t re = X[r][2 * k] >> 3, im = X[r][2 * k + 1] >> 3;
+                        sum += static_cast<uint64_t>(re * re + im * im) >> 4;
+                    }
+                const int w = f[i + 1] - f[i];
+                Fl avg = fl_mul(fl_mul(fl(static_cast<int64_t>(sum >> 1), 11), inv_rows),
+                                fl(QZ_sbrInvIntTab[w > 0 && w <= 64 ? w : 1], -31));
+                for (int k = f[i]; k < f[i + 1]; ++k) a.e_curr[k - kx] = avg;
+            }
+        }
+
+        // Gains per limiter band.
+        const Fl one = fl(1, 0);
+        for (int lb = 0; lb < t.n_lim; ++lb) {
+            const int m0 = t.lim[lb], m1 = t.lim[lb + 1];
+            Fl so{}, sc{};
+            for (int m = m0; m < m1; ++m) {
+                so = fl_add(so, a.e_orig[m]);
+                sc = fl_add(sc, a.e_curr[m]);
+            }
+            Fl gmax{};
+            bool unlimited = lim_gain == INT32_MIN;
+            if (!unlimited) gmax = fl_mul(fl(lim_gain, -30), fl_div(so, fl_add(sc, one)));
+            Fl den = one;
+            for (int m = m0; m < m1; ++m) {
+                int nb = 0;
+                while (nb + 1 < t.n_noise && kx + m >= t.noise[nb + 1]) ++nb;
+                const Fl qo = fl(dq.noise[nf][nb], -24);
+                const Fl q1 = fl_add(one, qo);
+                const Fl eo = a.e_orig[m];
+                const Fl ec1 = fl_add(a.e_curr[m], one);
+                a.q_m[m] = fl_div(fl_mul(eo, qo), q1);
+                a.s_m[m] = a.sine[m] ? fl_div(eo, q1) : Fl{};
+                Fl gn;
+                if (a.band_sine[m]) gn = fl_div(fl_mul(eo, qo), fl_mul(ec1, q1));
+                else if (transient) gn = fl_div(eo, ec1);
+                else gn = fl_div(eo, fl_mul(ec1, q1));
+                if (!unlimited && fl_gt(gn, gmax)) {
+                    if (gn.m) a.q_m[m] = fl_mul(a.q_m[m], fl_div(gmax, gn));
+                    gn = gmax;
+                }
+                a.gain[m] = gn;
+                den = fl_add(den, fl_mul(a.e_curr[m], gn));
+                den = fl_add(den, a.s_m[m]);
+                if (!a.sine[m] && !transient) den = fl_add(den, a.q_m[m]);
+            }
+            Fl boost = fl_div(so, den);
+            const Fl boost_max = fl(0x2830afd3, -28);
+            if (fl_gt(boost, boost_max)) boost = boost_max;
+            for (int m = m0; m < m1; ++m) {
+                a.g_amp[m] = fl_int(fl_sqrt(fl_mul(a.gain[m], boost)), 20);
+                a.q_amp[m] = fl_int(fl_sqrt(fl_mul(a.q_m[m], boost)), 0);
+                a.s_amp[m] = fl_int(fl_sqrt(fl_mul(a.s_m[m], boost)), 0);
+            }
+        }
+        const bool smooth = h.smoothing_mode == 0 && !transient;
+        apply_gains(sbr, h, t, ch, a, b, e, smooth, !transient);
+    }
+    std::memcpy(ch.sine_prev, sine_last, sizeof sine_last);
+    ch.add_harmonic_flag_prev = ch.add_harmonic_flag;
+    ch.prev_transient = static_cast<int8_t>(la == g.n_env ? 0 : -1);
+}
+
+bool aacdec_sbr_hf_available() { return true; }
+
+int32_t aacdec_sbr_channel(State* s, int c, int a, int index) {
+    SbrState* sbr = s->sbr_state;
+    SbrChannel& ch = sbr->ch[c];
+    const SbrFreqTables& t = sbr->tables[a];
+    const SbrHeader& h = sbr->header[a];
+    const SbrGrid& g = sbr->grid[c];
+    int32_t* buf = s->spectrum[c];
+    const int n = s->frame_length == 960 ? 30 : 32;
+    if (t.kx + t.M > 64 || t.kx > 32) return kSbrErrSynthesis;
+
+    std::memcpy(sbr->X[0], ch.hist, sizeof ch.hist);
+    aacdec_qmf_analysis(buf, ch.ana, sbr->X[8], &ch.ana_pos, t.kx, n);
+
+    // kx grew: the subbands between the old and the new kx of the history rows
+    // hold the previous frame's high band; the generation sees zeros there and
+    // the rows before the first envelope keep their old values.
+    const int tE0 = g.borders[0];
+    const bool grew = t.kx_prev > 0 && t.kx > t.kx_prev;
+    int32_t saved[8][64];
+    if (grew) {
+        for (int r = 0; r <= tE0 + 1 && r < 8; ++r)
+            for (int k = t.kx_prev; k < t.kx; ++k) {
+                saved[r][2 * (k - t.kx_prev)] = sbr->X[r][2 * k];
+                saved[r][2 * (k - t.kx_prev) + 1] = sbr->X[r][2 * k + 1];
+                sbr->X[r][2 * k] = 0;
+                sbr->X[r][2 * k + 1] = 0;
+            }
+    }
+    aacdec_sbr_hf_generate(sbr, g, t, ch);
+    if (grew) {
+        for (int r = 2; r <= tE0 + 1 && r < 8; ++r)
+            for (int k = t.kx_prev; k < t.kx; ++k) {
+                sbr->X[r][2 * k] = saved[r][2 * (k - t.kx_prev)];
+                sbr->X[r][2 * k + 1] = saved[r][2 * (k - t.kx_prev) + 1];
+            }
+    }
+    aacdec_sbr_hf_adjust(sbr, h, g, t, ch, sbr->dq[index]);
+
+    const int bands = t.kx + t.M;
+    for (int l = 0; l < n; ++l) aacdec_qmf_synthesis(sbr->X[l + 2], ch.syn, &ch.syn_pos, bands, buf + 64 * l);
+    aacdec_qmf_copy_rows(&ch.hist[0][0], sbr->X[n], 8 * 128);
+    ch.reset = 0;
+    s->sbr_done[c] = 1;
     return 0;
 }
 

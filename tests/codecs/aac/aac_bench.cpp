@@ -46,6 +46,31 @@ void BM_AacDecode60s(benchmark::State& state) {
 }
 BENCHMARK(BM_AacDecode60s)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
+// HE-AAC v1, 48 kHz stereo: the shared 6 s ADTS stream ten times over (ADTS
+// frames simply follow each other), 61 s of audio.
+void BM_HeAacV1Decode60s(benchmark::State& state) {
+    static const std::vector<uint8_t> stream = [] {
+        std::vector<uint8_t> one = kvo::aac::test::read_bytes(std::string(KVO_TESTDATA_DIR) + "/aac/he1_48k_implicit.aac");
+        std::vector<uint8_t> all;
+        for (int i = 0; i < 10; ++i) all.insert(all.end(), one.begin(), one.end());
+        return all;
+    }();
+    if (stream.empty()) {
+        state.SkipWithError("test data folder not present");
+        return;
+    }
+    double seconds = 0;
+    for (auto _ : state) {
+        kvo::aac::test::DecodeResult d = kvo::aac::test::decode_stream(stream);
+        seconds = d.rate ? static_cast<double>(d.pcm.size()) / d.channels / d.rate : 0;
+        benchmark::DoNotOptimize(d.pcm.data());
+    }
+    state.counters["audio_s"] = seconds;
+    state.counters["x_realtime"] = benchmark::Counter(seconds * static_cast<double>(state.iterations()),
+                                                      benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_HeAacV1Decode60s)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
 }  // namespace
 
 BENCHMARK_MAIN();

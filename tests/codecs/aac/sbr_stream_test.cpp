@@ -25,6 +25,15 @@ pcmcmp::Wav left_of(const pcmcmp::Wav& w) {
     return m;
 }
 
+pcmcmp::Wav channel_of(const pcmcmp::Wav& w, int c) {
+    pcmcmp::Wav m = w;
+    m.channels = 1;
+    m.samples.clear();
+    for (size_t i = static_cast<size_t>(c); i < w.samples.size(); i += static_cast<size_t>(w.channels))
+        m.samples.push_back(w.samples[i]);
+    return m;
+}
+
 pcmcmp::Wav mid_of(const pcmcmp::Wav& w) {
     pcmcmp::Wav m = w;
     m.channels = 1;
@@ -100,6 +109,44 @@ TEST(SbrStreams, UpsampledLcMatchesResampledReference) {
         pcmcmp::Stats st = pcmcmp::compare(ours, ref, lag);
         EXPECT_GT(st.count, ours.samples.size() / 2) << rate;
         EXPECT_GE(st.snr_db, 50.0) << rate << " Hz, lag " << lag;
+    }
+}
+
+// HE-AAC v1 against faad: SBR has no bit-exact reference, but faad and
+// ffmpeg agree to about 1 LSB on these streams; ours must be within 60 dB per
+// channel, and its third-octave band energies within 0.2 dB on average (0.5 dB
+// at the 95th percentile).
+TEST(SbrStreams, HeAacV1MatchesFaad) {
+    std::string dir = aac_dir();
+    if (!test::have_tool("faad")) GTEST_SKIP() << "faad not installed";
+    std::vector<std::string> files = {std::string(KVO_SOURCE_DIR) + "/tests/codecs/aac/fixtures/he1_mono_32k_24k.aac",
+                                      std::string(KVO_SOURCE_DIR) + "/tests/codecs/aac/fixtures/he1_stereo_32k_40k.aac",
+                                      std::string(KVO_SOURCE_DIR) + "/tests/codecs/aac/fixtures/he1_mono_44k_32k.aac",
+                                      std::string(KVO_SOURCE_DIR) + "/tests/codecs/aac/fixtures/he1_stereo_44k_48k.aac",
+                                      std::string(KVO_SOURCE_DIR) + "/tests/codecs/aac/fixtures/he1_mono_48k_40k.aac",
+                                      std::string(KVO_SOURCE_DIR) + "/tests/codecs/aac/fixtures/he1_stereo_48k_64k.aac"};
+    if (!dir.empty()) files.push_back(dir + "/he1_48k_implicit.aac");
+    for (const std::string& f : files) {
+        test::DecodeResult d = test::decode_stream(test::read_bytes(f));
+        EXPECT_EQ(d.errors, 0) << f;
+        ASSERT_GT(d.frames, 20) << f;
+        std::string out = kvo::test::root() + "/ref.wav";
+        ASSERT_TRUE(test::run_tool({"faad", "-q", "-o", out, f}));
+        pcmcmp::Wav ref;
+        ASSERT_TRUE(pcmcmp::read_wav(out, ref));
+        ASSERT_EQ(ref.rate, d.rate) << f;
+        pcmcmp::Wav ours = test::to_wav(d);
+        long lag = pcmcmp::best_lag(channel_of(ours, 0), channel_of(ref, 0), 4096);
+        for (int c = 0; c < d.channels; ++c) {
+            pcmcmp::Wav a = channel_of(ours, c), b = channel_of(ref, c);
+            pcmcmp::Stats st = pcmcmp::compare(a, b, lag);
+            EXPECT_GT(st.count, a.samples.size() / 2) << f;
+            EXPECT_GE(st.snr_db, 60.0) << f << " channel " << c;
+            pcmcmp::BandEnergy e = pcmcmp::band_energy(a, b, lag);
+            EXPECT_GT(e.count, 100u) << f;
+            EXPECT_LE(e.mean_db, 0.2) << f << " channel " << c;
+            EXPECT_LE(e.p95_db, 0.5) << f << " channel " << c;
+        }
     }
 }
 
