@@ -7,18 +7,31 @@
 //   text INDEX X Y X2 Y2 WIDTH HEIGHT FONT FOCUSED
 //   menu INDEX LX LY LX2 LY2 LW LH IX IY IX2 IY2 IW IH FONT FOCUSED NORMAL FOCUS
 //   image X Y X2 Y2 WIDTH HEIGHT FOCUSED NORMAL FOCUS [raw]
-//   style KIND ALIGN        restyle of the text and menu tables
+//   list INDEX X Y W H FW FH X2 Y2 W2 H2 FW2 FH2 FONT FONT2 FOCUSED NORMAL FOCUS NORMAL2 FOCUS2
+//   mode N                  display mode (0: the list items' first geometry)
+//   style KIND ALIGN        restyle of the text, menu and list tables
 //   focus next|prev|N       a focus move on the menu table (else the text table)
+// Then, in order, once the window is drawn (the pop-up over it):
+//   popup INDEX [ROW|"TEXT"]   shows an item of the pop-up's built-in table
+//   popup-close
+//   wait MS
+//   shot FILE               writes the whole screen as PNG
 #include <gtk/gtk.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "framework/ui/kvo_gui_gdk_lock.h"
+#include "framework/ui/kvo_gui_list.h"
+#include "framework/ui/kvo_gui_main.h"
+#include "framework/ui/kvo_gui_popup.h"
 #include "framework/ui/kvo_gui_widget.h"
 #include "framework/ui/kvo_isdbt_setting.h"
 #include "framework/ui/kvo_ui_text.h"
@@ -26,8 +39,19 @@
 
 namespace {
 
+struct Action {
+  explicit Action(std::string k) : kind(std::move(k)) {}
+  std::string kind;  // popup, popup-close, wait, shot
+  int index = 0, row = 0, ms = 0;
+  bool has_text = false;
+  std::string text;  // pop-up text, or the shot's file
+};
+
 struct Spec {
   int lang = -1;
+  int mode = 0;
+  std::vector<kvo_gui_list_item_t> lists;
+  std::vector<Action> actions;
   std::vector<kvo_gui_txt_item_t> texts;
   std::vector<kvo_gui_menu_item_t> menus;
   std::vector<kvo_gui_image_item_t> images;
@@ -83,6 +107,49 @@ bool parse(const char* file, Spec* spec) {
       }
       im.changed = 1;
       if (ok) spec->images.push_back(im);
+    } else if (word == "list") {
+      kvo_gui_list_item_t l{};
+      std::string p[4];
+      ok = static_cast<bool>(s >> l.text_index >> l.x >> l.y >> l.width >> l.height >> l.focus_width >>
+                             l.focus_height >> l.x2 >> l.y2 >> l.width2 >> l.height2 >> l.focus_width2 >>
+                             l.focus_height2 >> l.font_size >> l.font_size2 >> l.focused >> p[0] >> p[1] >> p[2] >>
+                             p[3]);
+      ok = ok && kvo_gui_set_path(l.normal_path, path_arg(p[0]).c_str()) == 0 &&
+           kvo_gui_set_path(l.focus_path, path_arg(p[1]).c_str()) == 0 &&
+           kvo_gui_set_path(l.normal_path2, path_arg(p[2]).c_str()) == 0 &&
+           kvo_gui_set_path(l.focus_path2, path_arg(p[3]).c_str()) == 0;
+      l.changed = 1;
+      if (ok) spec->lists.push_back(l);
+    } else if (word == "mode") {
+      ok = static_cast<bool>(s >> spec->mode);
+    } else if (word == "popup") {
+      Action a("popup");
+      ok = static_cast<bool>(s >> a.index) && a.index >= 0 && a.index < KVO_GUI_POPUP_ITEMS;
+      std::string rest;
+      std::getline(s, rest);
+      rest.erase(0, rest.find_first_not_of(' '));
+      while (!rest.empty() && rest.back() == ' ') rest.pop_back();
+      if (ok && !rest.empty()) {
+        if (rest.size() >= 2 && rest.front() == '"' && rest.back() == '"') {
+          a.has_text = true;
+          a.text = rest.substr(1, rest.size() - 2);
+        } else {
+          ok = rest.find_first_not_of("0123456789") == std::string::npos;
+          if (ok) a.row = std::atoi(rest.c_str());
+        }
+      }
+      if (ok) spec->actions.push_back(a);
+    } else if (word == "popup-close") {
+      spec->actions.push_back(Action("popup-close"));
+      ok = true;
+    } else if (word == "wait") {
+      Action a("wait");
+      ok = static_cast<bool>(s >> a.ms) && a.ms >= 0 && a.ms <= 60000;
+      if (ok) spec->actions.push_back(a);
+    } else if (word == "shot") {
+      Action a("shot");
+      ok = static_cast<bool>(s >> a.text);
+      if (ok) spec->actions.push_back(a);
     } else if (word == "style") {
       ok = static_cast<bool>(s >> spec->kind >> spec->align);
     } else if (word == "focus") {
@@ -107,31 +174,59 @@ struct Run {
   int status = 1;
 };
 
-gboolean capture(gpointer data) {
-  auto* run = static_cast<Run*>(data);
-  GdkWindow* w = run->window->window;
+// Writes a window (or the whole screen) as PNG; the caller holds the GDK lock.
+bool save_window(GdkWindow* w, const char* out) {
   gdk_window_process_all_updates();
   gdk_flush();
   int width = 0, height = 0;
   gdk_drawable_get_size(w, &width, &height);
   GdkPixbuf* pb = gdk_pixbuf_get_from_drawable(nullptr, w, nullptr, 0, 0, 0, 0, width, height);
   GError* error = nullptr;
-  if (pb && gdk_pixbuf_save(pb, run->out, "png", &error, nullptr)) {
-    run->status = 0;
-  } else {
-    std::fprintf(stderr, "kvo-uiwidgets: cannot write %s: %s\n", run->out, error ? error->message : "no picture");
+  const bool ok = pb && gdk_pixbuf_save(pb, out, "png", &error, nullptr);
+  if (!ok) {
+    std::fprintf(stderr, "kvo-uiwidgets: cannot write %s: %s\n", out, error ? error->message : "no picture");
     if (error) g_error_free(error);
   }
   if (pb) g_object_unref(pb);
+  return ok;
+}
+
+void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// The actions run on a thread of their own, as the event thread would, while
+// the GTK main loop draws.
+void run_actions(Run* run) {
+  sleep_ms(200);  // the first draw of the mapped window
+  bool ok = true;
+  for (const Action& a : run->spec.actions) {
+    if (a.kind == "popup") {
+      if (a.has_text)
+        kvo_gui_popup_show(kvo_gui_popup_get_table(), a.index, 0, a.text.c_str());
+      else
+        kvo_gui_popup_show_value(a.index, a.row);
+    } else if (a.kind == "popup-close") {
+      kvo_gui_popup_close();
+    } else if (a.kind == "wait") {
+      sleep_ms(a.ms);
+    } else if (a.kind == "shot") {
+      sleep_ms(100);
+      gdk_threads_enter();
+      ok = save_window(gdk_get_default_root_window(), a.text.c_str()) && ok;
+      gdk_threads_leave();
+    }
+  }
+  if (!run->spec.actions.empty()) sleep_ms(100);
+  gdk_threads_enter();
+  if (save_window(run->window->window, run->out) && ok) run->status = 0;
   gtk_main_quit();
-  return FALSE;
+  gdk_threads_leave();
 }
 
 gboolean on_map(GtkWidget*, GdkEvent*, gpointer data) {
   static bool once = false;
   if (!once) {
     once = true;
-    g_timeout_add(200, capture, data);  // after the first draw of the mapped window
+    std::thread(run_actions, static_cast<Run*>(data)).detach();
   }
   return FALSE;
 }
@@ -184,7 +279,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kvo-uiwidgets: no display\n");
     return 1;
   }
+  kvo_gui_gdk_threads_init();
+  kvo_gui_popup_lock_init();
+  gdk_threads_enter();
   KVO_ISDBT_Setting_Init();
+  kvo_gui_set_display_mode(run.spec.mode);
   if (run.spec.lang >= 0) KVO_ISDBT_Setting_SetLanguage(run.spec.lang);
 
   run.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -217,6 +316,15 @@ int main(int argc, char** argv) {
   kvo_gui_put_widget_menu_all(fixed, menus, mc);
   kvo_gui_draw_widget_all_list_menu_txt(menus, mc, s.kind, s.align);
 
+  auto* lists = s.lists.data();
+  const auto lc = static_cast<uint32_t>(s.lists.size());
+  kvo_gui_load_pixbuf_list_all(lists, lc);
+  kvo_gui_create_widget_list_all(lists, lc);
+  kvo_gui_create_label_list_all(lists, lc);
+  kvo_gui_create_eventbox_list_all(lists, lc);
+  kvo_gui_put_widget_list_all(fixed, lists, lc);
+  redraw_widget_all_list(lists, lc, s.kind);
+
   kvo_gui_create_label_txt_all(texts, tc);
   kvo_gui_create_eventbox_txt_all(texts, tc, 1);
   kvo_gui_put_widget_txt_all(fixed, texts, tc);
@@ -232,8 +340,11 @@ int main(int argc, char** argv) {
   }, nullptr);
   gtk_main();
 
+  kvo_gui_popup_hide();
+  kvo_gui_destroy_widget_list_all(lists, lc);
   kvo_gui_destroy_widget_txt_all(texts, tc);
   kvo_gui_destroy_widget_menu_all(menus, mc);
   kvo_gui_destroy_widget_image_all(images, ic);
+  gdk_threads_leave();
   return run.status;
 }

@@ -192,4 +192,23 @@ TEST_F(Rig, ScreenChangeCopiesAndPansThePages) {
   EXPECT_EQ(pans, (std::vector<std::string>{"480", "0"}));
 }
 
+TEST_F(Rig, KeysOnThePopupGoThroughTheSameGuard) {
+  key("p");
+  ASSERT_TRUE(wait_for("[probe] popup shown")) << log();
+  int st = 0;
+  std::string popup = run({"xdotool", "search", "--sync", "--name", "^Popup Window$"}, &st);
+  ASSERT_EQ(st, 0);
+  popup = popup.substr(0, popup.find('\n'));
+  run({"xdotool", "windowfocus", "--sync", popup}, &st);
+  ASSERT_EQ(st, 0);
+  std::this_thread::sleep_for(350ms);
+  run({"xdotool", "key", "--delay", "100", "x", "y"});
+  std::this_thread::sleep_for(400ms);
+  key("q");
+  ASSERT_TRUE(wait_for("[probe] popup closed")) << log();
+  const std::string text = log();
+  EXPECT_EQ(count(text, "[probe] event 0x78"), 1);
+  EXPECT_EQ(count(text, "[probe] event 0x79"), 0);
+}
+
 }  // namespace

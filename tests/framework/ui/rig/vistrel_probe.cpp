@@ -2,12 +2,14 @@
 // Screen 258 and 259 each build a small widget table behind a copied and panned
 // framebuffer page; every event is logged. Keys on 258: 'c' changes to 259
 // (259: 'c' back to 258), 'b' blocks keys for 1 s, 'w' waits for the redraw-end
-// marker with keys blocked, 'n' sends the marker with nobody waiting.
+// marker with keys blocked, 'n' sends the marker with nobody waiting, 'p'
+// shows the pop-up's item 1 and 'q' closes it.
 #include <gtk/gtk.h>
 
 #include <cstdio>
 
 #include "framework/ui/kvo_gui_main.h"
+#include "framework/ui/kvo_gui_popup.h"
 #include "framework/ui/kvo_gui_screen.h"
 #include "framework/ui/kvo_gui_widget.h"
 #include "platform/standins.h"
@@ -86,6 +88,14 @@ int32_t step(int32_t screen, int32_t event) {
       kvo_gui_set_key_block(0);
       break;
     }
+    case 'p':
+      kvo_gui_popup_show_index(1);
+      std::printf("[probe] popup shown\n");
+      break;
+    case 'q':
+      kvo_gui_popup_close();
+      std::printf("[probe] popup closed\n");
+      break;
     case 'n':
       gdk_threads_enter();
       kvo_gui_emit_key_event(kvo_gui_get_main_window(), GTK_REMOTE_DRAW_END);
