@@ -1,0 +1,65 @@
+// Fuzz harness: the whole caption decoder (parse, draw, compose) on the
+// stand-in planes, for each broadcast type.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+
+#include "captions/decoder/subtitle_decoder.h"
+#include "captions/render/subtitle_display.h"
+#include "platform/devices/display/display.h"
+#include "platform/platform_root.h"
+#include "platform/standins.h"
+
+namespace {
+
+int64_t g_stc = 0;
+int stc(int, uint32_t, uint32_t* hi, uint32_t* lo) {
+  *hi = 0;
+  *lo = static_cast<uint32_t>(g_stc * 90);
+  return 0;
+}
+
+bool setup() {
+  std::string root = std::filesystem::temp_directory_path() / ("kvo-capfuzz-" + std::to_string(getpid()));
+  kvo::platform::set_root(root);
+  const std::string font = kvo::platform::path(KVO_CAPTION_FONT_PATH);
+  kvo::platform::make_parent_dirs(font);
+  std::error_code ec;
+  std::filesystem::create_symlink(KVO_CAPTION_FONT, font, ec);
+  kvo::platform::install_standins();
+  kvo::platform::display::install();
+  static subtitle_demux_ops ops{};
+  ops.get_stc = stc;
+  subtitle_set_demux_ops(&ops);
+  std::freopen("/dev/null", "w", stdout);
+  return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static bool ready = setup();
+  (void)ready;
+  static int current = 0;
+  if (size < 2 || size > 33000) return 0;
+  const int isdbt_type = 1 + data[0] % 4;
+  if (isdbt_type != current) {
+    if (current) subtitle_demux_exit();
+    const int segments = isdbt_type <= 2 ? 1 : 13;
+    const int country = (isdbt_type == 2 || isdbt_type == 4) ? 1 : 0;
+    if (subtitle_demux_init(segments, country, 1920, 1080, 1920, 1080) != 0) return 0;
+    subtitle_display_stop_thread();
+    subtitle_display_set_run(1);
+    subtitle_display_set_nowait(1);
+    current = isdbt_type;
+  }
+  g_stc += 700;
+  subtitle_demux_dec(data[0] >> 7, data + 1, static_cast<int>(size - 1), g_stc);
+  // Present what was composed, so planes go round.
+  for (int i = 0; i < 4 && subtitle_display_run_once(); ++i) {
+  }
+  return 0;
+}
