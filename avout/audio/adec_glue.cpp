@@ -38,16 +38,29 @@ int32_t append(vqk_adec_caller_rec* c, vqk_adec_decoder_rec* g, const uint8_t* d
   return 0;
 }
 
-// Without the framing parser the AAC codec reads ADTS itself, and a frame cut
-// by the end of the buffer would be decoded as a broken one: true while the
-// ADTS frame at the buffer's head is not all there yet.
-bool adts_frame_incomplete(const vqk_adec_decoder_rec* g) {
+// Without the framing parser the AAC codec reads ADTS itself. The glue keeps
+// it on frame boundaries: bytes before the next sync word are dropped, and a
+// frame cut by the end of the buffer waits for the rest (decoded cut, it would
+// be a broken frame and the bytes after it lost). True while no whole frame is
+// at the buffer's head.
+bool adts_frame_incomplete(vqk_adec_decoder_rec* g) {
   if (g->init.framing != 1) return false;
-  const int32_t n = buffered(g);
+  int32_t n = buffered(g);
   const uint8_t* p = g->stream.data;
+  int32_t skip = 0;
+  while (skip + 1 < n && !(p[skip] == 0xFF && (p[skip + 1] & 0xF6) == 0xF0)) ++skip;
+  if (skip > 0 && skip + 1 >= n && p[n - 1] != 0xFF) skip = n;  // no sync at all
+  g->stream.data += skip;
+  g->stream.bytes = n - skip;
+  n -= skip;
+  p = g->stream.data;
   if (n < 7) return true;
-  if (p[0] != 0xFF || (p[1] & 0xF0) != 0xF0) return false;  // the codec searches the sync
   const int32_t length = ((p[3] & 0x03) << 11) | (p[4] << 3) | (p[5] >> 5);
+  if (length < 7) {  // not a frame header after all: step past its sync
+    g->stream.data += 1;
+    g->stream.bytes = n - 1;
+    return adts_frame_incomplete(g);
+  }
   return length > n;
 }
 

@@ -80,6 +80,7 @@ class AudioDecoderTest : public ::testing::Test {
 
   void TearDown() override {
     if (capturing_) log_ += testing::internal::GetCapturedStdout();
+    if (HasFailure()) std::fprintf(stderr, "%s", log_.c_str());  // the failures were captured too
     if (!handle_) return;
     kvo_es_ring_withdraw(KVO_ES_KIND_AUDIO, 0);
     kvo_es_ring_withdraw(KVO_ES_KIND_AUDIO, 1);
@@ -343,7 +344,9 @@ TEST_F(AudioDecoderTest, DiscontinuityMutesFiveFrames) {
 TEST_F(AudioDecoderTest, ErrorsMuteAndReopenAfterTwenty) {
   start(0);
   feed(frames_[0], 0, 0);
-  const Bytes junk(400, 0x00);
+  // Whole ADTS frames whose payload is noise: each one a decode error.
+  Bytes junk = frames_[1];
+  for (size_t k = 7; k < junk.size(); ++k) junk[k] = static_cast<uint8_t>(k * 37 + 11);
   for (int i = 0; i < 20; ++i) feed(junk, 0, 0);
   EXPECT_EQ(priv()->instances[0].errors, 20u);
   EXPECT_TRUE(priv()->instances[0].initialised);

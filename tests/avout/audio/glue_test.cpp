@@ -73,7 +73,7 @@ TEST(GlueTest, AdtsFramesOneAtATimeWhateverTheChunks) {
   const auto aac = testdata("aac/lc_48k_ffmpeg.aac");
   if (aac.empty()) GTEST_SKIP() << "no shared test data";
   int first_frames = -1, first_samples = -1;
-  for (size_t chunk : {size_t{1} << 20, size_t{1000}, size_t{173}}) {
+  for (size_t chunk : {size_t{1} << 20, size_t{1000}, size_t{300}, size_t{173}}) {
     SCOPED_TRACE(chunk);
     Glue g;
     ASSERT_EQ(g.open(VQK_ADEC_CODEC_AAC), 0);
