@@ -1,0 +1,535 @@
+// The demux manager's flows: start and end, the section decoder thread, stop
+// of play, the channel and handover scans and the table handlers.
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "common/kvo_memory.h"
+#include "common/kvo_thread.h"
+#include "pipeline/graph/kvo_pvl_api.h"
+#include "service/managers/kvo_demux_manager.h"
+#include "service/managers/kvo_demux_manager_internal.h"
+#include "service/managers/kvo_tuner_manager.h"
+#include "si/parental_rating.h"
+#include "si/si_helpers.h"
+#include "si/bitparser.h"
+#include "si/db/channel_db.h"
+#include "si/db/epg_db.h"
+#include "si/handlers/si_handlers.h"
+#include "si/si_state.h"
+#include "si/table_dispatcher.h"
+
+using namespace kvo_demux;
+
+namespace {
+
+constexpr int kQueueNodes = 1000;
+constexpr int kScanWaits = 24;
+constexpr uint32_t kWaitStepMs = 250;
+
+std::atomic<int> g_run{-1};
+pthread_t g_thread;
+bool g_thread_started = false;
+std::mutex g_parental_mutex;
+int g_parental = 0;
+std::atomic<int> g_last_waits{0};
+
+struct Ews {
+  int service_id = -1;
+  int start_end = -1;
+  int level = -1;
+  int area = 0xFFFF;
+  bool active = false;
+} g_ews;
+
+void free_entry(DemuxSectionEntry* e) {
+  if (e == nullptr) return;
+  kvo_demux_free_buffer(e->section);
+  KVO_free(e);
+}
+
+void send_ews(const int32_t words[6]) {
+  const kvo_manager_hooks h = hooks();
+  if (h.ews_message_update != nullptr) h.ews_message_update(words);
+}
+
+void* section_decoder(void*) {
+  OpenDB_Table();
+  OpenDB_EPG_Table();
+  bitparser* bp = nullptr;
+  bitparser_create(&bp);
+  printf("[%s] TID(%d) \n", "kvo_demux_section_decoder", static_cast<int>(syscall(SYS_gettid)));
+  const int capacity = kvo_pvl_queue_get_max_count(&g_section_queue);
+  bool full = false;
+  while (g_run.load() != 0) {
+    const int n = kvo_pvl_queue_get_count(&g_section_queue);
+    if (n == capacity) {
+      if (!full) printf("[%s] Q full(%d/%d)\n", "kvo_demux_section_decoder", n, n);
+      full = true;
+    } else if (full) {
+      printf("[%s] Q consumed(%d->%d)\n", "kvo_demux_section_decoder", capacity, n);
+      full = false;
+    }
+    if (n == 0) {
+      usleep(5000);
+      continue;
+    }
+    if (g_gate && !g_latch) {
+      auto* e = static_cast<DemuxSectionEntry*>(kvo_pvl_dequeue(&g_section_queue));
+      if (e == nullptr) continue;
+      const int table = ISDBT_TSPARSE_ProcessTable(bp, e->section, e->request_id);
+      if (table >= 0) {
+        switch (g_state.load()) {
+          case KVO_DEMUX_STATE_SCAN: kvo_demux_scan_handler(table, e->request_id); break;
+          case KVO_DEMUX_STATE_HANDOVER: kvo_demux_handover_handler(table, e->request_id); break;
+          default: kvo_demux_play_handler(table, e->request_id); break;
+        }
+      }
+      free_entry(e);
+    } else {
+      for (int i = 0; i < n; ++i) free_entry(static_cast<DemuxSectionEntry*>(kvo_pvl_dequeue(&g_section_queue)));
+      g_latch = 0;
+    }
+  }
+  bitparser_destroy(bp);
+  CloseDB_EPG_Table();
+  CloseDB_Table();
+  g_run = -1;
+  return nullptr;
+}
+
+// The scan's done step: flag and wake the waiter.
+void done_when_no_request_left() {
+  if (kvo_manager_demux_count_requests() == 0) kvo_manager_demux_signal_scan_done();
+}
+
+void stop_and_free(int32_t request) {
+  KVO_PvL_DEMUX_StopSectionFilter(0, request);
+  kvo_manager_demux_remove_request(request);
+}
+
+void reset_scan_wait() {
+  if (g_scan_wait_ready) kvo_pvl_sem_reset(&g_scan_wait);
+}
+
+void completion_check() {
+  BackScan& b = g_backscan;
+  if (!b.active || b.count <= 0 || b.pending != 0) return;
+  int channel = 0, value = 0, country = 0;
+  kvo_manager_demux_get_scan_info(&channel, &value, &country);
+  for (int i = 0; i < b.count; ++i) {
+    if (KVOISDBT_ChannelDB_CheckDoneUpdateInfo(1, channel, country, b.ids[i]) != 0 ||
+        KVOISDBT_ServiceDB_CheckDoneUpdateInfo(1, channel, country, b.ids[i]) != 0)
+      return;
+  }
+  printf("[KVODEMUX_PLAY] !!!!! Done PLAY BACK SCAN !!!!! ");
+  for (int i = 0; i < b.count; ++i) {
+    UpdateDB_Service_SQL(channel, country, b.ids[i]);
+    UpdateDB_Channel_SQL(channel, country, b.ids[i]);
+  }
+  b.active = false;
+  const kvo_manager_hooks h = hooks();
+  if (h.update_set != nullptr) h.update_set();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Start and end
+// ---------------------------------------------------------------------------
+int kvo_manager_demux_init() {
+  KVO_PvL_Init(1);
+  KVO_PvL_DEMUX_RegisterEventCallback(kvo_demux_event);
+  ISDBT_TSPARSE_Init();
+  ISDBT_TSPARSE_ResetDescInfo();
+  g_ews = Ews{};
+  kvo_manager_demux_reset_requests();
+  g_run = 1;
+  kvo_pvl_queue_init(&g_section_queue, kQueueNodes);
+  g_queue_ready = true;
+  g_latch = 0;
+  if (kvo_pvl_thread_create(&g_thread, section_decoder, "kvo_demux_section_decoder", 29, nullptr) != 0) {
+    printf("In %s CAN NOT make Section decoder !!!!\n", "kvo_manager_demux_init");
+    g_run = -1;
+    g_thread_started = false;
+  } else {
+    g_thread_started = true;
+  }
+  KVO_PvL_DEMUX_RegisterSectionCallback(0, kvo_demux_section_notify, kvo_demux_alloc_buffer);
+  const kvo_manager_hooks h = hooks();
+  if (h.subtitle_init != nullptr) h.subtitle_init();
+  kvo_manager_demux_clear_1seg_services();
+  if (kvo_pvl_sem_init(&g_scan_wait, 0) != 0)
+    printf("In %s, gpDemuxScanWait allocate fail\n", "kvo_manager_demux_init");
+  else
+    g_scan_wait_ready = true;
+  return 0;
+}
+
+int kvo_manager_demux_deinit() {
+  if (g_thread_started) {
+    g_run = 0;
+    // Bounded: only a thread that started is waited for.
+    for (int i = 0; i < 2000 && g_run.load() != -1; ++i) usleep(5000);
+  }
+  const kvo_manager_hooks h = hooks();
+  if (h.subtitle_deinit != nullptr) h.subtitle_deinit();
+  if (g_thread_started) {
+    kvo_pvl_thread_join(g_thread, nullptr);
+    g_thread_started = false;
+  }
+  g_gate = 0;
+  KVO_PvL_DeInit();  // no more sections from the demux
+  if (g_queue_ready) {
+    while (kvo_pvl_queue_get_count(&g_section_queue) > 0)
+      free_entry(static_cast<DemuxSectionEntry*>(kvo_pvl_dequeue(&g_section_queue)));
+    kvo_pvl_queue_deinit(&g_section_queue);
+    g_queue_ready = false;
+  }
+  if (g_scan_wait_ready) {
+    kvo_pvl_sem_deinit(&g_scan_wait);
+    g_scan_wait_ready = false;
+  }
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Parental lock and emergency warnings
+// ---------------------------------------------------------------------------
+int kvo_manager_demux_set_parental_lock(int on) {
+  std::lock_guard<std::mutex> lock(g_parental_mutex);
+  if ((g_parental == 0) != (on == 0)) {
+    KVO_PvL_DEMUX_SetParentalLock(0, on);
+    KVO_PvL_AUDIO_SetParentalLock(on);
+    KVO_PvL_VIDEO_SetParentalLock(on);
+  }
+  g_parental = on;
+  return 0;
+}
+
+int kvo_manager_demux_get_parental_lock() {
+  std::lock_guard<std::mutex> lock(g_parental_mutex);
+  return g_parental;
+}
+
+int kvo_demux_ews_update() {
+  const ISDBT_EWS_NODE* e = ISDBT_EWS_GetList();
+  if (e != nullptr) {
+    if (e->start_end_flag == g_ews.start_end && e->signal_level == g_ews.level && e->area_code == g_ews.area)
+      return 0;
+    g_ews.service_id = e->service_id;
+    g_ews.start_end = e->start_end_flag;
+    g_ews.level = e->signal_level;
+    g_ews.area = e->area_code;
+    g_ews.active = true;
+    const int32_t words[6] = {1, ISDBT_TSPARSE_GetAreaCode(), e->area_code, e->start_end_flag,
+                              e->signal_level, 0};
+    send_ews(words);
+  } else if (g_ews.active) {
+    g_ews = Ews{};
+    const int32_t zeros[6] = {};
+    send_ews(zeros);
+  }
+  return 0;
+}
+
+int kvo_manager_demux_ews_service_update(int start) {
+  if (start == 0) {
+    const int32_t zeros[6] = {};
+    send_ews(zeros);
+    return 0;
+  }
+  const int service = kvo_manager_demux_get_current_serviceid();
+  const int area = ISDBT_TSPARSE_GetAreaCode();
+  for (const ISDBT_EWS_NODE* e = ISDBT_EWS_GetList(); e != nullptr; e = e->next) {
+    if (e->service_id == service && e->area_code == area) {
+      const int32_t words[6] = {1, e->service_id, e->start_end_flag, e->signal_level, e->area_code, 0};
+      send_ews(words);
+      break;
+    }
+  }
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Stop of play
+// ---------------------------------------------------------------------------
+int kvo_manager_demux_stop(int flush_demux, int audio_main, int video_main, int audio_sub,
+                           int video_sub, int wait_sinks) {
+  kvo_manager_demux_set_section_gate(0);
+  kvo_demux_stop_nit();
+  kvo_demux_stop_cdt();
+  kvo_demux_stop_nit();
+  kvo_demux_stop_eit();
+  kvo_demux_stop_tot();
+  kvo_demux_stop_bit();
+  kvo_demux_stop_sdt();
+  kvo_demux_stop_pmt();
+  kvo_demux_stop_backscan_pmts();
+  g_backscan = BackScan{};
+  if (g_ews.active) {
+    g_ews = Ews{};
+    const int32_t zeros[6] = {};
+    send_ews(zeros);
+  }
+  const kvo_manager_hooks h = hooks();
+  if (h.subtitle_stop != nullptr) h.subtitle_stop();
+  int32_t flags = 0;
+  if (flush_demux) flags |= 0x80;
+  if (audio_main) flags |= 0x10;
+  if (video_main) flags |= 0x04;
+  if (audio_sub) flags |= 0x20;
+  if (video_sub) flags |= 0x08;
+  if (audio_main && video_main) flags |= 0x01;
+  if (audio_sub && video_sub) flags |= 0x02;
+  if (video_main && video_sub) flags |= 0x100;
+  if (audio_main && audio_sub) flags |= 0x200;
+  KVO_PvL_DEMUX_StopAVPID(0, flags, wait_sinks);
+  ISDBT_EPG_FreeGlobalEventList();
+  kvo_manager_demux_clear_1seg_services();
+  if (flush_demux && audio_main && video_main && audio_sub && video_sub) kvo_demux_stop_all_requests();
+  KVOISDBT_ChannelDB_Clear(1);
+  KVOISDBT_ServiceDB_Clear(1);
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Scans
+// ---------------------------------------------------------------------------
+int kvo_demux_last_scan_waits() { return g_last_waits; }
+
+int kvo_demux_channel_scan(int mode, int channel, int country) {
+  kvo_manager_demux_set_state(KVO_DEMUX_STATE_SCAN);
+  kvo_manager_demux_set_tsif_packet_count(1);
+  kvo_manager_demux_set_tsif_read_packet(1);
+  kvo_manager_demux_clear_lists(0);
+  kvo_manager_demux_clear_1seg_services();
+  ISDBT_TSPARSE_ResetDescInfo();
+  int result = 0;
+  bool opened = true;
+  if (kvo_manager_demux_is_fullseg() || kvo_manager_demux_is_1seg())
+    opened = kvo_demux_open_first_filter(0x40, 0x0010, 5000) == 0;
+  if (!opened) {
+    result = -1;
+  } else {
+    kvo_manager_demux_set_section_gate(1);
+    kvo_manager_demux_set_scan_done(0);
+    reset_scan_wait();
+    printf("[DEMUX] Scan Wait Max count(%d) \n", kScanWaits);
+    int limit = kScanWaits, waits = 0, strength = 0;
+    bool extended = false;
+    while (kvo_manager_demux_get_scan_done() == 0 && giTunerScanStop == 0) {
+      if (g_scan_wait_ready) kvo_pvl_sem_down_timewait(&g_scan_wait, kWaitStepMs);
+      ++waits;
+      strength = (strength + kvo_tuner_get_signal_strength()) / 2;
+      if (!extended) {
+        const int n = KVOISDBT_ServiceDB_GetPMTCount(0, channel);
+        if (n > 0) {
+          extended = true;
+          const int wanted = ((n + 1) / 2) * 4;
+          if (wanted > limit) {
+            printf("[DEMUX] Scan Max Wait count(%d) Current(%d) \n", wanted, waits);
+            limit = wanted;
+          }
+        }
+      }
+      if (waits >= limit) break;
+    }
+    g_last_waits = waits;
+    if (giTunerScanStop != 0) {
+      result = -1;
+    } else {
+      uint32_t tsid = 0, nid = 0;
+      GetDB_Channel_TStreamID(channel, country, &tsid);
+      GetDB_Channel_NetworkID(channel, country, &nid);
+      const int services = KVOISDBT_ServiceDB_GetPMTCount(0, channel);
+      printf("[DEMUX] Scan Done count(%d) status(%d) found_ch(%d) strength(%d) TSID(%u) \n", waits,
+             kvo_manager_demux_get_scan_done(), services, strength, tsid);
+      result = tsid > 0 && services > 0 ? 0 : -1;
+      if (tsid > 0) {
+        if (mode == 0 && kvo_db_check_channel_overlapped_ByTStreamID(channel, static_cast<int>(tsid), strength)) {
+          kvo_db_delete_channel(channel, static_cast<int>(nid));
+        } else if (mode == 0 || mode == 2) {
+          UpdateDB_Channel_BerAVG(channel, country, strength);
+          UpdateDB_Service_SQL(channel, country, -1);
+          UpdateDB_Channel_SQL(channel, country, -1);
+        }
+      }
+    }
+  }
+  kvo_demux_stop_all_requests();
+  kvo_manager_demux_set_section_gate(0);
+  KVO_PvL_DEMUX_StopAVPID(0, -1, 1);
+  return result;
+}
+
+int kvo_demux_handover_scan() {
+  kvo_manager_demux_set_state(KVO_DEMUX_STATE_HANDOVER);
+  kvo_manager_demux_set_tsif_packet_count(1);
+  kvo_manager_demux_set_tsif_read_packet(1);
+  kvo_manager_demux_clear_lists(0);
+  kvo_manager_demux_clear_1seg_services();
+  ISDBT_TSPARSE_ResetDescInfo();
+  int result = 0;
+  if (kvo_demux_open_first_filter(0x40, 0x0010, 5000) != 0) {
+    result = -1;
+  } else {
+    kvo_manager_demux_set_section_gate(1);
+    kvo_manager_demux_set_scan_done(0);
+    reset_scan_wait();
+    printf("[DEMUX] Handover Scan Max Wait count(%d) \n", kScanWaits);
+    for (int i = 0; i < kScanWaits && kvo_manager_demux_get_scan_done() == 0 && giTunerScanStop == 0; ++i)
+      if (g_scan_wait_ready) kvo_pvl_sem_down_timewait(&g_scan_wait, kWaitStepMs);
+    result = giTunerScanStop != 0 ? -1 : 0;
+  }
+  kvo_demux_stop_all_requests();
+  kvo_manager_demux_set_section_gate(0);
+  KVO_PvL_DEMUX_StopAVPID(0, -1, 1);
+  return result;
+}
+
+// ---------------------------------------------------------------------------
+// Handlers
+// ---------------------------------------------------------------------------
+int kvo_demux_section_decoder_update_pmt_in_scan(int request) {
+  if (request < 13000 || request > 13007 || !kvo_manager_demux_is_1seg() ||
+      kvo_manager_demux_get_1seg_count() == 0)
+    return 0;
+  if (gi1SEG_scan_FoundablePMTCount > 0) --gi1SEG_scan_FoundablePMTCount;
+  const int pid = request - 4864;
+  const int service = kvo_manager_demux_get_current_serviceid();
+  printf("[%s] PMT_PID(%d) ServiceID(%d) \n", "kvo_demux_section_decoder_update_pmt_in_scan", pid, service);
+  UpdateDB_Channel_PMTPID(service, pid);
+  UpdateDB_Service_PMTPID(service, pid);
+  return 0;
+}
+
+int kvo_demux_section_decoder_update_pmt() {
+  const kvo_manager_hooks h = hooks();
+  if (h.check_pcr_change != nullptr) h.check_pcr_change();
+  int audio_count = 0;
+  uint16_t audio_pids[4] = {8191, 8191, 8191, 8191};
+  uint8_t audio_types[4] = {};
+  uint16_t video_pid = 8191, caption = 0xFFFF, superimpose = 0xFFFF;
+  uint8_t video_type = 0;
+  ISDBT_TSPARSE_GetPMTStreamInfo(&audio_count, audio_pids, audio_types, &video_pid, &video_type, &caption,
+                                 &superimpose);
+  if (audio_count > 0 && video_pid != 8191 && h.pmt_changed != nullptr)
+    h.pmt_changed(audio_count, audio_pids, audio_types, video_pid, video_type, caption, superimpose);
+  return 0;
+}
+
+int kvo_demux_scan_handler(int table_id, int request) {
+  switch (table_id) {
+    case 0x00:
+      printf("[KVODEMUX_SCAN] Found PAT");
+      stop_and_free(request);
+      kvo_demux_load_pmts();
+      done_when_no_request_left();
+      break;
+    case 0x02:
+      printf("[KVODEMUX_SCAN] Found PMT(%d) \n", request);
+      kvo_demux_section_decoder_update_pmt_in_scan(request);
+      stop_and_free(request);
+      if (kvo_manager_demux_count_requests() == 0) {
+        kvo_manager_demux_signal_scan_done();
+      } else if (kvo_manager_demux_is_1seg() && gi1SEG_scan_FoundablePMTCount == 0) {
+        for (int k = 0; k < 8; ++k) stop_and_free(13000 + k);
+        done_when_no_request_left();
+      }
+      break;
+    case 0x40:
+      printf("[KVODEMUX_SCAN] Found NIT");
+      stop_and_free(request);
+      if (kvo_manager_demux_is_fullseg()) kvo_demux_request_pat(0);
+      if (kvo_manager_demux_is_1seg()) kvo_demux_load_1seg_pmts();
+      kvo_demux_request_bit_scan();
+      kvo_demux_request_sdt();
+      done_when_no_request_left();
+      break;
+    case 0x42:
+    case 0xC4:
+      printf(table_id == 0x42 ? "[KVODEMUX_SCAN] Found SDT" : "[KVODEMUX_SCAN] Found BIT");
+      stop_and_free(request);
+      done_when_no_request_left();
+      break;
+    default:
+      break;
+  }
+  return 0;
+}
+
+int kvo_demux_handover_handler(int table_id, int request) {
+  if (table_id == 0x40) {
+    printf("[KVODEMUX_HANDOVER] Found NIT");
+    stop_and_free(request);
+    kvo_demux_request_bit_scan();
+    done_when_no_request_left();
+  } else if (table_id == 0xC4) {
+    printf("[KVODEMUX_HANDOVER] Found BIT");
+    stop_and_free(request);
+    done_when_no_request_left();
+  }
+  return 0;
+}
+
+int kvo_demux_play_handler(int table_id, int request) {
+  uint16_t pcr = 0, program = 0;
+  ISDBT_TSPARSE_GetPCRPIDServiceID(&pcr, &program);
+  BackScan& b = g_backscan;
+  switch (table_id) {
+    case 0x00:
+      printf("[KVODEMUX_PLAY] Found PAT(%d,%d) \n", request, program);
+      kvo_demux_load_pmts_backscan();
+      if (b.active) {
+        b.pending &= ~0x02u;
+        completion_check();
+      }
+      break;
+    case 0x02: {
+      printf("[KVODEMUX_PLAY] Found PMT(%d,%d) \n", request, program);
+      const bool backscan_request = request >= 14000 && request <= 14999;
+      if (b.active && backscan_request) b.pending &= ~0x04u;
+      if (!backscan_request) kvo_demux_ews_update();
+      kvo_demux_section_decoder_update_pmt();
+      completion_check();
+      break;
+    }
+    case 0x40:
+      printf("[KVODEMUX_PLAY] Found NIT(%d,%d) \n", request, program);
+      kvo_demux_request_pat(1);
+      kvo_demux_request_sdt();
+      if (b.active) b.pending &= ~0x01u;
+      completion_check();
+      break;
+    case 0x42:
+      printf("[KVODEMUX_PLAY] Found SDT(%d,%d) \n", request, program);
+      stop_and_free(3000);
+      if (b.active) b.pending &= ~0x10u;
+      if (kvo_manager_demux_is_parental_rating() && ISDBT_AccessCtrl_IsRated() == 0) {
+        const kvo_manager_hooks h = hooks();
+        if (h.set_parental_lock != nullptr) h.set_parental_lock(0);
+      }
+      completion_check();
+      break;
+    case 0x4E: {
+      printf("[KVODEMUX_PLAY] Found EIT_PF(%d,%d) \n", request, program);
+      if (kvo_manager_demux_is_parental_rating()) ISDBT_AccessCtrl_CheckParentalRating(request);
+      const kvo_manager_hooks h = hooks();
+      if (h.parental_status_update != nullptr) h.parental_status_update();
+      if (h.set_parental_found != nullptr) h.set_parental_found();
+      break;
+    }
+    case 0xC4:
+      printf("[KVODEMUX_PLAY] Found BIT(%d,%d) \n", request, program);
+      stop_and_free(11000);
+      if (b.active) b.pending &= ~0x08u;
+      completion_check();
+      break;
+    default:
+      break;
+  }
+  return 0;
+}

@@ -1,0 +1,428 @@
+// The tuner manager: tuner calls through the interface layer, the scans and
+// the handover search.
+#include "service/managers/kvo_tuner_manager.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "pipeline/graph/kvo_pvl_api.h"
+#include "service/managers/kvo_demux_manager.h"
+#include "service/managers/kvo_demux_manager_internal.h"
+#include "si/db/channel_db.h"
+#include "si/region_tables.h"
+#include "si/si_state.h"
+
+volatile int giTunerScanStop = 0;
+
+namespace {
+
+TunerHandoverLists g_lists = {};
+constexpr int kReferenceFrequency = 473143;  // the plan channel the terrestrial entries count from
+constexpr int kMaxTerrestrialEntries = 58;
+constexpr int kMaxListEntries = 128;
+
+kvo_manager_hooks up() { return kvo_demux::hooks(); }
+
+int64_t now_ms() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+void progress(int value, int channel) {
+  const kvo_manager_hooks h = up();
+  if (h.searching_progress != nullptr) h.searching_progress(value, channel);
+}
+
+}  // namespace
+
+void kvo_tuner_set_scan_stop() { giTunerScanStop = 1; }
+void kvo_tuner_clear_scan_stop() { giTunerScanStop = 0; }
+int kvo_tuner_get_scan_stop() { return giTunerScanStop; }
+
+int kvo_tuner_event(intptr_t, intptr_t, intptr_t) { return 0; }
+
+int kvo_manager_tuner_init(int mode) {
+  KVO_PvL_TUNER_Init(1, static_cast<uint32_t>(mode));
+  KVO_PvL_TUNER_RegisterEventCallback(kvo_tuner_event);
+  return 0;
+}
+
+int kvo_manager_tuner_deinit() { return 0; }
+
+int kvo_tuner_open(int country) {
+  giTunerScanStop = 0;
+  int32_t record[2] = {country, 1};
+  const int rc = KVO_PvL_TUNER_Open(record);
+  if (rc != 0) printf("error in %s \n", "kvo_tuner_open");
+  return rc;
+}
+
+int kvo_tuner_close() {
+  const int rc = KVO_PvL_TUNER_Close();
+  if (rc != 0) printf("error in %s \n", "kvo_tuner_close");
+  return rc;
+}
+
+int kvo_tuner_select_channel(int channel) {
+  const int64_t t0 = now_ms();
+  const int rc = KVO_PvL_TUNER_SetChannel(channel);
+  printf("[%s] set (%d)ch elapsed (%d)mS \n", "kvo_tuner_select_channel", channel,
+         static_cast<int>(now_ms() - t0));
+  if (rc != 0) printf("error in %s \n", "kvo_tuner_select_channel");
+  return rc;
+}
+
+int kvo_tuner_select_channel_NoWaitLock(int channel) {
+  const int rc = KVO_PvL_TUNER_SetChannel_NoWaitLock(channel);
+  if (rc != 0) printf("error in %s \n", "kvo_tuner_select_channel_NoWaitLock");
+  return rc;
+}
+
+int kvo_tuner_set_band(int band) {
+  KVO_PvL_TUNER_SetFrequencyBand(band);
+  return 0;
+}
+
+int kvo_tuner_set_country_code(int country) {
+  KVO_PvL_TUNER_SetCountryCode(country);
+  return 0;
+}
+
+int kvo_tuner_get_lock_status(int32_t* out) { return KVO_PvL_TUNER_GetLockStatus(out); }
+int kvo_tuner_get_country_code(int32_t* out) { return KVO_PvL_TUNER_GetCountryCode(out); }
+int kvo_tuner_get_signal_info(void* query) {
+  return KVO_PvL_TUNER_GetSignalInfo(static_cast<pvl_signal_query*>(query));
+}
+
+int kvo_tuner_get_signal_strength() {
+  pvl_signal_query q{};
+  KVO_PvL_TUNER_GetSignalInfo(&q);
+  return q.one_seg_strength == -1 ? q.full_seg_strength : q.one_seg_strength;
+}
+
+// ---------------------------------------------------------------------------
+// Scans
+// ---------------------------------------------------------------------------
+int kvo_manager_tuner_scan(int type, int country, uint32_t band_mask) {
+  int result;
+  if (type != 0) {
+    printf("Invalid scan type = %d \n", type);
+    result = -1;
+  } else {
+    DeleteDB_Table();
+    result = kvo_manager_tuner_init_scan(country, band_mask);
+  }
+  printf("[kvo_manager_tuner_scan] %d\n", result);
+  const kvo_manager_hooks h = up();
+  if (h.searching_done != nullptr) h.searching_done(0);
+  return result;
+}
+
+namespace {
+
+// Both scans of the band plan; skip lists the channels not to tune (re-scan).
+int band_scan(int country, uint32_t band_mask, const char* name, bool rescan) {
+  kvo_tuner_set_country_code(country);
+  int32_t count = 0, min_index = 0, max_index = 0;
+  int rc = KVO_PvL_TUNER_GetBandCount(&count);
+  if (rc == 0) rc = KVO_PvL_TUNER_GetMaxChannel(&min_index);
+  if (rc == 0) rc = KVO_PvL_TUNER_GetMinChannel(&max_index);
+  if (rc != 0) {
+    printf("error in %s \n", name);
+    return rc;
+  }
+  int total = 0;
+  for (int32_t i = 0; i < count && i < 32; ++i) {
+    if (!(band_mask & (1u << i))) continue;
+    kvo_tuner_set_band(i);
+    int32_t range[3] = {};
+    rc = KVO_PvL_TUNER_GetChannelRange(range);
+    if (rc != 0) {
+      printf("error in %s \n", name);
+      return rc;
+    }
+    if (range[0] < min_index) min_index = range[0];
+    if (range[1] > max_index) max_index = range[1];
+    total += range[1] - range[0] + 1;
+  }
+  const kvo_manager_hooks h = up();
+  if (h.searching_min_max != nullptr) h.searching_min_max(min_index, max_index);
+  int result = 0, n = 0;
+  for (int32_t i = 0; i < count && i < 32; ++i) {
+    if (!(band_mask & (1u << i))) continue;
+    kvo_tuner_set_band(i);
+    int32_t range[3] = {};
+    rc = KVO_PvL_TUNER_GetChannelRange(range);
+    if (rc != 0) {
+      printf("error in %s \n", name);
+      return rc;
+    }
+    std::vector<int> stored;
+    if (rescan) {
+      const int c = kvo_db_get_channel_count();
+      if (c < 0) {
+        printf("[%s] allocation error\n", name);
+        return -1;
+      }
+      stored.assign(static_cast<size_t>(c), 0);
+      if (c > 0 && kvo_db_get_channel_data(stored.data(), c) < 0) {
+        printf("[%s] kvo_db_get_channel_data error\n", name);
+        return -1;
+      }
+    }
+    for (int32_t ch = range[0]; ch <= range[1] && giTunerScanStop == 0; ++ch) {
+      ++n;
+      bool skip = false;
+      for (int s : stored) skip |= s == ch;
+      if (!skip) {
+        result = kvo_tuner_select_channel(ch);
+        if (result == 0) {
+          kvo_manager_demux_set_scan_info(ch, 0, range[2]);
+          if (kvo_demux_channel_scan(0, ch, country) != 0) result = -1;
+        }
+      }
+      progress(total > 0 ? 100 * n / total : 100, ch);
+      if (!rescan) usleep(20000);
+    }
+  }
+  return result;
+}
+
+}  // namespace
+
+int kvo_manager_tuner_init_scan(int country, uint32_t band_mask) {
+  return band_scan(country, band_mask, "kvo_manager_tuner_init_scan", false);
+}
+
+int kvo_manager_tuner_re_scan(int country, uint32_t band_mask) {
+  return band_scan(country, band_mask, "kvo_manager_tuner_re_scan", true);
+}
+
+int kvo_manager_tuner_region_scan(int country, int area_code) {
+  if (area_code < 10 || area_code > 62) {
+    printf("[%s] Areacode must be %d ~ %d \n", "kvo_manager_tuner_region_scan", 10, 62);
+    return -1;
+  }
+  kvo_tuner_set_country_code(country);
+  const int area = area_code - 10;
+  const int count = ISDBT_Get_PresetAreaChannelCount(area);
+  if (count <= 0 || giTunerScanStop) return 0;
+  int result = 0;
+  for (int i = 0; i < count && giTunerScanStop == 0; ++i) {
+    const int ch = ISDBT_Get_PresetAreaChannelNumber(i, area);
+    if (ch < 0) continue;
+    result = kvo_tuner_select_channel(ch);
+    if (result == 0) {
+      kvo_manager_demux_set_scan_info(ch, 0, country);
+      if (kvo_demux_channel_scan(0, ch, country) != 0) result = -1;
+    }
+    progress(100 * (i + 1) / count, ch);
+  }
+  return result;
+}
+
+int kvo_tuner_scan_one_channel(int channel, int country) {
+  if (giTunerScanStop) {
+    printf("[%s] giTunerScanStop = 1\n", "kvo_tuner_scan_one_channel");
+    return 0;
+  }
+  kvo_tuner_set_country_code(country);
+  const int rc = kvo_tuner_select_channel(channel);
+  if (rc != 0) return rc;
+  kvo_manager_demux_set_scan_info(channel, 0, country);
+  return kvo_demux_channel_scan(0, channel, country) != 0 ? -1 : 0;
+}
+
+int kvo_pvl_proc_scan_one(int channel, int country) {
+  const int rc = kvo_tuner_scan_one_channel(channel, country);
+  progress(100, channel);
+  const kvo_manager_hooks h = up();
+  if (h.searching_single_done != nullptr) h.searching_single_done();
+  return rc;
+}
+
+// ---------------------------------------------------------------------------
+// Handover
+// ---------------------------------------------------------------------------
+const TunerHandoverLists& kvo_manager_tuner_handover_lists() { return g_lists; }
+
+namespace {
+
+// The store's extended broadcaster block in the stored form (type at byte 0,
+// broadcaster id at 2-3, count at 4, ids from 5).
+bool store_affiliation(uint8_t out[1030]) {
+  ISDBT_DESC_EXT_BROADCASTER d{};
+  if (ISDBT_TSPARSE_GetDescInfo(9, &d) != 1) return false;
+  memset(out, 0, 1030);
+  out[0] = d.broadcaster_type;
+  out[2] = static_cast<uint8_t>(d.terrestrial_broadcaster_id >> 8);
+  out[3] = static_cast<uint8_t>(d.terrestrial_broadcaster_id);
+  out[4] = d.affiliation_count;
+  memcpy(out + 5, d.affiliation_ids, std::min<size_t>(d.affiliation_count, 1024));
+  return true;
+}
+
+bool store_terrestrial(uint8_t out[64]) {
+  ISDBT_DESC_TERRESTRIAL d{};
+  if (ISDBT_TSPARSE_GetDescInfo(8, &d) != 1) return false;
+  memset(out, 0, 64);
+  out[0] = static_cast<uint8_t>(d.area_code >> 8);
+  out[1] = static_cast<uint8_t>(d.area_code);
+  out[2] = d.guard_interval;
+  out[3] = d.transmission_mode;
+  out[4] = std::min<uint8_t>(d.count, kMaxTerrestrialEntries);
+  memcpy(out + 5, d.channel_index, out[4]);
+  return true;
+}
+
+int nit_network_id() {
+  uint16_t id = 0;
+  ISDBT_TSPARSE_GetNetworkID(&id);
+  return id;
+}
+
+}  // namespace
+
+int kvo_manager_tuner_handover_load(int current, int network_id, const uint8_t* terrestrial,
+                                    const uint8_t* affiliation) {
+  memset(g_lists.affiliation, 0, sizeof g_lists.affiliation);
+  memset(g_lists.terrestrial, 0, sizeof g_lists.terrestrial);
+  const int nit = nit_network_id();
+  bool have_aff = false, have_ter = false;
+  if (nit == network_id) {
+    have_aff = store_affiliation(g_lists.affiliation);
+    have_ter = store_terrestrial(g_lists.terrestrial);
+  } else {
+    printf("[%s] NetworkID is changed(%d, %d)!!!\n", "kvo_manager_tuner_handover_load", network_id, nit);
+  }
+  g_lists.network_id = network_id;
+  if (!have_aff && affiliation != nullptr) {
+    memcpy(g_lists.affiliation, affiliation, sizeof g_lists.affiliation);
+    printf("[%s] EXT_BROADDCAST_INFO is used DB data\n", "kvo_manager_tuner_handover_load");
+  }
+  if (!have_ter && terrestrial != nullptr) {
+    memcpy(g_lists.terrestrial, terrestrial, sizeof g_lists.terrestrial);
+    printf("[%s] TERRESTRIAL_INFO is used DB data\n", "kvo_manager_tuner_handover_load");
+  }
+  // Entries from the air or the database: at most 58 fit the block.
+  if (g_lists.terrestrial[4] > kMaxTerrestrialEntries) g_lists.terrestrial[4] = kMaxTerrestrialEntries;
+  int32_t base = 0;
+  const int rc = KVO_PvL_TUNER_GetChannelIndex(kReferenceFrequency, &base);
+  if (rc != 0) base = 0;
+  const int entries = g_lists.terrestrial[4];
+  for (int i = 0; i < entries; ++i)
+    g_lists.terrestrial[5 + i] = static_cast<uint8_t>(g_lists.terrestrial[5 + i] + base);
+  printf("[HANDOVER] affiliation_id_num = %d \n", g_lists.affiliation[4]);
+  printf("[HANDOVER] freq_ch_num(%d) = ", entries);
+  for (int i = 0; i < entries; ++i) printf("%02d ", g_lists.terrestrial[5 + i]);
+  printf("\n");
+  kvo_tuner_set_band(1);
+  int32_t range[3] = {};
+  KVO_PvL_TUNER_GetChannelRange(range);
+  g_lists.relay_count = 0;
+  for (int i = 0; i < entries && g_lists.relay_count < kMaxListEntries; ++i)
+    if (g_lists.terrestrial[5 + i] != current) g_lists.relay[g_lists.relay_count++] = g_lists.terrestrial[5 + i];
+  g_lists.band_count = 0;
+  for (int32_t ch = range[0]; ch <= range[1] && g_lists.band_count < kMaxListEntries; ++ch)
+    g_lists.band[g_lists.band_count++] = ch;
+  g_lists.affiliation_candidate = -1;
+  printf("[HANDOVER] Load Serach Channels Group (%d, %d, %d) \n", 1, g_lists.relay_count, g_lists.band_count);
+  return rc;
+}
+
+bool kvo_manager_tuner_strength_ok(int sum_of_eight) { return sum_of_eight / 8 >= 30; }
+
+int kvo_manager_tuner_handover_search(int channel, int type, int allow_affiliation, int current,
+                                      int country, int* same) {
+  const char* fn = "kvo_manager_tuner_handover_search";
+  printf("[%s] kvo_tuner_select_channel(%d) type(%d) \n", fn, channel, type);
+  const kvo_manager_hooks h = up();
+  if (h.handover_progress != nullptr) h.handover_progress(channel);
+  kvo_tuner_set_country_code(country);
+  const int tuned = kvo_tuner_select_channel(channel);
+  if (tuned != 0 && !allow_affiliation) return -1;
+  bool match = false;
+  if (tuned == 0) {
+    kvo_manager_demux_set_scan_info(channel, 0, country);
+    if (kvo_demux_handover_scan() == 0) {
+      const int nid = nit_network_id();
+      if (type == 0 || type == 1) {
+        match = nid == g_lists.network_id;
+      } else if (g_lists.affiliation[0] == 1) {
+        uint8_t own[1030];
+        if (!store_affiliation(own)) {
+          printf("[%s] (EBD not exist) \n", fn);
+        } else {
+          const uint8_t* s = g_lists.affiliation;
+          printf("[%s] (EBD exist) (%d) %d %d %d %d %d - (%d) %d %d %d %d %d \n", fn, g_lists.network_id, s[0],
+                 s[2] << 8 | s[3], s[4], s[5], s[6], nid, own[0], own[2] << 8 | own[3], own[4], own[5], own[6]);
+          if (nid == g_lists.network_id)
+            match = true;
+          else if (s[4] != 0 && s[5] == own[5])
+            g_lists.affiliation_candidate = channel;
+        }
+      } else {
+        uint8_t own[1030];
+        if (!store_affiliation(own)) {
+          printf("[%s] (EBD not exist) %d - %d \n", fn, g_lists.network_id, nid);
+          match = nid == g_lists.network_id;
+        }
+      }
+    }
+  }
+  if (!match && !allow_affiliation) return -1;
+  int result;
+  if (match) {
+    printf("[%s] detected a RELAY handover channnel(%d)...\n", fn, channel);
+    g_lists.affiliation_candidate = -1;
+    result = channel;
+  } else if (g_lists.affiliation_candidate < 0) {
+    return -1;
+  } else {
+    result = g_lists.affiliation_candidate;
+    printf("[%s] detected a AFFILATION handover channnel(%d)...\n", fn, result);
+  }
+  if (kvo_tuner_select_channel(result) != 0) return -1;
+  int sum = 0;
+  for (int i = 0; i < 8; ++i) {
+    if (i > 0) usleep(250000);
+    sum += kvo_tuner_get_signal_strength();
+    if (giTunerScanStop) return -1;
+  }
+  usleep(250000);
+  printf("[%s] this channel(%d) signal strength = %d \n", fn, result, sum / 8);
+  if (!kvo_manager_tuner_strength_ok(sum)) return -1;
+  kvo_manager_demux_set_scan_info(result, 0, country);
+  if (kvo_demux_channel_scan(2, result, country) != 0) return -1;
+  printf("[%s] success a scanning(%d)!!!\n", fn, result);
+  if (result == current && same != nullptr) *same = 1;
+  return result;
+}
+
+int kvo_manager_tuner_handover_find(int current, int country, int* same) {
+  for (int round = 0; round < 5 && giTunerScanStop == 0; ++round) {
+    g_lists.affiliation_candidate = -1;
+    if (same) *same = 0;
+    int r = kvo_manager_tuner_handover_search(current, 0, 0, current, country, same);
+    if (r >= 0) return r;
+    g_lists.affiliation_candidate = -1;
+    for (int i = 0; i < g_lists.relay_count && giTunerScanStop == 0; ++i) {
+      if (same) *same = 0;
+      r = kvo_manager_tuner_handover_search(g_lists.relay[i], 1, 0, current, country, same);
+      if (r >= 0) return r;
+    }
+  }
+  g_lists.affiliation_candidate = -1;
+  if (g_lists.band_count == 0 || giTunerScanStop) return -1;
+  for (int i = 0; i < g_lists.band_count && giTunerScanStop == 0; ++i) {
+    if (same) *same = 0;
+    const int last = i == g_lists.band_count - 1;
+    const int r = kvo_manager_tuner_handover_search(g_lists.band[i], 2, last, current, country, same);
+    if (r >= 0) return r;
+  }
+  return -1;
+}

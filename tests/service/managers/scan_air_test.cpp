@@ -1,0 +1,154 @@
+// The managers on the sample air: the real tuner on the simulated
+// demodulator, the demux component and the SI and database code. A channel
+// scan of channel 27 fills the channel database; a channel without a
+// broadcast ends after its bounded wait and writes nothing.
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "pipeline/demux_component/omx_pvl_demux_component.h"
+#include "pipeline/graph/kvo_omx_graph.h"
+#include "pipeline/graph/kvo_pvl_api.h"
+#include "pipeline/graph/kvo_pvl_service.h"
+#include "platform/air/air.h"
+#include "platform/standins.h"
+#include "service/managers/kvo_demux_manager.h"
+#include "service/managers/kvo_service_hooks.h"
+#include "service/managers/kvo_tuner_manager.h"
+#include "si/db/channel_db.h"
+#include "si/handlers/si_handlers.h"
+#include "si/si_state.h"
+#include "tests/support/platform_root.h"
+#include "tools/kvo-esdump/null_decoder.h"
+#include "tools/kvo-fwgen/fwgen.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string shared_air() {
+  const std::string dir = std::string(KVO_BINARY_DIR) + "/graph-sample-air";
+  fs::create_directories(dir);
+  const int lock = open((dir + "/.lock").c_str(), O_CREAT | O_RDWR, 0644);
+  flock(lock, LOCK_EX);
+  if (!fs::exists(dir + "/sim/air/557143.ts")) {
+    const std::string cmd = "KVO_TOOLS_DIR=" + std::string(KVO_BINARY_DIR) + "/tools " +
+                            std::string(KVO_BINARY_DIR) + "/tools/kvo-air " + dir + " >/dev/null 2>&1";
+    std::system(cmd.c_str());
+  }
+  flock(lock, LOCK_UN);
+  close(lock);
+  return dir + "/sim/air";
+}
+
+uint32_t japan() { return 0xE0000008u; }
+
+class ScanAir : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string air = shared_air();
+    if (!fs::exists(air + "/557143.ts")) GTEST_SKIP() << "the sample air could not be built (kvo-air, ffmpeg)";
+    const std::string mine = kvo::platform::air::dir();
+    fs::create_directories(mine);
+    for (const auto& e : fs::directory_iterator(air))
+      fs::create_symlink(e.path(), mine + "/" + e.path().filename().string());
+    std::string error;
+    ASSERT_TRUE(kvo::fwgen::write_images(&error)) << error;
+    kvo_pvl_service_callbacks c{};
+    c.get_feature_word = japan;
+    kvo_pvl_register_service_callbacks(&c);
+    kvo::platform::install_standins();
+    kvo_omx_register_component_ctor(KVO_OMX_TYPE_VIDEO_DECODER, kvo::esdump::null_video_decoder_ctor);
+    kvo_omx_register_component_ctor(KVO_OMX_TYPE_AUDIO_DECODER, kvo::esdump::null_audio_decoder_ctor);
+    kvo_service_register_components();
+    kvo_omx_reset_tables();
+    kvo_manager_demux_set_flags(0xE0000008u);
+    kvo_manager_demux_install_db_hooks();
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    kvo_manager_tuner_init(9);
+    // The process layer opens the channel databases and picks the lists' one.
+    OpenDB_Table();
+    SetDB_ChannelDBIndex(0);
+    SetDB_Basic_Handle();
+    kvo_manager_demux_init();
+    ISDBT_TSPARSE_InstallHandlers();
+    ASSERT_EQ(kvo_tuner_open(0), 0);
+    testing::internal::GetCapturedStderr();
+    testing::internal::GetCapturedStdout();
+  }
+  void TearDown() override {
+    if (IsSkipped()) return;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    kvo_tuner_close();
+    kvo_manager_demux_deinit();
+    testing::internal::GetCapturedStderr();
+    testing::internal::GetCapturedStdout();
+    kvo_pvl_register_service_callbacks(nullptr);
+  }
+  static int channel_of(int32_t khz) {
+    int32_t index = -1;
+    KVO_PvL_TUNER_GetChannelIndex(khz, &index);
+    return index;
+  }
+  static int scan(int channel) {
+    ISDBT_SI_STATE* st = ISDBT_TSPARSE_GetSIState();
+    st->channel_number = channel;
+    st->country_code = 0;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const int rc = kvo_tuner_scan_one_channel(channel, 0);
+    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string out = testing::internal::GetCapturedStdout();
+    if (getenv("SCAN_LOG")) fprintf(stderr, "%s\n%s", out.c_str(), err.c_str());
+    return rc;
+  }
+};
+
+TEST_F(ScanAir, Channel27FillsTheChannelDatabase) {
+  const int ch = channel_of(557143);
+  ASSERT_GE(ch, 0);
+  EXPECT_EQ(scan(ch), 0);
+  const int total = kvo_db_get_channel_totalcount_ByChannel(ch);
+  ASSERT_GE(total, 2) << "the full-seg and the one-seg service";
+  std::vector<KVOISDBT_ChannelRow> rows(static_cast<size_t>(total));
+  kvo_db_get_channel_alldata_ByChannel(rows.data(), total, ch);
+  bool full = false, one = false;
+  for (const KVOISDBT_ChannelRow& r : rows) {
+    const uint32_t* w = r.word;
+    EXPECT_EQ(w[0], static_cast<uint32_t>(ch));
+    if (w[6] == 496) {
+      full = true;
+      EXPECT_EQ(w[3], 0x100u) << "video PID";
+      EXPECT_EQ(w[2], 0x110u) << "audio PID";
+      EXPECT_EQ(w[10], 23560u) << "service id";
+    }
+    if (w[6] == 0x1FC8) {
+      one = true;
+      EXPECT_EQ(w[3], 0x181u);
+      EXPECT_EQ(w[10], 23944u);
+    }
+    EXPECT_GT(w[13], 0u) << "transport stream id";
+  }
+  EXPECT_TRUE(full);
+  EXPECT_TRUE(one);
+}
+
+TEST_F(ScanAir, ChannelWithoutBroadcastEndsAfterItsWaits) {
+  const int ch = channel_of(473143);  // nothing on the air there
+  ASSERT_GE(ch, 0);
+  const auto t0 = std::chrono::steady_clock::now();
+  const int rc = scan(ch);
+  EXPECT_NE(rc, 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(15));
+  EXPECT_EQ(kvo_db_get_channel_totalcount_ByChannel(ch), 0) << "nothing written";
+}
+
+}  // namespace
