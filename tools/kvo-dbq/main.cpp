@@ -1,0 +1,126 @@
+// kvo-dbq [--root DIR] [--db 0|1] [--list 0|1] CMD
+//
+// Asks the user interface's database readers, with the UI state's channel DB
+// index and list type set from the options:
+//   count                 the full-seg and one-seg list counts
+//   list                  every row of the current list in order
+//   name CH NUM           the name of channel CH, three-digit number NUM
+//   logo CH OUT.rgba      the channel's logo (prints width and height)
+//   epg CH SID            the present event of a service
+//   detail CH EVENT       the text of an event
+// A reader that fails prints its result and the tool exits with 1.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "client/db/kvo_ui_db.h"
+#include "client/kvo_ui_state.h"
+#include "platform/platform_root.h"
+
+namespace {
+
+int usage() {
+  std::fprintf(stderr,
+               "usage: kvo-dbq [--root DIR] [--db 0|1] [--list 0|1] count | list | name CH NUM | logo CH OUT.rgba | "
+               "epg CH SID | detail CH EVENT\n");
+  return 2;
+}
+
+int failed(const char* reader, int rc) {
+  std::printf("%s: %d\n", reader, rc);
+  return 1;
+}
+
+int number(const std::string& s) { return static_cast<int>(std::strtol(s.c_str(), nullptr, 0)); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string root;
+  int db = 0, list = 0;
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--root" && i + 1 < argc) {
+      root = argv[++i];
+    } else if (a == "--db" && i + 1 < argc) {
+      db = number(argv[++i]);
+    } else if (a == "--list" && i + 1 < argc) {
+      list = number(argv[++i]);
+    } else if (!a.empty() && a[0] == '-') {
+      return usage();
+    } else {
+      args.push_back(a);
+    }
+  }
+  if (args.empty()) return usage();
+  if (!root.empty() && !kvo::platform::set_root(root)) {
+    std::fprintf(stderr, "kvo-dbq: cannot use root %s\n", root.c_str());
+    return 1;
+  }
+  KVO_UI_ISDBT_Init();
+  KVO_UI_ISDBT_Set_ChannelDBIndex(db);
+  KVO_UI_ISDBT_Set_CurrentListType(list);
+  const std::string& cmd = args[0];
+
+  if (cmd == "count" && args.size() == 1) {
+    int full = kvo_isdbt_db_get_channel_count2_byServiceType(db, 0);
+    int one = kvo_isdbt_db_get_channel_count2_byServiceType(db, 1);
+    if (full < 0) return failed("kvo_isdbt_db_get_channel_count2_byServiceType", full);
+    std::printf("fullseg %d oneseg %d\n", full, one);
+    return 0;
+  }
+  if (cmd == "list" && args.size() == 1) {
+    for (int n = 0;; ++n) {
+      int32_t three = 0, branch = 0, remote = 0, channel = 0, sid = 0, video = 0;
+      if (kvo_isdbt_db_get_channelThreeDigitNo_byIndex(&three, &branch, &remote, n) != 0) break;
+      kvo_isdbt_db_get_channeNo_byIndex(&channel, n);
+      kvo_isdbt_db_get_channelServiceID_byCHInfo(&sid, &video, three, branch, remote, channel);
+      char name[KVO_UI_NAME_SIZE] = {};
+      kvo_isdbt_db_get_channel_name(name, channel, three);
+      std::printf("%d ch=%d three=%03d remote=%d branch=%d sid=0x%04X name=%s\n", n, channel, three, remote, branch,
+                  sid, name);
+    }
+    return 0;
+  }
+  if (cmd == "name" && args.size() == 3) {
+    char name[KVO_UI_NAME_SIZE] = {};
+    int rc = kvo_isdbt_db_get_channel_name(name, number(args[1]), number(args[2]));
+    if (rc != 0) return failed("kvo_isdbt_db_get_channel_name", rc);
+    std::printf("%s\n", name);
+    return 0;
+  }
+  if (cmd == "logo" && args.size() == 3) {
+    int32_t w = 0, h = 0;
+    const uint8_t* image = kvo_isdbt_logodb_get_img(&w, &h, number(args[1]));
+    if (!image) return failed("kvo_isdbt_logodb_get_img", -1);
+    FILE* out = std::fopen(args[2].c_str(), "wb");
+    if (!out || std::fwrite(image, 4, static_cast<size_t>(w) * h, out) != static_cast<size_t>(w) * h) {
+      std::fprintf(stderr, "kvo-dbq: cannot write %s\n", args[2].c_str());
+      if (out) std::fclose(out);
+      return 1;
+    }
+    std::fclose(out);
+    std::printf("%d %d\n", w, h);
+    return 0;
+  }
+  if (cmd == "epg" && args.size() == 3) {
+    int rc = kvo_isdbt_epgdb_get_CurrentEPGEvnetTimeInfo(number(args[2]), number(args[1]));
+    if (rc != 0) return failed("kvo_isdbt_epgdb_get_CurrentEPGEvnetTimeInfo", rc);
+    PresentEventInfo p;
+    KVO_UI_ISDBT_Get_PresentInfoSnapshot(&p);
+    std::printf("mjd=%d start=%02d:%02d duration=%02d:%02d name=%s\n", p.start_mjd, p.start_hour, p.start_minute,
+                p.duration_hours, p.duration_minutes, p.event_name);
+    return 0;
+  }
+  if (cmd == "detail" && args.size() == 3) {
+    char text[KVO_UI_DETAIL_SIZE] = {};
+    int rc = kvo_isdbt_epgdb_get_detailinfo(text, number(args[1]), number(args[2]));
+    if (rc != 0) return failed("kvo_isdbt_epgdb_get_detailinfo", rc);
+    std::printf("%s\n", text);
+    return 0;
+  }
+  return usage();
+}
