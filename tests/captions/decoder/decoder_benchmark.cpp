@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,14 @@
 
 namespace {
 
+int64_t g_stc_ms = 0;
+int stc(int, uint32_t, uint32_t* hi, uint32_t* lo) {
+  const uint64_t v = static_cast<uint64_t>(g_stc_ms) * 90;
+  *hi = static_cast<uint32_t>(v >> 32);
+  *lo = static_cast<uint32_t>(v);
+  return 0;
+}
+
 void BM_FullSegPage(benchmark::State& state) {
   using namespace captest;
   const std::string root = std::filesystem::temp_directory_path() / "kvo-capbench";
@@ -25,6 +34,10 @@ void BM_FullSegPage(benchmark::State& state) {
   std::filesystem::create_symlink(KVO_CAPTION_FONT, font, ec);
   kvo::platform::install_standins();
   kvo::platform::display::install();
+  static subtitle_demux_ops ops{};
+  ops.get_stc = stc;
+  subtitle_set_demux_ops(&ops);
+  // The decoder's log lines go nowhere; the benchmark reports on standard error.
   std::freopen("/dev/null", "w", stdout);
   if (subtitle_demux_init(13, 0, 1920, 1080, 1920, 1080) != 0) {
     state.SkipWithError("caption decoder init failed (caption font?)");
@@ -43,6 +56,7 @@ void BM_FullSegPage(benchmark::State& state) {
   int64_t t = 1000;
   for (auto _ : state) {
     t += 1000;
+    g_stc_ms = t;  // every page is due when decoded
     subtitle_demux_dec(0, p.data(), static_cast<int>(p.size()), t);
     state.PauseTiming();
     subtitle_display_run_once();
@@ -55,4 +69,13 @@ BENCHMARK(BM_FullSegPage)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  // Standard output is taken over by the decoder's log; report on standard error.
+  benchmark::ConsoleReporter reporter;
+  reporter.SetOutputStream(&std::cerr);
+  reporter.SetErrorStream(&std::cerr);
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}
