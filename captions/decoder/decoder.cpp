@@ -310,6 +310,7 @@ int subtitle_demux_dec(int type, const uint8_t* pes, int length, int64_t pts) {
   CCPARS_PES_Param param{};
   auto drop = [&] {
     release(c->plane);
+    for (int& p : c->bitmap_plane) release(p);
     CCPARS_Free_DataGroup(param.first_group);
     if (bp) bitparser_destroy(bp);
     return -1;
@@ -430,10 +431,7 @@ int subtitle_demux_dec(int type, const uint8_t* pes, int length, int64_t pts) {
   } else {
     compose = c->plane >= 0;
   }
-  if (!compose || c->plane < 0) {
-    for (int& p : c->bitmap_plane) release(p);
-    return drop();
-  }
+  if (!compose || c->plane < 0) return drop();
   const int plane = c->plane;
   c->prev_plane = plane;
   subtitle_demux_compose_page(c, plane, c->pts, c->flash_seen);
