@@ -1,0 +1,46 @@
+// kvo-uevent [--root DIR] FILE: passes each line of FILE as one uevent through
+// the hot-plug watcher's filter, parse and apply (sysfs "uevent" files read
+// under the platform root) and prints per line "ignored" or
+// "state=N slot=S attached=0|1". The watcher's own lines go to standard error.
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "framework/ui/kvo_hotplug.h"
+#include "platform/platform_root.h"
+
+int main(int argc, char** argv) {
+  int i = 1;
+  if (i + 1 < argc && std::strcmp(argv[i], "--root") == 0) {
+    kvo::platform::set_root(argv[i + 1]);
+    i += 2;
+  }
+  if (argc - i != 1) {
+    std::fprintf(stderr, "usage: kvo-uevent [--root DIR] FILE\n");
+    return 2;
+  }
+  std::ifstream in(argv[i]);
+  if (!in) {
+    std::fprintf(stderr, "kvo-uevent: cannot read %s\n", argv[i]);
+    return 1;
+  }
+  FILE* out = stdout;
+  stdout = stderr;
+  kvo_hotplug_reset(nullptr);
+  for (std::string line; std::getline(in, line);) {
+    if (line.size() >= KVO_HOTPLUG_TEXT_SIZE) line.resize(KVO_HOTPLUG_TEXT_SIZE - 1);
+    if (!kvo_hotplug_usb_gadget_lun_set(line.c_str())) {
+      std::fprintf(out, "ignored\n");
+      continue;
+    }
+    const int32_t state = kvo_hotplug_get_state();
+    if (state != KVO_HOTPLUG_STATE_OFFLINE && state != KVO_HOTPLUG_STATE_ONLINE)
+      kvo_hotplug_uevent_parse(line.c_str(), line.size());
+    const int32_t applied = kvo_hotplug_get_state();
+    kvo_hotplug_apply_state(applied);
+    const int32_t slot = kvo_hotplug_slot_of_state(applied);
+    std::fprintf(out, "state=%d slot=%d attached=%d\n", applied, slot, kvo_hotplug_slot_get_attached(slot));
+  }
+  return 0;
+}
