@@ -918,8 +918,11 @@ OMX_ERRORTYPE omx_videodec_component_SetParameter(OMX_HANDLETYPE handle, OMX_IND
       if (r->decoder_index > 1) return OMX_ErrorBadParameter;
       const int i = static_cast<int>(r->decoder_index);
       omx_videodec_instance* inst = &priv->instances[i];
-      inst->request.instance = i;
-      inst->request.codec = r->codec;
+      {
+        std::lock_guard<std::mutex> lock(inst->request.mutex);
+        inst->request.instance = i;
+        inst->request.codec = r->codec;
+      }
       if (r->start) {
         inst->request.pending = 2;
         priv->main_dropped = 0;

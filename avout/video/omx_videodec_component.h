@@ -95,7 +95,7 @@ struct omx_videodec_instance {
   const kvo::vpu::SeqInfo* seq;
   vdec_init_t init;
   int initialised;
-  int open;
+  std::atomic<int> open;
   uint32_t output_count;
   vdec_display_info display_info;
   vdec_frame_info frames[kVdecFrameSlots];
@@ -149,7 +149,7 @@ struct omx_videodec_component_PrivateType : omx_base_filter_PrivateType {
   int display_sync;
   std::atomic<uint8_t> output_channel;
   // Multi-instance guard.
-  int last_decoded, last_held, last_status, hold_count, multi_error;
+  std::atomic<int> last_decoded, last_held, last_status, hold_count, multi_error;
   std::atomic<uint32_t> support_country;
   std::atomic<int> main_dropped;
   pvl_video_format format;  // the output port's format as last reported
