@@ -16,6 +16,9 @@ namespace {
 
 // DRCS patterns reach 255 x 255 pixels.
 constexpr int kMaxPattern = 255;
+// Sizes come from the stream (SSM): glyphs beyond this are refused rather
+// than rendered into huge bitmaps.
+constexpr int kMaxGlyph = 1024;
 
 struct Renderer {
   uint16_t* target = nullptr;
@@ -357,7 +360,10 @@ int kvo_font_set_size(int mode, int w, int h, int a, int b) {
       default: c = {5, 2 * w, 2 * h, b, a, 2 * w + b, 2 * h + a}; break;
     }
   }
-  if (c.glyph_w <= 0 || c.glyph_h <= 0) return KVO_FONT_ERR_PARAM;
+  if (c.glyph_w <= 0 || c.glyph_h <= 0 || c.glyph_w > kMaxGlyph || c.glyph_h > kMaxGlyph) {
+    c = kvo_font_cell{};
+    return KVO_FONT_ERR_PARAM;
+  }
   if (!g.face) return KVO_FONT_ERR_FREETYPE;
   return kvo_fontFT_setSize(c.glyph_w, c.glyph_h);
 }

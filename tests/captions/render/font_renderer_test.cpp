@@ -48,6 +48,11 @@ TEST_F(FontTest, CellGeometryInBothDirections) {
   EXPECT_EQ(kvo_font_set_size(6, 36, 36, 4, 24), KVO_FONT_ERR_PARAM);
   EXPECT_EQ(kvo_font_set_size(0, 0, 36, 4, 24), KVO_FONT_ERR_PARAM);
   EXPECT_EQ(kvo_font_set_size(0, 36, 0, 4, 24), KVO_FONT_ERR_PARAM);
+  // Sizes from the stream past 1024 pixels (after the size mode) are refused.
+  kvo_font_set_direction(0, 2);
+  EXPECT_EQ(kvo_font_set_size(0, 1025, 36, 4, 24), KVO_FONT_ERR_PARAM);
+  EXPECT_EQ(kvo_font_set_size(3, 600, 36, 4, 24), KVO_FONT_ERR_PARAM);
+  EXPECT_EQ(kvo_font_get_cell().cell_w, 0);
 }
 
 TEST_F(FontTest, PositionShiftClampsAtZero) {
