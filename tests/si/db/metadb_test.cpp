@@ -429,4 +429,17 @@ TEST_F(MetaDb, TagTextsAreStoredAsTheirCharacters) {
   EXPECT_EQ(rows[0], "/nand1/t.wma|Élan 'q'|Zoë");
 }
 
+TEST_F(MetaDb, ToolScansAndProbes) {
+  const std::string dir = kvo::test::root() + "/music";
+  ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+  write_bytes(dir + "/tone.wav", wav(8000, 1, 8, 16000));
+  const std::string tool = KVO_BINARY_DIR "/tools/kvo-metadb --root " + kvo::test::root();
+  std::string out = run_capture(tool + " /music 2>&1");
+  EXPECT_NE(out.find("type=20 duration_ms=2000 bitrate=64000 samplerate=8000 channels=1"), std::string::npos) << out;
+  EXPECT_EQ(query_rows("select FileName from MetaDB"), std::vector<std::string>{"tone.wav"});
+  out = run_capture(tool + " --probe /music/tone.wav 2>&1");
+  EXPECT_NE(out.find("duration_ms=2000"), std::string::npos) << out;
+  EXPECT_NE(run_capture(tool + " --probe /music/none.txt >/dev/null 2>&1; echo $?"), "0\n");
+}
+
 }  // namespace

@@ -160,6 +160,21 @@ TEST(SiDbTool, PlaybackStoresTheLogoAsDecoded) {
   sqlite3_close(db);
 }
 
+TEST(SiDbTool, EpgViewOfAPlayedBroadcast) {
+  if (!have_tools()) GTEST_SKIP() << "python3 (3.11) or ffmpeg not installed";
+  ASSERT_FALSE(air().empty());
+  auto want = expected();
+  const Expected& e = want.at(557143);
+  ASSERT_NE(si_db(kvo::test::root(), e, "play").find("row "), std::string::npos);
+  // The description's events: 0x0101 on air at the start, 0x0102 next.
+  std::string out = run(kTools + "/kvo-epgview --root " + kvo::test::root() + " " + std::to_string(e.khz % 100) +
+                        " 0x5C08 2>&1");
+  EXPECT_NE(out.find("EPG_PF event=0x0101 start="), std::string::npos) << out;
+  EXPECT_NE(out.find("name=ニュース７"), std::string::npos) << out;
+  EXPECT_NE(out.find("EPG_PF event=0x0102"), std::string::npos) << out;
+  EXPECT_NE(out.find("EPG_Schedule event="), std::string::npos) << out;
+}
+
 TEST(SiDbTool, KilledPlaybackLeavesIntactFiles) {
   if (!have_tools()) GTEST_SKIP() << "python3 (3.11) or ffmpeg not installed";
   ASSERT_FALSE(air().empty());
