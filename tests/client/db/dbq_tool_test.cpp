@@ -24,7 +24,7 @@
 namespace {
 
 const std::string kTools = KVO_BINARY_DIR "/tools";
-const std::string kAir = KVO_BINARY_DIR "/client-db-air";
+const std::string kAir = KVO_BINARY_DIR "/si-db-air";  // shared with the SI tool tests
 
 std::string run(const std::string& command, int* status = nullptr) {
   std::string out;
