@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "avout/output/kvo_volume.h"
 #include "client/kvo_ipc_ui.h"
 #include "common/kvo_monitoring.h"
 #include "framework/ui/kvo_gui_event.h"
@@ -100,9 +101,9 @@ void kvo_gui_alsa_wakeup(void) {
 
 void kvo_gui_audio_init(void) {
   kvo_gui_alsa_wakeup();
-  // The default audio state and the mixer volume belong to the output
-  // control's volume module, which this program links once it exists.
-  std::printf("[%s] volume control not available: the mixer is left as it is\n", "kvo_gui_audio_init");
+  // The program's default audio state: volume 50, not muted, output enabled.
+  KVO_Init_Volume();
+  KVO_Set_Volume(KVO_Get_Volume());
 }
 
 void kvo_gui_startup(int argc, char** argv) {

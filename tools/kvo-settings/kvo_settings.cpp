@@ -6,7 +6,8 @@
 //   kvo-settings dump FILE                      crc=ok|bad and name=value per field
 //   kvo-settings crc TEXT                       CRC of the text's bytes
 //
-// The parental password is never shown (dump and get print it masked).
+// The parental password is never shown (dump and get print it masked). The
+// store's log lines go to standard error.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +20,9 @@
 #include "platform/platform_root.h"
 
 namespace {
+
+// Results go here; the store's own log lines go to standard error.
+FILE* g_out = stdout;
 
 struct Field {
   const char* name;
@@ -115,21 +119,21 @@ int dump(const char* path) {
   }
   std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (bytes.size() != KVO_SETTING_FILE_SIZE) {
-    std::printf("crc=bad\nsize=%zu\n", bytes.size());
+    std::fprintf(g_out, "crc=bad\nsize=%zu\n", bytes.size());
     return 1;
   }
   const uint32_t stored = bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<uint32_t>(bytes[3]) << 24;
   const bool ok = stored == KVO_ISDBT_Setting_CalcCRC(bytes.data() + 4, KVO_SETTING_RECORD_SIZE);
-  std::printf("crc=%s\n", ok ? "ok" : "bad");
+  std::fprintf(g_out, "crc=%s\n", ok ? "ok" : "bad");
   kvo_isdbt_setting_t r;
   kvo_isdbt_setting_deserialise(bytes.data() + 4, &r);
   size_t m = 0;
   for (const Field& f : kFields) {
     if (f.text) {
       const char* t = r.*(f.text);
-      std::printf("%s=%s\n", f.name, f.set_text == KVO_ISDBT_Setting_SetPassword ? masked(t).c_str() : t);
+      std::fprintf(g_out, "%s=%s\n", f.name, f.set_text == KVO_ISDBT_Setting_SetPassword ? masked(t).c_str() : t);
     } else {
-      std::printf("%s=%d\n", f.name, r.*kMembers[m++]);
+      std::fprintf(g_out, "%s=%d\n", f.name, r.*kMembers[m++]);
     }
   }
   return 0;
@@ -138,6 +142,8 @@ int dump(const char* path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  g_out = stdout;
+  stdout = stderr;
   int i = 1;
   if (i + 1 < argc && std::strcmp(argv[i], "--root") == 0) {
     if (!kvo::platform::set_root(argv[i + 1])) {
@@ -150,7 +156,7 @@ int main(int argc, char** argv) {
   const std::string cmd = argv[i++];
   if (cmd == "crc") {
     if (i >= argc) return usage();
-    std::printf("0x%08x\n", KVO_ISDBT_Setting_CalcCRC(argv[i], std::strlen(argv[i])));
+    std::fprintf(g_out, "0x%08x\n", KVO_ISDBT_Setting_CalcCRC(argv[i], std::strlen(argv[i])));
     return 0;
   }
   if (cmd == "dump") {
@@ -163,7 +169,7 @@ int main(int argc, char** argv) {
     KVO_ISDBT_Setting_ResetChannelInfo();
     KVO_ISDBT_Setting_SetDefault();
     KVO_ISDBT_Setting_InitVersions();
-    std::printf("read=%d\n", KVO_ISDBT_Setting_Read());
+    std::fprintf(g_out, "read=%d\n", KVO_ISDBT_Setting_Read());
     return 0;
   }
   if (cmd == "get") {
@@ -175,11 +181,11 @@ int main(int argc, char** argv) {
     }
     KVO_ISDBT_Setting_Init();
     if (f->get)
-      std::printf("%d\n", f->get());
+      std::fprintf(g_out, "%d\n", f->get());
     else if (f->set_text == KVO_ISDBT_Setting_SetPassword)
-      std::printf("%s\n", masked(f->get_text()).c_str());
+      std::fprintf(g_out, "%s\n", masked(f->get_text()).c_str());
     else
-      std::printf("%s\n", f->get_text());
+      std::fprintf(g_out, "%s\n", f->get_text());
     return 0;
   }
   if (cmd == "set") {
