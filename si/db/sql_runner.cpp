@@ -27,11 +27,13 @@ int KVO_SQLITE3_EXEC(sqlite3* db, const char* sql, int (*callback)(void*, int, c
                      void* argument, char** error) {
   int rc = SQLITE_BUSY;
   for (int run = 0; run < kBusyRuns; ++run) {
-    if (error && *error) {
-      sqlite3_free(*error);
-      *error = nullptr;
+    char* message = nullptr;
+    rc = sqlite3_exec(db, sql, callback, argument, error ? &message : nullptr);
+    if (rc != SQLITE_BUSY || run + 1 == kBusyRuns) {
+      if (error) *error = message;  // the caller frees it with sqlite3_free
+    } else {
+      sqlite3_free(message);
     }
-    rc = sqlite3_exec(db, sql, callback, argument, error);
     if (rc != SQLITE_BUSY) break;
     usleep(kBusySleepUs);
   }
