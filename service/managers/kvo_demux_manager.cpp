@@ -170,6 +170,10 @@ void kvo_manager_demux_set_scan_info(int channel, int value, int country) {
   g_scan_channel = channel;
   g_scan_value = value;
   g_scan_country = country;
+  // The SI handlers file what they find under this channel.
+  ISDBT_SI_STATE* st = ISDBT_TSPARSE_GetSIState();
+  st->channel_number = channel;
+  st->country_code = country;
 }
 void kvo_manager_demux_get_scan_info(int* channel, int* value, int* country) {
   if (channel) *channel = g_scan_channel;

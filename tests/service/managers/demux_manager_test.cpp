@@ -303,3 +303,27 @@ TEST(TunerManager, StrengthRuleAndAreaCodes) {
 }
 
 }  // namespace
+
+namespace {
+
+int g_done = 0;
+int done_hook(int) {
+  ++g_done;
+  return 0;
+}
+
+TEST(TunerManager, ScanTypeOtherThanZeroFailsAndStillReportsDone) {
+  g_done = 0;
+  kvo_manager_hooks h{};
+  h.searching_done = done_hook;
+  kvo_manager_set_hooks(&h);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(kvo_manager_tuner_scan(1, 0, 15), -1);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("Invalid scan type = 1 \n"), std::string::npos);
+  EXPECT_NE(out.find("[kvo_manager_tuner_scan] -1\n"), std::string::npos);
+  EXPECT_EQ(g_done, 1) << "notification 116";
+  kvo_manager_set_hooks(nullptr);
+}
+
+}  // namespace

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -152,3 +153,4 @@ TEST_F(ScanAir, ChannelWithoutBroadcastEndsAfterItsWaits) {
 }
 
 }  // namespace
+

@@ -402,7 +402,8 @@ class SampleAirTest(unittest.TestCase):
                     self.assertEqual(got["services"], {str(s.service_id): s.name for s in b.services})
                 else:
                     self.assertEqual(set(got["services"]), {str(s.service_id) for s in b.services})
-                self.assertEqual(got["frequencies"], [round(b.frequency_khz * 7 / 1000)])
+                self.assertEqual(got["frequencies"], [round(f * 7 / 1000) for f in
+                                                      [b.frequency_khz] + b.relay_frequencies_khz])
                 self.assertEqual(got["areaCode"], b.area_code)
                 self.assertEqual(got["remoteControlKeyId"], b.remote_control_key_id)
                 for s in b.services:

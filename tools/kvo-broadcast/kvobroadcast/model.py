@@ -93,6 +93,7 @@ class Broadcast:
     services: list
     logo: Logo | None
     profile: str | None
+    relay_frequencies_khz: list = dataclasses.field(default_factory=list)
 
     @property
     def local_zone(self):
@@ -148,6 +149,13 @@ def from_dict(d: dict, channel_plan, name="description") -> Broadcast:
         ts_rate=_int(d, "ts_rate", None, 100_000, 40_000_000),
         version=_int(d, "version", 1, 0, 31),
         services=[], logo=None, profile=d.get("profile"))
+    relays = d.get("relay_channels", [])
+    if not isinstance(relays, list) or len(relays) > 57:
+        raise DescriptionError("relay_channels must be a list of at most 57 channel labels")
+    for r in relays:
+        if str(r) not in plan:
+            raise DescriptionError(f"relay channel {r!r} is not in the {country} channel plan")
+        b.relay_frequencies_khz.append(plan[str(r)])
     if not 1 <= b.duration <= 120:
         raise DescriptionError("duration must be 1 to 120 seconds")
     full_index = one_index = 0

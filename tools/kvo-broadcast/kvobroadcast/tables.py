@@ -38,7 +38,8 @@ def nit(b: Broadcast) -> bytes:
     net = descriptor(0x40, b.text(b.network_name)) + descriptor(0xFE, bytes((0x03, 0x01)))
     ts = descriptor(0x41, b"".join(s.service_id.to_bytes(2, "big") + bytes((s.service_type,)) for s in b.services))
     ts += descriptor(0xFA, ((b.area_code << 4) | (2 << 2) | 2).to_bytes(2, "big") +
-                     _frequency_units(b.frequency_khz).to_bytes(2, "big"))
+                     b"".join(_frequency_units(f).to_bytes(2, "big")
+                              for f in [b.frequency_khz] + b.relay_frequencies_khz))
     oneseg = [s for s in b.services if s.kind == "oneseg"]
     if oneseg:
         ts += descriptor(0xFB, b"".join(s.service_id.to_bytes(2, "big") for s in oneseg))

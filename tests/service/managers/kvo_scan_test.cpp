@@ -1,0 +1,76 @@
+// kvo-scan on the sample air: a channel scan, then the handover search from a
+// channel whose signal is lost.
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "platform/air/air.h"
+#include "tests/support/platform_root.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string shared_air() {
+  const std::string dir = std::string(KVO_BINARY_DIR) + "/graph-sample-air";
+  fs::create_directories(dir);
+  const int lock = open((dir + "/.lock").c_str(), O_CREAT | O_RDWR, 0644);
+  flock(lock, LOCK_EX);
+  if (!fs::exists(dir + "/sim/air/557143.ts")) {
+    const std::string cmd = "KVO_TOOLS_DIR=" + std::string(KVO_BINARY_DIR) + "/tools " +
+                            std::string(KVO_BINARY_DIR) + "/tools/kvo-air " + dir + " >/dev/null 2>&1";
+    std::system(cmd.c_str());
+  }
+  flock(lock, LOCK_UN);
+  close(lock);
+  return dir + "/sim/air";
+}
+
+}  // namespace
+
+namespace {
+
+std::string run_tool(const std::string& args) {
+  std::string out;
+  const std::string cmd = std::string(KVO_BINARY_DIR) + "/tools/kvo-scan --root " + kvo::test::root() + " " +
+                          args + " 2>/dev/null";
+  FILE* p = popen(cmd.c_str(), "r");
+  if (p == nullptr) return out;
+  char buf[1024];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+// kvo-scan: a channel scan, then the handover search from channel 27 while
+// its signal is lost: 27 is tried first, then its relay 33, which is taken.
+TEST(KvoScan, HandoverFromALostChannelFindsItsRelay) {
+  const std::string air = shared_air();
+  if (!fs::exists(air + "/557143.ts")) GTEST_SKIP() << "the sample air could not be built (kvo-air, ffmpeg)";
+  const std::string mine = kvo::platform::air::dir();
+  fs::create_directories(mine);
+  for (const auto& e : fs::directory_iterator(air))
+    fs::create_symlink(e.path(), mine + "/" + e.path().filename().string());
+  const std::string scanned = run_tool("--channel 26");
+  EXPECT_NE(scanned.find(" 26  0 tsid=0x7fe1 services=2 23560 23944"), std::string::npos) << scanned;
+  {
+    std::ofstream lost(mine + "/557143.profile");
+    lost << "0 lost\n";
+  }
+  const std::string out = run_tool("--handover 26");
+  EXPECT_NE(out.find("2 frequency entries"), std::string::npos) << out;
+  const size_t first = out.find("candidate 26\n"), second = out.find("candidate 32\n");
+  EXPECT_NE(first, std::string::npos) << out;
+  EXPECT_NE(second, std::string::npos) << out;
+  EXPECT_LT(first, second);
+  EXPECT_NE(out.find("handover from 26: 32\n"), std::string::npos) << out;
+}
+
+}  // namespace

@@ -1,0 +1,179 @@
+// kvo-scan [--root DIR] [--country 0|1] [--band MASK | --channel N] [--handover INDEX]
+//
+// Runs the tuner manager's scan on the simulated air with the real engine: the
+// tuner on the simulated demodulator, the demux component, the SI parser and
+// the channel database under the platform root (decoders are null ones). One
+// line per channel: index, result, transport stream id, services. --band scans
+// the bands of MASK (default 15), --channel one channel. --handover INDEX loads
+// the handover lists of that channel (from the last NIT or the database) and
+// runs the candidate search from it, printing each candidate and the result.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "pipeline/graph/kvo_omx_graph.h"
+#include "pipeline/graph/kvo_pvl_api.h"
+#include "pipeline/graph/kvo_pvl_service.h"
+#include "platform/platform_root.h"
+#include "platform/standins.h"
+#include "service/managers/kvo_demux_manager.h"
+#include "service/managers/kvo_service_hooks.h"
+#include "service/managers/kvo_tuner_manager.h"
+#include "si/db/channel_db.h"
+#include "si/handlers/si_handlers.h"
+#include "si/si_state.h"
+#include "tools/kvo-esdump/null_decoder.h"
+#include "tools/kvo-fwgen/fwgen.h"
+
+namespace {
+
+int usage() {
+  std::fprintf(stderr,
+               "usage: kvo-scan [--root DIR] [--country 0|1] [--band MASK | --channel N] "
+               "[--handover INDEX]\n");
+  return 2;
+}
+
+int g_country = 0;
+int g_saved_stdout = -1;
+
+// The engine talks a lot on stdout: the tool's own lines go to the saved one.
+void say(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void say(const char* fmt, ...) {
+  char line[512];
+  va_list ap;
+  va_start(ap, fmt);
+  std::vsnprintf(line, sizeof line, fmt, ap);
+  va_end(ap);
+  if (g_saved_stdout >= 0) {
+    ssize_t n = write(g_saved_stdout, line, std::strlen(line));
+    (void)n;
+  } else {
+    std::fputs(line, stdout);
+  }
+}
+
+uint32_t feature() { return g_country == 0 ? 0xE0000008u : 0xD0000008u; }
+
+void report_channel(int channel) {
+  const int total = kvo_db_get_channel_totalcount_ByChannel(channel);
+  uint32_t tsid = 0;
+  std::string ids;
+  if (total > 0) {
+    std::vector<KVOISDBT_ChannelRow> rows(static_cast<size_t>(total));
+    kvo_db_get_channel_alldata_ByChannel(rows.data(), total, channel);
+    for (const KVOISDBT_ChannelRow& r : rows) {
+      tsid = r.word[13];
+      ids += " " + std::to_string(r.word[10]);
+    }
+  }
+  say("%3d %2d tsid=0x%04x services=%d%s\n", channel, total > 0 ? 0 : -1, tsid, total, ids.c_str());
+}
+
+int on_progress(int, int channel) {
+  report_channel(channel);
+  return 0;
+}
+int on_candidate(int channel) {
+  say("candidate %d\n", channel);
+  return 0;
+}
+
+}  // namespace
+
+#include <cstdarg>
+#include <unistd.h>
+
+int main(int argc, char** argv) {
+  uint32_t mask = 15;
+  int channel = -1, handover = -1;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--root" && i + 1 < argc) {
+      if (!kvo::platform::set_root(argv[++i])) {
+        std::fprintf(stderr, "kvo-scan: cannot use root %s\n", argv[i]);
+        return 1;
+      }
+    } else if (a == "--country" && i + 1 < argc) {
+      const std::string c = argv[++i];
+      if (c != "0" && c != "1") return usage();
+      g_country = c[0] - '0';
+    } else if (a == "--band" && i + 1 < argc) {
+      mask = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 0));
+    } else if (a == "--channel" && i + 1 < argc) {
+      channel = std::atoi(argv[++i]);
+    } else if (a == "--handover" && i + 1 < argc) {
+      handover = std::atoi(argv[++i]);
+    } else {
+      return usage();
+    }
+  }
+  std::fflush(stdout);
+  g_saved_stdout = dup(1);
+  if (std::freopen("/dev/null", "w", stdout) == nullptr) return 1;
+
+  std::string error;
+  if (!kvo::fwgen::write_images(&error)) {
+    std::fprintf(stderr, "kvo-scan: %s\n", error.c_str());
+    return 1;
+  }
+  kvo_pvl_service_callbacks service = kvo_service_hook_callbacks();
+  service.get_feature_word = feature;
+  kvo_pvl_register_service_callbacks(&service);
+  kvo::platform::install_standins();
+  kvo_omx_register_component_ctor(KVO_OMX_TYPE_VIDEO_DECODER, kvo::esdump::null_video_decoder_ctor);
+  kvo_omx_register_component_ctor(KVO_OMX_TYPE_AUDIO_DECODER, kvo::esdump::null_audio_decoder_ctor);
+  kvo_service_register_components();
+  kvo_omx_reset_tables();
+  kvo_manager_demux_set_flags(feature());
+  kvo_manager_demux_install_db_hooks();
+  kvo_manager_hooks hooks{};
+  hooks.searching_progress = on_progress;
+  hooks.handover_progress = on_candidate;
+  kvo_manager_set_hooks(&hooks);
+  kvo_manager_tuner_init(9);
+  OpenDB_Table();
+  SetDB_ChannelDBIndex(0);
+  SetDB_Basic_Handle();
+  kvo_manager_demux_init();
+  ISDBT_TSPARSE_InstallHandlers();
+  ISDBT_TSPARSE_GetSIState()->country_code = g_country;
+  int rc = kvo_tuner_open(g_country);
+  if (rc != 0) {
+    std::fprintf(stderr, "kvo-scan: the tuner does not open (code images, board control)\n");
+  } else if (handover >= 0) {
+    ISDBT_TSPARSE_GetSIState()->channel_number = handover;
+    int remote = 0, network = 0, service = 0, dummy = 0;
+    if (kvo_db_get_channel_pids_ForChannelAndServiceType(handover, 1, &dummy, &dummy, &dummy, &dummy, &service,
+                                                         &dummy, &network, &dummy, &dummy, &dummy) != 0)
+      kvo_db_get_channel_pids_ForChannelAndServiceType(handover, 192, &dummy, &dummy, &dummy, &dummy, &service,
+                                                       &dummy, &network, &dummy, &dummy, &dummy);
+    uint8_t* frequency = nullptr;
+    uint8_t* affiliation = nullptr;
+    kvo_db_get_channel_broadcasterinfo(handover, service, &remote, &frequency, &affiliation);
+    // The stored blocks (64 and up to 1030 bytes, zero beyond what is kept).
+    uint8_t terrestrial[64] = {}, affiliated[1030] = {};
+    if (frequency != nullptr) std::memcpy(terrestrial, frequency, sizeof terrestrial);
+    if (affiliation != nullptr) std::memcpy(affiliated, affiliation, 1028);
+    say("handover lists of channel %d: network 0x%04x, %d frequency entries\n", handover, network,
+        terrestrial[4]);
+    kvo_manager_tuner_handover_load(handover, network, terrestrial, affiliated);
+    int same = 0;
+    const int found = kvo_manager_tuner_handover_find(handover, g_country, &same);
+    say("handover from %d: %d%s\n", handover, found, same ? " (the same channel)" : "");
+    rc = found >= 0 ? 0 : 1;
+  } else if (channel >= 0) {
+    ISDBT_TSPARSE_GetSIState()->channel_number = channel;
+    rc = kvo_tuner_scan_one_channel(channel, g_country);
+    report_channel(channel);
+    rc = rc == 0 ? 0 : 1;
+  } else {
+    rc = kvo_manager_tuner_scan(0, g_country, mask) == 0 ? 0 : 1;
+  }
+  kvo_tuner_close();
+  kvo_manager_demux_deinit();
+  CloseDB_Table();
+  return rc;
+}
