@@ -27,6 +27,9 @@ void kvo_gui_set_screen_modules(const kvo_gui_screen_module_t* modules, int32_t 
 void kvo_gui_screen_dispatch(int32_t event);
 int32_t kvo_gui_get_cur_screen(void);
 int32_t kvo_gui_get_prev_screen(void);
+// Sets the current and previous screen (after kvo_gui_screen_init_all, before
+// the first dispatch): the first screen shown and where it was entered from.
+void kvo_gui_screen_set_current(int32_t cur, int32_t prev);
 void kvo_gui_screen_init_all(void);
 // Frees every module in table order (program shutdown).
 void kvo_gui_screen_free_all(void);

@@ -46,6 +46,10 @@ void kvo_gui_set_screen_modules(const kvo_gui_screen_module_t* modules, int32_t 
 
 int32_t kvo_gui_get_cur_screen(void) { return g_cur; }
 int32_t kvo_gui_get_prev_screen(void) { return g_prev; }
+void kvo_gui_screen_set_current(int32_t cur, int32_t prev) {
+  g_cur = cur;
+  g_prev = prev;
+}
 
 void kvo_gui_screen_dispatch(int32_t event) {
   if (kvo_gui_display_event_filter(event)) event = 0;

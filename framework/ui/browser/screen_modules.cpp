@@ -6,11 +6,21 @@
 // licence viewer, setting, scan menu, display setting, display size and
 // position, resolution, output-change confirmation.
 #include "framework/ui/browser/kvo_gui_screen_modules.h"
+#include "framework/ui/browser/kvo_gui_vidirizoz_screens.h"
 
 namespace {
 
 // {id, step, init, deinit}; the end marker row is not a module.
 const kvo_gui_screen_module_t kModules[] = {
+    {KVO_GUI_SCREEN_MAINMENU, kvo_gui_vidirizoz_mainmenu_process, kvo_gui_vidirizoz_mainmenu_init,
+     kvo_gui_vidirizoz_mainmenu_deinit},
+    {KVO_GUI_SCREEN_MAINMENU_FULL, kvo_gui_vidirizoz_mainmenu_segchange_process, nullptr, nullptr},
+    {KVO_GUI_SCREEN_INFORMATION, kvo_gui_vidirizoz_information_process, kvo_gui_vidirizoz_information_init,
+     kvo_gui_vidirizoz_information_deinit},
+    {KVO_GUI_SCREEN_SYSTEM_INFO, kvo_gui_vidirizoz_sysinfo_process, kvo_gui_vidirizoz_sysinfo_init,
+     kvo_gui_vidirizoz_sysinfo_deinit},
+    {KVO_GUI_SCREEN_LICENSE, kvo_gui_vidirizoz_license_process, kvo_gui_vidirizoz_license_init,
+     kvo_gui_vidirizoz_license_deinit},
     {0, nullptr, nullptr, nullptr},
 };
 

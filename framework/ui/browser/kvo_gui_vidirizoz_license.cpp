@@ -1,0 +1,175 @@
+// Licence viewer (279): the licence text in a scrolled text view.
+#include <cstdio>
+
+#include "framework/ui/browser/kvo_gui_vidirizoz_screens.h"
+#include "framework/ui/browser/licence_text.h"
+#include "framework/ui/browser/screen_access.h"
+#include "framework/ui/browser/screen_frame.h"
+#include "framework/ui/browser/screen_tables.h"
+#include "framework/ui/kvo_gui_event.h"
+#include "framework/ui/kvo_gui_main.h"
+#include "framework/ui/kvo_gui_screen.h"
+#include "platform/platform_root.h"
+
+using namespace kvo::ui;
+
+namespace {
+
+constexpr const char* kLicencePath = "/kvo_gtk/etc/gpl.txt";
+constexpr int kViewX = 140;
+constexpr int kViewY = 167;
+constexpr int kMaxDownMoves = 51;
+// Up ends at the top; this bound only keeps a view that never reports its
+// top from holding the event thread.
+constexpr int kMaxUpMoves = 1000;
+
+ScreenFrame& frame() {
+  static ScreenFrame f("kvo_gui_vidirizoz_license");
+  return f;
+}
+
+kvo_gui_image_item_t g_background[1];
+kvo_gui_menu_item_t g_title[1];
+kvo_gui_txt_item_t g_cancel[1];
+GtkWidget* g_scrolled = nullptr;
+GtkWidget* g_view = nullptr;
+GtkTextBuffer* g_buffer = nullptr;
+
+void append_text(const char* text, size_t length) {
+  GtkTextIter at;
+  gtk_text_buffer_get_iter_at_mark(g_buffer, &at, gtk_text_buffer_get_insert(g_buffer));
+  gtk_text_buffer_insert(g_buffer, &at, text, static_cast<gint>(length));
+}
+
+void build_view(GtkWidget* fixed) {
+  g_scrolled = gtk_scrolled_window_new(nullptr, nullptr);
+  g_view = gtk_text_view_new();
+  g_buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(g_view));
+  gtk_text_view_set_left_margin(GTK_TEXT_VIEW(g_view), 15);
+  gtk_text_view_set_right_margin(GTK_TEXT_VIEW(g_view), 10);
+  gtk_text_view_set_wrap_mode(GTK_TEXT_VIEW(g_view), GTK_WRAP_WORD_CHAR);
+  gtk_text_buffer_set_text(g_buffer, "", -1);
+  if (!read_licence_text(kvo::platform::path(kLicencePath), append_text)) {
+    const std::string missing = missing_licence_text();
+    append_text(missing.data(), missing.size());
+  }
+  GtkStyle* style = gtk_widget_get_style(g_view);
+  PangoFontDescription* font = pango_font_description_copy(style->font_desc);
+  pango_font_description_set_absolute_size(font, 15 * PANGO_SCALE);
+  gtk_widget_modify_font(g_view, font);
+  pango_font_description_free(font);
+  GdkColor text, base;
+  kvo_gui_get_color(0, &text);
+  kvo_gui_get_color(8, &base);
+  gtk_widget_modify_text(g_view, GTK_STATE_NORMAL, &text);
+  gtk_widget_modify_base(g_view, GTK_STATE_NORMAL, &base);
+  gtk_widget_set_size_request(g_scrolled, 519, 143);
+  gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(g_scrolled), GTK_POLICY_NEVER, GTK_POLICY_ALWAYS);
+  gtk_container_add(GTK_CONTAINER(g_scrolled), g_view);
+  gtk_fixed_put(GTK_FIXED(fixed), g_scrolled, kViewX, kViewY);
+  g_signal_emit_by_name(g_view, "move-cursor", GTK_MOVEMENT_BUFFER_ENDS, 0, FALSE);
+}
+
+int buffer_y() {
+  gint bx = 0, by = 0;
+  gtk_text_view_window_to_buffer_coords(GTK_TEXT_VIEW(g_view), GTK_TEXT_WINDOW_WIDGET, kViewX, kViewY, &bx, &by);
+  return by;
+}
+
+int32_t handle(int32_t event) {
+  switch (event) {
+    case kKeyUp:
+      kvo_gui_vidirizoz_license_scroll(0);
+      return kStayInEvents;
+    case kKeyDown:
+      kvo_gui_vidirizoz_license_scroll(1);
+      return kStayInEvents;
+    case kKeyReturn:
+      kvo_gui_event_send(KVO_GUI_EVENT_GO_PLAYER);
+      return kStayInEvents;
+    case KVO_GUI_EVENT_GO_PLAYER:
+    case 'm':
+    case kKeyEscape:
+    case kKeyF4:
+      kvo_gui_set_key_block(1);
+      return KVO_GUI_SCREEN_INFORMATION;
+    case NOTIFY_CHANGE_DUAL_CHANNEL:
+    case KVO_GUI_EVENT_PVL_CHANNELDBUPDATED_ONAIRPLAY:
+      return frame().common_event(event);
+    default:
+      return kStayInEvents;
+  }
+}
+
+int32_t check(int32_t event) { return frame().setdone_check(event); }
+
+int destroy() {
+  frame().timer_remove();
+  frame().destroy([] {
+    g_buffer = nullptr;
+    kvo_gui_destroy_widget(&g_view);
+    kvo_gui_destroy_widget(&g_scrolled);
+    kvo_gui_destroy_widget_image_all(g_background, 1);
+    kvo_gui_destroy_widget_menu_all(g_title, 1);
+    kvo_gui_destroy_widget_txt_all(g_cancel, 1);
+  });
+  return 0;
+}
+
+const ScreenOps kOps = {kvo_gui_vidirizoz_license_draw_window, kvo_gui_vidirizoz_license_event_process, check,
+                        destroy, KVO_GUI_SCREEN_STAY};
+
+}  // namespace
+
+namespace kvo::ui {
+GtkWidget* license_view() { return g_view; }
+ScreenFrame& license_frame() { return frame(); }
+}  // namespace kvo::ui
+
+extern "C" {
+
+int kvo_gui_vidirizoz_license_init(void) {
+  frame().set_substate(kSubCreate);
+  return frame().alloc();
+}
+void kvo_gui_vidirizoz_license_deinit(void) { frame().deinit(); }
+int32_t kvo_gui_vidirizoz_license_process(int32_t event) { return frame().step(kOps, event); }
+
+int kvo_gui_vidirizoz_license_draw_window(void) {
+  ScreenFrame& f = frame();
+  f.begin_window();
+  g_background[0] = make_image({134, 108, 532, 263}, "/kvo_gtk/share/img/isdbt_main_setting_sub_bg_07.png");
+  g_title[0] = make_menu(62, {220, 126, 410, 30}, {160, 116, 50, 50}, 24,
+                         "/kvo_gtk/share/img/isdbt_main_setting_sub_06_icon.png",
+                         "/kvo_gtk/share/img/isdbt_main_setting_sub_06_icon.png");
+  g_cancel[0] = make_txt(27, {384, 328, 100, 22}, 18);
+  build_images(f.fixed(), g_background, 1);
+  build_menus(f.fixed(), g_title, 1, 7, 3);
+  kvo_gui_txt_set_focus_index(g_cancel, 1, 0);
+  build_txts(f.fixed(), g_cancel, 1, 2, 3);
+  build_view(f.fixed());
+  f.end_window();
+  return 0;
+}
+
+int32_t kvo_gui_vidirizoz_license_event_process(int32_t event) { return handle(event); }
+int kvo_gui_vidirizoz_license_fullsegoneseg_change_action(int32_t reason) { return frame().auto_switch(reason); }
+
+int kvo_gui_vidirizoz_license_scroll(int32_t direction) {
+  int moves = 0;
+  gdk_threads_enter();
+  if (g_view) {
+    const int noted = buffer_y();
+    const int limit = direction == 0 ? kMaxUpMoves : kMaxDownMoves;
+    while (moves < limit) {
+      g_signal_emit_by_name(g_view, "move-cursor", GTK_MOVEMENT_DISPLAY_LINES, direction == 0 ? -1 : 1, FALSE);
+      ++moves;
+      const int y = buffer_y();
+      if (direction == 0 ? (y < noted || y <= kViewY) : y > noted) break;
+    }
+  }
+  gdk_threads_leave();
+  return moves;
+}
+
+}  // extern "C"

@@ -1,0 +1,32 @@
+// The channel-database look-ups of the screens, over the client's readers.
+#include "framework/ui/browser/screen_db.h"
+
+#include <cstdio>
+
+// The client's channel-database readers. Declared weak so that the screens
+// link before the readers are part of the client library; a missing reader
+// answers "not found" with a log line.
+extern "C" {
+int kvo_isdbt_db_get_dbIndex_onesegIndex(int32_t* position, int32_t channel, int32_t three_digit,
+                                         int32_t oneseg) __attribute__((weak));
+void KVO_UI_ISDBT_Update_ChannelCount(int32_t db_index) __attribute__((weak));
+}
+
+namespace kvo::ui {
+
+int screen_db_list_position(int32_t* position, int32_t channel, int32_t three_digit, int32_t oneseg) {
+  if (!kvo_isdbt_db_get_dbIndex_onesegIndex) {
+    std::printf("[%s] no channel-database reader\n", "screen_db_list_position");
+    return -1;
+  }
+  return kvo_isdbt_db_get_dbIndex_onesegIndex(position, channel, three_digit, oneseg) == 0 ? 0 : -1;
+}
+
+void screen_db_update_channel_count(int32_t db_index) {
+  if (KVO_UI_ISDBT_Update_ChannelCount)
+    KVO_UI_ISDBT_Update_ChannelCount(db_index);
+  else
+    std::printf("[%s] no channel-database reader\n", "screen_db_update_channel_count");
+}
+
+}  // namespace kvo::ui

@@ -1,0 +1,14 @@
+// The channel-database look-ups the screens make, in one place.
+#pragma once
+
+#include <stdint.h>
+
+namespace kvo::ui {
+
+// Position of (channel, three-digit number) in the one-seg (oneseg 1) or
+// full-seg list of the database in use: 0 found, -1 not.
+int screen_db_list_position(int32_t* position, int32_t channel, int32_t three_digit, int32_t oneseg);
+// Re-reads both list counts of database `db_index` into the UI state.
+void screen_db_update_channel_count(int32_t db_index);
+
+}  // namespace kvo::ui

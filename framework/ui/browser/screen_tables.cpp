@@ -1,0 +1,72 @@
+// Widget-table makers and build sequences of the screens.
+#include "framework/ui/browser/screen_tables.h"
+
+namespace kvo::ui {
+
+kvo_gui_menu_item_t make_menu(int32_t text, Box label, Box image, int32_t font, const char* normal,
+                              const char* focus, kvo_gui_menu_action_t action) {
+  kvo_gui_menu_item_t m{};
+  m.text_index = text;
+  m.label_x = label.x;
+  m.label_y = label.y;
+  m.label_width = label.w;
+  m.label_height = label.h;
+  m.image_x = image.x;
+  m.image_y = image.y;
+  m.image_width = image.w;
+  m.image_height = image.h;
+  m.font_size = font;
+  if (normal) kvo_gui_set_path(m.normal_path, normal);
+  if (focus) kvo_gui_set_path(m.focus_path, focus);
+  m.action = action;
+  return m;
+}
+
+kvo_gui_txt_item_t make_txt(int32_t text, Box box, int32_t font) {
+  kvo_gui_txt_item_t t{};
+  t.text_index = text;
+  t.x = box.x;
+  t.y = box.y;
+  t.width = box.w;
+  t.height = box.h;
+  t.font_size = font;
+  return t;
+}
+
+kvo_gui_image_item_t make_image(Box box, const char* path) {
+  kvo_gui_image_item_t i{};
+  i.x = box.x;
+  i.y = box.y;
+  i.width = box.w;
+  i.height = box.h;
+  if (path) {
+    kvo_gui_set_path(i.normal_path, path);
+    kvo_gui_set_path(i.focus_path, path);
+  }
+  return i;
+}
+
+void build_images(GtkWidget* fixed, kvo_gui_image_item_t* items, uint32_t count) {
+  kvo_gui_load_pixbuf_image_all(items, count);
+  kvo_gui_create_widget_image_all(items, count);
+  kvo_gui_create_eventbox_image_all(items, count, 0);
+  kvo_gui_put_widget_image_all(fixed, items, count);
+}
+
+void build_menus(GtkWidget* fixed, kvo_gui_menu_item_t* items, uint32_t count, int32_t kind, int32_t align) {
+  kvo_gui_load_pixbuf_menu_all(items, count);
+  kvo_gui_create_widget_menu_all(items, count);
+  kvo_gui_create_label_menu_all(items, count);
+  kvo_gui_create_eventbox_menu_all(items, count, 0);
+  kvo_gui_put_widget_menu_all(fixed, items, count);
+  kvo_gui_draw_widget_all_list_menu_txt(items, count, kind, align);
+}
+
+void build_txts(GtkWidget* fixed, kvo_gui_txt_item_t* items, uint32_t count, int32_t kind, int32_t align) {
+  kvo_gui_create_label_txt_all(items, count);
+  kvo_gui_create_eventbox_txt_all(items, count, 0);
+  kvo_gui_put_widget_txt_all(fixed, items, count);
+  kvo_gui_draw_widget_all_list_txt(items, count, kind, align);
+}
+
+}  // namespace kvo::ui

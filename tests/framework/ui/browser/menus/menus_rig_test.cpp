@@ -1,0 +1,174 @@
+// kvo-uiscreen under the rig's X server: the main menu's pictures on the
+// screen, keys typed with xdotool through the menus to the system information
+// and back.
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/devices/display/ui_panel.h"
+#include "tests/support/platform_root.h"
+#include "tests/support/ui/screen_harness.h"
+#include "tools/kvo-uiassets/asset_colour.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kBin = KVO_BINARY_DIR;
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+int run(const std::vector<std::string>& args, std::string* out = nullptr) {
+  const std::string file = kvo::test::root() + "/cmd.out";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (!std::freopen(file.c_str(), "w", stdout)) _exit(126);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  int st = 0;
+  waitpid(pid, &st, 0);
+  if (out) *out = slurp(file);
+  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+struct Picture {
+  int x, y, w, h;
+  const char* normal;
+  const char* focus;
+};
+const Picture kSix[] = {
+    {110, 80, 165, 159, "isdbt_main_setting_01_n_six.png", "isdbt_main_setting_01_f_six.png"},
+    {319, 80, 165, 159, "isdbt_main_setting_03_n_six.png", "isdbt_main_setting_03_f_six.png"},
+    {528, 80, 165, 159, "isdbt_main_setting_04_n_six.png", "isdbt_main_setting_04_f_six.png"},
+    {110, 260, 165, 159, "isdbt_main_setting_05_n_six.png", "isdbt_main_setting_05_f_six.png"},
+    {319, 260, 165, 159, "isdbt_main_setting_06_n_six.png", "isdbt_main_setting_06_f_six.png"},
+    {528, 260, 165, 159, "isdbt_main_setting_07_n_six.png", "isdbt_main_setting_07_f_six.png"},
+};
+
+class MenuRig : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display (run under kvo-ui-run)";
+    kvo::platform::display::use_ui_panel_geometry();
+    ASSERT_TRUE(kvo::test::lay_out_pictures());
+    kvo::test::write_file("/proc/cmdline", "console=ttyS0 [KE_VER:3.0.8-kvo+] [LK_VER:LK1.2.4] quiet\n");
+    log_ = kvo::test::root() + "/uiscreen.log";
+    const std::string root = kvo::test::root();
+    pid_ = fork();
+    ASSERT_GE(pid_, 0);
+    if (pid_ == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (!std::freopen(log_.c_str(), "w", stdout)) _exit(126);
+      setenv("KVO_PLATFORM_ROOT", root.c_str(), 1);
+      const std::string tool = kBin + "/tools/kvo-uiscreen";
+      execl(tool.c_str(), tool.c_str(), "--start", "265", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    std::string window;
+    ASSERT_EQ(run({"xdotool", "search", "--sync", "--name", "^main_window$"}, &window), 0);
+    window = window.substr(0, window.find('\n'));
+    ASSERT_EQ(run({"xdotool", "windowfocus", "--sync", window}), 0);
+  }
+  void TearDown() override {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  // The colour at (x, y) of a fresh screenshot.
+  kvo::uiassets::Rgb pixel(int x, int y) {
+    const std::string shot = kvo::test::root() + "/shot.png";
+    EXPECT_EQ(run({kBin + "/tools/kvo-xshot", shot}), 0);
+    GdkPixbuf* pb = gdk_pixbuf_new_from_file(shot.c_str(), nullptr);
+    if (!pb) return {0, 0, 0};
+    const guchar* p = gdk_pixbuf_get_pixels(pb) + y * gdk_pixbuf_get_rowstride(pb) + x * gdk_pixbuf_get_n_channels(pb);
+    const kvo::uiassets::Rgb c{p[0], p[1], p[2]};
+    g_object_unref(pb);
+    return c;
+  }
+  static bool same(kvo::uiassets::Rgb a, kvo::uiassets::Rgb b) {
+    return std::abs(a.r - b.r) <= 2 && std::abs(a.g - b.g) <= 2 && std::abs(a.b - b.b) <= 2;
+  }
+  // Waits until the pixel at (x, y) has the colour of `picture`.
+  bool wait_colour(int x, int y, const std::string& picture, std::chrono::milliseconds limit = 5000ms) {
+    const auto want = kvo::uiassets::fill_colour("/kvo_gtk/share/img/" + picture);
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      if (same(pixel(x, y), want)) return true;
+      std::this_thread::sleep_for(100ms);
+    }
+    return false;
+  }
+  bool wait_log(const std::string& text, std::chrono::milliseconds limit = 5000ms) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      if (slurp(log_).find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+  // One key, after the key guard's 300 ms.
+  void key(const std::string& k) {
+    std::this_thread::sleep_for(400ms);
+    run({"xdotool", "key", k});
+  }
+
+  pid_t pid_ = -1;
+  std::string log_;
+};
+
+TEST_F(MenuRig, ThroughTheMenusToTheSystemInformationAndBack) {
+  // Six pictures in place, item 0 focused.
+  ASSERT_TRUE(wait_colour(110 + 20, 80 + 20, kSix[0].focus)) << slurp(log_);
+  for (int i = 1; i < 6; ++i) {
+    const Picture& p = kSix[i];
+    EXPECT_TRUE(same(pixel(p.x + 20, p.y + 20), kvo::uiassets::fill_colour(std::string("/kvo_gtk/share/img/") + p.normal)))
+        << "item " << i;
+  }
+  // Down, Right: Information; Return opens 274.
+  key("Down");
+  key("Right");
+  ASSERT_TRUE(wait_colour(319 + 20, 260 + 20, kSix[4].focus));
+  key("Return");
+  ASSERT_TRUE(wait_colour(150, 360, "isdbt_main_setting_sub_bg_01.png")) << slurp(log_);
+  // Return on "System Info Display": 278 with the versions of /proc/cmdline.
+  key("Return");
+  ASSERT_TRUE(wait_log("[kvo_gui_vidirizoz_sysinfo_draw_window] boot loader LK1.2.4")) << slurp(log_);
+  EXPECT_NE(slurp(log_).find("kernel 3.0.8-kvo+"), std::string::npos) << slurp(log_);
+  // 'm' twice: the information menu, then the main menu with Information focused.
+  key("m");
+  std::this_thread::sleep_for(200ms);
+  key("m");
+  ASSERT_TRUE(wait_colour(319 + 20, 260 + 20, kSix[4].focus)) << slurp(log_);
+  EXPECT_TRUE(same(pixel(110 + 20, 80 + 20),
+                   kvo::uiassets::fill_colour(std::string("/kvo_gtk/share/img/") + kSix[0].normal)));
+  // Escape: the player (no menu picture left).
+  key("Escape");
+  const auto end = std::chrono::steady_clock::now() + 5s;
+  bool gone = false;
+  while (!gone && std::chrono::steady_clock::now() < end) {
+    gone = !same(pixel(319 + 20, 260 + 20), kvo::uiassets::fill_colour(std::string("/kvo_gtk/share/img/") + kSix[4].focus));
+    if (!gone) std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_TRUE(gone);
+}
+
+}  // namespace
