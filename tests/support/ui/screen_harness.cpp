@@ -60,7 +60,7 @@ bool lay_out_pictures() {
 
 ScreenHarness::~ScreenHarness() { stop(); }
 
-bool ScreenHarness::start(int32_t first, int32_t prev) {
+bool ScreenHarness::start(int32_t first, int32_t prev, bool main_loop) {
   if (!std::getenv("DISPLAY") || !gtk_started()) {
     error_ = "no X display (run under kvo-ui-run)";
     return false;
@@ -85,11 +85,12 @@ bool ScreenHarness::start(int32_t first, int32_t prev) {
   kvo_gui_set_screen_modules(kvo_gui_screen_modules(), kvo_gui_screen_module_count());
   kvo_gui_screen_init_all();
   kvo_gui_screen_set_current(first, prev);
-  loop_ = std::thread([] {
-    gdk_threads_enter();
-    gtk_main();
-    gdk_threads_leave();
-  });
+  if (main_loop)
+    loop_ = std::thread([] {
+      gdk_threads_enter();
+      gtk_main();
+      gdk_threads_leave();
+    });
   started_ = true;
   return true;
 }
@@ -99,10 +100,12 @@ void ScreenHarness::stop() {
   started_ = false;
   // Leave the shown screen: its step destroys the window on the way out.
   kvo_gui_set_key_block(0);
-  gdk_threads_enter();
-  gtk_main_quit();
-  gdk_threads_leave();
-  if (loop_.joinable()) loop_.join();
+  if (loop_.joinable()) {
+    gdk_threads_enter();
+    gtk_main_quit();
+    gdk_threads_leave();
+    loop_.join();
+  }
   kvo_ipc_ui_close();
   kvo_gui_screen_free_all();
   while (void* p = kvo_gui_event_queue_pop(kvo_gui_event_queue_get())) KVO_free(p);

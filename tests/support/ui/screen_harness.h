@@ -36,7 +36,8 @@ class ScreenHarness {
   // Brings everything up with `first` as the current screen entered from
   // `prev`. False (with the reason in error()) when there is no X display or
   // the peer's port cannot be bound.
-  bool start(int32_t first, int32_t prev = 255);
+  // Without `main_loop` nothing draws (no expose ever arrives).
+  bool start(int32_t first, int32_t prev = 255, bool main_loop = true);
   // Leaves the current screen's window, stops the main loop and the transport.
   void stop();
   const std::string& error() const { return error_; }

@@ -1,5 +1,6 @@
 // The licence text reader: pieces of 99 bytes never cut a character, invalid
 // bytes alone are left out, the missing-file text.
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -76,6 +77,27 @@ TEST(LicenceText, MissingFile) {
   EXPECT_EQ(text.find("(0) There isn't a license file in this directory \n"), 0u);
   EXPECT_NE(text.find("(29) There isn't a license file in this directory \n"), std::string::npos);
   EXPECT_EQ(text.find("(30)"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// The licence text the main job lays out reads back whole.
+TEST(LicenceText, ProjectLicenceReadsWhole) {
+  const std::string path = std::string(KVO_SOURCE_DIR) + "/framework/ui/licence.txt";
+  std::ifstream in(path, std::ios::binary);
+  const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(file.empty());
+  // Each piece is normalised (kana with voiced marks come out decomposed).
+  gchar* norm = g_utf8_normalize(file.data(), static_cast<gssize>(file.size()), G_NORMALIZE_DEFAULT);
+  ASSERT_NE(norm, nullptr) << "not UTF-8";
+  const std::string expected = norm;
+  g_free(norm);
+  testing::internal::CaptureStdout();
+  const std::string got = read_back(path);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(got, expected);
 }
 
 }  // namespace

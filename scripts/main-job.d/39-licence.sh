@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Main-job step: the licence text the user interface's licence viewer shows.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/../.." && pwd)
+root=${KVO_PLATFORM_ROOT:?the main job sets the platform root}
+mkdir -p "$root/kvo_gtk/etc"
+cp "$top/framework/ui/licence.txt" "$root/kvo_gtk/etc/gpl.txt"
+echo "licence text: $root/kvo_gtk/etc/gpl.txt"
