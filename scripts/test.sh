@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds the project and runs every test:
 #   plain build (warnings are errors; benchmarks compiled, not run): every test;
-#   address/undefined-behaviour sanitizer build (-O1): every test but the long
+#   address/undefined-behaviour sanitizer build: every test but the long
 #     whole-stream runs (label no-asan), the fuzz harnesses replaying their seeds;
 #   thread sanitizer: the threaded frameworks (label tsan) only;
 #   libFuzzer under clang: the fuzz harnesses only.
@@ -35,7 +35,9 @@ tests() {  # tests NAME BUILD [ctest options...]
 
 step "install packages" "$top/scripts/install-deps.sh" || exit 1
 
-if step "build plain" "$top/scripts/build.sh" build -DKVO_BUILD_BENCHMARKS=ON -DKVO_WERROR=ON; then
+# The plain build is optimised without debug information (half the compile time).
+if step "build plain" "$top/scripts/build.sh" build -DKVO_BUILD_BENCHMARKS=ON -DKVO_WERROR=ON \
+     -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG"; then
   step "test plain" tests "test plain" build -LE fuzz
 fi
 

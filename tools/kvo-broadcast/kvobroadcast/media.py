@@ -49,7 +49,11 @@ def video_units(st: Stream, duration: float, cache_dir: str) -> tuple[list, floa
     width, height = int(o.get("width", 320)), int(o.get("height", 240))
     source = o.get("source", "testsrc")
     bitrate = str(o.get("bitrate", "300k"))
-    key = dict(codec=st.codec, w=width, h=height, fps=fps_num, src=source, br=bitrate, d=duration, v=3)
+    key = dict(codec=st.codec, w=width, h=height, fps=fps_num, src=source, br=bitrate, d=duration, v=4)
+    # A decoder buffer of a quarter second keeps pictures near their share of the
+    # rate (an intra picture a few times the average), as broadcasts do.
+    bits = float(bitrate[:-1]) * {"k": 1e3, "M": 1e6}[bitrate[-1]] if bitrate[-1] in "kM" else float(bitrate)
+    bufsize = f"{int(bits / 4 / 1000)}k"
     # Constant rate at the described rate, as a broadcaster sends it: the test
     # pictures get moving grain, so the encoder has detail to spend the bits on.
     if st.codec == "h264":
@@ -65,7 +69,7 @@ def video_units(st: Stream, duration: float, cache_dir: str) -> tuple[list, floa
     def make(path):
         _ffmpeg(["-f", "lavfi", "-i", f"{source}=size={width}x{height}:rate={fps_num}/{fps_den}",
                  "-vf", "noise=alls=24:allf=t", "-t", str(duration),
-                 "-b:v", bitrate, "-minrate", bitrate, "-maxrate", bitrate, "-bufsize", bitrate, "-g", gop] + enc,
+                 "-b:v", bitrate, "-minrate", bitrate, "-maxrate", bitrate, "-bufsize", bufsize, "-g", gop] + enc,
                 path)
 
     es = _cached(cache_dir, key, suffix, make)
