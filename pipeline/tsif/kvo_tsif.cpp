@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <atomic>
 #include <mutex>
 
 #include "platform/device_seam.h"
@@ -18,17 +19,18 @@ const char* const kBasebandNames[] = {"NONE",   "ORV500_CSPI_STS", "Marlux",    
 constexpr uint32_t kBasebandSpiMs = 5;
 
 uint32_t g_baseband = 0;
-std::unique_ptr<std::mutex> g_mutex;  // exists between a successful open and the close
+// One mutex for the life of the process: open and close take it too, so a
+// reader (a sink asking for the clock) never meets a mutex being freed.
+std::mutex g_mutex;
 tsif_pid_param g_pid_param{};
 tsif_dma_param g_dma{};
-int g_read_started = 0;
+std::atomic<int> g_read_started{0};
 pollfd g_poll{-1, POLLIN, 0};
 
-// Runs under the module mutex when the device is open.
+// Runs under the module mutex.
 template <typename F>
 int locked(F&& f) {
-  if (!g_mutex) return f();
-  std::lock_guard<std::mutex> lock(*g_mutex);
+  std::lock_guard<std::mutex> lock(g_mutex);
   return f();
 }
 
@@ -67,8 +69,8 @@ int KVO_TSIF_Open(uint32_t count_word, uint32_t packet_count, int32_t mode, int3
   }
   int fd = kvo_dev_open("/dev/kvo-tsif", O_RDWR | O_NONBLOCK);
   if (fd < 0) return -1;
+  std::lock_guard<std::mutex> lock(g_mutex);
   g_dma = dma;
-  g_mutex = std::make_unique<std::mutex>();
   clear_table();
   g_read_started = 0;
   return fd;
@@ -215,10 +217,10 @@ int KVO_TSIF_Read(int fd, void* buffer, size_t size) {
 }
 
 int KVO_TSIF_Close(int fd) {
+  std::lock_guard<std::mutex> lock(g_mutex);
   g_pid_param.valid_data_cnt = 0;
   g_read_started = 0;
   kvo_dev_close(fd);
-  g_mutex.reset();
   return 0;
 }
 

@@ -3,6 +3,7 @@
 // with transport_error_indicator, as the demodulator reports them.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <string>
@@ -114,6 +115,40 @@ TEST_F(TsifSignal, PacketErrorRateMarksThatShare) {
     ASSERT_GT(c.packets, 1000u);
     EXPECT_NEAR(static_cast<double>(c.errored) / static_cast<double>(c.packets), r.share, 0.01);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Sinks read the clock while the demux closes and reopens the interface.
+TEST(TsifModule, ClockReadersSurviveCloseAndReopen) {
+  kvo::platform::devices::register_tsif_device();
+  KVO_TSIF_SelectBaseband(9);
+  std::atomic<bool> stop{false};
+  std::atomic<int> fd{-1};
+  testing::internal::CaptureStdout();
+  std::vector<std::thread> readers;
+  for (int i = 0; i < 2; ++i)
+    readers.emplace_back([&] {
+      while (!stop) {
+        const int f = fd.load();
+        if (f >= 0) KVO_TSIF_GetSTC(f, 0);
+        KVO_TSIF_GetPIDTable();
+      }
+    });
+  for (int i = 0; i < 50; ++i) {
+    const int f = KVO_TSIF_Open_Default();
+    ASSERT_GE(f, 0);
+    fd = f;
+    KVO_TSIF_SetPID(f, 0x100);
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    fd = -1;
+    KVO_TSIF_Close(f);
+  }
+  stop = true;
+  for (std::thread& t : readers) t.join();
+  testing::internal::GetCapturedStdout();
 }
 
 }  // namespace
