@@ -3,7 +3,18 @@
 // emits to a WAV file.
 //
 //   kvo-avplay [--root DIR] [--codec adts|latm|mpa] [--pid PID] [--index 0|1]
-//              [--country 0|1] [--chunk N] IN OUT.wav
+//              [--country 0|1] [--chunk N] [--clock pts|none] [--lipsync A,B]
+//              [--stall SEC,MS] [--volume N] IN [OUT.wav]
+//
+// Without OUT.wav the PCM goes, through a tunnel, to the ALSA sink and the PCM
+// "plug:kvo" of the platform root (a file or the PC's card, see
+// platform/alsa/alsa_config.h). --clock pts (the default) holds each buffer
+// until a clock started at the first PTS says it is due (the audio thresholds
+// of the demux's presentation-time check); none plays at once. --lipsync feeds
+// the sink's lip-sync values, --stall pauses the input for MS milliseconds
+// after SEC seconds, --volume sets the output volume. Once a second it prints
+// the buffers played, held and dropped, the frames written, the device delay
+// and the measured start delay.
 //
 // IN is an elementary stream (cut into buffers of N bytes, default 1024) or,
 // with --pid, a transport stream whose PES on that PID the software
@@ -23,12 +34,19 @@
 #include <string>
 #include <vector>
 
+#include "avout/audio/omx_alsasink_component.h"
 #include "avout/audio/omx_audiodec_component.h"
+#include "avout/output/kvo_volume.h"
 #include "pipeline/demux/tsdemux_api.h"
 #include "pipeline/demux_component/es_ring.h"
 #include "pipeline/graph/pvl_vendor_index.h"
 #include "pipeline/omx/omx_core.h"
 #include "platform/platform_root.h"
+#include "platform/standins.h"
+
+#include <atomic>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -52,7 +70,41 @@ struct Player {
   uint64_t pcm_bytes = 0;
   uint32_t rate = 48000, channels = 2;
   uint64_t buffers = 0;
+  OMX_COMPONENTTYPE* sink = nullptr;  // the ALSA sink, when playing to the device
 };
+
+// The presentation-time check of --clock pts: a stream clock that starts at the
+// first PTS asked about and runs with the monotonic clock; the audio thresholds
+// of the demux's check (play -500..100 ms, wait 101..5199 ms, else drop).
+std::atomic<int64_t> g_clock_start_ms{-1};
+std::atomic<int64_t> g_clock_first_pts{0};
+std::atomic<uint64_t> g_played{0}, g_held{0}, g_dropped{0};
+
+int64_t now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+int64_t pts_clock_check(int32_t kind, int64_t pts_ms, int32_t) {
+  if (g_clock_start_ms.load() < 0) {
+    g_clock_first_pts = pts_ms;
+    g_clock_start_ms = now_ms();
+  }
+  const int64_t reference = g_clock_first_pts + (now_ms() - g_clock_start_ms) - 200;
+  if (kind != 0) return reference;
+  const int64_t d = pts_ms - reference;
+  if (d >= -500 && d <= 100) {
+    ++g_played;
+    return 0;
+  }
+  if (d >= 101 && d <= 5199) {
+    ++g_held;
+    return 1;
+  }
+  ++g_dropped;
+  return -1;
+}
 
 OMX_ERRORTYPE on_event(OMX_HANDLETYPE, OMX_PTR app, OMX_EVENTTYPE e, OMX_U32 d1, OMX_U32 d2,
                        OMX_PTR data) {
@@ -67,6 +119,7 @@ OMX_ERRORTYPE on_event(OMX_HANDLETYPE, OMX_PTR app, OMX_EVENTTYPE e, OMX_U32 d1,
     std::fflush(stdout);
     p->rate = pcm->nSamplingRate;
     p->channels = pcm->nChannels;
+    if (p->sink) return OMX_SetParameter(p->sink, OMX_IndexParamAudioPcm, data);
   }
   if (e == OMX_EventError) {
     std::printf("component error 0x%x %u\n", d1, d2);
@@ -158,7 +211,8 @@ bool demux(const Bytes& ts, int32_t pid, Bytes* es, std::vector<Unit>* units) {
 int usage() {
   std::fprintf(stderr,
                "usage: kvo-avplay [--root DIR] [--codec adts|latm|mpa] [--pid PID] [--index 0|1]\n"
-               "                  [--country 0|1] [--chunk N] IN OUT.wav\n");
+               "                  [--country 0|1] [--chunk N] [--clock pts|none] [--lipsync A,B]\n"
+               "                  [--stall SEC,MS] [--volume N] IN [OUT.wav]\n");
   return 2;
 }
 
@@ -200,6 +254,11 @@ int main(int argc, char** argv) {
   int32_t pid = -1;
   uint32_t index = 0, country = 0;
   size_t chunk = 1024;
+  std::string clock = "pts";
+  int lipsync_a = 0, lipsync_b = 0, volume = -1;
+  double stall_at = -1;
+  int stall_ms = 0;
+  std::string root;
   std::vector<std::string> files;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -207,6 +266,7 @@ int main(int argc, char** argv) {
     const char* v = nullptr;
     if (a == "--root") {
       if (!(v = next())) return usage();
+      root = v;
       kvo::platform::set_root(v);
     } else if (a == "--codec") {
       if (!(v = next())) return usage();
@@ -227,13 +287,25 @@ int main(int argc, char** argv) {
       if (!(v = next())) return usage();
       chunk = static_cast<size_t>(std::atol(v));
       if (chunk == 0 || chunk > (1 << 20)) return usage();
+    } else if (a == "--clock") {
+      if (!(v = next())) return usage();
+      clock = v;
+      if (clock != "pts" && clock != "none") return usage();
+    } else if (a == "--lipsync") {
+      if (!(v = next()) || std::sscanf(v, "%d,%d", &lipsync_a, &lipsync_b) != 2) return usage();
+    } else if (a == "--stall") {
+      if (!(v = next()) || std::sscanf(v, "%lf,%d", &stall_at, &stall_ms) != 2) return usage();
+    } else if (a == "--volume") {
+      if (!(v = next())) return usage();
+      volume = std::atoi(v);
     } else if (!a.empty() && a[0] == '-') {
       return usage();
     } else {
       files.push_back(a);
     }
   }
-  if (files.size() != 2) return usage();
+  if (files.size() != 1 && files.size() != 2) return usage();
+  const bool to_device = files.size() == 1;
   std::ifstream in(files[0], std::ios::binary);
   if (!in) {
     std::fprintf(stderr, "kvo-avplay: cannot read %s\n", files[0].c_str());
@@ -256,12 +328,16 @@ int main(int argc, char** argv) {
     return 1;
   }
   Player p;
-  p.wav = std::fopen(files[1].c_str(), "wb");
-  if (!p.wav) {
-    std::fprintf(stderr, "kvo-avplay: cannot write %s\n", files[1].c_str());
-    return 1;
+  if (!to_device) {
+    p.wav = std::fopen(files[1].c_str(), "wb");
+    if (!p.wav) {
+      std::fprintf(stderr, "kvo-avplay: cannot write %s\n", files[1].c_str());
+      return 1;
+    }
+    write_wav_header(p.wav, 48000, 2, 0);
+  } else {
+    kvo::platform::install_standins();  // the ALSA configuration of the root
   }
-  write_wav_header(p.wav, 48000, 2, 0);
   kvo_es_ring_publish(KVO_ES_KIND_AUDIO, index, es.data(), static_cast<uint32_t>(es.size()));
 
   auto* h = static_cast<OMX_COMPONENTTYPE*>(calloc(1, sizeof(OMX_COMPONENTTYPE)));
@@ -270,8 +346,32 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kvo-avplay: the audio decoder cannot be created\n");
     return 1;
   }
+  Player sink_events;
+  OMX_CALLBACKTYPE sink_callbacks = {on_event, on_empty, nullptr};
+  if (to_device) {
+    p.sink = static_cast<OMX_COMPONENTTYPE*>(calloc(1, sizeof(OMX_COMPONENTTYPE)));
+    if (omx_alsasink_component_Create(p.sink) != OMX_ErrorNone ||
+        p.sink->SetCallbacks(p.sink, &sink_callbacks, &sink_events) != OMX_ErrorNone ||
+        OMX_SetupTunnel(h, 2, p.sink, 0) != OMX_ErrorNone) {
+      std::fprintf(stderr, "kvo-avplay: the ALSA sink cannot be set up\n");
+      return 1;
+    }
+    if (clock == "pts")
+      OMX_SetParameter(p.sink, pvl_index(PVL_INDEX_SYNC_CHECK_FUNCTION),
+                       reinterpret_cast<OMX_PTR>(pts_clock_check));
+    if (lipsync_a || lipsync_b) {
+      uint32_t on[1] = {1};
+      OMX_SetParameter(p.sink, pvl_index(PVL_INDEX_AUDIO_START_SYNC), on);
+      uint32_t ab[2] = {static_cast<uint32_t>(lipsync_a), static_cast<uint32_t>(lipsync_b)};
+      OMX_SetParameter(p.sink, pvl_index(PVL_INDEX_AUDIO_LIPSYNC), ab);
+    }
+    uint32_t channel_word[1] = {index};
+    OMX_SetParameter(p.sink, pvl_index(PVL_INDEX_AUDIO_OUTPUT_CHANNEL), channel_word);
+    if (volume >= 0) KVO_Set_Volume(volume);
+    OMX_SendCommand(p.sink, OMX_CommandStateSet, OMX_StateIdle, nullptr);
+  }
   OMX_SendCommand(h, OMX_CommandStateSet, OMX_StateIdle, nullptr);
-  for (OMX_U32 port = 0; port < 3; ++port) {
+  for (OMX_U32 port = 0; port < (to_device ? 2u : 3u); ++port) {
     const OMX_U32 count = port < 2 ? 32 : 20;
     for (OMX_U32 k = 0; k < count; ++k) {
       OMX_BUFFERHEADERTYPE* b = nullptr;
@@ -282,8 +382,33 @@ int main(int argc, char** argv) {
     }
   }
   if (!wait_state(p, OMX_StateIdle)) return 1;
+  if (to_device && !wait_state(sink_events, OMX_StateIdle)) return 1;
+  if (to_device) OMX_SendCommand(p.sink, OMX_CommandStateSet, OMX_StateExecuting, nullptr);
   OMX_SendCommand(h, OMX_CommandStateSet, OMX_StateExecuting, nullptr);
   if (!wait_state(p, OMX_StateExecuting)) return 1;
+  if (to_device && !wait_state(sink_events, OMX_StateExecuting)) return 1;
+  // Once a second: what the sink did.
+  std::atomic<bool> done{false};
+  std::thread stats;
+  if (to_device) {
+    stats = std::thread([&] {
+      auto* s = static_cast<omx_alsasink_component_PrivateType*>(p.sink->pComponentPrivate);
+      uint64_t last = 0;
+      while (!done) {
+        for (int i = 0; i < 100 && !done; ++i) usleep(10000);
+        const uint64_t frames = s->frames_written;
+        std::printf("played %llu held %llu dropped %llu frames %llu (+%llu) delay %d ms start delay %d ms recoveries %u\n",
+                    static_cast<unsigned long long>(g_played.load()), static_cast<unsigned long long>(g_held.load()),
+                    static_cast<unsigned long long>(g_dropped.load()), static_cast<unsigned long long>(frames),
+                    static_cast<unsigned long long>(frames - last), KVOALSA_GetOutputDelay(s, nullptr),
+                    s->start_delay_ms.load(), s->recoveries.load());
+        std::fflush(stdout);
+        last = frames;
+      }
+    });
+  }
+  const int64_t started = now_ms();
+  bool stalled = false;
   const uint32_t codec_code = codec == "adts" ? KVO_PVL_AUDIO_CODEC_AAC_ADTS
                               : codec == "latm" ? KVO_PVL_AUDIO_CODEC_AAC_LATM
                                                 : KVO_PVL_AUDIO_CODEC_MPEG;
@@ -291,13 +416,28 @@ int main(int argc, char** argv) {
   OMX_SetParameter(h, pvl_index(PVL_INDEX_AUDIO_DECODER_START), &start);
   uint32_t channel = index;
   OMX_SetParameter(h, pvl_index(PVL_INDEX_AUDIO_OUTPUT_CHANNEL), &channel);
-  for (OMX_BUFFERHEADERTYPE* b : p.all_outputs) {
-    b->nFilledLen = 0;
-    OMX_FillThisBuffer(h, b);
+  if (!to_device) {
+    for (OMX_BUFFERHEADERTYPE* b : p.all_outputs) {
+      b->nFilledLen = 0;
+      OMX_FillThisBuffer(h, b);
+    }
   }
 
   const size_t inputs = p.free_inputs.size();
+  const int64_t first_pts_ms = units.front().pts_us / 1000;
   for (const Unit& u : units) {
+    // Playing to the device, the source keeps about a second ahead of the
+    // stream's time, as a live input does (so a stall starves the output).
+    if (to_device && u.pts_us != 0) {
+      while (u.pts_us / 1000 - first_pts_ms > now_ms() - started + 1000) {
+        refill(p, h);
+        usleep(10000);
+      }
+    }
+    if (!stalled && stall_at >= 0 && now_ms() - started >= static_cast<int64_t>(stall_at * 1000)) {
+      stalled = true;
+      usleep(static_cast<useconds_t>(stall_ms) * 1000);
+    }
     if (!wait_flowing(p, h, [&] { return !p.free_inputs.empty(); }, 30)) {
       std::fprintf(stderr, "kvo-avplay: the decoder holds every input buffer\n");
       break;
@@ -320,16 +460,39 @@ int main(int argc, char** argv) {
   // Every input back: all its PCM has been delivered.
   if (!wait_flowing(p, h, [&] { return p.free_inputs.size() == inputs; }, 30))
     std::fprintf(stderr, "kvo-avplay: inputs still held after 30 s\n");
+  if (to_device) {
+    // Until the sink has played what it was given.
+    auto* s = static_cast<omx_alsasink_component_PrivateType*>(p.sink->pComponentPrivate);
+    for (int i = 0; i < 300; ++i) {
+      snd_pcm_state_t st;
+      if (KVOALSA_GetOutputDelay(s, &st) == 0 || st != SND_PCM_STATE_RUNNING) break;
+      usleep(10000);
+    }
+    done = true;
+    stats.join();
+    std::printf("played in %lld ms\n", static_cast<long long>(now_ms() - started));
+    OMX_SendCommand(p.sink, OMX_CommandStateSet, OMX_StateIdle, nullptr);
+  }
   OMX_SendCommand(h, OMX_CommandStateSet, OMX_StateIdle, nullptr);
   wait_state(p, OMX_StateIdle);
+  if (to_device) {
+    wait_state(sink_events, OMX_StateIdle);
+    OMX_SendCommand(p.sink, OMX_CommandStateSet, OMX_StateLoaded, nullptr);
+  }
   OMX_SendCommand(h, OMX_CommandStateSet, OMX_StateLoaded, nullptr);
   for (OMX_U32 k = 0; k < p.all_inputs.size(); ++k)
     OMX_FreeBuffer(h, k < 32 ? 0 : 1, p.all_inputs[k]);
   for (auto* b : p.all_outputs) OMX_FreeBuffer(h, 2, b);
   wait_state(p, OMX_StateLoaded);
+  if (to_device) {
+    wait_state(sink_events, OMX_StateLoaded);
+    p.sink->ComponentDeInit(p.sink);
+    free(p.sink);
+  }
   h->ComponentDeInit(h);
   free(h);
   kvo_es_ring_withdraw(KVO_ES_KIND_AUDIO, index);
+  if (to_device) return g_played.load() > 0 || clock == "none" ? 0 : 1;
   write_wav_header(p.wav, p.rate, p.channels, p.pcm_bytes);
   std::fclose(p.wav);
   std::printf("%zu units, %llu PCM buffers, %llu bytes at %u Hz, %u channels\n", units.size(),

@@ -1,0 +1,103 @@
+// kvo-avplay through the ALSA sink in file mode: it takes the stream's time,
+// and kvo.wav is the priming, a five-buffer fade-in, then exactly the PCM that
+// the decoder alone writes to a WAV file. Real time: the `timing` label.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "tests/support/platform_root.h"
+
+namespace {
+
+std::vector<int16_t> samples(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
+  if (bytes.size() < 44) return {};
+  std::vector<int16_t> out((bytes.size() - 44) / 2);
+  std::memcpy(out.data(), bytes.data() + 44, out.size() * 2);
+  return out;
+}
+
+std::string run(const std::string& command, int* status) {
+  std::string out;
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) return out;
+  char line[512];
+  while (fgets(line, sizeof line, p)) out += line;
+  const int rc = pclose(p);
+  *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  return out;
+}
+
+TEST(AvPlayDeviceTest, LayerTwoServiceThroughTheSink) {
+  const std::string data = kvo::test::testdata_dir();
+  if (data.empty()) GTEST_SKIP() << "no shared test data";
+  const std::string root = kvo::test::root();
+  kvo::test::write_file("/standin/alsa/settings", "mode=file\n");
+  const std::string tool = std::string(KVO_BINARY_DIR) + "/tools/kvo-avplay";
+  const std::string ts = data + "/aac/mp2_48k.ts";
+  int status = -1;
+  const std::string log =
+      run(tool + " --root " + root + " --clock pts --volume 100 --codec mpa --pid 0x100 " + ts, &status);
+  ASSERT_EQ(status, 0) << log;
+  // The decoder's own PCM of the same input.
+  run(tool + " --codec mpa --pid 0x100 " + ts + " " + root + "/decoded.wav", &status);
+  ASSERT_EQ(status, 0);
+  const auto decoded = samples(root + "/decoded.wav");
+  const auto played = samples(root + "/standin/alsa/kvo.wav");
+  ASSERT_GT(decoded.size(), 100u * 2304);
+  // Time: the priming and the stream, within 5 %.
+  long ms = 0;
+  const size_t at = log.find("played in ");
+  ASSERT_NE(at, std::string::npos) << log;
+  ms = std::atol(log.c_str() + at + 10);
+  const double expect = (6144.0 + decoded.size() / 2) / 48.0;
+  EXPECT_GT(ms, expect * 0.95) << log;
+  EXPECT_LT(ms, expect * 1.05) << log;
+  // kvo.wav: the priming, then the decoder's PCM, faded in over its first five
+  // buffers (1152 frames each), then equal sample for sample.
+  ASSERT_EQ(played.size(), 6144u * 2 + decoded.size());
+  for (size_t k = 0; k < 6144 * 2; ++k) ASSERT_EQ(played[k], 0) << k;
+  const int16_t* pcm = played.data() + 6144 * 2;
+  constexpr size_t kBuffer = 1152 * 2;
+  for (size_t k = 0; k < 5 * kBuffer; k += 97)
+    EXPECT_LE(std::abs(pcm[k]), std::abs(decoded[k]) + 1) << k;  // faded
+  for (size_t k = 5 * kBuffer; k < decoded.size(); ++k) ASSERT_EQ(pcm[k], decoded[k]) << k;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(AvPlayDeviceTest, StallRecoversWithAFadeIn) {
+  const std::string data = kvo::test::testdata_dir();
+  if (data.empty()) GTEST_SKIP() << "no shared test data";
+  const std::string root = kvo::test::root();
+  kvo::test::write_file("/standin/alsa/settings", "mode=file\n");
+  int status = -1;
+  const std::string log = run(std::string(KVO_BINARY_DIR) + "/tools/kvo-avplay --root " + root +
+                                  " --clock pts --stall 1,1300 --codec mpa --pid 0x100 " + data +
+                                  "/aac/mp2_48k.ts 2>&1",
+                              &status);
+  ASSERT_EQ(status, 0) << log;
+  // The input held back longer than the device buffer lasts: one underrun,
+  // one recovery, and the audio resumes (the fade starts again with it).
+  size_t underruns = 0;
+  for (size_t at = log.find("ALSA Underrun"); at != std::string::npos; at = log.find("ALSA Underrun", at + 1))
+    ++underruns;
+  EXPECT_EQ(underruns, 1u) << log;
+  const size_t last = log.rfind("recoveries ");
+  ASSERT_NE(last, std::string::npos);
+  EXPECT_GE(std::atoi(log.c_str() + last + 11), 2) << log;
+  EXPECT_NE(log.find("played in "), std::string::npos);
+}
+
+}  // namespace
