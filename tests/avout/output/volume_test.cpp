@@ -139,10 +139,9 @@ TEST_F(Volume, DamagedMixerFileGivesDefaults) {
 }
 
 // amixer in another process sees what KVO_Set_Volume wrote, and the reverse.
+// Not in sanitizer builds: amixer cannot load a plug-in built with a sanitizer.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 TEST_F(Volume, AmixerSeesOneMixer) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "amixer cannot load the plug-in of a sanitizer build";
-#endif
   if (std::system("amixer --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "amixer (alsa-utils) is not installed";
   KVO_Set_Volume(42);
   std::string out = kvo::test::root() + "/amixer.txt";
@@ -155,6 +154,7 @@ TEST_F(Volume, AmixerSeesOneMixer) {
   EXPECT_EQ(mixer(1, 0), 12);
   EXPECT_EQ(mixer(1, 1), 34);
 }
+#endif
 
 // A user volume command and the sink's output-disable at once: whatever the
 // order, the mixer ends as the final flags say.

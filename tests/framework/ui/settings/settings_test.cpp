@@ -278,12 +278,29 @@ TEST(SettingsStore, UnwritableFolderRequestsRemount) {
 }
 
 TEST(SettingsStore, ReadOnlyFolderRequestsRemount) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permission bits do not stop root; the plain-file case covers root";
   KVO_ISDBT_Setting_Init();
   ASSERT_EQ(::chmod(kvo::platform::path("/kvo_data").c_str(), 0555), 0);
-  EXPECT_EQ(KVO_ISDBT_Setting_Write(), -1);
+  // Permission bits do not stop root: the write runs in a child that gives root up.
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (::geteuid() == 0) {
+      // The stand-in records requests under the root's "sim" folder: open it to all.
+      const std::string sim = kvo::test::root() + "/sim";
+      std::filesystem::create_directories(sim);
+      if (::chmod(kvo::test::root().c_str(), 0755) != 0 || ::chmod(sim.c_str(), 0777) != 0 ||
+          ::setgid(65534) != 0 || ::setuid(65534) != 0) {
+        _exit(2);
+      }
+    }
+    const bool refused = KVO_ISDBT_Setting_Write() == -1;
+    _exit(refused && !kvo::platform::mount_requests().empty() ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   ::chmod(kvo::platform::path("/kvo_data").c_str(), 0755);
-  EXPECT_FALSE(kvo::platform::mount_requests().empty());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "2: could not give root up; 1: the write was not refused or no remount asked";
 }
 
 // A writer killed at any moment leaves the old or the new file, whole.
