@@ -10,6 +10,7 @@ extern "C" {
 int kvo_isdbt_db_get_dbIndex_onesegIndex(int32_t* position, int32_t channel, int32_t three_digit,
                                          int32_t oneseg) __attribute__((weak));
 void KVO_UI_ISDBT_Update_ChannelCount(int32_t db_index) __attribute__((weak));
+int32_t kvo_isdbt_freq_find_channel_by_number(int32_t country, int32_t number) __attribute__((weak));
 }
 
 namespace kvo::ui {
@@ -27,6 +28,15 @@ void screen_db_update_channel_count(int32_t db_index) {
     KVO_UI_ISDBT_Update_ChannelCount(db_index);
   else
     std::printf("[%s] no channel-database reader\n", "screen_db_update_channel_count");
+}
+
+int32_t screen_channel_plan_index(int32_t number) {
+  if (!kvo_isdbt_freq_find_channel_by_number) {
+    std::printf("[%s] no channel-plan lookup\n", "screen_channel_plan_index");
+    return 0;
+  }
+  // The user interface never selects a country: the plan record stays at 0, Japan.
+  return kvo_isdbt_freq_find_channel_by_number(0, number);
 }
 
 }  // namespace kvo::ui

@@ -11,4 +11,8 @@ int screen_db_list_position(int32_t* position, int32_t channel, int32_t three_di
 // Re-reads both list counts of database `db_index` into the UI state.
 void screen_db_update_channel_count(int32_t db_index);
 
+// Channel-plan index of UHF channel number `number` in the plan of the
+// channel-plan record's country (0 when not in the plan).
+int32_t screen_channel_plan_index(int32_t number);
+
 }  // namespace kvo::ui
