@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "platform/alsa/alsa_config.h"
+#include "platform/devices/capture/capture_devices.h"
 #include "platform/devices/ckc/ckc_device.h"
 #include "platform/devices/cpufreq_rem/cpufreq_rem_device.h"
 #include "platform/devices/demod/demod.h"
@@ -24,6 +25,7 @@ void install_standins() {
     display::install();
     cpufreq_rem::install();
     vpu::install();
+    capture::install();
     alsa::install();
     gpio::install();
   });

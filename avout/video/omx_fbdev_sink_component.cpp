@@ -178,6 +178,8 @@ fbdev_current_frame omx_fbdev_sink_current_frame() {
   return g().current;
 }
 
+fbdev_current_frame omx_fbdev_sink_current_frame_locked() { return g().current; }
+
 void omx_fbdev_sink_last_push(uint32_t out[kPushWords]) {
   std::lock_guard<std::mutex> lock(g().mutex);
   std::memcpy(out, g().last_push, sizeof g().last_push);
@@ -372,6 +374,12 @@ OMX_ERRORTYPE omx_fbdev_sink_component_GetParameter(OMX_HANDLETYPE handle, OMX_I
     case PVL_INDEX_VIDEO_FIRST_QUEUED:
       *static_cast<uint32_t*>(param) = priv->first_queued;
       return OMX_ErrorNone;
+    case PVL_INDEX_VIDEO_CAPTURE: {
+      // The outcome comes later as event 0x7f00002e.
+      std::lock_guard<std::mutex> lock(g().mutex);
+      omx_fbdev_sink_Capture(priv, static_cast<const char*>(param));
+      return OMX_ErrorNone;
+    }
     default:
       return omx_base_component_GetParameter(handle, index, param);
   }
@@ -684,6 +692,11 @@ OMX_ERRORTYPE omx_fbdev_sink_component_Create(OMX_HANDLETYPE handle) {
 
 OMX_ERRORTYPE omx_fbdev_sink_component_Destructor(OMX_COMPONENTTYPE* h) {
   omx_fbdev_sink_component_PrivateType* priv = priv_of(h);
+  if (priv->capture_thread) {
+    priv->capture_thread->join();
+    delete priv->capture_thread;
+    priv->capture_thread = nullptr;
+  }
   OMX_ERRORTYPE err = omx_base_sink_Destructor(h);
   if (priv->ports) {
     if (priv->ports[0]) priv->ports[0]->Destructor(priv->ports[0]);

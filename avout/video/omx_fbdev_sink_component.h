@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <thread>
 
 #include "avout/video/pvl_video_frame.h"
 #include "pipeline/graph/pvl_vendor_index.h"
@@ -107,7 +108,26 @@ struct omx_fbdev_sink_component_PrivateType : omx_base_sink_PrivateType {
   OMX_CONFIG_POINTTYPE output_position;
   uint32_t crop_top, crop_bottom, crop_left, crop_right;
   uint32_t last_pts_ms;
+  // Capture to JPEG (one at a time).
+  std::thread* capture_thread;
+  std::atomic<bool> capture_running;
+  char capture_path[256];
+  uint32_t capture_width, capture_height;
 };
+
+// Capture results (data 2 of event 0x7f00002e).
+enum : int {
+  CAPTURE_OK = 0,
+  CAPTURE_NO_ENCODER = 1,
+  CAPTURE_NO_FILE = 3,
+  CAPTURE_EXIF_OR_MAP = 4,
+  CAPTURE_ENCODE = 5,
+};
+// The capture request of GetParameter 0x7f0000b6 (caller's thread, under the
+// sink mutex); false when no capture was started.
+bool omx_fbdev_sink_Capture(omx_fbdev_sink_component_PrivateType* priv, const char* path);
+// Reports a capture's result (event 0x7f00002e).
+void omx_fbdev_sink_CaptureDone(omx_fbdev_sink_component_PrivateType* priv, int result);
 
 // Destination rectangle of a source picture on the output (screen modes 1-6);
 // false for another mode (the outputs are left as they were).
@@ -129,7 +149,9 @@ void omx_fbdev_sink_component_BufferMgmtCallback(OMX_COMPONENTTYPE* handle, OMX_
 int omx_fbdev_sink_SetDisplay(omx_fbdev_sink_component_PrivateType* priv, const fbdev_current_frame& frame);
 int omx_fbdev_sink_CheckPortSize(omx_fbdev_sink_component_PrivateType* priv);
 int omx_fbdev_sink_bytes_per_line(OMX_COLOR_FORMATTYPE format, int width);
-// The frame last shown (under the sink mutex).
+// The frame last shown (under the sink mutex; the _locked form for a caller
+// that holds it).
 fbdev_current_frame omx_fbdev_sink_current_frame();
+fbdev_current_frame omx_fbdev_sink_current_frame_locked();
 // The display push record of the last frame queued (for tests).
 void omx_fbdev_sink_last_push(uint32_t out[kPushWords]);
