@@ -35,8 +35,9 @@ int count(const std::string& text, const std::string& needle) {
   return n;
 }
 
-// Runs a program to its end; its standard output is returned.
-std::string run(const std::vector<std::string>& args, int* status = nullptr) {
+// Runs a program to its end (at most 20 s); its standard output is returned.
+std::string run(std::vector<std::string> args, int* status = nullptr) {
+  args.insert(args.begin(), {"timeout", "20"});
   const std::string out = kvo::test::root() + "/cmd.out";
   pid_t pid = fork();
   if (pid == 0) {
