@@ -99,7 +99,9 @@ int32_t aacdec_write_pcm(State* s, void* const route[8], int32_t step, bool sbr,
             else std::fill(s->silence, s->silence + 2 * 1024, 0);
         }
         int count = 0;
-        for (int k = 0; k < kLayoutChannels[row] && k < s->frame_channels; ++k) {
+        // A parametric-stereo frame carries one core channel and delivers two.
+        const int delivered = s->frame_channels + (s->ps_present ? 1 : 0);
+        for (int k = 0; k < kLayoutChannels[row] && k < delivered; ++k) {
             int p = kLayoutPositions[row][k];
             if ((s->skip_mask >> (p - 1)) & 1u) {
                 s->pos_slots[p - 1] = s->silence;
@@ -204,7 +206,7 @@ int32_t aacdec_write_pcm(State* s, void* const route[8], int32_t step, bool sbr,
     }
     // Every kept channel goes to the output that its position is routed to; a
     // position routed nowhere is left out.
-    for (int k = 0; k < kLayoutChannels[row] && k < s->frame_channels; ++k) {
+    for (int k = 0; k < kLayoutChannels[row] && k < s->frame_channels + (s->ps_present ? 1 : 0); ++k) {
         int p = kLayoutPositions[row][k];
         if ((s->skip_mask >> (p - 1)) & 1u) continue;
         int rp = routing_of(p, code);

@@ -1,15 +1,78 @@
-// Parametric stereo: the state carved behind the SBR state.
+// Parametric stereo: parameters, mixing and the per-slot QMF-domain state,
+// carved behind the SBR state.
 #pragma once
+
+#include "codecs/aac/ps_tables.h"
 
 #include <cstddef>
 #include <cstdint>
 
 namespace kvo::aac {
 
+inline constexpr int kPsMaxEnv = 5;
+inline constexpr int kPsGroups = 22;
+inline constexpr int kPsBands = 20;
+inline constexpr int kPsDecorr = 30;  // 10 hybrid bands + QMF subbands 3..22
+
+struct PsCx {
+    int32_t re;
+    int32_t im;
+};
+
 struct PsState {
-    int32_t ready;
+    int16_t n_used;  // QMF subbands in use (M + kx) of the current frame
+    int16_t prev_iid[34];
+    int16_t prev_icc[34];
+    int32_t valid;
+    int32_t iid_enable, icc_enable, ext_enable;
+    int16_t iid_mode, icc_mode;
+    int32_t iid_fine;
+
+    // Parsed data of the frame.
+    int32_t frame_class;
+    int16_t n_env;
+    int16_t borders[kPsMaxEnv + 1];
+    int32_t dt[10];  // IID of envelopes 0..4, then ICC
+    int16_t iid[kPsMaxEnv][34];
+    int16_t icc[kPsMaxEnv][34];
+
+    // Decoded parameters (20 bands) and envelope borders (QMF slots).
+    int16_t env_count;
+    int16_t env_borders[kPsMaxEnv + 2];
+    int16_t iid20[kPsMaxEnv + 1][kPsBands];
+    int16_t icc20[kPsMaxEnv + 1][kPsBands];
+    int16_t next_env;  // envelope whose start slot comes next
+
+    // Mixing per group: targets (Q14), running values and increments (Q30).
+    int16_t h[kPsGroups][4];
+    int64_t h_run[kPsGroups][4];
+    int64_t h_inc[kPsGroups][4];
+
+    // Transient detector per stereo band.
+    int64_t peak[kPsBands];
+    int64_t power_smooth[kPsBands];
+    int64_t diff_smooth[kPsBands];
+    int32_t gain[kPsBands];  // Q15
+
+    // Delay lines.
+    PsCx hybrid_delay[3][13];
+    PsCx frac_delay[2][kPsDecorr];
+    PsCx link0[3][kPsDecorr];
+    PsCx link1[4][kPsDecorr];
+    PsCx link2[5][kPsDecorr];
+    PsCx delay14[14][12];
+    PsCx delay1[29];
+    int16_t pos2, pos14;
+    int16_t link_pos[3];
 };
 
 size_t aacdec_ps_state_size();
+void aacdec_ps_reset(PsState* ps);
+void aacdec_ps_decode_params(PsState* ps, int32_t slots);
+void aacdec_ps_setup_mixing(PsState* ps, int env, int32_t n_used);
+// Hybrid bands of the slot from subbands 0..2 of the row six slots ahead.
+void aacdec_ps_hybrid_analysis(PsState* ps, const int32_t* ahead, PsCx* s);
+void aacdec_ps_transient_gains(PsState* ps, const int64_t* power);
+void aacdec_ps_process_slot(PsState* ps, int32_t* row, const int32_t* ahead, int32_t* right);
 
 }  // namespace kvo::aac

@@ -473,8 +473,29 @@ int32_t aacdec_sbr_channel(State* s, int c, int a, int index) {
     aacdec_sbr_hf_adjust(sbr, h, g, t, ch, sbr->dq[index]);
 
     const int bands = t.kx + t.M;
-    for (int l = 0; l < n; ++l) aacdec_qmf_synthesis(sbr->X[l + 2], ch.syn, &ch.syn_pos, bands, buf + 64 * l);
+    // History for the next frame, taken before parametric stereo rewrites rows
+    // n and n + 1 in place: the next frame's generation reads their low band.
     aacdec_qmf_copy_rows(&ch.hist[0][0], sbr->X[n], 8 * 128);
+    if (s->ps_present && index == 0 && c + 1 < kSbrChannels && s->ps) {
+        // Parametric stereo: the left channel stays in the row, the right one is
+        // synthesised through the following channel's delay line into its buffer.
+        PsState* ps = s->ps;
+        SbrChannel& rch = sbr->ch[c + 1];
+        int32_t* rbuf = s->spectrum[c + 1];
+        int32_t* right = sbr->scratch;
+        for (int l = 0; l < n; ++l) {
+            if (ps->next_env < ps->env_count && l == ps->env_borders[ps->next_env]) {
+                aacdec_ps_setup_mixing(ps, ps->next_env, bands);
+                ++ps->next_env;
+            }
+            aacdec_ps_process_slot(ps, sbr->X[l + 2], sbr->X[l + 8], right);
+            aacdec_qmf_synthesis(right, rch.syn, &rch.syn_pos, bands, rbuf + 64 * l);
+            aacdec_qmf_synthesis(sbr->X[l + 2], ch.syn, &ch.syn_pos, bands, buf + 64 * l);
+        }
+        s->sbr_done[c + 1] = 1;
+    } else {
+        for (int l = 0; l < n; ++l) aacdec_qmf_synthesis(sbr->X[l + 2], ch.syn, &ch.syn_pos, bands, buf + 64 * l);
+    }
     ch.reset = 0;
     s->sbr_done[c] = 1;
     return 0;
