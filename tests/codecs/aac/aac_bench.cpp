@@ -46,11 +46,11 @@ void BM_AacDecode60s(benchmark::State& state) {
 }
 BENCHMARK(BM_AacDecode60s)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-// HE-AAC v1, 48 kHz stereo: the shared 6 s ADTS stream ten times over (ADTS
-// frames simply follow each other), 61 s of audio.
-void BM_HeAacV1Decode60s(benchmark::State& state) {
-    static const std::vector<uint8_t> stream = [] {
-        std::vector<uint8_t> one = kvo::aac::test::read_bytes(std::string(KVO_TESTDATA_DIR) + "/aac/he1_48k_implicit.aac");
+// HE-AAC v1 and v2, 48 kHz stereo: the shared 6 s ADTS stream ten times over
+// (ADTS frames simply follow each other), 61 s of audio.
+void he_decode(benchmark::State& state, const char* file) {
+    const std::vector<uint8_t> stream = [file] {
+        std::vector<uint8_t> one = kvo::aac::test::read_bytes(std::string(KVO_TESTDATA_DIR) + "/aac/" + file);
         std::vector<uint8_t> all;
         for (int i = 0; i < 10; ++i) all.insert(all.end(), one.begin(), one.end());
         return all;
@@ -69,7 +69,10 @@ void BM_HeAacV1Decode60s(benchmark::State& state) {
     state.counters["x_realtime"] = benchmark::Counter(seconds * static_cast<double>(state.iterations()),
                                                       benchmark::Counter::kIsRate);
 }
+void BM_HeAacV1Decode60s(benchmark::State& state) { he_decode(state, "he1_48k_implicit.aac"); }
+void BM_HeAacV2Decode60s(benchmark::State& state) { he_decode(state, "he2_48k_implicit.aac"); }
 BENCHMARK(BM_HeAacV1Decode60s)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_HeAacV2Decode60s)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
 

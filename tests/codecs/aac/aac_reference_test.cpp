@@ -264,7 +264,8 @@ TEST(AacReferenceNoise, SharedLcStream) {
 TEST(AacReferenceHe, SbrFramesComeOutAtTheOutputRate) {
     std::string dir = kvo::test::testdata_dir();
     if (dir.empty()) GTEST_SKIP() << "test data folder not present";
-    for (auto [name, channels] : {std::pair{"he1_48k_implicit.aac", 2}, std::pair{"he2_48k_implicit.aac", 1}}) {
+    // The v2 stream's mono core comes out in stereo through parametric stereo.
+    for (auto [name, channels] : {std::pair{"he1_48k_implicit.aac", 2}, std::pair{"he2_48k_implicit.aac", 2}}) {
         auto data = test::read_bytes(dir + "/aac/" + name);
         ASSERT_FALSE(data.empty()) << name;
         vqk_adec_stream_rec st{};

@@ -150,5 +150,38 @@ TEST(SbrStreams, HeAacV1MatchesFaad) {
     }
 }
 
+// HE-AAC v2 against faad (faad and ffmpeg agree within about 1 LSB on the
+// shared file): per channel SNR of 40 dB, band energies within 0.3 dB on
+// average and 1 dB at the 95th percentile.
+TEST(SbrStreams, HeAacV2MatchesFaad) {
+    std::string dir = aac_dir();
+    if (!test::have_tool("faad")) GTEST_SKIP() << "faad not installed";
+    const std::string fx = std::string(KVO_SOURCE_DIR) + "/tests/codecs/aac/fixtures/";
+    std::vector<std::string> files = {fx + "he2_48k_24k.aac", fx + "he2_48k_32k.aac", fx + "he2_44k_24k.aac",
+                                      fx + "he2_44k_32k.aac"};
+    if (!dir.empty()) files.push_back(dir + "/he2_48k_implicit.aac");
+    for (const std::string& f : files) {
+        test::DecodeResult d = test::decode_stream(test::read_bytes(f));
+        EXPECT_EQ(d.errors, 0) << f;
+        ASSERT_EQ(d.channels, 2) << f;
+        std::string out = kvo::test::root() + "/ref.wav";
+        ASSERT_TRUE(test::run_tool({"faad", "-q", "-o", out, f}));
+        pcmcmp::Wav ref;
+        ASSERT_TRUE(pcmcmp::read_wav(out, ref));
+        ASSERT_EQ(ref.rate, d.rate) << f;
+        pcmcmp::Wav ours = test::to_wav(d);
+        long lag = pcmcmp::best_lag(channel_of(ours, 0), channel_of(ref, 0), 4096);
+        for (int c = 0; c < 2; ++c) {
+            pcmcmp::Wav a = channel_of(ours, c), b = channel_of(ref, c);
+            pcmcmp::Stats st = pcmcmp::compare(a, b, lag);
+            EXPECT_GT(st.count, a.samples.size() / 2) << f;
+            EXPECT_GE(st.snr_db, 40.0) << f << " channel " << c;
+            pcmcmp::BandEnergy e = pcmcmp::band_energy(a, b, lag);
+            EXPECT_LE(e.mean_db, 0.3) << f << " channel " << c;
+            EXPECT_LE(e.p95_db, 1.0) << f << " channel " << c;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace kvo::aac
