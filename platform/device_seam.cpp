@@ -103,7 +103,8 @@ extern "C" int kvo_dev_open(const char* path, int flags, ...) {
     return -1;
   }
   mode_t mode = 0;
-  if (flags & (O_CREAT | O_TMPFILE)) {
+  // O_TMPFILE shares its O_DIRECTORY bit: only the whole value asks for a mode.
+  if ((flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE) {
     va_list ap;
     va_start(ap, flags);
     mode = static_cast<mode_t>(va_arg(ap, int));

@@ -82,6 +82,7 @@ void SectionCollector::take(uint16_t pid, Assembly& a, const uint8_t* p, size_t 
 void SectionCollector::feed_packet(std::span<const uint8_t> pkt) {
   if (pkt.size() != 188 || pkt[0] != 0x47) return;
   if (pkt[1] & 0x80) return;  // transport error
+  if (pkt[3] & 0xC0) return;  // scrambled: its payload is no section data
   uint16_t pid = static_cast<uint16_t>(((pkt[1] & 0x1F) << 8) | pkt[2]);
   if (pid == 0x1FFF) return;
   bool pusi = (pkt[1] & 0x40) != 0;

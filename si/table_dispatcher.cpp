@@ -48,9 +48,25 @@ int flagged(const uint8_t* row, int last) {
   return n;
 }
 
+// A purge the tracking asks for: made after the tables lock is released, so
+// that a hook may call back into the dispatcher.
+struct PendingPurge {
+  int tid = -1;  // -1: none
+  uint16_t service_id = 0;
+};
+
+void run_purge(const PendingPurge& p) {
+  if (p.tid < 0) return;
+  if (p.tid == 0x4E) {
+    if (g_hooks.purge_pf_events) g_hooks.purge_pf_events(p.service_id, p.tid);
+  } else if (g_hooks.purge_schedule_events) {
+    g_hooks.purge_schedule_events(p.service_id, p.tid);
+  }
+}
+
 // EIT section tracking (steps 8 to 13 of the pre-filter).
 int track_eit(int tid, uint16_t service_id, int version, int section_number, int last_section_number,
-              int segment_last) {
+              int segment_last, PendingPurge* purge) {
   SEC_INFO* info = find_or_create_sec_info(service_id);
   if (!info) {
     std::printf("[ISDBT_PARSER][%d] SEC_INFO is NULL!\n", 185);
@@ -63,11 +79,8 @@ int track_eit(int tid, uint16_t service_id, int version, int section_number, int
   }
   uint8_t* row = info->flags[idx];
   if (last_section_number == 0 || flagged(row, last_section_number - 1) == 0) {
-    if (tid == 0x4E) {
-      if (g_hooks.purge_pf_events) g_hooks.purge_pf_events(service_id, tid);
-    } else if (g_hooks.purge_schedule_events) {
-      g_hooks.purge_schedule_events(service_id, tid);
-    }
+    purge->tid = tid;
+    purge->service_id = service_id;
   }
   row[section_number] = 1;
   if (tid >= 0x50 && tid <= 0x5F) {
@@ -180,6 +193,11 @@ int ISDBT_TSPARSE_CheckSectionEx(bitparser* bp, const uint8_t* section, size_t s
   if (!versioned_table(tid) && tid != 0x4E && !eit_sched) return tid;
   if (size < 8) return -2;  // too short for the long header
 
+  // The engine's hooks are called outside the tables lock: a hook may call
+  // back into the dispatcher.
+  const bool play = is_play_state();
+  PendingPurge purge;
+  const int result = [&]() -> int {
   std::lock_guard<std::mutex> lock(g_tables_lock);
   bitparser_init(bp, section, static_cast<uint16_t>(std::min<size_t>(size, 14)));
   using kvo::si::bits;
@@ -206,7 +224,7 @@ int ISDBT_TSPARSE_CheckSectionEx(bitparser* bp, const uint8_t* section, size_t s
     stored = registered_version(request_id);
   }
   if (version == stored) return -1;
-  if (!is_play_state()) return tid;
+  if (!play) return tid;
   if (tid == 0x00 || tid == 0x02 || tid == 0x40 || tid == 0x42) {
     set_version(request_id, tid, version);
     return tid;
@@ -215,7 +233,11 @@ int ISDBT_TSPARSE_CheckSectionEx(bitparser* bp, const uint8_t* section, size_t s
     if (section_number == last_section_number) set_version(request_id, tid, version);
     return tid;
   }
-  return track_eit(tid, static_cast<uint16_t>(ext), version, section_number, last_section_number, segment_last);
+  return track_eit(tid, static_cast<uint16_t>(ext), version, section_number, last_section_number, segment_last,
+                   &purge);
+  }();
+  run_purge(purge);
+  return result;
 }
 
 int ISDBT_TSPARSE_CheckSection(bitparser* bp, const uint8_t* section, int request_id) {

@@ -1,0 +1,102 @@
+// Cases of faults found in review: scrambled packets read as sections, an
+// engine hook that calls back into the SI dispatcher, and O_DIRECTORY taken
+// for O_TMPFILE by the device seam.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <future>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "platform/device_seam.h"
+#include "si/bitparser.h"
+#include "si/section_collector.h"
+#include "si/table_dispatcher.h"
+#include "tests/si/section_builder.h"
+#include "tests/support/platform_root.h"
+
+using namespace kvo::si::test;
+
+namespace {
+
+TEST(Regressions, ScrambledPacketsAreNoSections) {
+  const std::string dir = kvo::test::testdata_dir();
+  if (dir.empty()) GTEST_SKIP() << "no shared test data";
+  std::ifstream in(dir + "/si/bs-101/test-101.ts", std::ios::binary);
+  if (!in) GTEST_SKIP() << "no bs-101 stream in the test data";
+  const std::vector<uint8_t> ts((std::istreambuf_iterator<char>(in)), {});
+  size_t sections = 0;
+  kvo::si::SectionCollector c([&](uint16_t, std::span<const uint8_t>) { ++sections; });
+  c.feed(ts);
+  EXPECT_GT(sections, 0u);
+  EXPECT_EQ(c.crc_errors(), 0u) << "scrambled payloads were taken for sections";
+}
+
+TEST(Regressions, ScrambledPacketOfASectionPidIsSkipped) {
+  Bytes pat = long_section(0x00, 0x7ED0, 1, 0, 0, cat({u16(0x4800), u16(0xE1F0)}));
+  Bytes p(188, 0xFF);
+  p[0] = 0x47;
+  p[1] = 0x40;
+  p[2] = 0x00;
+  p[3] = 0x10;
+  p[4] = 0;
+  std::copy(pat.begin(), pat.end(), p.begin() + 5);
+  size_t sections = 0;
+  kvo::si::SectionCollector c([&](uint16_t, std::span<const uint8_t>) { ++sections; });
+  Bytes scrambled = p;
+  scrambled[3] = 0x90;  // transport_scrambling_control 2
+  c.feed_packet(scrambled);
+  EXPECT_EQ(sections, 0u);
+  EXPECT_EQ(c.crc_errors(), 0u);
+  p[3] = 0x11;
+  c.feed_packet(p);
+  EXPECT_EQ(sections, 1u);
+}
+
+std::atomic<int> g_callbacks{0};
+
+TEST(Regressions, HooksMayCallBackIntoTheDispatcher) {
+  ISDBT_TSPARSE_HOOKS h{};
+  h.is_play_state = [] {
+    ISDBT_TSPARSE_GetEITVersion(0x4800, 0x4E);  // takes the tables lock
+    ++g_callbacks;
+    return 1;
+  };
+  h.purge_pf_events = [](int service_id, int) {
+    ISDBT_TSPARSE_SetTableVersion(77, 0x4E, ISDBT_TSPARSE_GetEITVersion(static_cast<uint16_t>(service_id), 0x4E));
+    ++g_callbacks;
+  };
+  h.eit = [](int, int, ISDBT_SI_TABLE*) { return 0; };
+  ISDBT_TSPARSE_SetHooks(&h);
+  ISDBT_TSPARSE_ResetTables();
+  bitparser* bp = nullptr;
+  ASSERT_EQ(bitparser_create(&bp), 0);
+  Bytes ev = eit_event(0x100, 58944, {0x19, 0, 0}, {0, 0x30, 0}, {});
+  Bytes eit = long_section(0x4E, 0x4800, 5, 0, 1, cat({u16(0x7ED0), u16(0x7ED0), {1, 0x4E}, ev}));
+  // A deadlock would never return: run it aside and give it time.
+  auto done = std::async(std::launch::async, [&] {
+    testing::internal::CaptureStdout();
+    const int r = ISDBT_TSPARSE_ProcessTableEx(bp, eit.data(), eit.size(), 40);
+    testing::internal::GetCapturedStdout();
+    return r;
+  });
+  ASSERT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "deadlock";
+  EXPECT_EQ(done.get(), 0x4E);
+  EXPECT_GE(g_callbacks.load(), 2);
+  ISDBT_TSPARSE_SetHooks(nullptr);
+  ISDBT_TSPARSE_ResetTables();
+  bitparser_destroy(bp);
+}
+
+TEST(Regressions, DirectoryOpenNeedsNoMode) {
+  kvo::test::prepare_path("/kvo_data/x");
+  // O_DIRECTORY alone: no mode argument is read.
+  const int fd = kvo_dev_open("/kvo_data", O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(fd, 0);
+  kvo_dev_close(fd);
+}
+
+}  // namespace
