@@ -59,33 +59,48 @@ struct TsifDevice::Broadcast {
       if (pcr < 0) continue;
       if (pcr_pid < 0) pcr_pid = packet_pid(p);
       if (packet_pid(p) != pcr_pid) continue;
-      if (!marks.empty() && pcr <= marks.back().second) continue;  // a jump back: pace on
       marks.emplace_back(i, pcr);
     }
-    // Microseconds per packet between marks; 0.1 ms per packet without PCR.
-    double default_us = 100.0;
-    if (marks.size() >= 2) {
-      default_us = static_cast<double>(marks.back().second - marks.front().second) / 27.0 /
-                   static_cast<double>(marks.back().first - marks.front().first);
+    // Play-out time of each mark. A PCR step over 100 ms or backwards starts a
+    // new time base: the packets up to it keep the previous rate, so a jump
+    // neither stalls nor rushes the play-out.
+    constexpr int64_t kMaxStep = 100 * 27000;  // 100 ms in 27 MHz
+    double rate = 100.0;  // microseconds per packet; 0.1 ms without PCR
+    for (size_t k = 1; k < marks.size(); ++k) {
+      const int64_t d = marks[k].second - marks[k - 1].second;
+      if (d > 0 && d <= kMaxStep) {
+        rate = static_cast<double>(d) / 27.0 / static_cast<double>(marks[k].first - marks[k - 1].first);
+        break;
+      }
     }
+    std::vector<double> mark_us(marks.size(), 0.0);
+    std::vector<double> rate_after(marks.size(), rate);  // rate from mark k to k + 1
+    if (!marks.empty()) mark_us[0] = static_cast<double>(marks[0].first) * rate;
+    for (size_t k = 1; k < marks.size(); ++k) {
+      const int64_t d = marks[k].second - marks[k - 1].second;
+      const double packets = static_cast<double>(marks[k].first - marks[k - 1].first);
+      if (d > 0 && d <= kMaxStep) rate = static_cast<double>(d) / 27.0 / packets;
+      rate_after[k - 1] = rate;
+      mark_us[k] = mark_us[k - 1] + packets * rate;
+    }
+    if (!marks.empty()) rate_after.back() = rate;
     at_us.assign(n, 0);
     size_t m = 0;
     for (size_t i = 0; i < n; ++i) {
-      while (m + 1 < marks.size() && marks[m + 1].first <= i) ++m;
       double t;
-      if (marks.size() < 2) {
-        t = static_cast<double>(i) * default_us;
+      if (marks.empty()) {
+        t = static_cast<double>(i) * rate;
       } else {
-        size_t a = std::min(m, marks.size() - 2);
-        double rate = static_cast<double>(marks[a + 1].second - marks[a].second) / 27.0 /
-                      static_cast<double>(marks[a + 1].first - marks[a].first);
-        t = static_cast<double>(marks[a].second - marks.front().second) / 27.0 +
-            (static_cast<double>(i) - static_cast<double>(marks[a].first)) * rate;
-        t += static_cast<double>(marks.front().first) * default_us;  // packets before the first PCR
+        while (m + 1 < marks.size() && marks[m + 1].first <= i) ++m;
+        if (i < marks[0].first)
+          t = static_cast<double>(i) * rate_after[0];
+        else
+          t = mark_us[m] + (static_cast<double>(i) - static_cast<double>(marks[m].first)) * rate_after[m];
       }
       at_us[i] = static_cast<int64_t>(t);
     }
     for (size_t i = 1; i < n; ++i) at_us[i] = std::max(at_us[i], at_us[i - 1]);
+    const double default_us = marks.empty() ? rate : rate_after.back();
     duration_us = at_us[n - 1] + static_cast<int64_t>(default_us) + 1;
     return true;
   }
@@ -238,6 +253,8 @@ void TsifDevice::player() {
   uint64_t generation = ~uint64_t{0};
   bool have = false;
   double error_share = 0;  // packet errors owed by the profile's PER
+  bool looped = false;      // the broadcast went round at least once
+  std::vector<bool> announced(8192, false);  // PIDs whose discontinuity was marked
   size_t next = 0;
   int64_t start_us = 0;
   std::unique_lock<std::mutex> lock(mutex_);
@@ -251,6 +268,8 @@ void TsifDevice::player() {
       profile = have ? air::load_profile(frequency) : air::SignalProfile{};
       lock.lock();
       error_share = 0;
+      looped = false;
+      announced.assign(8192, false);
       next = 0;
       start_us = now_us();
       pcr_ms_[0] = pcr_ms_[1] = -1;
@@ -294,10 +313,29 @@ void TsifDevice::player() {
           }
         }
       }
-      if (passes(pid)) push_packet(p);
+      if (passes(pid)) {
+        // After the loop point the first packet of each PID is preceded by an
+        // adaptation-field-only packet with discontinuity_indicator: a new
+        // time base and new continuity counters, not corruption.
+        if (looped && !announced[pid]) {
+          announced[pid] = true;
+          uint8_t mark[kPacket];
+          std::memset(mark, 0xFF, kPacket);
+          mark[0] = 0x47;
+          mark[1] = static_cast<uint8_t>(p[1] & 0x1F);
+          mark[2] = p[2];
+          mark[3] = static_cast<uint8_t>(0x20 | ((p[3] - 1) & 0x0F));  // adaptation field only
+          mark[4] = 183;
+          mark[5] = 0x80;  // discontinuity_indicator
+          push_packet(mark);
+        }
+        push_packet(p);
+      }
       if (++next == n) {
         next = 0;
         start_us += broadcast.duration_us;
+        looped = true;
+        announced.assign(8192, false);
       }
     }
     if (fifo_count_) set_readable(true);

@@ -227,7 +227,8 @@ TEST_F(Tsif, WithoutPidFilteringEveryPacketPassesAndTheBroadcastLoops) {
   EXPECT_EQ(seen, (std::set<uint16_t>{0x100, 0x101, 0x102}));
   // One packet a millisecond, more than the 200 packets of the file: it loops.
   EXPECT_GT(static_cast<long>(pids.size()), std::max(250L, elapsed - 150)) << elapsed;
-  EXPECT_LE(static_cast<long>(pids.size()), elapsed + 2) << elapsed;
+  // At each loop point one discontinuity mark per PID comes on top.
+  EXPECT_LE(static_cast<long>(pids.size()), elapsed + 2 + 3 * (elapsed / 200 + 1)) << elapsed;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -149,6 +150,65 @@ TEST(TsifModule, ClockReadersSurviveCloseAndReopen) {
   stop = true;
   for (std::thread& t : readers) t.join();
   testing::internal::GetCapturedStdout();
+}
+
+}  // namespace
+
+namespace {
+
+// A broadcast of 1000 packets on PID 0x100 with a PCR every 10 packets (1 ms
+// apart), and a forward PCR jump of 60 s after packet 500.
+void put_jumping_broadcast() {
+  std::string ts;
+  for (int i = 0; i < 1000; ++i) {
+    std::string p(188, '\xAA');
+    p[0] = 0x47;
+    p[1] = 0x01;
+    p[2] = 0x00;
+    if (i % 10 == 0) {
+      p[3] = static_cast<char>(0x30 | (i & 0x0F));
+      p[4] = 7;
+      p[5] = 0x10;
+      int64_t base = static_cast<int64_t>(i / 10) * 90;  // 1 ms per mark
+      if (i >= 500) base += 60 * 90000;                   // the jump
+      p[6] = static_cast<char>(base >> 25);
+      p[7] = static_cast<char>(base >> 17);
+      p[8] = static_cast<char>(base >> 9);
+      p[9] = static_cast<char>(base >> 1);
+      p[10] = static_cast<char>(((base & 1) << 7) | 0x7E);
+      p[11] = 0;
+    } else {
+      p[3] = static_cast<char>(0x10 | (i & 0x0F));
+    }
+    ts += p;
+  }
+  const std::string path = air::broadcast_path(kFreq);
+  kvo::platform::make_parent_dirs(path);
+  std::ofstream(path, std::ios::binary) << ts;
+  std::remove(air::profile_path(kFreq).c_str());
+}
+
+TEST_F(TsifSignal, ForwardPcrJumpStartsANewTimeBaseAndLoopsAreMarked) {
+  put_jumping_broadcast();
+  testing::internal::CaptureStdout();
+  const int fd = open_tuned();
+  // 1000 packets at 10 a millisecond: 0.1 s a loop. In 0.5 s about five loops.
+  std::vector<uint8_t> buf(188 * 512);
+  size_t packets = 0, marks = 0;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+  while (std::chrono::steady_clock::now() < end) {
+    const int n = KVO_TSIF_Read(fd, buf.data(), buf.size());
+    for (int i = 0; i + 188 <= n; i += 188) {
+      const uint8_t* p = &buf[static_cast<size_t>(i)];
+      ++packets;
+      if ((p[3] & 0x30) == 0x20 && p[4] > 0 && (p[5] & 0x80)) ++marks;
+    }
+  }
+  KVO_TSIF_Close(fd);
+  testing::internal::GetCapturedStdout();
+  EXPECT_GT(packets, 2500u) << "the jump stalled the play-out";
+  EXPECT_GE(marks, 2u) << "each loop point carries a discontinuity mark";
+  EXPECT_LE(marks, 8u);
 }
 
 }  // namespace
