@@ -2,6 +2,7 @@
 #include "framework/ui/browser/screen_db.h"
 
 #include <cstdio>
+#include <cstring>
 
 // The client's channel-database readers. Declared weak so that the screens
 // link before the readers are part of the client library; a missing reader
@@ -11,6 +12,7 @@ int kvo_isdbt_db_get_dbIndex_onesegIndex(int32_t* position, int32_t channel, int
                                          int32_t oneseg) __attribute__((weak));
 void KVO_UI_ISDBT_Update_ChannelCount(int32_t db_index) __attribute__((weak));
 int32_t kvo_isdbt_freq_find_channel_by_number(int32_t country, int32_t number) __attribute__((weak));
+uint8_t* kvo_isdbt_logodb_get_img(int32_t* width, int32_t* height, int32_t channel) __attribute__((weak));
 }
 
 namespace kvo::ui {
@@ -28,6 +30,20 @@ void screen_db_update_channel_count(int32_t db_index) {
     KVO_UI_ISDBT_Update_ChannelCount(db_index);
   else
     std::printf("[%s] no channel-database reader\n", "screen_db_update_channel_count");
+}
+
+int32_t screen_db_logo(int32_t channel, int32_t* width, int32_t* height, uint8_t* out) {
+  *width = *height = 0;
+  if (!kvo_isdbt_logodb_get_img) return 0;
+  int32_t w = 0, h = 0;
+  const uint8_t* pixels = kvo_isdbt_logodb_get_img(&w, &h, channel);
+  // The reader's buffer is reused by its next call: the pixels are copied.
+  if (!pixels || w <= 0 || h <= 0 || static_cast<int64_t>(w) * h * 4 > kLogoBufferSize) return 0;
+  const int32_t bytes = w * h * 4;
+  std::memcpy(out, pixels, static_cast<size_t>(bytes));
+  *width = w;
+  *height = h;
+  return bytes;
 }
 
 int32_t screen_channel_plan_index(int32_t number) {

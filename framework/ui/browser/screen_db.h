@@ -15,4 +15,10 @@ void screen_db_update_channel_count(int32_t db_index);
 // channel-plan record's country (0 when not in the plan).
 int32_t screen_channel_plan_index(int32_t number);
 
+// The station logo of `channel` as width x height RGBA pixels, copied into
+// `out` (at most kLogoBufferSize bytes): its byte count, or 0 when there is no
+// logo or its size is 0 or less or beyond the reader's buffer.
+inline constexpr int32_t kLogoBufferSize = 10368;
+int32_t screen_db_logo(int32_t channel, int32_t* width, int32_t* height, uint8_t* out);
+
 }  // namespace kvo::ui

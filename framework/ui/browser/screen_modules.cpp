@@ -6,12 +6,15 @@
 // licence viewer, setting, scan menu, display setting, display size and
 // position, resolution, output-change confirmation.
 #include "framework/ui/browser/kvo_gui_screen_modules.h"
+#include "framework/ui/browser/kvo_gui_vidirizoz_player.h"
 #include "framework/ui/browser/kvo_gui_vidirizoz_screens.h"
 
 namespace {
 
 // {id, step, init, deinit}; the end marker row is not a module.
 const kvo_gui_screen_module_t kModules[] = {
+    {KVO_GUI_SCREEN_PLAYER, kvo_gui_vidirizoz_player_process, kvo_gui_vidirizoz_player_init,
+     kvo_gui_vidirizoz_player_deinit},
     {KVO_GUI_SCREEN_MAINMENU, kvo_gui_vidirizoz_mainmenu_process, kvo_gui_vidirizoz_mainmenu_init,
      kvo_gui_vidirizoz_mainmenu_deinit},
     {KVO_GUI_SCREEN_MAINMENU_FULL, kvo_gui_vidirizoz_mainmenu_segchange_process, nullptr, nullptr},

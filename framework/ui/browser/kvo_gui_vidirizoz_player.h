@@ -1,0 +1,30 @@
+// The player screen (258): life cycle, first start and display area.
+#pragma once
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+int kvo_gui_vidirizoz_player_init(void);
+int kvo_gui_vidirizoz_player_alloc(void);
+void kvo_gui_vidirizoz_player_deinit(void);
+int32_t kvo_gui_vidirizoz_player_process(int32_t event);
+void kvo_gui_vidirizoz_player_load_settings(void);
+int32_t kvo_gui_vidirizoz_player_draw_window(int32_t event);
+int32_t kvo_gui_vidirizoz_player_event_process(int32_t event);
+int32_t kvo_gui_vidirizoz_player_wait_event_process(int32_t event);
+int32_t kvo_gui_vidirizoz_player_leave_event_process(int32_t event);
+int32_t kvo_gui_vidirizoz_player_number_event_process(int32_t event);
+int32_t kvo_gui_vidirizoz_player_reserved_event_process(int32_t event);
+int kvo_gui_vidirizoz_player_destroy_window(void);
+// Applies the stored display size and position to the output (first start).
+void kvo_gui_vidirizoz_player_set_display_area(void);
+// Starts the 5000 ms tune-wait time-out unless it runs.
+void kvo_gui_vidirizoz_player_tune_wait_timer_create(void);
+int32_t kvo_gui_vidirizoz_player_get_substate(void);
+
+#ifdef __cplusplus
+}
+#endif
