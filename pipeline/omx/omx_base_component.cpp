@@ -488,12 +488,16 @@ OMX_ERRORTYPE omx_base_component_MessageHandler(OMX_COMPONENTTYPE* handle,
 
     case OMX_CommandPortDisable: {
       const bool loaded = priv->state == OMX_StateLoaded;
-      for_each_port(priv, [&](OMX_U32 i, omx_base_PortType* port) {
-        if (!concerned(i)) return;
-        if (!loaded) {
+      // Every port concerned is flushed before any of them is disabled.
+      if (!loaded) {
+        for_each_port(priv, [&](OMX_U32 i, omx_base_PortType* port) {
+          if (!concerned(i)) return;
           OMX_ERRORTYPE e = port->FlushProcessingBuffers(port);
           if (e != OMX_ErrorNone) err = e;
-        }
+        });
+      }
+      for_each_port(priv, [&](OMX_U32 i, omx_base_PortType* port) {
+        if (!concerned(i)) return;
         OMX_ERRORTYPE e = port->DisablePort(port);
         if (e != OMX_ErrorNone) err = e;
       });

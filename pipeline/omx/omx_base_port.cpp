@@ -744,9 +744,12 @@ OMX_ERRORTYPE base_port_FlushProcessingBuffers(omx_base_PortType* port) {
   const char* fn = "base_port_FlushProcessingBuffers";
   omx_base_component_PrivateType* priv = omx_port_owner(port);
   OMX_ERRORTYPE result = OMX_ErrorNone;
-  const bool thread_runs = priv->bufferMgmtThreadRC == 0;
+  // A port of the other domain is no buffer thread's: no mark and no
+  // hand-shake for it.
+  const bool own_domain = port->sPortParam.eDomain != OMX_PortDomainOther;
+  const bool thread_runs = priv->bufferMgmtThreadRC == 0 && own_domain;
 
-  {
+  if (own_domain) {
     Lock lock(&priv->flushMutex);
     // A flush that starts while no port is being flushed owes nothing to an
     // earlier one: an answer the buffer thread gave after that flush had

@@ -100,3 +100,65 @@ TEST(Regressions, DirectoryOpenNeedsNoMode) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Component framework
+// ---------------------------------------------------------------------------
+#include "pipeline/omx/omx_base_port.h"
+#include "tests/pipeline/omx/omx_test_components.h"
+
+namespace {
+
+std::vector<std::string> g_order;
+OMX_ERRORTYPE record_flush(omx_base_PortType* p) {
+  g_order.push_back("flush" + std::to_string(p->sPortParam.nPortIndex));
+  return OMX_ErrorNone;
+}
+OMX_ERRORTYPE record_disable(omx_base_PortType* p) {
+  g_order.push_back("disable" + std::to_string(p->sPortParam.nPortIndex));
+  return OMX_ErrorNone;
+}
+
+TEST(Regressions, DisablingAllPortsFlushesEveryPortFirst) {
+  OMX_COMPONENTTYPE* h = omxtest::create_bare(3);
+  ASSERT_NE(h, nullptr);
+  omx_base_component_PrivateType* priv = omx_private(h);
+  OMX_ERRORTYPE (*flush[3])(omx_base_PortType*);
+  OMX_ERRORTYPE (*disable[3])(omx_base_PortType*);
+  for (int i = 0; i < 3; ++i) {
+    flush[i] = priv->ports[i]->FlushProcessingBuffers;
+    disable[i] = priv->ports[i]->DisablePort;
+    priv->ports[i]->FlushProcessingBuffers = record_flush;
+    priv->ports[i]->DisablePort = record_disable;
+  }
+  g_order.clear();
+  priv->state = OMX_StateIdle;  // not Loaded: the ports are flushed
+  internalRequestMessageType m{OMX_CommandPortDisable, OMX_ALL, nullptr};
+  omx_base_component_MessageHandler(h, &m);
+  priv->state = OMX_StateLoaded;
+  EXPECT_EQ(g_order, (std::vector<std::string>{"flush0", "flush1", "flush2", "disable0", "disable1", "disable2"}));
+  for (int i = 0; i < 3; ++i) {
+    priv->ports[i]->FlushProcessingBuffers = flush[i];
+    priv->ports[i]->DisablePort = disable[i];
+  }
+  omxtest::destroy(h);
+}
+
+TEST(Regressions, FlushOfAnOtherDomainPortNeedsNoBufferThreadAnswer) {
+  OMX_COMPONENTTYPE* h = omxtest::create_bare(1);
+  ASSERT_NE(h, nullptr);
+  omx_base_component_PrivateType* priv = omx_private(h);
+  omx_base_PortType* port = priv->ports[0];
+  priv->nWaitTimeoutMs = 50;
+  priv->bufferMgmtThreadRC = 0;  // as if a buffer thread ran (none answers here)
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(port->FlushProcessingBuffers(port), OMX_ErrorTimeout) << "an audio port waits for the thread";
+  port->sPortParam.eDomain = OMX_PortDomainOther;
+  EXPECT_EQ(port->FlushProcessingBuffers(port), OMX_ErrorNone) << "no hand-shake for the other domain";
+  testing::internal::GetCapturedStderr();
+  port->sPortParam.eDomain = OMX_PortDomainAudio;
+  priv->bufferMgmtThreadRC = -1;
+  omxtest::destroy(h);
+}
+
+}  // namespace
