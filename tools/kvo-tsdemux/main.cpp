@@ -1,6 +1,6 @@
 // kvo-tsdemux: runs a transport-stream file through the demultiplexer.
 //
-//   kvo-tsdemux IN.ts [--es PID OUT] [--sections PID OUT] [--pes PID OUT] ...
+//   kvo-tsdemux IN.ts [--verbose] [--es PID OUT] [--sections PID OUT] [--pes PID OUT] ...
 //
 // --es        the elementary stream of PID as the demultiplexer delivers it
 //             (video cut into access units by its start-code parser, the
@@ -8,7 +8,10 @@
 // --sections  every complete section of PID (CRC-checked), back to back
 // --pes       the payload of every PES packet of PID
 // PIDs are decimal or 0x-hexadecimal. Exits non-zero on an unreadable or
-// non-TS input.
+// non-TS input. The file is read once, in bounded memory: only the start is
+// held until the PMTs name the stream types (at most 64 MB). --verbose prints
+// one line per output with its counts.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +19,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -55,7 +59,9 @@ int write_unit(MpegDemuxSlot*, uint8_t* data, int32_t length, uint32_t, int64_t,
 // Stream types from the PMTs, learnt in a first pass over the input.
 struct ProgramMap {
   std::map<int32_t, int32_t> stream_types;
-  std::vector<int32_t> pmt_pids;
+  std::vector<int32_t> pmt_pids;     // each PMT PID once, in the order first seen
+  std::vector<int32_t> pmts_parsed;  // PMT PIDs whose section was read
+  bool pat_seen = false;
 };
 
 int on_pat(MpegDemuxSlot*, uint8_t* s, int32_t length, uint32_t, int64_t, int32_t, void* user) {
@@ -63,8 +69,10 @@ int on_pat(MpegDemuxSlot*, uint8_t* s, int32_t length, uint32_t, int64_t, int32_
   for (int32_t i = 8; i + 4 <= length - 4; i += 4) {
     int32_t program = (s[i] << 8) | s[i + 1];
     int32_t pid = ((s[i + 2] & 0x1F) << 8) | s[i + 3];
-    if (program != 0) map->pmt_pids.push_back(pid);
+    if (program != 0 && std::find(map->pmt_pids.begin(), map->pmt_pids.end(), pid) == map->pmt_pids.end())
+      map->pmt_pids.push_back(pid);
   }
+  map->pat_seen = true;
   return 0;
 }
 
@@ -82,6 +90,16 @@ int on_pmt(MpegDemuxSlot*, uint8_t* s, int32_t length, uint32_t, int64_t, int32_
   return 0;
 }
 
+int on_pmt_seen(MpegDemuxSlot* slot, uint8_t* s, int32_t length, uint32_t spare, int64_t pts, int32_t flag,
+                void* user) {
+  auto* map = static_cast<ProgramMap*>(user);
+  int32_t pid = 0;
+  TSDEMUXApi_GetPid(slot, &pid);
+  if (std::find(map->pmts_parsed.begin(), map->pmts_parsed.end(), pid) == map->pmts_parsed.end())
+    map->pmts_parsed.push_back(pid);
+  return on_pmt(slot, s, length, spare, pts, flag, user);
+}
+
 MpegDemuxSlot* table_filter(int32_t pid, int32_t id, uint8_t table_id, MpegDemuxDataCallback cb, void* user) {
   uint8_t value = table_id, mask = 0xFF, mode = 0;
   MpegDemuxSectionFilter* param = TSDEMUXApi_NewSectionFilterParam(&value, &mask, &mode, 1);
@@ -91,23 +109,44 @@ MpegDemuxSlot* table_filter(int32_t pid, int32_t id, uint8_t table_id, MpegDemux
   return slot;
 }
 
-void push_all(const std::vector<uint8_t>& data) {
-  constexpr size_t kChunk = 1024 * 188;
-  for (size_t at = 0; at < data.size(); at += kChunk) {
-    size_t n = std::min(kChunk, data.size() - at);
-    TSDEMUXApi_PushData(data.data() + at, static_cast<uint32_t>(n));
-  }
+constexpr size_t kChunk = 1024 * 188;
+constexpr size_t kLookAheadLimit = 64u << 20;
+
+void push(const std::vector<uint8_t>& data) {
+  TSDEMUXApi_PushData(data.data(), static_cast<uint32_t>(data.size()));
 }
 
-ProgramMap learn_program_map(const std::vector<uint8_t>& data) {
+// Reads the next chunk of whole bytes (the demultiplexer resynchronises on
+// its own); false at the end of the file.
+bool read_chunk(std::FILE* in, std::vector<uint8_t>* chunk) {
+  chunk->resize(kChunk);
+  const size_t n = std::fread(chunk->data(), 1, kChunk, in);
+  chunk->resize(n);
+  return n > 0;
+}
+
+// Reads the start of the file until the PMTs name the types of the wanted
+// PIDs (or every PMT of the PAT was read). The chunks read are kept for the
+// real pass; at most kLookAheadLimit bytes.
+ProgramMap learn_program_map(std::FILE* in, const std::vector<int32_t>& wanted,
+                             std::vector<std::vector<uint8_t>>* held) {
   ProgramMap map;
   TSDEMUXApi_Init(0);
   table_filter(0, 101000, 0x00, on_pat, &map);
-  push_all(data);
-  TSDEMUXApi_DeleteAllFilters();
-  int32_t id = 102000;
-  for (int32_t pid : map.pmt_pids) table_filter(pid, id++, 0x02, on_pmt, &map);
-  push_all(data);
+  size_t filtered = 0, bytes = 0;
+  std::vector<uint8_t> chunk;
+  while (bytes < kLookAheadLimit && read_chunk(in, &chunk)) {
+    push(chunk);
+    bytes += chunk.size();
+    held->push_back(chunk);
+    // PMT filters for the programs the PAT named (outside the callbacks).
+    for (; filtered < map.pmt_pids.size(); ++filtered)
+      table_filter(map.pmt_pids[filtered], 102000 + static_cast<int32_t>(filtered), 0x02, on_pmt_seen, &map);
+    bool typed = true;
+    for (int32_t pid : wanted) typed = typed && map.stream_types.count(pid) != 0;
+    const bool all_pmts = map.pat_seen && map.pmts_parsed.size() >= map.pmt_pids.size();
+    if (typed || all_pmts) break;
+  }
   TSDEMUXApi_DeInit();
   return map;
 }
@@ -122,13 +161,13 @@ bool parse_pid(const char* text, int32_t* pid) {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: kvo-tsdemux IN.ts [--es PID OUT] [--sections PID OUT] [--pes PID OUT] ...\n");
+               "usage: kvo-tsdemux IN.ts [--verbose] [--es PID OUT] [--sections PID OUT] [--pes PID OUT] ...\n");
   return 2;
 }
 
 // Whether the data holds a run of sync bytes 188 bytes apart: five in a row,
 // or every packet of a shorter input.
-bool has_packet_run(const std::vector<uint8_t>& data) {
+bool has_packet_run(std::span<const uint8_t> data) {
   const size_t packets = data.size() / 188;
   if (packets == 0) return false;
   const size_t run = std::min<size_t>(packets, 5);
@@ -145,10 +184,16 @@ bool has_packet_run(const std::vector<uint8_t>& data) {
 int main(int argc, char** argv) {
   if (argc < 2) return usage();
   std::string input = argv[1];
+  bool verbose = false;
   std::vector<std::unique_ptr<Output>> outputs;
-  for (int i = 2; i < argc; i += 3) {
-    if (i + 2 >= argc) return usage();
+  for (int i = 2; i < argc;) {
     std::string kind = argv[i];
+    if (kind == "--verbose") {
+      verbose = true;
+      ++i;
+      continue;
+    }
+    if (i + 2 >= argc) return usage();
     if (kind != "--es" && kind != "--sections" && kind != "--pes") return usage();
     auto out = std::make_unique<Output>();
     out->kind = kind.substr(2);
@@ -158,27 +203,21 @@ int main(int argc, char** argv) {
     }
     out->path = argv[i + 2];
     outputs.push_back(std::move(out));
+    i += 3;
   }
   if (outputs.empty()) return usage();
 
-  std::ifstream in(input, std::ios::binary);
+  std::FILE* in = std::fopen(input.c_str(), "rb");
   if (!in) {
     std::fprintf(stderr, "kvo-tsdemux: cannot read %s: %s\n", input.c_str(), std::strerror(errno));
     return 1;
   }
-  std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  // A transport stream has sync bytes every 188 bytes. A damaged sync byte here
-  // and there is no reason to refuse the file (the demultiplexer resynchronises):
-  // it is refused only when no run of packets is found anywhere.
-  if (!has_packet_run(data)) {
-    std::fprintf(stderr, "kvo-tsdemux: %s is not an MPEG transport stream\n", input.c_str());
-    return 1;
-  }
-
-  bool need_types = false;
-  for (auto& o : outputs) need_types = need_types || o->kind == "es";
+  std::vector<int32_t> wanted;
+  for (auto& o : outputs)
+    if (o->kind == "es") wanted.push_back(o->pid);
+  std::vector<std::vector<uint8_t>> held;
   ProgramMap map;
-  if (need_types) map = learn_program_map(data);
+  if (!wanted.empty()) map = learn_program_map(in, wanted, &held);
 
   if (TSDEMUXApi_Init(0) != 0) {
     std::fprintf(stderr, "kvo-tsdemux: demultiplexer initialisation failed\n");
@@ -214,15 +253,45 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  push_all(data);
+  // A transport stream has sync bytes every 188 bytes. A damaged sync byte here
+  // and there is no reason to refuse the file (the demultiplexer resynchronises):
+  // it is refused only when no run of packets is found anywhere.
+  bool is_ts = false;
+  std::vector<uint8_t> tail;  // the last bytes of the previous chunk, for a run across chunks
+  auto feed = [&](const std::vector<uint8_t>& chunk) {
+    if (!is_ts) {
+      std::vector<uint8_t> probe(tail);
+      probe.insert(probe.end(), chunk.begin(), chunk.end());
+      is_ts = has_packet_run(probe);
+      tail.assign(probe.end() - static_cast<long>(std::min<size_t>(probe.size(), 5 * 188)), probe.end());
+    }
+    push(chunk);
+  };
+  for (const auto& chunk : held) feed(chunk);
+  held.clear();
+  held.shrink_to_fit();
+  std::vector<uint8_t> chunk;
+  while (read_chunk(in, &chunk)) feed(chunk);
+  const bool read_error = std::ferror(in) != 0;
+  std::fclose(in);
   TSDEMUXApi_EndOfStream();
   TSDEMUXApi_DeInit();
+  if (read_error) {
+    std::fprintf(stderr, "kvo-tsdemux: cannot read %s\n", input.c_str());
+    return 1;
+  }
+  if (!is_ts) {
+    for (auto& o : outputs) std::fclose(o->file);
+    std::fprintf(stderr, "kvo-tsdemux: %s is not an MPEG transport stream\n", input.c_str());
+    return 1;
+  }
   int status = 0;
   for (auto& o : outputs) {
     if (std::fclose(o->file) != 0) {
       std::fprintf(stderr, "kvo-tsdemux: cannot write %s\n", o->path.c_str());
       status = 1;
     }
+    if (!verbose) continue;
     std::fprintf(stderr, "kvo-tsdemux: PID 0x%04x %s: %llu units, %llu bytes -> %s\n", static_cast<unsigned>(o->pid),
                  o->kind.c_str(), static_cast<unsigned long long>(o->units),
                  static_cast<unsigned long long>(o->bytes), o->path.c_str());
