@@ -108,6 +108,17 @@ struct DecodeStats {
 };
 
 // Decodes the whole input once; PCM bytes go to pcm_out when it is non-null.
+// Where decoded PCM goes while decoding (null: kept in the vector).
+FILE* g_sink = nullptr;
+uint64_t g_sink_bytes = 0;
+bool g_sink_failed = false;
+
+void flush_pcm(std::vector<uint8_t>& pcm) {
+    if (!pcm.empty() && std::fwrite(pcm.data(), 1, pcm.size(), g_sink) != pcm.size()) g_sink_failed = true;
+    g_sink_bytes += pcm.size();
+    pcm.clear();
+}
+
 int decode_all(const Options& o, const std::vector<uint8_t>& input, std::vector<uint8_t>* pcm_out,
                DecodeStats& st, bool verbose) {
     vqk_adec_stream_rec stream{};
@@ -177,10 +188,15 @@ int decode_all(const Options& o, const std::vector<uint8_t>& input, std::vector<
                     st.channels = static_cast<int>(outs.size());
                     for (size_t i = 0; i < n; ++i)
                         for (int c : outs) put(planes[c - 1].data() + i * container);
+                } else if (container == 2) {
+                    // Interleaved 16-bit samples go out as they are.
+                    pcm_out->insert(pcm_out->end(), outbuf.data(), outbuf.data() + n * pcm.channels * 2);
                 } else {
                     const uint8_t* p = outbuf.data();
                     for (size_t i = 0; i < n * pcm.channels; ++i, p += container) put(p);
                 }
+                // Streamed out in blocks: memory stays bounded whatever the length.
+                if (g_sink != nullptr && pcm_out->size() >= (1u << 20)) flush_pcm(*pcm_out);
             }
         } else if (o.codec->needs_more(r)) {
             break;  // the rest of the file does not hold a whole frame
@@ -293,22 +309,33 @@ int main(int argc, char** argv) {
 
     std::vector<uint8_t> pcm;
     DecodeStats st;
+    const bool to_file = std::strcmp(o.out, "-") != 0;
+    if (to_file) {
+        // The header is written again with the real values at the end.
+        g_sink = std::fopen(o.out, "wb");
+        if (!g_sink) {
+            std::fprintf(stderr, "kvo-adec: cannot write %s\n", o.out);
+            return 1;
+        }
+        auto h = wav_header(48000, 2, static_cast<uint32_t>(o.bits), 0);
+        std::fwrite(h.data(), 1, h.size(), g_sink);
+    }
     if (int rc = decode_all(o, input, &pcm, st, true)) return rc;
     std::printf("kvo-adec: %llu frames, %llu errors, %d Hz, %d channels\n",
                 static_cast<unsigned long long>(st.frames), static_cast<unsigned long long>(st.errors),
                 st.rate, st.channels);
-    if (std::strcmp(o.out, "-") != 0) {
-        FILE* f = std::fopen(o.out, "wb");
-        if (!f) {
+    if (to_file) {
+        flush_pcm(pcm);  // no frame: a WAV of no samples
+        int ch = st.channels ? st.channels : 2;
+        auto h = wav_header(static_cast<uint32_t>(st.rate ? st.rate : 48000), static_cast<uint32_t>(ch),
+                            static_cast<uint32_t>(o.bits), static_cast<uint32_t>(g_sink_bytes));
+        std::fseek(g_sink, 0, SEEK_SET);
+        std::fwrite(h.data(), 1, h.size(), g_sink);
+        if (std::fclose(g_sink) != 0 || g_sink_failed) {
             std::fprintf(stderr, "kvo-adec: cannot write %s\n", o.out);
             return 1;
         }
-        int ch = st.channels ? st.channels : 2;
-        auto h = wav_header(static_cast<uint32_t>(st.rate ? st.rate : 48000), static_cast<uint32_t>(ch),
-                            static_cast<uint32_t>(o.bits), static_cast<uint32_t>(pcm.size()));
-        std::fwrite(h.data(), 1, h.size(), f);
-        if (!pcm.empty()) std::fwrite(pcm.data(), 1, pcm.size(), f);  // no frame: a WAV of no samples
-        std::fclose(f);
+        g_sink = nullptr;
     }
     return st.frames ? 0 : 1;
 }
