@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <sstream>
 
@@ -19,6 +20,7 @@ struct TuneState {
   int32_t frequency = 0;
   uint64_t generation = 0;
   std::chrono::steady_clock::time_point since = std::chrono::steady_clock::now();
+  std::map<int32_t, std::chrono::steady_clock::time_point> first;  // per frequency
 };
 
 TuneState& state() {
@@ -59,6 +61,17 @@ SignalProfile parse_profile(const std::string& text, std::string* error) {
   while (std::getline(in, line)) {
     ++number;
     if (auto hash = line.find('#'); hash != std::string::npos) line.erase(hash);
+    {
+      std::istringstream words(line);
+      std::string first, second;
+      if (words >> first && first == "clock") {
+        if (words >> second && second == "first-tune")
+          profile.clock_first_tune = true;
+        else if (error)
+          *error += "line " + std::to_string(number) + ": unknown clock\n";
+        continue;
+      }
+    }
     std::istringstream fields(line);
     SignalStep step;
     if (!(fields >> step.at_seconds)) {
@@ -103,6 +116,7 @@ void tune(int32_t frequency_khz) {
   state().frequency = frequency_khz;
   state().generation++;
   state().since = std::chrono::steady_clock::now();
+  state().first.emplace(frequency_khz, state().since);
 }
 
 int32_t tuned_frequency() {
@@ -118,6 +132,15 @@ uint64_t tune_generation() {
 double seconds_since_tune() {
   std::lock_guard<std::mutex> lock(state().mutex);
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - state().since).count();
+}
+
+double profile_seconds(const SignalProfile& profile) {
+  std::lock_guard<std::mutex> lock(state().mutex);
+  auto since = state().since;
+  if (profile.clock_first_tune) {
+    if (auto it = state().first.find(state().frequency); it != state().first.end()) since = it->second;
+  }
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
 }  // namespace kvo::platform::air

@@ -9,8 +9,11 @@
 // Profile format: one line per step, "#" starts a comment:
 //     <seconds since tune>  <strength dBm>  <C/N dB>  <BER>  <PER>
 //     <seconds since tune>  lost
+//     clock first-tune
 // Each step holds until the next; the last step holds for ever. A missing
-// profile means a steady good signal (-45 dBm, 30 dB, no errors).
+// profile means a steady good signal (-45 dBm, 30 dB, no errors). With the
+// line "clock first-tune", times count from the first tune of that frequency
+// in the process instead of from each tune (a re-tune does not restart it).
 #pragma once
 
 #include <cstdint>
@@ -39,6 +42,7 @@ struct SignalStep {
 
 struct SignalProfile {
   std::vector<SignalStep> steps;  // sorted by time; empty = steady good signal
+  bool clock_first_tune = false;
   // The signal at a time since tune.
   SignalStep at(double seconds) const;
 };
@@ -56,5 +60,8 @@ int32_t tuned_frequency();
 uint64_t tune_generation();
 // Seconds since the last tune.
 double seconds_since_tune();
+// The time to read a profile of the tuned frequency at: seconds since the last
+// tune, or since the first tune of the frequency for a "clock first-tune" one.
+double profile_seconds(const SignalProfile& profile);
 
 }  // namespace kvo::platform::air

@@ -231,7 +231,7 @@ class Chip {
     return std::chrono::duration<double, std::milli>(Clock::now() - dsp_start_).count();
   }
 
-  air::SignalStep signal() const { return profile_.at(air::seconds_since_tune()); }
+  air::SignalStep signal() const { return profile_.at(air::profile_seconds(profile_)); }
 
   bool receiving() const {
     if (!dsp_running_ || !dsp_started_ || !on_air_) return false;

@@ -283,7 +283,7 @@ void TsifDevice::player() {
     // The demodulator reports the same profile step: while the signal is lost
     // nothing arrives (the play-out time runs on), and the packet error rate
     // marks that share of packets with transport_error_indicator.
-    const air::SignalStep signal = profile.at(air::seconds_since_tune());
+    const air::SignalStep signal = profile.at(air::profile_seconds(profile));
     while (start_us + broadcast.at_us[next] <= now) {
       if (signal.lost) {
         if (++next == n) {

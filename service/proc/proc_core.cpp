@@ -1,0 +1,844 @@
+// The process layer's state, queue, posting, stops, small operations, start
+// and end, and the message thread with its set, scan and scan-one sequences.
+#include <sys/syscall.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <mutex>
+
+#include "captions/decoder/subtitle_decoder.h"
+#include "captions/render/subtitle_display.h"
+#include "common/kvo_thread.h"
+#include "pipeline/graph/kvo_omx_graph.h"
+#include "pipeline/graph/kvo_pvl_api.h"
+#include "service/events/kvo_pvl_event.h"
+#include "service/managers/kvo_av_managers.h"
+#include "service/managers/kvo_demux_manager.h"
+#include "service/managers/kvo_tuner_manager.h"
+#include "service/proc/proc_internal.h"
+#include "service/proc/signal_log.h"
+#include "si/db/channel_db.h"
+#include "si/db/epg_db.h"
+#include "si/parental_rating.h"
+#include "si/si_state.h"
+#include "si/table_dispatcher.h"
+
+namespace kvo_proc {
+
+ProcState g_state{};
+ProcCoreCallbacks g_core{};
+ProcOptions g_options{};
+int g_chinfo[4] = {};
+std::atomic<int> g_parental_found{0};
+int g_emergency_tuner = 0;
+std::atomic<int> g_msg_run{0};
+std::atomic<int> g_task_run{0};
+
+namespace {
+
+ProcNotifyFn g_notify = nullptr;
+
+pthread_mutex_t g_set_mutex = PTHREAD_MUTEX_INITIALIZER;
+pthread_mutex_t g_api_mutex = PTHREAD_MUTEX_INITIALIZER;
+
+struct Queue {
+  std::mutex mutex;
+  std::deque<ProcMessage*> items;
+};
+Queue g_queue;
+
+pthread_t g_msg_thread{};
+pthread_t g_task_thread{};
+bool g_threads = false;
+
+int send(int code, const int32_t w[4], const ServiceTimeInfo* time) {
+  switch (code) {
+    case 120: return KVOPvLEvent_SetDone(w[0]);
+    case 125: return KVOPvLEvent_SignalStatusUpdate(w[0], w[1], w[2]);
+    case 130: return time != nullptr ? KVOPvLEvent_ServiceTimeUpdate(time) : 0;
+    case 131: return KVOPvLEvent_ParentalStatusUpdate();
+    case 132: return KVOPvLEvent_Change_DualChannel(w[0]);
+    case 133: return KVOPvLEvent_EWS_TunerFlag_Update(w[0]);
+    case 134: return KVOPvLEvent_HandOverStatusUpdate(w[0], w[1]);
+    case 136: return KVOPvLEvent_HandOverFoundChannel(w[0], w[1]);
+    case 137: return KVOPvLEvent_ChannelDBUpdated_OnHandOver(w[0]);
+    case 138: return KVOPvLEvent_ChannelDBUpdated_OnAirPlay(w[0]);
+    case 139: return KVOPvLEvent_ChannelInfoUpdate(w[0], w[1], w[2], w[3]);
+    case 140: return KVOPvLEvent_ChannelAudioTotalChanged(w[0]);
+    case 141: return KVOPvLEvent_ServiceAlive(w[0]);
+    default: return 0;
+  }
+}
+
+}  // namespace
+
+int notify(int code, int32_t a, int32_t b, int32_t c, int32_t d) {
+  const int32_t w[4] = {a, b, c, d};
+  return g_notify != nullptr ? g_notify(code, w, nullptr) : send(code, w, nullptr);
+}
+
+int notify_time(const ServiceTimeInfo& time) {
+  const int32_t w[4] = {};
+  return g_notify != nullptr ? g_notify(130, w, &time) : send(130, w, &time);
+}
+
+bool in_range(int value, int low, int high) { return value >= low && value <= high; }
+bool is_1seg_pmt(int pid) { return in_range(pid, 0x1FC8, 0x1FCF); }
+
+void copy_shown(int index) {
+  ProcState& s = g_state;
+  if (index == 1) {
+    s.audio_pid = s.sub_audio_pid_used;
+    s.audio_type = s.sub_audio_type_used;
+    s.video_pid = s.sub_video_pid;
+    s.video_type = s.sub_video_type;
+    s.pcr_pid = s.sub_pcr_pid;
+    s.caption_pid = s.sub_caption_pid;
+    s.superimpose_pid = s.sub_superimpose_pid;
+    s.service_id = s.sub_service_id;
+    s.service_type = s.sub_service_type;
+    s.pmt_pid = s.sub_pmt_pid;
+  } else {
+    s.audio_pid = s.main_audio_pid_used;
+    s.audio_type = s.main_audio_type_used;
+    s.video_pid = s.main_video_pid;
+    s.video_type = s.main_video_type;
+    s.pcr_pid = s.main_pcr_pid;
+    s.caption_pid = s.main_caption_pid;
+    s.superimpose_pid = s.main_superimpose_pid;
+    s.service_id = s.main_service_id;
+    s.service_type = s.main_service_type;
+    s.pmt_pid = s.main_pmt_pid;
+  }
+}
+
+void start_captions() {
+  ProcState& s = g_state;
+  subtitle_system_set_stc_index(s.shown);
+  kvo_manager_demux_subtitle_start(s.caption_pid, s.superimpose_pid, s.pmt_pid < 0x1FC8 ? 13 : 1,
+                                   s.country, s.caption_view[0], s.caption_view[1],
+                                   s.caption_view[2], s.caption_view[3]);
+  g_chinfo[0] = (s.caption_pid != 0 && s.caption_pid != 0xFFFF) ? 1 : 0;
+  subtitle_display_enable(s.caption_display);
+  subtitle_demux_select_subtitle_lang(s.caption_lang);
+  subtitle_demux_select_superimpose_lang(s.superimpose_lang);
+}
+
+ProcSetRecord record_of_state(int force) {
+  const ProcState& s = g_state;
+  ProcSetRecord r{};
+  r.force = force;
+  r.channel = s.channel;
+  r.main_audio_count = s.main_audio_count;
+  std::memcpy(r.main_audio_pids, s.main_audio_pids, sizeof r.main_audio_pids);
+  std::memcpy(r.main_audio_types, s.main_audio_types, sizeof r.main_audio_types);
+  r.main_video_pid = s.main_video_pid;
+  r.main_video_type = s.main_video_type;
+  r.sub_audio_count = s.sub_audio_count;
+  std::memcpy(r.sub_audio_pids, s.sub_audio_pids, sizeof r.sub_audio_pids);
+  std::memcpy(r.sub_audio_types, s.sub_audio_types, sizeof r.sub_audio_types);
+  r.sub_video_pid = s.sub_video_pid;
+  r.sub_video_type = s.sub_video_type;
+  r.main_pcr_pid = s.main_pcr_pid;
+  r.sub_pcr_pid = s.sub_pcr_pid;
+  r.main_caption_pid = s.main_caption_pid;
+  r.main_superimpose_pid = s.main_superimpose_pid;
+  r.main_service_id = s.main_service_id;
+  r.main_pmt_pid = s.main_pmt_pid;
+  r.sub_caption_pid = s.sub_caption_pid;
+  r.sub_superimpose_pid = s.sub_superimpose_pid;
+  r.sub_service_id = s.sub_service_id;
+  r.sub_pmt_pid = s.sub_pmt_pid;
+  r.main_service_type = s.main_service_type;
+  r.sub_service_type = s.sub_service_type;
+  r.network_id = s.network_id;
+  r.track = s.track;
+  r.audio_mode = s.audio_mode;
+  r.show_index = s.shown;
+  std::memcpy(r.caption_view, s.caption_view, sizeof r.caption_view);
+  return r;
+}
+
+}  // namespace kvo_proc
+
+using namespace kvo_proc;
+
+void KVOPvLProc_RegisterCore(const ProcCoreCallbacks* callbacks) {
+  g_core = callbacks != nullptr ? *callbacks : ProcCoreCallbacks{};
+}
+void KVOPvLProc_SetOptions(const ProcOptions& options) { g_options = options; }
+void KVOPvLProc_SetNotify(ProcNotifyFn fn) { g_notify = fn; }
+pthread_mutex_t* KVOPvLProc_SetMutex() { return &g_set_mutex; }
+pthread_mutex_t* KVOPvLProc_ApiMutex() { return &g_api_mutex; }
+
+int64_t kvo_pvl_proc_gettime_ms() {
+  struct timeval tv {};
+  gettimeofday(&tv, nullptr);
+  return static_cast<int64_t>(tv.tv_sec) * 1000 + tv.tv_usec / 1000;
+}
+
+// ---------------------------------------------------------------------------
+// Queue and posting
+// ---------------------------------------------------------------------------
+void KVOPvLProc_FreeMessage(ProcMessage* message) {
+  if (message == nullptr) return;
+  std::free(message->payload);
+  std::free(message);
+}
+
+int KVOPvLProc_PostMessage(ProcMessage* message) {
+  {
+    std::lock_guard<std::mutex> lock(g_queue.mutex);
+    if (static_cast<int>(g_queue.items.size()) < kProcQueueCapacity) {
+      g_queue.items.push_back(message);
+      return 0;
+    }
+  }
+  printf("[%s] queue full, message(%d) dropped\n", "KVOPvLProc_PostMessage", message->type);
+  KVOPvLProc_FreeMessage(message);
+  return 1;
+}
+
+ProcMessage* KVOPvLProc_PopMessage() {
+  std::lock_guard<std::mutex> lock(g_queue.mutex);
+  if (g_queue.items.empty()) return nullptr;
+  ProcMessage* m = g_queue.items.front();
+  g_queue.items.pop_front();
+  return m;
+}
+
+int KVOPvLProc_GetQueueCount() {
+  std::lock_guard<std::mutex> lock(g_queue.mutex);
+  return static_cast<int>(g_queue.items.size());
+}
+
+void KVOPvLProc_FlushMessages() {
+  for (ProcMessage* m = KVOPvLProc_PopMessage(); m != nullptr; m = KVOPvLProc_PopMessage())
+    KVOPvLProc_FreeMessage(m);
+}
+
+namespace {
+
+int post(int32_t type, const void* payload, size_t size) {
+  auto* m = static_cast<ProcMessage*>(std::calloc(1, sizeof(ProcMessage)));
+  void* copy = std::malloc(size);
+  if (m == nullptr || copy == nullptr) {
+    std::free(m);
+    std::free(copy);
+    return 1;
+  }
+  std::memcpy(copy, payload, size);
+  m->type = type;
+  m->payload = copy;
+  KVOPvLProc_PostMessage(m);
+  return 0;
+}
+
+}  // namespace
+
+int KVOPvLProc_Set(const ProcSetRecord* record) {
+  if (record == nullptr) return 0;
+  pthread_mutex_lock(&g_api_mutex);
+  KVOPvLProc_FlushMessages();
+  post(PROC_MSG_SET, record, sizeof *record);
+  pthread_mutex_unlock(&g_api_mutex);
+  return 0;
+}
+
+int KVOPvLProc_Scan(int type, int country, int area, uint32_t band_mask) {
+  pthread_mutex_lock(&g_api_mutex);
+  printf("[KVOPvLProc_Scan] %d, %d, %d, %d\n", type, country, area, static_cast<int>(band_mask));
+  const int32_t words[4] = {type, country, area, static_cast<int32_t>(band_mask)};
+  post(PROC_MSG_SCAN, words, sizeof words);
+  kvo_tuner_clear_scan_stop();
+  pthread_mutex_unlock(&g_api_mutex);
+  return 0;
+}
+
+int KVOPvLProc_ScanOneChannel(int channel, int clear) {
+  pthread_mutex_lock(&g_api_mutex);
+  printf("[KVOPvLProc_ScanOneChannel] %d, %d \n", channel, clear);
+  const int32_t words[2] = {channel, clear};
+  post(PROC_MSG_SCAN_ONE, words, sizeof words);
+  kvo_tuner_clear_scan_stop();
+  pthread_mutex_unlock(&g_api_mutex);
+  return 0;
+}
+
+int KVOPvLProc_HandOver(int country, int three_digit, int service_type, int remote_id,
+                        const uint8_t* terrestrial, const uint8_t* affiliation) {
+  ProcHandoverRecord r{};
+  r.country = country;
+  r.three_digit = three_digit;
+  r.service_type = service_type;
+  r.remote_id = remote_id;
+  if (terrestrial != nullptr) std::memcpy(r.terrestrial, terrestrial, sizeof r.terrestrial);
+  if (affiliation != nullptr) std::memcpy(r.affiliation, affiliation, sizeof r.affiliation);
+  pthread_mutex_lock(&g_api_mutex);
+  post(PROC_MSG_HANDOVER, &r, sizeof r);
+  kvo_tuner_clear_scan_stop();
+  pthread_mutex_unlock(&g_api_mutex);
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Stops
+// ---------------------------------------------------------------------------
+int KVOPvLProc_StopScan() {
+  printf("[KVOPvLProc_StopScan] \n");
+  while (g_state.state == PROC_STATE_SCANNING) {
+    kvo_tuner_set_scan_stop();
+    kvo_manager_demux_signal_scan_done();
+    usleep(50 * 1000);
+  }
+  kvo_tuner_clear_scan_stop();
+  return 0;
+}
+
+int KVOPvLProc_StopHandOver() {
+  while (g_state.state == PROC_STATE_HANDOVER) {
+    g_state.handover_stop = 1;
+    kvo_tuner_set_scan_stop();
+    kvo_manager_demux_signal_scan_done();
+    usleep(50 * 1000);
+  }
+  SetDB_Basic_Handle();
+  g_state.handover_running = 0;
+  kvo_tuner_clear_scan_stop();
+  return 0;
+}
+
+int KVOPvLProc_Stop() {
+  if (g_state.state == PROC_STATE_PLAYING) kvo_manager_demux_set_state(KVO_DEMUX_STATE_PLAY);
+  KVOPvLProc_StopPlay();
+  kvo_manager_demux_set_current_serviceid(0xFFFF);
+  ISDBT_TSPARSE_SetCurrentServiceID(0xFFFF);
+  ISDBT_TSPARSE_ResetTables();
+  return 0;
+}
+
+int KVOPvLProc_StopPlay() {
+  ProcState& s = g_state;
+  if (s.state == PROC_STATE_PLAYING) {
+    KVOPvLProc_StopPipeline(1);
+    kvo_manager_demux_subtitle_stop();
+    s.last_tuned = -1;
+    s.pmt_pid = 0xFFFF;
+    s.dual_mode = 0;
+    s.audio_pid = s.video_pid = s.pcr_pid = s.caption_pid = s.superimpose_pid = 0xFFFF;
+    s.service_id = 0xFFFF;
+    KVO_PvL_DEMUX_StopAllFilters(0);
+  }
+  s.state = PROC_STATE_READY;
+  return 0;
+}
+
+int KVOPvLProc_StopPipeline(int wait_sinks) {
+  kvo_manager_demux_stop(1, 1, 1, 1, 1, wait_sinks);
+  if (g_emergency_tuner != 0) {
+    g_emergency_tuner = 0;
+    notify(133, 0);
+  }
+  KVO_PvL_AUDIO_Stop(0);
+  KVO_PvL_AUDIO_Stop(1);
+  KVO_PvL_VIDEO_Stop(0);
+  KVO_PvL_VIDEO_Stop(1);
+  KVO_PvL_VIDEO_DisableDisplay(0);
+  KVO_PvL_VIDEO_DisableDisplay(1);
+  if (kvo_manager_demux_is_parental_rating() != 0) {
+    KVOPvLProc_SetParentalLock(0);
+    notify(131);
+    g_parental_found = 0;
+    ISDBT_AccessCtrl_Reset();
+  }
+  KVOPvLProc_SendChannelInfo(0);
+  return 0;
+}
+
+int KVOPvLProc_TuneOneChannel(int channel) {
+  printf("In %s\n", "KVOPvLProc_TuneOneChannel");
+  if (g_state.state == PROC_STATE_NONE) return -1;
+  KVOPvLProc_StopPlay();
+  g_state.state = PROC_STATE_SCANNING;
+  kvo_tuner_select_channel(channel);
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Accessors and small operations
+// ---------------------------------------------------------------------------
+int KVOPvLProc_GetState() { return g_state.state; }
+void KVOPvLProc_SetState(int state) { g_state.state = state; }
+void KVOPvLProc_SetServiceAlive(int value) { g_state.service_alive = value; }
+void KVOPvLProc_GetCurrentInfo(ProcState* out) {
+  if (out != nullptr) *out = g_state;
+}
+void KVOPvLProc_GetCurrentPIDs(int* audio, int* video, int* caption, int* superimpose) {
+  if (audio) *audio = g_state.main_audio_pid_used;
+  if (video) *video = g_state.main_video_pid;
+  if (caption) *caption = g_state.main_caption_pid;
+  if (superimpose) *superimpose = g_state.main_superimpose_pid;
+}
+void KVOPvLProc_EnableDualChannel(int flag) { g_state.auto_switch = flag != 0 ? 1 : 0; }
+void KVOPvLProc_GetServiceType(int service_id, int* out) {
+  if (out != nullptr)
+    *out = service_id == g_state.main_service_id ? g_state.main_service_type : g_state.sub_service_type;
+}
+void KVOPvLProc_SetHandOver(int flag) { g_state.handover_allowed = flag != 0 ? 1 : 0; }
+void KVOPvLProc_SetSubtitle(int on, int caption_lang, int superimpose_lang) {
+  g_state.caption_display = on;
+  g_state.caption_lang = caption_lang;
+  g_state.superimpose_lang = superimpose_lang;
+}
+void KVOPvLProc_SetGUIStatus(int mode) {
+  g_state.gui_status = mode;
+  g_state.gui_status_set = 1;
+}
+
+int KVOPvLProc_LogSignalStatus(int open, int close, int debug) {
+  if (open != 0) {
+    const int r = log_signal_open();
+    if (r == 0) g_state.signal_log_open = 1;
+    return r;
+  }
+  if (close != 0) {
+    if (g_state.signal_log_open == 0) return 0;
+    g_state.signal_log_open = 0;
+    return log_signal_close();
+  }
+  return debug != 0 ? log_signal_debug_toggle() : log_signal_get_status();
+}
+
+int KVOPvLProc_SetTunerPower(int on) {
+  if (on != 0 && g_state.tuner_on == 0) {
+    kvo_tuner_open(g_state.country);
+    g_state.tuner_on = 1;
+    return 1;
+  }
+  if (on == 0 && g_state.tuner_on != 0) {
+    g_state.tuner_on = 0;
+    return kvo_tuner_close();
+  }
+  return on;
+}
+
+int KVOPvLProc_SendChannelInfo(int keep) {
+  if (keep == 0) g_chinfo[0] = g_chinfo[1] = g_chinfo[2] = g_chinfo[3] = 0;
+  return notify(139, g_chinfo[0], g_chinfo[1], g_chinfo[2], g_chinfo[3]);
+}
+int KVOPvLProc_UpdateAudioInfo(int channel_class) {
+  g_chinfo[3] = channel_class;
+  return KVOPvLProc_SendChannelInfo(1);
+}
+int KVOPvLProc_UpdateVideoInfo(int resolution_class, int aspect) {
+  g_chinfo[1] = resolution_class;
+  g_chinfo[2] = aspect;
+  return KVOPvLProc_SendChannelInfo(1);
+}
+void KVOPvLProc_GetChannelInfo(int out[4]) { std::memcpy(out, g_chinfo, sizeof g_chinfo); }
+
+int KVOPvLProc_SetParentalLock(int on) {
+  kvo_manager_demux_set_parental_lock(on);
+  if (on != 0) {
+    subtitle_display_enable(0);
+  } else {
+    subtitle_display_enable(g_state.caption_display);
+    subtitle_demux_select_subtitle_lang(g_state.caption_lang);
+    subtitle_demux_select_superimpose_lang(g_state.superimpose_lang);
+  }
+  return 0;
+}
+
+int KVOPvLProc_SetDisplay(int mode, int width, int height) {
+  return KVO_PvL_VIDEO_SetOutputPathMode(0, mode, width, height);
+}
+int KVOPvLProc_SetDisplayResize(int a, int b, int c) { return KVO_PvL_VIDEO_SetDisplayResize(0, a, b, c); }
+int KVOPvLProc_SetScreenMode(int mode) { return KVO_PvL_VIDEO_SetScreenMode(0, mode); }
+int KVOPvLProc_SetDecoderOption() { return KVO_PvL_VIDEO_SetDecoderOption(); }
+int KVOPvLProc_SetAudioMode(int mode) { return KVO_PvL_AUDIO_SetAudioMode(mode); }
+int KVOPvLProc_UpdateEPG(int a, int b, int c, int flags) { return EPGDB_UpdateAll(a, b, c, flags); }
+int KVOPvLProc_SetPreset(int area) {
+  kvo_manager_demux_setpreset(area);
+  return 0;
+}
+int KVOPvLProc_SetSIOption(int option) {
+  ISDBT_TSPARSE_SetOption(option);
+  return 0;
+}
+int KVOPvLProc_IsServiceInDB() {
+  if (g_state.state != PROC_STATE_PLAYING) return 1;
+  return GetDB_Channel_ExistServiceID(g_state.channel, g_state.service_id);
+}
+int KVOPvLProc_GetSignalInfo(TunerSignalQuery* query) {
+  const int st = g_state.state;
+  if (st < PROC_STATE_PLAYING || st > PROC_STATE_HANDOVER) return 0;
+  return kvo_tuner_get_signal_info(query);
+}
+int KVOPvLProc_Capture(const char* path) { return KVO_PvL_VIDEO_Capture(path); }
+int KVOPvLProc_RecordStart(const char* path) { return kvo_manager_demux_record_start(path); }
+int KVOPvLProc_RecordStop() { return kvo_manager_demux_record_stop(); }
+int KVOPvLProc_SetParentalFound(int flag) {
+  pthread_mutex_lock(&g_api_mutex);
+  g_parental_found = flag;
+  pthread_mutex_unlock(&g_api_mutex);
+  return 0;
+}
+int KVOPvLProc_GetParentalFound() { return g_parental_found.load(); }
+int KVOPvLProc_GetTunerCountry(int32_t* out) {
+  pthread_mutex_lock(&g_api_mutex);
+  const int r = kvo_tuner_get_country_code(out);
+  pthread_mutex_unlock(&g_api_mutex);
+  return r;
+}
+int KVOPvLProc_Nop1() { return 0; }
+int KVOPvLProc_Nop2() { return 0; }
+
+// ---------------------------------------------------------------------------
+// Set, scan, scan one
+// ---------------------------------------------------------------------------
+namespace {
+
+void print_record(const char* tag, int channel, int a1, int a1b, int v1, int a2, int a2b, int v2,
+                  int pcr1, int pcr2, int st1, int si1, int st2, int si2, int ser1, int ser2,
+                  int pmt1, int pmt2, int net, int ai) {
+  printf("[%s](%s) Ch[%d]A1[%d,%d]V1[%d]A2[%d,%d]V2[%d]PCR1[%d]PCR2[%d]ST1[%d]SI1[%d]ST2[%d]SI2[%d]"
+         "SER1[%d]SER2[%d]PMT1[%d]PMT2[%d]NET[%d]AI[%d]\n",
+         "kvo_pvl_proc_set", tag, channel, a1, a1b, v1, a2, a2b, v2, pcr1, pcr2, st1, si1, st2, si2,
+         ser1, ser2, pmt1, pmt2, net, ai);
+}
+
+void print_state(const char* fn) {
+  const ProcState& s = g_state;
+  printf("[%s] Ch[%d] ATrack[%d]AMode[%d]DualMode[%d]DualIndex[%d] \n", fn, s.channel, s.track,
+         s.audio_mode, s.dual_mode, s.shown);
+  printf("[%s] MAIN-SER[%d]A[%d]V[%d]PMT[%d]PCR[%d]St[%d]Si[%d] \n", fn, s.main_service_id,
+         s.main_audio_pid_used, s.main_video_pid, s.main_pmt_pid, s.main_pcr_pid,
+         s.main_caption_pid, s.main_superimpose_pid);
+  printf("[%s] SUB -SER[%d]A[%d]V[%d]PMT[%d]PCR[%d]St[%d]Si[%d] \n", fn, s.sub_service_id,
+         s.sub_audio_pid_used, s.sub_video_pid, s.sub_pmt_pid, s.sub_pcr_pid, s.sub_caption_pid,
+         s.sub_superimpose_pid);
+}
+
+// The record's services into the state: audio entries in use by the track
+// index and the dual mode.
+void take_record(const ProcSetRecord& r) {
+  ProcState& s = g_state;
+  s.channel = r.channel;
+  s.main_audio_count = std::clamp(r.main_audio_count, 0, 4);
+  s.sub_audio_count = std::clamp(r.sub_audio_count, 0, 4);
+  std::memcpy(s.main_audio_pids, r.main_audio_pids, sizeof s.main_audio_pids);
+  std::memcpy(s.main_audio_types, r.main_audio_types, sizeof s.main_audio_types);
+  std::memcpy(s.sub_audio_pids, r.sub_audio_pids, sizeof s.sub_audio_pids);
+  std::memcpy(s.sub_audio_types, r.sub_audio_types, sizeof s.sub_audio_types);
+  s.main_video_pid = r.main_video_pid;
+  s.main_video_type = r.main_video_type;
+  s.sub_video_pid = r.sub_video_pid;
+  s.sub_video_type = r.sub_video_type;
+  s.main_pcr_pid = r.main_pcr_pid;
+  s.sub_pcr_pid = r.sub_pcr_pid;
+  s.main_caption_pid = r.main_caption_pid;
+  s.main_superimpose_pid = r.main_superimpose_pid;
+  s.sub_caption_pid = r.sub_caption_pid;
+  s.sub_superimpose_pid = r.sub_superimpose_pid;
+  s.main_service_id = r.main_service_id;
+  s.sub_service_id = r.sub_service_id;
+  s.main_pmt_pid = r.main_pmt_pid;
+  s.sub_pmt_pid = r.sub_pmt_pid;
+  s.main_service_type = r.main_service_type;
+  s.sub_service_type = r.sub_service_type;
+  s.network_id = r.network_id;
+  s.track = r.track;
+  s.audio_mode = r.audio_mode;
+  std::memcpy(s.caption_view, r.caption_view, sizeof s.caption_view);
+  s.main_audio_entry = (s.track >= 0 && s.main_audio_count > s.track) ? s.track : 0;
+  s.sub_audio_entry = (s.track >= 0 && s.sub_audio_count > s.track) ? s.track : 0;
+  s.main_audio_pid_used = s.main_audio_pids[s.main_audio_entry];
+  s.main_audio_type_used = s.main_audio_types[s.main_audio_entry];
+  s.sub_audio_pid_used = s.sub_audio_pids[s.sub_audio_entry];
+  s.sub_audio_type_used = s.sub_audio_types[s.sub_audio_entry];
+  const bool no_sub = !in_range(s.sub_audio_pid_used, 2, 8190) && !in_range(s.sub_video_pid, 2, 8190);
+  s.dual_mode = no_sub ? 1 : 2;
+}
+
+int proc_set(const ProcSetRecord& r) {
+  ProcState& s = g_state;
+  if (s.state == PROC_STATE_NONE) {
+    notify(120, 0);
+    return -1;
+  }
+  pthread_mutex_lock(&g_set_mutex);
+  int force = r.force;
+  if (s.need_reset != 0) {
+    printf("[%s] uiNeedReSet(%d) \n", "kvo_pvl_proc_set", s.need_reset);
+    force = 1;
+    s.need_reset = 0;
+  }
+  if (s.dual_mode == 2 && r.channel == s.channel) {
+    const bool fast = r.main_service_id != 0 && r.sub_service_id != 0 &&
+                      r.main_service_id == s.main_service_id &&
+                      r.sub_service_id == s.sub_service_id &&
+                      r.main_service_type == s.main_service_type &&
+                      r.sub_service_type == s.sub_service_type &&
+                      r.main_pmt_pid == s.main_pmt_pid && r.sub_pmt_pid == s.sub_pmt_pid &&
+                      in_range(r.main_pmt_pid, 1, 8190) && in_range(r.sub_pmt_pid, 1, 8190) &&
+                      force == 0 && r.network_id == s.network_id;
+    if (fast) {
+      const int64_t t0 = kvo_pvl_proc_gettime_ms();
+      KVOPvLProc_SetDualChannel(r.show_index);
+      printf("[%s] SetDualChannel elapsed(%dmS) \n", "kvo_pvl_proc_set",
+             static_cast<int>(kvo_pvl_proc_gettime_ms() - t0));
+      KVOPvLProc_SendChannelInfo(1);
+      notify(120, 1);
+      pthread_mutex_unlock(&g_set_mutex);
+      return 0;
+    }
+    print_record("NEW", r.channel, r.main_audio_pids[0], r.main_audio_pids[1], r.main_video_pid,
+                 r.sub_audio_pids[0], r.sub_audio_pids[1], r.sub_video_pid, r.main_pcr_pid,
+                 r.sub_pcr_pid, r.main_caption_pid, r.main_superimpose_pid, r.sub_caption_pid,
+                 r.sub_superimpose_pid, r.main_service_id, r.sub_service_id, r.main_pmt_pid,
+                 r.sub_pmt_pid, r.network_id, r.track);
+    print_record("PRE", s.channel, s.main_audio_pids[0], s.main_audio_pids[1], s.main_video_pid,
+                 s.sub_audio_pids[0], s.sub_audio_pids[1], s.sub_video_pid, s.main_pcr_pid,
+                 s.sub_pcr_pid, s.main_caption_pid, s.main_superimpose_pid, s.sub_caption_pid,
+                 s.sub_superimpose_pid, s.main_service_id, s.sub_service_id, s.main_pmt_pid,
+                 s.sub_pmt_pid, s.network_id, s.track);
+  }
+  kvo_manager_demux_set_scan_info(r.channel, 0, s.country);
+  if (r.channel != s.last_tuned) kvo_tuner_select_channel_NoWaitLock(r.channel);
+  s.last_tuned = r.channel;
+  if (s.state == PROC_STATE_PLAYING) {
+    KVOPvLProc_StopPipeline(0);
+    s.state = PROC_STATE_READY;
+    ISDBT_TSPARSE_ResetTables();
+  } else {
+    KVO_PvL_AUDIO_Stop(0);
+  }
+  ISDBT_TSPARSE_ResetDescInfo();
+  DeleteDB_EPG_Table();
+
+  take_record(r);
+  print_state("kvo_pvl_proc_set");
+  s.shown = s.dual_mode == 1 ? 0 : (r.show_index != 0 ? 1 : 0);
+  copy_shown(s.shown);
+
+  // Video first, so that the sound is asked to wait for the picture only when
+  // a picture will come: a started video decoder of the shown service with a
+  // video sink in the graph.
+  KVO_PvL_VIDEO_SetSupportCountry(0, s.country);
+  KVO_PvL_VIDEO_SetOutputChannel(s.shown);
+  kvo_manager_demux_change_output(s.shown);
+  if (kvo_manager_demux_is_parental_rating() != 0) kvo_manager_demux_set_parental_lock(1);
+  // Any non-zero result is a failed start (the interface layer reports 1).
+  if (KVO_PvL_VIDEO_Start(0, s.main_video_type) != 0) s.main_video_pid = s.main_video_type = 0xFFFF;
+  KVO_PvL_VIDEO_EnableDisplay(0);
+  if (KVO_PvL_VIDEO_Start(1, s.sub_video_type) != 0) s.sub_video_pid = s.sub_video_type = 0xFFFF;
+  KVO_PvL_VIDEO_EnableDisplay(1);
+  const int shown_video = s.shown == 1 ? s.sub_video_pid : s.main_video_pid;
+  const bool sync = in_range(shown_video, 2, 8190) && kvo_omx_get_component(5) != nullptr;
+  KVO_PvL_AUDIO_SetStartSyncWithVideo(sync ? 1 : 0);
+  KVO_PvL_AUDIO_SetOutputChannel(s.shown);
+  KVO_PvL_AUDIO_SetAudioMode(s.audio_mode);
+  if (KVO_PvL_AUDIO_Start(0, s.main_audio_type_used, sync ? 1 : 0) != 0)
+    s.main_audio_pid_used = s.main_audio_type_used = 0xFFFF;
+  if (KVO_PvL_AUDIO_Start(1, s.sub_audio_type_used, sync ? 1 : 0) != 0)
+    s.sub_audio_pid_used = s.sub_audio_type_used = 0xFFFF;
+  const int shown_audio = s.shown == 1 ? s.sub_audio_pid_used : s.main_audio_pid_used;
+
+  kvo_manager_demux_set_current_serviceid(s.service_id);
+  ISDBT_TSPARSE_SetCurrentServiceID(static_cast<uint32_t>(s.service_id));
+  kvo_manager_demux_set_state(KVO_DEMUX_STATE_PLAY);
+  kvo_manager_demux_set_tsif_packet_count(1);
+  kvo_manager_demux_set_tsif_read_packet(s.service_type == 1 || s.service_type == 0xC0 ? 512 : 1);
+  kvo_manager_demux_start_play(s.shown, s.main_audio_pid_used, s.main_video_pid,
+                               s.main_audio_type_used, s.main_video_type, s.sub_audio_pid_used,
+                               s.sub_video_pid, s.sub_audio_type_used, s.sub_video_type,
+                               s.main_pcr_pid, s.sub_pcr_pid, s.main_pmt_pid, s.sub_pmt_pid,
+                               s.main_service_id, s.sub_service_id);
+  start_captions();
+  s.state = PROC_STATE_PLAYING;
+  s.need_reset = 0;
+  KVOPvLProc_SendChannelInfo(1);
+  const bool started = in_range(shown_audio, 0, 8190) || in_range(shown_video, 0, 8190);
+  notify(120, started ? 1 : 0);
+  pthread_mutex_unlock(&g_set_mutex);
+  return 0;
+}
+
+void proc_scan(const int32_t* w) {
+  if (g_state.state == PROC_STATE_NONE) return;
+  KVOPvLProc_StopPlay();
+  pthread_mutex_lock(&g_set_mutex);
+  ISDBT_TSPARSE_ResetDescInfo();
+  ISDBT_TSPARSE_SetCurrentServiceID(0xFFFF);
+  ISDBT_TSPARSE_ResetTables();
+  pthread_mutex_unlock(&g_set_mutex);
+  g_state.state = PROC_STATE_SCANNING;
+  kvo_manager_demux_set_state(KVO_DEMUX_STATE_SCAN);
+  kvo_manager_tuner_scan(w[0], w[1], static_cast<uint32_t>(w[3]));
+  g_state.state = PROC_STATE_READY;
+  if (g_core.cmd_show != nullptr) g_core.cmd_show();
+}
+
+void proc_scan_one(const int32_t* w) {
+  if (g_state.state == PROC_STATE_NONE) return;
+  SetDB_Basic_Handle();
+  KVOPvLProc_StopPlay();
+  if (w[1] != 0) kvo_manager_demux_delete_channels();
+  ISDBT_TSPARSE_SetCurrentServiceID(0xFFFF);
+  ISDBT_TSPARSE_ResetTables();
+  g_state.state = PROC_STATE_SCANNING;
+  kvo_manager_demux_set_state(KVO_DEMUX_STATE_SCAN);
+  kvo_pvl_proc_scan_one(w[0], g_state.country);
+  g_state.state = PROC_STATE_READY;
+}
+
+void* msg_thread(void*) {
+  printf("[%s] TID(%d) \n", "kvo_pvl_proc_thread_msg", static_cast<int>(syscall(SYS_gettid)));
+  while (g_msg_run.load() == 1) {
+    ProcMessage* m = KVOPvLProc_PopMessage();
+    if (m == nullptr) {
+      usleep(50 * 1000);
+      continue;
+    }
+    KVOPvLProc_RunMessage(m);
+  }
+  g_msg_run = -1;
+  return nullptr;
+}
+
+}  // namespace
+
+void KVOPvLProc_RunMessage(ProcMessage* m) {
+  if (m == nullptr) return;
+  switch (m->type) {
+    case PROC_MSG_SET:
+      proc_set(*static_cast<const ProcSetRecord*>(m->payload));
+      g_state.set_info_latch = 0;
+      break;
+    case PROC_MSG_SCAN: proc_scan(static_cast<const int32_t*>(m->payload)); break;
+    case PROC_MSG_SCAN_ONE: proc_scan_one(static_cast<const int32_t*>(m->payload)); break;
+    case PROC_MSG_HANDOVER:
+      kvo_pvl_proc_handover(static_cast<const ProcHandoverRecord*>(m->payload));
+      break;
+    default: printf("[kvo_pvl_proc_msg_thread] unknown command received(%d)\n", m->type); break;
+  }
+  KVOPvLProc_FreeMessage(m);
+}
+
+int kvo_pvl_proc_msg_running() { return g_msg_run.load() == 1 ? 1 : 0; }
+
+// ---------------------------------------------------------------------------
+// Start and end
+// ---------------------------------------------------------------------------
+namespace {
+
+void reset_state(int country) {
+  g_state = ProcState{};
+  ProcState& s = g_state;
+  s.auto_switch = 1;
+  s.last_tuned = -1;
+  s.str_f_to_1 = 10;
+  s.str_1_to_f = 25;
+  s.cnt_f_to_1 = 2;
+  s.cnt_1_to_f = 3;
+  if (in_range(g_options.strength_f_to_1, 1, 99)) s.str_f_to_1 = g_options.strength_f_to_1;
+  if (in_range(g_options.strength_1_to_f, 1, 99)) s.str_1_to_f = g_options.strength_1_to_f;
+  if (in_range(g_options.count_f_to_1, 1, 9)) s.cnt_f_to_1 = g_options.count_f_to_1;
+  if (in_range(g_options.count_1_to_f, 1, 9)) s.cnt_1_to_f = g_options.count_1_to_f;
+  if (s.str_1_to_f < s.str_f_to_1) s.str_f_to_1 = s.str_1_to_f;
+  s.country = country;
+  s.pmt_pid = s.service_id = 0xFFFF;
+  g_chinfo[0] = g_chinfo[1] = g_chinfo[2] = g_chinfo[3] = 0;
+  g_parental_found = 0;
+  g_emergency_tuner = 0;
+  printf("[%s] StrFto1(%d)CntFto1(%d) Str1toF(%d)Cnt1toF(%d) \n", "KVOPvLProc_Init", s.str_f_to_1,
+         s.cnt_f_to_1, s.str_1_to_f, s.cnt_1_to_f);
+}
+
+}  // namespace
+
+void KVOPvLProc_InitForTest(int country, int state) {
+  reset_state(country);
+  g_state.state = state;
+  KVOPvLProc_FlushMessages();
+  log_signal_init();
+}
+
+void KVOPvLProc_LoadForTest(const ProcSetRecord* r) {
+  take_record(*r);
+  g_state.shown = g_state.dual_mode == 1 ? 0 : (r->show_index != 0 ? 1 : 0);
+  copy_shown(g_state.shown);
+  g_state.last_tuned = r->channel;
+  g_state.state = PROC_STATE_PLAYING;
+}
+
+void KVOPvLProc_DeInitForTest() {
+  KVOPvLProc_FlushMessages();
+  log_signal_deinit();
+  g_state = ProcState{};
+}
+
+int KVOPvLProc_Init(int country) {
+  reset_state(country);
+  KVOPvLProc_FlushMessages();
+  pthread_mutex_lock(&g_api_mutex);
+  g_msg_run = 1;
+  g_task_run = 1;
+  bool ok = kvo_pvl_thread_create(&g_msg_thread, msg_thread, "kvo_pvl_proc_thread_msg", 30, nullptr) == 0;
+  if (ok &&
+      kvo_pvl_thread_create(&g_task_thread, kvo_pvl_proc_thread_task, "kvo_pvl_proc_thread_task", 29,
+                            nullptr) != 0) {
+    g_msg_run = 0;
+    g_task_run = 0;
+    kvo_pvl_thread_join(g_msg_thread, nullptr);
+    ok = false;
+  }
+  g_threads = ok;
+  if (!ok) printf("[%s] thread creation fail\n", "KVOPvLProc_Init");
+  kvo_manager_demux_set_flags(country == 1 ? 0xD0000008u : 0xE0000008u);
+  const int mode = kvo_manager_demux_get_mode();
+  if (g_state.state == PROC_STATE_NONE) {
+    kvo_manager_demux_set_state(KVO_DEMUX_STATE_PLAY);
+    kvo_manager_tuner_init(mode);
+    kvo_manager_demux_init();
+    kvo_audio_manager_register_event();
+    kvo_video_manager_register_event();
+    if (kvo_tuner_open(country) != 0) {
+      printf("[%s] tuner open fail\n", "KVOPvLProc_Init");
+      pthread_mutex_unlock(&g_api_mutex);
+      return 1;
+    }
+    g_state.state = PROC_STATE_READY;
+    g_state.tuner_on = 1;
+  }
+  if (kvo_manager_demux_is_parental_rating() != 0) KVOPvLProc_SetParentalLock(0);
+  ISDBT_TSPARSE_SetCurrentServiceID(0xFFFF);
+  ISDBT_TSPARSE_ResetTables();
+  SetDB_Basic_Handle();
+  log_signal_init();
+  pthread_mutex_unlock(&g_api_mutex);
+  return 0;
+}
+
+int KVOPvLProc_DeInit() {
+  if (g_threads) {
+    g_msg_run = 0;
+    kvo_pvl_thread_join(g_msg_thread, nullptr);
+    g_task_run = 0;
+    kvo_pvl_thread_join(g_task_thread, nullptr);
+    g_threads = false;
+  }
+  KVOPvLProc_StopPlay();
+  log_signal_deinit();
+  g_state.tuner_on = 0;
+  kvo_tuner_close();
+  kvo_manager_demux_deinit();
+  g_state.state = PROC_STATE_NONE;
+  KVOPvLProc_FlushMessages();
+  return 0;
+}
