@@ -111,9 +111,10 @@ void capture_thread(omx_fbdev_sink_component_PrivateType* priv, uint32_t base, u
 }  // namespace
 
 void omx_fbdev_sink_CaptureDone(omx_fbdev_sink_component_PrivateType* priv, int result) {
+  // Done before the event: whoever hears of it may ask for the next capture.
+  priv->capture_running = false;
   omx_base_component_event(priv->handle, static_cast<OMX_EVENTTYPE>(PVL_EVENT_STATUS), 0, static_cast<OMX_U32>(result),
                            nullptr);
-  priv->capture_running = false;
 }
 
 bool omx_fbdev_sink_Capture(omx_fbdev_sink_component_PrivateType* priv, const char* path) {

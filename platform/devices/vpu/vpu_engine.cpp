@@ -352,6 +352,16 @@ uint32_t Engine::decode(std::span<const uint8_t> bytes, int32_t frame_search, in
 
   PictureHeader pic = parse_picture(codec_, unit, &seq_);
   fill_picture_words(pic, out);
+  // A sequence of another size: the registered frame buffers do not fit it.
+  // The picture is not decoded and the new size is reported, so that the
+  // program opens the decoder again for it.
+  SequenceHeader changed;
+  if (parse_sequence_header(codec_, unit, &changed) && (changed.width != seq_.width || changed.height != seq_.height)) {
+    out[kOutDecodedWidth] = changed.width;
+    out[kOutDecodedHeight] = changed.height;
+    report_display(out);
+    return kResultOk;
+  }
   if (!pic.found) {
     // Headers alone (sequence, parameter sets, end of sequence).
     if (!send(unit, AV_NOPTS_VALUE) || !receive()) return kResultFailed;

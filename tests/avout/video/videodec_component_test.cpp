@@ -278,7 +278,8 @@ class Component : public ::testing::Test {
       const uint32_t w = frame->width, ht = frame->height;
       for (int p = 0; p < 3; ++p) {
         const uint8_t* plane = p == 0 ? frame->y_virtual : p == 1 ? frame->cb_virtual : frame->cr_virtual;
-        const uint32_t stride = p ? (self->stride_[frame->instance] + 1) / 2 : self->stride_[frame->instance];
+        // Rows are the frame's width apart (no left or right crop in these clips).
+        const uint32_t stride = p ? (w + 1) / 2 : w;
         const uint32_t rw = p ? (w + 1) / 2 : w, rh = p ? (ht + 1) / 2 : ht;
         for (uint32_t r = 0; r < rh; ++r) pic.insert(pic.end(), plane + r * stride, plane + r * stride + rw);
       }
@@ -534,6 +535,86 @@ TEST_F(ComponentClips, DecodeFailureRaisesAnErrorEventAndRecovers) {
   size_t before = emitted().size();
   send_clip(0, c, 4, c.starts.size(), 2000);  // from the next GOP's sequence header
   EXPECT_TRUE(wait_for([&] { return emitted_.size() > before; }));
+  to_loaded();
+  EXPECT_EQ(vpu::allocated_bytes(), 0u);
+}
+
+TEST_F(ComponentClips, ResolutionChangeFailsAndReopens) {
+  std::string other = kvo::test::root() + "/b.m2v";
+  if (!tv::make_clip(other, "320x240", "25", 12, "-c:v mpeg2video -bf 2 -g 6 -f mpeg2video"))
+    GTEST_SKIP() << "ffmpeg cannot make the test clip";
+  to_executing();
+  start(0, false);
+  Clip a = load(mpeg2_, false), b = load(other, false);
+  send_clip(0, a, 0, a.starts.size(), 1000);
+  ASSERT_TRUE(wait_for([&] { return emitted_.size() >= 4; }));
+  EXPECT_EQ(priv_->format.video.nFrameWidth, 352u);
+  // The same instance now carries a 320x240 sequence.
+  send_clip(0, b, 0, b.starts.size(), 3000);
+  ASSERT_TRUE(wait_for([&] {
+    for (const auto& e : events_)
+      if (e.event == OMX_EventError && e.d1 == static_cast<OMX_U32>(OMX_ErrorHardware)) return true;
+    return false;
+  }));
+  // The next sequence header opens the device again at the new size.
+  ASSERT_TRUE(wait_for([&] { return priv_->format.video.nFrameWidth == 320u; }));
+  to_loaded();
+  EXPECT_EQ(vpu::allocated_bytes(), 0u);
+}
+
+TEST_F(ComponentClips, CountryRuleDropsTheMainInputWhileTheSubIsShown) {
+  to_executing();
+  uint32_t country[2] = {0, 1};
+  ASSERT_EQ(handle_->SetParameter(handle_, pvl_index(PVL_INDEX_VIDEO_SUPPORT_COUNTRY), country), OMX_ErrorNone);
+  start(0, false);
+  Clip a = load(mpeg2_, false);
+  send_clip(0, a, 0, 3, 1000);
+  ASSERT_TRUE(wait_for([&] { return free_inputs_[0].size() == 32; }));
+  ASSERT_EQ(priv_->last_status, 1);
+  uint32_t ch = 1;
+  ASSERT_EQ(handle_->SetParameter(handle_, pvl_index(PVL_INDEX_VIDEO_OUTPUT_CHANNEL), &ch), OMX_ErrorNone);
+  auto decodes = [] {
+    int n = 0;
+    for (const auto& r : vpu::request_log()) n += r.device == 0 && r.request == kCmdDecode;
+    return n;
+  };
+  const int before = decodes();
+  send_clip(0, a, 3, 6, 1000);
+  ASSERT_TRUE(wait_for([&] { return free_inputs_[0].size() == 32; }));
+  EXPECT_EQ(decodes(), before);  // dropped, not decoded
+  EXPECT_EQ(priv_->main_dropped, 1);
+  EXPECT_EQ(count_events(OMX_EventError), 0);
+  // Back to the main service: the main decoder must start over.
+  ch = 0;
+  ASSERT_EQ(handle_->SetParameter(handle_, pvl_index(PVL_INDEX_VIDEO_OUTPUT_CHANNEL), &ch), OMX_ErrorNone);
+  send_clip(0, a, 6, 7, 1000);
+  ASSERT_TRUE(wait_for([&] {
+    for (const auto& e : events_)
+      if (e.event == OMX_EventError && e.d1 == static_cast<OMX_U32>(OMX_ErrorHardware) && e.d2 == 0) return true;
+    return false;
+  }));
+  EXPECT_FALSE(vpu::instance_state(0).initialised);
+  to_loaded();
+}
+
+TEST_F(ComponentClips, HoldBackBeyond299ResetsBothWithoutAnErrorEvent) {
+  to_executing();
+  start(0, false);
+  start(1, true);
+  Clip a = load(mpeg2_, false), b = load(h264_, true);
+  // Instance 0 leaves a picture half done: the hardware waits for its rest.
+  send(0, a.data.data() + a.starts[0], a.unit_size(0) / 2, 1000);
+  ASSERT_TRUE(wait_for([&] { return priv_->last_status == 5; }));
+  // Instance 1's buffer is held back until the guard gives up.
+  send_clip(1, b, 0, 1, 5000);
+  ASSERT_TRUE(wait_for([&] { return free_inputs_[1].size() == 32; }, 20000));
+  EXPECT_EQ(count_events(OMX_EventError), 0);
+  EXPECT_GE(count_events(PVL_EVENT_FLUSH_VIDEO_SINK), 1);
+  bool reset = false;
+  for (const auto& r : vpu::request_log()) reset = reset || (r.device == 0 && r.request == kCmdSwReset);
+  EXPECT_TRUE(reset);
+  EXPECT_FALSE(vpu::instance_state(0).initialised);
+  EXPECT_EQ(priv_->last_status, -1);
   to_loaded();
   EXPECT_EQ(vpu::allocated_bytes(), 0u);
 }
