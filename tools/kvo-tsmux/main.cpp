@@ -5,7 +5,9 @@
 //             [--duration S] [--fps F]
 //
 // Video is a raw H.264 (Annex B) or MPEG-2 video stream without B-frames
-// (units are presented in the order they come); audio is AAC in ADTS frames.
+// (units are presented in the order they come; a stream with B pictures is
+// refused); audio is AAC in ADTS frames. The frame rate is the one the stream
+// declares (MPEG-2 sequence header, H.264 VUI timing), else --fps, else 29.97.
 // One program: PMT on PID 0x100, video on 1010 (carrying the PCR), audio on
 // 1020. The muxer runs in its millisecond time mode, as the recorder does.
 #include <cstdio>
@@ -18,6 +20,7 @@
 
 #include "pipeline/mux/tsm_api.h"
 #include "tools/kvo-tsmux/es_units.h"
+#include "tools/kvo-tsmux/video_info.h"
 
 namespace {
 
@@ -43,7 +46,7 @@ uint32_t pcr_ms(uint32_t t_ms) { return t_ms > 500 ? t_ms - 500 : 0; }
 int main(int argc, char** argv) {
   if (argc < 2) return usage();
   std::string out_path = argv[1], video_kind, video_path, audio_path;
-  double duration = 0, fps = 30000.0 / 1001.0;
+  double duration = 0, fps = 0;
   for (int i = 2; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--video" && i + 2 < argc) {
@@ -60,7 +63,7 @@ int main(int argc, char** argv) {
       return usage();
     }
   }
-  if ((video_path.empty() && audio_path.empty()) || fps <= 0 ||
+  if ((video_path.empty() && audio_path.empty()) || fps < 0 ||
       (!video_kind.empty() && video_kind != "h264" && video_kind != "mpeg2")) {
     return usage();
   }
@@ -79,12 +82,23 @@ int main(int argc, char** argv) {
                    video_kind == "h264" ? "H.264" : "MPEG-2", why.c_str());
       return 1;
     }
+    const kvo::tools::VideoInfo info =
+        video_kind == "h264" ? kvo::tools::h264_video_info(video) : kvo::tools::mpeg2_video_info(video);
+    if (info.b_pictures) {
+      std::fprintf(stderr,
+                   "kvo-tsmux: %s has B pictures: their presentation order differs from the order they "
+                   "come, which this tool cannot stamp; encode without B-frames\n",
+                   video_path.c_str());
+      return 1;
+    }
+    if (fps == 0) fps = info.fps;
     vunits = video_kind == "h264" ? kvo::tools::split_h264(video, &has_aud) : kvo::tools::split_mpeg2(video);
     if (vunits.empty()) {
       std::fprintf(stderr, "kvo-tsmux: no %s pictures in %s\n", video_kind.c_str(), video_path.c_str());
       return 1;
     }
   }
+  if (fps <= 0) fps = 30000.0 / 1001.0;
   if (!audio_path.empty()) {
     if (!read_file(audio_path, audio)) {
       std::fprintf(stderr, "kvo-tsmux: cannot read %s\n", audio_path.c_str());

@@ -162,3 +162,59 @@ TEST(Regressions, FlushOfAnOtherDomainPortNeedsNoBufferThreadAnswer) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// kvo-tsmux takes the frame rate from the stream and refuses B pictures
+// ---------------------------------------------------------------------------
+namespace {
+
+std::string sh(const std::string& cmd) {
+  std::string out;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (p == nullptr) return out;
+  char buf[1024];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+TEST(Regressions, TsmuxTakesTheFrameRateOfTheStream) {
+  if (sh("command -v ffmpeg >/dev/null && command -v ffprobe >/dev/null && echo yes") != "yes\n")
+    GTEST_SKIP() << "ffmpeg/ffprobe not installed";
+  const std::string d = kvo::test::root();
+  const std::string tool = std::string(KVO_BINARY_DIR) + "/tools/kvo-tsmux";
+  sh("ffmpeg -v error -y -f lavfi -i testsrc=size=160x120:rate=15 -t 2 -c:v libx264 -bf 0 -f h264 " + d +
+     "/v15.h264");
+  sh("ffmpeg -v error -y -f lavfi -i testsrc=size=160x120:rate=25 -t 2 -c:v mpeg2video -bf 0 -f mpeg2video " + d +
+     "/v25.m2v");
+  sh("ffmpeg -v error -y -f lavfi -i testsrc=size=160x120:rate=25 -t 2 -c:v libx264 -bf 2 -f h264 " + d +
+     "/vb.h264");
+  struct Row {
+    const char* kind;
+    const char* file;
+    long step;  // 90 kHz between pictures (millisecond time mode)
+  } rows[] = {{"h264", "/v15.h264", 6030}, {"mpeg2", "/v25.m2v", 3600}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.file);
+    const std::string out = d + "/out.ts";
+    sh(tool + " " + out + " --video " + r.kind + " " + d + r.file + " >/dev/null 2>&1");
+    EXPECT_EQ(sh("ffmpeg -v error -i " + out + " -f null - 2>&1"), "");
+    const std::string pts = sh("ffprobe -v error -select_streams v -show_entries packet=pts -of csv=p=0 " + out);
+    std::vector<long> v;
+    for (size_t at = 0; at < pts.size();) {
+      const size_t nl = pts.find('\n', at);
+      const std::string line = pts.substr(at, nl - at);
+      if (!line.empty() && line != ",") v.push_back(std::stol(line));
+      if (nl == std::string::npos) break;
+      at = nl + 1;
+    }
+    ASSERT_GE(v.size(), 10u);
+    for (size_t i = 1; i < v.size(); ++i) EXPECT_NEAR(v[i] - v[i - 1], r.step, 90) << i;
+  }
+  const std::string refused = sh(tool + " " + d + "/b.ts --video h264 " + d + "/vb.h264 2>&1; echo rc=$?");
+  EXPECT_NE(refused.find("has B pictures"), std::string::npos) << refused;
+  EXPECT_NE(refused.find("rc=1"), std::string::npos);
+}
+
+}  // namespace
