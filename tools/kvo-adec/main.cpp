@@ -1,16 +1,24 @@
 // kvo-adec: decodes an elementary audio stream through the codec interface and
 // writes a WAV file.
 //
-//   kvo-adec --codec aac [--framing adts|adif|raw|auto] [--asc HEX] [--bits 16|24]
+//   kvo-adec --codec aac [--framing adts|adif|raw|auto|loas|latm|latm-oob] [--asc HEX] [--bits 16|24]
 //            [--rate HZ] [--channels N] [--frame-length 1024|960] [--limit2]
 //            [--upsample] [--mono-to-stereo] [--sbr-only-upsample] [--time] IN OUT.wav
 //
+// LOAS/LATM framing runs the framing parser in front of the codec as the
+// codec glue does: the input goes to the parser in --chunk N byte pieces
+// (default: all at once), the parser is created from the first piece (for
+// latm-oob from the StreamMuxConfig given by --asc), the codec is opened in
+// raw framing with the rate and channels the parser found, and the access
+// units are decoded one by one; --au-list prints one line per access unit.
 // Errors are counted per frame and printed; decoding goes on past a bad frame.
 // --time decodes the whole input repeatedly for at least a second (writing no
 // WAV data when OUT is "-") and prints the speed as a multiple of real time.
 #include "codecs/codec_api.h"
+#include "codecs/latm/latm.h"
 #include "tools/kvo-adec/codec_select.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -76,6 +84,9 @@ std::vector<uint8_t> wav_header(uint32_t rate, uint32_t channels, uint32_t bits,
 struct Options {
     const CodecSelection* codec = nullptr;
     int framing = 3;  // detect
+    int latm_mode = -1;  // LOAS/LATM parser mode, or -1 for none
+    int chunk = 0;
+    bool au_list = false;
     std::vector<uint8_t> asc;
     int bits = 16;
     int rate = 0;
@@ -92,7 +103,8 @@ struct Options {
 
 void usage() {
     std::fprintf(stderr,
-                 "usage: kvo-adec --codec %s [--framing adts|adif|raw|auto] [--asc HEX]\n"
+                 "usage: kvo-adec --codec %s [--framing adts|adif|raw|auto|loas|latm|latm-oob] [--asc HEX]\n"
+                 "                [--chunk N] [--au-list]\n"
                  "                [--bits 16|24] [--rate HZ] [--channels N] [--frame-length N]\n"
                  "                [--limit2] [--upsample] [--mono-to-stereo] [--sbr-only-upsample]\n"
                  "                [--time] IN OUT.wav\n",
@@ -153,6 +165,75 @@ int decode_all(const Options& o, const std::vector<uint8_t>& input, std::vector<
         pcm.buffers[0] = outbuf.data();
     }
 
+    // Framing parser in front of the codec.
+    kvo::latm::latm_parser* parser = nullptr;
+
+    // An access-unit list needs small pieces: the parser keeps the lengths of
+    // at most 64 units per call.
+    const size_t whole = input.empty() ? 1 : input.size();
+    const size_t chunk = o.chunk > 0 ? static_cast<size_t>(o.chunk) : (o.au_list ? std::min<size_t>(whole, 256) : whole);
+    // Access units of the framing parser, piece by piece.
+    std::vector<uint8_t> units;
+    size_t fed = 0;
+    uint64_t au_index = 0;
+    auto next_units = [&]() -> bool {
+        while (fed < input.size()) {
+            size_t n = std::min(chunk, input.size() - fed);
+            const uint8_t* out = nullptr;
+            int32_t len = 0;
+            int32_t rc = kvo::latm::latm_get_frame(parser, input.data() + fed, static_cast<int32_t>(n), &out, &len, 0);
+            fed += n;
+            if (rc < 0) {
+                std::fprintf(stderr, "kvo-adec: framing parser error %d\n", rc);
+                continue;
+            }
+            if (len <= 0) continue;
+            units.assign(out, out + len);
+            if (o.au_list) {
+                for (int i = 0; i < parser->unit_count; ++i)
+                    std::printf("au %llu %d bytes %d Hz channel configuration %d\n",
+                                static_cast<unsigned long long>(au_index++), parser->unit_len[i],
+                                parser->sample_rate, parser->channel_config);
+            }
+            stream.data = units.data();
+            stream.bytes = len;
+            return true;
+        }
+        return false;
+    };
+    if (o.latm_mode >= 0) {
+        int32_t rate = 0, channels = 0;
+        const uint8_t* cfg = o.latm_mode == 2 ? o.asc.data() : input.data();
+        int32_t cfg_len = o.latm_mode == 2 ? static_cast<int32_t>(o.asc.size())
+                                           : static_cast<int32_t>(std::min(chunk, input.size()));
+        parser = kvo::latm::latm_create(cfg_len > 0 ? cfg : nullptr, cfg_len, &rate, &channels, &init.mem, o.latm_mode);
+        if (!parser && o.latm_mode != 2) {
+            // The first piece held no whole frame header: start empty and take
+            // the configuration from the first access units.
+            parser = kvo::latm::latm_create(nullptr, 0, nullptr, nullptr, &init.mem, o.latm_mode);
+        }
+        if (!parser) {
+            std::fprintf(stderr, "kvo-adec: the framing parser found no stream configuration\n");
+            return 2;
+        }
+        stream.data = nullptr;
+        stream.bytes = 0;
+        if (next_units() && !rate) {
+            rate = parser->frame.sample_rate;
+            channels = parser->frame.channel_config;
+        }
+        if (!rate) {
+            std::fprintf(stderr, "kvo-adec: the framing parser found no access unit\n");
+            kvo::latm::latm_destroy(parser);
+            return 2;
+        }
+        stream.sample_rate = rate;
+        stream.channels = channels;
+        init.framing = 0;
+        init.config = nullptr;
+        init.config_len = 0;
+    }
+
     vqk_adec_codec_fn fn = vqk_adec_codec_table[o.codec->codec_index];
     if (!fn) {
         std::fprintf(stderr, "kvo-adec: codec %s is not available\n", o.codec->name);
@@ -164,9 +245,12 @@ int decode_all(const Options& o, const std::vector<uint8_t>& input, std::vector<
         std::fprintf(stderr, "kvo-adec: create failed (%d)\n", r);
         return 2;
     }
-    stream.data = input.data();
-    stream.bytes = static_cast<int32_t>(input.size());
-    while (stream.bytes > 0) {
+    if (!parser) {
+        stream.data = input.data();
+        stream.bytes = static_cast<int32_t>(input.size());
+    }
+    while (stream.bytes > 0 || (parser && next_units())) {
+        if (stream.bytes <= 0) continue;
         const uint8_t* before = stream.data;
         int32_t before_bytes = stream.bytes;
         r = fn(VQK_ADEC_OP_DECODE, &handle, &stream, &pcm);
@@ -215,6 +299,7 @@ int decode_all(const Options& o, const std::vector<uint8_t>& input, std::vector<
         }
     }
     fn(VQK_ADEC_OP_CLOSE, &handle, nullptr, nullptr);
+    if (parser) kvo::latm::latm_destroy(parser);
     return 0;
 }
 
@@ -243,6 +328,9 @@ int main(int argc, char** argv) {
             else if (f == "adts") o.framing = 1;
             else if (f == "adif") o.framing = 2;
             else if (f == "auto") o.framing = 3;
+            else if (f == "loas") o.latm_mode = 0;
+            else if (f == "latm") o.latm_mode = 1;
+            else if (f == "latm-oob") o.latm_mode = 2;
             else {
                 usage();
                 return 2;
@@ -262,6 +350,10 @@ int main(int argc, char** argv) {
             o.frame_length = std::atoi(next());
         } else if (a == "--limit2") {
             o.limit2 = true;
+        } else if (a == "--chunk") {
+            o.chunk = std::atoi(next());
+        } else if (a == "--au-list") {
+            o.au_list = true;
         } else if (a == "--upsample") {
             o.upsample = true;
         } else if (a == "--mono-to-stereo") {
