@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "client/db/kvo_ui_db.h"
 #include "client/kvo_cmd_process.h"
 #include "client/kvo_gui_api.h"
 #include "client/ui_state_internal.h"
@@ -292,7 +293,7 @@ int32_t KVO_PVL_VIDIRIZOZ_GUI_DeleteAllDB(void) {
     // The screens read a three-digit number of -1 as "no channel"; 0 would be one.
     g_state.three_digit_no = -1;
   }
-  allocate_logo_buffer();
+  kvo_isdbt_logodb_init();
   return rc;
 }
 int32_t KVO_PVL_VIDIRIZOZ_GUI_DeleteAllDB_Dest(int32_t dest) {

@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "client/kvo_cmd_process.h"
+#include "client/db/kvo_ui_db.h"
+#include "client/kvo_ui_db_hooks.h"
 #include "client/kvo_ui_state.h"
 #include "client/ui_state_internal.h"
 #include "common/kvo_memory.h"
@@ -18,15 +20,6 @@ std::atomic<KvoGuiEventHook> g_hook{nullptr};
 
 void call_hook(int32_t code, int32_t kind, const int32_t* payload, int32_t length) {
   if (KvoGuiEventHook hook = g_hook.load()) hook(code, kind, payload, length);
-}
-
-void allocate_logo_buffer() {
-  g_state.logo_buffer = static_cast<uint8_t*>(KVO_malloc(KVO_UI_LOGO_BUFFER_SIZE));
-  if (!g_state.logo_buffer) {
-    std::printf("[%s:%d] rgb888 mem alloc err(%d byte)\n", "kvo_isdbt_logodb_init", 4959,
-                KVO_UI_LOGO_BUFFER_SIZE);
-    std::fflush(stdout);
-  }
 }
 
 void copy_text(char* dest, size_t capacity, const char* src) {
@@ -69,7 +62,9 @@ void KVO_UI_ISDBT_Init(void) {
     g_state.three_digit_no = -1;
     g_state.service_no = -1;
   }
-  allocate_logo_buffer();
+  kvo_isdbt_logodb_init();
+  // The selects and the present event read the channel and EPG databases.
+  if (!KVO_UI_ISDBT_GetDbReaders()) KVO_UI_ISDBT_InstallDbReaders();
 }
 
 void KVO_UI_ISDBT_Deinit(void) {

@@ -32,7 +32,6 @@ class StateLock {
 };
 
 void call_hook(int32_t code, int32_t kind, const int32_t* payload, int32_t length);
-void allocate_logo_buffer();
 // Zero-fills `dest` and copies at most capacity - 1 bytes of `src` (may be null).
 void copy_text(char* dest, size_t capacity, const char* src);
 
