@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "pipeline/omx/omx_base_port.h"
 #include "pipeline/omx/omx_thread_utils.h"
@@ -216,6 +217,7 @@ OMX_ERRORTYPE omx_base_component_Constructor(OMX_COMPONENTTYPE* handle, const ch
   if (priv->messageQueue == nullptr) {
     priv->messageQueue = static_cast<queue_t*>(calloc(1, sizeof(queue_t)));
     if (priv->messageQueue == nullptr) return OMX_ErrorInsufficientResources;
+    new (priv->messageQueue) queue_t{};  // the atomic count is constructed
     if (queue_init(priv->messageQueue) != 0) {
       free(priv->messageQueue);
       priv->messageQueue = nullptr;

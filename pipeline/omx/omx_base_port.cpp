@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace {
 
@@ -161,6 +162,7 @@ OMX_ERRORTYPE base_port_Constructor(OMX_COMPONENTTYPE* handle, omx_base_PortType
   if (port->pBufferQueue == nullptr) {
     port->pBufferQueue = static_cast<queue_t*>(calloc(1, sizeof(queue_t)));
     if (port->pBufferQueue == nullptr) return OMX_ErrorInsufficientResources;
+    new (port->pBufferQueue) queue_t{};  // the atomic count is constructed
     if (queue_init(port->pBufferQueue) != 0) {
       free(port->pBufferQueue);
       port->pBufferQueue = nullptr;

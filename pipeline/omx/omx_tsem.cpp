@@ -1,5 +1,9 @@
 #include "pipeline/omx/omx_tsem.h"
 
+#include <new>
+
+#include "common/kvo_memory.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
@@ -108,10 +112,12 @@ int tsem_wait_ms(tsem_t* s, uint32_t milliseconds) {
 }
 
 tsem_t* tsem_create(int32_t val) {
-  tsem_t* s = static_cast<tsem_t*>(calloc(1, sizeof(tsem_t)));
-  if (s == nullptr) return nullptr;
+  void* block = KVO_calloc(1, sizeof(tsem_t));
+  if (block == nullptr) return nullptr;
+  tsem_t* s = new (block) tsem_t;  // the atomic count is constructed
   if (tsem_init(s, val) != 0) {
-    free(s);
+    s->~tsem_t();
+    KVO_free(block);
     return nullptr;
   }
   return s;
@@ -120,5 +126,6 @@ tsem_t* tsem_create(int32_t val) {
 void tsem_destroy(tsem_t* s) {
   if (s == nullptr) return;
   tsem_deinit(s);
-  free(s);
+  s->~tsem_t();
+  KVO_free(s);
 }
