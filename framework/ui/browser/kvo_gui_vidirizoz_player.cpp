@@ -235,28 +235,6 @@ int32_t kvo_gui_vidirizoz_player_draw_window(int32_t event) {
   return 3;
 }
 
-// Keys and service events come with the player's event handling; until then
-// every event keeps the player as it is.
-int32_t kvo_gui_vidirizoz_player_event_process(int32_t) { return 3; }
-
-int32_t kvo_gui_vidirizoz_player_wait_event_process(int32_t event) {
-  if (event != KVO_GUI_EVENT_WAIT_TIMEOUT && event != KVO_GUI_EVENT_PVL_SETDONE) return 4;
-  timers().tune_wait.remove();
-  return 3;
-}
-
-int32_t kvo_gui_vidirizoz_player_leave_event_process(int32_t event) {
-  if (event != KVO_GUI_EVENT_WAIT_TIMEOUT) return 5;
-  timers().leave.remove();
-  return 3;
-}
-
-int32_t kvo_gui_vidirizoz_player_number_event_process(int32_t event) {
-  if (event != KVO_GUI_EVENT_WAIT_TIMEOUT && event != KVO_GUI_EVENT_PVL_STOPPLAYDONE) return 6;
-  timers().stop_wait.remove();
-  return 3;
-}
-
 int32_t kvo_gui_vidirizoz_player_reserved_event_process(int32_t event) {
   if (event == KVO_GUI_EVENT_WAIT_TIMEOUT) {
     timers().reserved.remove();

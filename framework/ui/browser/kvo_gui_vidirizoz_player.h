@@ -24,6 +24,10 @@ void kvo_gui_vidirizoz_player_set_display_area(void);
 // Starts the 5000 ms tune-wait time-out unless it runs.
 void kvo_gui_vidirizoz_player_tune_wait_timer_create(void);
 int32_t kvo_gui_vidirizoz_player_get_substate(void);
+// Stores the playing channel and its partner in the other list (settings written).
+void kvo_gui_vidirizoz_player_save_channel_setting(void);
+int kvo_gui_vidirizoz_player_fullsegoneseg_select(int32_t to_fullseg);
+int kvo_gui_vidirizoz_player_fullsegoneseg_change_action(int32_t reason);
 
 #ifdef __cplusplus
 }

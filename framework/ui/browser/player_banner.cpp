@@ -243,6 +243,73 @@ void draw_minibar_segment_locked() {
 
 // ---- shared pieces ----
 
+void read_channel_info() {
+  Record& r = rec();
+  r.caption_drawn = KVO_UI_ISDBT_Get_ChannelInfo_Subtitle();
+  r.video_drawn = KVO_UI_ISDBT_Get_ChannelInfo_VideoRes();
+  r.audio_drawn = KVO_UI_ISDBT_Get_ChannelInfo_AudioChType();
+}
+
+void draw_signal_icon() {
+  Record& r = rec();
+  gdk_threads_enter();
+  if (r.banner && r.banner_shown) {
+    draw_signal(g_banner.signal, r.banner);
+    gtk_widget_show(r.banner);
+  } else if (r.minibar && r.minibar_shown) {
+    draw_signal(g_minibar.signal, r.minibar);
+    gtk_widget_show(r.minibar);
+  }
+  gdk_threads_leave();
+}
+
+void redraw_channel_icons() {
+  Record& r = rec();
+  const int32_t caption = KVO_UI_ISDBT_Get_ChannelInfo_Subtitle();
+  const int32_t video = KVO_UI_ISDBT_Get_ChannelInfo_VideoRes();
+  const int32_t audio = KVO_UI_ISDBT_Get_ChannelInfo_AudioChType();
+  gdk_threads_enter();
+  if (r.banner && r.banner_shown) {
+    if (caption != r.caption_drawn) {
+      pic_destroy(g_banner.caption);
+      draw_caption_icon();
+    }
+    if (video != r.video_drawn) {
+      pic_destroy(g_banner.video);
+      draw_video_icon();
+    }
+    if (audio != r.audio_drawn) {
+      pic_destroy(g_banner.audio);
+      draw_audio_icon();
+    }
+    gtk_widget_show(r.banner);
+  }
+  gdk_threads_leave();
+}
+
+void redraw_logo(bool, bool) {
+  Record& r = rec();
+  const int32_t c = KVO_UI_ISDBT_Get_ChannelNumber();
+  gdk_threads_enter();
+  if (r.banner && r.banner_shown) {
+    if (c >= 0 && r.logo_drawn == 0 && c != r.logo_channel && draw_logo(c) == 0) r.logo_drawn = 1;
+    gtk_widget_show(r.banner);
+  } else if (r.minibar && r.minibar_shown) {
+    if (c >= 0 && r.logo_drawn == 0 && c != r.logo_channel && draw_minibar_logo(c) == 0) r.logo_drawn = 1;
+    gtk_widget_show(r.minibar);
+  }
+  gdk_threads_leave();
+}
+
+void redraw_programme() {
+  Record& r = rec();
+  const int32_t s = KVO_UI_ISDBT_Get_State();
+  const std::string text = programme_text();
+  gdk_threads_enter();
+  if (r.screen && (s <= 2 || s >= 7) && r.banner && r.banner_shown) set_label(g_banner.texts[3], text);
+  gdk_threads_leave();
+}
+
 Banner& banner() { return g_banner; }
 MiniBar& minibar() { return g_minibar; }
 Overlay& side_ews_bar() { return g_side_ews_bar; }
@@ -704,7 +771,7 @@ bool notice_timeout_action() {
   return false;
 }
 
-void banner_refresh(bool minibar_variant) {
+void banner_refresh(bool minibar_variant, bool read_back) {
   Record& r = rec();
   gdk_threads_enter();
   const bool has_banner = r.banner != nullptr;
@@ -720,6 +787,7 @@ void banner_refresh(bool minibar_variant) {
       gdk_threads_leave();
     } else {
       draw_banner();
+      if (read_back) read_channel_info();
       draw_status_icons();
     }
   } else {
@@ -735,6 +803,7 @@ void banner_refresh(bool minibar_variant) {
     for (Pic* p : {&g_banner.caption, &g_banner.audio, &g_banner.video, &g_banner.segment}) pic_destroy(*p);
     r.minute_drawn = -1;
     gdk_threads_leave();
+    if (read_back) read_channel_info();
     draw_status_icons();
   }
   reshow_overlays();

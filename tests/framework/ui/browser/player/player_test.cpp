@@ -126,7 +126,9 @@ TEST_F(Player, ReentryAndFactoryInitialisation) {
   h_.commands(100);
   h_.post(KVO_GUI_EVENT_PVL_SERVICEALIVE);
   h_.turn();
-  expect_commands({{154, {0}}, {166, {0}}, {161, {2}}, {177, {0}}}, "entered from 265");
+  // The first draw sends four commands; the start of play that follows, with
+  // the service playing, the caption display (superimpose on by default).
+  expect_commands({{154, {0}}, {166, {0}}, {161, {2}}, {177, {0}}, {153, {1}}}, "entered from 265");
   // Leave and come back after a factory initialisation with UI state 0.
   kvo_gui_vidirizoz_player_destroy_window();
   kvo_gui_set_key_block(0);
