@@ -192,7 +192,9 @@ void clear_front_vpu_buffer(omx_videodec_component_PrivateType* priv, std::vecto
 
 int delete_vpu_displayed_index(omx_videodec_component_PrivateType* priv, int instance) {
   omx_videodec_instance* inst = &priv->instances[instance];
-  while (void* e = dequeue(inst->displayed)) {
+  while (queue_get_count(inst->displayed) > 0) {
+    void* e = dequeue(inst->displayed);
+    if (!e) break;
     const int index = static_cast<int>(reinterpret_cast<intptr_t>(e)) - 1;
     int rc = vdec_release_index(inst, index);
     if (rc != 0) {

@@ -4,6 +4,7 @@
 // the decoder stand-in is free again.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -172,6 +173,20 @@ TEST_F(VideoPath, FramesReachTheScreenAndTheBuffersComeBack) {
   pvl_decoder_start start{0, KVO_PVL_VIDEO_CODEC_MPEG2, 1};
   ASSERT_EQ(dec_->SetParameter(dec_, pvl_index(PVL_INDEX_VIDEO_DECODER_START), &start), OMX_ErrorNone);
 
+  // The service changes the picture's place meanwhile.
+  std::atomic<bool> done{false};
+  std::thread settings([&] {
+    const uint32_t modes[] = {1, 2, 5, 6};
+    for (int k = 0; !done; ++k) {
+      uint32_t mode[2] = {0, modes[k % 4]};
+      sink_->SetParameter(sink_, pvl_index(PVL_INDEX_VIDEO_SCREEN_MODE), mode);
+      uint32_t resize[4] = {0, k % 2 ? 90u : 0u, 8, 8};
+      sink_->SetParameter(sink_, pvl_index(PVL_INDEX_VIDEO_DISPLAY_RESIZE), resize);
+      uint32_t alpha[3] = {0, 1, static_cast<uint32_t>(k & 0xFF)};
+      sink_->SetConfig(sink_, pvl_index(PVL_INDEX_LCDC_ALPHA), alpha);
+      std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    }
+  });
   for (size_t k = 0; k < starts.size(); ++k) {
     size_t end = k + 1 < starts.size() ? starts[k + 1] : stream.size();
     send(stream.data() + starts[k], end - starts[k], 1000 + static_cast<int64_t>(k) * 40);
@@ -185,6 +200,8 @@ TEST_F(VideoPath, FramesReachTheScreenAndTheBuffersComeBack) {
     last = now;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+  done = true;
+  settings.join();
   EXPECT_TRUE(rising);
   EXPECT_GE(kvo::platform::display::shown_sequence(), 30u);
   EXPECT_EQ(count(sink_, PVL_EVENT_FIRST_FRAME), 1);

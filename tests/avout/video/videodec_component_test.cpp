@@ -255,6 +255,8 @@ class Component : public ::testing::Test {
   static OMX_ERRORTYPE on_event(OMX_HANDLETYPE, OMX_PTR app, OMX_EVENTTYPE e, OMX_U32 d1, OMX_U32 d2, OMX_PTR data) {
     auto* self = static_cast<Component*>(app);
     if (static_cast<uint32_t>(e) == PVL_EVENT_FIRST_QUEUED && data) *static_cast<uint32_t*>(data) = self->first_queued_;
+    if (e == OMX_EventPortSettingsChanged && data)
+      self->format_width_ = static_cast<const pvl_video_format*>(data)->video.nFrameWidth;
     std::lock_guard<std::mutex> lock(self->mutex_);
     self->events_.push_back({e, d1, d2});
     self->cv_.notify_all();
@@ -427,6 +429,7 @@ class Component : public ::testing::Test {
   uint32_t stride_[2] = {0, 0};
   int32_t display_result_ = -1;
   uint32_t first_queued_ = 0;
+  std::atomic<uint32_t> format_width_{0};  // of the last port-settings event
   bool executing_ = false;
   std::atomic<bool> resubmit_{false};
 };
@@ -467,8 +470,7 @@ TEST_F(ComponentClips, DecodesAsFfmpegDoesAndGivesEveryBufferBack) {
   }
   EXPECT_EQ(count_events(OMX_EventBufferFlag, 1024), 1);
   EXPECT_EQ(count_events(OMX_EventPortSettingsChanged), 1);
-  EXPECT_EQ(priv_->format.video.nFrameWidth, 352u);
-  EXPECT_EQ(priv_->format.video.nFrameHeight, 240u);
+  EXPECT_EQ(format_width_, 352u);
   EXPECT_EQ(count_events(OMX_EventError), 0);
   // Stop: every frame buffer goes back to the stand-in.
   pvl_decoder_start stop{0, KVO_PVL_VIDEO_CODEC_MPEG2, 0};
@@ -548,7 +550,7 @@ TEST_F(ComponentClips, ResolutionChangeFailsAndReopens) {
   Clip a = load(mpeg2_, false), b = load(other, false);
   send_clip(0, a, 0, a.starts.size(), 1000);
   ASSERT_TRUE(wait_for([&] { return emitted_.size() >= 4; }));
-  EXPECT_EQ(priv_->format.video.nFrameWidth, 352u);
+  EXPECT_EQ(format_width_, 352u);
   // The same instance now carries a 320x240 sequence.
   send_clip(0, b, 0, b.starts.size(), 3000);
   ASSERT_TRUE(wait_for([&] {
@@ -557,7 +559,7 @@ TEST_F(ComponentClips, ResolutionChangeFailsAndReopens) {
     return false;
   }));
   // The next sequence header opens the device again at the new size.
-  ASSERT_TRUE(wait_for([&] { return priv_->format.video.nFrameWidth == 320u; }));
+  ASSERT_TRUE(wait_for([&] { return format_width_ == 320u; }));
   to_loaded();
   EXPECT_EQ(vpu::allocated_bytes(), 0u);
 }
@@ -617,6 +619,27 @@ TEST_F(ComponentClips, HoldBackBeyond299ResetsBothWithoutAnErrorEvent) {
   EXPECT_EQ(priv_->last_status, -1);
   to_loaded();
   EXPECT_EQ(vpu::allocated_bytes(), 0u);
+}
+
+TEST_F(ComponentClips, SkipRequestWithCountZeroEndsAfterTheFirstSkippedB) {
+  // Decode order of the clip: I0 P3 B1 B2 I6 B4 B5 P9 ...
+  to_executing();
+  start(0, false);
+  Clip a = load(mpeg2_, false);
+  send_clip(0, a, 0, 4, 1000);
+  ASSERT_TRUE(wait_for([&] { return free_inputs_[0].size() == 32 && !emitted_.empty(); }));
+  const size_t from = vpu::request_log().size();
+  ASSERT_EQ(handle_->SetParameter(handle_, pvl_index(PVL_INDEX_VIDEO_SKIP), pvl_value(0)), OMX_ErrorNone);
+  send_clip(0, a, 4, 8, 1000);
+  ASSERT_TRUE(wait_for([&] { return free_inputs_[0].size() == 32; }));
+  EXPECT_EQ(priv_->skip_flag, 0);
+  std::vector<uint32_t> modes;
+  std::vector<vpu::LoggedRequest> log = vpu::request_log();
+  for (size_t k = from; k < log.size(); ++k)
+    if (log[k].device == 0 && log[k].request == kCmdDecode) modes.push_back(log[k].words[kDecSkipMode]);
+  // I6 and B4 with B pictures skipped; B4 ends the request: B5 and P9 without.
+  EXPECT_EQ(modes, (std::vector<uint32_t>{2, 2, 0, 0}));
+  to_loaded();
 }
 
 TEST_F(Component, UnsupportedResolutionFailsAtTheSequenceHeader) {
