@@ -6,10 +6,13 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 #include <fstream>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -22,6 +25,7 @@
 #include "service/managers/kvo_demux_manager.h"
 #include "service/managers/kvo_service_hooks.h"
 #include "service/managers/kvo_tuner_manager.h"
+#include "pipeline/tsif/kvo_tsif.h"
 #include "si/db/channel_db.h"
 #include "si/handlers/si_handlers.h"
 #include "si/si_state.h"
@@ -154,3 +158,43 @@ TEST_F(ScanAir, ChannelWithoutBroadcastEndsAfterItsWaits) {
 
 }  // namespace
 
+
+namespace {
+
+std::atomic<int> g_reapplied{0};
+int on_update_set() {
+  ++g_reapplied;
+  return 0;
+}
+
+TEST_F(ScanAir, PlaySetUpOpensItsFiltersAndTheBackScanCompletes) {
+  const int ch = channel_of(557143);
+  ASSERT_EQ(scan(ch), 0);
+  g_reapplied = 0;
+  kvo_manager_hooks h{};
+  h.update_set = on_update_set;
+  kvo_manager_set_hooks(&h);
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  kvo_manager_demux_set_state(KVO_DEMUX_STATE_PLAY);
+  kvo_manager_demux_set_scan_info(ch, 0, 0);
+  kvo_manager_demux_set_current_serviceid(23560);
+  kvo_tuner_select_channel_NoWaitLock(ch);
+  kvo_manager_demux_set_tsif_packet_count(512);
+  // The stored PMT PID taken as 0: the back-scan runs.
+  kvo_manager_demux_start_play(0, 0x110, 0x100, 15, 2, 0, 0, 0, 0, 0x1FF, 0, 0, 0, 23560, 0xFFFE);
+  const tsif_pid_param table = KVO_TSIF_GetPIDTable();
+  std::set<uint32_t> pids(table.pid, table.pid + table.valid_data_cnt);
+  for (int i = 0; i < 60 && g_reapplied == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  kvo_manager_demux_stop(1, 1, 1, 1, 1, 0);
+  testing::internal::GetCapturedStderr();
+  testing::internal::GetCapturedStdout();
+  kvo_manager_set_hooks(nullptr);
+  EXPECT_EQ(g_reapplied.load(), 1) << "the back-scan completes once and re-applies the channel";
+  // NIT, TOT, BIT, CDT, EIT, the PCR and the audio and video PIDs are in the
+  // TS interface's PID table.
+  for (uint32_t pid : {0x10u, 0x14u, 0x24u, 0x29u, 0x12u, 0x27u, 0x1FFu, 0x100u, 0x110u})
+    EXPECT_TRUE(pids.count(pid)) << std::hex << pid;
+}
+
+}  // namespace
