@@ -198,3 +198,39 @@ TEST_F(ScanAir, PlaySetUpOpensItsFiltersAndTheBackScanCompletes) {
 }
 
 }  // namespace
+
+namespace {
+
+std::atomic<int> g_candidates{0};
+int stop_at_first(int) {
+  ++g_candidates;
+  kvo_tuner_set_scan_stop();
+  return 0;
+}
+
+TEST_F(ScanAir, HandoverStopFlagEndsTheSearchAfterOneCandidate) {
+  const int ch = channel_of(557143);
+  ASSERT_EQ(scan(ch), 0);
+  g_candidates = 0;
+  kvo_manager_hooks h{};
+  h.handover_progress = stop_at_first;
+  kvo_manager_set_hooks(&h);
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  uint16_t network = 0;
+  ISDBT_TSPARSE_GetNetworkID(&network);
+  kvo_manager_tuner_handover_load(ch, network, nullptr, nullptr);
+  const TunerHandoverLists lists = kvo_manager_tuner_handover_lists();
+  int same = 0;
+  const int found = kvo_manager_tuner_handover_find(ch, 0, &same);
+  testing::internal::GetCapturedStderr();
+  testing::internal::GetCapturedStdout();
+  kvo_tuner_clear_scan_stop();
+  kvo_manager_set_hooks(nullptr);
+  EXPECT_EQ(lists.relay_count, 1) << "channel 33 from the NIT's terrestrial delivery";
+  EXPECT_EQ(lists.relay[0], channel_of(593143));
+  EXPECT_EQ(found, -1);
+  EXPECT_EQ(g_candidates.load(), 1);
+}
+
+}  // namespace
