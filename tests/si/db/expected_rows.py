@@ -1,6 +1,7 @@
 """Prints, for every sample broadcast, the channel rows a scan of it implies:
 one line per service, "kHz country sid type remote three pmt video audio caption
-tsid nid area channel_index". Run with PYTHONPATH at tools/kvo-broadcast and
+tsid nid area channel_index frequencies" (frequencies: how many the NIT's
+terrestrial delivery descriptor lists, relay channels included). Run with PYTHONPATH at tools/kvo-broadcast and
 KVO_TOOLS_DIR at the built tools."""
 import glob
 import os
@@ -23,4 +24,5 @@ for path in sorted(glob.glob(os.path.join(samples, "*.toml"))):
         video = s.video.pid if s.video else NONE
         caption = s.caption.pid if s.caption else NONE
         print(b.frequency_khz, 0 if b.country == "japan" else 1, s.service_id, 192 if oneseg else 1, b.remote_control_key_id, three, s.pmt_pid,
-              video, audio, caption, b.transport_stream_id, b.network_id, b.area_code, index)
+              video, audio, caption, b.transport_stream_id, b.network_id, b.area_code, index,
+              1 + len(b.relay_frequencies_khz))

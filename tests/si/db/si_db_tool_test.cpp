@@ -69,16 +69,16 @@ std::map<int, Expected> expected() {
   std::string line;
   while (std::getline(lines, line)) {
     std::istringstream f(line);
-    int khz, country, sid, type, remote, three, pmt, video, audio, caption, tsid, nid, area, index;
+    int khz, country, sid, type, remote, three, pmt, video, audio, caption, tsid, nid, area, index, frequencies;
     if (!(f >> khz >> country >> sid >> type >> remote >> three >> pmt >> video >> audio >> caption >> tsid >> nid >>
-          area >> index))
+          area >> index >> frequencies))
       continue;
     Expected& e = by_khz[khz];
     e.khz = khz;
     e.country = country;
     e.channel_index = index;
     char blob[32];
-    std::snprintf(blob, sizeof blob, "%02X%02X0202%02X%02X", area & 0xFF, area >> 8, 1, index);
+    std::snprintf(blob, sizeof blob, "%02X%02X0202%02X%02X", area & 0xFF, area >> 8, frequencies, index);
     std::ostringstream row;
     row << sid << "|" << type << "|" << remote << "|" << three << "|" << pmt << "|" << video << "|" << audio << "|"
         << caption << "|" << tsid << "|" << nid << "|" << area << "|" << blob;
