@@ -4,45 +4,26 @@
 #include <cstdio>
 #include <cstring>
 
-// The client's channel-database readers. Declared weak so that the screens
-// link before the readers are part of the client library; a missing reader
-// answers "not found" with a log line.
+#include "client/db/kvo_ui_db.h"
+
+// The channel-plan lookup of the user interface's framework. Declared weak
+// until it is part of the program; without it an area channel is index 0.
 extern "C" {
-int kvo_isdbt_db_get_dbIndex_onesegIndex(int32_t* position, int32_t channel, int32_t three_digit,
-                                         int32_t oneseg) __attribute__((weak));
-void KVO_UI_ISDBT_Update_ChannelCount(int32_t db_index) __attribute__((weak));
 int32_t kvo_isdbt_freq_find_channel_by_number(int32_t country, int32_t number) __attribute__((weak));
-uint8_t* kvo_isdbt_logodb_get_img(int32_t* width, int32_t* height, int32_t channel) __attribute__((weak));
-int kvo_isdbt_db_get_videoPIDChannelNumber_byDBindex(int32_t* video_pid, int32_t* channel, int32_t* three_digit,
-                                                     int32_t n) __attribute__((weak));
-int kvo_isdbt_db_get_minThreedigitNumber_ByVideoPID(int32_t* three_digit, int32_t video_pid, int32_t channel)
-    __attribute__((weak));
-int kvo_isdbt_db_get_ChInfo_bythreedigitnumber(int32_t* position, int32_t* channel, int32_t* remote,
-                                               int32_t three_digit) __attribute__((weak));
-int kvo_isdbt_db_get_ChInfo_bythreedigitnumberChNo(int32_t* position, int32_t* remote, int32_t three_digit,
-                                                   int32_t channel) __attribute__((weak));
 }
 
 namespace kvo::ui {
 
 int screen_db_list_position(int32_t* position, int32_t channel, int32_t three_digit, int32_t oneseg) {
-  if (!kvo_isdbt_db_get_dbIndex_onesegIndex) {
-    std::printf("[%s] no channel-database reader\n", "screen_db_list_position");
-    return -1;
-  }
   return kvo_isdbt_db_get_dbIndex_onesegIndex(position, channel, three_digit, oneseg) == 0 ? 0 : -1;
 }
 
 void screen_db_update_channel_count(int32_t db_index) {
-  if (KVO_UI_ISDBT_Update_ChannelCount)
-    KVO_UI_ISDBT_Update_ChannelCount(db_index);
-  else
-    std::printf("[%s] no channel-database reader\n", "screen_db_update_channel_count");
+  KVO_UI_ISDBT_Update_ChannelCount(db_index);
 }
 
 int32_t screen_db_logo(int32_t channel, int32_t* width, int32_t* height, uint8_t* out) {
   *width = *height = 0;
-  if (!kvo_isdbt_logodb_get_img) return 0;
   int32_t w = 0, h = 0;
   const uint8_t* pixels = kvo_isdbt_logodb_get_img(&w, &h, channel);
   // The reader's buffer is reused by its next call: the pixels are copied.
@@ -54,30 +35,19 @@ int32_t screen_db_logo(int32_t channel, int32_t* width, int32_t* height, uint8_t
   return bytes;
 }
 
-namespace {
-int missing(const char* name) {
-  std::printf("[%s] no channel-database reader\n", name);
-  return -1;
-}
-}  // namespace
-
 int screen_db_row(int32_t n, int32_t* video_pid, int32_t* channel, int32_t* three_digit) {
-  if (!kvo_isdbt_db_get_videoPIDChannelNumber_byDBindex) return missing("screen_db_row");
   return kvo_isdbt_db_get_videoPIDChannelNumber_byDBindex(video_pid, channel, three_digit, n) == 0 ? 0 : -1;
 }
 
 int screen_db_min_three_digit(int32_t* three_digit, int32_t video_pid, int32_t channel) {
-  if (!kvo_isdbt_db_get_minThreedigitNumber_ByVideoPID) return missing("screen_db_min_three_digit");
   return kvo_isdbt_db_get_minThreedigitNumber_ByVideoPID(three_digit, video_pid, channel) == 0 ? 0 : -1;
 }
 
 int screen_db_find_three_digit(int32_t* position, int32_t* channel, int32_t* remote, int32_t three_digit) {
-  if (!kvo_isdbt_db_get_ChInfo_bythreedigitnumber) return missing("screen_db_find_three_digit");
   return kvo_isdbt_db_get_ChInfo_bythreedigitnumber(position, channel, remote, three_digit) == 0 ? 0 : -1;
 }
 
 int screen_db_find_three_digit_on(int32_t* position, int32_t* remote, int32_t three_digit, int32_t channel) {
-  if (!kvo_isdbt_db_get_ChInfo_bythreedigitnumberChNo) return missing("screen_db_find_three_digit_on");
   return kvo_isdbt_db_get_ChInfo_bythreedigitnumberChNo(position, remote, three_digit, channel) == 0 ? 0 : -1;
 }
 

@@ -1,0 +1,216 @@
+// Screens over channel databases written by the service's own writers: the
+// automatic full-seg/one-seg switch of the main menu, and the player's channel
+// up and down with the same-programme rule.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <string>
+#include <vector>
+
+#include "client/db/kvo_ui_db.h"
+#include "client/kvo_gui_api.h"
+#include "client/kvo_ui_state.h"
+#include "framework/ui/browser/kvo_gui_vidirizoz_player.h"
+#include "framework/ui/browser/screen_access.h"
+#include "framework/ui/kvo_gui_event.h"
+#include "framework/ui/kvo_gui_main.h"
+#include "framework/ui/kvo_gui_screen.h"
+#include "framework/ui/kvo_isdbt_setting.h"
+#include "tests/si/db/channel_db_fixture.h"
+#include "tests/support/platform_root.h"
+#include "tests/support/ui/screen_harness.h"
+
+namespace {
+
+using Words = std::vector<int32_t>;
+
+// One service through the writers: channel, service id, type, remote key.
+void service(int channel, int service_id, int type, int remote, const char* name) {
+  ISDBT_SI_STATE s = dbtest::si(channel, service_id, type, name);
+  s.remote_control_key_id = static_cast<uint8_t>(remote);
+  dbtest::add_service(s);
+}
+
+int32_t file_word(size_t offset) {
+  const std::string b = kvo::test::read_file(KVO_SETTING_FILE_PATH);
+  if (b.size() < offset + 4) return -9999;
+  return static_cast<int32_t>(static_cast<uint8_t>(b[offset]) | static_cast<uint8_t>(b[offset + 1]) << 8 |
+                              static_cast<uint8_t>(b[offset + 2]) << 16 |
+                              static_cast<uint32_t>(static_cast<uint8_t>(b[offset + 3])) << 24);
+}
+
+class ChannelScreens : public ::testing::Test {
+ protected:
+  // Writes the services (HOME database), then brings the screens up.
+  void start(int32_t screen, int32_t prev, const std::function<void()>& write) {
+    dbtest::install_hooks();
+    ISDBT_TSPARSE_SetTextCountry(0);
+    ASSERT_EQ(OpenDB_Table(), 0);
+    SetDB_ChannelDBIndex(0);
+    SetDB_Basic_Handle();
+    write();
+    CloseDB_Table();
+    ISDBT_DB_SetHooks(nullptr);
+    if (!h_.start(screen, prev)) {
+      if (h_.error().find("X display") != std::string::npos) GTEST_SKIP() << h_.error();
+      FAIL() << h_.error();
+    }
+    KVO_UI_ISDBT_Set_ChannelDBIndex(0);
+    KVO_UI_ISDBT_Set_CurrentListType(0);
+    KVO_UI_ISDBT_Update_ChannelCount(0);
+  }
+  std::vector<kvo::test::SentCommand> sent(int wait = 200) { return h_.commands(wait); }
+  static Words head(const kvo::test::SentCommand& c, size_t n) {
+    return Words(c.words.begin(), c.words.begin() + static_cast<long>(std::min(n, c.words.size())));
+  }
+  kvo::test::ScreenHarness h_;
+};
+
+void remote4(bool with_oneseg) {
+  service(27, 0x0401, 1, 4, "Four");  // 042
+  if (with_oneseg) service(27, 0x0588, 192, 4, "Four 1seg");  // 641
+  dbtest::flush(27);
+}
+
+TEST_F(ChannelScreens, MainMenuFollowsTheDualChannelDecision) {
+  start(265, 258, [] { remote4(true); });
+  h_.turn();
+  KVO_UI_ISDBT_Set_State(2);
+  KVO_UI_ISDBT_Set_RemoteID(4);
+  KVO_UI_ISDBT_Set_ChannelNumber(27);
+  KVO_UI_ISDBT_Set_ThreeDigitNo(42);
+  KVO_UI_ISDBT_Set_FullSegListIndex(0);
+  ASSERT_GT(KVO_UI_ISDBT_Get_CurrentChannelCount(), 0);
+  int32_t to_oneseg[1] = {0};
+  kvo_ipc_ui_dispatch(132, to_oneseg, 3, sizeof to_oneseg);
+  h_.post(NOTIFY_CHANGE_DUAL_CHANNEL);
+  h_.turn();
+  auto got = sent();
+  ASSERT_EQ(kvo::test::codes(got), (Words{50, 153, 161}));
+  EXPECT_EQ(head(got[0], 2), (Words{27, 0x0588}));
+  EXPECT_EQ(head(got[1], 1), (Words{0}));
+  EXPECT_EQ(KVO_UI_ISDBT_Get_CurrentListType(), 1);
+  EXPECT_EQ(kvo::ui::mainmenu_frame().substate(), 3);
+  EXPECT_EQ(kvo_gui_get_key_block(), 1) << "keys dropped until the set is done";
+  EXPECT_EQ(file_word(4 + 0x18), 0) << "HOME one-seg index: 641's position";
+  h_.post(KVO_GUI_EVENT_PVL_SETDONE);
+  h_.turn();
+  got = sent();
+  ASSERT_EQ(kvo::test::codes(got), (Words{149}));
+  EXPECT_EQ(head(got[0], 4), (Words{0, 27, 0x0588, 1}));
+  EXPECT_EQ(kvo_gui_get_key_block(), 0);
+  // Back to full-seg with no stored position: for number 42 (of remote 4) the
+  // numbers tried are 42, then 41; 042 is found.
+  KVO_UI_ISDBT_Set_FullSegListIndex(-1);
+  KVO_UI_ISDBT_Set_ThreeDigitNo(42);
+  int32_t to_full[1] = {1};
+  kvo_ipc_ui_dispatch(132, to_full, 3, sizeof to_full);
+  h_.post(NOTIFY_CHANGE_DUAL_CHANNEL);
+  h_.turn();
+  got = sent();
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(got[0].code, 50);
+  EXPECT_EQ(head(got[0], 2), (Words{27, 0x0401}));
+  EXPECT_EQ(KVO_UI_ISDBT_Get_CurrentListType(), 0);
+}
+
+TEST_F(ChannelScreens, NoOneSegPartnerStoresPositionZero) {
+  start(265, 258, [] { remote4(false); });
+  h_.turn();
+  KVO_UI_ISDBT_Set_State(2);
+  KVO_UI_ISDBT_Set_RemoteID(4);
+  KVO_UI_ISDBT_Set_ChannelNumber(27);
+  KVO_UI_ISDBT_Set_ThreeDigitNo(42);
+  KVO_ISDBT_Setting_SetHomeOnesegIndex(5);
+  int32_t to_oneseg[1] = {0};
+  kvo_ipc_ui_dispatch(132, to_oneseg, 3, sizeof to_oneseg);
+  h_.post(NOTIFY_CHANGE_DUAL_CHANNEL);
+  h_.turn();
+  EXPECT_TRUE(sent().empty());
+  EXPECT_EQ(file_word(4 + 0x18), 0);
+  EXPECT_EQ(kvo::ui::mainmenu_frame().substate(), 2);
+  EXPECT_EQ(kvo_gui_get_key_block(), 0);
+}
+
+void five_services() {
+  service(27, 0x0400, 1, 1, "A1");  // 011
+  service(27, 0x0401, 1, 1, "A2");  // 012, same programme
+  service(27, 0x0402, 1, 1, "A3");  // 013, same programme
+  dbtest::flush(27);
+  service(21, 0x0800, 1, 2, "B");  // 021
+  dbtest::flush(21);
+  service(13, 0x0C00, 1, 3, "C");  // 031
+  dbtest::flush(13);
+}
+
+// The player on row `row`, playing, keys free.
+void play_row(kvo::test::ScreenHarness& h, int32_t row) {
+  KVO_UI_ISDBT_Set_FullSegListIndex(row);
+  KVO_PVL_VIDIRIZOZ_GUI_Set_byIndex(row, 0, 0);
+  KVO_UI_ISDBT_Set_State(2);
+  h.commands(100);
+}
+
+TEST_F(ChannelScreens, PlayerChannelUpAndDown) {
+  start(258, 265, five_services);
+  KVO_UI_ISDBT_Set_State(2);
+  h_.turn();
+  h_.post(KVO_GUI_EVENT_PVL_SERVICEALIVE);
+  h_.turn();
+  ASSERT_EQ(KVO_UI_ISDBT_Get_CurrentChannelCount(), 5);
+  const struct {
+    int32_t from_row;
+    int32_t key;
+    int32_t option;
+    int32_t channel, service_id, row;
+  } rows[] = {
+      {3, 0xff52, 0, 13, 0x0C00, 4},  // Up from 021: 031
+      {4, 0xff52, 0, 27, 0x0400, 0},  // Up from 031: 011
+      {0, 0xff52, 0, 21, 0x0800, 3},  // Up from 011 skips 012 and 013
+      {0, 0xff54, 0, 13, 0x0C00, 4},  // Down from row 0 wraps to the last row
+      {3, 0xff54, 0, 27, 0x0400, 0},  // Down from 021 skips 013 and 012 to 011
+      {0, 0xff52, 1, 27, 0x0401, 1},  // every row with -notskipsameprog 1
+      {1, 0xff52, 1, 27, 0x0402, 2},
+  };
+  for (const auto& r : rows) {
+    kvo_gui_options_t o = *kvo_gui_get_options();
+    o.notskipsameprog = r.option;
+    kvo_gui_set_options(&o);
+    play_row(h_, r.from_row);
+    kvo_gui_set_key_block(0);
+    h_.key(r.key);
+    const auto got = sent();
+    ASSERT_FALSE(got.empty()) << "from row " << r.from_row;
+    EXPECT_EQ(got[0].code, 50);
+    EXPECT_EQ(head(got[0], 2), (Words{r.channel, r.service_id})) << "from row " << r.from_row << " key " << std::hex
+                                                                   << r.key;
+    EXPECT_EQ(KVO_UI_ISDBT_Get_FullSegListIndex(), r.row);
+    EXPECT_EQ(file_word(4 + 0x14), r.row) << "HOME full-seg index follows";
+    EXPECT_EQ(kvo_gui_vidirizoz_player_get_substate(), 4) << "tune wait";
+    h_.post(KVO_GUI_EVENT_PVL_SETDONE);
+    h_.turn();
+    EXPECT_EQ(kvo_gui_vidirizoz_player_get_substate(), 3);
+    sent(50);
+  }
+}
+
+TEST_F(ChannelScreens, RemoteNumbers) {
+  start(258, 265, five_services);
+  KVO_UI_ISDBT_Set_State(2);
+  h_.turn();
+  h_.post(KVO_GUI_EVENT_PVL_SERVICEALIVE);
+  h_.turn();
+  play_row(h_, 0);
+  h_.key('3');
+  auto got = sent();
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(head(got[0], 2), (Words{13, 0x0C00}));
+  h_.post(KVO_GUI_EVENT_PVL_SETDONE);
+  h_.turn();
+  sent(50);
+  h_.key('9');
+  EXPECT_TRUE(sent().empty());
+  EXPECT_EQ(kvo_gui_get_key_block(), 1);
+}
+
+}  // namespace
