@@ -32,7 +32,8 @@ TEST(DemuxThreads, PushFilterChurnAndClockReadsTogether) {
   MpegDemuxSlot* v = TSDEMUXApi_CreatePESFilter(0x100, -1, TSDEMUX_PES_MAIN_VIDEO, &delivered, count);
   TSDEMUXApi_EnableFilter(v);
   std::thread pusher([&] {
-    for (int round = 0; round < 40 && !stop; ++round) {
+    // At least one whole round, even when the other threads end before this one starts.
+    for (int round = 0; round < 40 && (round == 0 || !stop); ++round) {
       for (size_t at = 0; at < data.size(); at += 188 * 16) {
         TSDEMUXApi_PushData(data.data() + at, static_cast<uint32_t>(std::min<size_t>(188 * 16, data.size() - at)));
       }
