@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "codecs/latm/latm.h"
+
 namespace {
 
 constexpr int32_t kInitialInput = 0x18000;  // 98304 bytes
@@ -82,6 +84,20 @@ int32_t decode(vqk_adec_caller_rec* c, vqk_adec_input_desc* d, int32_t codec_ind
   }
   if (c->mode != VQK_ADEC_MODE_ALL_FRAMES && c->mode != VQK_ADEC_MODE_ONE_FRAME) return -1;
   if (!g->codec || !g->input) return -1;
+  if (d->bytes > 0 && d->data && g->parser && codec_index == VQK_ADEC_CODEC_AAC) {
+    auto* parser = static_cast<kvo::latm::latm_parser*>(g->parser);
+    if (discontinuity && !ex) kvo::latm::latm_reset(parser);
+    const uint8_t* units = nullptr;
+    int32_t length = 0;
+    const int32_t rc = kvo::latm::latm_get_frame(parser, d->data, d->bytes, &units, &length, 0);
+    if (rc < 0) return rc;
+    if (length <= 0) {
+      d->bytes = buffered(g);
+      return VQK_ADEC_GLUE_NEED_MORE;  // no whole access unit yet: the codec is not touched
+    }
+    d->data = units;
+    d->bytes = length;
+  }
   if (d->bytes > 0 && d->data) {
     if (discontinuity) {
       g->stream.bytes = 0;
@@ -187,15 +203,34 @@ int32_t vqk_adec_init(vqk_adec_caller_rec* c, const vqk_adec_open_params* p, int
     g->min_bytes = 32;
   } else if (codec_index == VQK_ADEC_CODEC_AAC) {
     g->init.limit_to_two = 1;
-    if (p->framing == 2) {
-      // LATM/LOAS needs the framing parser, which this build does not have.
-      drop_input();
-      return -1;
-    }
     if (p->framing == 1) {
-      // The codec reads the ADTS headers itself; the configuration bytes the
-      // component gathered are ADTS frames, not a codec configuration.
+      // ADTS: the codec reads the headers itself and the glue keeps it on
+      // frame boundaries (the configuration bytes the component gathered are
+      // frames, not a codec configuration).
       g->init.framing = 1;
+      g->init.config = nullptr;
+      g->init.config_len = 0;
+    } else if (p->framing == 2) {
+      // LATM/LOAS: the framing parser hands the codec whole raw access units,
+      // and the codec opens without configuration.
+      int32_t* rate = &g->stream.sample_rate;
+      int32_t* channels = &g->stream.channels;
+      auto* parser = kvo::latm::latm_create(p->config_len > 0 ? p->config : nullptr, p->config_len, rate,
+                                            channels, c->mem, kvo::latm::kLoas);
+      if (!parser && p->config_len > 0 && p->sample_rate != 0) {
+        // The configuration bytes held no whole frame header: the first access
+        // units will tell.
+        g->stream.sample_rate = p->sample_rate;
+        g->stream.channels = p->channels;
+        parser = kvo::latm::latm_create(nullptr, 0, nullptr, nullptr, c->mem, kvo::latm::kLoas);
+      }
+      if (!parser || (p->config_len <= 0 && p->sample_rate == 0)) {
+        if (parser) kvo::latm::latm_destroy(parser);
+        drop_input();
+        return -1;
+      }
+      g->parser = parser;
+      g->init.framing = 0;
       g->init.config = nullptr;
       g->init.config_len = 0;
     }
@@ -238,6 +273,7 @@ int32_t vqk_adec_decode_ex(vqk_adec_caller_rec* c, vqk_adec_input_desc* d, int32
 int32_t vqk_adec_close(vqk_adec_caller_rec* c, vqk_adec_decoder_rec* g) {
   if (!c || !g) return 0;
   int32_t r = 0;
+  if (g->parser) kvo::latm::latm_destroy(static_cast<kvo::latm::latm_parser*>(g->parser));
   g->parser = nullptr;
   if ((c->mode == VQK_ADEC_MODE_ALL_FRAMES || c->mode == VQK_ADEC_MODE_ONE_FRAME) && c->handle &&
       g->codec) {

@@ -69,7 +69,7 @@ struct vqk_adec_decoder_rec {
   int32_t min_bytes;           // a decode is tried while more than this is buffered
   int32_t ex_word;             // 1 after an open
   uint32_t failures;           // consecutive failed decode operations
-  void* parser;                // LATM/LOAS framing parser (none without that demultiplexer)
+  void* parser;                // the LATM/LOAS/ADTS framing parser (kvo::latm::latm_parser)
 };
 
 // Opens the codec of `codec_index` (0 AAC, 1 Layer III, 5 Layer II). The

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cmath>
 #include <cstring>
 #include <sys/wait.h>
 #include <fstream>
@@ -75,6 +76,53 @@ TEST(AvPlayTest, AdtsElementaryStream) {
   EXPECT_NE(run(std::string(KVO_BINARY_DIR) + "/tools/kvo-avplay --pid 0x100 " + data +
                 "/aac/lc_48k_ffmpeg.aac " + out + " 2> /dev/null"),
             0);  // not a transport stream
+}
+
+}  // namespace
+
+namespace {
+
+// HE-AAC v2 in LATM/LOAS, through the framing parser: 48 kHz stereo with the
+// parametric stereo on (left and right differ), the same audio as the codec's
+// own decode of the elementary stream. The first PES only opens the codec, so
+// the decode starts some frames later and the SBR noise generator runs on
+// another phase: the comparison allows for that small noise (SNR, not bits).
+TEST(AvPlayTest, HeAacV2LatmService) {
+  const std::string data = kvo::test::testdata_dir();
+  if (data.empty()) GTEST_SKIP() << "no shared test data";
+  const std::string out = kvo::test::root() + "/out.wav", ref = kvo::test::root() + "/ref.wav";
+  const std::string tools = std::string(KVO_BINARY_DIR) + "/tools/";
+  ASSERT_EQ(run(tools + "kvo-avplay --codec latm --pid 0x100 " + data + "/aac/he2_48k_latm.ts " + out +
+                " > /dev/null"),
+            0);
+  ASSERT_EQ(run(tools + "kvo-adec --codec aac --framing loas --limit2 --upsample --mono-to-stereo " + data +
+                "/aac/he2_48k.latm " + ref + " > /dev/null"),
+            0);
+  const auto got = samples(out, 44), want = samples(ref, 44);
+  constexpr size_t kFrame = 2048 * 2;
+  ASSERT_GT(got.size(), 100 * kFrame);
+  // Left and right differ.
+  size_t differ = 0;
+  for (size_t k = 0; k + 1 < got.size(); k += 2) differ += got[k] != got[k + 1];
+  EXPECT_GT(differ, got.size() / 4);
+  // Align on frame 10, then compare frames 20 on.
+  size_t best = 0;
+  double best_err = 1e300;
+  for (size_t k = 0; k + kFrame <= want.size(); k += kFrame) {
+    double e = 0;
+    for (size_t j = 0; j < kFrame; j += 7) e += std::abs(got[10 * kFrame + j] - want[k + j]);
+    if (e < best_err) best_err = e, best = k;
+  }
+  const long offset = static_cast<long>(best) - static_cast<long>(10 * kFrame);
+  ASSERT_GE(offset, 0);
+  double signal = 0, noise = 0;
+  for (size_t k = 20 * kFrame; k < got.size() && k + offset < want.size(); ++k) {
+    const double w = want[k + offset];
+    signal += w * w;
+    noise += (got[k] - w) * (got[k] - w);
+  }
+  ASSERT_GT(noise, 0.0);
+  EXPECT_GT(10 * std::log10(signal / noise), 25.0);
 }
 
 }  // namespace

@@ -60,13 +60,17 @@ struct Glue {
 };
 
 TEST(GlueTest, OpenRefusals) {
-  const struct { int32_t codec, framing; } rows[] = {{2, 1}, {3, 1}, {4, 1}, {6, 1}, {-1, 1},
-                                                     {0, 2}};  // LATM: no framing parser here
-  for (const auto& r : rows) {
+  for (int32_t codec : {2, 3, 4, 6, -1}) {
     Glue g;
-    EXPECT_EQ(g.open(r.codec, r.framing), -1) << r.codec << " " << r.framing;
+    EXPECT_EQ(g.open(codec, 1), -1) << codec;
     EXPECT_EQ(g.glue.input, nullptr);
   }
+  // A framing parser without configuration needs a sample rate to start from.
+  Glue g;
+  vqk_adec_open_params p{0, 16, 2, nullptr, 0, 2, 0, 0};
+  EXPECT_EQ(vqk_adec_init(&g.caller, &p, VQK_ADEC_CODEC_AAC, 8, &g.glue), -1);
+  EXPECT_EQ(g.glue.input, nullptr);
+  EXPECT_EQ(g.glue.parser, nullptr);
 }
 
 TEST(GlueTest, AdtsFramesOneAtATimeWhateverTheChunks) {
@@ -110,11 +114,11 @@ TEST(GlueTest, LayerTwoKeepsItsMinimum) {
 }
 
 TEST(GlueTest, SmallRemaindersWaitForMoreData) {
+  // Raw AAC: at most the minimum (4) buffered is kept, not decoded.
   Glue g;
-  ASSERT_EQ(g.open(VQK_ADEC_CODEC_AAC), 0);
-  const uint8_t four[4] = {0xFF, 0xF1, 0x4C, 0x80};
+  ASSERT_EQ(g.open(VQK_ADEC_CODEC_AAC, 0), 0);
+  const uint8_t four[4] = {0x21, 0x10, 0x05, 0x00};
   vqk_adec_input_desc d{four, 4, 0};
-  // At most the minimum buffered: "more data", the codec untouched, the bytes kept.
   EXPECT_EQ(vqk_adec_decode(&g.caller, &d, 0, 0, &g.glue), VQK_ADEC_GLUE_NEED_MORE);
   EXPECT_EQ(d.bytes, 4);
   EXPECT_EQ(d.samples, 0);
@@ -122,21 +126,46 @@ TEST(GlueTest, SmallRemaindersWaitForMoreData) {
   EXPECT_EQ(vqk_adec_decode(&g.caller, &none, 0, 0, &g.glue), VQK_ADEC_GLUE_NEED_MORE);
   EXPECT_EQ(none.bytes, 4);
   EXPECT_EQ(std::memcmp(g.glue.input, four, 4), 0);
+  // With the framing parser an incomplete access unit never reaches the codec.
+  Glue f;
+  ASSERT_EQ(f.open(VQK_ADEC_CODEC_AAC, 2), 0);
+  ASSERT_NE(f.glue.parser, nullptr);
+  const uint8_t head[5] = {0x56, 0xE0, 0x40, 0x20, 0x00};  // a LOAS sync and a cut header
+  vqk_adec_input_desc cut{head, 5, 0};
+  EXPECT_EQ(vqk_adec_decode(&f.caller, &cut, 0, 0, &f.glue), VQK_ADEC_GLUE_NEED_MORE);
+  EXPECT_EQ(cut.samples, 0);
+  EXPECT_EQ(f.glue.failures, 0u);
 }
 
 TEST(GlueTest, DiscontinuityDropsWhatWasBuffered) {
-  const auto aac = testdata("aac/lc_48k_ffmpeg.aac");
-  if (aac.empty()) GTEST_SKIP() << "no shared test data";
+  const auto mp2 = testdata("mpeg-audio/l2-fl10.bit");
+  if (mp2.empty()) GTEST_SKIP() << "no shared test data";
   Glue g;
-  ASSERT_EQ(g.open(VQK_ADEC_CODEC_AAC), 0);
-  vqk_adec_input_desc half{aac.data(), 100, 0};
-  vqk_adec_decode(&g.caller, &half, 0, 0, &g.glue);
-  const int32_t kept = half.bytes;
-  EXPECT_GT(kept, 0);
-  // New bytes with a discontinuity: the old ones are gone, decoding restarts clean.
-  vqk_adec_input_desc fresh{aac.data(), 3, 0};
-  EXPECT_EQ(vqk_adec_decode(&g.caller, &fresh, 0, 1, &g.glue), VQK_ADEC_GLUE_NEED_MORE);
+  ASSERT_EQ(g.open(VQK_ADEC_CODEC_MP2, 0, 4), 0);
+  vqk_adec_input_desc part{mp2.data(), 100, 0};  // less than a frame
+  EXPECT_EQ(vqk_adec_decode(&g.caller, &part, 5, 0, &g.glue), VQK_ADEC_GLUE_NEED_MORE);
+  EXPECT_EQ(part.bytes, 100);
+  // New bytes with a discontinuity: the old ones are gone.
+  vqk_adec_input_desc fresh{mp2.data(), 3, 0};
+  EXPECT_EQ(vqk_adec_decode(&g.caller, &fresh, 5, 1, &g.glue), VQK_ADEC_GLUE_NEED_MORE);
   EXPECT_EQ(fresh.bytes, 3);
+}
+
+TEST(GlueTest, LoasThroughTheFramingParser) {
+  const auto loas = testdata("aac/lc_48k.latm");
+  if (loas.empty()) GTEST_SKIP() << "no shared test data";
+  int first = -1;
+  for (size_t chunk : {size_t{1} << 20, size_t{700}, size_t{97}}) {
+    SCOPED_TRACE(chunk);
+    Glue g;
+    ASSERT_EQ(g.open(VQK_ADEC_CODEC_AAC, 2), 0);
+    int frames = 0, samples = 0;
+    g.run(loas, chunk, VQK_ADEC_CODEC_AAC, &frames, &samples);
+    EXPECT_GT(frames, 100);
+    EXPECT_EQ(samples, frames * 1024);
+    if (first < 0) first = frames;
+    EXPECT_EQ(frames, first);
+  }
 }
 
 TEST(GlueTest, SecondLayoutStopsAtThePcmCapacity) {
