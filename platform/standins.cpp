@@ -5,6 +5,7 @@
 #include "platform/alsa/alsa_config.h"
 #include "platform/devices/capture/capture_devices.h"
 #include "platform/devices/ckc/ckc_device.h"
+#include "platform/devices/console/console_device.h"
 #include "platform/devices/cpufreq_rem/cpufreq_rem_device.h"
 #include "platform/devices/demod/demod.h"
 #include "platform/devices/display/display.h"
@@ -28,6 +29,7 @@ void install_standins() {
     capture::install();
     alsa::install();
     gpio::install();
+    console::install();
   });
 }
 

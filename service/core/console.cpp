@@ -1,0 +1,454 @@
+#include "service/core/console.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "client/kvo_cmd_process.h"
+#include "client/kvo_gui_api.h"
+#include "common/kvo_thread.h"
+#include "platform/device_seam.h"
+#include "service/core/process_core.h"
+
+namespace {
+
+constexpr int kLineBytes = 1024;
+constexpr int kLocal = KVO_CMD_DEST_LOCAL;
+
+struct Console {
+  int fd = -1;
+  pollfd poll_record{};
+  int timeout_ms = 1000;
+  int last_code = 0;
+};
+Console g_console;
+
+pthread_t g_thread{};
+std::atomic<int> g_run{0};
+bool g_thread_started = false;
+
+enum Code {
+  kSetDisplay = 1, kSet2, kSet, kScanStop, kScan1, kScan, kPreset, kShow, kInfo, kHandover, kEpg,
+  kSubtitle, kAudioTrack, kAudioMode, kVolume, kMute, kPlayStop, kDualEnable, kDualSet, kGetSignal,
+  kChDbSet, kScreenMode, kClearFb, kHookMalloc, kParentLock, kAgeRate, kLog, kHelp, kExit,
+};
+
+struct Word {
+  const char* word;
+  int length;
+  int code;
+};
+
+const Word kWords[] = {
+    {"setdisplay", 10, kSetDisplay}, {"set2", 4, kSet2},         {"set", 3, kSet},
+    {"scanstop", 8, kScanStop},      {"scan1", 5, kScan1},       {"scan", 4, kScan},
+    {"preset", 6, kPreset},          {"show", 4, kShow},         {"info", 4, kInfo},
+    {"handover", 8, kHandover},      {"epg", 3, kEpg},           {"subtitle", 8, kSubtitle},
+    {"audiotrack", 10, kAudioTrack}, {"audiomode", 9, kAudioMode}, {"volume", 6, kVolume},
+    {"mute", 4, kMute},              {"playstop", 8, kPlayStop}, {"dualenable", 10, kDualEnable},
+    {"dualset", 7, kDualSet},        {"getsignal", 9, kGetSignal}, {"chdbset", 7, kChDbSet},
+    {"screenmode", 10, kScreenMode}, {"clearfb", 7, kClearFb},   {"hookmalloc", 10, kHookMalloc},
+    {"parentlock", 10, kParentLock}, {"agerate", 7, kAgeRate},   {"log", 3, kLog},
+    {"help", 4, kHelp},              {"exit", 4, kExit},
+};
+
+bool separator(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// The bounded copy of a line: at most 1023 bytes, always terminated.
+void copy_line(const char* line, char (&buf)[kLineBytes]) {
+  std::memset(buf, 0, sizeof buf);
+  if (line != nullptr) std::strncpy(buf, line, sizeof buf - 1);
+}
+
+// The first token of buf containing option; its start and the option's offset.
+const char* find_token(char* buf, const char* option, const char** token_end) {
+  char* p = buf;
+  while (*p != '\0') {
+    while (*p != '\0' && separator(*p)) ++p;
+    if (*p == '\0') break;
+    char* end = p;
+    while (*end != '\0' && !separator(*end)) ++end;
+    const char saved = *end;
+    *end = '\0';
+    const char* hit = std::strstr(p, option);
+    *end = saved;
+    if (hit != nullptr) {
+      *token_end = end;
+      return hit;
+    }
+    p = end;
+  }
+  return nullptr;
+}
+
+int parse_number(const char* s) {
+  if (s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+    unsigned v = 0;
+    for (s += 2; std::isxdigit(static_cast<unsigned char>(*s)); ++s)
+      v = v * 16 + static_cast<unsigned>(std::isdigit(static_cast<unsigned char>(*s))
+                                             ? *s - '0'
+                                             : std::tolower(static_cast<unsigned char>(*s)) - 'a' + 10);
+    return static_cast<int>(v);
+  }
+  return static_cast<int>(std::strtol(s, nullptr, 10));
+}
+
+int opt(const char* line, const char* option) {
+  int v = 0;
+  KVO_PVL_VIDIRIZOZ_CUI_GetOption(line, option, &v);
+  return v;
+}
+bool has(const char* line, const char* option) {
+  return KVO_PVL_VIDIRIZOZ_CUI_GetOption(line, option, nullptr) != 0;
+}
+
+void* ui_thread(void*) {
+  printf("[%s] TID(%d) \n", "KVO_PVL_VIDIRIZOZ_UI_PROCESS_Thread", static_cast<int>(syscall(SYS_gettid)));
+  while (g_run.load() == 1) {
+    if (kvo_service_options().uart_console > 0) KVO_PVL_VIDIRIZOZ_CUI_Poll();
+    if (KVO_PVL_VIDIRIZOZ_CMD_PROCESS_GetResponseCount() == 0) {
+      usleep(10 * 1000);
+      continue;
+    }
+    CommandMessage* m = KVO_PVL_VIDIRIZOZ_CMD_PROCESS_PopResponse();
+    if (m == nullptr) continue;
+    if (m->msg_class == 2)
+      printf("[%s:%d] %d \n", "KVO_PVL_VIDIRIZOZ_UI_PROCESS_ProcMessage", m->code == 16 ? 58 : 62, m->code);
+    else if (m->msg_class == 3 && m->code == 66)
+      printf("[%s:%d] <KVO_CMD_IND> KVO_OPERAND_ERROR\n", "KVO_PVL_VIDIRIZOZ_UI_PROCESS_ProcMessage", 71);
+    if (m->callback != nullptr) m->callback(m->flag != 0 || m->size < 1 ? nullptr : m->payload, m->size, m->flag);
+    KVO_Msg_Free(m);
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// UI process thread
+// ---------------------------------------------------------------------------
+int KVO_PVL_VIDIRIZOZ_UI_PROCESS_Init() {
+  if (kvo_service_options().uart_console > 0) KVO_PVL_VIDIRIZOZ_CUI_Open();
+  g_run = 1;
+  const int rc = kvo_pvl_thread_create_sched(&g_thread, ui_thread, nullptr, SCHED_OTHER, 0);
+  if (rc != 0) {
+    g_run = 0;
+    printf("[%s:%d] KVO_PVL_VIDIRIZOZ_UI_PROCESS_Thread create failed !!\n", "KVO_PVL_VIDIRIZOZ_UI_PROCESS_Init",
+           135);
+    return rc > 0 ? -rc : rc;
+  }
+  g_thread_started = true;
+  return 0;
+}
+
+int KVO_PVL_VIDIRIZOZ_UI_PROCESS_Deinit() {
+  g_run = 0;
+  if (g_thread_started) {
+    pthread_join(g_thread, nullptr);
+    g_thread_started = false;
+  }
+  if (kvo_service_options().uart_console > 0) KVO_PVL_VIDIRIZOZ_CUI_Close();
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Console
+// ---------------------------------------------------------------------------
+void KVO_PVL_VIDIRIZOZ_CUI_Open() {
+  g_console = Console{};
+  g_console.fd = kvo_dev_open("/dev/console", O_RDWR | O_NONBLOCK);
+  if (g_console.fd < 0) printf("[%s] /dev/console open fail\n", "KVO_PVL_VIDIRIZOZ_CUI_Open");
+  g_console.poll_record.fd = g_console.fd;
+  g_console.poll_record.events = POLLIN | POLLPRI;
+  g_console.timeout_ms = 1000;
+}
+
+void KVO_PVL_VIDIRIZOZ_CUI_Close() {
+  if (g_console.fd >= 0) kvo_dev_close(g_console.fd);
+  g_console.fd = -1;
+}
+
+int KVO_PVL_VIDIRIZOZ_CUI_Poll() {
+  if (g_console.fd < 0) {
+    usleep(static_cast<useconds_t>(g_console.timeout_ms) * 1000);
+    return 0;
+  }
+  pollfd p = g_console.poll_record;
+  p.revents = 0;
+  if (kvo_dev_poll(&p, 1, g_console.timeout_ms) <= 0 || (p.revents & (POLLIN | POLLPRI)) == 0) return 0;
+  char buf[kLineBytes] = {};
+  // One byte stays free for the terminator.
+  const ssize_t n = kvo_dev_read(g_console.fd, buf, sizeof buf - 1);
+  if (n <= 0) return 0;
+  buf[n] = '\0';
+  return KVO_PVL_VIDIRIZOZ_CUI_ProcCommand(buf);
+}
+
+int KVO_PVL_VIDIRIZOZ_CUI_LastCode() { return g_console.last_code; }
+
+int KVO_PVL_VIDIRIZOZ_CUI_GetOption(const char* line, const char* option, int* value) {
+  if (value != nullptr) *value = 0;
+  if (line == nullptr || option == nullptr || option[0] == '\0') return 0;
+  char buf[kLineBytes];
+  copy_line(line, buf);
+  const char* end = nullptr;
+  const char* hit = find_token(buf, option, &end);
+  if (hit == nullptr) return 0;
+  if (value == nullptr) return 1;
+  // The value follows the option and one separator; never past the line.
+  const size_t at = static_cast<size_t>(hit - buf) + std::strlen(option) + 1;
+  if (at >= std::strlen(buf)) return 1;
+  *value = parse_number(buf + at);
+  return 1;
+}
+
+int KVO_PVL_VIDIRIZOZ_CUI_ProcCommand(const char* line) {
+  if (line == nullptr) return 0;
+  const Word* found = nullptr;
+  for (const Word& w : kWords)
+    if (std::strncmp(line, w.word, static_cast<size_t>(w.length)) == 0) {
+      found = &w;
+      break;
+    }
+  if (found == nullptr) {
+    g_console.last_code = 0;
+    printf(">>[CUI] type 'help'\n");
+    return 0;
+  }
+  g_console.last_code = found->code;
+  const char* l = line;
+  switch (found->code) {
+    case kSetDisplay: KVO_PVL_VIDIRIZOZ_GUI_SetVideoOutputPath_Dest(kLocal, opt(l, "-o")); break;
+    case kSet2:
+      KVO_PVL_VIDIRIZOZ_GUI_Set2_Dest(kLocal, opt(l, "-c"), opt(l, "-s"), opt(l, "-a"), opt(l, "-m"), 0);
+      break;
+    case kSet:
+      KVO_PVL_VIDIRIZOZ_GUI_Set_Dest(kLocal, opt(l, "-c"), opt(l, "-t"), opt(l, "-a"), opt(l, "-m"), 0);
+      break;
+    case kScanStop: KVO_PVL_VIDIRIZOZ_GUI_ScanStop_Dest(kLocal); break;
+    case kScan1: {
+      int channel = 0;
+      if (KVO_PVL_VIDIRIZOZ_CUI_GetOption(l, "-c", &channel) == 0 || channel < 0) {
+        printf("Wrong parameter!\n");
+        break;
+      }
+      const int tune = opt(l, "-t"), clear = opt(l, "-d");
+      printf("[%s] Scan ch(%d) tuneonly(%d) clearDB(%d) \n", "KVO_PVL_VIDIRIZOZ_CUI_Cmd_ScanSingle", channel, tune,
+             clear);
+      KVO_PVL_VIDIRIZOZ_GUI_ScanSingle_Dest(kLocal, channel, tune, clear);
+      break;
+    }
+    case kScan:
+      KVO_PVL_VIDIRIZOZ_GUI_Scan_Dest(kLocal, opt(l, "-t"), opt(l, "-c"), opt(l, "-a"), opt(l, "-f"));
+      break;
+    case kPreset: KVO_PVL_VIDIRIZOZ_GUI_Preset_Dest(kLocal, opt(l, "-a")); break;
+    case kShow: KVO_PVL_VIDIRIZOZ_GUI_Show_Dest(kLocal); break;
+    case kInfo: KVO_PVL_VIDIRIZOZ_GUI_Info_Dest(kLocal); break;
+    case kHandover: KVO_PVL_VIDIRIZOZ_GUI_HandOver_Dest(kLocal, opt(l, "-c")); break;
+    case kEpg:
+      KVO_PVL_VIDIRIZOZ_GUI_EPGUpdate_Dest(kLocal, opt(l, "-d"), opt(l, "-c"), opt(l, "-s"), opt(l, "-f"));
+      break;
+    case kSubtitle:
+      KVO_PVL_VIDIRIZOZ_GUI_SetSUBTITLE_Dest(kLocal, opt(l, "-c"), opt(l, "-t"), opt(l, "-i"));
+      break;
+    case kAudioTrack: KVO_PVL_VIDIRIZOZ_GUI_SetAudioTrack_Dest(kLocal, opt(l, "-i")); break;
+    case kAudioMode: KVO_PVL_VIDIRIZOZ_GUI_SetAudioMode_Dest(kLocal, opt(l, "-i")); break;
+    case kVolume: {
+      int v = 0;
+      if (KVO_PVL_VIDIRIZOZ_CUI_GetOption(l, "-i", &v) != 0) KVO_PVL_VIDIRIZOZ_GUI_SetAudioVolume_Dest(kLocal, v);
+      break;
+    }
+    case kMute: KVO_PVL_VIDIRIZOZ_GUI_SetAudioMute_Dest(kLocal, opt(l, "-i")); break;
+    case kPlayStop: KVO_PVL_VIDIRIZOZ_GUI_PlayStop_Dest(kLocal); break;
+    case kDualEnable: KVO_PVL_VIDIRIZOZ_GUI_EnableDualChannel_Dest(kLocal, opt(l, "-c")); break;
+    case kDualSet: KVO_PVL_VIDIRIZOZ_GUI_SetDualChannel_Dest(kLocal, opt(l, "-i")); break;
+    case kGetSignal: KVO_PVL_VIDIRIZOZ_GUI_GetSignalStrength_Dest(kLocal); break;
+    case kChDbSet: KVO_PVL_VIDIRIZOZ_GUI_SetChannelDBIndex_Dest(kLocal, opt(l, "-i")); break;
+    case kScreenMode: KVO_PVL_VIDIRIZOZ_GUI_SetScreenMode_Dest(kLocal, opt(l, "-m")); break;
+    case kClearFb: KVO_PVL_VIDIRIZOZ_GUI_ClearFB_Dest(kLocal); break;
+    case kHookMalloc:
+      KVO_PVL_VIDIRIZOZ_GUI_HookMallocInfo_Dest(kLocal, opt(l, "-m"), opt(l, "-a"), opt(l, "-b"), opt(l, "-c"),
+                                                opt(l, "-d"));
+      break;
+    case kParentLock: KVO_PVL_VIDIRIZOZ_GUI_SetParentalLock_Dest(kLocal, opt(l, "-c")); break;
+    case kAgeRate: KVO_PVL_VIDIRIZOZ_GUI_SetAgeRateForParentalLock_Dest(kLocal, opt(l, "-a")); break;
+    case kLog:
+      KVO_PVL_VIDIRIZOZ_GUI_LogSignalStatus_Dest(kLocal, has(l, "-s") ? 1 : 0, has(l, "-q") ? 1 : 0,
+                                                 has(l, "-d") ? 1 : 0);
+      break;
+    case kHelp: KVO_PVL_VIDIRIZOZ_CUI_Help(); break;
+    case kExit: KVO_PVL_VIDIRIZOZ_GUI_Exit_Dest(kLocal); break;
+    default: break;
+  }
+  return 1;
+}
+
+void KVO_PVL_VIDIRIZOZ_CUI_Help() {
+  const std::string hashes(106, '#');
+  const std::string frame = "#" + std::string(104, ' ') + "#";
+  static const char* const kFirst[] = {
+      "# Channel set            : set -c [ch no] -t [3digit] -a [AudioTrack] -m [DualMono]                      #",
+      "# Channel set2           : set2 -c [ch no] -s [serviceid]  -a [AudioTrack] -m [DualMono]                 #",
+      "# Channel scan           : scan -t [0(init)1(reinit)2(area)] -c [country] -a [area] -f [0(U)1(V+U)2(ALL)]#",
+      "# Channel scan stop      : scanstop                                                                      #",
+      "# Channel scan single    : scan1 -c [ch no] -t [1(tune only)0(scan)] -d [1(delete Ch DB)0(not)]          #",
+      "# Channel preset         : preset -a [areacode]                                                          #",
+      "# Channel handover       : handover -c [1(on)0(off)]                                                     #",
+      "# Channel show lists     : show                                                                          #",
+      "# Channel show info      : info                                                                          #",
+      "# Channel EPG update     : epg -d [-1:whole 0~:dayoffset] -c [ch no] -s [svd_id] -f [1:PF,2:sche,3/0:all]#",
+      "# Channel SUBTITLE set   : subtitle -c [1(on)0(off)] -t [0(0ff)1,2(idx)] -i [0(0ff)1,2(idx)]             #",
+      "# Channel Play stop      : playstop                                                                      #",
+      "# Channel enable dual-ch : dualenable -c [1(on)0(off)]                                                   #",
+      "# Channel set dual-ch    : dualset -i [index(0,1)]                                                       #",
+      "# Channel parental Lock  : parentlock -c [0(off),1(ON)                                                   #",
+      "# Channel Age Rate       : agerate -a [0(No),1(10),2(12),3(14),4(16),5(18)]                              #",
+  };
+  static const char* const kSecond[] = {
+      "# Set Audio Track        : audiotrack -i [index]                                                         #",
+      "# Set Audio Mode         : audiomode  -i [0(main) 1(sub) 2(main+sub)]                                    #",
+      "# Set Audio Volume       : volume     -i [0 ~ 100]                                                       #",
+      "# Set Audio Mute         : mute       -i [0(off)1(on)                                                    #",
+      "# Get signal strength    : getsignal                                                                     #",
+      "# Set Channel DB Index   : chdbset -i [0:HOME,1:AUTO]                                                    #",
+  };
+  static const char* const kThird[] = {
+      "# Set Screen Mode        : screenmode -m [0(16:9) 1(4:3) 2(FULL)]                                        #",
+      "# Change Video OutPath   : setdisplay -o [0:LCD, 1:TV, 2:HDMI]                                           #",
+      "# Clear FB UI Layer      : clearfb                                                                       #",
+      "# Print Malloc Hook Info : hookmalloc -m [mode] -a [p1] -b [p2] -c [p3] -d [p4]                          #",
+      "# Log signal strength    : log none(status)/-s(start)/-q(stop)/-d(debug on/off)                          #",
+  };
+  static const char* const kFourth[] = {
+      "# Display menu           : help                                                                          #",
+      "# Exit program           : exit                                                                          #",
+  };
+  printf("\n\n");
+  printf("#########################[ Quenlor PVL ISDBT-FULLSEG Player ]###########################################\n");
+  printf("%s\n", frame.c_str());
+  for (const char* s : kFirst) printf("%s\n", s);
+  printf("%s\n", frame.c_str());
+  for (const char* s : kSecond) printf("%s\n", s);
+  printf("%s\n", frame.c_str());
+  for (const char* s : kThird) printf("%s\n", s);
+  printf("%s\n", frame.c_str());
+  for (const char* s : kFourth) printf("%s\n", s);
+  printf("%s\n", frame.c_str());
+  printf("%s\n", hashes.c_str());
+  printf("\n");
+}
+
+// ---------------------------------------------------------------------------
+// Support library
+// ---------------------------------------------------------------------------
+int KVO_CUI_GetOptionAttached(const char* line, const char* option, int* value) {
+  if (value != nullptr) *value = 0;
+  if (line == nullptr || option == nullptr || option[0] == '\0') return 0;
+  char buf[kLineBytes];
+  copy_line(line, buf);
+  const char* end = nullptr;
+  const char* hit = find_token(buf, option, &end);
+  if (hit == nullptr) return 0;
+  if (value != nullptr) *value = static_cast<int>(std::strtol(hit + std::strlen(option), nullptr, 10));
+  return 1;
+}
+
+int KVO_CUI_GetString(const char* line, const char* option, char* out, size_t capacity) {
+  if (out == nullptr || capacity == 0) return 0;
+  out[0] = '\0';
+  if (line == nullptr || option == nullptr) return 0;
+  char buf[kLineBytes];
+  copy_line(line, buf);
+  const char* hit = std::strstr(buf, option);
+  if (hit == nullptr) return 0;
+  const char* s = hit + std::strlen(option);
+  while (*s == ' ' || *s == '\t') ++s;
+  size_t n = std::strcspn(s, "\r\n");
+  if (n >= capacity) n = capacity - 1;
+  std::memcpy(out, s, n);
+  out[n] = '\0';
+  return 1;
+}
+
+int KVO_CUI_GetWindow(const char* line, int* x, int* y, int* w, int* h) {
+  const int found = KVO_PVL_VIDIRIZOZ_CUI_GetOption(line, "-x", x) + KVO_PVL_VIDIRIZOZ_CUI_GetOption(line, "-y", y) +
+                    KVO_PVL_VIDIRIZOZ_CUI_GetOption(line, "-w", w) + KVO_PVL_VIDIRIZOZ_CUI_GetOption(line, "-h", h);
+  return found == 4 ? 1 : -1;
+}
+
+int KVO_CUI_GetOnOff(const char* line, int* value) {
+  char buf[kLineBytes];
+  copy_line(line, buf);
+  const char* end = nullptr;
+  if (find_token(buf, "off", &end) != nullptr) {
+    if (value) *value = 0;
+    return 1;
+  }
+  if (find_token(buf, "on", &end) != nullptr) {
+    if (value) *value = 1;
+    return 1;
+  }
+  return 0;
+}
+
+int KVO_PrintErrorMessage(unsigned code) {
+  struct Row {
+    unsigned code;
+    const char* text;
+  };
+  static const Row kRows[] = {
+      {0x10000000, "This State don't execute your command"},
+      {0x10000001, "This is wrong file name"},
+      {0x10000002, "This is wrong folder name"},
+      {0x10000003, "Play Mode isn't repeat and  this is last file "},
+      {0x10000004, "We don't support this file format "},
+      {0x10000005, "We don't support this audio  format "},
+      {0x10000006, "We don't support this video  format "},
+      {0x10000007, "There are not content files "},
+      {0x1000000A, "Start Time Setting Error "},
+      {0x1000000B, "There are not Start Time "},
+      {0x1000000C, "There is wrong cmd option"},
+      {0x1000000D, "Fail Process operation"},
+      {0x1000000E, "The Seek Time is out of Track total Time"},
+      {0x10000010, "Image Player -ERROR_ZOOM_LIMIT!"},
+      {0x10000011, "Image Player -ERROR_PAN_LIMIT!"},
+      {0x9000001D, "Audio Codec Open Failed!!"},
+      {0x9000001E, "Audio Decoding Failed!!"},
+      {0x9000001F, "Port Size is less than Data Size "},
+      {0x90001000, "KVO_CMD_ERROR_UNSUPPORTED_FORMAT"},
+      {0x90001001, "KVO_CMD_ERROR_UNSUPPORTED_COMBINATION"},
+      {0x90001002, "KVO_CMD_ERROR_UNSUPPORTED_VIDEO"},
+      {0x90001003, "KVO_CMD_ERROR_UNSUPPORTED_VIDEO_SIZE"},
+      {0x90001004, "KVO_CMD_ERROR_UNSUPPORTED_VIDEO_FRAME_RATE"},
+      {0x90001005, "KVO_CMD_ERROR_UNSUPPORTED_AUDIO"},
+      {0x90001006, "KVO_CMD_ERROR_NO_VIDEO_STREAM"},
+      {0x90001007, "KVO_CMD_ERROR_NO_AUDIO_STREAM"},
+      {0x90001008, "KVO_CMD_ERROR_DEMUXER_INIT_ERROR"},
+      {0x90001009, "KVO_CMD_ERROR_DEMUXER_GETINFO_ERROR"},
+      {0x9000100A, "KVO_CMD_ERROR_DEMUXER_DEINIT_ERROR"},
+      {0x9000100C, "KVO_CMD_ERROR_VPU_INIT_ERROR"},
+      {0x9000100D, "KVO_CMD_ERROR_VPU_MEMORY_ERROR"},
+      {0x9000100E, "KVO_CMD_ERROR_VPU_SEQ_ERROR"},
+      {0x90001011, "KVO_CMD_ERROR_M2M_SCALER_ERROR"},
+      {0x90001012, "KVO_CMD_ERROR_G2D_ERROR"},
+      {0x90001013, "KVO_CMD_ERROR_UNSUPPORTED_SCAN_ERROR"},
+      {0x90001014, "KVO_CMD_ERROR_UNSUPPORTED_SCAN_ERROR"},
+      {0x90001016, "KVO_CMD_ERROR_BROKEN_FILE_ERROR"},
+      {0x90001017, "KVO_CMD_ERROR_NOTSUPPORT_SUBTITLE"},
+      {0x90005000, "KVO_CMD_ERROR_INVALID_OPERATION"},
+      {0x90005001, "KVO_CMD_ERROR_INVALID_PARAMETER"},
+      {0x90005002, "KVO_CMD_ERROR_INVALID_STATE"},
+      {0x90005003, "KVO_CMD_ERROR_DONOT_RECODING"},
+  };
+  for (const Row& r : kRows)
+    if (r.code == code) return printf("\nKVO Error Message : %s\n", r.text);
+  return static_cast<int>(code);
+}

@@ -1,0 +1,172 @@
+// The console: command words and what they post, the option parser, the help
+// screen, and lines through the "/dev/console" stand-in.
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "client/kvo_cmd_process.h"
+#include "common/kvo_msglist.h"
+#include "platform/device_seam.h"
+#include "platform/devices/console/console_device.h"
+#include "platform/standins.h"
+#include "service/core/console.h"
+
+namespace {
+
+struct Posted {
+  int32_t code;
+  std::vector<int32_t> words;
+};
+
+std::vector<Posted> drain() {
+  std::vector<Posted> out;
+  while (CommandMessage* m = KVO_PVL_VIDIRIZOZ_CMD_PROCESS_PopCommand()) {
+    Posted p{m->code, {}};
+    for (int i = 0; m->payload != nullptr && i < m->size / 4; ++i) p.words.push_back(m->payload[i]);
+    out.push_back(p);
+    KVO_Msg_Free(m);
+  }
+  return out;
+}
+
+class Console : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    KVO_PVL_VIDIRIZOZ_CMD_PROCESS_Init();
+    drain();
+  }
+  std::string run(const char* line) {
+    testing::internal::CaptureStdout();
+    KVO_PVL_VIDIRIZOZ_CUI_ProcCommand(line);
+    return testing::internal::GetCapturedStdout();
+  }
+};
+
+TEST_F(Console, WordsPostTheirCommandsWithTheOptionsFound) {
+  const struct {
+    const char* line;
+    int32_t code;
+    std::vector<int32_t> first_words;
+  } cases[] = {
+      {"set -c 27 -t 11 -a 1 -m 2", 49, {27, 11, 1, 2, 0}},
+      {"setx -c 27 -t 11", 49, {27, 11, 0, 0, 0}},  // a prefix match runs "set"
+      {"set2 -c 27 -s 0x5C38", 50, {27, 0x5C38, 0, 0, 0}},
+      {"scan -t 0 -c 0 -a 0 -f 2", 16, {0, 0, 10, 15}},  // the GUI API's area and band codes
+      {"scan1 -c 21 -t 0 -d 1", 145, {21, 0, 1}},
+      {"scanstop", 144, {}},
+      {"epg -c 0x1F", 149, {0, 31, 0, 0}},
+      {"log -s", 179, {1, 0, 0}},
+      {"log", 179, {0, 0, 0}},
+      {"exit", 65, {}},
+  };
+  for (const auto& c : cases) {
+    run(c.line);
+    const auto posted = drain();
+    ASSERT_EQ(posted.size(), 1u) << c.line;
+    EXPECT_EQ(posted[0].code, c.code) << c.line;
+    ASSERT_GE(posted[0].words.size(), c.first_words.size()) << c.line;
+    for (size_t i = 0; i < c.first_words.size(); ++i) EXPECT_EQ(posted[0].words[i], c.first_words[i]) << c.line;
+  }
+}
+
+TEST_F(Console, RefusedLinesPostNothing) {
+  EXPECT_NE(run("scan1").find("Wrong parameter!"), std::string::npos);
+  EXPECT_NE(run("scan1 -c -4").find("Wrong parameter!"), std::string::npos);
+  run("volume");
+  EXPECT_TRUE(drain().empty());
+  EXPECT_EQ(run("bogus"), ">>[CUI] type 'help'\n");
+  EXPECT_EQ(KVO_PVL_VIDIRIZOZ_CUI_LastCode(), 0);
+  EXPECT_TRUE(drain().empty());
+}
+
+TEST_F(Console, OptionParser) {
+  const struct {
+    const char* line;
+    const char* option;
+    int found, value;
+  } cases[] = {
+      {"set -c 27", "-c", 1, 27},     {"set -c 0x1F", "-c", 1, 31}, {"set -c 0XaB", "-c", 1, 171},
+      {"set -c5", "-c", 1, 0},        {"set -t 3", "-c", 0, 0},     {"set -c", "-c", 1, 0},
+      {"set\t-c\t-12", "-c", 1, -12}, {"", "-c", 0, 0},
+  };
+  for (const auto& c : cases) {
+    int v = 99;
+    EXPECT_EQ(KVO_PVL_VIDIRIZOZ_CUI_GetOption(c.line, c.option, &v), c.found) << c.line;
+    EXPECT_EQ(v, c.value) << c.line;
+  }
+  EXPECT_EQ(KVO_PVL_VIDIRIZOZ_CUI_GetOption("log -q", "-q", nullptr), 1);
+  // A line longer than the parser's buffer is read up to its end, never past it.
+  std::string long_line(3000, 'x');
+  long_line += " -c 5";
+  int v = 1;
+  EXPECT_EQ(KVO_PVL_VIDIRIZOZ_CUI_GetOption(long_line.c_str(), "-c", &v), 0);
+  EXPECT_EQ(v, 0);
+}
+
+TEST_F(Console, SupportReaders) {
+  int v = 0;
+  EXPECT_EQ(KVO_CUI_GetOptionAttached("zoom -i12", "-i", &v), 1);
+  EXPECT_EQ(v, 12);
+  char text[8];
+  EXPECT_EQ(KVO_CUI_GetString("open -d /mnt/SD0/a/long/path\n", "-d", text, sizeof text), 1);
+  EXPECT_STREQ(text, "/mnt/SD");  // cut to the output's capacity
+  int x, y, w, h;
+  EXPECT_EQ(KVO_CUI_GetWindow("win -x 1 -y 2 -w 3 -h 4", &x, &y, &w, &h), 1);
+  EXPECT_EQ(w, 3);
+  EXPECT_EQ(KVO_CUI_GetWindow("win -x 1 -y 2", &x, &y, &w, &h), -1);
+  EXPECT_EQ(KVO_CUI_GetOnOff("caption off", &v), 1);
+  EXPECT_EQ(v, 0);
+  EXPECT_EQ(KVO_CUI_GetOnOff("caption on", &v), 1);
+  EXPECT_EQ(v, 1);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(KVO_PrintErrorMessage(0x1234), 0x1234);
+  KVO_PrintErrorMessage(0x90005001);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "\nKVO Error Message : KVO_CMD_ERROR_INVALID_PARAMETER\n");
+}
+
+TEST_F(Console, HelpScreen) {
+  const std::string out = run("help");
+  std::vector<std::string> lines;
+  for (size_t at = 0, end; (end = out.find('\n', at)) != std::string::npos; at = end + 1)
+    lines.push_back(out.substr(at, end - at));
+  // Two empty lines, the title, 35 table and frame lines, the closing line, an empty line.
+  ASSERT_EQ(lines.size(), 39u);
+  EXPECT_EQ(lines[0], "");
+  EXPECT_EQ(lines[2].substr(0, 26), "#########################[");
+  // The table, its frame and the closing line are 106 characters wide.
+  for (size_t i = 3; i + 1 < lines.size(); ++i) EXPECT_EQ(lines[i].size(), 106u) << i << ": " << lines[i];
+  EXPECT_EQ(lines[4].rfind("# Channel set            : set -c [ch no]", 0), 0u);
+  EXPECT_EQ(lines.back(), "");
+}
+
+TEST_F(Console, LinesThroughTheStandInInPiecesOfAtMost1023Bytes) {
+  kvo::platform::install_standins();
+  ASSERT_TRUE(kvo::platform::console::make_fifo());
+  const int writer = ::open(kvo::platform::console::fifo_path().c_str(), O_RDWR | O_NONBLOCK);
+  ASSERT_GE(writer, 0);
+  const int fd = kvo_dev_open("/dev/console", O_RDWR | O_NONBLOCK);
+  ASSERT_GE(fd, 0);
+  const std::string text = std::string(3000, 'a') + "\nexit\n";
+  ASSERT_EQ(::write(writer, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  std::vector<size_t> pieces;
+  std::string last;
+  for (int i = 0; i < 10 && last != "exit\n"; ++i) {
+    pollfd p{fd, POLLIN, 0};
+    ASSERT_EQ(kvo_dev_poll(&p, 1, 2000), 1);
+    char buf[1024];
+    const ssize_t n = kvo_dev_read(fd, buf, sizeof buf - 1);
+    ASSERT_GT(n, 0);
+    pieces.push_back(static_cast<size_t>(n));
+    last.assign(buf, static_cast<size_t>(n));
+  }
+  EXPECT_EQ(pieces, (std::vector<size_t>{1023, 1023, 955, 5}));
+  kvo_dev_close(fd);
+  ::close(writer);
+}
+
+}  // namespace

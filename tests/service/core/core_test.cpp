@@ -1,0 +1,70 @@
+// The process core's small operations and the service options.
+#include <gtest/gtest.h>
+
+#include "service/core/process_core.h"
+
+namespace {
+
+TEST(ProcessCore, AudioTracksAreCappedAndCleared) {
+  const int32_t pids[6] = {0x110, 0x111, 0x112, 0x113, 0x114, 0x115};
+  const int32_t types[6] = {15, 15, 15, 15, 15, 15};
+  KVO_PVL_VIDIRIZOZ_PROCESS_SetAudioTracks(0, 6, pids, types);
+  ProcessState& s = kvo_process_state();
+  EXPECT_EQ(s.main_audio_count, 4);
+  EXPECT_EQ(s.main_audio_pids[3], 0x113);
+  KVO_PVL_VIDIRIZOZ_PROCESS_SetAudioTracks(0, 0, pids, types);
+  EXPECT_EQ(s.main_audio_count, 0);
+  EXPECT_EQ(s.main_audio_pids[0], 8191);
+  EXPECT_EQ(s.main_audio_types[0], 0);
+  testing::internal::CaptureStdout();
+  KVO_PVL_VIDIRIZOZ_PROCESS_SetAudioTracks(2, 1, pids, types);
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("wrong index = 2"), std::string::npos);
+}
+
+TEST(ProcessCore, OutputPathGivesTheOutputMode) {
+  const struct {
+    int path, result, mode;
+  } cases[] = {{0, 0, 0}, {1, 1, 1}, {2, 2, 2}, {3, 2, 2}, {7, 7, 0}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(KVO_PVL_VIDIRIZOZ_PROCESS_SetOutputPath(c.path), c.result);
+    EXPECT_EQ(kvo_process_state().output_mode, c.mode);
+  }
+}
+
+TEST(ProcessCore, ChannelRowsAndChannelState) {
+  KVOISDBT_ChannelRow row{};
+  for (auto& w : row.word) w = 7;
+  KVO_PVL_VIDIRIZOZ_PROCESS_InvalidateChannelRow(&row);
+  EXPECT_EQ(row.word[6], 0xFFFFu);   // PMT
+  EXPECT_EQ(row.word[10], 0xFFFFu);  // service id
+  EXPECT_EQ(row.word[0], 7u);        // the channel stays
+  kvo_process_state().channel = 27;
+  EXPECT_EQ(KVO_PVL_VIDIRIZOZ_PROCESS_HasChannel(), 1);
+  KVO_PVL_VIDIRIZOZ_PROCESS_ResetChannelState();
+  EXPECT_EQ(KVO_PVL_VIDIRIZOZ_PROCESS_HasChannel(), 0);
+  EXPECT_EQ(kvo_process_state().db_index, -1);
+}
+
+TEST(ServiceOptions, BoundsEchoesAndTheLastPlace) {
+  char prog[] = "pelmora";
+  char a1[] = "-country", v1[] = "5", a2[] = "-vout", v2[] = "-3", a3[] = "-countFto1", v3[] = "12",
+       a4[] = "-strengthFto1", v4[] = "x", a5[] = "-monitor";
+  char* argv[] = {prog, a1, v1, a2, v2, a3, v3, a4, v4, a5};
+  kvo_service_options() = ServiceOptions{};
+  testing::internal::CaptureStdout();
+  kvo_service_parse_options(10, argv);
+  const std::string out = testing::internal::GetCapturedStdout();
+  const ServiceOptions& o = kvo_service_options();
+  EXPECT_EQ(o.country, 0);
+  EXPECT_EQ(o.vout, -3);
+  EXPECT_EQ(o.count_f_to_1, 10);
+  EXPECT_EQ(o.strength_f_to_1, 0);
+  EXPECT_EQ(o.monitor, 0);  // an option in last place is ignored
+  EXPECT_NE(out.find("#### Init_CountryCode(0) \n"), std::string::npos);
+  EXPECT_NE(out.find("#### Init_Video_Output_Path(-3) \n"), std::string::npos);
+  EXPECT_NE(out.find("#### Init_CountSecFullToOne(10) \n"), std::string::npos);
+  EXPECT_EQ(out.find("ProcessMonitoring"), std::string::npos);
+  kvo_service_options() = ServiceOptions{};
+}
+
+}  // namespace
