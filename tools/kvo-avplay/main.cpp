@@ -23,6 +23,9 @@
 // instance --index (default 0), which is also the output channel. --country 1
 // marks the buffers as outside Japan. Each port-settings event is printed; the
 // component prints its decode errors. Exit 1 when nothing was decoded.
+//
+// With --vpid PID --frames OUT.y4m the video of that PID of the transport
+// stream IN goes through the video decoder component instead (video.h).
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -43,6 +46,7 @@
 #include "pipeline/omx/omx_core.h"
 #include "platform/platform_root.h"
 #include "platform/standins.h"
+#include "tools/kvo-avplay/video.h"
 
 #include <atomic>
 #include <thread>
@@ -212,7 +216,8 @@ int usage() {
   std::fprintf(stderr,
                "usage: kvo-avplay [--root DIR] [--codec adts|latm|mpa] [--pid PID] [--index 0|1]\n"
                "                  [--country 0|1] [--chunk N] [--clock pts|none] [--lipsync A,B]\n"
-               "                  [--stall SEC,MS] [--volume N] IN [OUT.wav]\n");
+               "                  [--stall SEC,MS] [--volume N] IN [OUT.wav]\n"
+               "       kvo-avplay [--root DIR] [--index 0|1] --vpid PID --frames OUT.y4m IN.ts\n");
   return 2;
 }
 
@@ -259,6 +264,8 @@ int main(int argc, char** argv) {
   double stall_at = -1;
   int stall_ms = 0;
   std::string root;
+  int32_t vpid = -1;
+  std::string frames;
   std::vector<std::string> files;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -295,6 +302,13 @@ int main(int argc, char** argv) {
       if (!(v = next()) || std::sscanf(v, "%d,%d", &lipsync_a, &lipsync_b) != 2) return usage();
     } else if (a == "--stall") {
       if (!(v = next()) || std::sscanf(v, "%lf,%d", &stall_at, &stall_ms) != 2) return usage();
+    } else if (a == "--vpid") {
+      if (!(v = next())) return usage();
+      vpid = static_cast<int32_t>(std::strtol(v, nullptr, 0));
+      if (vpid < 0 || vpid > 8191) return usage();
+    } else if (a == "--frames") {
+      if (!(v = next())) return usage();
+      frames = v;
     } else if (a == "--volume") {
       if (!(v = next())) return usage();
       volume = std::atoi(v);
@@ -303,6 +317,20 @@ int main(int argc, char** argv) {
     } else {
       files.push_back(a);
     }
+  }
+  if (vpid >= 0) {
+    if (frames.empty() || files.size() != 1) return usage();
+    std::ifstream video_in(files[0], std::ios::binary);
+    const Bytes ts((std::istreambuf_iterator<char>(video_in)), {});
+    if (!video_in && ts.empty()) {
+      std::fprintf(stderr, "kvo-avplay: cannot read %s\n", files[0].c_str());
+      return 1;
+    }
+    if (!is_ts(ts)) {
+      std::fprintf(stderr, "kvo-avplay: %s is not a transport stream\n", files[0].c_str());
+      return 1;
+    }
+    return kvo_avplay_video(ts, vpid, frames.c_str(), index);
   }
   if (files.size() != 1 && files.size() != 2) return usage();
   const bool to_device = files.size() == 1;
