@@ -3,7 +3,10 @@
 
 #include "client/kvo_gui_api.h"
 #include "client/kvo_ui_state.h"
+#include "avout/output/kvo_display_output.h"
+#include "framework/ui/browser/display_area.h"
 #include "framework/ui/browser/kvo_gui_vidirizoz_player.h"
+#include "framework/ui/browser/kvo_gui_vidirizoz_resolution.h"
 #include "framework/ui/browser/player_internal.h"
 #include "framework/ui/browser/screen_db.h"
 #include "framework/ui/browser/screen_frame.h"
@@ -414,6 +417,32 @@ int32_t segment_key(int32_t key) {
   return result;
 }
 
+// Resets the output resolution and carries the display position to the new size.
+int32_t output_reset() {
+  kvo_gui_set_key_block(1);
+  KVO_ISDBT_Setting_SetResolutionIndex(0);
+  kvo_gui_vidirizoz_resolution_set_output(0);
+  const int32_t s = KVO_ISDBT_Setting_GetDisplaySize();
+  const int32_t x = KVO_ISDBT_Setting_GetDisplayPosX();
+  const int32_t y = KVO_ISDBT_Setting_GetDisplayPosY();
+  const int32_t type = display_output_type(KVO_ExtendDisplay_GetOutputMode());
+  int w = 0, h = 0;
+  KVO_ExtendDisplay_GetResolution(&w, &h);
+  const int32_t dw = display_reduction(w, s);
+  const int32_t dh = display_reduction(h, s);
+  int32_t w0 = 0, h0 = 0;
+  KVO_UI_ISDBT_Get_PreviousOutputSize(&w0, &h0);
+  const int32_t nx = display_rescale_position(x, w, w0, dw, kDisplayXFallback);
+  const int32_t ny = display_rescale_position(y, h, h0, dh, kDisplayYFallback);
+  kvo_gui_display_set_resize(type, dw, dh, nx, ny);
+  KVO_UI_ISDBT_Set_VideoWindow(s, nx, ny);
+  KVO_ISDBT_Setting_SetDisplayPosX(nx);
+  KVO_ISDBT_Setting_SetDisplayPosY(ny);
+  KVO_ISDBT_Setting_Write();
+  kvo_gui_set_key_block(0);
+  return 3;
+}
+
 // ---- service events ----
 
 int32_t seg_restore() {
@@ -727,6 +756,8 @@ int32_t kvo_gui_vidirizoz_player_event_process(int32_t event) {
     case 'j':
     case 'k':
       return segment_key(event);
+    case 'o':
+      return output_reset();
     case kKeyF2:
     case 's':
       return searching ? defer(7) : open_screen(KVO_GUI_SCREEN_SCAN_PROGRESS);

@@ -7,7 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "avout/output/kvo_display_output.h"
 #include "client/db/kvo_ui_db.h"
+#include "framework/ui/browser/display_area.h"
+#include "framework/ui/browser/player_internal.h"
 #include "client/kvo_gui_api.h"
 #include "client/kvo_ui_state.h"
 #include "framework/ui/browser/kvo_gui_vidirizoz_player.h"
@@ -211,6 +214,113 @@ TEST_F(ChannelScreens, RemoteNumbers) {
   h_.key('9');
   EXPECT_TRUE(sent().empty());
   EXPECT_EQ(kvo_gui_get_key_block(), 1);
+}
+
+// Start of play from the stored HOME full-seg index, then the tune wait.
+TEST_F(ChannelScreens, StartPlayRestoresTheStoredChannel) {
+  start(258, 265, five_services);
+  KVO_ISDBT_Setting_SetHomeFullsegIndex(3);
+  KVO_ISDBT_Setting_SetField0C(0);  // superimpose in language 1
+  KVO_UI_ISDBT_Set_State(0);
+  h_.turn();
+  h_.post(KVO_GUI_EVENT_PVL_SERVICEALIVE);
+  h_.turn();
+  auto got = sent();
+  // Creation (159), first draw (four), then play: 50 for 021 and the caption set-up.
+  ASSERT_EQ(kvo::test::codes(got), (Words{159, 154, 166, 161, 177, 50, 154, 155, 153, 161}));
+  EXPECT_EQ(head(got[5], 2), (Words{21, 0x0800}));
+  EXPECT_EQ(head(got[6], 1), (Words{0}));
+  EXPECT_EQ(head(got[7], 1), (Words{1}));
+  EXPECT_EQ(head(got[8], 1), (Words{1}));
+  EXPECT_EQ(head(got[9], 1), (Words{2}));
+  EXPECT_EQ(kvo_gui_vidirizoz_player_get_substate(), 4);
+  h_.post(KVO_GUI_EVENT_PVL_SETDONE);
+  h_.turn();
+  got = sent();
+  ASSERT_EQ(kvo::test::codes(got), (Words{149}));
+  EXPECT_EQ(head(got[0], 4), (Words{0, 21, 0x0800, 1}));
+  EXPECT_EQ(KVO_UI_ISDBT_Get_State(), 2);
+  // The channel database changes while playing: in memory only, nothing tuned.
+  int32_t on_air[1] = {1};
+  kvo_ipc_ui_dispatch(138, on_air, 3, sizeof on_air);
+  h_.post(KVO_GUI_EVENT_PVL_CHANNELDBUPDATED_ONAIRPLAY);
+  h_.turn();
+  EXPECT_TRUE(sent().empty());
+  EXPECT_EQ(KVO_UI_ISDBT_Get_ChannelDBIndex(), 1);
+  EXPECT_EQ(KVO_ISDBT_Setting_GetChDBIndex(), 1);
+  EXPECT_EQ(file_word(4 + 0x30), 0) << "not written to the file";
+}
+
+TEST_F(ChannelScreens, EmptyDatabasesShowNoChannel) {
+  start(258, 265, [] {});
+  KVO_UI_ISDBT_Set_State(0);
+  h_.turn();
+  h_.post(KVO_GUI_EVENT_PVL_SERVICEALIVE);
+  h_.turn();
+  EXPECT_EQ(kvo::ui::player::g_nochannel_state, 2);
+  sent(50);
+  // F7 to an empty AUTO database: stop, then NO CHANNEL after the stop.
+  KVO_ISDBT_Setting_SetAutoFullsegIndex(4);
+  KVO_ISDBT_Setting_SetAutoOnesegIndex(2);
+  h_.key(0xffc4);
+  EXPECT_EQ(kvo::test::codes(sent()), (Words{159, 7}));
+  EXPECT_EQ(kvo_gui_vidirizoz_player_get_substate(), 6);
+  EXPECT_EQ(file_word(4 + 0x1C), 0);
+  EXPECT_EQ(file_word(4 + 0x20), 0);
+  h_.post(KVO_GUI_EVENT_PVL_STOPPLAYDONE);
+  h_.turn();
+  EXPECT_EQ(kvo_gui_vidirizoz_player_get_substate(), 3);
+  EXPECT_EQ(KVO_UI_ISDBT_Get_State(), 4);
+  EXPECT_EQ(kvo::ui::player::g_nochannel_state, 2);
+}
+
+TEST_F(ChannelScreens, OneSegOnlyWithoutPartnerStopsPlay) {
+  start(258, 265, five_services);
+  KVO_UI_ISDBT_Set_State(2);
+  h_.turn();
+  h_.post(KVO_GUI_EVENT_PVL_SERVICEALIVE);
+  h_.turn();
+  play_row(h_, 3);  // 021, no one-seg partner
+  kvo_gui_set_key_block(0);
+  h_.key('k');
+  EXPECT_EQ(kvo::test::codes(sent()), (Words{156, 7}));
+  EXPECT_EQ(KVO_UI_ISDBT_Get_State(), 3);
+  EXPECT_EQ(KVO_UI_ISDBT_Get_SegPartnerMissing(), 1);
+  EXPECT_EQ(KVO_UI_ISDBT_Get_RemoteID(), 2) << "'k' keeps remote id and channel";
+  EXPECT_EQ(KVO_UI_ISDBT_Get_ChannelNumber(), 21);
+  EXPECT_EQ(file_word(4 + 0x2C), 2);
+  // F8 from full-seg only to one-seg clears them.
+  KVO_ISDBT_Setting_SetSegMode(1);
+  kvo::ui::player::rec().seg_mode = 1;
+  KVO_UI_ISDBT_Set_CurrentListType(0);
+  play_row(h_, 3);
+  kvo_gui_set_key_block(0);
+  h_.key(0xffc5);
+  EXPECT_EQ(kvo::test::codes(sent()), (Words{156, 7}));
+  EXPECT_EQ(KVO_UI_ISDBT_Get_RemoteID(), 0);
+  EXPECT_EQ(KVO_UI_ISDBT_Get_ChannelNumber(), 0);
+}
+
+TEST_F(ChannelScreens, OutputResetCarriesThePositionToTheNewSize) {
+  start(258, 265, five_services);
+  KVO_UI_ISDBT_Set_State(2);
+  h_.turn();
+  h_.post(KVO_GUI_EVENT_PVL_SERVICEALIVE);
+  h_.turn();
+  sent(50);
+  KVO_ISDBT_Setting_SetDisplayPosX(24);
+  KVO_ISDBT_Setting_SetDisplayPosY(10);
+  KVO_UI_ISDBT_Set_PreviousOutputSize(1920, 1080);
+  h_.key('o');
+  const auto got = sent();
+  ASSERT_EQ(kvo::test::codes(got), (Words{183, 183}));
+  int w = 0, h = 0;
+  KVO_ExtendDisplay_GetResolution(&w, &h);
+  const int32_t dw = kvo::ui::display_reduction(w, 94), dh = kvo::ui::display_reduction(h, 94);
+  EXPECT_EQ(file_word(4 + 0x25C), kvo::ui::display_rescale_position(24, w, 1920, dw, 24));
+  EXPECT_EQ(file_word(4 + 0x260), kvo::ui::display_rescale_position(10, h, 1080, dh, 0));
+  EXPECT_EQ(KVO_ISDBT_Setting_GetResolutionIndex(), 0);
+  EXPECT_EQ(kvo_gui_get_key_block(), 0);
 }
 
 }  // namespace
