@@ -30,9 +30,11 @@ constexpr size_t kAffiliationBytes = 1028;
 
 int three_digit() { return g_core.three_digit_number != nullptr ? g_core.three_digit_number() : 0; }
 
+// The clock's reader reports no failure of its own: a time not yet received
+// reads as zeros and fails the range check.
 int real_base_time(ServiceTimeInfo* t) {
-  return kvo_db_get_pvl_base_time(&t->mjd, &t->year, &t->month, &t->day, &t->hour, &t->minute,
-                                  &t->second);
+  kvo_db_get_pvl_base_time(&t->mjd, &t->year, &t->month, &t->day, &t->hour, &t->minute, &t->second);
+  return 0;
 }
 
 int real_signal(TunerSignalQuery* q) { return KVOPvLProc_GetSignalInfo(q); }
