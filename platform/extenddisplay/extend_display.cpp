@@ -16,14 +16,15 @@ struct Size {
   int width, height;
 };
 
-// Output size of an HDMI resolution index (125: the detected one).
+// Output size of an HDMI resolution index (125: the detected one). The index
+// is the display driver's output-mode index; modes of one code share a size.
 Size hdmi_size(int index) {
   if (index == 125) index = int_property("persist.sys.hdmi_detected_res");
   switch (index) {
-    case 4: case 5: case 17: case 18: return {1280, 720};
-    case 6: case 19: case 20: return {720, 576};
-    case 7: return {720, 480};
-    case 8: case 21: case 22: return {640, 480};
+    case 2: case 13: case 14: return {1280, 720};
+    case 15: case 16: return {720, 576};
+    case 3: case 17: return {720, 480};
+    case 4: case 19: case 21: return {640, 480};
     default: return {1920, 1080};
   }
 }
@@ -61,6 +62,20 @@ extern "C" int extend_display_init(void) {
   s.height = size.height;
   std::printf("[EXTEND_DISPLAY] output mode %d, %dx%d\n", mode, s.width, s.height);
   return kvo::platform::display::save_settings(s) ? 0 : -1;
+}
+
+// An HDMI output follows its resolution property at once, as the system's
+// display service does when the property changes.
+extern "C" void extend_display_hdmi_resolution_changed(int index) {
+  const int mode = int_property("persist.sys.output_mode");
+  if (mode != 1 && mode != 4) return;
+  kvo::platform::display::Settings s = kvo::platform::display::load_settings();
+  const Size size = hdmi_size(index);
+  if (s.width == size.width && s.height == size.height) return;
+  s.width = size.width;
+  s.height = size.height;
+  std::printf("[EXTEND_DISPLAY] HDMI resolution %d, %dx%d\n", index, s.width, s.height);
+  kvo::platform::display::save_settings(s);
 }
 
 extern "C" int extend_display_deinit(void) { return 0; }

@@ -7,6 +7,7 @@
 // position, resolution, output-change confirmation.
 #include "framework/ui/browser/kvo_gui_screen_modules.h"
 #include "framework/ui/browser/kvo_gui_vidirizoz_player.h"
+#include "framework/ui/browser/kvo_gui_vidirizoz_display_screens.h"
 #include "framework/ui/browser/kvo_gui_vidirizoz_screens.h"
 
 namespace {
@@ -24,6 +25,14 @@ const kvo_gui_screen_module_t kModules[] = {
      kvo_gui_vidirizoz_sysinfo_deinit},
     {KVO_GUI_SCREEN_LICENSE, kvo_gui_vidirizoz_license_process, kvo_gui_vidirizoz_license_init,
      kvo_gui_vidirizoz_license_deinit},
+    {KVO_GUI_SCREEN_DISPLAY_SETTING, kvo_gui_vidirizoz_display_process, kvo_gui_vidirizoz_display_init,
+     kvo_gui_vidirizoz_display_deinit},
+    {KVO_GUI_SCREEN_DISPLAY_POSITION, kvo_gui_vidirizoz_display_size_process, kvo_gui_vidirizoz_display_size_init,
+     kvo_gui_vidirizoz_display_size_deinit},
+    {KVO_GUI_SCREEN_RESOLUTION, kvo_gui_vidirizoz_resolution_process, kvo_gui_vidirizoz_resolution_init,
+     kvo_gui_vidirizoz_resolution_deinit},
+    {KVO_GUI_SCREEN_OUTPUT_CONFIRM, kvo_gui_vidirizoz_output_confirm_process, kvo_gui_vidirizoz_output_confirm_init,
+     kvo_gui_vidirizoz_output_confirm_deinit},
     {0, nullptr, nullptr, nullptr},
 };
 

@@ -31,8 +31,8 @@ TEST_F(DisplayOutput, SelectOutputDefaultWritesTheTwelveProperties) {
   };
   for (const Want& w : want) EXPECT_EQ(prop(w.name), w.value) << w.name;
   // SelectOutput keeps its index for HDMI only.
-  ASSERT_EQ(KVO_ExtendDisplay_SelectOutput(1, 4), 0);
-  EXPECT_EQ(prop("persist.sys.hdmi_resolution"), "4");
+  ASSERT_EQ(KVO_ExtendDisplay_SelectOutput(1, 2), 0);  // output-mode index 2: 1280x720p
+  EXPECT_EQ(prop("persist.sys.hdmi_resolution"), "2");
   int w = 0, h = 0;
   ASSERT_EQ(KVO_ExtendDisplay_GetResolution(&w, &h), 0);
   EXPECT_EQ(w, 1280) << "the stand-in took the new resolution";

@@ -1,0 +1,333 @@
+// Output resolution (286): the ten HDMI resolutions with the stored one
+// marked; a chosen row is applied at once and the confirmation screen (287)
+// keeps or undoes it. Also the two operations other screens use: applying an
+// output resolution and fitting the display area to the stored size.
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "avout/output/kvo_display_output.h"
+#include "client/kvo_gui_api.h"
+#include "client/kvo_ui_state.h"
+#include "framework/ui/browser/display_area.h"
+#include "framework/ui/browser/kvo_gui_vidirizoz_display_screens.h"
+#include "framework/ui/browser/kvo_gui_vidirizoz_list.h"
+#include "framework/ui/browser/screen_tables.h"
+#include "framework/ui/kvo_gui_event.h"
+#include "framework/ui/kvo_gui_main.h"
+#include "framework/ui/kvo_gui_screen.h"
+#include "framework/ui/kvo_isdbt_setting.h"
+#include "framework/ui/kvo_ui_text.h"
+
+// The display-output monitor's switch; linked in when the monitor is.
+extern "C" void kvo_gui_display_output_set_monitor(int32_t enable) __attribute__((weak));
+
+using namespace kvo::ui;
+
+namespace {
+
+constexpr int32_t kRows = KVO_RESOLUTION_MENU_COUNT;
+
+ScreenFrame& frame() {
+  static ScreenFrame f("kvo_gui_vidirizoz_resolution");
+  return f;
+}
+
+struct Record {
+  GtkWidget* scrolled = nullptr;
+  GtkWidget* view = nullptr;
+  GtkTreeModel* store = nullptr;
+  int32_t row_count = 0;
+  int32_t selected_row = -1;
+  // Set by a row activation emitted from the event thread: the apply runs
+  // after the Return handler has let the GDK lock go.
+  int32_t activated_row = -1;
+} g_rec;
+
+kvo_gui_image_item_t g_background[1];
+kvo_gui_menu_item_t g_title[1];
+
+void set_monitor(int32_t enable) {
+  if (kvo_gui_display_output_set_monitor) kvo_gui_display_output_set_monitor(enable);
+}
+
+// Steps 3 to 5 of an activation: apply, move on to the confirmation, keys free.
+void apply_activated(int32_t row) {
+  kvo_gui_vidirizoz_resolution_set_output(row);
+  kvo_gui_event_send(KVO_GUI_EVENT_GO_PLAYER);
+  kvo_gui_set_key_block(0);
+}
+
+void on_row_activated(GtkTreeView* view, GtkTreePath* path, GtkTreeViewColumn*, gpointer) {
+  GtkTreeModel* model = gtk_tree_view_get_model(view);
+  GtkTreeIter iter;
+  if (!model || !path || !gtk_tree_model_get_iter(model, &iter, path)) {
+    kvo_gui_set_key_block(0);
+    return;
+  }
+  const gint* indices = gtk_tree_path_get_indices(path);
+  const int32_t row = indices ? indices[0] : 0;
+  g_rec.selected_row = row;
+  KVO_UI_ISDBT_Set_ResolutionListIndex(row);
+  if (g_main_context_is_owner(nullptr)) {
+    apply_activated(row);  // activated on the main loop (pointer)
+  } else {
+    g_rec.activated_row = row;  // the Return key: applied once the lock is free
+  }
+}
+
+void on_cursor_changed(GtkTreeView* view, gpointer) {
+  GtkTreeSelection* sel = gtk_tree_view_get_selection(view);
+  gtk_tree_selection_set_mode(sel, GTK_SELECTION_SINGLE);
+  GtkTreeModel* model = nullptr;
+  GtkTreeIter iter;
+  if (gtk_tree_selection_get_selected(sel, &model, &iter)) {
+    GtkTreePath* path = gtk_tree_model_get_path(model, &iter);
+    const gint* indices = gtk_tree_path_get_indices(path);
+    if (indices) g_rec.selected_row = indices[0];
+    gtk_tree_path_free(path);
+  }
+}
+
+bool main_window_active() {
+  GtkWidget* w = kvo_gui_get_main_window();
+  return w && GTK_IS_WINDOW(w) && gtk_window_is_active(GTK_WINDOW(w));
+}
+
+// Up (-1) or Down (+1) with the wrap between the first and the last row.
+void move(int32_t direction) {
+  gdk_threads_enter();
+  if (g_rec.view && main_window_active() && g_rec.row_count > 0) {
+    const int32_t edge = direction < 0 ? 0 : g_rec.row_count - 1;
+    if (g_rec.selected_row == edge) {
+      g_rec.selected_row = direction < 0 ? g_rec.row_count - 1 : 0;
+      if (kvo_gui_vidirizoz_resolution_set_cursor() == 1) gtk_widget_grab_focus(g_rec.view);
+    } else {
+      gtk_widget_grab_focus(g_rec.view);
+      gboolean handled = FALSE;
+      g_signal_emit_by_name(g_rec.view, "move-cursor", GTK_MOVEMENT_DISPLAY_LINES, direction, &handled);
+    }
+  }
+  gdk_threads_leave();
+}
+
+int32_t on_return() {
+  if (g_rec.selected_row == -1 || g_rec.selected_row == KVO_ISDBT_Setting_GetResolutionIndex()) return kStayInEvents;
+  kvo_gui_set_key_block(1);
+  g_rec.activated_row = -1;
+  gdk_threads_enter();
+  if (g_rec.view) {
+    GtkTreePath* path = nullptr;
+    gtk_tree_view_get_cursor(GTK_TREE_VIEW(g_rec.view), &path, nullptr);
+    if (path) {
+      g_signal_emit_by_name(g_rec.view, "row-activated", path, nullptr);
+      gtk_tree_path_free(path);
+    } else {
+      kvo_gui_set_key_block(0);
+    }
+  } else {
+    kvo_gui_set_key_block(0);
+  }
+  gdk_threads_leave();
+  if (g_rec.activated_row >= 0) {
+    const int32_t row = g_rec.activated_row;
+    g_rec.activated_row = -1;
+    apply_activated(row);
+  }
+  KVO_UI_ISDBT_Set_PendingResolutionIndex(g_rec.selected_row);
+  return kStayInEvents;
+}
+
+int32_t handle(int32_t event) {
+  switch (event) {
+    case 'm':
+    case kKeyEscape:
+    case kKeyF4:
+      kvo_gui_set_key_block(1);
+      return KVO_GUI_SCREEN_DISPLAY_SETTING;
+    case KVO_GUI_EVENT_GO_PLAYER:
+      kvo_gui_set_key_block(1);
+      return KVO_GUI_SCREEN_OUTPUT_CONFIRM;
+    case kKeyReturn:
+      return on_return();
+    case kKeyUp:
+      move(-1);
+      return kStayInEvents;
+    case kKeyDown:
+      move(1);
+      return kStayInEvents;
+    case NOTIFY_CHANGE_DUAL_CHANNEL:
+    case KVO_GUI_EVENT_PVL_CHANNELDBUPDATED_ONAIRPLAY:
+      return frame().common_event(event);
+    default:
+      return kStayInEvents;
+  }
+}
+
+int32_t check(int32_t event) { return frame().setdone_check(event); }
+
+int destroy() {
+  g_rec.selected_row = -1;
+  frame().destroy([] {
+    kvo_gui_destroy_widget_image_all(g_background, 1);
+    kvo_gui_destroy_widget_menu_all(g_title, 1);
+    if (g_rec.view) gtk_widget_destroy(g_rec.view);
+    if (g_rec.scrolled) gtk_widget_destroy(g_rec.scrolled);
+    g_rec.view = nullptr;
+    g_rec.scrolled = nullptr;
+    g_rec.store = nullptr;  // owned by the view
+  });
+  return 0;
+}
+
+// The creation step: the stored resolution back when the change was not
+// kept, the window, the output size of the moment.
+int create() {
+  g_rec.selected_row = KVO_ISDBT_Setting_GetResolutionIndex();
+  g_rec.row_count = 0;
+  if (kvo_gui_get_prev_screen() == KVO_GUI_SCREEN_OUTPUT_CONFIRM) {
+    kvo_gui_vidirizoz_resolution_set_output(g_rec.selected_row);
+    kvo_gui_vidirizoz_resolution_set_display_area();
+    g_rec.selected_row = KVO_UI_ISDBT_Get_PendingResolutionIndex();
+  }
+  kvo_gui_vidirizoz_resolution_draw_window();
+  int w = 0, h = 0;
+  KVO_ExtendDisplay_GetResolution(&w, &h);
+  KVO_UI_ISDBT_Set_PrevOutputSize(w, h);
+  return 0;
+}
+
+const ScreenOps kOps = {create, kvo_gui_vidirizoz_resolution_event_process, check, destroy, KVO_GUI_SCREEN_STAY};
+
+}  // namespace
+
+namespace kvo::ui {
+GtkWidget* resolution_view() { return g_rec.view; }
+int32_t resolution_selected_row() { return g_rec.selected_row; }
+ScreenFrame& resolution_frame() { return frame(); }
+}  // namespace kvo::ui
+
+extern "C" {
+
+int kvo_gui_vidirizoz_resolution_init(void) {
+  frame().set_substate(kSubCreate);
+  g_rec = Record{};
+  return frame().alloc();
+}
+
+void kvo_gui_vidirizoz_resolution_deinit(void) { frame().deinit(); }
+
+int32_t kvo_gui_vidirizoz_resolution_process(int32_t event) { return frame().step(kOps, event); }
+
+void kvo_gui_vidirizoz_resolution_fill_store(void) {
+  if (!g_rec.store) return;
+  GtkListStore* store = GTK_LIST_STORE(g_rec.store);
+  gtk_list_store_clear(store);
+  g_rec.row_count = 0;
+  const int32_t lang = KVO_ISDBT_Setting_GetLanguage();
+  const int32_t stored = KVO_ISDBT_Setting_GetResolutionIndex();
+  for (int32_t i = 0; i < kRows; ++i) {
+    gchar* text = g_strdup_printf("%s%s", i == stored ? "    [*]  -  " : "    [ ]  -  ",
+                                  get_isdbt_text_data(lang, 80 + i));
+    GtkTreeIter iter;
+    gtk_list_store_append(store, &iter);
+    gtk_list_store_set(store, &iter, 0, text, 1, i, -1);
+    g_free(text);
+    ++g_rec.row_count;
+  }
+}
+
+int kvo_gui_vidirizoz_resolution_set_cursor(void) {
+  if (!g_rec.view) return 0;
+  GtkTreeModel* model = gtk_tree_view_get_model(GTK_TREE_VIEW(g_rec.view));
+  GtkTreeIter iter;
+  if (!model || g_rec.selected_row < 0 || !gtk_tree_model_iter_nth_child(model, &iter, nullptr, g_rec.selected_row))
+    return 0;
+  GtkTreePath* path = gtk_tree_path_new_from_indices(g_rec.selected_row, -1);
+  gtk_tree_view_set_cursor(GTK_TREE_VIEW(g_rec.view), path, nullptr, FALSE);
+  gtk_tree_path_free(path);
+  return 1;
+}
+
+int kvo_gui_vidirizoz_resolution_draw_window(void) {
+  ScreenFrame& f = frame();
+  f.begin_window();
+  g_background[0] = make_image({134, 67, 532, 346}, "/kvo_gtk/share/img/isdbt_main_setting_sub_bg_16.png");
+  g_title[0] = make_menu(75, {220, 85, 300, 40}, {160, 75, 50, 50}, 24,
+                         "/kvo_gtk/share/img/isdbt_main_setting_sub_07_icon.png",
+                         "/kvo_gtk/share/img/isdbt_main_setting_sub_07_icon.png");
+  build_images(f.fixed(), g_background, 1);
+  build_menus(f.fixed(), g_title, 1, 7, 3);
+
+  g_rec.scrolled = gtk_scrolled_window_new(nullptr, nullptr);
+  gtk_scrolled_window_set_shadow_type(GTK_SCROLLED_WINDOW(g_rec.scrolled), GTK_SHADOW_ETCHED_IN);
+  gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(g_rec.scrolled), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
+  gtk_widget_set_size_request(g_rec.scrolled, 522, 280);
+  gtk_fixed_put(GTK_FIXED(f.fixed()), g_rec.scrolled, 140, 125);
+
+  g_rec.store = kvo_gui_vidirizoz_list_resolution_store_new();
+  g_rec.view = gtk_tree_view_new_with_model(g_rec.store);
+  g_object_unref(g_rec.store);  // the view holds it
+  GtkTreeView* view = GTK_TREE_VIEW(g_rec.view);
+  gtk_widget_set_redraw_on_allocate(g_rec.view, FALSE);
+  gtk_tree_view_set_rules_hint(view, FALSE);
+  gtk_tree_view_set_headers_visible(view, TRUE);
+  gtk_tree_view_set_headers_clickable(view, FALSE);
+  GdkColor base, text;
+  kvo_gui_get_color(8, &base);
+  kvo_gui_get_color(0, &text);
+  gtk_widget_modify_base(g_rec.view, GTK_STATE_NORMAL, &base);
+  gtk_widget_modify_text(g_rec.view, GTK_STATE_NORMAL, &text);
+  PangoFontDescription* font = pango_font_description_from_string(KVO_GUI_LABEL_FONT_FAMILY);
+  gtk_widget_modify_font(g_rec.view, font);
+  pango_font_description_free(font);
+  gtk_container_add(GTK_CONTAINER(g_rec.scrolled), g_rec.view);
+  kvo_gui_vidirizoz_list_resolution_column_setup(view);
+  gtk_tree_view_set_fixed_height_mode(view, TRUE);
+  g_signal_connect(g_rec.view, "cursor-changed", G_CALLBACK(on_cursor_changed), nullptr);
+  g_signal_connect(g_rec.view, "row_activated", G_CALLBACK(on_row_activated), nullptr);
+
+  // The cursor row is remembered across the fill (the cursor handler follows it).
+  const int32_t selected = g_rec.selected_row;
+  kvo_gui_vidirizoz_resolution_fill_store();
+  g_rec.selected_row = selected;
+  if (g_rec.row_count > 0 && kvo_gui_vidirizoz_resolution_set_cursor() == 1) gtk_widget_grab_focus(g_rec.view);
+  f.end_window();
+  return 0;
+}
+
+int32_t kvo_gui_vidirizoz_resolution_event_process(int32_t event) { return handle(event); }
+
+int kvo_gui_vidirizoz_resolution_fullsegoneseg_change_action(int32_t reason) { return frame().auto_switch(reason); }
+
+int kvo_gui_vidirizoz_resolution_set_output(int32_t index) {
+  set_monitor(0);
+  const int32_t mode = kvo_gui_resolution_index_to_mode(index);
+  KVO_PVL_VIDIRIZOZ_GUI_SetResolution(0, 0, 0, 0);
+  usleep(100 * 1000);
+  KVO_ExtendDisplay_SetHdmiResolution(mode);
+  usleep(2000 * 1000);
+  int w = 0, h = 0;
+  KVO_ExtendDisplay_GetResolution(&w, &h);
+  const int32_t hdmi = KVO_ExtendDisplay_GetHdmiResolution();
+  const int32_t detected = KVO_ExtendDisplay_GetHdmiDetectedRes();
+  KVO_PVL_VIDIRIZOZ_GUI_SetResolution(w, h, kvo_gui_resolution_mode_to_index(hdmi),
+                                      kvo_gui_resolution_mode_to_index(detected));
+  KVO_ISDBT_Setting_SetHdmiDetectedRes(detected);
+  set_monitor(1);
+  return 0;
+}
+
+void kvo_gui_vidirizoz_resolution_set_display_area(void) {
+  const int32_t p = KVO_ISDBT_Setting_GetDisplaySize();
+  const int32_t x = KVO_ISDBT_Setting_GetDisplayPosX();
+  const int32_t y = KVO_ISDBT_Setting_GetDisplayPosY();
+  const int32_t mode = KVO_ExtendDisplay_GetOutputMode();
+  const int32_t type = mode <= 0 ? mode : display_output_type(mode);
+  int w = 0, h = 0;
+  KVO_ExtendDisplay_GetResolution(&w, &h);
+  kvo_gui_display_set_resize(type, display_reduction(w, p), display_reduction(h, p), x, y);
+  KVO_UI_ISDBT_Set_VideoWindow(p, x, y);
+}
+
+}  // extern "C"

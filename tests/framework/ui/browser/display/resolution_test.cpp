@@ -1,0 +1,108 @@
+// Output resolution and confirmation screens: a resolution tried, kept with
+// OK or given up with CANCEL (each apply takes its 2.1 s).
+#include "tests/framework/ui/browser/display/resolution_flow.h"
+
+namespace kvo::test {
+namespace {
+
+class ResolutionScreens : public DisplayScreens {
+ protected:
+  // From 284 (stored index 1, 1920x1080) to 287 after choosing row 5.
+  void try_720p() {
+    h_.turn();
+    h_.key(kDown);
+    h_.key(kDown);
+    auto e = kvo::ui::display_entries();
+    ASSERT_EQ(kvo_gui_menu_get_focus_index(e.data(), 7), 4);
+    h_.key(kReturn);
+    ASSERT_EQ(h_.screen(), 286);
+    h_.turn();  // builds 286
+    EXPECT_EQ(marked_row(), 1);
+    EXPECT_EQ(cursor_row(), 1);
+    EXPECT_EQ(kvo::ui::resolution_selected_row(), 1);
+    const auto rows = resolution_rows();
+    ASSERT_EQ(rows.size(), 10u);
+    EXPECT_EQ(rows[5], "    [ ]  -  " + text(85));
+    // Return on the stored row sends nothing.
+    h_.commands(0);
+    h_.key(kReturn);
+    EXPECT_TRUE(h_.commands(100).empty());
+    EXPECT_EQ(h_.screen(), 286);
+    ASSERT_TRUE(h_.run_until([] {
+      GtkWidget* w = kvo_gui_get_main_window();
+      gdk_threads_enter();
+      const bool active = gtk_window_is_active(GTK_WINDOW(w));
+      gdk_threads_leave();
+      return active;
+    })) << "the main window never became active";
+    for (int i = 0; i < 4; ++i) h_.key(kDown);
+    ASSERT_EQ(cursor_row(), 5);
+    resizes();
+    h_.key(kReturn);  // 2.1 s
+    const auto sent = only(h_.commands(), 183);
+    ASSERT_EQ(sent.size(), 2u);
+    expect_resolution_command(sent[0], {1, 0, 0}); EXPECT_EQ(std::vector<int32_t>(sent[0].words.begin(), sent[0].words.begin() + 5), (std::vector<int32_t>{1, 0, 0, 0, 0}));
+    expect_resolution_command(sent[1], {1, 1280, 720});
+    EXPECT_EQ(KVO_ExtendDisplay_GetHdmiResolution(), kvo_gui_resolution_index_to_mode(5));
+    EXPECT_EQ(KVO_UI_ISDBT_Get_PendingResolutionIndex(), 5);
+    EXPECT_EQ(KVO_UI_ISDBT_Get_ResolutionListIndex(), 5) << "the row applied";
+    EXPECT_EQ(kvo_gui_get_key_block(), 0);
+    ASSERT_TRUE(h_.run_until([this] { return h_.screen() == 287; }));
+    h_.turn();  // builds 287
+    const auto r = resizes();
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0], (std::vector<uint32_t>{3, 8, 0, 77, 45}));
+    EXPECT_EQ(label(kvo::ui::output_confirm_countdown_label()), text(91));
+    auto b = kvo::ui::output_confirm_buttons();
+    EXPECT_EQ(kvo_gui_txt_get_focus_index(b.data(), 2), 1) << "CANCEL focused";
+  }
+};
+
+TEST_F(ResolutionScreens, ChangeKeptWithOk) {
+  DISPLAY_START(284, 280, 1, 1);
+  try_720p();
+  if (HasFatalFailure()) return;
+  // The countdown moves on after a second.
+  EXPECT_TRUE(h_.run_until([this] { return label(kvo::ui::output_confirm_countdown_label()) == text(92); }, 2500));
+  const std::string before = file();
+  h_.key(kLeft);
+  h_.key(kReturn);
+  EXPECT_EQ(h_.screen(), 284);
+  const std::string after = file();
+  EXPECT_EQ(word_at(after, 80), 5);
+  EXPECT_EQ(word_at(after, 608), 8);
+  EXPECT_EQ(word_at(after, 612), 0);
+  EXPECT_NE(after, before);
+  h_.turn();  // builds 284
+  auto e = kvo::ui::display_entries();
+  EXPECT_EQ(kvo_gui_menu_get_focus_index(e.data(), 7), 4);
+  EXPECT_EQ(label(e[4].label), text(85));
+  EXPECT_TRUE(only(h_.commands(100), 183).empty()) << "nothing applied again";
+  EXPECT_TRUE(resizes().empty());
+}
+
+TEST_F(ResolutionScreens, CancelPutsTheStoredResolutionBack) {
+  DISPLAY_START(284, 280, 1, 1);
+  try_720p();
+  if (HasFatalFailure()) return;
+  const std::string before = file();
+  h_.key(kReturn);  // CANCEL is focused
+  EXPECT_EQ(h_.screen(), 286);
+  h_.turn();  // rebuilds 286: the stored resolution again (2.1 s)
+  const auto sent = only(h_.commands(), 183);
+  ASSERT_EQ(sent.size(), 2u);
+  expect_resolution_command(sent[0], {1, 0, 0}); EXPECT_EQ(std::vector<int32_t>(sent[0].words.begin(), sent[0].words.begin() + 5), (std::vector<int32_t>{1, 0, 0, 0, 0}));
+  expect_resolution_command(sent[1], {1, 1920, 1080});
+  const auto r = resizes();
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0], (std::vector<uint32_t>{3, 24, 0, 117, 65}));
+  EXPECT_EQ(cursor_row(), 5) << "the row that was tried";
+  EXPECT_EQ(marked_row(), 1) << "the stored row";
+  EXPECT_EQ(file(), before);
+  // Escape leads back to the display setting with the resolution entry focused.
+  h_.key(kEscape);
+  EXPECT_EQ(h_.screen(), 284);
+}
+
+}  // namespace
+}  // namespace kvo::test
