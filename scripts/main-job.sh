@@ -6,8 +6,12 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 export KVO_PLATFORM_ROOT=${KVO_PLATFORM_ROOT:-$top/build/run-root}
 mkdir -p "$KVO_PLATFORM_ROOT"
 echo "platform root: $KVO_PLATFORM_ROOT"
-echo "The service (pelmora) and the user interface (vistrel) are not built yet."
-echo "Running what is built so far:"
+# --console: after the scan the terminal's lines go to the service's console.
+for arg in "$@"; do
+  [ "$arg" = --console ] && export KVO_MAIN_JOB_CONSOLE=1
+done
+echo "The user interface (vistrel) does not speak to the service yet: it runs alone."
+echo "Running:"
 for step in "$top"/scripts/main-job.d/*.sh; do
   [ -e "$step" ] || continue
   echo "== $(basename "$step")"

@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Main-job step: the service. Writes the tuner's code images, then in a
+# namespace of its own starts the process-monitor daemon, a notification
+# listener on port 130 and pelmora (stand-alone, monitored), and drives its
+# console: scan, show, channel 27's full-seg service, its one-seg service and
+# channel 21, 10 s each, exit. Prints the channels found, the notifications by
+# code, the monitor frames and where the sound went. With KVO_MAIN_JOB_CONSOLE=1
+# (./scripts/run.sh --console) the terminal's lines go to the console after
+# the scan, until "exit".
+set -euo pipefail
+top=$(cd "$(dirname "$0")/../.." && pwd)
+build=${KVO_BUILD_DIR:-$top/build}
+root=${KVO_PLATFORM_ROOT:?the main job sets the platform root}
+for t in "$build/bin/pelmora" "$build/tools/kvo-console" "$build/tools/kvo-ipc" "$build/tools/kvo-monitord" \
+         "$build/tools/kvo-fwgen" "$build/tools/kvo-netns"; do
+  [ -x "$t" ] || { echo "$t is not built"; exit 1; }
+done
+KVO_PLATFORM_ROOT=$root "$build/tools/kvo-fwgen" >/dev/null
+mkdir -p "$root/tmp"
+KVO_BUILD_DIR=$build "$top/scripts/in-netns.sh" --root "$root" -- \
+  bash "$top/scripts/main-job.d/service-run.bash" "$build" "$root"
