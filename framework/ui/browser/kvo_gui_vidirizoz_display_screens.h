@@ -5,6 +5,8 @@
 
 #include <stdint.h>
 
+#include "framework/ui/browser/kvo_gui_vidirizoz_resolution.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -34,12 +36,6 @@ void kvo_gui_vidirizoz_resolution_fill_store(void);
 int32_t kvo_gui_vidirizoz_resolution_event_process(int32_t event);
 int kvo_gui_vidirizoz_resolution_set_cursor(void);
 int kvo_gui_vidirizoz_resolution_fullsegoneseg_change_action(int32_t reason);
-// Applies output resolution `index` (a row of the resolution list) with the
-// plug watching paused for the 2.1 s it takes; always 0. The stored index is
-// not changed.
-int kvo_gui_vidirizoz_resolution_set_output(int32_t index);
-// Fits the display area to the stored size and position on the current output.
-void kvo_gui_vidirizoz_resolution_set_display_area(void);
 
 // Output-change confirmation (287).
 int kvo_gui_vidirizoz_output_confirm_init(void);

@@ -1,26 +1,20 @@
 // Output resolution (286): the ten HDMI resolutions with the stored one
 // marked; a chosen row is applied at once and the confirmation screen (287)
-// keeps or undoes it. Also the two operations other screens use: applying an
-// output resolution and fitting the display area to the stored size.
-#include <unistd.h>
-
+// keeps or undoes it.
 #include <cstdio>
 
 #include "avout/output/kvo_display_output.h"
 #include "client/kvo_gui_api.h"
 #include "client/kvo_ui_state.h"
-#include "framework/ui/browser/display_area.h"
 #include "framework/ui/browser/kvo_gui_vidirizoz_display_screens.h"
 #include "framework/ui/browser/kvo_gui_vidirizoz_list.h"
+#include "framework/ui/browser/kvo_gui_vidirizoz_resolution.h"
 #include "framework/ui/browser/screen_tables.h"
 #include "framework/ui/kvo_gui_event.h"
 #include "framework/ui/kvo_gui_main.h"
 #include "framework/ui/kvo_gui_screen.h"
 #include "framework/ui/kvo_isdbt_setting.h"
 #include "framework/ui/kvo_ui_text.h"
-
-// The display-output monitor's switch; linked in when the monitor is.
-extern "C" void kvo_gui_display_output_set_monitor(int32_t enable) __attribute__((weak));
 
 using namespace kvo::ui;
 
@@ -46,10 +40,6 @@ struct Record {
 
 kvo_gui_image_item_t g_background[1];
 kvo_gui_menu_item_t g_title[1];
-
-void set_monitor(int32_t enable) {
-  if (kvo_gui_display_output_set_monitor) kvo_gui_display_output_set_monitor(enable);
-}
 
 // Steps 3 to 5 of an activation: apply, move on to the confirmation, keys free.
 void apply_activated(int32_t row) {
@@ -299,35 +289,5 @@ int kvo_gui_vidirizoz_resolution_draw_window(void) {
 int32_t kvo_gui_vidirizoz_resolution_event_process(int32_t event) { return handle(event); }
 
 int kvo_gui_vidirizoz_resolution_fullsegoneseg_change_action(int32_t reason) { return frame().auto_switch(reason); }
-
-int kvo_gui_vidirizoz_resolution_set_output(int32_t index) {
-  set_monitor(0);
-  const int32_t mode = kvo_gui_resolution_index_to_mode(index);
-  KVO_PVL_VIDIRIZOZ_GUI_SetResolution(0, 0, 0, 0);
-  usleep(100 * 1000);
-  KVO_ExtendDisplay_SetHdmiResolution(mode);
-  usleep(2000 * 1000);
-  int w = 0, h = 0;
-  KVO_ExtendDisplay_GetResolution(&w, &h);
-  const int32_t hdmi = KVO_ExtendDisplay_GetHdmiResolution();
-  const int32_t detected = KVO_ExtendDisplay_GetHdmiDetectedRes();
-  KVO_PVL_VIDIRIZOZ_GUI_SetResolution(w, h, kvo_gui_resolution_mode_to_index(hdmi),
-                                      kvo_gui_resolution_mode_to_index(detected));
-  KVO_ISDBT_Setting_SetHdmiDetectedRes(detected);
-  set_monitor(1);
-  return 0;
-}
-
-void kvo_gui_vidirizoz_resolution_set_display_area(void) {
-  const int32_t p = KVO_ISDBT_Setting_GetDisplaySize();
-  const int32_t x = KVO_ISDBT_Setting_GetDisplayPosX();
-  const int32_t y = KVO_ISDBT_Setting_GetDisplayPosY();
-  const int32_t mode = KVO_ExtendDisplay_GetOutputMode();
-  const int32_t type = mode <= 0 ? mode : display_output_type(mode);
-  int w = 0, h = 0;
-  KVO_ExtendDisplay_GetResolution(&w, &h);
-  kvo_gui_display_set_resize(type, display_reduction(w, p), display_reduction(h, p), x, y);
-  KVO_UI_ISDBT_Set_VideoWindow(p, x, y);
-}
 
 }  // extern "C"
