@@ -28,6 +28,7 @@
 #include "platform/fs/fs.h"
 #include "platform/platform_root.h"
 #include "platform/standins.h"
+#include "tests/pipeline/demux_component/shared_air.h"
 #include "tests/support/platform_root.h"
 #include "tools/kvo-esdump/null_decoder.h"
 
@@ -54,20 +55,7 @@ std::string slurp(const std::string& path) {
 }
 
 // The sample air, built once per build tree and linked into each case's root.
-std::string shared_air() {
-  const std::string dir = std::string(KVO_BINARY_DIR) + "/graph-sample-air";
-  fs::create_directories(dir);
-  const int lock = open((dir + "/.lock").c_str(), O_CREAT | O_RDWR, 0644);
-  flock(lock, LOCK_EX);
-  if (!fs::exists(dir + "/sim/air/557143.ts")) {
-    const std::string cmd = "KVO_TOOLS_DIR=" + std::string(KVO_BINARY_DIR) + "/tools " +
-                            std::string(KVO_BINARY_DIR) + "/tools/kvo-air " + dir + " >/dev/null 2>&1";
-    std::system(cmd.c_str());
-  }
-  flock(lock, LOCK_UN);
-  close(lock);
-  return dir + "/sim/air";
-}
+std::string shared_air() { return kvo::test::shared_sample_air(); }
 
 std::mutex g_mutex;
 struct Got {

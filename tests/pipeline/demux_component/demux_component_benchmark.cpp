@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "pipeline/demux/tsdemux_api.h"
+#include "tests/pipeline/demux_component/shared_air.h"
 #include "pipeline/demux_component/kvodemux.h"
 #include "pipeline/demux_component/omx_pvl_demux_component.h"
 #include "pipeline/graph/kvo_omx_graph.h"
@@ -25,9 +26,10 @@
 
 namespace {
 
-std::string g_path = std::string(KVO_BINARY_DIR) + "/graph-sample-air/sim/air/557143.ts";
+std::string g_path;  // default: channel 27 of the tests' sample air
 
 std::vector<uint8_t> load() {
+  if (g_path.empty()) g_path = kvo::test::shared_sample_air() + "/557143.ts";
   std::ifstream in(g_path, std::ios::binary);
   std::vector<uint8_t> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   b.resize(b.size() / 188 * 188);

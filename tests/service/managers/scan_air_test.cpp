@@ -29,6 +29,7 @@
 #include "si/db/channel_db.h"
 #include "si/handlers/si_handlers.h"
 #include "si/si_state.h"
+#include "tests/pipeline/demux_component/shared_air.h"
 #include "tests/support/platform_root.h"
 #include "tools/kvo-esdump/null_decoder.h"
 #include "tools/kvo-fwgen/fwgen.h"
@@ -37,20 +38,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string shared_air() {
-  const std::string dir = std::string(KVO_BINARY_DIR) + "/graph-sample-air";
-  fs::create_directories(dir);
-  const int lock = open((dir + "/.lock").c_str(), O_CREAT | O_RDWR, 0644);
-  flock(lock, LOCK_EX);
-  if (!fs::exists(dir + "/sim/air/557143.ts")) {
-    const std::string cmd = "KVO_TOOLS_DIR=" + std::string(KVO_BINARY_DIR) + "/tools " +
-                            std::string(KVO_BINARY_DIR) + "/tools/kvo-air " + dir + " >/dev/null 2>&1";
-    std::system(cmd.c_str());
-  }
-  flock(lock, LOCK_UN);
-  close(lock);
-  return dir + "/sim/air";
-}
+std::string shared_air() { return kvo::test::shared_sample_air(); }
 
 uint32_t japan() { return 0xE0000008u; }
 
