@@ -166,6 +166,8 @@ int32_t op_create(void** slot, const vqk_adec_init_rec* in) {
         s->drc_target = in->drc_target_level;
         s->drc_dvb = in->drc_dvb_compression;
     }
+    aacdec_drc_settings(s, in->drc_enable, in->drc_cut, in->drc_boost, in->drc_target_level,
+                        in->drc_dvb_compression);
     if (in->channel_skip_mask) s->skip_mask = static_cast<uint32_t>(in->channel_skip_mask);
     if (in->sbr_only_with_upsample == 1) s->sbr_only_with_upsample = 1;
     *slot = h;

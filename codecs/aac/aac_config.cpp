@@ -66,6 +66,12 @@ State* aacdec_create(void* block, const vqk_adec_mem_ops* mem) {
     s->channels = 2;
     s->output_pattern = -1;
     s->drc_target = -1;
+    s->drc.target_level = 108;
+    s->drc.prog_ref_level = 108;
+    for (auto& c : s->drc.ch) {
+        c.bands = 1;
+        c.tops[0] = 255;
+    }
     reset_element_tracking(s);
     auto* base = static_cast<uint8_t*>(block);
     auto* sbr = reinterpret_cast<SbrState*>(base + kInstanceBytes);

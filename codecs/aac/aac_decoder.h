@@ -5,6 +5,7 @@
 
 #include "codecs/aac/aac_bits.h"
 #include "codecs/aac/aac_tables.h"
+#include "codecs/aac/drc.h"
 #include "codecs/aac/ps.h"
 #include "codecs/aac/sbr.h"
 #include "codecs/codec_api.h"
@@ -146,6 +147,7 @@ struct SbrPayload {
     int32_t bytes;
     int32_t first_channel;
     uint8_t payload[kSbrPayloadBytes];
+    DrcHandover drc;  // dynamic-range gains for the QMF domain; kept across frames
 };
 
 struct FrameInfo {
@@ -279,6 +281,10 @@ struct State {
     Channel ch[kMaxChannels];
     alignas(16) int32_t spectrum[kMaxChannels][2048];
     alignas(16) int32_t overlap[kMaxChannels][1024];
+
+    // Dynamic range control.
+    DrcState drc;
+    int64_t end_element_bit;  // bit position of the last END element in its block
 
     // Tools.
     uint32_t pns_state;

@@ -62,7 +62,11 @@ void add_element(State* s, int id, int first_channel) {
 SbrPayload* new_sbr_entry(State* s) {
     if (s->sbr_count >= kMaxSbrPayloads) return nullptr;
     SbrPayload* e = &s->sbr[s->sbr_count];
+    // The dynamic-range hand-over lives on across frames; it is reset once.
+    DrcHandover keep = e->drc;
     *e = SbrPayload{};
+    e->drc = keep;
+    aacdec_drc_handover_reset(&e->drc);
     return e;
 }
 
@@ -123,9 +127,14 @@ int32_t parse_fill(State* s, BitReader& r) {
         ++s->sbr_count;
         return kOk;
     }
-    if (type == 11) {
-        // Dynamic range payload: parsed with the dynamic range tool; skipped here.
-        r.skip(static_cast<int64_t>(count) * 8);
+    if (type == 11 && s->drc_enable) {
+        // dynamic_range_info: noted for the frame's dynamic-range parse; it must
+        // fit its fill element, whose remaining bytes are then passed over.
+        const int64_t start = r.position();
+        r.skip(4);
+        const int32_t used = aacdec_drc_scan_payload(&s->drc, r, 1);
+        if (used > count * 8 - 4) return kErrNoData;
+        r.set_position(start + static_cast<int64_t>(count) * 8);
         return kOk;
     }
     r.skip(static_cast<int64_t>(count) * 8);
@@ -242,6 +251,7 @@ int32_t aacdec_decode_elements(State* s, BitReader& r) {
                 int32_t count = static_cast<int32_t>(r.read(8));
                 if (count == 255) count += static_cast<int32_t>(r.read(8));
                 if (align) r.byte_align();
+                if (s->drc_enable && count > 0) aacdec_drc_scan_payload(&s->drc, r, 2);
                 for (int i = 0; i < count; ++i) s->dse_data[i] = static_cast<uint8_t>(r.read(8));
                 if (r.overrun()) return kErrNoData;
                 s->dse_bytes = count;
@@ -257,6 +267,7 @@ int32_t aacdec_decode_elements(State* s, BitReader& r) {
             }
             case kEND:
             default: {
+                s->end_element_bit = elem_start;
                 if (crc) {
                     uint16_t expect;
                     if (s->adts.raw_blocks == 1) {
@@ -296,6 +307,8 @@ int32_t aacdec_decode_raw_data_block(State* s, vqk_adec_stream_rec* st) {
     s->ps_frame = 0;
     s->skipped_channels = 0;
 
+    s->drc.fill_count = 0;
+    s->drc.anc_count = 0;
     BitReader r(st->data, st->bytes);
     int32_t rc = aacdec_decode_elements(s, r);
     if (rc == kErrChannels) {
@@ -317,12 +330,14 @@ int32_t aacdec_decode_raw_data_block(State* s, vqk_adec_stream_rec* st) {
             rc = kErrChannels;
         } else {
             aacdec_detect_layout(s);
+            if (s->drc_enable) aacdec_drc_parse_frame(s);
             for (int ch = 0; ch < s->frame_channels; ++ch) {
                 if (s->skip_mask && position_skipped(s->skip_mask, s->layout_row, ch)) {
                     ++s->skipped_channels;
                     continue;
                 }
                 Channel& c = s->ch[ch];
+                if (s->drc_enable) aacdec_drc_apply(s, ch);
                 s->fb.prev_shape = c.prev_window_shape;
                 s->fb.window_sequence = c.ics.window_sequence;
                 s->fb.shape = c.ics.window_shape;

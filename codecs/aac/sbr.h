@@ -178,7 +178,8 @@ int32_t aacdec_sbr_process(State* s, SbrPayload* p, int32_t first_channel);
 void aacdec_sbr_resample(State* s, int channel);
 bool aacdec_sbr_hf_available();
 // High band of channel c, the index-th channel of the element starting at a.
-int32_t aacdec_sbr_channel(State* s, int c, int a, int index);
+struct DrcHandover;
+int32_t aacdec_sbr_channel(State* s, int c, int a, int index, DrcHandover* drc, DrcHandover* right_drc);
 int32_t aacdec_ps_decode(State* s);
 void aacdec_sbr_hf_generate(SbrState* sbr, const SbrGrid& g, const SbrFreqTables& t, SbrChannel& ch);
 void aacdec_sbr_hf_adjust(SbrState* sbr, const SbrHeader& h, const SbrGrid& g, const SbrFreqTables& t,

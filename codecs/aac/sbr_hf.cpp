@@ -434,7 +434,7 @@ void aacdec_sbr_hf_adjust(SbrState* sbr, const SbrHeader& h, const SbrGrid& g, c
 
 bool aacdec_sbr_hf_available() { return true; }
 
-int32_t aacdec_sbr_channel(State* s, int c, int a, int index) {
+int32_t aacdec_sbr_channel(State* s, int c, int a, int index, DrcHandover* drc, DrcHandover* right_drc) {
     SbrState* sbr = s->sbr_state;
     SbrChannel& ch = sbr->ch[c];
     const SbrFreqTables& t = sbr->tables[a];
@@ -489,12 +489,17 @@ int32_t aacdec_sbr_channel(State* s, int c, int a, int index) {
                 ++ps->next_env;
             }
             aacdec_ps_process_slot(ps, sbr->X[l + 2], sbr->X[l + 8], right);
+            aacdec_drc_apply_qmf_slot(right_drc, right, l, n);
             aacdec_qmf_synthesis(right, rch.syn, &rch.syn_pos, bands, rbuf + 64 * l);
+            aacdec_drc_apply_qmf_slot(drc, sbr->X[l + 2], l, n);
             aacdec_qmf_synthesis(sbr->X[l + 2], ch.syn, &ch.syn_pos, bands, buf + 64 * l);
         }
         s->sbr_done[c + 1] = 1;
     } else {
-        for (int l = 0; l < n; ++l) aacdec_qmf_synthesis(sbr->X[l + 2], ch.syn, &ch.syn_pos, bands, buf + 64 * l);
+        for (int l = 0; l < n; ++l) {
+            aacdec_drc_apply_qmf_slot(drc, sbr->X[l + 2], l, n);
+            aacdec_qmf_synthesis(sbr->X[l + 2], ch.syn, &ch.syn_pos, bands, buf + 64 * l);
+        }
     }
     ch.reset = 0;
     s->sbr_done[c] = 1;

@@ -27,13 +27,16 @@ void save_history(State* s, SbrChannel& ch) {
 }
 
 // Resampling only: 32 analysis subbands, synthesised with the upper 32 zero.
-void resample_channel(State* s, int c) {
+void resample_channel(State* s, int c, DrcHandover* drc = nullptr) {
     SbrState* sbr = s->sbr_state;
     SbrChannel& ch = sbr->ch[c];
     int32_t* buf = s->spectrum[c];
     const int n = slots_of(s);
     analyse(s, ch, buf, 32);
-    for (int l = 0; l < n; ++l) aacdec_qmf_synthesis(sbr->X[l + 2], ch.syn, &ch.syn_pos, 32, buf + 64 * l);
+    for (int l = 0; l < n; ++l) {
+        aacdec_drc_apply_qmf_slot(drc, sbr->X[l + 2], l, n);
+        aacdec_qmf_synthesis(sbr->X[l + 2], ch.syn, &ch.syn_pos, 32, buf + 64 * l);
+    }
     save_history(s, ch);
     s->sbr_done[c] = 1;
 }
@@ -60,16 +63,21 @@ int32_t aacdec_sbr_process(State* s, SbrPayload* p, int32_t a) {
     if (sbr->header[a].count == 0) resample = true;
     if (s->sbr_only_with_upsample && s->upsample) resample = true;
     if (s->ps_present && a != 0) return kSbrErrTooMany;
+    // The second channel of a pair, and the stereo right channel, work on a
+    // private copy of the element's dynamic-range hand-over.
+    DrcHandover copy = p->drc;
     for (int k = 0; k < nch; ++k) {
         const int c = a + k;
         if (c >= s->frame_channels && p->kind != 3) break;
+        DrcHandover* drc = k == 0 ? &p->drc : &copy;
         if (resample || !aacdec_sbr_hf_available()) {
-            resample_channel(s, c);
+            resample_channel(s, c, drc);
             continue;
         }
-        int32_t rc = aacdec_sbr_channel(s, c, a, k);
+        int32_t rc = aacdec_sbr_channel(s, c, a, k, drc, &copy);
         if (rc) return rc;
     }
+    aacdec_drc_next_frame(&p->drc);
     if (!resample) {
         sbr->tables[a].kx_prev = sbr->tables[a].kx;
         sbr->tables[a].M_prev = sbr->tables[a].M;
@@ -127,7 +135,10 @@ int32_t aacdec_sbr_frame(State* s, bool good) {
             for (int i = 0; i < s->element_count && s->sbr_count < kMaxSbrPayloads; ++i) {
                 const ElementEntry& e = s->elements[i];
                 SbrPayload& p = s->sbr[s->sbr_count++];
+                DrcHandover keep = p.drc;
                 p = SbrPayload{};
+                p.drc = keep;
+                aacdec_drc_handover_reset(&p.drc);
                 p.kind = e.id == kLFE ? 3 : 6;
                 p.element_id = e.id == kLFE ? e.prev_id : e.id;
                 p.ext_type = 0;

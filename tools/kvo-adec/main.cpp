@@ -3,7 +3,8 @@
 //
 //   kvo-adec --codec aac [--framing adts|adif|raw|auto|loas|latm|latm-oob] [--asc HEX] [--bits 16|24]
 //            [--rate HZ] [--channels N] [--frame-length 1024|960] [--limit2]
-//            [--upsample] [--mono-to-stereo] [--sbr-only-upsample] [--time] IN OUT.wav
+//            [--upsample] [--mono-to-stereo] [--sbr-only-upsample] [--drc CUT,BOOST,TARGET,DVB]
+//            [--time] IN OUT.wav
 //
 // LOAS/LATM framing runs the framing parser in front of the codec as the
 // codec glue does: the input goes to the parser in --chunk N byte pieces
@@ -96,6 +97,8 @@ struct Options {
     bool upsample = false;
     bool mono_to_stereo = false;
     bool sbr_only_upsample = false;
+    bool drc = false;
+    int drc_cut = 0, drc_boost = 0, drc_target = -1, drc_dvb = 0;
     bool timing = false;
     const char* in = nullptr;
     const char* out = nullptr;
@@ -107,6 +110,7 @@ void usage() {
                  "                [--chunk N] [--au-list]\n"
                  "                [--bits 16|24] [--rate HZ] [--channels N] [--frame-length N]\n"
                  "                [--limit2] [--upsample] [--mono-to-stereo] [--sbr-only-upsample]\n"
+                 "                [--drc CUT,BOOST,TARGET,DVB]\n"
                  "                [--time] IN OUT.wav\n",
                  codec_names().c_str());
 }
@@ -151,6 +155,13 @@ int decode_all(const Options& o, const std::vector<uint8_t>& input, std::vector<
     init.upsample = o.upsample ? 1 : 0;
     init.mono_to_stereo = o.mono_to_stereo ? 1 : 0;
     init.sbr_only_with_upsample = o.sbr_only_upsample ? 1 : 0;
+    if (o.drc) {
+        init.drc_enable = 1;
+        init.drc_cut = o.drc_cut;
+        init.drc_boost = o.drc_boost;
+        init.drc_target_level = o.drc_target;
+        init.drc_dvb_compression = o.drc_dvb;
+    }
     o.codec->setup(init, pcm);
 
     // Interleaved output goes to one buffer; planar output to seven, which are
@@ -354,6 +365,12 @@ int main(int argc, char** argv) {
             o.chunk = std::atoi(next());
         } else if (a == "--au-list") {
             o.au_list = true;
+        } else if (a == "--drc") {
+            if (std::sscanf(next(), "%d,%d,%d,%d", &o.drc_cut, &o.drc_boost, &o.drc_target, &o.drc_dvb) != 4) {
+                std::fprintf(stderr, "kvo-adec: --drc wants CUT,BOOST,TARGET,DVB\n");
+                return 2;
+            }
+            o.drc = true;
         } else if (a == "--upsample") {
             o.upsample = true;
         } else if (a == "--mono-to-stereo") {

@@ -46,6 +46,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // frame, with or without SBR data.
     init.upsample = (opt & 0x10) ? 1 : 0;
     init.sbr_only_with_upsample = (opt & 0x02) ? 1 : 0;
+    // Dynamic range control on, with cut, boost, a target level and the DVB
+    // compression value.
+    if (opt & 0x04) {
+        init.drc_enable = 1;
+        init.drc_cut = 127;
+        init.drc_boost = 64;
+        init.drc_target_level = 96;
+        init.drc_dvb_compression = 1;
+    }
     if (init.framing == 0 && size >= 2) {
         // Raw access units: the next two bytes are an AudioSpecificConfig.
         init.config = data;

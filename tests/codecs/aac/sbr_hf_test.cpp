@@ -200,7 +200,7 @@ TEST(SbrHf, FrameLengthsAndLargestBorders) {
         int32_t* buf = f.s->spectrum[0];
         for (int i = 0; i < 2048; ++i) buf[i] = i < c.frame_length ? static_cast<int32_t>((i * 2654435761u) >> 8) - (1 << 23) : 0x5A5A5A5A;
         std::vector<int32_t> scratch_before(f.sbr->scratch, f.sbr->scratch + 256);
-        ASSERT_EQ(aacdec_sbr_channel(f.s, 0, 0, 0), 0);
+        ASSERT_EQ(aacdec_sbr_channel(f.s, 0, 0, 0, nullptr, nullptr), 0);
         const int out = 2 * c.frame_length;
         for (int i = out; i < 2048; ++i) ASSERT_EQ(buf[i], 0x5A5A5A5A) << c.frame_length << " sample " << i;
         EXPECT_EQ(std::vector<int32_t>(f.sbr->scratch, f.sbr->scratch + 256), scratch_before);
@@ -234,7 +234,7 @@ TEST(SbrHf, KxRisingKeepsThePreviousHighBand) {
             f.ch().hist[r][2 * k + 1] = -(1000 * r + k);
         }
     for (int i = 0; i < 1024; ++i) f.s->spectrum[0][i] = (i % 7) << 20;
-    ASSERT_EQ(aacdec_sbr_channel(f.s, 0, 0, 0), 0);
+    ASSERT_EQ(aacdec_sbr_channel(f.s, 0, 0, 0, nullptr, nullptr), 0);
     for (int r = 2; r <= g.borders[0] + 1; ++r)
         for (int k = new_kx - 3; k < new_kx; ++k) {
             EXPECT_EQ(f.sbr->X[r][2 * k], 1000 * r + k) << r << " " << k;
