@@ -25,7 +25,9 @@
 // component prints its decode errors. Exit 1 when nothing was decoded.
 //
 // With --vpid PID --frames OUT.y4m the video of that PID of the transport
-// stream IN goes through the video decoder component instead (video.h).
+// stream IN goes through the video decoder component instead; with --vpid
+// alone through the decoder and the framebuffer sink onto the display
+// stand-in, with optional snapshots and a capture (video.h).
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -217,7 +219,9 @@ int usage() {
                "usage: kvo-avplay [--root DIR] [--codec adts|latm|mpa] [--pid PID] [--index 0|1]\n"
                "                  [--country 0|1] [--chunk N] [--clock pts|none] [--lipsync A,B]\n"
                "                  [--stall SEC,MS] [--volume N] IN [OUT.wav]\n"
-               "       kvo-avplay [--root DIR] [--index 0|1] --vpid PID --frames OUT.y4m IN.ts\n");
+               "       kvo-avplay [--root DIR] [--index 0|1] --vpid PID --frames OUT.y4m IN.ts\n"
+               "       kvo-avplay [--root DIR] [--index 0|1] --vpid PID [--screen-mode N] [--png DIR\n"
+               "                  [--png-every N]] [--capture-at SEC PATH] IN.ts\n");
   return 2;
 }
 
@@ -266,6 +270,7 @@ int main(int argc, char** argv) {
   std::string root;
   int32_t vpid = -1;
   std::string frames;
+  VideoDisplayOptions display;
   std::vector<std::string> files;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -309,6 +314,19 @@ int main(int argc, char** argv) {
     } else if (a == "--frames") {
       if (!(v = next())) return usage();
       frames = v;
+    } else if (a == "--png") {
+      if (!(v = next())) return usage();
+      display.png_dir = v;
+    } else if (a == "--png-every") {
+      if (!(v = next())) return usage();
+      display.png_every = std::atoi(v);
+    } else if (a == "--screen-mode") {
+      if (!(v = next())) return usage();
+      display.screen_mode = std::atoi(v);
+    } else if (a == "--capture-at") {
+      if (!(v = next()) || i + 1 >= argc) return usage();
+      display.capture_at = std::atof(v);
+      display.capture_path = argv[++i];
     } else if (a == "--volume") {
       if (!(v = next())) return usage();
       volume = std::atoi(v);
@@ -319,7 +337,7 @@ int main(int argc, char** argv) {
     }
   }
   if (vpid >= 0) {
-    if (frames.empty() || files.size() != 1) return usage();
+    if (files.size() != 1) return usage();
     std::ifstream video_in(files[0], std::ios::binary);
     const Bytes ts((std::istreambuf_iterator<char>(video_in)), {});
     if (!video_in && ts.empty()) {
@@ -330,7 +348,9 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "kvo-avplay: %s is not a transport stream\n", files[0].c_str());
       return 1;
     }
-    return kvo_avplay_video(ts, vpid, frames.c_str(), index);
+    if (display.png_dir.empty() == false && display.png_every <= 0) display.png_every = 1;
+    return frames.empty() ? kvo_avplay_video_display(ts, vpid, index, display)
+                          : kvo_avplay_video(ts, vpid, frames.c_str(), index);
   }
   if (files.size() != 1 && files.size() != 2) return usage();
   const bool to_device = files.size() == 1;

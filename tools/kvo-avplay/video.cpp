@@ -53,8 +53,9 @@ int on_unit(MpegDemuxSlot*, uint8_t* data, int32_t length, uint32_t, int64_t pts
   return 0;
 }
 
-// 1 H.264, 2 MPEG-2, 0 unknown: from the first start code of the stream.
-int codec_of(const std::vector<uint8_t>& es) {
+}  // namespace
+
+int kvo_avplay_video_codec(const std::vector<uint8_t>& es) {
   for (size_t i = 0; i + 3 < es.size(); ++i) {
     if (es[i] || es[i + 1] || es[i + 2] != 1) continue;
     const uint8_t c = es[i + 3];
@@ -64,6 +65,8 @@ int codec_of(const std::vector<uint8_t>& es) {
   }
   return 0;
 }
+
+namespace {
 
 OMX_ERRORTYPE on_event(OMX_HANDLETYPE, OMX_PTR app, OMX_EVENTTYPE e, OMX_U32 d1, OMX_U32 d2, OMX_PTR data) {
   auto* p = static_cast<VideoPlayer*>(app);
@@ -148,7 +151,7 @@ int kvo_avplay_video(const std::vector<uint8_t>& ts, int32_t vpid, const char* f
     TSDEMUXApi_PushData(ts.data() + at, static_cast<uint32_t>(std::min<size_t>(188 * 64, ts.size() - at)));
   TSDEMUXApi_EndOfStream();
   TSDEMUXApi_DeInit();
-  const int codec = codec_of(es);
+  const int codec = kvo_avplay_video_codec(es);
   if (units.empty() || codec == 0) {
     std::fprintf(stderr, "kvo-avplay: no MPEG-2 or H.264 video on PID %d\n", vpid);
     return 1;

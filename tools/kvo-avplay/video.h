@@ -2,9 +2,27 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 // Decodes the video of PID `vpid` of the transport stream through the video
 // decoder component as instance `index` and writes the frames it emits to a
 // YUV4MPEG2 file. 0 when frames were written.
 int kvo_avplay_video(const std::vector<uint8_t>& ts, int32_t vpid, const char* frames_path, uint32_t index);
+
+// 1 H.264, 2 MPEG-2, 0 unknown: from the first start code of the stream.
+int kvo_avplay_video_codec(const std::vector<uint8_t>& es);
+
+// --vpid without --frames: the video on the display stand-in through the
+// framebuffer sink; once a second the frames shown, dropped and the PTS on
+// screen; --png DIR --png-every N saves a screen snapshot every N seconds
+// named by the PTS on screen; --capture-at SEC PATH asks for a capture.
+struct VideoDisplayOptions {
+  std::string png_dir;
+  int png_every = 0;
+  double capture_at = -1;
+  std::string capture_path;
+  int screen_mode = 1;
+};
+int kvo_avplay_video_display(const std::vector<uint8_t>& ts, int32_t vpid, uint32_t index,
+                             const VideoDisplayOptions& options);

@@ -1,0 +1,274 @@
+// kvo-avplay --vpid PID (without --frames): the video of a transport stream
+// through the video decoder and the framebuffer sink onto the display
+// stand-in's video plane, paced by a clock started at the first PTS, as the
+// interface layer wires them (port settings to the sink's format, the first
+// queued frame from the sink). Optional screen snapshots and a capture.
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "avout/video/omx_fbdev_sink_component.h"
+#include "avout/video/omx_videodec_component.h"
+#include "pipeline/demux/tsdemux_api.h"
+#include "pipeline/demux_component/es_ring.h"
+#include "pipeline/graph/pvl_vendor_index.h"
+#include "pipeline/omx/omx_core.h"
+#include "platform/devices/display/display.h"
+#include "platform/png_writer.h"
+#include "platform/standins.h"
+#include "tools/kvo-avplay/video.h"
+
+namespace {
+
+int64_t now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// The stream clock: starts at the first PTS asked about; the video thresholds
+// of the demux's presentation-time check.
+std::atomic<int64_t> g_start_ms{-1}, g_first_pts{0};
+std::atomic<uint64_t> g_dropped{0};
+
+int64_t video_check(int32_t kind, int64_t pts_ms, int32_t) {
+  if (g_start_ms.load() < 0) {
+    g_first_pts = pts_ms;
+    g_start_ms = now_ms();
+  }
+  const int64_t reference = g_first_pts + (now_ms() - g_start_ms) - 200;
+  if (kind != 1) return reference;
+  const int64_t d = pts_ms - reference;
+  if (d >= -500 && d <= 50) return 0;
+  if (d >= 51 && d <= 199) return 1;
+  if (d >= 200 && d <= 5199) return 3;
+  ++g_dropped;
+  return -1;
+}
+
+struct Wiring {
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::deque<OMX_BUFFERHEADERTYPE*> free_inputs;
+  OMX_COMPONENTTYPE* dec = nullptr;
+  OMX_COMPONENTTYPE* sink = nullptr;
+  OMX_STATETYPE dec_state = OMX_StateLoaded, sink_state = OMX_StateLoaded;
+  std::atomic<int> shown_events{0};
+  std::atomic<int> capture_result{-1};
+};
+
+OMX_ERRORTYPE on_dec_event(OMX_HANDLETYPE, OMX_PTR app, OMX_EVENTTYPE e, OMX_U32 d1, OMX_U32 d2, OMX_PTR data) {
+  auto* w = static_cast<Wiring*>(app);
+  if (e == OMX_EventPortSettingsChanged && data) {
+    const auto* f = static_cast<const pvl_video_format*>(data);
+    std::printf("port settings: %ux%u crop %u,%u-%u,%u aspect class %u %s\n", f->video.nFrameWidth,
+                f->video.nFrameHeight, f->crop_left, f->crop_top, f->crop_right, f->crop_bottom, d2,
+                d1 ? "progressive" : "interlaced");
+    std::fflush(stdout);
+    OMX_SetConfig(w->sink, pvl_index(PVL_INDEX_VIDEO_FORMAT), data);
+  } else if (static_cast<uint32_t>(e) == PVL_EVENT_FIRST_QUEUED) {
+    OMX_GetParameter(w->sink, pvl_index(PVL_INDEX_VIDEO_FIRST_QUEUED), data);
+  } else if (e == OMX_EventError) {
+    std::printf("decoder error 0x%x instance %u\n", d1, d2);
+    std::fflush(stdout);
+  }
+  std::lock_guard<std::mutex> lock(w->mutex);
+  if (e == OMX_EventCmdComplete && d1 == OMX_CommandStateSet) w->dec_state = static_cast<OMX_STATETYPE>(d2);
+  w->cv.notify_all();
+  return OMX_ErrorNone;
+}
+
+OMX_ERRORTYPE on_sink_event(OMX_HANDLETYPE, OMX_PTR app, OMX_EVENTTYPE e, OMX_U32 d1, OMX_U32 d2, OMX_PTR) {
+  auto* w = static_cast<Wiring*>(app);
+  if (static_cast<uint32_t>(e) == PVL_EVENT_FIRST_FRAME) ++w->shown_events;
+  if (static_cast<uint32_t>(e) == PVL_EVENT_STATUS) {
+    std::printf("capture result %u\n", d2);
+    std::fflush(stdout);
+    w->capture_result = static_cast<int>(d2);
+  }
+  std::lock_guard<std::mutex> lock(w->mutex);
+  if (e == OMX_EventCmdComplete && d1 == OMX_CommandStateSet) w->sink_state = static_cast<OMX_STATETYPE>(d2);
+  w->cv.notify_all();
+  return OMX_ErrorNone;
+}
+
+OMX_ERRORTYPE on_empty(OMX_HANDLETYPE, OMX_PTR app, OMX_BUFFERHEADERTYPE* b) {
+  auto* w = static_cast<Wiring*>(app);
+  std::lock_guard<std::mutex> lock(w->mutex);
+  w->free_inputs.push_back(b);
+  w->cv.notify_all();
+  return OMX_ErrorNone;
+}
+
+bool wait_states(Wiring& w, OMX_STATETYPE s) {
+  std::unique_lock<std::mutex> lock(w.mutex);
+  return w.cv.wait_for(lock, std::chrono::seconds(10), [&] { return w.dec_state == s && w.sink_state == s; });
+}
+
+void snapshot(const std::string& dir) {
+  using namespace kvo::platform::display;
+  Picture p = kvo::platform::display::snapshot(Plane::kScreen);
+  const fbdev_current_frame f = omx_fbdev_sink_current_frame();
+  if (p.width <= 0) return;
+  const std::string file = dir + "/pts-" + std::to_string(f.pts_ms) + ".png";
+  if (!kvo::platform::write_png(file, p.rgba.data(), p.width, p.height, 4, size_t(p.width) * 4))
+    std::fprintf(stderr, "kvo-avplay: cannot write %s\n", file.c_str());
+}
+
+struct Unit {
+  size_t offset, length;
+  int64_t pts_us;
+};
+
+int collect(MpegDemuxSlot*, uint8_t* data, int32_t length, uint32_t, int64_t pts, int32_t, void* user) {
+  auto* c = static_cast<std::pair<std::vector<uint8_t>*, std::vector<Unit>*>*>(user);
+  if (length <= 0) return 0;
+  c->second->push_back({c->first->size(), static_cast<size_t>(length), pts * 100 / 9});
+  c->first->insert(c->first->end(), data, data + length);
+  return 0;
+}
+
+}  // namespace
+
+int kvo_avplay_video_display(const std::vector<uint8_t>& ts, int32_t vpid, uint32_t index,
+                             const VideoDisplayOptions& options) {
+  kvo::platform::install_standins();
+  std::vector<uint8_t> es;
+  std::vector<Unit> units;
+  std::pair<std::vector<uint8_t>*, std::vector<Unit>*> c{&es, &units};
+  if (TSDEMUXApi_Init(0) != 0) return 1;
+  TSDEMUXApi_SetBufferSize(16 << 20, 8 << 20, 1 << 20, 1 << 16, 16 << 20, 8 << 20, 1 << 20, 1 << 16);
+  MpegDemuxSlot* slot = TSDEMUXApi_CreatePESFilter(vpid, -1, TSDEMUX_PES_MAIN_VIDEO, &c, collect);
+  if (!slot || TSDEMUXApi_EnableFilter(slot) != 0) return 1;
+  for (size_t at = 0; at < ts.size(); at += 188 * 64)
+    TSDEMUXApi_PushData(ts.data() + at, static_cast<uint32_t>(std::min<size_t>(188 * 64, ts.size() - at)));
+  TSDEMUXApi_EndOfStream();
+  TSDEMUXApi_DeInit();
+  const int codec = kvo_avplay_video_codec(es);
+  if (units.empty() || codec == 0) {
+    std::fprintf(stderr, "kvo-avplay: no MPEG-2 or H.264 video on PID %d\n", vpid);
+    return 1;
+  }
+  kvo_es_ring_publish(KVO_ES_KIND_VIDEO, index, es.data(), static_cast<uint32_t>(es.size()));
+  Wiring w;
+  w.dec = static_cast<OMX_COMPONENTTYPE*>(calloc(1, sizeof(OMX_COMPONENTTYPE)));
+  w.sink = static_cast<OMX_COMPONENTTYPE*>(calloc(1, sizeof(OMX_COMPONENTTYPE)));
+  OMX_CALLBACKTYPE dec_cb = {on_dec_event, on_empty, nullptr}, sink_cb = {on_sink_event, nullptr, nullptr};
+  if (omx_videodec_component_Create(w.dec) != OMX_ErrorNone || omx_fbdev_sink_component_Create(w.sink) != OMX_ErrorNone ||
+      w.dec->SetCallbacks(w.dec, &dec_cb, &w) != OMX_ErrorNone ||
+      w.sink->SetCallbacks(w.sink, &sink_cb, &w) != OMX_ErrorNone || OMX_SetupTunnel(w.dec, 2, w.sink, 0) != OMX_ErrorNone) {
+    std::fprintf(stderr, "kvo-avplay: the video decoder and sink cannot be set up\n");
+    return 1;
+  }
+  std::vector<OMX_BUFFERHEADERTYPE*> inputs[2];
+  OMX_SendCommand(w.sink, OMX_CommandStateSet, OMX_StateIdle, nullptr);
+  OMX_SendCommand(w.dec, OMX_CommandStateSet, OMX_StateIdle, nullptr);
+  for (OMX_U32 port = 0; port < 2; ++port)
+    for (int k = 0; k < 32; ++k) {
+      OMX_BUFFERHEADERTYPE* b = nullptr;
+      OMX_AllocateBuffer(w.dec, &b, port, nullptr, 1024);
+      inputs[port].push_back(b);
+      if (port == index) w.free_inputs.push_back(b);
+    }
+  if (!wait_states(w, OMX_StateIdle)) return 1;
+  OMX_SendCommand(w.sink, OMX_CommandStateSet, OMX_StateExecuting, nullptr);
+  OMX_SendCommand(w.dec, OMX_CommandStateSet, OMX_StateExecuting, nullptr);
+  if (!wait_states(w, OMX_StateExecuting)) return 1;
+
+  // The service's play: check function, output path from the display, display on, start.
+  const kvo::platform::display::Settings screen = kvo::platform::display::load_settings();
+  OMX_SetParameter(w.sink, pvl_index(PVL_INDEX_SYNC_CHECK_FUNCTION), reinterpret_cast<OMX_PTR>(video_check));
+  uint32_t channel[1] = {index};
+  OMX_SetParameter(w.sink, pvl_index(PVL_INDEX_VIDEO_OUTPUT_CHANNEL), channel);
+  OMX_SetParameter(w.dec, pvl_index(PVL_INDEX_VIDEO_OUTPUT_CHANNEL), channel);
+  uint32_t path[4] = {index, 1, static_cast<uint32_t>(screen.width), static_cast<uint32_t>(screen.height)};
+  OMX_SetParameter(w.sink, pvl_index(PVL_INDEX_VIDEO_OUTPUT_PATH), path);
+  uint32_t mode[2] = {index, static_cast<uint32_t>(options.screen_mode)};
+  OMX_SetParameter(w.sink, pvl_index(PVL_INDEX_VIDEO_SCREEN_MODE), mode);
+  uint32_t on[2] = {1, index};
+  OMX_SetParameter(w.sink, pvl_index(PVL_INDEX_VIDEO_DISPLAY), on);
+  pvl_decoder_start start{index, codec == 1 ? KVO_PVL_VIDEO_CODEC_H264 : KVO_PVL_VIDEO_CODEC_MPEG2, 1};
+  OMX_SetParameter(w.dec, pvl_index(PVL_INDEX_VIDEO_DECODER_START), &start);
+
+  // Once a second: frames on screen, drops, PTS on screen; snapshots; capture.
+  std::atomic<bool> done{false};
+  const int64_t began = now_ms();
+  std::thread report([&] {
+    int seconds = 0;
+    bool captured = false;
+    while (!done) {
+      for (int i = 0; i < 10 && !done; ++i) {
+        usleep(100000);
+        if (!captured && options.capture_at >= 0 && now_ms() - began >= int64_t(options.capture_at * 1000)) {
+          captured = true;
+          OMX_GetParameter(w.sink, pvl_index(PVL_INDEX_VIDEO_CAPTURE), const_cast<char*>(options.capture_path.c_str()));
+        }
+      }
+      ++seconds;
+      const fbdev_current_frame f = omx_fbdev_sink_current_frame();
+      std::printf("shown %u dropped %llu pts on screen %u ms\n", kvo::platform::display::shown_sequence(),
+                  static_cast<unsigned long long>(g_dropped.load()), f.pts_ms);
+      std::fflush(stdout);
+      if (!options.png_dir.empty() && options.png_every > 0 && seconds % options.png_every == 0)
+        snapshot(options.png_dir);
+    }
+  });
+
+  const int64_t first_pts = units.front().pts_us / 1000;
+  for (const Unit& u : units) {
+    // A live source: about a second ahead of the stream's time.
+    while (u.pts_us / 1000 - first_pts > now_ms() - began + 1000) usleep(10000);
+    OMX_BUFFERHEADERTYPE* b = nullptr;
+    {
+      std::unique_lock<std::mutex> lock(w.mutex);
+      if (!w.cv.wait_for(lock, std::chrono::seconds(30), [&] { return !w.free_inputs.empty(); })) break;
+      b = w.free_inputs.front();
+      w.free_inputs.pop_front();
+    }
+    qmrl_write_header(b->pBuffer, static_cast<uint32_t>(u.offset), index);
+    b->nFilledLen = static_cast<OMX_U32>(u.length);
+    b->nOffset = 0;
+    b->nTimeStamp = u.pts_us;
+    b->nDecodeMode = OMX_DECODE_MODE_JAPAN;
+    b->nDecoderIndex = index;
+    b->nPacketFlags = 0;
+    OMX_EmptyThisBuffer(w.dec, b);
+  }
+  {
+    std::unique_lock<std::mutex> lock(w.mutex);
+    w.cv.wait_for(lock, std::chrono::seconds(30), [&] { return w.free_inputs.size() == 32; });
+  }
+  usleep(1200000);  // the last frames reach the screen
+  if (options.capture_at >= 0)
+    for (int i = 0; i < 100 && w.capture_result < 0; ++i) usleep(50000);
+  done = true;
+  report.join();
+  pvl_decoder_start stop{index, start.codec, 0};
+  OMX_SetParameter(w.dec, pvl_index(PVL_INDEX_VIDEO_DECODER_START), &stop);
+  OMX_SendCommand(w.dec, OMX_CommandStateSet, OMX_StateIdle, nullptr);
+  OMX_SendCommand(w.sink, OMX_CommandStateSet, OMX_StateIdle, nullptr);
+  wait_states(w, OMX_StateIdle);
+  OMX_SendCommand(w.dec, OMX_CommandStateSet, OMX_StateLoaded, nullptr);
+  OMX_SendCommand(w.sink, OMX_CommandStateSet, OMX_StateLoaded, nullptr);
+  for (OMX_U32 port = 0; port < 2; ++port)
+    for (OMX_BUFFERHEADERTYPE* b : inputs[port]) OMX_FreeBuffer(w.dec, port, b);
+  wait_states(w, OMX_StateLoaded);
+  const uint32_t shown = kvo::platform::display::shown_sequence();
+  w.sink->ComponentDeInit(w.sink);
+  w.dec->ComponentDeInit(w.dec);
+  free(w.sink);
+  free(w.dec);
+  kvo_es_ring_withdraw(KVO_ES_KIND_VIDEO, index);
+  std::printf("%zu video units, last frame shown %u, dropped %llu\n", units.size(), shown,
+              static_cast<unsigned long long>(g_dropped.load()));
+  return shown > 0 ? 0 : 1;
+}
