@@ -140,6 +140,10 @@ OMX_ERRORTYPE get_param(OMX_HANDLETYPE h, OMX_INDEXTYPE index, OMX_PTR data) {
     if (static_cast<uint32_t>(index) == PVL_INDEX_SYNC_CHECK_FUNCTION) *static_cast<AvSyncCheckFunc*>(data) = test_check;
     if (static_cast<uint32_t>(index) == PVL_INDEX_AUDIO_CHANNEL_MODE_RECORD) static_cast<uint32_t*>(data)[6] = 9;
     if (static_cast<uint32_t>(index) == PVL_INDEX_TUNER_SIGNAL) static_cast<int32_t*>(data)[0] = 42;
+    // A tuner plan of four bands, channels 13 to 62.
+    if (static_cast<uint32_t>(index) == PVL_INDEX_TUNER_BAND_COUNT) *static_cast<int32_t*>(data) = 4;
+    if (static_cast<uint32_t>(index) == PVL_INDEX_TUNER_MIN_CHANNEL) *static_cast<int32_t*>(data) = 13;
+    if (static_cast<uint32_t>(index) == PVL_INDEX_TUNER_MAX_CHANNEL) *static_cast<int32_t*>(data) = 62;
   }
   record(type, Call::Get, index, data);
   return rc;

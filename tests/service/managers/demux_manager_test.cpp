@@ -271,6 +271,36 @@ TEST_F(DemuxManager, EmergencyWarningSentOnce) {
   EXPECT_EQ(g_ews.size(), 2u);
 }
 
+int g_min = -1, g_max = -1;
+int min_max_hook(int lo, int hi) {
+  g_min = lo;
+  g_max = hi;
+  return 0;
+}
+
+TEST_F(DemuxManager, BandMaskZeroReportsTheSeedsAndScansNothing) {
+  // A tuner in the tuner slot (the recording test component).
+  OMX_COMPONENTTYPE* t = nullptr;
+  kvo_omx_table_entry e{1, demux_ctor};
+  ASSERT_EQ(kvo_omx_get_handle(&e, &t, kvo_omx_graph_get(), kvo_pvl_callbacks_of(1)), OMX_ErrorNone);
+  kvo_omx_graph_get()->handle[1] = t;
+  set_test_slot(t, 1);
+  kvo_manager_hooks h{};
+  h.searching_min_max = min_max_hook;
+  kvo_manager_set_hooks(&h);
+  world().take();
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(kvo_manager_tuner_init_scan(0, 0), 0);
+  testing::internal::GetCapturedStdout();
+  kvo_manager_set_hooks(nullptr);
+  EXPECT_EQ(g_min, 62) << "the running minimum starts at the plan's last channel";
+  EXPECT_EQ(g_max, 13) << "the running maximum starts at the plan's first channel";
+  for (const Record& r : world().take()) {
+    EXPECT_NE(r.index, PVL_INDEX_TUNER_CHANNEL) << "nothing tuned";
+    EXPECT_NE(r.index, PVL_INDEX_TUNER_BAND) << "no band selected";
+  }
+}
+
 TEST_F(DemuxManager, ParentalSwitch) {
   struct Row {
     int value;
