@@ -37,40 +37,56 @@ std::string run(const std::string& command, int* status) {
   return out;
 }
 
-TEST(AvPlayDeviceTest, LayerTwoServiceThroughTheSink) {
+struct Service {
+  const char* codec;
+  const char* file;
+  size_t frame;  // samples per channel of a decoded frame
+};
+
+void play_through_sink(const Service& r) {
   const std::string data = kvo::test::testdata_dir();
-  if (data.empty()) GTEST_SKIP() << "no shared test data";
-  const std::string root = kvo::test::root();
-  kvo::test::write_file("/standin/alsa/settings", "mode=file\n");
-  const std::string tool = std::string(KVO_BINARY_DIR) + "/tools/kvo-avplay";
-  const std::string ts = data + "/aac/mp2_48k.ts";
-  int status = -1;
-  const std::string log =
-      run(tool + " --root " + root + " --clock pts --volume 100 --codec mpa --pid 0x100 " + ts, &status);
-  ASSERT_EQ(status, 0) << log;
-  // The decoder's own PCM of the same input.
-  run(tool + " --codec mpa --pid 0x100 " + ts + " " + root + "/decoded.wav", &status);
-  ASSERT_EQ(status, 0);
-  const auto decoded = samples(root + "/decoded.wav");
-  const auto played = samples(root + "/standin/alsa/kvo.wav");
-  ASSERT_GT(decoded.size(), 100u * 2304);
-  // Time: the priming and the stream, within 5 %.
-  long ms = 0;
-  const size_t at = log.find("played in ");
-  ASSERT_NE(at, std::string::npos) << log;
-  ms = std::atol(log.c_str() + at + 10);
-  const double expect = (6144.0 + decoded.size() / 2) / 48.0;
-  EXPECT_GT(ms, expect * 0.95) << log;
-  EXPECT_LT(ms, expect * 1.05) << log;
-  // kvo.wav: the priming, then the decoder's PCM, faded in over its first five
-  // buffers (1152 frames each), then equal sample for sample.
-  ASSERT_EQ(played.size(), 6144u * 2 + decoded.size());
-  for (size_t k = 0; k < 6144 * 2; ++k) ASSERT_EQ(played[k], 0) << k;
-  const int16_t* pcm = played.data() + 6144 * 2;
-  constexpr size_t kBuffer = 1152 * 2;
-  for (size_t k = 0; k < 5 * kBuffer; k += 97)
-    EXPECT_LE(std::abs(pcm[k]), std::abs(decoded[k]) + 1) << k;  // faded
-  for (size_t k = 5 * kBuffer; k < decoded.size(); ++k) ASSERT_EQ(pcm[k], decoded[k]) << k;
+  {
+    const std::string root = kvo::test::root() + "/" + r.codec;
+    kvo::test::write_file(std::string("/") + r.codec + "/standin/alsa/settings", "mode=file\n");
+    const std::string tool = std::string(KVO_BINARY_DIR) + "/tools/kvo-avplay";
+    const std::string ts = data + "/aac/" + r.file;
+    const std::string args = std::string(" --codec ") + r.codec + " --pid 0x100 " + ts;
+    int status = -1;
+    const std::string log = run(tool + " --root " + root + " --clock pts --volume 100" + args, &status);
+    ASSERT_EQ(status, 0) << log;
+    // The decoder's own PCM of the same input.
+    run(tool + args + " " + root + "/decoded.wav", &status);
+    ASSERT_EQ(status, 0);
+    const auto decoded = samples(root + "/decoded.wav");
+    const auto played = samples(root + "/standin/alsa/kvo.wav");
+    ASSERT_GT(decoded.size(), 100u * r.frame * 2);
+    // Time: the priming and the stream, within 5 %.
+    const size_t at = log.find("played in ");
+    ASSERT_NE(at, std::string::npos) << log;
+    const long ms = std::atol(log.c_str() + at + 10);
+    const double expect = (6144.0 + decoded.size() / 2) / 48.0;
+    EXPECT_GT(ms, expect * 0.95) << log;
+    EXPECT_LT(ms, expect * 1.05) << log;
+    // kvo.wav: the priming, then the decoder's PCM, faded in over its first
+    // five buffers, then equal sample for sample.
+    ASSERT_EQ(played.size(), 6144u * 2 + decoded.size());
+    for (size_t k = 0; k < 6144 * 2; ++k) ASSERT_EQ(played[k], 0) << k;
+    const int16_t* pcm = played.data() + 6144 * 2;
+    const size_t buffer = r.frame * 2;
+    for (size_t k = 0; k < 5 * buffer; k += 97)
+      EXPECT_LE(std::abs(pcm[k]), std::abs(decoded[k]) + 1) << k;  // faded
+    for (size_t k = 5 * buffer; k < decoded.size(); ++k) ASSERT_EQ(pcm[k], decoded[k]) << k;
+  }
+}
+
+TEST(AvPlayDeviceTest, LayerTwoServiceThroughTheSink) {
+  if (kvo::test::testdata_dir().empty()) GTEST_SKIP() << "no shared test data";
+  play_through_sink({"mpa", "mp2_48k.ts", 1152});
+}
+
+TEST(AvPlayDeviceTest, HeAacV2LatmServiceThroughTheSink) {
+  if (kvo::test::testdata_dir().empty()) GTEST_SKIP() << "no shared test data";
+  play_through_sink({"latm", "he2_48k_latm.ts", 2048});
 }
 
 }  // namespace
