@@ -9,6 +9,7 @@
 #include "framework/ui/browser/kvo_gui_vidirizoz_player.h"
 #include "framework/ui/browser/kvo_gui_vidirizoz_display_screens.h"
 #include "framework/ui/browser/kvo_gui_vidirizoz_screens.h"
+#include "framework/ui/browser/kvo_gui_vidirizoz_setting.h"
 
 namespace {
 
@@ -25,6 +26,8 @@ const kvo_gui_screen_module_t kModules[] = {
      kvo_gui_vidirizoz_sysinfo_deinit},
     {KVO_GUI_SCREEN_LICENSE, kvo_gui_vidirizoz_license_process, kvo_gui_vidirizoz_license_init,
      kvo_gui_vidirizoz_license_deinit},
+    {KVO_GUI_SCREEN_SETTING, kvo_gui_vidirizoz_setting_process, kvo_gui_vidirizoz_setting_init,
+     kvo_gui_vidirizoz_setting_deinit},
     {KVO_GUI_SCREEN_DISPLAY_SETTING, kvo_gui_vidirizoz_display_process, kvo_gui_vidirizoz_display_init,
      kvo_gui_vidirizoz_display_deinit},
     {KVO_GUI_SCREEN_DISPLAY_POSITION, kvo_gui_vidirizoz_display_size_process, kvo_gui_vidirizoz_display_size_init,
