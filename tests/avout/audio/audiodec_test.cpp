@@ -451,3 +451,20 @@ TEST(AudioDecoderParamsTest, RolesExtensionsAndVariants) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(AudioDecoderTest, PreviousErrorMutesFiveFrames) {
+  start(0);
+  feed(frames_[0], 0, 0);
+  EXPECT_EQ(feed(frames_[1], 0, 0).size(), 1u);
+  Bytes junk = frames_[2];
+  for (size_t k = 7; k < junk.size(); ++k) junk[k] = static_cast<uint8_t>(k * 37 + 11);
+  EXPECT_TRUE(feed(junk, 0, 0).empty());
+  std::vector<size_t> sizes;
+  for (int i = 3; i < 10; ++i) sizes.push_back(feed(frames_[i], 0, 0).size());
+  EXPECT_EQ(sizes, (std::vector<size_t>{0, 0, 0, 0, 0, 1, 1}));
+  EXPECT_NE(log().find("!!! Previous Error !!!"), std::string::npos);
+}
+
+}  // namespace
