@@ -30,6 +30,10 @@ struct SinkGlobals {
   std::atomic<int> last_printed_mode{0};
   fbdev_current_frame current{};
   uint32_t last_push[kPushWords] = {};
+  // Recently queued frames: sequence number and PTS.
+  uint32_t recent_sequence[64] = {};
+  int64_t recent_pts[64] = {};
+  int recent_next = 0;
 };
 SinkGlobals& g() {
   static SinkGlobals s;
@@ -180,6 +184,13 @@ fbdev_current_frame omx_fbdev_sink_current_frame() {
 
 fbdev_current_frame omx_fbdev_sink_current_frame_locked() { return g().current; }
 
+int64_t omx_fbdev_sink_pts_of(uint32_t sequence) {
+  std::lock_guard<std::mutex> lock(g().mutex);
+  for (int k = 0; k < 64; ++k)
+    if (g().recent_sequence[k] == sequence && (sequence != 0 || g().recent_pts[k] != 0)) return g().recent_pts[k];
+  return -1;
+}
+
 void omx_fbdev_sink_last_push(uint32_t out[kPushWords]) {
   std::lock_guard<std::mutex> lock(g().mutex);
   std::memcpy(out, g().last_push, sizeof g().last_push);
@@ -257,6 +268,9 @@ int omx_fbdev_sink_SetDisplay(omx_fbdev_sink_component_PrivateType* priv, const 
     const uint32_t lip = static_cast<int64_t>(f.pts_ms) < static_cast<int64_t>(f.clock_ms) ? 0 : f.pts_ms;
     event(priv, PVL_EVENT_LIPSYNC, lip, lip, nullptr);
     std::memcpy(g().last_push, push, sizeof push);
+    g().recent_sequence[g().recent_next] = f.sequence;
+    g().recent_pts[g().recent_next] = f.pts_ms;
+    g().recent_next = (g().recent_next + 1) % 64;
     // A frame the display refused never reached the screen.
     if (kvo_dev_ioctl(priv->fb_fd, FB_REQ_PUSH, push) != 0) {
       std::printf("[VOUT][%d] ID[%03d] push refused \n", f.instance, static_cast<int>(f.sequence));

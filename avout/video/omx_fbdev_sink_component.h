@@ -153,5 +153,8 @@ int omx_fbdev_sink_bytes_per_line(OMX_COLOR_FORMATTYPE format, int width);
 // that holds it).
 fbdev_current_frame omx_fbdev_sink_current_frame();
 fbdev_current_frame omx_fbdev_sink_current_frame_locked();
+// The PTS (ms) of a recently queued frame by its sequence number (the display
+// reports the sequence number on screen); -1 when it is not among the last 64.
+int64_t omx_fbdev_sink_pts_of(uint32_t sequence);
 // The display push record of the last frame queued (for tests).
 void omx_fbdev_sink_last_push(uint32_t out[kPushWords]);

@@ -116,10 +116,18 @@ bool wait_states(Wiring& w, OMX_STATETYPE s) {
 
 void snapshot(const std::string& dir) {
   using namespace kvo::platform::display;
-  Picture p = kvo::platform::display::snapshot(Plane::kScreen);
-  const fbdev_current_frame f = omx_fbdev_sink_current_frame();
-  if (p.width <= 0) return;
-  const std::string file = dir + "/pts-" + std::to_string(f.pts_ms) + ".png";
+  // The frame on screen: the display's sequence number, its PTS from the sink.
+  // (taken again when the display moved on meanwhile).
+  uint32_t shown = 0;
+  Picture p;
+  for (int tries = 0; tries < 5; ++tries) {
+    shown = shown_sequence();
+    p = kvo::platform::display::snapshot(Plane::kScreen);
+    if (shown_sequence() == shown) break;
+  }
+  const int64_t pts = omx_fbdev_sink_pts_of(shown);
+  if (p.width <= 0 || pts < 0) return;
+  const std::string file = dir + "/pts-" + std::to_string(pts) + ".png";
   if (!kvo::platform::write_png(file, p.rgba.data(), p.width, p.height, 4, size_t(p.width) * 4))
     std::fprintf(stderr, "kvo-avplay: cannot write %s\n", file.c_str());
 }
@@ -214,9 +222,10 @@ int kvo_avplay_video_display(const std::vector<uint8_t>& ts, int32_t vpid, uint3
         }
       }
       ++seconds;
-      const fbdev_current_frame f = omx_fbdev_sink_current_frame();
-      std::printf("shown %u dropped %llu pts on screen %u ms\n", kvo::platform::display::shown_sequence(),
-                  static_cast<unsigned long long>(g_dropped.load()), f.pts_ms);
+      const uint32_t on_screen = kvo::platform::display::shown_sequence();
+      std::printf("shown %u dropped %llu pts on screen %lld ms\n", on_screen,
+                  static_cast<unsigned long long>(g_dropped.load()),
+                  static_cast<long long>(omx_fbdev_sink_pts_of(on_screen)));
       std::fflush(stdout);
       if (!options.png_dir.empty() && options.png_every > 0 && seconds % options.png_every == 0)
         snapshot(options.png_dir);
