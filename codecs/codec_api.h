@@ -133,4 +133,10 @@ int32_t aacdec_api(int32_t op, void** handle, void* in, void* out);
 int32_t mp3dec_api(int32_t op, void** handle, void* in, void* out);
 int32_t mp2dec_api(int32_t op, void** handle, void* in, void* out);
 
+// Layer III restarts (no operation code): the decoder state is reset and the
+// caller feeds the stream again from the returned byte position. By time (ms)
+// needs the bit rate of a decoded frame; without one the result is -8.
+int32_t mp3dec_restart_at_byte(void* handle, int32_t position);
+int32_t mp3dec_restart_at_time(void* handle, int32_t ms);
+
 }  // extern "C"

@@ -1,8 +1,10 @@
 // Layer III codec operation function of the codec table.
+#include <algorithm>
 #include <cstring>
 
 #include "codecs/codec_api.h"
 #include "codecs/mpa/mp3_decoder.h"
+#include "codecs/mpa/mpa_tables.h"
 
 namespace {
 
@@ -14,6 +16,8 @@ constexpr int32_t kConfigChannelLimit = 0xFFF;  // low 12 bits: 0 means 2
 
 struct Mp3Handle {
     int32_t last_status;
+    int64_t consumed;  // stream bytes consumed since create or the last restart
+    int32_t bitrate;   // bit rate of the last decoded frame (0: unknown, free format)
     int32_t config;
     Mp3Decoder* state;
     void* (*alloc)(size_t);
@@ -100,6 +104,7 @@ int32_t decode(Mp3Handle* h, vqk_adec_stream_rec* s, vqk_adec_pcm_rec* p) {
     kvo::mpa::Mp3FrameInfo info{};
     const int32_t avail = s->bytes < 0 ? 0 : s->bytes;
     const int32_t rc = h->state->decode(s->data, avail, out, info);
+    h->consumed += info.consumed;
     s->data += info.consumed;
     s->bytes = avail - info.consumed;
     if (s->bytes < 0) s->bytes = 0;
@@ -109,11 +114,33 @@ int32_t decode(Mp3Handle* h, vqk_adec_stream_rec* s, vqk_adec_pcm_rec* p) {
         p->samples_per_channel = info.samples;
         p->channels = info.channels;
         p->bits_per_sample = 16;
+        const kvo::mpa::Mp3Header& hd = h->state->hdr;
+        h->bitrate = hd.bitrate_index ? kvo::mpa::kBitrateL3[hd.version == 1 ? 1 : 0][hd.bitrate_index] * 1000 : 0;
     }
     return rc;
 }
 
 }  // namespace
+
+extern "C" int32_t mp3dec_restart_at_byte(void* handle, int32_t position) {
+    auto* h = static_cast<Mp3Handle*>(handle);
+    if (!h || !h->state || position < 0) return VQK_ADEC_ERR_NO_INSTANCE;
+    h->state->reset();  // the reservoir refills from the frames that follow
+    h->consumed = position;
+    h->last_status = 0;
+    return position;
+}
+
+extern "C" int32_t mp3dec_restart_at_time(void* handle, int32_t ms) {
+    auto* h = static_cast<Mp3Handle*>(handle);
+    if (!h || !h->state || ms < 0) return VQK_ADEC_ERR_NO_INSTANCE;
+    if (h->bitrate <= 0) {
+        h->last_status = 8;  // no bit rate known (nothing decoded yet, or free format)
+        return -8;
+    }
+    const int64_t position = static_cast<int64_t>(ms) * h->bitrate / 8000;
+    return mp3dec_restart_at_byte(handle, static_cast<int32_t>(std::min<int64_t>(position, INT32_MAX)));
+}
 
 extern "C" int32_t mp3dec_api(int32_t op, void** handle, void* in, void* out) {
     if (!handle) return VQK_ADEC_ERR_NO_INSTANCE;
