@@ -9,11 +9,13 @@
 #include "avout/output/kvo_volume.h"
 #include "client/kvo_ipc_ui.h"
 #include "common/kvo_monitoring.h"
+#include "framework/ui/kvo_gui_display_output.h"
 #include "framework/ui/kvo_gui_event.h"
 #include "framework/ui/kvo_gui_gdk_lock.h"
 #include "framework/ui/kvo_gui_main.h"
 #include "framework/ui/kvo_gui_popup.h"
 #include "framework/ui/kvo_gui_screen.h"
+#include "framework/ui/kvo_gui_service_link.h"
 #include "framework/ui/kvo_isdbt_setting.h"
 
 namespace {
@@ -116,13 +118,17 @@ void kvo_gui_startup(int argc, char** argv) {
   kvo_gui_audio_init();
   kvo_gui_event_queue_init();
   kvo_gui_main_window_init();
+  // Notifications become GUI events from the transport's first message on.
+  kvo_gui_service_link_init();
   if (kvo_ipc_ui_open() != 0) std::printf("[%s] transport not opened\n", "kvo_gui_startup");
   kvo_gui_event_init();
-  // The display-output monitor thread starts here once the program has one.
+  kvo_gui_display_output_init();
   gtk_widget_show_all(kvo_gui_get_main_window());
 }
 
 void kvo_gui_shutdown(void) {
+  // The monitor posts GUI events: it ends before the queue's lock is destroyed.
+  kvo_gui_display_output_stop();
   kvo_gui_event_thread_stop();
   kvo_gui_event_queue_deinit();
   kvo_ipc_ui_close();

@@ -11,6 +11,7 @@
 #include "framework/ui/kvo_gui_event.h"
 #include "framework/ui/kvo_gui_main.h"
 #include "framework/ui/kvo_gui_screen.h"
+#include "platform/devices/display/display.h"
 #include "platform/standins.h"
 
 namespace {
@@ -28,6 +29,11 @@ const kvo_gui_screen_module_t kModules[] = {
 TEST(UiLifecycle, StartupThenShutdown) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display (run under kvo-ui-run)";
   kvo::platform::install_standins();
+  // No output in the kernel's mode file: "-vout" keeps its value (the
+  // display-output monitor would make it 2 for HDMI).
+  kvo::platform::display::Settings s = kvo::platform::display::load_settings();
+  s.output_mode = 0;
+  ASSERT_TRUE(kvo::platform::display::save_settings(s));
   kvo_gui_set_screen_modules(kModules, 3);
   char name[] = "vistrel";
   char vout[] = "-vout";

@@ -74,6 +74,8 @@ class Rig : public ::testing::Test {
       _exit(127);
     }
     ASSERT_TRUE(wait_for("[probe] ready screen 258")) << log();
+    // The display-output monitor has chosen the output (its pan is done).
+    ASSERT_TRUE(wait_for("kvo_gui_display_output_thread > ")) << log();
     // Keys go to the window that has the input focus.
     int st = 0;
     window_ = run({"xdotool", "search", "--sync", "--name", "^main_window$"}, &st);
