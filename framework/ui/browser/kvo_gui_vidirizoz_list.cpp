@@ -76,6 +76,11 @@ gint compare_column(GtkTreeModel* model, GtkTreeIter* a, GtkTreeIter* b, gint co
   return r;
 }
 
+// Every pair of rows equal: the rows keep the order of insertion. (The
+// utilities' function of this behaviour lives in an object that also defines
+// a main-window function, so it is not linked in from here.)
+gint keep_order(GtkTreeModel*, GtkTreeIter*, GtkTreeIter*, gpointer) { return 0; }
+
 constexpr TextColumn kChlistText = {0, 40, "15", true, false, true, 0.5, false, true};
 
 }  // namespace
@@ -104,7 +109,7 @@ void kvo_gui_vidirizoz_list_manual_scan_column_setup(GtkTreeView* view) {
 
 GtkTreeModel* kvo_gui_vidirizoz_list_epg_store_new(void) {
   GtkListStore* s = gtk_list_store_new(3, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_INT);
-  gtk_tree_sortable_set_default_sort_func(GTK_TREE_SORTABLE(s), kvo_gui_list_default_sort_func, nullptr, nullptr);
+  gtk_tree_sortable_set_default_sort_func(GTK_TREE_SORTABLE(s), keep_order, nullptr, nullptr);
   gtk_tree_sortable_set_sort_column_id(GTK_TREE_SORTABLE(s), GTK_TREE_SORTABLE_DEFAULT_SORT_COLUMN_ID,
                                        GTK_SORT_ASCENDING);
   return GTK_TREE_MODEL(s);
@@ -176,7 +181,5 @@ gint kvo_gui_vidirizoz_chlist_sort_func(GtkTreeModel* model, GtkTreeIter* a, Gtk
   if (which == 1) return compare_column(model, a, b, 3);
   g_return_val_if_reached(0);
 }
-
-gint kvo_gui_list_default_sort_func(GtkTreeModel*, GtkTreeIter*, GtkTreeIter*, gpointer) { return 0; }
 
 }  // extern "C"
