@@ -300,6 +300,11 @@ int kvo_manager_demux_stop(int flush_demux, int audio_main, int video_main, int 
 // ---------------------------------------------------------------------------
 int kvo_demux_last_scan_waits() { return g_last_waits; }
 
+int kvo_demux_scan_wait_limit(int limit, int services) {
+  const int wanted = ((services + 1) / 2) * 4;
+  return wanted > limit ? wanted : limit;
+}
+
 int kvo_demux_channel_scan(int mode, int channel, int country) {
   kvo_manager_demux_set_state(KVO_DEMUX_STATE_SCAN);
   kvo_manager_demux_set_tsif_packet_count(1);
@@ -328,8 +333,8 @@ int kvo_demux_channel_scan(int mode, int channel, int country) {
         const int n = KVOISDBT_ServiceDB_GetPMTCount(0, channel);
         if (n > 0) {
           extended = true;
-          const int wanted = ((n + 1) / 2) * 4;
-          if (wanted > limit) {
+          const int wanted = kvo_demux_scan_wait_limit(limit, n);
+          if (wanted != limit) {
             printf("[DEMUX] Scan Max Wait count(%d) Current(%d) \n", wanted, waits);
             limit = wanted;
           }

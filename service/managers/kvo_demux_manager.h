@@ -174,5 +174,7 @@ int kvo_demux_ews_update();
 int kvo_demux_scan_handler(int table_id, int request_id);
 int kvo_demux_handover_handler(int table_id, int request_id);
 int kvo_demux_play_handler(int table_id, int request_id);
-// The scan's bounded wait: waits used by the last scan (tests).
+// The scan's bounded wait: waits used by the last scan (tests), and the limit
+// once the channel's service count is known (((n + 1) / 2) × 4 when above it).
 int kvo_demux_last_scan_waits();
+int kvo_demux_scan_wait_limit(int limit, int services);

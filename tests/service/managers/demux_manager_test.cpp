@@ -322,6 +322,11 @@ TEST_F(DemuxManager, ParentalSwitch) {
   }
 }
 
+TEST(DemuxScan, WaitLimitGrowsWithTheServices) {
+  const std::pair<int, int> rows[] = {{0, 24}, {1, 24}, {11, 24}, {12, 24}, {13, 28}, {14, 28}, {20, 40}};
+  for (auto [services, limit] : rows) EXPECT_EQ(kvo_demux_scan_wait_limit(24, services), limit) << services;
+}
+
 TEST(TunerManager, StrengthRuleAndAreaCodes) {
   EXPECT_FALSE(kvo_manager_tuner_strength_ok(239));
   EXPECT_TRUE(kvo_manager_tuner_strength_ok(240));
