@@ -252,15 +252,15 @@ const TunerHandoverLists& kvo_manager_tuner_handover_lists() { return g_lists; }
 
 namespace {
 
-// The store's extended broadcaster block in the stored form (type at byte 0,
-// broadcaster id at 2-3, count at 4, ids from 5).
+// The store's extended broadcaster block in the database's stored form (type
+// at byte 0, broadcaster id at 2-3 little-endian, count at 4, ids from 5).
 bool store_affiliation(uint8_t out[1030]) {
   ISDBT_DESC_EXT_BROADCASTER d{};
   if (ISDBT_TSPARSE_GetDescInfo(9, &d) != 1) return false;
   memset(out, 0, 1030);
   out[0] = d.broadcaster_type;
-  out[2] = static_cast<uint8_t>(d.terrestrial_broadcaster_id >> 8);
-  out[3] = static_cast<uint8_t>(d.terrestrial_broadcaster_id);
+  out[2] = static_cast<uint8_t>(d.terrestrial_broadcaster_id);
+  out[3] = static_cast<uint8_t>(d.terrestrial_broadcaster_id >> 8);
   out[4] = d.affiliation_count;
   memcpy(out + 5, d.affiliation_ids, std::min<size_t>(d.affiliation_count, 1024));
   return true;
@@ -359,7 +359,7 @@ int kvo_manager_tuner_handover_search(int channel, int type, int allow_affiliati
         } else {
           const uint8_t* s = g_lists.affiliation;
           printf("[%s] (EBD exist) (%d) %d %d %d %d %d - (%d) %d %d %d %d %d \n", fn, g_lists.network_id, s[0],
-                 s[2] << 8 | s[3], s[4], s[5], s[6], nid, own[0], own[2] << 8 | own[3], own[4], own[5], own[6]);
+                 s[2] | s[3] << 8, s[4], s[5], s[6], nid, own[0], own[2] | own[3] << 8, own[4], own[5], own[6]);
           if (nid == g_lists.network_id)
             match = true;
           else if (s[4] != 0 && s[5] == own[5])
