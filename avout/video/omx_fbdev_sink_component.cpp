@@ -468,6 +468,10 @@ OMX_ERRORTYPE omx_fbdev_sink_component_SetParameter(OMX_HANDLETYPE handle, OMX_I
       const bool on = w[0] == 1;
       const bool ours = priv->fb_fd > 0 && static_cast<int>(w[1]) == priv->output_channel;
       priv->display_on = on ? 1 : 0;
+      // A display switched off ends the stream it showed: the next stream's
+      // second frame must again release the sound that waits for it (frame
+      // numbers need not restart at 0 with the next decoder start).
+      if (!on) priv->first_frames = 0;
       if (ours) {
         if (on) {
           vsync_start(priv);

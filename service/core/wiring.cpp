@@ -11,6 +11,7 @@
 #include "service/managers/kvo_service_hooks.h"
 #include "service/proc/kvo_pvl_proc.h"
 #include "si/handlers/si_handlers.h"
+#include "si/parental_rating.h"
 
 // The four constructors of the decoders and sinks (their headers each carry
 // records of their own that do not go together in one file).
@@ -81,4 +82,6 @@ void kvo_service_wire_engine() {
   KVOPvLEvent_SetNotSkipSameProg(kvo_service_options().not_skip_same_prog);
   kvo_manager_demux_install_db_hooks();
   ISDBT_TSPARSE_InstallHandlers();
+  // The rating check of the present event locks or releases the output.
+  ISDBT_AccessCtrl_SetLockHandler(KVOPvLProc_SetParentalLock);
 }

@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Runs e2e.py for one country in a fresh platform root with the sample air,
+# inside a network and IPC namespace of its own; removes the root afterwards
+# (KVO_KEEP_TEST_ROOT=1 keeps it).
+#   run.sh BUILD_DIR COUNTRY
+set -euo pipefail
+build=$1
+country=$2
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(mktemp -d "$build/e2e-root-$country.XXXXXX")
+cleanup() { [ "${KVO_KEEP_TEST_ROOT:-0}" = 1 ] || rm -rf "$root"; }
+trap cleanup EXIT
+KVO_TOOLS_DIR="$build/tools" "$build/tools/kvo-air" "$root" >/dev/null
+KVO_PLATFORM_ROOT=$root "$build/tools/kvo-fwgen" >/dev/null
+"$build/tools/kvo-netns" --root "$root" -- python3 "$here/e2e.py" "$build" "$root" "$country"
