@@ -23,12 +23,6 @@
 
 namespace {
 
-struct VideoUnit {
-  size_t offset;
-  size_t length;
-  int64_t pts_us;
-};
-
 struct VideoPlayer {
   std::mutex mutex;
   std::condition_variable cv;
@@ -42,7 +36,7 @@ struct VideoPlayer {
 
 struct Collect {
   std::vector<uint8_t>* es;
-  std::vector<VideoUnit>* units;
+  std::vector<KvoVideoUnit>* units;
 };
 
 int on_unit(MpegDemuxSlot*, uint8_t* data, int32_t length, uint32_t, int64_t pts, int32_t, void* user) {
@@ -134,25 +128,52 @@ bool wait_state(VideoPlayer& p, OMX_STATETYPE s) {
 
 }  // namespace
 
-int kvo_avplay_video(const std::vector<uint8_t>& ts, int32_t vpid, const char* frames_path, uint32_t index) {
-  kvo::platform::install_standins();
-  std::vector<uint8_t> es;
-  std::vector<VideoUnit> units;
-  if (TSDEMUXApi_Init(0) != 0) return 1;
+namespace {
+
+// One pass of the demultiplexer over the PID; stream_type 0 gives the PES
+// payloads as they are.
+bool demux_pass(const std::vector<uint8_t>& ts, int32_t vpid, int32_t stream_type, std::vector<uint8_t>* es,
+                std::vector<KvoVideoUnit>* units) {
+  es->clear();
+  units->clear();
+  if (TSDEMUXApi_Init(0) != 0) return false;
   TSDEMUXApi_SetBufferSize(16 << 20, 8 << 20, 1 << 20, 1 << 16, 16 << 20, 8 << 20, 1 << 20, 1 << 16);
-  Collect c{&es, &units};
+  Collect c{es, units};
   MpegDemuxSlot* slot = TSDEMUXApi_CreatePESFilter(vpid, -1, TSDEMUX_PES_MAIN_VIDEO, &c, on_unit);
-  if (!slot || TSDEMUXApi_EnableFilter(slot) != 0) {
+  if (!slot) {
     TSDEMUXApi_DeInit();
-    std::fprintf(stderr, "kvo-avplay: cannot filter PID %d\n", vpid);
-    return 1;
+    return false;
+  }
+  if (stream_type) TSDEMUXApi_SetStreamType(slot, stream_type, 1);
+  if (TSDEMUXApi_EnableFilter(slot) != 0) {
+    TSDEMUXApi_DeInit();
+    return false;
   }
   for (size_t at = 0; at < ts.size(); at += 188 * 64)
     TSDEMUXApi_PushData(ts.data() + at, static_cast<uint32_t>(std::min<size_t>(188 * 64, ts.size() - at)));
   TSDEMUXApi_EndOfStream();
   TSDEMUXApi_DeInit();
-  const int codec = kvo_avplay_video_codec(es);
-  if (units.empty() || codec == 0) {
+  return !units->empty();
+}
+
+}  // namespace
+
+bool kvo_avplay_video_units(const std::vector<uint8_t>& ts, int32_t vpid, std::vector<uint8_t>* es,
+                            std::vector<KvoVideoUnit>* units, int* codec) {
+  // The first pass tells the codec; the second cuts access units as the demux
+  // does for the decoder (a PES need not hold exactly one picture).
+  if (!demux_pass(ts, vpid, 0, es, units)) return false;
+  *codec = kvo_avplay_video_codec(*es);
+  if (*codec == 0) return false;
+  return demux_pass(ts, vpid, *codec == 1 ? 0x1B : 0x02, es, units);
+}
+
+int kvo_avplay_video(const std::vector<uint8_t>& ts, int32_t vpid, const char* frames_path, uint32_t index) {
+  kvo::platform::install_standins();
+  std::vector<uint8_t> es;
+  std::vector<KvoVideoUnit> units;
+  int codec = 0;
+  if (!kvo_avplay_video_units(ts, vpid, &es, &units, &codec)) {
     std::fprintf(stderr, "kvo-avplay: no MPEG-2 or H.264 video on PID %d\n", vpid);
     return 1;
   }
@@ -188,7 +209,7 @@ int kvo_avplay_video(const std::vector<uint8_t>& ts, int32_t vpid, const char* f
   h->SetParameter(h, pvl_index(PVL_INDEX_VIDEO_OUTPUT_CHANNEL), channel);
   for (OMX_BUFFERHEADERTYPE* b : outputs) h->FillThisBuffer(h, b);
 
-  for (const VideoUnit& u : units) {
+  for (const KvoVideoUnit& u : units) {
     OMX_BUFFERHEADERTYPE* b = nullptr;
     {
       std::unique_lock<std::mutex> lock(p.mutex);

@@ -13,6 +13,17 @@ int kvo_avplay_video(const std::vector<uint8_t>& ts, int32_t vpid, const char* f
 // 1 H.264, 2 MPEG-2, 0 unknown: from the first start code of the stream.
 int kvo_avplay_video_codec(const std::vector<uint8_t>& es);
 
+// The access units of PID `vpid` as the demux delivers them to the decoder
+// (its start-code parser for the stream's codec), back to back in `es`; the
+// codec in *codec (as above). False when the PID holds no such video.
+struct KvoVideoUnit {
+  size_t offset;
+  size_t length;
+  int64_t pts_us;
+};
+bool kvo_avplay_video_units(const std::vector<uint8_t>& ts, int32_t vpid, std::vector<uint8_t>* es,
+                            std::vector<KvoVideoUnit>* units, int* codec);
+
 // --vpid without --frames: the video on the display stand-in through the
 // framebuffer sink; once a second the frames shown, dropped and the PTS on
 // screen; --png DIR --png-every N saves a screen snapshot every N seconds

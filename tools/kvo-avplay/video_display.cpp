@@ -19,7 +19,6 @@
 
 #include "avout/video/omx_fbdev_sink_component.h"
 #include "avout/video/omx_videodec_component.h"
-#include "pipeline/demux/tsdemux_api.h"
 #include "pipeline/demux_component/es_ring.h"
 #include "pipeline/graph/pvl_vendor_index.h"
 #include "pipeline/omx/omx_core.h"
@@ -132,37 +131,15 @@ void snapshot(const std::string& dir) {
     std::fprintf(stderr, "kvo-avplay: cannot write %s\n", file.c_str());
 }
 
-struct Unit {
-  size_t offset, length;
-  int64_t pts_us;
-};
-
-int collect(MpegDemuxSlot*, uint8_t* data, int32_t length, uint32_t, int64_t pts, int32_t, void* user) {
-  auto* c = static_cast<std::pair<std::vector<uint8_t>*, std::vector<Unit>*>*>(user);
-  if (length <= 0) return 0;
-  c->second->push_back({c->first->size(), static_cast<size_t>(length), pts * 100 / 9});
-  c->first->insert(c->first->end(), data, data + length);
-  return 0;
-}
-
 }  // namespace
 
 int kvo_avplay_video_display(const std::vector<uint8_t>& ts, int32_t vpid, uint32_t index,
                              const VideoDisplayOptions& options) {
   kvo::platform::install_standins();
   std::vector<uint8_t> es;
-  std::vector<Unit> units;
-  std::pair<std::vector<uint8_t>*, std::vector<Unit>*> c{&es, &units};
-  if (TSDEMUXApi_Init(0) != 0) return 1;
-  TSDEMUXApi_SetBufferSize(16 << 20, 8 << 20, 1 << 20, 1 << 16, 16 << 20, 8 << 20, 1 << 20, 1 << 16);
-  MpegDemuxSlot* slot = TSDEMUXApi_CreatePESFilter(vpid, -1, TSDEMUX_PES_MAIN_VIDEO, &c, collect);
-  if (!slot || TSDEMUXApi_EnableFilter(slot) != 0) return 1;
-  for (size_t at = 0; at < ts.size(); at += 188 * 64)
-    TSDEMUXApi_PushData(ts.data() + at, static_cast<uint32_t>(std::min<size_t>(188 * 64, ts.size() - at)));
-  TSDEMUXApi_EndOfStream();
-  TSDEMUXApi_DeInit();
-  const int codec = kvo_avplay_video_codec(es);
-  if (units.empty() || codec == 0) {
+  std::vector<KvoVideoUnit> units;
+  int codec = 0;
+  if (!kvo_avplay_video_units(ts, vpid, &es, &units, &codec)) {
     std::fprintf(stderr, "kvo-avplay: no MPEG-2 or H.264 video on PID %d\n", vpid);
     return 1;
   }
@@ -233,7 +210,7 @@ int kvo_avplay_video_display(const std::vector<uint8_t>& ts, int32_t vpid, uint3
   });
 
   const int64_t first_pts = units.front().pts_us / 1000;
-  for (const Unit& u : units) {
+  for (const KvoVideoUnit& u : units) {
     // A live source: about a second ahead of the stream's time.
     while (u.pts_us / 1000 - first_pts > now_ms() - began + 1000) usleep(10000);
     OMX_BUFFERHEADERTYPE* b = nullptr;
