@@ -1,3 +1,4 @@
+#include "common/kvo_memory.h"
 #include "pipeline/omx/omx_base_component.h"
 
 #include <unistd.h>
@@ -66,7 +67,10 @@ void port_params_reset(omx_base_component_PrivateType* priv) {
 // Releases whatever the constructor created (null-safe), leaving the record.
 void release_resources(omx_base_component_PrivateType* priv) {
   if (priv->messageQueue != nullptr) {
-    while (queue_get_count(priv->messageQueue) > 0) free(dequeue(priv->messageQueue));
+    while (queue_get_count(priv->messageQueue) > 0) {
+      void* m = dequeue(priv->messageQueue);
+      if (m != nullptr) KVO_free(m);
+    }
     queue_deinit(priv->messageQueue);
     free(priv->messageQueue);
     priv->messageQueue = nullptr;
@@ -337,7 +341,7 @@ void* compMessageHandlerFunction(void* arg) {
       break;
     }
     priv->messageHandler(handle, message);
-    free(message);
+    KVO_free(message);
   }
   return nullptr;
 }
@@ -362,7 +366,7 @@ OMX_ERRORTYPE omx_base_component_SendCommand(OMX_HANDLETYPE hComponent, OMX_COMM
   };
 
   auto* message =
-      static_cast<internalRequestMessageType*>(calloc(1, sizeof(internalRequestMessageType) + sizeof(OMX_MARKTYPE)));
+      static_cast<internalRequestMessageType*>(KVO_calloc(1, sizeof(internalRequestMessageType) + sizeof(OMX_MARKTYPE)));
   if (message == nullptr) return OMX_ErrorInsufficientResources;
   message->messageType = Cmd;
   message->messageParam = nParam;
@@ -375,7 +379,7 @@ OMX_ERRORTYPE omx_base_component_SendCommand(OMX_HANDLETYPE hComponent, OMX_COMM
         bool ok = true;
         for_each_port(priv, [&](OMX_U32, omx_base_PortType* port) { ok = ok && omx_port_alloc_tables(port, true); });
         if (!ok) {
-          free(message);
+          KVO_free(message);
           return OMX_ErrorInsufficientResources;
         }
         priv->transientState = OMX_TransStateLoadedToIdle;
@@ -390,31 +394,31 @@ OMX_ERRORTYPE omx_base_component_SendCommand(OMX_HANDLETYPE hComponent, OMX_COMM
     }
     case OMX_CommandFlush:
       if (!port_param_ok()) {
-        free(message);
+        KVO_free(message);
         return OMX_ErrorBadPortIndex;
       }
       break;
     case OMX_CommandPortDisable:
       if (!port_param_ok()) {
-        free(message);
+        KVO_free(message);
         return OMX_ErrorBadPortIndex;
       }
       mark_ports(true, true);
       break;
     case OMX_CommandPortEnable:
       if (!port_param_ok()) {
-        free(message);
+        KVO_free(message);
         return OMX_ErrorBadPortIndex;
       }
       mark_ports(false, true);
       break;
     case OMX_CommandMarkBuffer:
       if (!port_param_ok()) {
-        free(message);
+        KVO_free(message);
         return OMX_ErrorBadPortIndex;
       }
       if (pCmdData == nullptr) {
-        free(message);
+        KVO_free(message);
         return OMX_ErrorBadParameter;
       }
       // The mark travels in the message: the client's record may be gone by then.
@@ -425,7 +429,7 @@ OMX_ERRORTYPE omx_base_component_SendCommand(OMX_HANDLETYPE hComponent, OMX_COMM
       }
       break;
     default:
-      free(message);
+      KVO_free(message);
       return OMX_ErrorUnsupportedIndex;
   }
 
@@ -433,7 +437,7 @@ OMX_ERRORTYPE omx_base_component_SendCommand(OMX_HANDLETYPE hComponent, OMX_COMM
     // The command is dropped: say so, and undo what was set for it.
     fprintf(stderr, "[%s] command %u dropped: message queue full\n", priv->name,
             static_cast<unsigned>(Cmd));
-    free(message);
+    KVO_free(message);
     if (Cmd == OMX_CommandStateSet) priv->transientState = previous_transient;
     if (Cmd == OMX_CommandPortDisable) mark_ports(true, false);
     if (Cmd == OMX_CommandPortEnable) mark_ports(false, false);

@@ -1,3 +1,4 @@
+#include "common/kvo_memory.h"
 #include "pipeline/omx/omx_base_port.h"
 
 #include <unistd.h>
@@ -62,7 +63,7 @@ int free_slot(omx_base_PortType* port) {
 
 OMX_BUFFERHEADERTYPE* new_header(omx_base_PortType* port, OMX_U8* data, OMX_U32 size,
                                  OMX_PTR app_private) {
-  auto* h = static_cast<OMX_BUFFERHEADERTYPE*>(calloc(1, sizeof(OMX_BUFFERHEADERTYPE)));
+  auto* h = static_cast<OMX_BUFFERHEADERTYPE*>(KVO_calloc(1, sizeof(OMX_BUFFERHEADERTYPE)));
   if (h == nullptr) return nullptr;
   setHeader(h, sizeof(OMX_BUFFERHEADERTYPE));
   h->pBuffer = data;
@@ -397,11 +398,11 @@ OMX_ERRORTYPE base_port_AllocateBuffer(omx_base_PortType* port, OMX_BUFFERHEADER
     fprintf(stderr, "In %s Error: no available buffers\n", fn);
     return OMX_ErrorInsufficientResources;
   }
-  auto* data = static_cast<OMX_U8*>(calloc(1, size > 0 ? size : 1));
+  auto* data = static_cast<OMX_U8*>(KVO_calloc(1, size > 0 ? size : 1));
   if (data == nullptr) return OMX_ErrorInsufficientResources;
   OMX_BUFFERHEADERTYPE* h = new_header(port, data, size, appPrivate);
   if (h == nullptr) {
-    free(data);
+    KVO_free(data);
     return OMX_ErrorInsufficientResources;
   }
   port->ppHeaders[slot] = h;
@@ -470,8 +471,8 @@ OMX_ERRORTYPE base_port_FreeBuffer(omx_base_PortType* port, OMX_U32 portIndex,
                              nullptr);
   port->bFullOfBuffers = OMX_FALSE;
   const OMX_U32 state = port->pBufferState[slot];
-  if (state & OMX_BUFFER_DATA_ALLOCATED) free(buffer->pBuffer);
-  if (state & OMX_BUFFER_HEADER_ALLOCATED) free(buffer);
+  if ((state & OMX_BUFFER_DATA_ALLOCATED) && buffer->pBuffer != nullptr) KVO_free(buffer->pBuffer);
+  if (state & OMX_BUFFER_HEADER_ALLOCATED) KVO_free(buffer);
   port->ppHeaders[slot] = nullptr;
   port->pBufferState[slot] = OMX_BUFFER_FREE;
   count_released(port);
@@ -500,7 +501,7 @@ OMX_ERRORTYPE base_port_AllocateTunnelBuffer(omx_base_PortType* port, OMX_U32 po
   const OMX_U32 n = std::min(port->nHeaderSlots, port->sPortParam.nBufferCountActual);
   for (OMX_U32 i = 0; i < n; ++i) {
     if (port->pBufferState[i] != OMX_BUFFER_FREE) continue;
-    auto* data = static_cast<OMX_U8*>(calloc(1, size > 0 ? size : 1));
+    auto* data = static_cast<OMX_U8*>(KVO_calloc(1, size > 0 ? size : 1));
     if (data == nullptr) return OMX_ErrorInsufficientResources;
     for (;;) {
       OMX_ERRORTYPE err =
@@ -510,7 +511,7 @@ OMX_ERRORTYPE base_port_AllocateTunnelBuffer(omx_base_PortType* port, OMX_U32 po
         sleep_ms(OMX_TUNNEL_RETRY_DELAY_MS);
         continue;
       }
-      free(data);
+      KVO_free(data);
       if (err == OMX_ErrorIncorrectStateTransition)
         fprintf(stderr, "In %s Tunneled Component Couldn't Use Buffer %x \n", fn,
                 static_cast<unsigned>(err));
@@ -558,7 +559,7 @@ OMX_ERRORTYPE base_port_FreeTunnelBuffer(omx_base_PortType* port, OMX_U32 portIn
       sleep_ms(OMX_TUNNEL_RETRY_DELAY_MS);
     }
     // The data goes only once the peer let go of its header.
-    if (port->pBufferState[i] & OMX_BUFFER_DATA_ALLOCATED) free(data);
+    if ((port->pBufferState[i] & OMX_BUFFER_DATA_ALLOCATED) && data != nullptr) KVO_free(data);
     port->ppHeaders[i] = nullptr;
     port->pBufferState[i] = OMX_BUFFER_FREE;
     OMX_U32 left = --port->nAssignedBuffers;

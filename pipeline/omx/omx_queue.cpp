@@ -1,3 +1,4 @@
+#include "common/kvo_memory.h"
 #include "pipeline/omx/omx_queue.h"
 
 #include <cstdio>
@@ -14,7 +15,7 @@ struct QueueLock {
 };
 
 int build_ring(queue_t* q, int nodes, int capacity) {
-  qelem_t* ring = static_cast<qelem_t*>(calloc(static_cast<size_t>(nodes), sizeof(qelem_t)));
+  qelem_t* ring = static_cast<qelem_t*>(KVO_calloc(static_cast<size_t>(nodes), sizeof(qelem_t)));
   if (ring == nullptr) return -1;
   for (int i = 0; i < nodes; ++i) ring[i].q_forw = &ring[(i + 1) % nodes];
   q->first = ring;
@@ -33,7 +34,7 @@ void free_ring(queue_t* q) {
   qelem_t* n = q->first;
   for (int i = 0; i < q->nnodes; ++i, n = n->q_forw)
     if (n < lowest) lowest = n;
-  free(lowest);
+  KVO_free(lowest);
   q->first = q->last = nullptr;
   q->nelem = 0;
   pthread_mutex_destroy(&q->mutex);
