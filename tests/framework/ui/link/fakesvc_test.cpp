@@ -229,6 +229,11 @@ TEST_F(FakeService, AnswersAsTheService) {
   EXPECT_EQ(poll(&p, 1, 300), 0);
 }
 
+TEST_F(FakeService, AliveNotificationsRepeat) {
+  start({"--alive", "100"});
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(next_datagram(), datagram(1, 1, 141, 4, 4, 3, {1})) << i;
+}
+
 // The user interface's transport half and the display-output monitor in one
 // process: composite in the kernel's mode file with "-vout" 2 tells the
 // service 720 x 480 on the composite output.
