@@ -20,8 +20,6 @@ namespace {
 
 constexpr uint32_t kItems = 7;
 constexpr uint32_t kCaptions = 4;
-constexpr const char* kRadioOff = "/kvo_gtk/share/img/isdbt_radio_n.png";
-constexpr const char* kRadioOn = "/kvo_gtk/share/img/isdbt_radio_f.png";
 
 ScreenFrame& frame() {
   static ScreenFrame f("kvo_gui_vidirizoz_setting");
@@ -49,12 +47,7 @@ void read_values() {
 }
 
 // The radio picture of item i (caller holds the GDK lock).
-void set_radio(int32_t i, bool chosen) {
-  kvo_gui_menu_item_t& it = g_items[i];
-  kvo_gui_unref_pixbuf(&it.normal_pixbuf);
-  it.normal_pixbuf = kvo_gui_load_png(chosen ? kRadioOn : kRadioOff);
-  if (it.image) gtk_image_set_from_pixbuf(GTK_IMAGE(it.image), it.normal_pixbuf);
-}
+void set_radio(int32_t i, bool chosen) { set_radio_picture(g_items[i], chosen); }
 
 void set_item_label(int32_t i, const std::string& text) {
   if (g_items[i].label) gtk_label_set_text(GTK_LABEL(g_items[i].label), text.c_str());
@@ -181,8 +174,8 @@ int kvo_gui_vidirizoz_setting_draw_window(void) {
   const int32_t caption_rows[kCaptions] = {66, 69, 101, 102};
   const int32_t caption_y[kCaptions] = {160, 207, 255, 303};
   for (uint32_t i = 0; i < kCaptions; ++i) g_captions[i] = make_txt(caption_rows[i], {145, caption_y[i], 250, 22}, 18);
-  g_items[0] = make_menu(67, {572, 160, 208, 22}, {550, 160, 22, 22}, 18, kRadioOff, kRadioOn);
-  g_items[1] = make_menu(68, {437, 160, 208, 22}, {415, 160, 22, 22}, 18, kRadioOff, kRadioOn);
+  g_items[0] = make_menu(67, {572, 160, 208, 22}, {550, 160, 22, 22}, 18, kRadioPictureOff, kRadioPictureOn);
+  g_items[1] = make_menu(68, {437, 160, 208, 22}, {415, 160, 22, 22}, 18, kRadioPictureOff, kRadioPictureOn);
   g_items[2] = make_menu(26, {415, 207, 208, 22}, {0, 0, 0, 0}, 18, nullptr, nullptr);
   g_items[3] = make_menu(26, {415, 255, 208, 22}, {0, 0, 0, 0}, 18, nullptr, nullptr);
   g_items[4] = make_menu(26, {415, 303, 208, 22}, {0, 0, 0, 0}, 18, nullptr, nullptr);

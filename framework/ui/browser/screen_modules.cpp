@@ -9,6 +9,7 @@
 #include "framework/ui/browser/kvo_gui_vidirizoz_player.h"
 #include "framework/ui/browser/kvo_gui_vidirizoz_chlist.h"
 #include "framework/ui/browser/kvo_gui_vidirizoz_display_screens.h"
+#include "framework/ui/browser/kvo_gui_vidirizoz_receiving.h"
 #include "framework/ui/browser/kvo_gui_vidirizoz_screens.h"
 #include "framework/ui/browser/kvo_gui_vidirizoz_set_init_confirm.h"
 #include "framework/ui/browser/kvo_gui_vidirizoz_setting.h"
@@ -24,6 +25,10 @@ const kvo_gui_screen_module_t kModules[] = {
     {KVO_GUI_SCREEN_MAINMENU, kvo_gui_vidirizoz_mainmenu_process, kvo_gui_vidirizoz_mainmenu_init,
      kvo_gui_vidirizoz_mainmenu_deinit},
     {KVO_GUI_SCREEN_MAINMENU_FULL, kvo_gui_vidirizoz_mainmenu_segchange_process, nullptr, nullptr},
+    {KVO_GUI_SCREEN_RECEIVING, kvo_gui_vidirizoz_receiving_process, kvo_gui_vidirizoz_receiving_init,
+     kvo_gui_vidirizoz_receiving_deinit},
+    {KVO_GUI_SCREEN_FULLSEG_ONESEG_CHANGE, kvo_gui_vidirizoz_segchange_process, kvo_gui_vidirizoz_segchange_init,
+     kvo_gui_vidirizoz_segchange_deinit},
     {KVO_GUI_SCREEN_FACTORY_INIT, kvo_gui_vidirizoz_set_init_confirm_process, kvo_gui_vidirizoz_set_init_confirm_init,
      kvo_gui_vidirizoz_set_init_confirm_deinit},
     {KVO_GUI_SCREEN_INFORMATION, kvo_gui_vidirizoz_information_process, kvo_gui_vidirizoz_information_init,

@@ -69,4 +69,10 @@ void build_txts(GtkWidget* fixed, kvo_gui_txt_item_t* items, uint32_t count, int
   kvo_gui_draw_widget_all_list_txt(items, count, kind, align);
 }
 
+void set_radio_picture(kvo_gui_menu_item_t& it, bool chosen) {
+  kvo_gui_unref_pixbuf(&it.normal_pixbuf);
+  it.normal_pixbuf = kvo_gui_load_png(chosen ? kRadioPictureOn : kRadioPictureOff);
+  if (it.image) gtk_image_set_from_pixbuf(GTK_IMAGE(it.image), it.normal_pixbuf);
+}
+
 }  // namespace kvo::ui

@@ -24,4 +24,10 @@ void build_menus(GtkWidget* fixed, kvo_gui_menu_item_t* items, uint32_t count, i
 // Texts: labels, event boxes, put, restyle.
 void build_txts(GtkWidget* fixed, kvo_gui_txt_item_t* items, uint32_t count, int32_t kind, int32_t align);
 
+// Radio items: the chosen or the unchosen picture on the item's image
+// (caller holds the GDK lock).
+inline constexpr const char* kRadioPictureOff = "/kvo_gtk/share/img/isdbt_radio_n.png";
+inline constexpr const char* kRadioPictureOn = "/kvo_gtk/share/img/isdbt_radio_f.png";
+void set_radio_picture(kvo_gui_menu_item_t& item, bool chosen);
+
 }  // namespace kvo::ui

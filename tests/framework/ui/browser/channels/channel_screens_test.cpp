@@ -14,6 +14,7 @@
 #include "client/kvo_gui_api.h"
 #include "client/kvo_ui_state.h"
 #include "framework/ui/browser/kvo_gui_vidirizoz_player.h"
+#include "framework/ui/browser/kvo_gui_vidirizoz_receiving.h"
 #include "framework/ui/browser/screen_access.h"
 #include "framework/ui/kvo_gui_event.h"
 #include "framework/ui/kvo_gui_main.h"
@@ -321,6 +322,82 @@ TEST_F(ChannelScreens, OutputResetCarriesThePositionToTheNewSize) {
   EXPECT_EQ(file_word(4 + 0x260), kvo::ui::display_rescale_position(10, h, 1080, dh, 0));
   EXPECT_EQ(KVO_ISDBT_Setting_GetResolutionIndex(), 0);
   EXPECT_EQ(kvo_gui_get_key_block(), 0);
+}
+
+// Full-seg/one-seg change (267) on a service with and without a one-seg partner.
+TEST_F(ChannelScreens, SegmentChangeScreen) {
+  start(267, 280, [] {
+    remote4(true);
+    service(21, 0x0800, 1, 2, "B");  // 021, no partner
+    dbtest::flush(21);
+  });
+  KVO_UI_ISDBT_Set_State(2);
+  KVO_UI_ISDBT_Set_FullSegListIndex(1);
+  KVO_PVL_VIDIRIZOZ_GUI_Set_byIndex(1, 0, 0);  // 042 (remote 4 after remote 2)
+  KVO_UI_ISDBT_Set_State(2);
+  ASSERT_EQ(KVO_UI_ISDBT_Get_ThreeDigitNo(), 42);
+  h_.commands(100);
+  h_.turn();  // opening
+  EXPECT_EQ(kvo::test::codes(sent()), (Words{156}));
+  auto items = kvo::ui::segchange_items();
+  auto focus_on = [&](int32_t i) {
+    gdk_threads_enter();
+    kvo_gui_menu_set_focus_index(items.data(), 5, i);
+    gdk_threads_leave();
+  };
+  // 1-seg with a partner: 50 for 641.
+  focus_on(2);
+  h_.key(0xff0d);
+  auto got = sent();
+  ASSERT_EQ(kvo::test::codes(got), (Words{156, 50, 153, 161}));
+  EXPECT_EQ(head(got[0], 1), (Words{0}));
+  EXPECT_EQ(head(got[1], 2), (Words{27, 0x0588}));
+  h_.post(KVO_GUI_EVENT_PVL_SETDONE);
+  h_.turn();
+  sent(50);
+  // CANCEL: back to the full-seg version, then to 280 after the set is done.
+  kvo_gui_set_key_block(0);
+  focus_on(4);
+  h_.key(0xff0d);
+  got = sent();
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(got[0].code, 50);
+  EXPECT_EQ(head(got[0], 2), (Words{27, 0x0401}));
+  EXPECT_EQ(h_.screen(), 267);
+  h_.post(KVO_GUI_EVENT_PVL_SETDONE);
+  h_.turn();
+  EXPECT_EQ(h_.screen(), 280);
+}
+
+TEST_F(ChannelScreens, SegmentChangeWithoutPartnerStopsAndOkStoresOneSeg) {
+  start(267, 280, [] {
+    service(21, 0x0800, 1, 2, "B");  // 021, no partner
+    dbtest::flush(21);
+  });
+  KVO_PVL_VIDIRIZOZ_GUI_Set_byIndex(0, 0, 0);
+  KVO_UI_ISDBT_Set_State(2);
+  h_.commands(100);
+  h_.turn();
+  EXPECT_EQ(head(sent()[0], 1), (Words{1})) << "opening with AUTO stored: 156 [1]";
+  auto items = kvo::ui::segchange_items();
+  gdk_threads_enter();
+  kvo_gui_menu_set_focus_index(items.data(), 5, 2);
+  gdk_threads_leave();
+  h_.key(0xff0d);
+  auto got = sent();
+  ASSERT_EQ(kvo::test::codes(got), (Words{156, 7}));
+  EXPECT_EQ(head(got[0], 1), (Words{0}));
+  EXPECT_EQ(KVO_UI_ISDBT_Get_State(), 3);
+  gdk_threads_enter();
+  kvo_gui_menu_set_focus_index(items.data(), 5, 3);
+  gdk_threads_leave();
+  h_.key(0xff0d);
+  EXPECT_EQ(file_word(48), 2);
+  EXPECT_EQ(KVO_UI_ISDBT_Get_ThreeDigitNo(), -1);
+  EXPECT_EQ(KVO_UI_ISDBT_Get_BranchID(), 0);
+  EXPECT_EQ(KVO_UI_ISDBT_Get_ServiceID(), 0);
+  h_.turn();
+  EXPECT_EQ(h_.screen(), 280);
 }
 
 }  // namespace
