@@ -9,15 +9,11 @@
 #include "framework/ui/kvo_gui_main.h"
 #include "framework/ui/kvo_isdbt_setting.h"
 
-// The display-output monitor's pause switch. Declared weak until the monitor
-// is part of the program; without it there is nothing to pause.
-extern "C" void kvo_gui_display_output_set_monitor(int32_t on) __attribute__((weak));
+#include "framework/ui/kvo_gui_display_output.h"
 
 namespace {
 
-void set_monitor(int32_t on) {
-  if (kvo_gui_display_output_set_monitor) kvo_gui_display_output_set_monitor(on);
-}
+void set_monitor(int32_t on) { kvo_gui_display_output_set_monitor(on); }
 
 }  // namespace
 

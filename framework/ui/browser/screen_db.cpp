@@ -6,11 +6,8 @@
 
 #include "client/db/kvo_ui_db.h"
 
-// The channel-plan lookup of the user interface's framework. Declared weak
-// until it is part of the program; without it an area channel is index 0.
-extern "C" {
-int32_t kvo_isdbt_freq_find_channel_by_number(int32_t country, int32_t number) __attribute__((weak));
-}
+#include "framework/ui/kvo_gui_freq.h"
+#include "tuner/channel_plan/channel_plan.h"
 
 namespace kvo::ui {
 
@@ -52,12 +49,8 @@ int screen_db_find_three_digit_on(int32_t* position, int32_t* remote, int32_t th
 }
 
 int32_t screen_channel_plan_index(int32_t number) {
-  if (!kvo_isdbt_freq_find_channel_by_number) {
-    std::printf("[%s] no channel-plan lookup\n", "screen_channel_plan_index");
-    return 0;
-  }
-  // The user interface never selects a country: the plan record stays at 0, Japan.
-  return kvo_isdbt_freq_find_channel_by_number(0, number);
+  // The country of the channel-plan record (the user interface never sets it: 0, Japan).
+  return kvo_isdbt_freq_find_channel_by_number(ChannelPlanGetState()->working.country_code, number);
 }
 
 }  // namespace kvo::ui

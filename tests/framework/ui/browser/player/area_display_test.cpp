@@ -7,6 +7,8 @@
 
 #include "framework/ui/browser/display_area.h"
 #include "framework/ui/browser/kvo_gui_vidirizoz_areacode.h"
+#include "framework/ui/kvo_gui_freq.h"
+#include "tuner/channel_plan/channel_plan.h"
 
 namespace {
 
@@ -163,6 +165,27 @@ TEST(AreaTables, GridNamesAndCodes) {
   EXPECT_EQ(GetChannelInfobyAreaCode(53, 9), 0);
   EXPECT_EQ(GetChannelInfobyAreaCode(53, -1), 0);
   EXPECT_EQ(GetChannelInfobyAreaCode(54, 0), 0);
+}
+
+// Area channels as plan indexes, in the plan of the channel-plan record's country.
+TEST(AreaTables, ChannelsOnBothCountriesPlans) {
+  testing::internal::CaptureStdout();
+  ChannelPlanReset();
+  EXPECT_EQ(GetChannelInfobyAreaCode(53, 0), 19) << "channel 20 of the Japanese plan";
+  EXPECT_EQ(GetChannelInfobyAreaCode(0, 0), 12) << "channel 13";
+  EXPECT_EQ(GetChannelInfobyAreaCode(7, 39), 51) << "channel 52";
+  for (int32_t row = 0; row < 54; ++row) {
+    const AreaChannelList* list = kvo_gui_vidirizoz_areacode_channel_list(row);
+    for (int32_t i = 0; i < list->count; ++i)
+      EXPECT_EQ(GetChannelInfobyAreaCode(static_cast<uint32_t>(row), i),
+                kvo_isdbt_freq_find_channel_by_number(0, list->channels[i]));
+  }
+  // With the Brazilian plan selected the same numbers name its entries.
+  SetCountry(1);
+  EXPECT_EQ(GetChannelInfobyAreaCode(53, 0), kvo_isdbt_freq_find_channel_by_number(1, 20));
+  EXPECT_NE(GetChannelInfobyAreaCode(53, 0), 19);
+  ChannelPlanReset();
+  testing::internal::GetCapturedStdout();
 }
 
 TEST(DisplayArea, Reductions) {
