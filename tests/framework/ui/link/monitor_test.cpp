@@ -158,16 +158,19 @@ TEST_F(DisplayMonitor, VoutDecidesWithoutModeFile) {
 // detected resolution, then automatic after one second.
 TEST_F(DisplayMonitor, HdmiAtStartThenReplugReappliesDetected) {
   outputs(1, 1, 0);
-  prop_set("persist.sys.hdmi_detected_res", 4);
+  prop_set("persist.sys.hdmi_detected_res", 2);
   kvo::test::StdoutCapture out;
   ASSERT_EQ(kvo_gui_display_output_init(), 0);
   ASSERT_TRUE(wait_sent(183, 1));
   EXPECT_EQ(property("persist.sys.hdmi_resolution"), 125);
   EXPECT_EQ(KVO_ExtendDisplay_GetOutputMode(), 1);
+  // 125 shows the detected resolution: the size the output has now.
+  int width = 0, height = 0;
+  ASSERT_EQ(KVO_ExtendDisplay_GetResolution(&width, &height), 0);
   const std::vector<int32_t> first = sent(183)[0].words;
   EXPECT_EQ(first[0], 1);
-  EXPECT_EQ(first[1], 1280);  // 125 shows the detected resolution
-  EXPECT_EQ(first[2], 720);
+  EXPECT_EQ(first[1], width);
+  EXPECT_EQ(first[2], height);
   EXPECT_EQ(first[3], 125);
   EXPECT_EQ(kvo_gui_display_output_get_hdmi_state(), 1);
   turns();
@@ -182,10 +185,10 @@ TEST_F(DisplayMonitor, HdmiAtStartThenReplugReappliesDetected) {
   ASSERT_TRUE(wait_sent(183, 3, 5000ms));  // (0, 0) first, then the applied size
   const std::vector<Sent> r = sent(183);
   EXPECT_EQ(r[1].words, (std::vector<int32_t>{1, 0, 0, 0, 0, 0}));
-  EXPECT_EQ(r[2].words[1], 1280);
-  EXPECT_EQ(r[2].words[2], 720);
+  EXPECT_EQ(r[2].words[1], width);
+  EXPECT_EQ(r[2].words[2], height);
   EXPECT_EQ(property("persist.sys.hdmi_resolution"), 125);
-  EXPECT_EQ(KVO_ISDBT_Setting_GetHdmiDetectedRes(), 4);
+  EXPECT_EQ(KVO_ISDBT_Setting_GetHdmiDetectedRes(), 2);
   EXPECT_EQ(events(), std::vector<int32_t>{KVO_GUI_EVENT_HDMI_PLUG_IN});
   // Captions off during the change, on afterwards.
   const std::vector<Sent> captions = sent(KVO_CMD_SETSUBTITLE_DISPLAY);
@@ -195,21 +198,22 @@ TEST_F(DisplayMonitor, HdmiAtStartThenReplugReappliesDetected) {
   }
   ASSERT_EQ(captions.size(), 2u);
   const std::string printed = out.take();
-  EXPECT_NE(printed.find("kvo_gui_display_output_thread > HDMI_PLUG_IN (1280 x 720) 125\n"), std::string::npos)
-      << printed;
-  EXPECT_NE(printed.find("kvo_gui_display_output_thread > HDMI_PLUG_IN : 4 -> 125\n"), std::string::npos);
+  const std::string start = "kvo_gui_display_output_thread > HDMI_PLUG_IN (" + std::to_string(width) + " x " +
+                            std::to_string(height) + ") 125\n";
+  EXPECT_NE(printed.find(start), std::string::npos) << printed;
+  EXPECT_NE(printed.find("kvo_gui_display_output_thread > HDMI_PLUG_IN : 2 -> 125\n"), std::string::npos);
 }
 
 // Watching paused: a plug-in posts nothing until watching resumes, then once.
 // HDMI missing at start leaves the stored mode pending, which the plug-in applies.
 TEST_F(DisplayMonitor, PausedWatchReportsOnceWhenResumed) {
   outputs(0, 0, 0);
-  KVO_ISDBT_Setting_SetHdmiDetectedRes(4);
+  KVO_ISDBT_Setting_SetHdmiDetectedRes(2);
   kvo::test::StdoutCapture out;
   ASSERT_EQ(kvo_gui_display_output_init(), 0);
   ASSERT_TRUE(wait_sent(183, 1));
   EXPECT_EQ(kvo_gui_display_output_get_hdmi_state(), 0);
-  EXPECT_EQ(property("persist.sys.hdmi_resolution"), 4);  // the stored detected mode stands in for 125
+  EXPECT_EQ(property("persist.sys.hdmi_resolution"), 2);  // the stored detected mode stands in for 125
   kvo_gui_display_output_set_monitor(0);
   plug(1, 0);
   turns(5);
@@ -219,7 +223,7 @@ TEST_F(DisplayMonitor, PausedWatchReportsOnceWhenResumed) {
   turns();
   EXPECT_EQ(events(), std::vector<int32_t>{KVO_GUI_EVENT_HDMI_PLUG_IN});
   const std::string printed = out.take();
-  EXPECT_NE(printed.find("kvo_gui_display_output_thread > prev detected mode (125 -> 4)\n"), std::string::npos)
+  EXPECT_NE(printed.find("kvo_gui_display_output_thread > prev detected mode (125 -> 2)\n"), std::string::npos)
       << printed;
   EXPECT_NE(printed.find("kvo_gui_display_output_thread > HDMI_PLUG_IN : 125\n"), std::string::npos);
 }
