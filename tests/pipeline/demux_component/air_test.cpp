@@ -127,6 +127,9 @@ class DemuxAir : public ::testing::Test {
   }
 };
 
+// Plays the sample air in real time for over ten seconds: in the plain build only
+// (a sanitizer build cannot keep up with the broadcast's pace on a loaded machine).
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 TEST_F(DemuxAir, UnitsSectionsAndCaptionsMatchTheFile) {
   kvo::esdump::hold_buffers(20, 1000);
   start();
@@ -243,6 +246,7 @@ TEST_F(DemuxAir, UnitsSectionsAndCaptionsMatchTheFile) {
     EXPECT_EQ(static_cast<uint8_t>(g.bytes[0]), 0x80) << "a caption data group (synchronised PES)";
   }
 }
+#endif
 
 TEST_F(DemuxAir, RecordingIsAPlayableTransportStream) {
   kvo::test::write_file("/proc/mounts", "/dev/mmcblk1p1 /mnt/SD0 vfat rw 0 0\n");
