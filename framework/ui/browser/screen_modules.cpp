@@ -7,6 +7,7 @@
 // position, resolution, output-change confirmation.
 #include "framework/ui/browser/kvo_gui_screen_modules.h"
 #include "framework/ui/browser/kvo_gui_vidirizoz_player.h"
+#include "framework/ui/browser/kvo_gui_vidirizoz_chinfo.h"
 #include "framework/ui/browser/kvo_gui_vidirizoz_chlist.h"
 #include "framework/ui/browser/kvo_gui_vidirizoz_display_screens.h"
 #include "framework/ui/browser/kvo_gui_vidirizoz_receiving.h"
@@ -20,6 +21,8 @@ namespace {
 const kvo_gui_screen_module_t kModules[] = {
     {KVO_GUI_SCREEN_PLAYER, kvo_gui_vidirizoz_player_process, kvo_gui_vidirizoz_player_init,
      kvo_gui_vidirizoz_player_deinit},
+    {KVO_GUI_SCREEN_CHINFO, kvo_gui_vidirizoz_chinfo_process, kvo_gui_vidirizoz_chinfo_init,
+     kvo_gui_vidirizoz_chinfo_deinit},
     {KVO_GUI_SCREEN_CHLIST, kvo_gui_vidirizoz_chlist_process, kvo_gui_vidirizoz_chlist_init,
      kvo_gui_vidirizoz_chlist_deinit},
     {KVO_GUI_SCREEN_MAINMENU, kvo_gui_vidirizoz_mainmenu_process, kvo_gui_vidirizoz_mainmenu_init,
