@@ -353,7 +353,8 @@ void predictor_reset_all(PredictorEntry* p, int n);
 
 // --- filterbank ---
 void aacdec_filterbank_init(State* s);
-void aacdec_synthesis_filterbank(State* s, int ch);
+// Windowing, overlap-add and inverse MDCT of one channel (the synthesis filterbank).
+void aacdec_imdct_window_overlap(State* s, int ch);
 void aacdec_imdct(int32_t n, int32_t* in, int32_t* out);
 void aacdec_mdct_2048(int32_t* in, int32_t* out);
 void aacdec_fft(int32_t n, const int32_t* src, int32_t* dst);
@@ -365,6 +366,13 @@ int32_t aacdec_ps_init(State* s);
 int32_t aacdec_ps_parse(State* s, BitReader& r, int64_t bits);
 
 // --- PCM ---
+// One channel to PCM, every step-th output sample: core samples carry 2^14 per
+// 16-bit step, SBR output 2^3; 16-bit samples saturate, 24-bit ones sit in
+// 4-byte containers.
+void aacdec_pcm16_from_core(const int32_t* src, int32_t n, int16_t* dst, int32_t step);
+void aacdec_pcm16_from_sbr(const int32_t* src, int32_t n, int16_t* dst, int32_t step);
+void aacdec_pcm24_from_core(const int32_t* src, int32_t n, int32_t* dst, int32_t step);
+void aacdec_pcm24_from_sbr(const int32_t* src, int32_t n, int32_t* dst, int32_t step);
 int32_t aacdec_write_pcm(State* s, void* const route[8], int32_t step, bool sbr, bool limit2, int32_t bits);
 
 }  // namespace kvo::aac

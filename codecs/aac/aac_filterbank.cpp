@@ -306,7 +306,7 @@ void aacdec_filterbank_init(State* s) {
     s->filterbank_ready = 1;
 }
 
-void aacdec_synthesis_filterbank(State* s, int ch) {
+void aacdec_imdct_window_overlap(State* s, int ch) {
     Filterbank& fb = s->fb;
     const int L = fb.frame_length;
     const int M = L / 8;

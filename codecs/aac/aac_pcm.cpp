@@ -47,8 +47,13 @@ struct Out {
 
 int32_t write_one(void* dst, const int32_t* src, int32_t n, int32_t step, const Conv& cv) {
     if (!dst || !src) return -1;
-    Out o{static_cast<uint8_t*>(dst), step, cv.b24};
-    for (int32_t i = 0; i < n; ++i) o.put(i, cv(src[i]));
+    if (cv.b24) {
+        if (cv.sbr) aacdec_pcm24_from_sbr(src, n, static_cast<int32_t*>(dst), step);
+        else aacdec_pcm24_from_core(src, n, static_cast<int32_t*>(dst), step);
+    } else {
+        if (cv.sbr) aacdec_pcm16_from_sbr(src, n, static_cast<int16_t*>(dst), step);
+        else aacdec_pcm16_from_core(src, n, static_cast<int16_t*>(dst), step);
+    }
     return 0;
 }
 
@@ -78,6 +83,23 @@ int routing_of(int pos, int layout_code) {
 }
 
 }  // namespace
+
+void aacdec_pcm16_from_core(const int32_t* src, int32_t n, int16_t* dst, int32_t step) {
+    const Conv cv{false, false};
+    for (int32_t i = 0; i < n; ++i) dst[static_cast<size_t>(i) * step] = static_cast<int16_t>(cv(src[i]));
+}
+void aacdec_pcm16_from_sbr(const int32_t* src, int32_t n, int16_t* dst, int32_t step) {
+    const Conv cv{true, false};
+    for (int32_t i = 0; i < n; ++i) dst[static_cast<size_t>(i) * step] = static_cast<int16_t>(cv(src[i]));
+}
+void aacdec_pcm24_from_core(const int32_t* src, int32_t n, int32_t* dst, int32_t step) {
+    const Conv cv{false, true};
+    for (int32_t i = 0; i < n; ++i) dst[static_cast<size_t>(i) * step] = cv(src[i]);
+}
+void aacdec_pcm24_from_sbr(const int32_t* src, int32_t n, int32_t* dst, int32_t step) {
+    const Conv cv{true, true};
+    for (int32_t i = 0; i < n; ++i) dst[static_cast<size_t>(i) * step] = cv(src[i]);
+}
 
 int32_t aacdec_write_pcm(State* s, void* const route[8], int32_t step, bool sbr, bool limit2, int32_t bits) {
     const int32_t n = s->frame_length * (sbr ? 2 : 1);
