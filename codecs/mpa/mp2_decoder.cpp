@@ -53,20 +53,20 @@ uint32_t crc8_bits(uint32_t crc, uint32_t v, int n) {
 void choose_table(int id, int sf, int per_channel, const uint8_t*& nbal,
                   const uint8_t (*&alloc)[16], int& sblimit) {
     if (id == 0) {
-        nbal = kL2NbalLsf;
-        alloc = kL2AllocLsf;
+        nbal = t_nbalMPG2;
+        alloc = t_allocMPG2;
         sblimit = 30;
     } else if ((sf == 1 && per_channel > 55) || (per_channel >= 56 && per_channel <= 80)) {
-        nbal = kL2Nbal1;
-        alloc = kL2Alloc1;
+        nbal = t_nbal1;
+        alloc = t_alloc1;
         sblimit = 27;
     } else if (sf == 1 || per_channel <= 95) {
-        nbal = kL2Nbal3;
-        alloc = kL2Alloc3;
+        nbal = t_nbal3;
+        alloc = t_alloc3;
         sblimit = (sf != 2 && per_channel <= 48) ? 8 : 12;
     } else {
-        nbal = kL2Nbal1;
-        alloc = kL2Alloc1;
+        nbal = t_nbal1;
+        alloc = t_alloc1;
         sblimit = 30;
     }
 }
@@ -116,8 +116,8 @@ int32_t Mp2Decoder::find_frame(const uint8_t* data, int32_t avail, int32_t& cons
         const int32_t hs = h.protection ? 4 : 6;
         if (i + 4 >= avail - 4 || i + hs > avail) return kMp2NeedMore;
         const int32_t start = i + hs;
-        const int32_t br = kBitrateL2[h.id][h.bitrate_index];
-        const int32_t len = ((kL2FrameFactor[h.sf_index] * br) >> (h.id ? 18 : 17)) & 0x7FFF;
+        const int32_t br = t_bitrate_2[h.id][h.bitrate_index];
+        const int32_t len = ((sampling_frequency[h.sf_index] * br) >> (h.id ? 18 : 17)) & 0x7FFF;
         const int32_t pay = len + h.padding - hs;
         if (pay <= 0 || len <= 0) {
             consumed = start;
@@ -194,22 +194,22 @@ void Mp2Decoder::read_scalefactors() {
                 case 0:
                     idx[n++] = bits(6);
                     idx[n++] = bits(6);
-                    s[0] = kL2Scalefactor[idx[0]];
-                    s[1] = kL2Scalefactor[idx[1]];
-                    s[2] = kL2Scalefactor[idx[2]];
+                    s[0] = t_scalefactor[idx[0]];
+                    s[1] = t_scalefactor[idx[1]];
+                    s[2] = t_scalefactor[idx[2]];
                     break;
                 case 1:
                     idx[n++] = bits(6);
-                    s[0] = s[1] = kL2Scalefactor[idx[0]];
-                    s[2] = kL2Scalefactor[idx[1]];
+                    s[0] = s[1] = t_scalefactor[idx[0]];
+                    s[2] = t_scalefactor[idx[1]];
                     break;
                 case 2:
-                    s[0] = s[1] = s[2] = kL2Scalefactor[idx[0]];
+                    s[0] = s[1] = s[2] = t_scalefactor[idx[0]];
                     break;
                 default:
                     idx[n++] = bits(6);
-                    s[0] = kL2Scalefactor[idx[0]];
-                    s[1] = s[2] = kL2Scalefactor[idx[1]];
+                    s[0] = t_scalefactor[idx[0]];
+                    s[1] = s[2] = t_scalefactor[idx[1]];
                     break;
             }
             if (check)
@@ -252,22 +252,22 @@ void Mp2Decoder::requantise_granule(int gr_global, int32_t (*out)[32][3]) {
                 continue;
             }
             uint32_t code[3];
-            if (kL2Grouping[cls]) {
-                const uint32_t n = kL2Grouping[cls];
-                uint32_t c = bits(kL2Bpc[cls]);
+            if (t_grouping[cls]) {
+                const uint32_t n = t_grouping[cls];
+                uint32_t c = bits(t_bpc[cls]);
                 code[0] = c % n;
                 c /= n;
                 code[1] = c % n;
                 code[2] = c / n;
             } else {
-                code[0] = bits(kL2Bpc[cls]);
-                code[1] = bits(kL2Bpc[cls]);
-                code[2] = bits(kL2Bpc[cls]);
+                code[0] = bits(t_bpc[cls]);
+                code[1] = bits(t_bpc[cls]);
+                code[2] = bits(t_bpc[cls]);
             }
             int32_t y[3];
             for (int k = 0; k < 3; ++k) {
-                int64_t x = int64_t(kL2Nlevels2[cls] >> 1) * code[k] + (kL2D[cls] >> 1);
-                y[k] = int32_t((x * kL2C[cls]) >> 19);  // Q25
+                int64_t x = int64_t(t_nlevels2[cls] >> 1) * code[k] + (t_d[cls] >> 1);
+                y[k] = int32_t((x * t_c[cls]) >> 19);  // Q25
             }
             const int last = sb < bound ? ch : 1;
             for (int c2 = ch; c2 <= last; ++c2) {

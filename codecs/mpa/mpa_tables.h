@@ -6,21 +6,21 @@
 
 namespace kvo::mpa {
 
-extern const int16_t kBitrateL2[2][16];
+extern const int16_t t_bitrate_2[2][16];
 extern const int16_t kBitrateL3[2][16];
-extern const int32_t kL2FrameFactor[3];
-extern const uint8_t kL2Nbal1[30];
-extern const uint8_t kL2Alloc1[30][16];
-extern const uint8_t kL2Nbal3[12];
-extern const uint8_t kL2Alloc3[12][16];
-extern const uint8_t kL2NbalLsf[30];
-extern const uint8_t kL2AllocLsf[30][16];
-extern const int32_t kL2Scalefactor[64];
-extern const uint8_t kL2Grouping[20];
-extern const uint8_t kL2Bpc[18];
-extern const int32_t kL2C[18];
-extern const int32_t kL2D[18];
-extern const int32_t kL2Nlevels2[18];
+extern const int32_t sampling_frequency[3];
+extern const uint8_t t_nbal1[30];
+extern const uint8_t t_alloc1[30][16];
+extern const uint8_t t_nbal3[12];
+extern const uint8_t t_alloc3[12][16];
+extern const uint8_t t_nbalMPG2[30];
+extern const uint8_t t_allocMPG2[30][16];
+extern const int32_t t_scalefactor[64];
+extern const uint8_t t_grouping[20];
+extern const uint8_t t_bpc[18];
+extern const int32_t t_c[18];
+extern const int32_t t_d[18];
+extern const int32_t t_nlevels2[18];
 extern const int32_t kSynthWindowD[512];
 extern const int32_t kSynthWindow[32][16];
 extern const int32_t kDct32Cos[31];

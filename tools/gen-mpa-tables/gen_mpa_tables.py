@@ -64,7 +64,7 @@ def header_tables(t, o):
     for r in rows(t, "mp_header_bitrates.txt"):
         br[(int(r[0]), int(r[1]))] = [int(x) for x in r[2:]] + [0]
     # [row][index]: row 0 = MPEG-2 / 2.5 (ID bit 0), row 1 = MPEG-1.
-    o.array("int16_t", "kBitrateL2", [2, 16], [br[(2, 2)], br[(1, 2)]])
+    o.array("int16_t", "t_bitrate_2", [2, 16], [br[(2, 2)], br[(1, 2)]])
     o.array("int16_t", "kBitrateL3", [2, 16], [br[(2, 3)], br[(1, 3)]])
 
 
@@ -86,7 +86,7 @@ def alloc_table(t, name):
 def layer2_tables(t, o):
     # Frame length factors (144000 / fs * 2^18, rounded up a little so that the
     # shift never falls one byte short) for 44.1, 48, 32 kHz.
-    o.array("int32_t", "kL2FrameFactor", [3], [855975, 786450, 1179650])
+    o.array("int32_t", "sampling_frequency", [3], [855975, 786450, 1179650])
 
     a = alloc_table(t, "mp2_l2_alloc_B2a.txt")
     b = alloc_table(t, "mp2_l2_alloc_B2b.txt")
@@ -96,9 +96,9 @@ def layer2_tables(t, o):
     assert b[:27] == a, "B.2a must be the first 27 rows of B.2b"
     assert d[:8] == c, "B.2c must be the first 8 rows of B.2d"
     assert len(b) == 30 and len(d) == 12 and len(lsf) == 30
-    for name, tab in (("1", b), ("3", d), ("Lsf", lsf)):
-        o.array("uint8_t", "kL2Nbal" + name, [len(tab)], [n for n, _ in tab])
-        o.array("uint8_t", "kL2Alloc" + name, [len(tab), 16], [cl for _, cl in tab], 16)
+    for name, tab in (("1", b), ("3", d), ("MPG2", lsf)):
+        o.array("uint8_t", "t_nbal" + name, [len(tab)], [n for n, _ in tab])
+        o.array("uint8_t", "t_alloc" + name, [len(tab), 16], [cl for _, cl in tab], 16)
 
     # Scale factors 2^(1 - i/3) in Q22, with the values this decoder settles on.
     sf = [Fraction(r[1]) for r in rows(t, "mp2_scalefactors.txt")]
@@ -108,7 +108,7 @@ def layer2_tables(t, o):
     for i in (27, 30, 33, 36, 39, 42, 48, 54, 57, 60):
         vals[i] = (1 << 22) * 2 // (1 << (i // 3)) - 1
     vals[34] = 3251
-    o.array("int32_t", "kL2Scalefactor", [64], vals)
+    o.array("int32_t", "t_scalefactor", [64], vals)
 
     # Quantisation classes 0..17 (0 = nothing allocated).
     qc = rows(t, "mp2_l2_quant_classes.txt")
@@ -116,15 +116,15 @@ def layer2_tables(t, o):
     for r in qc:
         grouping.append(int(r[1]) if r[2] == "yes" else 0)
         bpc.append(int(r[4]))
-    o.array("uint8_t", "kL2Grouping", [20], grouping + [0, 0])
-    o.array("uint8_t", "kL2Bpc", [18], bpc)
-    o.array("int32_t", "kL2C", [18], [0, 5592405, 6710886, 4793490, 7456540, 4473923, 4329603,
+    o.array("uint8_t", "t_grouping", [20], grouping + [0, 0])
+    o.array("uint8_t", "t_bpc", [18], bpc)
+    o.array("int32_t", "t_c", [18], [0, 5592405, 6710886, 4793490, 7456540, 4473923, 4329603,
                                       4260880, 4227329, 4210752, 4202512, 4198403, 4196353,
                                       4195328, 4194815, 4194559, 4194432, 4194367])
-    o.array("int32_t", "kL2D", [18], [-8388606, -4194303, -4194303, -6291451, -4194303, -7340027,
+    o.array("int32_t", "t_d", [18], [-8388606, -4194303, -4194303, -6291451, -4194303, -7340027,
                                       -7864315, -8126463, -8257535, -8323071, -8355839, -8372223,
                                       -8380415, -8384511, -8386559, -8387583, -8388095, -8388351])
-    o.array("int32_t", "kL2Nlevels2", [18], [0, 4194304, 2097152, 2097152, 1048576, 1048576,
+    o.array("int32_t", "t_nlevels2", [18], [0, 4194304, 2097152, 2097152, 1048576, 1048576,
                                              524288, 262144, 131072, 65536, 32768, 16384, 8192,
                                              4096, 2048, 1024, 512, 256])
 

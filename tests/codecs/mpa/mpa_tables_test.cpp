@@ -48,7 +48,7 @@ TEST_F(MpaTables, HeaderBitRates) {
         const int id = r[0] == "1" ? 1 : 0;
         const int layer = std::stoi(r[1]);
         if (layer == 1) continue;
-        const int16_t* t = layer == 2 ? kBitrateL2[id] : kBitrateL3[id];
+        const int16_t* t = layer == 2 ? t_bitrate_2[id] : kBitrateL3[id];
         for (int i = 0; i < 15; ++i) EXPECT_EQ(t[i], std::stoi(r[2 + i])) << r[0] << " " << layer;
         EXPECT_EQ(t[15], 0);
     }
@@ -61,11 +61,11 @@ TEST_F(MpaTables, Layer2AllocationTables) {
         const char* file;
         const uint8_t* nbal;
         const uint8_t (*alloc)[16];
-    } cases[] = {{"mp2_l2_alloc_B2a.txt", kL2Nbal1, kL2Alloc1},
-                 {"mp2_l2_alloc_B2b.txt", kL2Nbal1, kL2Alloc1},
-                 {"mp2_l2_alloc_B2c.txt", kL2Nbal3, kL2Alloc3},
-                 {"mp2_l2_alloc_B2d.txt", kL2Nbal3, kL2Alloc3},
-                 {"mp2_l2_alloc_lsf_B1.txt", kL2NbalLsf, kL2AllocLsf}};
+    } cases[] = {{"mp2_l2_alloc_B2a.txt", t_nbal1, t_alloc1},
+                 {"mp2_l2_alloc_B2b.txt", t_nbal1, t_alloc1},
+                 {"mp2_l2_alloc_B2c.txt", t_nbal3, t_alloc3},
+                 {"mp2_l2_alloc_B2d.txt", t_nbal3, t_alloc3},
+                 {"mp2_l2_alloc_lsf_B1.txt", t_nbalMPG2, t_allocMPG2}};
     for (const Case& c : cases) {
         auto rs = rows(c.file);
         ASSERT_FALSE(rs.empty()) << c.file;
@@ -82,19 +82,19 @@ TEST_F(MpaTables, Layer2ScalefactorsAndClasses) {
     for (const Row& r : rows("mp2_scalefactors.txt")) {
         const int i = std::stoi(r[0]);
         const double want = std::stod(r[1]) * (1 << 22);
-        EXPECT_NEAR(kL2Scalefactor[i], want, i == 0 ? 1.0 : 1.0001) << i;
+        EXPECT_NEAR(t_scalefactor[i], want, i == 0 ? 1.0 : 1.0001) << i;
     }
-    EXPECT_EQ(kL2Scalefactor[63], 0);
+    EXPECT_EQ(t_scalefactor[63], 0);
     // Every code of every class requantises to (2v - n + 1) / n.
     for (const Row& r : rows("mp2_l2_quant_classes.txt")) {
         const int cls = std::stoi(r[0]) + 1;
         const int n = std::stoi(r[1]);
-        EXPECT_EQ(kL2Grouping[cls], r[2] == "yes" ? n : 0);
-        EXPECT_EQ(kL2Bpc[cls], std::stoi(r[4]));
-        EXPECT_NEAR(kL2C[cls] / double(1 << 22), std::stod(r[5]), 1e-6) << cls;
+        EXPECT_EQ(t_grouping[cls], r[2] == "yes" ? n : 0);
+        EXPECT_EQ(t_bpc[cls], std::stoi(r[4]));
+        EXPECT_NEAR(t_c[cls] / double(1 << 22), std::stod(r[5]), 1e-6) << cls;
         for (int v = 0; v < n; ++v) {
-            const int64_t x = int64_t(kL2Nlevels2[cls] >> 1) * v + (kL2D[cls] >> 1);
-            const double y = double((x * kL2C[cls]) >> 19) / (1 << 25);
+            const int64_t x = int64_t(t_nlevels2[cls] >> 1) * v + (t_d[cls] >> 1);
+            const double y = double((x * t_c[cls]) >> 19) / (1 << 25);
             EXPECT_NEAR(y, double(2 * v - n + 1) / n, 3e-6) << "class " << cls << " code " << v;
         }
     }
