@@ -14,6 +14,7 @@
 #include "framework/ui/browser/kvo_gui_vidirizoz_screens.h"
 #include "framework/ui/browser/kvo_gui_vidirizoz_set_init_confirm.h"
 #include "framework/ui/browser/kvo_gui_vidirizoz_setting.h"
+#include "framework/ui/browser/kvo_gui_vidirizoz_signalchange.h"
 
 namespace {
 
@@ -32,6 +33,12 @@ const kvo_gui_screen_module_t kModules[] = {
      kvo_gui_vidirizoz_receiving_deinit},
     {KVO_GUI_SCREEN_FULLSEG_ONESEG_CHANGE, kvo_gui_vidirizoz_segchange_process, kvo_gui_vidirizoz_segchange_init,
      kvo_gui_vidirizoz_segchange_deinit},
+    {KVO_GUI_SCREEN_SIGNAL_CHANGE, kvo_gui_vidirizoz_signalchange_process, kvo_gui_vidirizoz_signalchange_init,
+     kvo_gui_vidirizoz_signalchange_deinit},
+    {KVO_GUI_SCREEN_MULTI_AUDIO, kvo_gui_vidirizoz_multiaudio_process, nullptr, nullptr},
+    {KVO_GUI_SCREEN_DUAL_AUDIO, kvo_gui_vidirizoz_dualaudio_process, nullptr, nullptr},
+    {KVO_GUI_SCREEN_CAPTION_LANG, kvo_gui_vidirizoz_caption_process, nullptr, nullptr},
+    {KVO_GUI_SCREEN_LANGUAGE, kvo_gui_vidirizoz_language_process, nullptr, nullptr},
     {KVO_GUI_SCREEN_FACTORY_INIT, kvo_gui_vidirizoz_set_init_confirm_process, kvo_gui_vidirizoz_set_init_confirm_init,
      kvo_gui_vidirizoz_set_init_confirm_deinit},
     {KVO_GUI_SCREEN_INFORMATION, kvo_gui_vidirizoz_information_process, kvo_gui_vidirizoz_information_init,
