@@ -11,6 +11,7 @@
 #include "captions/png/kvo_isdbt_png.h"
 #include "captions/text/ccpars_conv.h"
 #include "tests/captions/png_test_util.h"
+#include "tests/support/run_command.h"
 
 using namespace pngtest;
 
@@ -270,13 +271,9 @@ TEST(PngWrapper, SampleAirLogoDecodes) {
       "from kvobroadcast import png, model; "
       "w, h = model._logo_size(5); d = png.logo('KVO', [4, 7], w, h); "
       "sys.stdout.write(d.hex() + ' ' + str(w) + ' ' + str(h))";
-  FILE* p = ::popen(("python3 -c \"" + script + "\" 2>&1").c_str(), "r");
-  ASSERT_NE(p, nullptr);
-  std::string text;
-  char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
-  ASSERT_EQ(::pclose(p), 0) << text;
+  int status = -1;
+  const std::string text = kvo::test::run_command("python3 -c \"" + script + "\" 2>&1", &status);
+  ASSERT_EQ(status, 0) << text;
   const std::size_t sp = text.find(' ');
   ASSERT_NE(sp, std::string::npos) << text;
   Bytes png;

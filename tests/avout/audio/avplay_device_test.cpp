@@ -14,8 +14,11 @@
 #include <vector>
 
 #include "tests/support/platform_root.h"
+#include "tests/support/run_command.h"
 
 namespace {
+
+using kvo::test::run_command;
 
 std::vector<int16_t> samples(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -23,17 +26,6 @@ std::vector<int16_t> samples(const std::string& path) {
   if (bytes.size() < 44) return {};
   std::vector<int16_t> out((bytes.size() - 44) / 2);
   std::memcpy(out.data(), bytes.data() + 44, out.size() * 2);
-  return out;
-}
-
-std::string run(const std::string& command, int* status) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return out;
-  char line[512];
-  while (fgets(line, sizeof line, p)) out += line;
-  const int rc = pclose(p);
-  *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
   return out;
 }
 
@@ -52,10 +44,10 @@ void play_through_sink(const Service& r) {
     const std::string ts = data + "/aac/" + r.file;
     const std::string args = std::string(" --codec ") + r.codec + " --pid 0x100 " + ts;
     int status = -1;
-    const std::string log = run(tool + " --root " + root + " --clock pts --volume 100" + args, &status);
+    const std::string log = run_command(tool + " --root " + root + " --clock pts --volume 100" + args, &status);
     ASSERT_EQ(status, 0) << log;
     // The decoder's own PCM of the same input.
-    run(tool + args + " " + root + "/decoded.wav", &status);
+    run_command(tool + args + " " + root + "/decoded.wav", &status);
     ASSERT_EQ(status, 0);
     const auto decoded = samples(root + "/decoded.wav");
     const auto played = samples(root + "/standin/alsa/kvo.wav");
@@ -99,7 +91,7 @@ TEST(AvPlayDeviceTest, StallRecoversWithAFadeIn) {
   const std::string root = kvo::test::root();
   kvo::test::write_file("/standin/alsa/settings", "mode=file\n");
   int status = -1;
-  const std::string log = run(std::string(KVO_BINARY_DIR) + "/tools/kvo-avplay --root " + root +
+  const std::string log = run_command(std::string(KVO_BINARY_DIR) + "/tools/kvo-avplay --root " + root +
                                   " --clock pts --stall 1,1300 --codec mpa --pid 0x100 " + data +
                                   "/aac/mp2_48k.ts 2>&1",
                               &status);

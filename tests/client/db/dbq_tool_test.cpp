@@ -20,22 +20,14 @@
 #include "si/section_collector.h"
 #include "si/si_tables.h"
 #include "tests/support/platform_root.h"
+#include "tests/support/run_command.h"
 
 namespace {
 
+using kvo::test::run_command;
+
 const std::string kTools = KVO_BINARY_DIR "/tools";
 const std::string kAir = KVO_BINARY_DIR "/si-db-air";  // shared with the SI tool tests
-
-std::string run(const std::string& command, int* status = nullptr) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-  int rc = pclose(p);
-  if (status) *status = rc;
-  return out;
-}
 
 bool have_tools() {
   return std::system("python3 -c 'import tomllib' 2>/dev/null") == 0 &&
@@ -63,12 +55,12 @@ TEST(DbqTool, ListsTheSampleAirInOrder) {
   int channel = 10;
   for (const char* khz : {"521143", "557143", "593143"}) {
     int status = 0;
-    std::string out = run(kTools + "/kvo-si-db --root " + root + " --channel " + std::to_string(channel++) +
+    std::string out = run_command(kTools + "/kvo-si-db --root " + root + " --channel " + std::to_string(channel++) +
                               " --mode scan " + kAir + "/sim/air/" + khz + ".ts 2>&1",
                           &status);
     ASSERT_EQ(status, 0) << out;
   }
-  std::string out = run(kTools + "/kvo-dbq --root " + root + " --db 0 --list 0 list");
+  std::string out = run_command(kTools + "/kvo-dbq --root " + root + " --db 0 --list 0 list");
   std::vector<std::tuple<int, int, int>> keys;  // remote, branch, three-digit
   std::set<std::string> names;
   for (const std::string& line : lines_starting(out, "")) {
@@ -84,10 +76,10 @@ TEST(DbqTool, ListsTheSampleAirInOrder) {
   }
   ASSERT_GE(keys.size(), 3u) << out;
   EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end())) << out;
-  out = run(kTools + "/kvo-dbq --root " + root + " count");
+  out = run_command(kTools + "/kvo-dbq --root " + root + " count");
   EXPECT_NE(out.find("fullseg " + std::to_string(keys.size())), std::string::npos) << out;
   int status = 0;
-  run(kTools + "/kvo-dbq --root " + root + " name 99 999 >/dev/null", &status);
+  run_command(kTools + "/kvo-dbq --root " + root + " name 99 999 >/dev/null", &status);
   EXPECT_NE(status, 0) << "a failing reader exits non-zero";
 }
 
@@ -124,10 +116,10 @@ audio = { codec = "aac", channels = 1, bitrate = "64k", frequency = 440 }
                             .c_str()),
             0);
   int status = 0;
-  std::string out = run(kTools + "/kvo-si-db --root " + root + " --channel 27 --mode play " + root + "/logo3.ts 2>&1",
+  std::string out = run_command(kTools + "/kvo-si-db --root " + root + " --channel 27 --mode play " + root + "/logo3.ts 2>&1",
                         &status);
   ASSERT_EQ(status, 0) << out;
-  out = run(kTools + "/kvo-dbq --root " + root + " logo 27 " + root + "/logo.rgba", &status);
+  out = run_command(kTools + "/kvo-dbq --root " + root + " logo 27 " + root + "/logo.rgba", &status);
   ASSERT_EQ(status, 0) << out;
   ASSERT_FALSE(lines_starting(out, "72 36").empty()) << out;
 

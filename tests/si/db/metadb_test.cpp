@@ -17,8 +17,11 @@
 #include "si/query/dbsql_api.h"
 #include "si/query/metadata.h"
 #include "tests/support/platform_root.h"
+#include "tests/support/run_command.h"
 
 namespace {
+
+using kvo::test::run_command;
 
 using Slots = std::vector<std::array<char, DBSQL_SLOT_SIZE>>;
 
@@ -32,16 +35,6 @@ Slots slots(std::initializer_list<std::string> texts) {
   return s;
 }
 
-std::string run_capture(const std::string& command) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return out;
-  char buf[512];
-  while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-  pclose(p);
-  return out;
-}
-
 bool have_ffmpeg() {
   return system("ffmpeg -version >/dev/null 2>&1") == 0 &&
          system("ffprobe -version >/dev/null 2>&1") == 0;
@@ -50,7 +43,7 @@ bool have_ffmpeg() {
 // Values ffprobe gives, as "key=value" lines.
 std::map<std::string, std::string> ffprobe(const std::string& file) {
   std::map<std::string, std::string> values;
-  std::string out = run_capture(
+  std::string out = run_command(
       "ffprobe -v error -show_entries "
       "format=duration:stream=sample_rate,channels,bit_rate:format_tags=title,artist,album "
       "-of default=nw=1 '" + file + "'");
@@ -434,12 +427,12 @@ TEST_F(MetaDb, ToolScansAndProbes) {
   ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
   write_bytes(dir + "/tone.wav", wav(8000, 1, 8, 16000));
   const std::string tool = KVO_BINARY_DIR "/tools/kvo-metadb --root " + kvo::test::root();
-  std::string out = run_capture(tool + " /music 2>&1");
+  std::string out = run_command(tool + " /music 2>&1");
   EXPECT_NE(out.find("type=20 duration_ms=2000 bitrate=64000 samplerate=8000 channels=1"), std::string::npos) << out;
   EXPECT_EQ(query_rows("select FileName from MetaDB"), std::vector<std::string>{"tone.wav"});
-  out = run_capture(tool + " --probe /music/tone.wav 2>&1");
+  out = run_command(tool + " --probe /music/tone.wav 2>&1");
   EXPECT_NE(out.find("duration_ms=2000"), std::string::npos) << out;
-  EXPECT_NE(run_capture(tool + " --probe /music/none.txt >/dev/null 2>&1; echo $?"), "0\n");
+  EXPECT_NE(run_command(tool + " --probe /music/none.txt >/dev/null 2>&1; echo $?"), "0\n");
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "si/si_tables.h"
 #include "tests/si/db/channel_db_fixture.h"
 #include "tests/support/platform_root.h"
+#include "tests/support/run_command.h"
 
 namespace {
 
@@ -32,12 +33,9 @@ const std::string kTools = KVO_BINARY_DIR "/tools";
 const std::string kAir = KVO_BINARY_DIR "/si-db-air";
 
 std::string run(const std::string& command) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-  if (pclose(p) != 0) out += "\n(exit status non-zero)";
+  int status = 0;
+  std::string out = kvo::test::run_command(command, &status);
+  if (status != 0) out += "\n(exit status non-zero)";
   return out;
 }
 

@@ -25,6 +25,7 @@
 #include "platform/platform_root.h"
 #include "tests/common/capture.h"
 #include "tests/support/platform_root.h"
+#include "tests/support/run_command.h"
 
 namespace {
 
@@ -319,12 +320,9 @@ namespace {
 // layer, no tuner driver.
 TEST(UiProgram, NoServiceCodeInVistrel) {
   const std::string cmd = "nm -C " KVO_BINARY_DIR "/bin/vistrel";
-  FILE* p = popen(cmd.c_str(), "r");
-  ASSERT_NE(p, nullptr);
-  std::string symbols;
-  char buf[4096];
-  while (size_t n = fread(buf, 1, sizeof buf, p)) symbols.append(buf, n);
-  ASSERT_EQ(pclose(p), 0);
+  int status = -1;
+  const std::string symbols = kvo::test::run_command(cmd, &status);
+  ASSERT_EQ(status, 0);
   ASSERT_NE(symbols.find("kvo_gui_main"), std::string::npos);
   for (const char* forbidden : {"omx_base_component", "OMX_SetupTunnel", "KVOPvLProc", "ORV700", "orv700",
                                 "KVO_PVL_VIDIRIZOZ_PROCESS", "TSDEMUXApi_"})
