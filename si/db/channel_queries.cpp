@@ -157,6 +157,26 @@ void copy_text(char* out, int size, const unsigned char* text, int bytes) {
   out[std::max(n, 0)] = '\0';
 }
 
+// A (service type, name) query: the name of the first full-seg or one-seg
+// row goes into `name`; 0 when there was one. A row of another type still
+// leaves its name behind when none follows.
+int tv_name(const std::string& sql, char* name, int size, const char* who) {
+  sqlite3* db = g_pISDBTDB;
+  if (!db) return -1;
+  Lock lock;
+  Stmt st(db, sql);
+  if (!st) return -1;
+  int rc;
+  while ((rc = sqlite3_step(st.s)) == SQLITE_ROW) {
+    const unsigned char* text = sqlite3_column_text(st.s, 1);
+    copy_text(name, size, text, sqlite3_column_bytes(st.s, 1));
+    int type = sqlite3_column_int(st.s, 0);
+    if (type == 1 || type == 192) return 0;
+  }
+  report(who, __LINE__, rc);
+  return -1;
+}
+
 }  // namespace
 
 int kvo_db_get_channel_ThreeDigitNo_ForChannelAndServiceTypeAndIndex(int* number, int channel,
@@ -199,44 +219,18 @@ int kvo_db_get_channel_data_ForChannelandDigitNo(KVOISDBT_ChannelRow* row, int c
 
 int kvo_db_get_service_name_ForChannelandServiceID(char* name, int size, int channel,
                                                    int service_id) {
-  std::string sql = sqlf("SELECT enType, strServiceName FROM services WHERE "
-                         "uiCurrentChannelNumber=%d AND usServiceID=%d",
-                         channel, service_id);
-  sqlite3* db = g_pISDBTDB;
-  if (!db) return -1;
-  Lock lock;
-  Stmt st(db, sql);
-  if (!st) return -1;
-  int rc;
-  while ((rc = sqlite3_step(st.s)) == SQLITE_ROW) {
-    const unsigned char* text = sqlite3_column_text(st.s, 1);
-    copy_text(name, size, text, sqlite3_column_bytes(st.s, 1));
-    int type = sqlite3_column_int(st.s, 0);
-    if (type == 1 || type == 192) return 0;
-  }
-  report("kvo_db_get_service_name_ForChannelandServiceID", __LINE__, rc);
-  return -1;
+  return tv_name(sqlf("SELECT enType, strServiceName FROM services WHERE "
+                      "uiCurrentChannelNumber=%d AND usServiceID=%d",
+                      channel, service_id),
+                 name, size, "kvo_db_get_service_name_ForChannelandServiceID");
 }
 
 int kvo_db_get_channel_name_ForChannelandDigitNo(char* name, int limit, int channel,
                                                  int three_digit) {
-  std::string sql = sqlf("SELECT serviceType, channelName FROM channels WHERE channelNumber=%d AND "
-                         "threedigitNumber=%d",
-                         channel, three_digit);
-  sqlite3* db = g_pISDBTDB;
-  if (!db) return -1;
-  Lock lock;
-  Stmt st(db, sql);
-  if (!st) return -1;
-  int rc;
-  while ((rc = sqlite3_step(st.s)) == SQLITE_ROW) {
-    const unsigned char* text = sqlite3_column_text(st.s, 1);
-    copy_text(name, limit, text, sqlite3_column_bytes(st.s, 1));
-    int type = sqlite3_column_int(st.s, 0);
-    if (type == 1 || type == 192) return 0;
-  }
-  report("kvo_db_get_channel_name_ForChannelandDigitNo", __LINE__, rc);
-  return -1;
+  return tv_name(sqlf("SELECT serviceType, channelName FROM channels WHERE channelNumber=%d AND "
+                      "threedigitNumber=%d",
+                      channel, three_digit),
+                 name, limit, "kvo_db_get_channel_name_ForChannelandDigitNo");
 }
 
 int kvo_db_get_channel2_alldata_ByChannel(KVOISDBT_ChannelRow* rows, int count, int channel) {
