@@ -2,14 +2,11 @@
 // written to PNG when a capture folder is set.
 #include "platform/devices/display/caption_capture.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <mutex>
 
 #include "platform/devices/display/device_internal.h"
 #include "platform/devices/display/extensions.h"
-#include "platform/pmap_writer.h"
 #include "platform/png_writer.h"
 
 namespace kvo::platform::display {
@@ -19,11 +16,6 @@ std::mutex g_mutex;  // guards the two below (taken inside the device lock)
 std::vector<CaptionShow> g_shows;
 std::string g_dir;
 int g_count = 0;
-
-int fail(int error) {
-  errno = error;
-  return -1;
-}
 
 }  // namespace
 
@@ -45,16 +37,8 @@ void set_caption_capture_dir(const std::string& dir) {
 
 void install_caption_capture_requests() {
   add_request(Node::kCcfb, 0x104, [](State& s, void* arg) {
-    if (!arg) return fail(EFAULT);
-    uint32_t address;
-    std::memcpy(&address, arg, sizeof address);
-    if (!s.ccfb_configured) return fail(EINVAL);
-    auto cc = pmap::find("cc_ui");
-    uint64_t bytes = uint64_t{s.ccfb_record[7]} * s.ccfb_record[8] * 2;
-    if (!cc || address < cc->base || uint64_t{address} + bytes > uint64_t{cc->base} + cc->size) return fail(EINVAL);
-    s.ccfb_shown = address;
-    ++s.changes;
-    CaptionShow show{address, monotonic_ms(), ""};
+    if (show_caption_plane(s, arg) != 0) return -1;
+    CaptionShow show{s.ccfb_shown, monotonic_ms(), ""};
     std::lock_guard<std::mutex> lock(g_mutex);
     if (!g_dir.empty()) {
       Picture p = compose_locked(Plane::kCaption);

@@ -20,6 +20,19 @@ int fail(int error) {
 
 }  // namespace
 
+int show_caption_plane(State& s, void* arg) {
+  if (!arg) return fail(EFAULT);
+  uint32_t address;
+  std::memcpy(&address, arg, sizeof address);
+  if (!s.ccfb_configured) return fail(EINVAL);
+  auto cc = pmap::find("cc_ui");
+  uint64_t bytes = uint64_t{s.ccfb_record[7]} * s.ccfb_record[8] * 2;
+  if (!cc || address < cc->base || uint64_t{address} + bytes > uint64_t{cc->base} + cc->size) return fail(EINVAL);
+  s.ccfb_shown = address;
+  ++s.changes;
+  return 0;
+}
+
 void install_caption_requests() {
   add_request(Node::kCcfb, 0x102, [](State& s, void* arg) {
     if (!arg) return fail(EFAULT);
@@ -46,19 +59,8 @@ void install_caption_requests() {
     return 0;
   }, LogArg::kRecord, 10);
 
-  // The plane at a physical address inside "cc_ui".
-  add_request(Node::kCcfb, 0x104, [](State& s, void* arg) {
-    if (!arg) return fail(EFAULT);
-    uint32_t address;
-    std::memcpy(&address, arg, sizeof address);
-    if (!s.ccfb_configured) return fail(EINVAL);
-    auto cc = pmap::find("cc_ui");
-    uint64_t bytes = uint64_t{s.ccfb_record[7]} * s.ccfb_record[8] * 2;
-    if (!cc || address < cc->base || uint64_t{address} + bytes > uint64_t{cc->base} + cc->size) return fail(EINVAL);
-    s.ccfb_shown = address;
-    ++s.changes;
-    return 0;
-  }, LogArg::kRecord, 1);
+  add_request(Node::kCcfb, 0x104, [](State& s, void* arg) { return show_caption_plane(s, arg); },
+              LogArg::kRecord, 1);
 
   add_request(Node::kCcfb, 0x105, [](State& s, void*) {
     s.ccfb_enabled = true;

@@ -25,6 +25,11 @@ void reset_video_state();
 // Composition (compose.cpp), device lock held.
 Picture compose_locked(Plane plane);
 
+// "/dev/ccfb" 0x104 (caption_requests.cpp): shows the caption plane at the
+// physical address in *arg, which must lie inside "cc_ui"; -1 with errno set
+// on a bad request. The capture (caption_capture.cpp) records each show.
+int show_caption_plane(State& s, void* arg);
+
 // Plane files (plane_files.cpp): claims them for this process (first caller
 // of the platform root wins) and serves pending requests.
 void claim_plane_files();
