@@ -120,6 +120,29 @@ class DecoderTest : public ::testing::Test {
   bool started_ = false;
 };
 
+// The presentation pass by hand: the decoder started for broadcast type 3
+// with its pages open and no caption shown yet; pages go straight into the
+// queues.
+class Presentation : public DecoderTest {
+ protected:
+  void SetUp() override {
+    DecoderTest::SetUp();
+    start(3);
+    open_pages();
+    kvo::platform::display::clear_caption_shows();
+  }
+  int plane() { return subtitle_memory_get_handle(); }
+  void put(int type, int p, int flash, int64_t pts) {
+    subtitle_page pg{p, flash, pts, nullptr, nullptr};
+    ASSERT_EQ(subtitle_queue_put(type, &pg), 0);
+  }
+  std::vector<uint32_t> shows() {
+    std::vector<uint32_t> a;
+    for (const auto& s : kvo::platform::display::caption_shows()) a.push_back(s.address);
+    return a;
+  }
+};
+
 #define REQUIRE_FONT()                                                                            \
   do {                                                                                            \
     if (!have_font_) GTEST_SKIP() << "caption font not installed (scripts/install-font.sh)";      \

@@ -8,26 +8,6 @@ using namespace dectest;
 
 namespace {
 
-class Presentation : public DecoderTest {
- protected:
-  void SetUp() override {
-    DecoderTest::SetUp();
-    start(3);
-    open_pages();
-    kvo::platform::display::clear_caption_shows();
-  }
-  int plane() { return subtitle_memory_get_handle(); }
-  void put(int type, int p, int flash, int64_t pts) {
-    subtitle_page pg{p, flash, pts, nullptr, nullptr};
-    ASSERT_EQ(subtitle_queue_put(type, &pg), 0);
-  }
-  std::vector<uint32_t> shows() {
-    std::vector<uint32_t> a;
-    for (const auto& s : kvo::platform::display::caption_shows()) a.push_back(s.address);
-    return a;
-  }
-};
-
 TEST_F(Presentation, PagesDueNowOrTooFarAheadAreShownAtOnce) {
   g_stc_ms = 100000;
   const int a = plane(), b = plane(), c = plane();
