@@ -8,11 +8,13 @@
 #include <vector>
 
 #include "common/kvo_memory.h"
+#include "tests/client/ipc/datagram_builder.h"
 
 namespace {
 
 using kvo::ipc::Header;
 using kvo::ipc::Reassembler;
+using kvo::test::datagram;
 using Bytes = std::vector<uint8_t>;
 
 std::vector<Bytes> cut(size_t total, int32_t id = 3, int32_t kind = 0) {
@@ -24,20 +26,6 @@ std::vector<Bytes> cut(size_t total, int32_t id = 3, int32_t kind = 0) {
     return 0;
   });
   return out;
-}
-
-Bytes datagram(uint32_t index, uint32_t count, uint32_t frag, uint32_t total, int32_t id = 3,
-               size_t body = SIZE_MAX) {
-  Header h;
-  h.index = index;
-  h.count = count;
-  h.route = 7;
-  h.message_id = id;
-  h.fragment_length = frag;
-  h.total_length = total;
-  Bytes d(32 + (body == SIZE_MAX ? frag : body), 0xAB);
-  kvo::ipc::encode_header(h, d.data());
-  return d;
 }
 
 TEST(DatagramTest, HeaderIsLittleEndianAtItsOffsets) {

@@ -10,27 +10,15 @@
 #include "client/ipc/datagram.h"
 #include "common/kvo_memory.h"
 #include "service/ipc/kvo_ipc_player.h"
+#include "tests/client/ipc/datagram_builder.h"
 #include "tests/client/ipc/netutil.h"
 #include "tests/support/netns.h"
 
 namespace {
 
+using kvo::test::datagram;
 using Bytes = std::vector<uint8_t>;
 int g_dispatched = 0;
-
-Bytes datagram(uint32_t index, uint32_t count, uint32_t frag, uint32_t total, int32_t id = 3,
-               size_t body = SIZE_MAX) {
-  kvo::ipc::Header h;
-  h.index = index;
-  h.count = count;
-  h.route = 7;
-  h.message_id = id;
-  h.fragment_length = frag;
-  h.total_length = total;
-  Bytes d(32 + (body == SIZE_MAX ? frag : body), 0x5A);
-  kvo::ipc::encode_header(h, d.data());
-  return d;
-}
 
 TEST(ReceiveLimitsTest, MalformedInputIsDroppedInTime) {
   ASSERT_TRUE(kvo::test::enter_private_network());
