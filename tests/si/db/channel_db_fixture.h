@@ -14,6 +14,7 @@
 #include "si/db/channel_db.h"
 #include "si/db/db_hooks.h"
 #include "si/si_state.h"
+#include "tests/si/db/sql_rows.h"
 
 namespace dbtest {
 
@@ -123,20 +124,7 @@ inline std::vector<std::string> rows(const char* system_path, const std::string&
     sqlite3_close(db);
     return out;
   }
-  sqlite3_stmt* s = nullptr;
-  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr) != SQLITE_OK) {
-    ADD_FAILURE() << sqlite3_errmsg(db) << " in " << sql;
-  }
-  while (s && sqlite3_step(s) == SQLITE_ROW) {
-    std::string row;
-    for (int i = 0; i < sqlite3_column_count(s); ++i) {
-      if (i) row += '|';
-      const unsigned char* t = sqlite3_column_text(s, i);
-      row += t ? reinterpret_cast<const char*>(t) : "NULL";
-    }
-    out.push_back(row);
-  }
-  sqlite3_finalize(s);
+  out = statement_rows(db, sql);
   sqlite3_close(db);
   return out;
 }

@@ -16,6 +16,7 @@
 #include "platform/platform_root.h"
 #include "si/query/dbsql_api.h"
 #include "si/query/metadata.h"
+#include "tests/si/db/sql_rows.h"
 #include "tests/support/platform_root.h"
 #include "tests/support/run_command.h"
 
@@ -86,21 +87,9 @@ void write_bytes(const std::string& path, const std::vector<uint8_t>& bytes) {
 
 // Runs a query on ./kvodb.db and returns the rows as "a|b|c" lines.
 std::vector<std::string> query_rows(const std::string& sql) {
-  std::vector<std::string> rows;
   sqlite3* db = nullptr;
   EXPECT_EQ(sqlite3_open("./kvodb.db", &db), SQLITE_OK);
-  sqlite3_stmt* s = nullptr;
-  EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
-  while (s && sqlite3_step(s) == SQLITE_ROW) {
-    std::string row;
-    for (int i = 0; i < sqlite3_column_count(s); ++i) {
-      if (i) row += '|';
-      const unsigned char* t = sqlite3_column_text(s, i);
-      row += t ? reinterpret_cast<const char*>(t) : "NULL";
-    }
-    rows.push_back(row);
-  }
-  sqlite3_finalize(s);
+  std::vector<std::string> rows = dbtest::statement_rows(db, sql);
   sqlite3_close(db);
   return rows;
 }
