@@ -52,6 +52,20 @@ def main():
         if "kvo_pvl_proc_thread_task" in open(LOG, errors="replace").read():
             break
         time.sleep(0.1)
+    # Without stand-alone mode an HDMI output mode of the kernel (the display
+    # stand-in's default) sets up 1920 x 1080 and the output properties.
+    props = os.path.join(ROOT, "standin", "properties")
+    values = {}
+    for name in ("kvo.display.output.stb", "persist.sys.output_mode", "persist.sys.hdmi_resolution",
+                 "persist.sys.hdmi_detected_res", "persist.sys.composite_mode", "persist.sys.component_mode"):
+        try:
+            values[name] = open(os.path.join(props, name)).read().strip()
+        except OSError:
+            values[name] = None
+    check(values == {"kvo.display.output.stb": "1", "persist.sys.output_mode": "1",
+                     "persist.sys.hdmi_resolution": "0", "persist.sys.hdmi_detected_res": "1",
+                     "persist.sys.composite_mode": "0", "persist.sys.component_mode": "0"},
+          "HDMI output properties %s" % values)
     # Replies (the listener is not running: send binds port 130 for them).
     check(send(170, reply=True).endswith("words=2 1 1"), "170 answers {country 1, 1}")
     check(send(168, reply=True).endswith("words=8 0 0 0 0 0 0 0 0"), "168 without a channel: 32 zero bytes")
