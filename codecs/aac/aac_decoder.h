@@ -352,13 +352,17 @@ void aacdec_ltp_update(State* s, int ch);
 void predictor_reset_all(PredictorEntry* p, int n);
 
 // --- filterbank ---
-void aacdec_filterbank_init(State* s);
+// Selects the windows and transform sizes of the frame length (first frame,
+// or a reconfiguration that changes it).
+void aacdec_filterbank_select_tables(State* s);
 // Windowing, overlap-add and inverse MDCT of one channel (the synthesis filterbank).
 void aacdec_imdct_window_overlap(State* s, int ch);
 void aacdec_imdct(int32_t n, int32_t* in, int32_t* out);
-void aacdec_mdct_2048(int32_t* in, int32_t* out);
+// Forward MDCT of 2048 samples (long-term prediction).
+void aacdec_mdct(int32_t* in, int32_t* out);
 void aacdec_fft(int32_t n, const int32_t* src, int32_t* dst);
-void aacdec_fft_forward_512(const int32_t* src, int32_t* dst);
+// Forward 512-point complex FFT (inside the forward MDCT).
+void aacdec_fft_forward(const int32_t* src, int32_t* dst);
 
 // --- SBR stage ---
 int32_t aacdec_sbr_frame(State* s, bool frame_good);
@@ -373,6 +377,7 @@ void aacdec_pcm16_from_core(const int32_t* src, int32_t n, int16_t* dst, int32_t
 void aacdec_pcm16_from_sbr(const int32_t* src, int32_t n, int16_t* dst, int32_t step);
 void aacdec_pcm24_from_core(const int32_t* src, int32_t n, int32_t* dst, int32_t step);
 void aacdec_pcm24_from_sbr(const int32_t* src, int32_t n, int32_t* dst, int32_t step);
-int32_t aacdec_write_pcm(State* s, void* const route[8], int32_t step, bool sbr, bool limit2, int32_t bits);
+// Writes the frame's channels as PCM (routing, down-mixes, 16/24 bits).
+int32_t aacdec_write_channels(State* s, void* const route[8], int32_t step, bool sbr, bool limit2, int32_t bits);
 
 }  // namespace kvo::aac

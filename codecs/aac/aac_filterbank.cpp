@@ -216,7 +216,7 @@ void aacdec_fft(int32_t n, const int32_t* src, int32_t* dst) {
     run_fft(*p, src, dst, false);
 }
 
-void aacdec_fft_forward_512(const int32_t* src, int32_t* dst) { run_fft(kPlans[0], src, dst, true); }
+void aacdec_fft_forward(const int32_t* src, int32_t* dst) { run_fft(kPlans[0], src, dst, true); }
 
 void aacdec_imdct(int32_t N, int32_t* in, int32_t* out) {
     const TwiddleQ15* rot = rotation_table(N);
@@ -260,7 +260,7 @@ void aacdec_imdct(int32_t N, int32_t* in, int32_t* out) {
     }
 }
 
-void aacdec_mdct_2048(int32_t* x, int32_t* out) {
+void aacdec_mdct(int32_t* x, int32_t* out) {
     const TwiddleQ15* t = eaac_MdctTab_2048;
     for (int i = 0; i < 256; ++i) {
         int32_t r = wadd(x[1536 + 2 * i], x[1535 - 2 * i]);
@@ -275,7 +275,7 @@ void aacdec_mdct_2048(int32_t* x, int32_t* out) {
         out[2 * (256 + i)] = wadd(hw(r, c), hw(f, s)) >> 8;
         out[2 * (256 + i) + 1] = wsub(hw(f, c), hw(r, s)) >> 8;
     }
-    aacdec_fft_forward_512(out, x);
+    aacdec_fft_forward(out, x);
     for (int m = 0; m < 512; ++m) {
         int32_t zr = x[2 * m], zi = x[2 * m + 1];
         int32_t s = t[m].s, c = t[m].c;
@@ -288,7 +288,7 @@ void aacdec_mdct_2048(int32_t* x, int32_t* out) {
     }
 }
 
-void aacdec_filterbank_init(State* s) {
+void aacdec_filterbank_select_tables(State* s) {
     Filterbank& fb = s->fb;
     fb.frame_length = s->frame_length;
     fb.work = s->fb_work;

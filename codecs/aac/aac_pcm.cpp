@@ -101,7 +101,7 @@ void aacdec_pcm24_from_sbr(const int32_t* src, int32_t n, int32_t* dst, int32_t 
     for (int32_t i = 0; i < n; ++i) dst[static_cast<size_t>(i) * step] = cv(src[i]);
 }
 
-int32_t aacdec_write_pcm(State* s, void* const route[8], int32_t step, bool sbr, bool limit2, int32_t bits) {
+int32_t aacdec_write_channels(State* s, void* const route[8], int32_t step, bool sbr, bool limit2, int32_t bits) {
     const int32_t n = s->frame_length * (sbr ? 2 : 1);
     const int row = s->layout_row;
     if (row < 0 || row >= 12) return -1;

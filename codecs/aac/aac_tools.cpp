@@ -391,7 +391,7 @@ void aacdec_ltp_predict(State* s, int ch) {
             return;
     }
     int32_t* freq = s->fb_work;  // 2048 words, free until the synthesis of this channel
-    aacdec_mdct_2048(est, freq);
+    aacdec_mdct(est, freq);
     if (c.tns.present) tns_apply(s, c, freq, true);
     int32_t num_swb = 0;
     const int16_t* off = band_table(s, false, &num_swb);

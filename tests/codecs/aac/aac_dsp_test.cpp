@@ -74,7 +74,7 @@ TEST(AacDsp, ForwardMdctMatchesFormula) {
     std::vector<int32_t> x(2048), out(2048), copy;
     for (auto& v : x) v = d(rng);
     copy = x;
-    aacdec_mdct_2048(x.data(), out.data());
+    aacdec_mdct(x.data(), out.data());
     double max_err = 0, max_val = 0;
     for (int k = 0; k < 1024; ++k) {
         double acc = 0;
@@ -91,7 +91,7 @@ TEST(AacDsp, FilterbankOverlapRules) {
     StateBlock b;
     State* s = b.s;
     s->frame_length = 1024;
-    aacdec_filterbank_init(s);
+    aacdec_filterbank_select_tables(s);
     // Zeros after zeros give zeros; the first frame overlaps with zeros.
     s->fb.window_sequence = kOnlyLong;
     aacdec_imdct_window_overlap(s, 0);
@@ -120,7 +120,7 @@ TEST(AacDsp, SameLevelAt960And1024) {
         StateBlock b;
         State* s = b.s;
         s->frame_length = lens[t];
-        aacdec_filterbank_init(s);
+        aacdec_filterbank_select_tables(s);
         s->fb.window_sequence = kOnlyLong;
         for (int f = 0; f < 3; ++f) {
             for (int i = 0; i < 2048; ++i) s->spectrum[0][i] = 0;
@@ -174,18 +174,18 @@ TEST(AacDsp, PcmConverters) {
     std::vector<int32_t> out24(1024);
     void* route[8] = {};
     route[VQK_POS_FRONT_LEFT] = out16.data();
-    ASSERT_EQ(aacdec_write_pcm(s, route, 1, false, false, 16), 0);
+    ASSERT_EQ(aacdec_write_channels(s, route, 1, false, false, 16), 0);
     EXPECT_EQ(out16[0], 32767);
     EXPECT_EQ(out16[1], -32768);
     EXPECT_EQ(out16[2], 2);
     EXPECT_EQ(out16[3], -1);
     route[VQK_POS_FRONT_LEFT] = out24.data();
-    ASSERT_EQ(aacdec_write_pcm(s, route, 1, false, false, 24), 0);
+    ASSERT_EQ(aacdec_write_channels(s, route, 1, false, false, 24), 0);
     EXPECT_EQ(out24[0], 0x7FFFFF);
     EXPECT_EQ(out24[1], -0x800000);
     // Layout code 10 (no such pattern) writes nothing.
     s->layout_row = -1;
-    EXPECT_EQ(aacdec_write_pcm(s, route, 1, false, false, 16), -1);
+    EXPECT_EQ(aacdec_write_channels(s, route, 1, false, false, 16), -1);
 }
 
 TEST(AacDsp, NoiseGeneratorStartsFromZeroState) {
@@ -222,7 +222,7 @@ TEST(AacDsp, LongTermPredictionWithAndWithoutTns) {
         s->frame_length = N;
         s->sampling_index = 3;
         s->profile = kLTP;
-        aacdec_filterbank_init(s);
+        aacdec_filterbank_select_tables(s);
         for (int i = 0; i < 3 * N; ++i)
             s->ltp_history[0][i] = static_cast<int16_t>(10000 * std::sin(2 * M_PI * 1000.0 * i / 48000.0));
         Channel& c = s->ch[0];
