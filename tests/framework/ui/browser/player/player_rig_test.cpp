@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/devices/display/ui_panel.h"
+#include "platform/platform_root.h"
 #include "tests/support/platform_root.h"
 #include "tests/support/ui/screen_harness.h"
 
@@ -84,7 +85,7 @@ TEST(PlayerRig, FirstStartAgainstTheFakeService) {
   std::this_thread::sleep_for(300ms);
   const pid_t ui = spawn({kBin + "/bin/vistrel"}, root + "/ui.log");
   std::vector<Cmd> got;
-  const auto end = std::chrono::steady_clock::now() + 12s;
+  const auto end = std::chrono::steady_clock::now() + 20s;  // a first run builds font caches
   while (std::chrono::steady_clock::now() < end) {
     got = commands(slurp(root + "/svc.log"));
     if (got.size() >= 12) break;
@@ -107,6 +108,60 @@ TEST(PlayerRig, FirstStartAgainstTheFakeService) {
   EXPECT_GE(got[1].ms - got[0].ms, 2800) << "the first draw waits for the 3 s start time-out";
   // The display area: a resize request for the present output.
   EXPECT_NE(slurp(root + "/standin/display/requests.log").find("fb0 68 "), std::string::npos);
+}
+
+// Factory initialisation from the player's 'l' key, typed with xdotool: the
+// service's answers come from kvo-fakesvc --auto (7 -> 121, 175 -> 123).
+TEST(PlayerRig, FactoryInitialisationThroughTheKeys) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display (run under kvo-ui-run)";
+  kvo::platform::display::use_ui_panel_geometry();
+  ASSERT_TRUE(kvo::test::lay_out_pictures());
+  const std::string root = kvo::test::root();
+  kvo::test::write_file("/proc/cmdline", "console=ttyS0 [KE_VER:3.0.8-kvo+] [LK_VER:LK1.2.4]\n");
+  const pid_t svc = spawn({kBin + "/tools/kvo-fakesvc", "--auto", "--alive", "500", "--seconds", "40"},
+                          root + "/svc.log");
+  std::this_thread::sleep_for(300ms);
+  const pid_t ui = spawn({kBin + "/bin/vistrel"}, root + "/ui.log");
+  auto wait_for = [&](size_t n) {
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    std::vector<Cmd> got;
+    while (std::chrono::steady_clock::now() < end) {
+      got = commands(slurp(root + "/svc.log"));
+      if (got.size() >= n) break;
+      std::this_thread::sleep_for(100ms);
+    }
+    return got;
+  };
+  ASSERT_GE(wait_for(12).size(), 12u) << slurp(root + "/svc.log");
+  std::string window;
+  {
+    const std::string out = root + "/xdo.out";
+    const pid_t p = spawn({"/usr/bin/xdotool", "search", "--sync", "--name", "^main_window$"}, out);
+    waitpid(p, nullptr, 0);
+    window = slurp(out);
+    window = window.substr(0, window.find('\n'));
+  }
+  ASSERT_FALSE(window.empty());
+  waitpid(spawn({"/usr/bin/xdotool", "windowfocus", "--sync", window}, root + "/xdo2.out"), nullptr, 0);
+  const size_t before = commands(slurp(root + "/svc.log")).size();
+  for (const char* key : {"l", "Right", "Return"}) {
+    std::this_thread::sleep_for(700ms);
+    waitpid(spawn({"/usr/bin/xdotool", "key", key}, root + "/xdo3.out"), nullptr, 0);
+  }
+  const std::vector<Cmd> got = wait_for(before + 2 + 1 + 4 + 12);
+  stop(ui);
+  stop(svc);
+  std::vector<int> codes;
+  for (size_t i = before; i < got.size(); ++i) codes.push_back(got[i].code);
+  // Opening 288 (177, 153), OK (7), the reset after 121 (159, 156, 164, 175),
+  // then after 123 the player's first start again.
+  const std::vector<int> want = {177, 153, 7, 159, 156, 164, 175, 159, 154, 166, 161, 170,
+                                 177, 159, 156, 174, 150, 166, 164};
+  ASSERT_GE(codes.size(), want.size()) << slurp(root + "/svc.log") << slurp(root + "/ui.log");
+  EXPECT_EQ(std::vector<int>(codes.begin(), codes.begin() + static_cast<long>(want.size())), want)
+      << slurp(root + "/svc.log");
+  const std::string settings = slurp(kvo::platform::path("/kvo_data/isdbt_setting_file"));
+  EXPECT_NE(settings.find("3.0.8-kvo+"), std::string::npos) << "versions of /proc/cmdline";
 }
 
 }  // namespace
