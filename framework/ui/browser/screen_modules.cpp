@@ -10,6 +10,7 @@
 #include "framework/ui/browser/kvo_gui_vidirizoz_chinfo.h"
 #include "framework/ui/browser/kvo_gui_vidirizoz_chlist.h"
 #include "framework/ui/browser/kvo_gui_vidirizoz_display_screens.h"
+#include "framework/ui/browser/kvo_gui_vidirizoz_epglist.h"
 #include "framework/ui/browser/kvo_gui_vidirizoz_receiving.h"
 #include "framework/ui/browser/kvo_gui_vidirizoz_screens.h"
 #include "framework/ui/browser/kvo_gui_vidirizoz_set_init_confirm.h"
@@ -26,6 +27,8 @@ const kvo_gui_screen_module_t kModules[] = {
      kvo_gui_vidirizoz_chinfo_deinit},
     {KVO_GUI_SCREEN_CHLIST, kvo_gui_vidirizoz_chlist_process, kvo_gui_vidirizoz_chlist_init,
      kvo_gui_vidirizoz_chlist_deinit},
+    {KVO_GUI_SCREEN_EPGLIST, kvo_gui_vidirizoz_epglist_process, kvo_gui_vidirizoz_epglist_init,
+     kvo_gui_vidirizoz_epglist_deinit},
     {KVO_GUI_SCREEN_MAINMENU, kvo_gui_vidirizoz_mainmenu_process, kvo_gui_vidirizoz_mainmenu_init,
      kvo_gui_vidirizoz_mainmenu_deinit},
     {KVO_GUI_SCREEN_MAINMENU_FULL, kvo_gui_vidirizoz_mainmenu_segchange_process, nullptr, nullptr},

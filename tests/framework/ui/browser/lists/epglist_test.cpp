@@ -1,0 +1,196 @@
+// The EPG list over a channel database written by the service's writers and
+// an EPG database of the readers' layout.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <sqlite3.h>
+
+#include <string>
+#include <vector>
+
+#include "client/db/kvo_ui_db.h"
+#include "client/kvo_ui_state.h"
+#include "framework/ui/browser/kvo_gui_vidirizoz_epglist.h"
+#include "framework/ui/kvo_gui_event.h"
+#include "framework/ui/kvo_gui_main.h"
+#include "framework/ui/kvo_gui_screen.h"
+#include "framework/ui/kvo_isdbt_setting.h"
+#include "framework/ui/kvo_ui_text.h"
+#include "tests/si/db/channel_db_fixture.h"
+#include "tests/support/platform_root.h"
+#include "tests/support/ui/screen_harness.h"
+
+namespace {
+
+using Words = std::vector<int32_t>;
+constexpr int32_t kMjd = 61388;  // 2026-12-14
+
+void service(int channel, int service_id, int remote, const char* name) {
+  ISDBT_SI_STATE s = dbtest::si(channel, service_id, 1, name);
+  s.remote_control_key_id = static_cast<uint8_t>(remote);
+  s.video_pid = static_cast<uint16_t>(0x100 + remote);  // one programme each
+  dbtest::add_service(s);
+}
+
+void exec(sqlite3* db, const char* sql) { ASSERT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql; }
+
+void event(sqlite3* db, const char* table, int channel, int section, int id, int hh, int mm, const std::string& name) {
+  sqlite3_stmt* s = nullptr;
+  const std::string sql = std::string("INSERT INTO ") + table +
+                          " (uiCurrentChannelNumber, ucSection, EventId, Start_MJD, Start_HH, Start_MM, Start_SS, "
+                          "iLen_EvtName, EvtName) VALUES (?, ?, ?, ?, ?, ?, 0, ?, ?)";
+  ASSERT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr), SQLITE_OK);
+  const int v[] = {channel, section, id, kMjd, hh, mm, static_cast<int>(name.size())};
+  for (int i = 0; i < 7; ++i) sqlite3_bind_int(s, i + 1, v[i]);
+  sqlite3_bind_text(s, 8, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
+  EXPECT_EQ(sqlite3_step(s), SQLITE_DONE);
+  sqlite3_finalize(s);
+}
+
+void epg_db(const std::string& long_name) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(kvo::test::prepare_path("/dev/shm/ISDBTEPG.db").c_str(), &db), SQLITE_OK);
+  for (const char* t : {"EPG_PF", "EPG_Schedule"})
+    exec(db, (std::string("CREATE TABLE ") + t +
+              " (uiCurrentChannelNumber INTEGER, ucSection INTEGER, EventId INTEGER, Start_MJD INTEGER, Start_HH "
+              "INTEGER, Start_MM INTEGER, Start_SS INTEGER, iLen_EvtName INTEGER, EvtName TEXT)")
+                 .c_str());
+  event(db, "EPG_PF", 27, 0, 1, 10, 0, "Now");
+  event(db, "EPG_PF", 27, 1, 2, 11, 0, "Next");
+  event(db, "EPG_Schedule", 27, 0, 3, 12, 0, long_name);
+  event(db, "EPG_Schedule", 27, 0, 4, 255, 255, "");
+  sqlite3_close(db);
+}
+
+struct Row {
+  std::string time, name;
+  int id;
+};
+
+std::vector<Row> rows() {
+  std::vector<Row> out;
+  GtkWidget* view = kvo::ui::epglist_view();
+  if (!view) return out;
+  gdk_threads_enter();
+  GtkTreeModel* m = gtk_tree_view_get_model(GTK_TREE_VIEW(view));
+  GtkTreeIter it;
+  for (gboolean ok = gtk_tree_model_get_iter_first(m, &it); ok; ok = gtk_tree_model_iter_next(m, &it)) {
+    gchar *t = nullptr, *n = nullptr;
+    gint id = 0;
+    gtk_tree_model_get(m, &it, 0, &t, 1, &n, 2, &id, -1);
+    out.push_back({t ? t : "", n ? n : "", id});
+    g_free(t);
+    g_free(n);
+  }
+  gdk_threads_leave();
+  return out;
+}
+
+class EpgList : public ::testing::Test {
+ protected:
+  void start(const std::string& long_name) {
+    dbtest::install_hooks();
+    ISDBT_TSPARSE_SetTextCountry(0);
+    ASSERT_EQ(OpenDB_Table(), 0);
+    SetDB_ChannelDBIndex(0);
+    SetDB_Basic_Handle();
+    service(27, 0x0400, 1, "A");
+    dbtest::flush(27);
+    service(21, 0x0800, 2, "B");
+    dbtest::flush(21);
+    CloseDB_Table();
+    ISDBT_DB_SetHooks(nullptr);
+    epg_db(long_name);
+    if (!h_.start(262, 258)) {
+      if (h_.error().find("X display") != std::string::npos) GTEST_SKIP() << h_.error();
+      FAIL() << h_.error();
+    }
+    KVO_UI_ISDBT_Set_ChannelDBIndex(0);
+    KVO_UI_ISDBT_Set_CurrentListType(0);
+    KVO_UI_ISDBT_Update_ChannelCount(0);
+    KVO_UI_ISDBT_Set_State(2);
+    KVO_UI_ISDBT_Set_RemoteID(1);
+    KVO_UI_ISDBT_Set_ChannelNumber(27);
+    KVO_UI_ISDBT_Set_ThreeDigitNo(11);
+    KVO_UI_ISDBT_Set_ServiceNo_fromServiceID(0x0400);
+  }
+  void answer() {
+    h_.post(KVO_GUI_EVENT_PVL_EPGUPDATEDONE);
+    h_.turn();
+  }
+  kvo::test::ScreenHarness h_;
+};
+
+TEST_F(EpgList, RequestsThenListsDaysAndChannels) {
+  std::string name;
+  for (int i = 0; i < 100; ++i) name += "\xE3\x81\x82";
+  name.pop_back();  // 299 bytes, the last character cut
+  start(name);
+  if (IsSkipped() || HasFatalFailure()) return;
+  h_.turn();
+  auto got = h_.commands();
+  ASSERT_EQ(kvo::test::codes(got), (Words{149}));
+  EXPECT_EQ(Words(got[0].words.begin(), got[0].words.begin() + 4), (Words{0, 27, 0x0400, 3}));
+  EXPECT_TRUE(rows().empty()) << "nothing listed before the answer";
+  EXPECT_EQ(kvo::ui::epglist_pending(), 1);
+  // Keys that would request are ignored while the request is pending.
+  h_.key(0xff53);
+  EXPECT_TRUE(h_.commands(100).empty());
+  answer();
+  auto r = rows();
+  ASSERT_EQ(r.size(), 4u);
+  EXPECT_EQ(r[0].time, "* " + std::string(get_isdbt_text_data(KVO_ISDBT_Setting_GetLanguage(), 120)) + " *");
+  EXPECT_EQ(r[0].name, "Now");
+  EXPECT_EQ(r[1].time, "11:00:00");
+  EXPECT_EQ(r[2].time, "12:00:00");
+  EXPECT_EQ(r[2].name.size(), 297u) << "a valid prefix of the cut name";
+  EXPECT_TRUE(g_utf8_validate(r[2].name.c_str(), -1, nullptr));
+  EXPECT_EQ(r[3].time, "--:--:--");
+  gdk_threads_enter();
+  EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(kvo::ui::epglist_date_label())), "12.14");
+  gdk_threads_leave();
+  // Right: the next day, schedule only.
+  h_.run_for(400);  // the lit arrow goes out
+  h_.key(0xff53);
+  got = h_.commands();
+  ASSERT_EQ(kvo::test::codes(got), (Words{149}));
+  EXPECT_EQ(Words(got[0].words.begin(), got[0].words.begin() + 4), (Words{1, 27, 0x0400, 3}));
+  answer();
+  EXPECT_EQ(rows().size(), 2u);
+  EXPECT_EQ(kvo::ui::epglist_day(), 1);
+  // Keypad plus: the next channel from day 0.
+  h_.run_for(400);  // the lit arrow goes out
+  h_.key(0xffab);
+  got = h_.commands();
+  ASSERT_EQ(kvo::test::codes(got), (Words{149}));
+  EXPECT_EQ(Words(got[0].words.begin(), got[0].words.begin() + 4), (Words{0, 21, 0x0800, 3}));
+  EXPECT_EQ(kvo::ui::epglist_shown().channel, 21);
+  answer();
+  EXPECT_TRUE(rows().empty());
+  // Keypad plus on the last channel goes to the first.
+  h_.run_for(400);  // the lit arrow goes out
+  h_.key(0xffab);
+  got = h_.commands();
+  ASSERT_EQ(kvo::test::codes(got), (Words{149}));
+  EXPECT_EQ(got[0].words.at(1), 27);
+  answer();
+  h_.key('m');
+  EXPECT_EQ(h_.screen(), 258);
+}
+
+TEST(EpgChannels, StepWrapsAndUnknownChannelStartsAtAnEnd) {
+  std::vector<kvo::ui::EpgChannel> list(3);
+  for (int i = 0; i < 3; ++i) {
+    list[i].channel = 13 + i;
+    list[i].service_id = 0x400 + i;
+  }
+  EXPECT_EQ(kvo::ui::epglist_step_channel(list, list[2], 1), &list[0]);
+  EXPECT_EQ(kvo::ui::epglist_step_channel(list, list[0], -1), &list[2]);
+  EXPECT_EQ(kvo::ui::epglist_step_channel(list, list[0], 1), &list[1]);
+  kvo::ui::EpgChannel unknown;
+  unknown.channel = 40;
+  EXPECT_EQ(kvo::ui::epglist_step_channel(list, unknown, 1), &list[0]);
+  EXPECT_EQ(kvo::ui::epglist_step_channel(list, unknown, -1), &list[2]);
+  EXPECT_EQ(kvo::ui::epglist_step_channel({}, unknown, 1), nullptr);
+}
+
+}  // namespace
