@@ -13,11 +13,6 @@ namespace {
 
 constexpr uint32_t kMaxSide = 8192;
 
-int fail(int error) {
-  errno = error;
-  return -1;
-}
-
 }  // namespace
 
 int show_caption_plane(State& s, void* arg) {

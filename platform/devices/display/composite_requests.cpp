@@ -10,11 +10,6 @@
 namespace kvo::platform::display {
 namespace {
 
-int fail(int error) {
-  errno = error;
-  return -1;
-}
-
 bool g_change_open = false;  // 30 seen, waiting for 10
 
 }  // namespace

@@ -1,12 +1,19 @@
 // Shared by the files of the display stand-in; not for the rest of the system.
 #pragma once
 
+#include <cerrno>
 #include <mutex>
 
 #include "platform/devices/display/display.h"
 #include "platform/devices/display/requests.h"
 
 namespace kvo::platform::display {
+
+// A request's failure: errno set, -1 returned (what the device's callers see).
+inline int fail(int error) {
+  errno = error;
+  return -1;
+}
 
 // The one lock of the device and the state it guards.
 std::mutex& device_mutex();

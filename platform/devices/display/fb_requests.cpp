@@ -9,11 +9,6 @@
 namespace kvo::platform::display {
 namespace {
 
-int fail(int error) {
-  errno = error;
-  return -1;
-}
-
 uint32_t* words(void* arg) { return static_cast<uint32_t*>(arg); }
 
 }  // namespace

@@ -15,11 +15,6 @@ namespace {
 
 UiPanelState g_panel;  // guarded by the device lock
 
-int fail(int error) {
-  errno = error;
-  return -1;
-}
-
 // The words of fb_var_screeninfo a log line shows: xres, yres, xres_virtual,
 // yres_virtual, xoffset, yoffset, bits_per_pixel.
 constexpr int kVarLogWords = 7;

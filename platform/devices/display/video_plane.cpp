@@ -23,11 +23,6 @@ std::mutex g_wake_mutex;
 std::condition_variable g_wake;
 bool g_stop = false;
 
-int fail(int error) {
-  errno = error;
-  return -1;
-}
-
 bool inside(uint64_t offset, uint64_t size, uint64_t limit) { return size > 0 && offset + size <= limit; }
 
 // Checks a push record against the output and the reserved regions.
