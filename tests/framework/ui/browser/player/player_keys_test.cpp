@@ -205,4 +205,35 @@ TEST_F(PlayerKeys, OpeningAScreen) {
   }
 }
 
+TEST_F(PlayerKeys, StationSearchChannelTextAndSpaceStopsTheSearch) {
+  start();
+  pl::rec().station_search = 0;
+  int32_t search[2] = {1, 11};
+  kvo_ipc_ui_dispatch(134, search, 3, sizeof search);
+  h_.post(KVO_GUI_EVENT_PVL_HANDOVERMESSAGE);
+  h_.turn();
+  ASSERT_EQ(KVO_UI_ISDBT_Get_State(), 8);
+  int32_t progress[1] = {26};
+  kvo_ipc_ui_dispatch(135, progress, 3, sizeof progress);
+  h_.post(KVO_GUI_EVENT_PVL_HANDOVERPROGRESS);
+  h_.turn();
+  gdk_threads_enter();
+  const std::string text = gtk_label_get_text(GTK_LABEL(pl::banner().handover.items[1].label));
+  gdk_threads_leave();
+  EXPECT_EQ(text, std::string("CH ") + KVO_UI_ISDBT_Get_ChannelTableName(26));
+  EXPECT_EQ(text, "CH 27");
+  // Space mutes, then stops the search and stays on the player.
+  sent();
+  h_.key(' ');
+  EXPECT_EQ(sent(), (std::vector<Words>{{166, 1}, {151, 0}}));
+  EXPECT_EQ(kvo_gui_vidirizoz_player_get_substate(), 5);
+  h_.post(KVO_GUI_EVENT_WAIT_TIMEOUT);  // the leave time-out
+  h_.turn();
+  const auto after = sent();
+  ASSERT_FALSE(after.empty());
+  EXPECT_EQ(after[0], (Words{177, 0}));
+  EXPECT_EQ(h_.screen(), 258);
+  EXPECT_EQ(kvo_gui_vidirizoz_player_get_substate(), 3);
+}
+
 }  // namespace
