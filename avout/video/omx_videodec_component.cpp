@@ -468,6 +468,15 @@ bool first_buffer(omx_videodec_component_PrivateType* priv, int index, OMX_BUFFE
   return true;
 }
 
+// The end of the stream was reached and every held picture has come out: the
+// end-of-stream mark moves from the input onto the output, which goes back
+// even when it carries no picture.
+void end_drain(OMX_BUFFERHEADERTYPE* in, OMX_BUFFERHEADERTYPE* out) {
+  in->nFilledLen = 0;
+  in->nFlags &= ~static_cast<OMX_U32>(OMX_BUFFERFLAG_EOS);
+  out->nFlags |= OMX_BUFFERFLAG_EOS;
+}
+
 bool is_i_picture(const omx_videodec_instance* inst, uint32_t type) {
   return inst->codec_type == kVdecTypeMpeg2 ? type == 0 : (type == 0 || type == 1);
 }
@@ -485,6 +494,9 @@ void omx_videodec_component_BufferMgmtCallback(OMX_COMPONENTTYPE* handle, OMX_BU
   // The in-band header: the stream lies in the demux's ring.
   const uint8_t* stream = in->pBuffer + in->nOffset;
   uint32_t length = in->nFilledLen;
+  // An input marked end-of-stream with no bytes left drains the decoder: each
+  // pass asks it for one picture it still holds for reordering.
+  const bool draining = (in->nFlags & OMX_BUFFERFLAG_EOS) != 0 && length == 0;
   int index = 0;
   qmrl_es_header header{};
   if (in->nAllocLen >= kQmrlHeaderSize && qmrl_read_header(in->pBuffer, in->nAllocLen, &header)) {
@@ -495,7 +507,7 @@ void omx_videodec_component_BufferMgmtCallback(OMX_COMPONENTTYPE* handle, OMX_BU
       return;
     }
     index = static_cast<int>(header.decoder_index);
-    stream = kvo_es_ring_resolve(KVO_ES_KIND_VIDEO, header.decoder_index, header.offset, length);
+    if (!draining) stream = kvo_es_ring_resolve(KVO_ES_KIND_VIDEO, header.decoder_index, header.offset, length);
     if (!stream) {
       std::printf("[VDEC][%d] unit at %u (%u bytes) outside its ring, dropped \n", index, header.offset, length);
       in->nFilledLen = 0;
@@ -506,12 +518,19 @@ void omx_videodec_component_BufferMgmtCallback(OMX_COMPONENTTYPE* handle, OMX_BU
   if (priv->single) index = static_cast<int>(in->nDecoderIndex) == 1 ? 1 : 0;
   omx_videodec_instance* inst = &priv->instances[index];
   std::lock_guard<std::mutex> lock(inst->request.mutex);
-  if (!inst->started || inst->request.pending == 1 || length < 2 || stream[0] != 0 || stream[1] != 0) {
+  if (draining) {
+    out->nFilledLen = 0;
+    if (!inst->started || inst->request.pending == 1 || !inst->initialised || !inst->open ||
+        priv->wait_for_start[index]) {
+      end_drain(in, out);
+      return;
+    }
+  } else if (!inst->started || inst->request.pending == 1 || length < 2 || stream[0] != 0 || stream[1] != 0) {
     in->nFilledLen = 0;
     out->nFilledLen = 0;
     return;
   }
-  if (priv->wait_for_start[index]) {
+  if (!draining && priv->wait_for_start[index]) {
     if (!priv->started_flags[index]) {
       usleep(5000);
       return;
@@ -519,7 +538,7 @@ void omx_videodec_component_BufferMgmtCallback(OMX_COMPONENTTYPE* handle, OMX_BU
     priv->wait_for_start[index] = 0;
   }
   // Country rule.
-  if (priv->support_country == 1 && index == 0 && priv->last_status == 1) {
+  if (!draining && priv->support_country == 1 && index == 0 && priv->last_status == 1) {
     if (priv->output_channel == 1) {
       in->nFilledLen = 0;
       out->nFilledLen = 0;
@@ -534,7 +553,9 @@ void omx_videodec_component_BufferMgmtCallback(OMX_COMPONENTTYPE* handle, OMX_BU
     }
   }
   // Multi-instance guard.
-  if (priv->last_status == static_cast<int>(kStatusPartial)) {
+  if (draining) {
+    // Nothing is held back at the end of the stream.
+  } else if (priv->last_status == static_cast<int>(kStatusPartial)) {
     if (priv->last_held == index) {
       if (++priv->hold_count > kHoldBackLimit) {
         priv->multi_error = 1;
@@ -577,7 +598,8 @@ void omx_videodec_component_BufferMgmtCallback(OMX_COMPONENTTYPE* handle, OMX_BU
     fail(priv, index, rc, VDEC_ERR_RELEASE, in, out);
     return;
   }
-  if ((inst->frame_delay < 2 && inst->free_frames < 2) || (inst->frame_delay >= 2 && inst->free_frames < 1)) {
+  if (!draining &&
+      ((inst->frame_delay < 2 && inst->free_frames < 2) || (inst->frame_delay >= 2 && inst->free_frames < 1))) {
     if (inst->no_free_wait++ < kNoFreeLimit) {
       usleep(2000);
       return;
@@ -602,6 +624,10 @@ void omx_videodec_component_BufferMgmtCallback(OMX_COMPONENTTYPE* handle, OMX_BU
   }
   const uint32_t* o = inst->output.area;
   const int status = static_cast<int>(o[kOutDecodingStatus]);
+  if (draining && static_cast<int32_t>(o[kOutOutputStatus]) != 1) {
+    end_drain(in, out);
+    return;
+  }
   priv->last_decoded = index;
   priv->last_held = index;
   priv->last_status = status;
@@ -803,6 +829,7 @@ void* omx_videodec_component_BufferMgmtFunction(void* arg) {
       ports[p]->ReturnBufferFunction(ports[p], b);
       return false;
     }
+    if (p == 2) b->nFlags = 0;  // an output comes back with the marks of its last use
     held[p] = b;
     need[p] = false;
     return true;
@@ -829,20 +856,27 @@ void* omx_videodec_component_BufferMgmtFunction(void* arg) {
       OMX_BUFFERHEADERTYPE* in = held[p];
       OMX_BUFFERHEADERTYPE* out = held[2];
       out->nTimeStamp = in->nTimeStamp;
-      if (priv->state == OMX_StateExecuting && priv->BufferMgmtCallback && in->nFilledLen != 0) {
+      // The end-of-stream mark stays on the input while the decoder drains;
+      // the callback moves it onto the output once the drain is over.
+      const OMX_U32 eos = OMX_BUFFERFLAG_EOS;
+      const bool executing = priv->state == OMX_StateExecuting && priv->BufferMgmtCallback;
+      if (executing && (in->nFilledLen != 0 || (in->nFlags & eos))) {
         priv->BufferMgmtCallback(handle, in, out);
         worked = true;
       } else {
         in->nFilledLen = 0;
       }
-      out->nFlags |= in->nFlags;
-      in->nFlags = 0;
-      if (out->nFilledLen != 0) {
+      const OMX_U32 keep = executing ? (in->nFlags & eos) : 0;
+      out->nFlags |= in->nFlags & ~keep;
+      in->nFlags = keep;
+      if (out->nFilledLen != 0 || (out->nFlags & eos)) {
+        const bool ended = (out->nFlags & eos) != 0;
         ports[2]->ReturnBufferFunction(ports[2], out);
         held[2] = nullptr;
         need[2] = true;
+        if (ended) event(priv, OMX_EventBufferFlag, ports[2]->sPortParam.nPortIndex, eos, nullptr);
       }
-      if (in->nFilledLen == 0) {
+      if (in->nFilledLen == 0 && !(in->nFlags & eos)) {
         ports[p]->ReturnBufferFunction(ports[p], in);
         held[p] = nullptr;
         need[p] = true;

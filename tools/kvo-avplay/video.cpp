@@ -32,6 +32,7 @@ struct VideoPlayer {
   bool header = false;
   uint64_t frames = 0;
   bool passing = true;  // hand descriptors back (not while stopping)
+  bool ended = false;   // the output marked end-of-stream came back
 };
 
 struct Collect {
@@ -113,8 +114,13 @@ OMX_ERRORTYPE on_fill(OMX_HANDLETYPE h, OMX_PTR app, OMX_BUFFERHEADERTYPE* b) {
   {
     std::lock_guard<std::mutex> lock(p->mutex);
     if (b->nFilledLen > 0) write_frame(p, *frame);
+    if (b->nFlags & OMX_BUFFERFLAG_EOS) {
+      p->ended = true;
+      p->cv.notify_all();
+    }
     again = p->passing;
   }
+  b->nFlags = 0;
   if (!again) return OMX_ErrorNone;
   frame->instance = -1;  // not shown: the decoder releases the frame buffer
   b->nFilledLen = 0;
@@ -227,10 +233,31 @@ int kvo_avplay_video(const std::vector<uint8_t>& ts, int32_t vpid, const char* f
     b->nDecodeMode = OMX_DECODE_MODE_JAPAN;
     b->nDecoderIndex = index;
     b->nPacketFlags = 0;
+    b->nFlags = 0;
     h->EmptyThisBuffer(h, b);
+  }
+  // The end of the stream: the decoder gives out the pictures it still holds.
+  OMX_BUFFERHEADERTYPE* last = nullptr;
+  {
+    std::unique_lock<std::mutex> lock(p.mutex);
+    if (p.cv.wait_for(lock, std::chrono::seconds(30), [&] { return !p.free_inputs.empty(); })) {
+      last = p.free_inputs.front();
+      p.free_inputs.pop_front();
+    }
+  }
+  if (last) {
+    qmrl_write_header(last->pBuffer, 0, index);
+    last->nFilledLen = 0;
+    last->nOffset = 0;
+    last->nDecoderIndex = index;
+    last->nPacketFlags = 0;
+    last->nFlags = OMX_BUFFERFLAG_EOS;
+    h->EmptyThisBuffer(h, last);
   }
   {
     std::unique_lock<std::mutex> lock(p.mutex);
+    if (last && !p.cv.wait_for(lock, std::chrono::seconds(30), [&] { return p.ended; }))
+      std::fprintf(stderr, "kvo-avplay: the decoder did not finish the stream\n");
     p.cv.wait_for(lock, std::chrono::seconds(30), [&] { return p.free_inputs.size() == 32; });
     p.passing = false;
   }

@@ -1,6 +1,6 @@
 // kvo-avplay --vpid: the video of a TS through the video decoder component on
-// the decoder stand-in; the frames it writes are ffmpeg's, in display order
-// (the last pictures stay in the decoder's reorder delay at the stream's end).
+// the decoder stand-in; the frames it writes are ffmpeg's, in display order,
+// every one of them (the pictures held for reordering come out at the end).
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -40,8 +40,7 @@ TEST(KvoAvplayVideo, FramesEqualFfmpegsDecode) {
     ASSERT_TRUE(tv::read_y4m(out, &y4m));
     std::vector<std::string> reference = tv::ffmpeg_frame_md5(ts);
     ASSERT_EQ(reference.size(), 24u);
-    ASSERT_GE(y4m.frame_md5.size(), reference.size() - 3);
-    ASSERT_LE(y4m.frame_md5.size(), reference.size());
+    ASSERT_EQ(y4m.frame_md5.size(), reference.size());
     for (size_t k = 0; k < y4m.frame_md5.size(); ++k) EXPECT_EQ(y4m.frame_md5[k], reference[k]) << k;
   }
   EXPECT_FALSE(tv::run(std::string(KVO_BINARY_DIR) + "/tools/kvo-avplay --vpid 256 '" + kvo::test::root() +

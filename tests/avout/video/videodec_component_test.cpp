@@ -275,6 +275,11 @@ class Component : public ::testing::Test {
     auto* self = static_cast<Component*>(app);
     if (!self->resubmit_) return OMX_ErrorNone;  // the component gives its buffers back on the way to Idle
     auto* frame = reinterpret_cast<pvl_video_frame*>(b->pBuffer);
+    if (b->nFlags & OMX_BUFFERFLAG_EOS) {
+      std::lock_guard<std::mutex> lock(self->mutex_);
+      ++self->ended_;
+      self->cv_.notify_all();
+    }
     if (b->nFilledLen > 0) {
       std::vector<uint8_t> pic;
       const uint32_t w = frame->width, ht = frame->height;
@@ -358,7 +363,8 @@ class Component : public ::testing::Test {
 
   // Sends one access unit to an instance the way the demux does: the unit in
   // the ES ring, the in-band header in the buffer.
-  void send(int instance, const uint8_t* unit, size_t length, int64_t pts_ms, uint32_t flags = 0) {
+  void send(int instance, const uint8_t* unit, size_t length, int64_t pts_ms, uint32_t flags = 0,
+            bool end_of_stream = false) {
     OMX_BUFFERHEADERTYPE* b = nullptr;
     {
       std::unique_lock<std::mutex> lock(mutex_);
@@ -377,7 +383,14 @@ class Component : public ::testing::Test {
     b->nDecodeMode = 1;
     b->nDecoderIndex = static_cast<OMX_U32>(instance);
     b->nPacketFlags = flags;
+    b->nFlags = end_of_stream ? OMX_BUFFERFLAG_EOS : 0;
     ASSERT_EQ(handle_->EmptyThisBuffer(handle_, b), OMX_ErrorNone);
+  }
+  // The end of an instance's stream: an input marked end-of-stream, empty or
+  // with the last unit.
+  void send_end(int instance, const uint8_t* unit = nullptr, size_t length = 0, int64_t pts_ms = 0) {
+    static const uint8_t none[1] = {0};
+    send(instance, unit ? unit : none, length, pts_ms, 0, true);
   }
 
   struct Clip {
@@ -428,6 +441,7 @@ class Component : public ::testing::Test {
   size_t ring_pos_[2] = {0, 0};
   uint32_t stride_[2] = {0, 0};
   int32_t display_result_ = -1;
+  int ended_ = 0;  // outputs marked end-of-stream
   uint32_t first_queued_ = 0;
   std::atomic<uint32_t> format_width_{0};  // of the last port-settings event
   bool executing_ = false;
@@ -478,6 +492,64 @@ TEST_F(ComponentClips, DecodesAsFfmpegDoesAndGivesEveryBufferBack) {
   EXPECT_FALSE(vpu::instance_state(0).initialised);
   to_loaded();
   EXPECT_EQ(vpu::allocated_bytes(), 0u);
+}
+
+// At the end of the stream the pictures held for reordering come out: every
+// picture of the clip, then one output marked end-of-stream.
+TEST_F(ComponentClips, EndOfStreamDrainsEveryHeldPicture) {
+  struct Case {
+    const char* name;
+    bool h264;
+    bool mark_on_last_unit;  // else an empty input carries the mark
+  };
+  const Case cases[] = {{"mpeg2, empty end", false, false},
+                        {"h264, empty end", true, false},
+                        {"mpeg2, end on the last unit", false, true},
+                        {"h264, end on the last unit", true, true}};
+  to_executing();
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    const std::string& path = tc.h264 ? h264_ : mpeg2_;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      emitted_.clear();
+      events_.clear();
+      ended_ = 0;
+    }
+    start(0, tc.h264);
+    Clip c = load(path, tc.h264);
+    const size_t n = c.starts.size();
+    send_clip(0, c, 0, tc.mark_on_last_unit ? n - 1 : n, 1000);
+    if (tc.mark_on_last_unit)
+      send_end(0, c.data.data() + c.starts[n - 1], c.unit_size(n - 1), 1000 + static_cast<int64_t>(n - 1) * 40);
+    else
+      send_end(0);
+    ASSERT_TRUE(wait_for([&] { return ended_ > 0; }));
+    std::vector<std::string> reference = tv::ffmpeg_frame_md5(path);
+    std::vector<Emitted> got = emitted();
+    ASSERT_EQ(got.size(), reference.size());
+    for (size_t k = 0; k < got.size(); ++k) EXPECT_EQ(got[k].md5, reference[k]) << k;
+    EXPECT_EQ(ended_, 1);
+    EXPECT_EQ(count_events(OMX_EventBufferFlag, 2), 1);
+    EXPECT_EQ(count_events(OMX_EventError), 0);
+    // Every input came back, the end-of-stream one too.
+    ASSERT_TRUE(wait_for([&] { return free_inputs_[0].size() == 32; }));
+    pvl_decoder_start stop{0, tc.h264 ? KVO_PVL_VIDEO_CODEC_H264 : KVO_PVL_VIDEO_CODEC_MPEG2, 0};
+    ASSERT_EQ(handle_->SetParameter(handle_, pvl_index(PVL_INDEX_VIDEO_DECODER_START), &stop), OMX_ErrorNone);
+  }
+}
+
+// An end of stream for an instance that never decoded anything only passes
+// the mark on.
+TEST_F(Component, EndOfStreamWithoutPicturesPassesTheMarkOn) {
+  to_executing();
+  send_end(1);
+  ASSERT_TRUE(wait_for([&] { return ended_ == 1 && free_inputs_[1].size() == 32; }));
+  start(0, false);
+  send_end(0);
+  ASSERT_TRUE(wait_for([&] { return ended_ == 2 && free_inputs_[0].size() == 32; }));
+  EXPECT_TRUE(emitted().empty());
+  EXPECT_EQ(count_events(OMX_EventError), 0);
 }
 
 TEST_F(ComponentClips, OnlyTheOutputChannelEmitsAndItSwitches) {
