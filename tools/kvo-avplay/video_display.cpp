@@ -63,6 +63,7 @@ struct Wiring {
   OMX_STATETYPE dec_state = OMX_StateLoaded, sink_state = OMX_StateLoaded;
   std::atomic<int> shown_events{0};
   std::atomic<int> capture_result{-1};
+  bool ended = false;  // the sink saw the end of the stream
 };
 
 OMX_ERRORTYPE on_dec_event(OMX_HANDLETYPE, OMX_PTR app, OMX_EVENTTYPE e, OMX_U32 d1, OMX_U32 d2, OMX_PTR data) {
@@ -95,6 +96,7 @@ OMX_ERRORTYPE on_sink_event(OMX_HANDLETYPE, OMX_PTR app, OMX_EVENTTYPE e, OMX_U3
     w->capture_result = static_cast<int>(d2);
   }
   std::lock_guard<std::mutex> lock(w->mutex);
+  if (e == OMX_EventBufferFlag && (d2 & OMX_BUFFERFLAG_EOS)) w->ended = true;
   if (e == OMX_EventCmdComplete && d1 == OMX_CommandStateSet) w->sink_state = static_cast<OMX_STATETYPE>(d2);
   w->cv.notify_all();
   return OMX_ErrorNone;
@@ -227,10 +229,27 @@ int kvo_avplay_video_display(const std::vector<uint8_t>& ts, int32_t vpid, uint3
     b->nDecodeMode = OMX_DECODE_MODE_JAPAN;
     b->nDecoderIndex = index;
     b->nPacketFlags = 0;
+    b->nFlags = 0;
     OMX_EmptyThisBuffer(w.dec, b);
   }
+  // The end of the stream: the decoder gives out the pictures it still holds
+  // and the mark reaches the sink after the last of them.
   {
     std::unique_lock<std::mutex> lock(w.mutex);
+    if (w.cv.wait_for(lock, std::chrono::seconds(30), [&] { return !w.free_inputs.empty(); })) {
+      OMX_BUFFERHEADERTYPE* b = w.free_inputs.front();
+      w.free_inputs.pop_front();
+      lock.unlock();
+      qmrl_write_header(b->pBuffer, 0, index);
+      b->nFilledLen = 0;
+      b->nOffset = 0;
+      b->nDecoderIndex = index;
+      b->nPacketFlags = 0;
+      b->nFlags = OMX_BUFFERFLAG_EOS;
+      OMX_EmptyThisBuffer(w.dec, b);
+      lock.lock();
+      w.cv.wait_for(lock, std::chrono::seconds(30), [&] { return w.ended; });
+    }
     w.cv.wait_for(lock, std::chrono::seconds(30), [&] { return w.free_inputs.size() == 32; });
   }
   usleep(1200000);  // the last frames reach the screen

@@ -1,0 +1,95 @@
+// kvo-avplay --vpid with snapshots, on both video services of the sample air:
+// each screen snapshot (named by the PTS on screen) shows ffmpeg's decode of
+// the frame with that PTS, scaled to the destination rectangle.
+//
+// The reference is made with full chroma interpolation: swscale's default
+// conversion to RGB repeats each chroma sample over two columns, which alone
+// costs about 3 dB against a display that interpolates chroma.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/avout/video/video_test_util.h"
+#include "tests/pipeline/demux_component/shared_air.h"
+#include "tests/support/platform_root.h"
+
+namespace {
+
+namespace tv = kvo::test::video;
+namespace fs = std::filesystem;
+
+// PSNR (average over R, G, B) of the snapshot's rectangle against the
+// reference picture; negative when ffmpeg could not tell.
+double psnr(const std::string& snapshot, const std::string& reference, const std::string& rect) {
+  std::string text;
+  if (!tv::run("ffmpeg -nostdin -i '" + snapshot + "' -i '" + reference + "' -lavfi '[0]crop=" + rect +
+                   ",format=rgb24[a];[1]format=rgb24[b];[a][b]psnr' -f null - 2>&1",
+               &text))
+    return -1;
+  const size_t at = text.find("average:");
+  if (at == std::string::npos) return -1;
+  if (text.compare(at + 8, 3, "inf") == 0) return 1000;
+  return std::stod(text.substr(at + 8));
+}
+
+TEST(KvoAvplaySnapshot, SnapshotsMatchFfmpegsFrameWithThatPts) {
+  const std::string whole = kvo::test::shared_sample_air() + "/557143.ts";
+  if (!std::ifstream(whole).good()) GTEST_SKIP() << "the sample air could not be built (kvo-air, ffmpeg)";
+  const std::string root = kvo::test::root();
+  // The first 30000 packets (about 2.7 s of the broadcast).
+  std::vector<uint8_t> ts = tv::read_binary(whole);
+  ts.resize(std::min<size_t>(ts.size(), 188 * 30000));
+  const std::string air = root + "/air.ts";
+  std::ofstream(air, std::ios::binary).write(reinterpret_cast<const char*>(ts.data()),
+                                             static_cast<std::streamsize>(ts.size()));
+  // Both services are 4:3 pictures: on the 1920x1080 screen in the default
+  // mode they fill 1440x1080 at x 240.
+  for (const char* pid : {"0x100", "0x181"}) {
+    SCOPED_TRACE(pid);
+    const std::string png = root + "/png-" + pid;
+    fs::create_directories(png);
+    std::string log;
+    ASSERT_TRUE(tv::run(std::string(KVO_BINARY_DIR) + "/tools/kvo-avplay --root '" + root + "' --vpid " + pid +
+                            " --png '" + png + "' --png-every 1 '" + air + "'",
+                        &log))
+        << log;
+    // The snapshots by PTS; ffmpeg picks those frames in one pass.
+    std::vector<std::pair<long, std::string>> shots;
+    for (const auto& e : fs::directory_iterator(png)) {
+      const std::string name = e.path().filename().string();
+      if (name.rfind("pts-", 0) == 0) shots.emplace_back(std::stol(name.substr(4)), e.path().string());
+    }
+    std::sort(shots.begin(), shots.end());
+    std::string select;
+    for (const auto& [pts_ms, path] : shots) {
+      const std::string t = std::to_string(pts_ms / 1000) + "." + std::to_string(1000 + pts_ms % 1000).substr(1);
+      select += (select.empty() ? "" : "+") + std::string("lt(abs(t-") + t + ")\\,0.015)";
+    }
+    ASSERT_FALSE(shots.empty()) << log;
+    const std::string reference = root + "/reference-" + pid + "-%d.png";
+    ASSERT_TRUE(tv::run("ffmpeg -nostdin -v error -copyts -i '" + air + "' -map 0:i:" + pid + " -vf \"select='" +
+                        select +
+                        "',scale=1440:1080:flags=bicubic+full_chroma_int+accurate_rnd,format=rgb24\""
+                        " -fps_mode passthrough -y '" + reference + "'"));
+    int compared = 0;
+    for (const auto& [pts_ms, path] : shots) {
+      SCOPED_TRACE(path);
+      char file[512];
+      std::snprintf(file, sizeof file, reference.c_str(), compared + 1);
+      ASSERT_TRUE(fs::exists(file)) << "ffmpeg has no frame at " << pts_ms << " ms";
+      const double db = psnr(path, file, "1440:1080:240:0");
+      std::printf("%s PTS %ld ms: PSNR %.2f dB\n", pid, pts_ms, db);
+      EXPECT_GE(db, 35.0);
+      ++compared;
+    }
+    EXPECT_GE(compared, 2);
+  }
+}
+
+}  // namespace
