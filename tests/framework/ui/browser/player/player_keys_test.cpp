@@ -236,4 +236,28 @@ TEST_F(PlayerKeys, StationSearchChannelTextAndSpaceStopsTheSearch) {
   EXPECT_EQ(kvo_gui_vidirizoz_player_get_substate(), 3);
 }
 
+TEST_F(PlayerKeys, SignalLevelOutsideTheIconsKeepsThePicture) {
+  start();
+  auto picture = [] {
+    gdk_threads_enter();
+    GdkPixbuf* pb = pl::banner().signal.widget ? gtk_image_get_pixbuf(GTK_IMAGE(pl::banner().signal.widget)) : nullptr;
+    const guchar first = pb ? gdk_pixbuf_get_pixels(pb)[4 * 20 + 20 * gdk_pixbuf_get_rowstride(pb)] : 0;
+    gdk_threads_leave();
+    return first;
+  };
+  signal(30);  // valid, level 4
+  const guchar level4 = picture();
+  int32_t seven[3] = {1, 7, 30};
+  kvo_ipc_ui_dispatch(125, seven, 3, sizeof seven);
+  h_.post(KVO_GUI_EVENT_PVL_SIGNALSTATUS);
+  h_.turn();
+  EXPECT_EQ(pl::rec().signal_drawn, 7);
+  EXPECT_EQ(picture(), level4) << "level 7 keeps the last picture";
+  int32_t two[3] = {1, 2, 30};
+  kvo_ipc_ui_dispatch(125, two, 3, sizeof two);
+  h_.post(KVO_GUI_EVENT_PVL_SIGNALSTATUS);
+  h_.turn();
+  EXPECT_NE(picture(), level4) << "level 2 has a picture of its own";
+}
+
 }  // namespace
