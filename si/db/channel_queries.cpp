@@ -67,6 +67,25 @@ int count_of(const std::string& sql, const char* who, int line) {
   return 0;
 }
 
+// Counts the rows of a two-column query whose pair differs from the row
+// before (a first row of 0, 0 is not counted); 0 on any failure.
+int count_changes(const std::string& sql, const char* who) {
+  sqlite3* db = g_pISDBTDB;
+  if (!db) return 0;
+  Lock lock;
+  Stmt st(db, sql);
+  if (!st) return 0;
+  int n = 0, rc;
+  int prev_a = 0, prev_b = 0;
+  while ((rc = sqlite3_step(st.s)) == SQLITE_ROW) {
+    int a = sqlite3_column_int(st.s, 0), b = sqlite3_column_int(st.s, 1);
+    if (a != prev_a || b != prev_b) ++n;
+    prev_a = a, prev_b = b;
+  }
+  report(who, __LINE__, rc);
+  return rc == SQLITE_DONE ? n : 0;
+}
+
 // Fills up to count rows; 0 when the rows ran out first, -1 when count rows
 // were filled or on an error; skip(prev, cur) passes over repeated rows.
 template <typename Skip>
@@ -252,44 +271,18 @@ int kvo_db_get_channel_alldata_ForChannel(KVOISDBT_ChannelRow* rows, int count, 
 }
 
 int kvo_db_get_channel2_totalcount_BySvcType(int one_seg) {
-  std::string sql = sqlf("SELECT channelNumber, videoPID FROM channels WHERE serviceType=%d AND %s "
-                         "ORDER BY channelNumber ASC, serviceType ASC, serviceID ASC",
-                         one_seg ? 192 : 1, kValidService);
-  sqlite3* db = g_pISDBTDB;
-  if (!db) return 0;
-  Lock lock;
-  Stmt st(db, sql);
-  if (!st) return 0;
-  int n = 0, rc;
-  int prev_a = 0, prev_b = 0;
-  while ((rc = sqlite3_step(st.s)) == SQLITE_ROW) {
-    int a = sqlite3_column_int(st.s, 0), b = sqlite3_column_int(st.s, 1);
-    if (a != prev_a || b != prev_b) ++n;
-    prev_a = a, prev_b = b;
-  }
-  report("kvo_db_get_channel2_totalcount_BySvcType", __LINE__, rc);
-  return rc == SQLITE_DONE ? n : 0;
+  return count_changes(sqlf("SELECT channelNumber, videoPID FROM channels WHERE serviceType=%d AND %s "
+                            "ORDER BY channelNumber ASC, serviceType ASC, serviceID ASC",
+                            one_seg ? 192 : 1, kValidService),
+                       "kvo_db_get_channel2_totalcount_BySvcType");
 }
 
 int kvo_db_get_channel2_totalcount_ByChannel(int channel) {
-  std::string sql = sqlf("SELECT videoPID, serviceType FROM channels WHERE channelNumber=%d AND "
-                         "(serviceType=%d OR serviceType=%d) AND %s ORDER BY serviceType ASC, "
-                         "serviceID ASC",
-                         channel, type_full(), type_one(), kValidService);
-  sqlite3* db = g_pISDBTDB;
-  if (!db) return 0;
-  Lock lock;
-  Stmt st(db, sql);
-  if (!st) return 0;
-  int n = 0, rc;
-  int prev_a = 0, prev_b = 0;
-  while ((rc = sqlite3_step(st.s)) == SQLITE_ROW) {
-    int a = sqlite3_column_int(st.s, 0), b = sqlite3_column_int(st.s, 1);
-    if (a != prev_a || b != prev_b) ++n;
-    prev_a = a, prev_b = b;
-  }
-  report("kvo_db_get_channel2_totalcount_ByChannel", __LINE__, rc);
-  return rc == SQLITE_DONE ? n : 0;
+  return count_changes(sqlf("SELECT videoPID, serviceType FROM channels WHERE channelNumber=%d AND "
+                            "(serviceType=%d OR serviceType=%d) AND %s ORDER BY serviceType ASC, "
+                            "serviceID ASC",
+                            channel, type_full(), type_one(), kValidService),
+                       "kvo_db_get_channel2_totalcount_ByChannel");
 }
 
 int kvo_db_get_channel_totalcount_BySvcType(int one_seg) {
