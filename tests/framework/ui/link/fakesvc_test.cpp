@@ -7,7 +7,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,6 +32,7 @@
 #include "platform/devices/display/display.h"
 #include "tests/support/netns.h"
 #include "tests/support/platform_root.h"
+#include "tests/support/spawn.h"
 
 namespace {
 
@@ -73,25 +73,9 @@ class FakeService : public ::testing::Test {
   }
   void start(std::vector<std::string> args) {
     log_ = kvo::test::root() + "/fakesvc.log";
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
     args.insert(args.begin(), std::string(KVO_BINARY_DIR) + "/tools/kvo-fakesvc");
-    pid_ = fork();
-    ASSERT_GE(pid_, 0);
-    if (pid_ == 0) {
-      prctl(PR_SET_PDEATHSIG, SIGKILL);
-      dup2(fds[0], 0);
-      close(fds[1]);
-      FILE* f = std::freopen(log_.c_str(), "w", stdout);
-      (void)f;
-      std::vector<char*> argv;
-      for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    close(fds[0]);
-    control_ = fds[1];
+    pid_ = kvo::test::spawn_logged(args, log_, &control_);
+    ASSERT_GT(pid_, 0);
     ASSERT_TRUE(wait_for(" ready")) << log();
   }
   void stop() {

@@ -3,7 +3,6 @@
 // current screen as their events in order, broken datagrams are dropped with a
 // line, and a burst past the event queue's bound leaves the program running.
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +20,7 @@
 
 #include "platform/devices/display/ui_panel.h"
 #include "tests/support/platform_root.h"
+#include "tests/support/spawn.h"
 
 namespace {
 
@@ -39,33 +39,6 @@ int count(const std::string& text, const std::string& needle) {
   return n;
 }
 
-// A program with its standard output in `log`; `input` (when not null) gets a
-// pipe to its standard input.
-pid_t spawn(const std::vector<std::string>& args, const std::string& log, int* input) {
-  int fds[2] = {-1, -1};
-  if (input && pipe(fds) != 0) return -1;
-  const pid_t pid = fork();
-  if (pid == 0) {
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (input) {
-      dup2(fds[0], 0);
-      close(fds[1]);
-    }
-    FILE* f = std::freopen(log.c_str(), "w", stdout);
-    (void)f;
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  if (input) {
-    close(fds[0]);
-    *input = fds[1];
-  }
-  return pid;
-}
-
 class LinkRig : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -75,10 +48,10 @@ class LinkRig : public ::testing::Test {
     setenv("KVO_PLATFORM_ROOT", root.c_str(), 1);
     svc_log_ = root + "/fakesvc.log";
     probe_log_ = root + "/probe.log";
-    svc_ = spawn({kBin + "/tools/kvo-fakesvc", "--root", root}, svc_log_, &control_);
+    svc_ = kvo::test::spawn_logged({kBin + "/tools/kvo-fakesvc", "--root", root}, svc_log_, &control_);
     ASSERT_GT(svc_, 0);
     ASSERT_TRUE(wait_for(svc_log_, " ready")) << slurp(svc_log_);
-    probe_ = spawn({kBin + "/tests/framework/ui/link/link_probe"}, probe_log_, nullptr);
+    probe_ = kvo::test::spawn_logged({kBin + "/tests/framework/ui/link/link_probe"}, probe_log_, nullptr);
     ASSERT_GT(probe_, 0);
     ASSERT_TRUE(wait_for(probe_log_, "[probe] ready")) << slurp(probe_log_);
     // The monitor has told the service the output size: the transport is up.

@@ -1,7 +1,6 @@
 // vistrel with probe screens under the rig's X server: keys by xdotool, the
 // window by screenshot, page flips from the framebuffer stand-in's log.
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +16,7 @@
 
 #include "platform/devices/display/ui_panel.h"
 #include "tests/support/platform_root.h"
+#include "tests/support/spawn.h"
 
 namespace {
 
@@ -39,16 +39,7 @@ int count(const std::string& text, const std::string& needle) {
 std::string run(std::vector<std::string> args, int* status = nullptr) {
   args.insert(args.begin(), {"timeout", "20"});
   const std::string out = kvo::test::root() + "/cmd.out";
-  pid_t pid = fork();
-  if (pid == 0) {
-    FILE* f = std::freopen(out.c_str(), "w", stdout);
-    (void)f;
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
+  const pid_t pid = kvo::test::spawn_logged(args, out);
   int st = 0;
   waitpid(pid, &st, 0);
   if (status) *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
@@ -62,17 +53,10 @@ class Rig : public ::testing::Test {
     kvo::platform::display::use_ui_panel_geometry();
     log_ = kvo::test::root() + "/probe.log";
     const std::string root = kvo::test::root();
-    pid_ = fork();
-    ASSERT_GE(pid_, 0);
-    if (pid_ == 0) {
-      prctl(PR_SET_PDEATHSIG, SIGKILL);
-      FILE* f = std::freopen(log_.c_str(), "w", stdout);
-      (void)f;
-      setenv("KVO_PLATFORM_ROOT", root.c_str(), 1);
-      const std::string probe = kBin + "/tests/framework/ui/rig/vistrel_probe";
-      execl(probe.c_str(), probe.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
+    // env sets the platform root for the probe alone and runs it in its place.
+    pid_ = kvo::test::spawn_logged(
+        {"env", "KVO_PLATFORM_ROOT=" + root, kBin + "/tests/framework/ui/rig/vistrel_probe"}, log_);
+    ASSERT_GT(pid_, 0);
     ASSERT_TRUE(wait_for("[probe] ready screen 258")) << log();
     // The display-output monitor has chosen the output (its pan is done).
     ASSERT_TRUE(wait_for("kvo_gui_display_output_thread > ")) << log();
