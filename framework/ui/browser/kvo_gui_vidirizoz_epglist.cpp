@@ -236,7 +236,6 @@ void dual_channel_change() {
 
 void refresh() {
   const int32_t s = g_rec.selected_row;
-  (void)s;
   kvo_gui_set_key_block(1);
   guard_timer().remove();
   gdk_threads_enter();
@@ -249,6 +248,9 @@ void refresh() {
     show_date(g_rec.last_mjd);
     put_cursor(0);
     if (!g_rec.drawn) gtk_widget_grab_focus(g_rec.view);
+    // Back from the detail: the cursor on the row that was chosen.
+    if (!g_rec.drawn && kvo_gui_get_prev_screen() == KVO_GUI_SCREEN_EPGLIST_DETAIL && s > 0 && s < g_rec.rows)
+      put_cursor(s);
   }
   show_chinfo();
   if (!g_rec.drawn) {

@@ -11,6 +11,7 @@
 #include "framework/ui/browser/kvo_gui_vidirizoz_chlist.h"
 #include "framework/ui/browser/kvo_gui_vidirizoz_display_screens.h"
 #include "framework/ui/browser/kvo_gui_vidirizoz_epglist.h"
+#include "framework/ui/browser/kvo_gui_vidirizoz_epglist_detail.h"
 #include "framework/ui/browser/kvo_gui_vidirizoz_receiving.h"
 #include "framework/ui/browser/kvo_gui_vidirizoz_screens.h"
 #include "framework/ui/browser/kvo_gui_vidirizoz_set_init_confirm.h"
@@ -29,6 +30,8 @@ const kvo_gui_screen_module_t kModules[] = {
      kvo_gui_vidirizoz_chlist_deinit},
     {KVO_GUI_SCREEN_EPGLIST, kvo_gui_vidirizoz_epglist_process, kvo_gui_vidirizoz_epglist_init,
      kvo_gui_vidirizoz_epglist_deinit},
+    {KVO_GUI_SCREEN_EPGLIST_DETAIL, kvo_gui_vidirizoz_epglist_detail_process, kvo_gui_vidirizoz_epglist_detail_init,
+     kvo_gui_vidirizoz_epglist_detail_deinit},
     {KVO_GUI_SCREEN_MAINMENU, kvo_gui_vidirizoz_mainmenu_process, kvo_gui_vidirizoz_mainmenu_init,
      kvo_gui_vidirizoz_mainmenu_deinit},
     {KVO_GUI_SCREEN_MAINMENU_FULL, kvo_gui_vidirizoz_mainmenu_segchange_process, nullptr, nullptr},

@@ -10,6 +10,7 @@
 #include "client/db/kvo_ui_db.h"
 #include "client/kvo_ui_state.h"
 #include "framework/ui/browser/kvo_gui_vidirizoz_epglist.h"
+#include "framework/ui/browser/kvo_gui_vidirizoz_epglist_detail.h"
 #include "framework/ui/kvo_gui_event.h"
 #include "framework/ui/kvo_gui_main.h"
 #include "framework/ui/kvo_gui_screen.h"
@@ -52,7 +53,11 @@ void epg_db(const std::string& long_name) {
   for (const char* t : {"EPG_PF", "EPG_Schedule"})
     exec(db, (std::string("CREATE TABLE ") + t +
               " (uiCurrentChannelNumber INTEGER, ucSection INTEGER, EventId INTEGER, Start_MJD INTEGER, Start_HH "
-              "INTEGER, Start_MM INTEGER, Start_SS INTEGER, iLen_EvtName INTEGER, EvtName TEXT)")
+              "INTEGER, Start_MM INTEGER, Start_SS INTEGER, iLen_EvtName INTEGER, EvtName TEXT, Duration_HH INTEGER "
+              "DEFAULT 1, Duration_MM INTEGER DEFAULT 0, Duration_SS INTEGER DEFAULT 0, iLen_EvtText INTEGER DEFAULT "
+              "5, EvtText TEXT DEFAULT 'Today', iLen_EvtText_extn INTEGER DEFAULT 0, EvtText_extn TEXT DEFAULT '', "
+              "Genre INTEGER DEFAULT 0, AudioMode INTEGER DEFAULT 3, AudioLang1 INTEGER DEFAULT 0, AudioLang2 INTEGER "
+              "DEFAULT 0, VideoMode INTEGER DEFAULT 179)")
                  .c_str());
   event(db, "EPG_PF", 27, 0, 1, 10, 0, "Now");
   event(db, "EPG_PF", 27, 1, 2, 11, 0, "Next");
@@ -157,6 +162,51 @@ TEST_F(EpgList, RequestsThenListsDaysAndChannels) {
   answer();
   EXPECT_EQ(rows().size(), 2u);
   EXPECT_EQ(kvo::ui::epglist_day(), 1);
+  // Return opens the detail of the row under the cursor; 'm' comes back to it.
+  h_.run_for(400);
+  {
+    gdk_threads_enter();
+    GtkTreePath* p = gtk_tree_path_new_from_indices(1, -1);
+    gtk_tree_view_set_cursor(GTK_TREE_VIEW(kvo::ui::epglist_view()), p, nullptr, FALSE);
+    gtk_tree_path_free(p);
+    gdk_threads_leave();
+  }
+  h_.key(0xff0d);
+  ASSERT_EQ(h_.screen(), 263);
+  h_.turn();
+  {
+    GtkWidget* view = kvo::ui::epg_detail_text_view();
+    ASSERT_NE(view, nullptr);
+    gdk_threads_enter();
+    GtkTextBuffer* b = gtk_text_view_get_buffer(GTK_TEXT_VIEW(view));
+    GtkTextIter s0, e0;
+    gtk_text_buffer_get_bounds(b, &s0, &e0);
+    gchar* t = gtk_text_buffer_get_text(b, &s0, &e0, FALSE);
+    kvo::ui::EpgDetail d;
+    d.text = "Today";
+    d.audio_mode = 3;
+    d.video = 179;
+    EXPECT_EQ(std::string(t), kvo::ui::epg_compose_detail(d)) << "the nameless row of the schedule";
+    g_free(t);
+    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(kvo::ui::epg_detail_label(5))), "--:-- ~");
+    gdk_threads_leave();
+  }
+  h_.key('m');
+  ASSERT_EQ(h_.screen(), 262);
+  h_.turn();
+  got = h_.commands();
+  ASSERT_EQ(kvo::test::codes(got), (Words{149}));
+  EXPECT_EQ(got[0].words.at(0), 1) << "the same day again";
+  answer();
+  {
+    gdk_threads_enter();
+    GtkTreePath* p = nullptr;
+    gtk_tree_view_get_cursor(GTK_TREE_VIEW(kvo::ui::epglist_view()), &p, nullptr);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(gtk_tree_path_get_indices(p)[0], 1) << "the cursor back on the chosen row";
+    gtk_tree_path_free(p);
+    gdk_threads_leave();
+  }
   // Keypad plus: the next channel from day 0.
   h_.run_for(400);  // the lit arrow goes out
   h_.key(0xffab);
