@@ -15,10 +15,7 @@
 #include <vector>
 
 #include "captions/png/kvo_isdbt_png.h"
-#include "si/bitparser.h"
-#include "si/db/logo_palette.h"
-#include "si/section_collector.h"
-#include "si/si_tables.h"
+#include "tests/si/db/cdt_logo.h"
 #include "tests/support/platform_root.h"
 #include "tests/support/run_command.h"
 
@@ -124,21 +121,8 @@ audio = { codec = "aac", channels = 1, bitrate = "64k", frequency = 440 }
   ASSERT_FALSE(lines_starting(out, "72 36").empty()) << out;
 
   // The logo of the CDT through the project's decoder, red byte first.
-  std::ifstream in(root + "/logo3.ts", std::ios::binary);
-  std::vector<uint8_t> ts((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<uint8_t> cdt;
-  kvo::si::SectionCollector c([&](uint16_t, std::span<const uint8_t> s) {
-    if (cdt.empty() && !s.empty() && s[0] == 0xC8) cdt.assign(s.begin(), s.end());
-  });
-  c.feed(ts);
-  ASSERT_FALSE(cdt.empty());
-  bitparser* bp = nullptr;
-  ASSERT_EQ(bitparser_create(&bp), 0);
-  ISDBT_SI_TABLE* t = nullptr;
-  ASSERT_NE(ISDBT_PARSER_DecodeSectionEx(bp, cdt.data(), cdt.size(), &t), 0);
-  std::vector<uint8_t> png = kvo::si::db::logo_with_palette(t->u.cdt.data, t->u.cdt.data_size);
-  ISDBT_PARSER_FreeTable(&t);
-  bitparser_destroy(bp);
+  const std::vector<uint8_t> png = dbtest::first_cdt_logo(root + "/logo3.ts").png;
+  ASSERT_FALSE(png.empty());
   std::vector<uint32_t> pixels(72 * 36);
   ASSERT_EQ(kvo_isdbt_png_dec(png.data(), static_cast<int>(png.size()), pixels.data(), 72, 0, 0, 72, 36, 2, 0), 0);
   std::ifstream rgba(root + "/logo.rgba", std::ios::binary);

@@ -17,12 +17,9 @@
 #include <vector>
 
 #include "captions/png/kvo_isdbt_png.h"
-#include "si/bitparser.h"
 #include "si/db/channel_db.h"
 #include "si/db/epg_db.h"
-#include "si/db/logo_palette.h"
-#include "si/section_collector.h"
-#include "si/si_tables.h"
+#include "tests/si/db/cdt_logo.h"
 #include "tests/si/db/channel_db_fixture.h"
 #include "tests/support/platform_root.h"
 #include "tests/support/run_command.h"
@@ -123,28 +120,16 @@ TEST(SiDbTool, PlaybackStoresTheLogoAsDecoded) {
   std::string out = si_db(kvo::test::root(), e, "play");
   ASSERT_NE(out.find("row "), std::string::npos) << out;
 
-  std::ifstream in(kAir + "/sim/air/557143.ts", std::ios::binary);
-  std::vector<uint8_t> ts((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<uint8_t> cdt;
-  kvo::si::SectionCollector c([&](uint16_t, std::span<const uint8_t> s) {
-    if (cdt.empty() && !s.empty() && s[0] == 0xC8) cdt.assign(s.begin(), s.end());
-  });
-  c.feed(ts);
-  ASSERT_FALSE(cdt.empty());
-  bitparser* bp = nullptr;
-  ASSERT_EQ(bitparser_create(&bp), 0);
-  ISDBT_SI_TABLE* t = nullptr;
-  ASSERT_NE(ISDBT_PARSER_DecodeSectionEx(bp, cdt.data(), cdt.size(), &t), 0);
   // The broadcast form has no palette: the common colour table goes in.
-  std::vector<uint8_t> png = kvo::si::db::logo_with_palette(t->u.cdt.data, t->u.cdt.data_size);
+  const dbtest::CdtLogo logo = dbtest::first_cdt_logo(kAir + "/sim/air/557143.ts");
+  ASSERT_FALSE(logo.png.empty());
+  const std::vector<uint8_t>& png = logo.png;
   int w = 0, h = 0;
   ASSERT_EQ(kvo_isdbt_png_init(png.data(), static_cast<int>(png.size()), &w, &h), 0);
   EXPECT_EQ(w * h, 64 * 36);
-  int type = t->u.cdt.logo_type;
+  int type = logo.logo_type;
   std::vector<uint32_t> pixels(static_cast<size_t>(w) * h);
   ASSERT_EQ(kvo_isdbt_png_dec(png.data(), static_cast<int>(png.size()), pixels.data(), w, 0, 0, w, h, 2, 0), 0);
-  ISDBT_PARSER_FreeTable(&t);
-  bitparser_destroy(bp);
 
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(kvo::platform::path(kLogoPath).c_str(), &db), SQLITE_OK);
