@@ -48,6 +48,7 @@
 #include "pipeline/omx/omx_core.h"
 #include "platform/platform_root.h"
 #include "platform/standins.h"
+#include "tools/kvo-avplay/av_clock.h"
 #include "tools/kvo-avplay/video.h"
 
 #include <atomic>
@@ -79,37 +80,10 @@ struct Player {
   OMX_COMPONENTTYPE* sink = nullptr;  // the ALSA sink, when playing to the device
 };
 
-// The presentation-time check of --clock pts: a stream clock that starts at the
-// first PTS asked about and runs with the monotonic clock; the audio thresholds
-// of the demux's check (play -500..100 ms, wait 101..5199 ms, else drop).
-std::atomic<int64_t> g_clock_start_ms{-1};
-std::atomic<int64_t> g_clock_first_pts{0};
-std::atomic<uint64_t> g_played{0}, g_held{0}, g_dropped{0};
-
 int64_t now_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
       .count();
-}
-
-int64_t pts_clock_check(int32_t kind, int64_t pts_ms, int32_t) {
-  if (g_clock_start_ms.load() < 0) {
-    g_clock_first_pts = pts_ms;
-    g_clock_start_ms = now_ms();
-  }
-  const int64_t reference = g_clock_first_pts + (now_ms() - g_clock_start_ms) - 200;
-  if (kind != 0) return reference;
-  const int64_t d = pts_ms - reference;
-  if (d >= -500 && d <= 100) {
-    ++g_played;
-    return 0;
-  }
-  if (d >= 101 && d <= 5199) {
-    ++g_held;
-    return 1;
-  }
-  ++g_dropped;
-  return -1;
 }
 
 OMX_ERRORTYPE on_event(OMX_HANDLETYPE, OMX_PTR app, OMX_EVENTTYPE e, OMX_U32 d1, OMX_U32 d2,
@@ -217,11 +191,12 @@ bool demux(const Bytes& ts, int32_t pid, Bytes* es, std::vector<Unit>* units) {
 int usage() {
   std::fprintf(stderr,
                "usage: kvo-avplay [--root DIR] [--codec adts|latm|mpa] [--pid PID] [--index 0|1]\n"
-               "                  [--country 0|1] [--chunk N] [--clock pts|none] [--lipsync A,B]\n"
+               "                  [--country 0|1] [--chunk N] [--clock pts|pcr|none] [--lipsync A,B]\n"
                "                  [--stall SEC,MS] [--volume N] IN [OUT.wav]\n"
                "       kvo-avplay [--root DIR] [--index 0|1] --vpid PID --frames OUT.y4m IN.ts\n"
                "       kvo-avplay [--root DIR] [--index 0|1] --vpid PID [--screen-mode N] [--png DIR\n"
-               "                  [--png-every N]] [--capture-at SEC PATH] IN.ts\n");
+               "                  [--png-every N]] [--capture-at SEC PATH] [--pid PID [--codec C]\n"
+               "                  [--clock pts|pcr] [--start-sync] [--volume N]] IN.ts\n");
   return 2;
 }
 
@@ -302,7 +277,7 @@ int main(int argc, char** argv) {
     } else if (a == "--clock") {
       if (!(v = next())) return usage();
       clock = v;
-      if (clock != "pts" && clock != "none") return usage();
+      if (clock != "pts" && clock != "pcr" && clock != "none") return usage();
     } else if (a == "--lipsync") {
       if (!(v = next()) || std::sscanf(v, "%d,%d", &lipsync_a, &lipsync_b) != 2) return usage();
     } else if (a == "--stall") {
@@ -327,6 +302,8 @@ int main(int argc, char** argv) {
       if (!(v = next()) || i + 1 >= argc) return usage();
       display.capture_at = std::atof(v);
       display.capture_path = argv[++i];
+    } else if (a == "--start-sync") {
+      display.start_sync = true;
     } else if (a == "--volume") {
       if (!(v = next())) return usage();
       volume = std::atoi(v);
@@ -336,7 +313,9 @@ int main(int argc, char** argv) {
       files.push_back(a);
     }
   }
-  if (vpid >= 0) {
+  // With --pid as well (and no --frames), audio and video play together.
+  const bool with_audio = vpid >= 0 && pid >= 0 && frames.empty();
+  if (vpid >= 0 && !with_audio) {
     if (files.size() != 1) return usage();
     std::ifstream video_in(files[0], std::ios::binary);
     const Bytes ts((std::istreambuf_iterator<char>(video_in)), {});
@@ -353,6 +332,7 @@ int main(int argc, char** argv) {
                           : kvo_avplay_video(ts, vpid, frames.c_str(), index);
   }
   if (files.size() != 1 && files.size() != 2) return usage();
+  if (with_audio && files.size() != 1) return usage();
   const bool to_device = files.size() == 1;
   std::ifstream in(files[0], std::ios::binary);
   if (!in) {
@@ -404,9 +384,9 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "kvo-avplay: the ALSA sink cannot be set up\n");
       return 1;
     }
-    if (clock == "pts")
+    if (clock != "none")
       OMX_SetParameter(p.sink, pvl_index(PVL_INDEX_SYNC_CHECK_FUNCTION),
-                       reinterpret_cast<OMX_PTR>(pts_clock_check));
+                       reinterpret_cast<OMX_PTR>(av_clock_check));
     if (lipsync_a || lipsync_b) {
       uint32_t on[1] = {1};
       OMX_SetParameter(p.sink, pvl_index(PVL_INDEX_AUDIO_START_SYNC), on);
@@ -435,6 +415,39 @@ int main(int argc, char** argv) {
   OMX_SendCommand(h, OMX_CommandStateSet, OMX_StateExecuting, nullptr);
   if (!wait_state(p, OMX_StateExecuting)) return 1;
   if (to_device && !wait_state(sink_events, OMX_StateExecuting)) return 1;
+  // The video beside the audio: its own thread, through the framebuffer sink;
+  // the clock and the audio start once the video is set up.
+  std::thread video;
+  std::atomic<int> video_result{1};
+  int64_t audio_first_pts_ms = units.front().pts_us / 1000;
+  if (with_audio) {
+    std::mutex ready_mutex;
+    std::condition_variable ready_cv;
+    int64_t video_first_pts = -1;
+    display.audio_sink = p.sink;
+    display.audio_delay = [&] {
+      return KVOALSA_GetOutputDelay(static_cast<omx_alsasink_component_PrivateType*>(p.sink->pComponentPrivate),
+                                    nullptr);
+    };
+    display.on_ready = [&](int64_t first) {
+      std::lock_guard lock(ready_mutex);
+      video_first_pts = first;
+      ready_cv.notify_all();
+    };
+    video = std::thread([&] { video_result = kvo_avplay_video_display(input, vpid, index, display); });
+    std::unique_lock lock(ready_mutex);
+    if (!ready_cv.wait_for(lock, std::chrono::seconds(30), [&] { return video_first_pts >= 0; }))
+      std::fprintf(stderr, "kvo-avplay: the video did not start\n");
+    if (video_first_pts >= 0) audio_first_pts_ms = std::min(audio_first_pts_ms, video_first_pts);
+  }
+  if (clock == "pcr") {
+    if (pid < 0 || !av_clock_start_pcr(input, pid, vpid)) {
+      std::fprintf(stderr, "kvo-avplay: --clock pcr needs a transport stream with a PCR for PID %d\n", pid);
+      return 1;
+    }
+  } else if (clock == "pts" && with_audio) {
+    av_clock_start_pts(audio_first_pts_ms);
+  }
   // Once a second: what the sink did.
   std::atomic<bool> done{false};
   std::thread stats;
@@ -445,9 +458,11 @@ int main(int argc, char** argv) {
       while (!done) {
         for (int i = 0; i < 100 && !done; ++i) usleep(10000);
         const uint64_t frames = s->frames_written;
+        const AvClockCounts& c = av_clock_counts();
         std::printf("played %llu held %llu dropped %llu frames %llu (+%llu) delay %d ms start delay %d ms recoveries %u\n",
-                    static_cast<unsigned long long>(g_played.load()), static_cast<unsigned long long>(g_held.load()),
-                    static_cast<unsigned long long>(g_dropped.load()), static_cast<unsigned long long>(frames),
+                    static_cast<unsigned long long>(c.audio_played.load()),
+                    static_cast<unsigned long long>(c.audio_held.load()),
+                    static_cast<unsigned long long>(c.audio_dropped.load()), static_cast<unsigned long long>(frames),
                     static_cast<unsigned long long>(frames - last), KVOALSA_GetOutputDelay(s, nullptr),
                     s->start_delay_ms.load(), s->recoveries.load());
         std::fflush(stdout);
@@ -472,7 +487,7 @@ int main(int argc, char** argv) {
   }
 
   const size_t inputs = p.free_inputs.size();
-  const int64_t first_pts_ms = units.front().pts_us / 1000;
+  const int64_t first_pts_ms = audio_first_pts_ms;
   for (const Unit& u : units) {
     // Playing to the device, the source keeps about a second ahead of the
     // stream's time, as a live input does (so a stall starves the output).
@@ -516,8 +531,10 @@ int main(int argc, char** argv) {
       if (KVOALSA_GetOutputDelay(s, &st) == 0 || st != SND_PCM_STATE_RUNNING) break;
       usleep(10000);
     }
+    if (video.joinable()) video.join();
     done = true;
     stats.join();
+    av_clock_stop();
     std::printf("played in %lld ms\n", static_cast<long long>(now_ms() - started));
     OMX_SendCommand(p.sink, OMX_CommandStateSet, OMX_StateIdle, nullptr);
   }
@@ -540,7 +557,8 @@ int main(int argc, char** argv) {
   h->ComponentDeInit(h);
   free(h);
   kvo_es_ring_withdraw(KVO_ES_KIND_AUDIO, index);
-  if (to_device) return g_played.load() > 0 || clock == "none" ? 0 : 1;
+  if (with_audio && video_result != 0) return 1;
+  if (to_device) return av_clock_counts().audio_played.load() > 0 || clock == "none" ? 0 : 1;
   write_wav_header(p.wav, p.rate, p.channels, p.pcm_bytes);
   std::fclose(p.wav);
   std::printf("%zu units, %llu PCM buffers, %llu bytes at %u Hz, %u channels\n", units.size(),

@@ -2,8 +2,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
+
+#include "pipeline/omx/omx_types.h"
 
 // Decodes the video of PID `vpid` of the transport stream through the video
 // decoder component as instance `index` and writes the frames it emits to a
@@ -34,6 +37,14 @@ struct VideoDisplayOptions {
   double capture_at = -1;
   std::string capture_path;
   int screen_mode = 1;
+  // With audio: the ALSA sink the video sink's events are relayed to (the
+  // second shown frame unmutes it, lip-sync values), start-sync on it, and a
+  // call once the video is set up, with its first PTS (the caller starts the
+  // clock and the audio then).
+  OMX_COMPONENTTYPE* audio_sink = nullptr;
+  bool start_sync = false;
+  std::function<void(int64_t first_pts_ms)> on_ready;
+  std::function<int()> audio_delay;  // ms the audio device still holds
 };
 int kvo_avplay_video_display(const std::vector<uint8_t>& ts, int32_t vpid, uint32_t index,
                              const VideoDisplayOptions& options);

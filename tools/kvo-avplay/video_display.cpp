@@ -25,6 +25,7 @@
 #include "platform/devices/display/display.h"
 #include "platform/png_writer.h"
 #include "platform/standins.h"
+#include "tools/kvo-avplay/av_clock.h"
 #include "tools/kvo-avplay/video.h"
 
 namespace {
@@ -32,26 +33,6 @@ namespace {
 int64_t now_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
-}
-
-// The stream clock: starts at the first PTS asked about; the video thresholds
-// of the demux's presentation-time check.
-std::atomic<int64_t> g_start_ms{-1}, g_first_pts{0};
-std::atomic<uint64_t> g_dropped{0};
-
-int64_t video_check(int32_t kind, int64_t pts_ms, int32_t) {
-  if (g_start_ms.load() < 0) {
-    g_first_pts = pts_ms;
-    g_start_ms = now_ms();
-  }
-  const int64_t reference = g_first_pts + (now_ms() - g_start_ms) - 200;
-  if (kind != 1) return reference;
-  const int64_t d = pts_ms - reference;
-  if (d >= -500 && d <= 50) return 0;
-  if (d >= 51 && d <= 199) return 1;
-  if (d >= 200 && d <= 5199) return 3;
-  ++g_dropped;
-  return -1;
 }
 
 struct Wiring {
@@ -63,6 +44,7 @@ struct Wiring {
   OMX_STATETYPE dec_state = OMX_StateLoaded, sink_state = OMX_StateLoaded;
   std::atomic<int> shown_events{0};
   std::atomic<int> capture_result{-1};
+  OMX_COMPONENTTYPE* audio_sink = nullptr;
   bool ended = false;  // the sink saw the end of the stream
 };
 
@@ -90,6 +72,16 @@ OMX_ERRORTYPE on_dec_event(OMX_HANDLETYPE, OMX_PTR app, OMX_EVENTTYPE e, OMX_U32
 OMX_ERRORTYPE on_sink_event(OMX_HANDLETYPE, OMX_PTR app, OMX_EVENTTYPE e, OMX_U32 d1, OMX_U32 d2, OMX_PTR) {
   auto* w = static_cast<Wiring*>(app);
   if (static_cast<uint32_t>(e) == PVL_EVENT_FIRST_FRAME) ++w->shown_events;
+  // As the interface layer does: the second shown frame lets the sound start,
+  // the lip-sync values go to the audio sink.
+  if (w->audio_sink && static_cast<uint32_t>(e) == PVL_EVENT_AUDIO_SYNC_UNMUTE) {
+    uint32_t one[1] = {1};
+    OMX_SetParameter(w->audio_sink, pvl_index(PVL_INDEX_AUDIO_SYNC_UNMUTE), one);
+  }
+  if (w->audio_sink && static_cast<uint32_t>(e) == PVL_EVENT_LIPSYNC) {
+    uint32_t ab[2] = {d1, d2};
+    OMX_SetParameter(w->audio_sink, pvl_index(PVL_INDEX_AUDIO_LIPSYNC), ab);
+  }
   if (static_cast<uint32_t>(e) == PVL_EVENT_STATUS) {
     std::printf("capture result %u\n", d2);
     std::fflush(stdout);
@@ -147,6 +139,7 @@ int kvo_avplay_video_display(const std::vector<uint8_t>& ts, int32_t vpid, uint3
   }
   kvo_es_ring_publish(KVO_ES_KIND_VIDEO, index, es.data(), static_cast<uint32_t>(es.size()));
   Wiring w;
+  w.audio_sink = options.audio_sink;
   w.dec = static_cast<OMX_COMPONENTTYPE*>(calloc(1, sizeof(OMX_COMPONENTTYPE)));
   w.sink = static_cast<OMX_COMPONENTTYPE*>(calloc(1, sizeof(OMX_COMPONENTTYPE)));
   OMX_CALLBACKTYPE dec_cb = {on_dec_event, on_empty, nullptr}, sink_cb = {on_sink_event, nullptr, nullptr};
@@ -173,7 +166,7 @@ int kvo_avplay_video_display(const std::vector<uint8_t>& ts, int32_t vpid, uint3
 
   // The service's play: check function, output path from the display, display on, start.
   const kvo::platform::display::Settings screen = kvo::platform::display::load_settings();
-  OMX_SetParameter(w.sink, pvl_index(PVL_INDEX_SYNC_CHECK_FUNCTION), reinterpret_cast<OMX_PTR>(video_check));
+  OMX_SetParameter(w.sink, pvl_index(PVL_INDEX_SYNC_CHECK_FUNCTION), reinterpret_cast<OMX_PTR>(av_clock_check));
   uint32_t channel[1] = {index};
   OMX_SetParameter(w.sink, pvl_index(PVL_INDEX_VIDEO_OUTPUT_CHANNEL), channel);
   OMX_SetParameter(w.dec, pvl_index(PVL_INDEX_VIDEO_OUTPUT_CHANNEL), channel);
@@ -183,8 +176,13 @@ int kvo_avplay_video_display(const std::vector<uint8_t>& ts, int32_t vpid, uint3
   OMX_SetParameter(w.sink, pvl_index(PVL_INDEX_VIDEO_SCREEN_MODE), mode);
   uint32_t on[2] = {1, index};
   OMX_SetParameter(w.sink, pvl_index(PVL_INDEX_VIDEO_DISPLAY), on);
+  if (w.audio_sink && options.start_sync) {
+    uint32_t sync_on[1] = {1};
+    OMX_SetParameter(w.audio_sink, pvl_index(PVL_INDEX_AUDIO_START_SYNC), sync_on);
+  }
   pvl_decoder_start start{index, codec == 1 ? KVO_PVL_VIDEO_CODEC_H264 : KVO_PVL_VIDEO_CODEC_MPEG2, 1};
   OMX_SetParameter(w.dec, pvl_index(PVL_INDEX_VIDEO_DECODER_START), &start);
+  if (options.on_ready) options.on_ready(units.front().pts_us / 1000);
 
   // Once a second: frames on screen, drops, PTS on screen; snapshots; capture.
   std::atomic<bool> done{false};
@@ -202,9 +200,18 @@ int kvo_avplay_video_display(const std::vector<uint8_t>& ts, int32_t vpid, uint3
       }
       ++seconds;
       const uint32_t on_screen = kvo::platform::display::shown_sequence();
+      const int64_t video_pts = omx_fbdev_sink_pts_of(on_screen);
       std::printf("shown %u dropped %llu pts on screen %lld ms\n", on_screen,
-                  static_cast<unsigned long long>(g_dropped.load()),
-                  static_cast<long long>(omx_fbdev_sink_pts_of(on_screen)));
+                  static_cast<unsigned long long>(av_clock_counts().video_dropped.load()),
+                  static_cast<long long>(video_pts));
+      if (w.audio_sink) {
+        // While the device still plays: the PTS being heard.
+        const int64_t audio_pts = av_clock_audio_now();
+        const int delay = options.audio_delay ? options.audio_delay() : 0;
+        if (audio_pts >= 0 && video_pts >= 0 && delay > 0)
+          std::printf("A/V offset %lld ms (video %lld, audio %lld)\n", static_cast<long long>(video_pts - audio_pts),
+                      static_cast<long long>(video_pts), static_cast<long long>(audio_pts));
+      }
       std::fflush(stdout);
       if (!options.png_dir.empty() && options.png_every > 0 && seconds % options.png_every == 0)
         snapshot(options.png_dir);
@@ -274,6 +281,6 @@ int kvo_avplay_video_display(const std::vector<uint8_t>& ts, int32_t vpid, uint3
   free(w.dec);
   kvo_es_ring_withdraw(KVO_ES_KIND_VIDEO, index);
   std::printf("%zu video units, last frame shown %u, dropped %llu\n", units.size(), shown,
-              static_cast<unsigned long long>(g_dropped.load()));
+              static_cast<unsigned long long>(av_clock_counts().video_dropped.load()));
   return shown > 0 ? 0 : 1;
 }

@@ -1,0 +1,75 @@
+// kvo-avplay with audio and video of one sample-air service (--pid with
+// --vpid): the ALSA sink in file mode and the framebuffer sink play together
+// on one stream clock, started at the first PTS or following the PCR; the
+// video sink's events reach the audio sink (start-sync holds the sound until
+// the second shown frame). The printed A/V offset stays steady while both
+// play and inside the audio play window (-500..100 ms).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/avout/video/video_test_util.h"
+#include "tests/pipeline/demux_component/shared_air.h"
+#include "tests/support/platform_root.h"
+
+namespace {
+
+namespace tv = kvo::test::video;
+
+TEST(KvoAvplayAv, AudioAndVideoOnOneClock) {
+  const std::string whole = kvo::test::shared_sample_air() + "/557143.ts";
+  if (!std::ifstream(whole).good()) GTEST_SKIP() << "the sample air could not be built (kvo-air, ffmpeg)";
+  const std::string root = kvo::test::root();
+  std::vector<uint8_t> ts = tv::read_binary(whole);
+  ts.resize(std::min<size_t>(ts.size(), 188 * 30000));  // about 2.7 s
+  const std::string air = root + "/air.ts";
+  std::ofstream(air, std::ios::binary).write(reinterpret_cast<const char*>(ts.data()),
+                                             static_cast<std::streamsize>(ts.size()));
+  kvo::test::write_file("/standin/alsa/settings", "mode=file\n");
+  struct Case {
+    const char* clock;
+    const char* expect;  // a line the clock prints, or ""
+  };
+  const Case cases[] = {{"pts", ""}, {"pcr", "clock: PCR of PID 0x1ff"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.clock);
+    std::string log;
+    ASSERT_TRUE(tv::run(std::string(KVO_BINARY_DIR) + "/tools/kvo-avplay --root '" + root +
+                            "' --vpid 0x100 --pid 0x110 --codec adts --start-sync --clock " + c.clock + " '" + air +
+                            "'",
+                        &log))
+        << log;
+    if (*c.expect) {
+      EXPECT_NE(log.find(c.expect), std::string::npos) << log;
+    }
+    // Offsets of the seconds in which both the picture and the sound moved on.
+    std::vector<long> offsets;
+    long last_video = -1, last_audio = -1, played = 0, dropped = -1;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+      long offset, video, audio, held;
+      if (std::sscanf(line.c_str(), "A/V offset %ld ms (video %ld, audio %ld)", &offset, &video, &audio) == 3) {
+        if (last_video >= 0 && video > last_video && audio > last_audio) offsets.push_back(offset);
+        last_video = video;
+        last_audio = audio;
+      }
+      std::sscanf(line.c_str(), "played %ld held %ld dropped %ld", &played, &held, &dropped);
+    }
+    EXPECT_GT(played, 0) << log;
+    EXPECT_EQ(dropped, 0) << log;
+    ASSERT_GE(offsets.size(), 1u) << log;
+    const auto [lo, hi] = std::minmax_element(offsets.begin(), offsets.end());
+    EXPECT_LE(*hi - *lo, 20) << log;
+    for (long o : offsets) {
+      EXPECT_GE(o, -500) << log;
+      EXPECT_LE(o, 100) << log;
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,158 @@
+#include "tools/kvo-avplay/av_clock.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "pipeline/demux/tsdemux_api.h"
+
+namespace {
+
+AvClockMode g_mode = AvClockMode::kPts;
+std::atomic<int64_t> g_start_ms{-1}, g_first_pts{0};
+std::atomic<bool> g_pacing{false};
+std::thread g_pacer;
+
+int64_t now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+int32_t pid_of(const uint8_t* p) { return ((p[1] & 0x1F) << 8) | p[2]; }
+
+// The PCR (ms) a packet carries, or -1.
+int64_t pcr_of(const uint8_t* p) {
+  if (!(p[3] & 0x20) || p[4] < 7 || !(p[5] & 0x10)) return -1;
+  const int64_t base = (int64_t{p[6]} << 25) | (int64_t{p[7]} << 17) | (int64_t{p[8]} << 9) | (int64_t{p[9]} << 1) |
+                       (p[10] >> 7);
+  return base / 90;
+}
+
+// The PCR PID of the program whose PMT lists one of the PIDs; -1 when none.
+int32_t find_pcr_pid(const std::vector<uint8_t>& ts, int32_t audio_pid, int32_t video_pid) {
+  std::vector<int32_t> pmt_pids;
+  for (size_t at = 0; at + 188 <= ts.size(); at += 188) {
+    const uint8_t* p = &ts[at];
+    if (p[0] != 0x47 || !(p[1] & 0x40) || (p[3] & 0x20)) continue;  // section starts without adaptation field
+    const size_t start = 5 + p[4];
+    if (start + 12 > 188) continue;
+    const uint8_t* s = p + start;
+    const size_t length = std::min<size_t>(((s[1] & 0x0F) << 8) | s[2], 188 - start - 3);
+    const int32_t pid = pid_of(p);
+    if (length < 13) continue;
+    if (pid == 0 && s[0] == 0x00 && pmt_pids.empty()) {
+      for (size_t k = 8; k + 4 <= 3 + length - 4; k += 4)
+        if ((s[k] << 8 | s[k + 1]) != 0) pmt_pids.push_back(((s[k + 2] & 0x1F) << 8) | s[k + 3]);
+    } else if (s[0] == 0x02) {
+      bool listed = false;
+      for (int32_t m : pmt_pids) listed |= m == pid;
+      if (!listed) continue;
+      const int32_t pcr_pid = ((s[8] & 0x1F) << 8) | s[9];
+      const size_t info = ((s[10] & 0x0F) << 8) | s[11];
+      for (size_t k = 12 + info; k + 5 <= 3 + length - 4; k += 5 + (((s[k + 3] & 0x0F) << 8) | s[k + 4])) {
+        const int32_t es = ((s[k + 1] & 0x1F) << 8) | s[k + 2];
+        if (es == audio_pid || es == video_pid) return pcr_pid;
+      }
+    }
+  }
+  return -1;
+}
+
+// Pushes the stream into the demultiplexer at the pace of its PCR.
+void pace(const std::vector<uint8_t>* ts, int32_t pcr_pid) {
+  const int64_t began = now_ms();
+  int64_t first_pcr = -1;
+  size_t from = 0;
+  for (size_t at = 0; at + 188 <= ts->size() && g_pacing; at += 188) {
+    const uint8_t* p = &(*ts)[at];
+    if (p[0] != 0x47 || pid_of(p) != pcr_pid) continue;
+    const int64_t pcr = pcr_of(p);
+    if (pcr < 0) continue;
+    if (first_pcr < 0) first_pcr = pcr;
+    while (g_pacing && pcr - first_pcr > now_ms() - began) usleep(2000);
+    TSDEMUXApi_PushData(ts->data() + from, static_cast<uint32_t>(at + 188 - from));
+    from = at + 188;
+  }
+  if (from < ts->size() / 188 * 188)
+    TSDEMUXApi_PushData(ts->data() + from, static_cast<uint32_t>(ts->size() / 188 * 188 - from));
+}
+
+}  // namespace
+
+AvClockCounts& av_clock_counts() {
+  static AvClockCounts counts;
+  return counts;
+}
+
+int64_t av_clock_audio_now() {
+  const AvClockCounts& c = av_clock_counts();
+  const int64_t pts = c.audio_pts_ms.load();
+  const int64_t since = now_ms() - c.audio_checked_ms.load();
+  // Buffers come every few tens of ms while the sound plays; none for a
+  // while: the sound has ended (or stalls), nothing is being played.
+  return pts < 0 || since > 100 ? -1 : pts + since;
+}
+
+void av_clock_start_pts(int64_t first_pts_ms) {
+  g_mode = AvClockMode::kPts;
+  g_first_pts = first_pts_ms;
+  g_start_ms = now_ms();
+}
+
+bool av_clock_start_pcr(const std::vector<uint8_t>& ts, int32_t audio_pid, int32_t video_pid) {
+  const int32_t pcr_pid = find_pcr_pid(ts, audio_pid, video_pid);
+  if (pcr_pid < 0) return false;
+  if (TSDEMUXApi_Init(0) != 0) return false;
+  TSDEMUXApi_SetPCRPID(pcr_pid);
+  std::printf("clock: PCR of PID 0x%x\n", static_cast<unsigned>(pcr_pid));
+  std::fflush(stdout);
+  g_mode = AvClockMode::kPcr;
+  g_pacing = true;
+  g_pacer = std::thread(pace, &ts, pcr_pid);
+  return true;
+}
+
+void av_clock_stop() {
+  if (!g_pacing.exchange(false)) return;
+  g_pacer.join();
+  TSDEMUXApi_DeInit();
+}
+
+int64_t av_clock_check(int32_t kind, int64_t pts_ms, int32_t) {
+  int64_t clock;
+  if (g_mode == AvClockMode::kPcr) {
+    clock = TSDEMUXApi_GetSTC();
+    if (clock == 0) return kind == 1 ? 2 : 0;  // no PCR yet: shown unchecked
+  } else {
+    if (g_start_ms.load() < 0) av_clock_start_pts(pts_ms);
+    clock = g_first_pts + (now_ms() - g_start_ms);
+  }
+  const int64_t reference = clock - 200;
+  const int64_t d = pts_ms - reference;
+  AvClockCounts& c = av_clock_counts();
+  if (kind == 0) {
+    if (d >= -500 && d <= 100) {
+      ++c.audio_played;
+      c.audio_pts_ms = pts_ms;
+      c.audio_checked_ms = now_ms();
+      return 0;
+    }
+    if (d >= 101 && d <= 5199) {
+      ++c.audio_held;
+      return 1;
+    }
+    ++c.audio_dropped;
+    return -1;
+  }
+  if (kind == 1) {
+    if (d >= -500 && d <= 50) return 0;
+    if (d >= 51 && d <= 199) return 1;
+    if (d >= 200 && d <= 5199) return 3;
+    ++c.video_dropped;
+    return -1;
+  }
+  return reference;
+}
