@@ -32,6 +32,11 @@ void reset_video_state();
 // Composition (compose.cpp), device lock held.
 Picture compose_locked(Plane plane);
 
+// fb0's screen information write (put: the record is written back) and pan
+// (fb_requests.cpp): only the vertical offset moves, within the virtual
+// height; -1 with errno set on a bad request.
+int pan_screen(State& s, void* arg, bool put);
+
 // "/dev/ccfb" 0x104 (caption_requests.cpp): shows the caption plane at the
 // physical address in *arg, which must lie inside "cc_ui"; -1 with errno set
 // on a bad request. The capture (caption_capture.cpp) records each show.

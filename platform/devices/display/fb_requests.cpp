@@ -13,6 +13,18 @@ uint32_t* words(void* arg) { return static_cast<uint32_t*>(arg); }
 
 }  // namespace
 
+int pan_screen(State& s, void* arg, bool put) {
+  if (!arg) return fail(EFAULT);
+  fb_var_screeninfo v;
+  std::memcpy(&v, arg, sizeof v);
+  // The plane is 32-bit only; geometry comes from the settings.
+  if (v.yoffset + s.var.yres > s.var.yres_virtual || v.xoffset != 0) return fail(EINVAL);
+  s.var.yoffset = v.yoffset;
+  ++s.changes;
+  if (put) std::memcpy(arg, &s.var, sizeof s.var);
+  return 0;
+}
+
 void install_fb_requests() {
   // 23: output width, height and the third word.
   add_request(Node::kFb, 23, [](State& s, void* arg) {
@@ -54,17 +66,8 @@ void install_fb_requests() {
     std::memcpy(arg, &s.var, sizeof s.var);
     return 0;
   }, LogArg::kNone);
-  add_request(Node::kFb, FBIOPUT_VSCREENINFO, [](State& s, void* arg) {
-    if (!arg) return fail(EFAULT);
-    fb_var_screeninfo v;
-    std::memcpy(&v, arg, sizeof v);
-    // The plane is 32-bit only; geometry comes from the settings.
-    if (v.yoffset + s.var.yres > s.var.yres_virtual || v.xoffset != 0) return fail(EINVAL);
-    s.var.yoffset = v.yoffset;
-    ++s.changes;
-    std::memcpy(arg, &s.var, sizeof s.var);
-    return 0;
-  }, LogArg::kNone);
+  add_request(Node::kFb, FBIOPUT_VSCREENINFO, [](State& s, void* arg) { return pan_screen(s, arg, true); },
+              LogArg::kNone);
   add_request(Node::kFb, FBIOGET_FSCREENINFO, [](State& s, void* arg) {
     if (!arg) return fail(EFAULT);
     fb_fix_screeninfo f{};
@@ -78,15 +81,8 @@ void install_fb_requests() {
     std::memcpy(arg, &f, sizeof f);
     return 0;
   }, LogArg::kNone);
-  add_request(Node::kFb, FBIOPAN_DISPLAY, [](State& s, void* arg) {
-    if (!arg) return fail(EFAULT);
-    fb_var_screeninfo v;
-    std::memcpy(&v, arg, sizeof v);
-    if (v.yoffset + s.var.yres > s.var.yres_virtual || v.xoffset != 0) return fail(EINVAL);
-    s.var.yoffset = v.yoffset;
-    ++s.changes;
-    return 0;
-  }, LogArg::kNone);
+  add_request(Node::kFb, FBIOPAN_DISPLAY, [](State& s, void* arg) { return pan_screen(s, arg, false); },
+              LogArg::kNone);
 
   // LCD controller: layer enable and disable, background colour, alpha.
   for (unsigned long request : {80ul, 81ul}) {

@@ -19,23 +19,12 @@ UiPanelState g_panel;  // guarded by the device lock
 // yres_virtual, xoffset, yoffset, bits_per_pixel.
 constexpr int kVarLogWords = 7;
 
-int pan(State& s, void* arg, bool put) {
-  if (!arg) return fail(EFAULT);
-  fb_var_screeninfo v;
-  std::memcpy(&v, arg, sizeof v);
-  if (v.yoffset + s.var.yres > s.var.yres_virtual || v.xoffset != 0) return fail(EINVAL);
-  s.var.yoffset = v.yoffset;
-  ++s.changes;
-  if (put) std::memcpy(arg, &s.var, sizeof s.var);  // the plane stays 32-bit
-  return 0;
-}
-
 }  // namespace
 
 void install_ui_fb_requests() {
-  add_request(Node::kFb, FBIOPUT_VSCREENINFO, [](State& s, void* arg) { return pan(s, arg, true); },
+  add_request(Node::kFb, FBIOPUT_VSCREENINFO, [](State& s, void* arg) { return pan_screen(s, arg, true); },
               LogArg::kRecord, kVarLogWords);
-  add_request(Node::kFb, FBIOPAN_DISPLAY, [](State& s, void* arg) { return pan(s, arg, false); }, LogArg::kRecord,
+  add_request(Node::kFb, FBIOPAN_DISPLAY, [](State& s, void* arg) { return pan_screen(s, arg, false); }, LogArg::kRecord,
               kVarLogWords);
   add_request(Node::kFb, 0x44, [](State&, void* arg) {
     if (!arg) return fail(EFAULT);
