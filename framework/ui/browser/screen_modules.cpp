@@ -9,6 +9,7 @@
 #include "framework/ui/browser/kvo_gui_vidirizoz_player.h"
 #include "framework/ui/browser/kvo_gui_vidirizoz_chinfo.h"
 #include "framework/ui/browser/kvo_gui_vidirizoz_chlist.h"
+#include "framework/ui/browser/kvo_gui_vidirizoz_curareacode.h"
 #include "framework/ui/browser/kvo_gui_vidirizoz_display_screens.h"
 #include "framework/ui/browser/kvo_gui_vidirizoz_epglist.h"
 #include "framework/ui/browser/kvo_gui_vidirizoz_epglist_detail.h"
@@ -55,6 +56,8 @@ const kvo_gui_screen_module_t kModules[] = {
      kvo_gui_vidirizoz_license_deinit},
     {KVO_GUI_SCREEN_SETTING, kvo_gui_vidirizoz_setting_process, kvo_gui_vidirizoz_setting_init,
      kvo_gui_vidirizoz_setting_deinit},
+    {KVO_GUI_SCREEN_CUR_AREACODE, kvo_gui_vidirizoz_curareacode_process, kvo_gui_vidirizoz_curareacode_init,
+     kvo_gui_vidirizoz_curareacode_deinit},
     {KVO_GUI_SCREEN_DISPLAY_SETTING, kvo_gui_vidirizoz_display_process, kvo_gui_vidirizoz_display_init,
      kvo_gui_vidirizoz_display_deinit},
     {KVO_GUI_SCREEN_DISPLAY_POSITION, kvo_gui_vidirizoz_display_size_process, kvo_gui_vidirizoz_display_size_init,
