@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "captions/png/kvo_isdbt_png.h"
+#include "tests/si/db/broadcast_tools.h"
 #include "tests/si/db/cdt_logo.h"
 #include "tests/support/platform_root.h"
 #include "tests/support/run_command.h"
@@ -23,13 +24,9 @@ namespace {
 
 using kvo::test::run_command;
 
-const std::string kTools = KVO_BINARY_DIR "/tools";
-const std::string kAir = KVO_BINARY_DIR "/si-db-air";  // shared with the SI tool tests
-
-bool have_tools() {
-  return std::system("python3 -c 'import tomllib' 2>/dev/null") == 0 &&
-         std::system("ffmpeg -version >/dev/null 2>&1") == 0;
-}
+using dbtest::have_broadcast_tools;
+const std::string& kTools = dbtest::kToolsDir;
+const std::string& kAir = dbtest::kSampleAirDir;  // shared with the SI tool tests
 
 std::vector<std::string> lines_starting(const std::string& text, const std::string& prefix) {
   std::vector<std::string> out;
@@ -41,11 +38,8 @@ std::vector<std::string> lines_starting(const std::string& text, const std::stri
 }
 
 TEST(DbqTool, ListsTheSampleAirInOrder) {
-  if (!have_tools()) GTEST_SKIP() << "python3 (3.11) or ffmpeg not installed";
-  ASSERT_EQ(std::system(("flock " + kAir + ".lock env KVO_TOOLS_DIR=" + kTools + " KVO_TESTDATA_DIR=" KVO_TESTDATA_DIR
-                         " python3 " KVO_SOURCE_DIR "/tools/kvo-air/kvo-air " + kAir + " >/dev/null 2>&1")
-                            .c_str()),
-            0);
+  if (!have_broadcast_tools()) GTEST_SKIP() << "python3 (3.11) or ffmpeg not installed";
+  ASSERT_FALSE(dbtest::sample_air().empty());
   std::string root = kvo::test::root();
   // The three Japanese broadcasts into one channel database, as a scan of the
   // band leaves it.
@@ -81,7 +75,7 @@ TEST(DbqTool, ListsTheSampleAirInOrder) {
 }
 
 TEST(DbqTool, TypeThreeLogo) {
-  if (!have_tools()) GTEST_SKIP() << "python3 (3.11) or ffmpeg not installed";
+  if (!have_broadcast_tools()) GTEST_SKIP() << "python3 (3.11) or ffmpeg not installed";
   std::string root = kvo::test::root();
   kvo::test::write_file("/logo3.toml", R"(country = "japan"
 channel = "27"
@@ -108,10 +102,7 @@ kind = "fullseg"
 name = "テスト"
 audio = { codec = "aac", channels = 1, bitrate = "64k", frequency = 440 }
 )");
-  ASSERT_EQ(std::system(("KVO_TOOLS_DIR=" + kTools + " python3 " KVO_SOURCE_DIR "/tools/kvo-broadcast/kvo-broadcast " +
-                         root + "/logo3.toml " + root + "/logo3.ts >/dev/null")
-                            .c_str()),
-            0);
+  ASSERT_TRUE(dbtest::build_broadcast(root + "/logo3.toml", root + "/logo3.ts"));
   int status = 0;
   std::string out = run_command(kTools + "/kvo-si-db --root " + root + " --channel 27 --mode play " + root + "/logo3.ts 2>&1",
                         &status);

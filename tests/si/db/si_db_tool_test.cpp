@@ -19,6 +19,7 @@
 #include "captions/png/kvo_isdbt_png.h"
 #include "si/db/channel_db.h"
 #include "si/db/epg_db.h"
+#include "tests/si/db/broadcast_tools.h"
 #include "tests/si/db/cdt_logo.h"
 #include "tests/si/db/channel_db_fixture.h"
 #include "tests/support/platform_root.h"
@@ -26,27 +27,15 @@
 
 namespace {
 
-const std::string kTools = KVO_BINARY_DIR "/tools";
-const std::string kAir = KVO_BINARY_DIR "/si-db-air";
+using dbtest::have_broadcast_tools;
+const std::string& kTools = dbtest::kToolsDir;
+const std::string& kAir = dbtest::kSampleAirDir;
 
 std::string run(const std::string& command) {
   int status = 0;
   std::string out = kvo::test::run_command(command, &status);
   if (status != 0) out += "\n(exit status non-zero)";
   return out;
-}
-
-bool have_tools() {
-  return std::system("python3 -c 'import tomllib' 2>/dev/null") == 0 &&
-         std::system("ffmpeg -version >/dev/null 2>&1") == 0;
-}
-
-// The sample air, built once for every case of the program (kvo-air keeps
-// its cache beside it).
-std::string air() {
-  std::string cmd = "flock " + kAir + ".lock env KVO_TOOLS_DIR=" + kTools + " KVO_TESTDATA_DIR=" KVO_TESTDATA_DIR
-                    " python3 " KVO_SOURCE_DIR "/tools/kvo-air/kvo-air " + kAir + " >/dev/null 2>&1";
-  return std::system(cmd.c_str()) == 0 ? kAir + "/sim/air" : "";
 }
 
 struct Expected {
@@ -90,8 +79,8 @@ std::string si_db(const std::string& root, const Expected& e, const std::string&
 }
 
 TEST(SiDbTool, ScanRowsFollowTheDescriptions) {
-  if (!have_tools()) GTEST_SKIP() << "python3 (3.11) or ffmpeg not installed";
-  ASSERT_FALSE(air().empty());
+  if (!have_broadcast_tools()) GTEST_SKIP() << "python3 (3.11) or ffmpeg not installed";
+  ASSERT_FALSE(dbtest::sample_air().empty());
   auto want = expected();
   ASSERT_EQ(want.size(), 4u);
   for (const auto& [khz, e] : want) {
@@ -112,8 +101,8 @@ TEST(SiDbTool, ScanRowsFollowTheDescriptions) {
 }
 
 TEST(SiDbTool, PlaybackStoresTheLogoAsDecoded) {
-  if (!have_tools()) GTEST_SKIP() << "python3 (3.11) or ffmpeg not installed";
-  ASSERT_FALSE(air().empty());
+  if (!have_broadcast_tools()) GTEST_SKIP() << "python3 (3.11) or ffmpeg not installed";
+  ASSERT_FALSE(dbtest::sample_air().empty());
   auto want = expected();
   // The Japanese broadcast with a logo (its description's [logo]).
   const Expected& e = want.at(557143);
@@ -144,8 +133,8 @@ TEST(SiDbTool, PlaybackStoresTheLogoAsDecoded) {
 }
 
 TEST(SiDbTool, EpgViewOfAPlayedBroadcast) {
-  if (!have_tools()) GTEST_SKIP() << "python3 (3.11) or ffmpeg not installed";
-  ASSERT_FALSE(air().empty());
+  if (!have_broadcast_tools()) GTEST_SKIP() << "python3 (3.11) or ffmpeg not installed";
+  ASSERT_FALSE(dbtest::sample_air().empty());
   auto want = expected();
   const Expected& e = want.at(557143);
   ASSERT_NE(si_db(kvo::test::root(), e, "play").find("row "), std::string::npos);
@@ -159,8 +148,8 @@ TEST(SiDbTool, EpgViewOfAPlayedBroadcast) {
 }
 
 TEST(SiDbTool, KilledPlaybackLeavesIntactFiles) {
-  if (!have_tools()) GTEST_SKIP() << "python3 (3.11) or ffmpeg not installed";
-  ASSERT_FALSE(air().empty());
+  if (!have_broadcast_tools()) GTEST_SKIP() << "python3 (3.11) or ffmpeg not installed";
+  ASSERT_FALSE(dbtest::sample_air().empty());
   std::string input = kAir + "/sim/air/557143.ts";
   std::string root = kvo::test::root();
   std::string tool = kTools + "/kvo-si-db";

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/si/db/broadcast_tools.h"
 #include "tests/si/db/handlers_fixture.h"
 #include "tests/support/platform_root.h"
 
@@ -70,9 +71,7 @@ TEST_F(Handlers, Japan062TablesIntoTheDatabases) {
 }
 
 TEST_F(Handlers, ItemSplitInsideATwoByteCharacter) {
-  if (std::system("python3 -c 'import tomllib' 2>/dev/null") != 0 ||
-      std::system("ffmpeg -version >/dev/null 2>&1") != 0)
-    GTEST_SKIP() << "python3 (3.11) or ffmpeg not installed";
+  if (!dbtest::have_broadcast_tools()) GTEST_SKIP() << "python3 (3.11) or ffmpeg not installed";
   std::string root = kvo::test::root();
   kvo::test::write_file("/split.toml", R"(country = "japan"
 channel = "27"
@@ -100,9 +99,7 @@ name = "番組"
 items = [ { description = "番組内容", text = "あいうえおかきくけこ" }, { description = "出演者", text = "山田太郎" } ]
 item_split = 5
 )");
-  std::string cmd = "KVO_TOOLS_DIR=" KVO_BINARY_DIR "/tools python3 " KVO_SOURCE_DIR
-                    "/tools/kvo-broadcast/kvo-broadcast '" + root + "/split.toml' '" + root + "/split.ts' >/dev/null";
-  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  ASSERT_TRUE(dbtest::build_broadcast(root + "/split.toml", root + "/split.ts"));
   play(handlertest::sections_of(root + "/split.ts"));
   // Five-byte pieces: every second piece starts in the middle of a character.
   EXPECT_EQ(epg("select EvtText_extn, iLen_EvtText_extn from EPG_PF_27_0x5C08"),
