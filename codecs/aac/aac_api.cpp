@@ -236,7 +236,7 @@ int32_t op_decode(Handle* h, vqk_adec_stream_rec* st, vqk_adec_pcm_rec* pcm) {
             break;
         }
     }
-    if (aacdec_write_channels(s, h->route, step, fi.sbr_present != 0, h->limit2 != 0, h->bits) != 0)
+    if (aacdec_write_pcm(s, h->route, step, fi.sbr_present != 0, h->limit2 != 0, h->bits) != 0)
         return VQK_ADEC_ERR_PCM;
     pcm->channels = delivered;
     pcm->channel_type = channel_type_of(layout);

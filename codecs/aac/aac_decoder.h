@@ -190,14 +190,40 @@ struct ElementEntry {
     int32_t first_channel;
 };
 
+// One complex FFT: size, the buffer that receives the result (set by the
+// caller before every transform; also scratch) and the twiddle table.
+struct aacdec_fft_rec {
+    int32_t n;
+    int32_t* buffer;
+    const TwiddleQ15* twiddles;
+};
+
+// One MDCT size: transform length N in output samples, its FFT of N/4 points
+// and the rotation table of size N.
+struct aacdec_mdct_rec {
+    int32_t n;
+    aacdec_fft_rec* fft;
+    const TwiddleQ15* rotation;
+};
+
+// A transform record followed by its FFT record.
+struct MdctSlot {
+    aacdec_mdct_rec mdct;
+    aacdec_fft_rec fft;
+};
+
 // Filterbank record (per instance).
 struct Filterbank {
     const int32_t* windows[4];  // sine long, KBD long, sine short, KBD short
-    int32_t frame_length;
+    aacdec_mdct_rec* short_tx;  // N = frame length / 4
+    aacdec_mdct_rec* long_tx;   // N = 2 x frame length
+    int32_t* work;  // 2048 words
     int32_t prev_shape;
     int32_t window_sequence;
     int32_t shape;
-    int32_t* work;  // 2048 words
+    int32_t frame_length;
+    MdctSlot short_slot;
+    MdctSlot long_slot;
 };
 
 struct PredictorEntry {
@@ -357,10 +383,27 @@ void predictor_reset_all(PredictorEntry* p, int n);
 void aacdec_filterbank_select_tables(State* s);
 // Windowing, overlap-add and inverse MDCT of one channel (the synthesis filterbank).
 void aacdec_imdct_window_overlap(State* s, int ch);
+// Sets up a transform record for N (2048, 256, 1920, 240) and its FFT; an N
+// that is not a multiple of 8 changes nothing, an unknown size keeps the table.
+int32_t aacdec_imdct_init(aacdec_mdct_rec* mdct, int32_t n);
+// Sets up an FFT record for n points (512, 480, 128, 64, 60).
+int32_t aacdec_fft_init(aacdec_fft_rec* fft, int32_t n);
+// Inverse MDCT of N/2 coefficients at in into N samples at out (in is scratch).
+void aacdec_imdct(aacdec_mdct_rec* mdct, int32_t* in, int32_t* out);
 void aacdec_imdct(int32_t n, int32_t* in, int32_t* out);
 // Forward MDCT of 2048 samples (long-term prediction).
 void aacdec_mdct(int32_t* in, int32_t* out);
+// Inverse-direction FFT of the record's n points at scratch into its buffer;
+// returns the buffer (untouched for an unsupported size).
+int32_t* aacdec_fft(aacdec_fft_rec* fft, int32_t* scratch);
 void aacdec_fft(int32_t n, const int32_t* src, int32_t* dst);
+// Windowing and overlap-add of one channel after its transform(s): y is the
+// work area, out the channel's samples, ov its overlap, wp / wc the windows of
+// the previous (rising) and current (falling) shape.
+void aacdec_window_only_long(const Filterbank* fb, int32_t* out, int32_t* ov, const int32_t* wp, const int32_t* wc);
+void aacdec_window_long_start(const Filterbank* fb, int32_t* out, int32_t* ov, const int32_t* wp, const int32_t* wc);
+void aacdec_window_long_stop(const Filterbank* fb, int32_t* out, int32_t* ov, const int32_t* wp, const int32_t* wc);
+void aacdec_window_eight_short(const Filterbank* fb, int32_t* out, int32_t* ov, const int32_t* wp, const int32_t* wc);
 // Forward 512-point complex FFT (inside the forward MDCT).
 void aacdec_fft_forward(const int32_t* src, int32_t* dst);
 
@@ -377,7 +420,35 @@ void aacdec_pcm16_from_core(const int32_t* src, int32_t n, int16_t* dst, int32_t
 void aacdec_pcm16_from_sbr(const int32_t* src, int32_t n, int16_t* dst, int32_t step);
 void aacdec_pcm24_from_core(const int32_t* src, int32_t n, int32_t* dst, int32_t step);
 void aacdec_pcm24_from_sbr(const int32_t* src, int32_t n, int32_t* dst, int32_t step);
+// Builds the output tables of a pattern: slot p - 1 of position p receives the
+// channel array of the decoded channel there (arrays 2048 words apart from
+// first_channel), or silence when the skip mask drops the position; kept
+// channels also join the channel list in decoding order. Returns the list's
+// length.
+int32_t aacdec_map_output_channels(int32_t* first_channel, int32_t pattern, int32_t channels, int32_t* slots[9],
+                                   uint32_t skip_mask, int32_t* list[8], int32_t* silence);
+// Converts count channels, source i to output i (16-bit outputs as int16_t,
+// otherwise 24-bit in 32-bit containers); -1 at the first null pointer.
+int32_t aacdec_write_channels(void* const out[], const int32_t* const src[], int32_t n, int32_t step, int32_t count,
+                              bool sbr, int32_t bits);
+// Sources of a stereo down-mix: three (shared, left, right), four (shared 1,
+// shared 2 or null, left, right) or five (centre, left, right, left surround,
+// right surround). The writers return -1 when a needed source is missing.
+struct DownmixSources {
+    const int32_t* src[5];
+};
+int32_t aacdec_downmix3_pcm16(const DownmixSources* d, int32_t n, bool sbr, int16_t* lo, int16_t* ro, int32_t step);
+int32_t aacdec_downmix3_pcm24(const DownmixSources* d, int32_t n, bool sbr, int32_t* lo, int32_t* ro, int32_t step);
+int32_t aacdec_downmix4_pcm16(const DownmixSources* d, int32_t n, bool sbr, int16_t* lo, int16_t* ro, int32_t step);
+int32_t aacdec_downmix4_pcm24(const DownmixSources* d, int32_t n, bool sbr, int32_t* lo, int32_t* ro, int32_t step);
+int32_t aacdec_downmix5_pcm16(const DownmixSources* d, int32_t n, bool sbr, int16_t* lo, int16_t* ro, int32_t step);
+int32_t aacdec_downmix5_pcm24(const DownmixSources* d, int32_t n, bool sbr, int32_t* lo, int32_t* ro, int32_t step);
+// Matrix down-mix: matrix_mixdown_idx 0..3, surround mode 1 (plain) or 2 (pseudo surround).
+int32_t aacdec_matrix_downmix_pcm16(const DownmixSources* d, int32_t idx, int32_t mode, int32_t n, bool sbr, int16_t* lo,
+                                    int16_t* ro, int32_t step);
+int32_t aacdec_matrix_downmix_pcm24(const DownmixSources* d, int32_t idx, int32_t mode, int32_t n, bool sbr, int32_t* lo,
+                                    int32_t* ro, int32_t step);
 // Writes the frame's channels as PCM (routing, down-mixes, 16/24 bits).
-int32_t aacdec_write_channels(State* s, void* const route[8], int32_t step, bool sbr, bool limit2, int32_t bits);
+int32_t aacdec_write_pcm(State* s, void* const route[8], int32_t step, bool sbr, bool limit2, int32_t bits);
 
 }  // namespace kvo::aac

@@ -208,19 +208,53 @@ const TwiddleQ15* rotation_table(int32_t n) {
     }
 }
 
+const TwiddleQ15* fft_table(int32_t n) {
+    switch (n) {
+        case 512: return eaac_CfftTab_512;
+        case 480: return eaac_CfftTab_480;
+        case 128: return eaac_CfftTab_128;
+        case 64: return eaac_CfftTab_64;
+        case 60: return eaac_CfftTab_60;
+        default: return nullptr;
+    }
+}
+
 }  // namespace
 
+int32_t aacdec_fft_init(aacdec_fft_rec* fft, int32_t n) {
+    fft->n = n;
+    if (const TwiddleQ15* t = fft_table(n)) fft->twiddles = t;
+    return 0;
+}
+
+int32_t aacdec_imdct_init(aacdec_mdct_rec* mdct, int32_t n) {
+    if (n % 8 != 0) return 0;
+    mdct->n = n;
+    if (const TwiddleQ15* t = rotation_table(n)) mdct->rotation = t;
+    aacdec_fft_init(mdct->fft, n / 4);
+    return 0;
+}
+
+int32_t* aacdec_fft(aacdec_fft_rec* fft, int32_t* scratch) {
+    const Plan* p = find_plan(fft->n);
+    if (!p) return fft->buffer;
+    run_fft(*p, scratch, fft->buffer, false);
+    return fft->buffer;
+}
+
 void aacdec_fft(int32_t n, const int32_t* src, int32_t* dst) {
-    const Plan* p = find_plan(n);
-    if (!p) return;
-    run_fft(*p, src, dst, false);
+    aacdec_fft_rec f{};
+    aacdec_fft_init(&f, n);
+    f.buffer = dst;
+    aacdec_fft(&f, const_cast<int32_t*>(src));
 }
 
 void aacdec_fft_forward(const int32_t* src, int32_t* dst) { run_fft(kPlans[0], src, dst, true); }
 
-void aacdec_imdct(int32_t N, int32_t* in, int32_t* out) {
-    const TwiddleQ15* rot = rotation_table(N);
-    if (!rot) return;
+void aacdec_imdct(aacdec_mdct_rec* mdct, int32_t* in, int32_t* out) {
+    const int32_t N = mdct->n;
+    const TwiddleQ15* rot = mdct->rotation;
+    if (!rot || rotation_table(N) != rot) return;
     const int Q = N / 4, E = N / 8, H = N / 2;
     for (int k = 0; k < Q; ++k) {
         int32_t a = in[2 * k], b = in[H - 1 - 2 * k];
@@ -228,7 +262,8 @@ void aacdec_imdct(int32_t N, int32_t* in, int32_t* out) {
         out[2 * k] = sat32(static_cast<int64_t>(mulq(b, c)) - mulq(a, s));
         out[2 * k + 1] = sat32(static_cast<int64_t>(mulq(a, c)) + mulq(b, s));
     }
-    aacdec_fft(Q, out, in);
+    mdct->fft->buffer = in;
+    aacdec_fft(mdct->fft, out);
     bool not_pow2 = (N == 1920 || N == 240);
     for (int k = 0; k < Q; ++k) {
         int32_t zr = in[2 * k], zi = in[2 * k + 1];
@@ -258,6 +293,13 @@ void aacdec_imdct(int32_t N, int32_t* in, int32_t* out) {
             out[3 * Q + n] = Re(Q - 1 - m);
         }
     }
+}
+
+void aacdec_imdct(int32_t n, int32_t* in, int32_t* out) {
+    aacdec_fft_rec f{};
+    aacdec_mdct_rec m{0, &f, nullptr};
+    aacdec_imdct_init(&m, n);
+    aacdec_imdct(&m, in, out);
 }
 
 void aacdec_mdct(int32_t* x, int32_t* out) {
@@ -292,6 +334,12 @@ void aacdec_filterbank_select_tables(State* s) {
     Filterbank& fb = s->fb;
     fb.frame_length = s->frame_length;
     fb.work = s->fb_work;
+    fb.short_tx = &fb.short_slot.mdct;
+    fb.long_tx = &fb.long_slot.mdct;
+    fb.short_slot.mdct.fft = &fb.short_slot.fft;
+    fb.long_slot.mdct.fft = &fb.long_slot.fft;
+    aacdec_imdct_init(fb.short_tx, fb.frame_length / 4);
+    aacdec_imdct_init(fb.long_tx, 2 * fb.frame_length);
     if (fb.frame_length == 960) {
         fb.windows[0] = eaac_SineWinTab_960;
         fb.windows[1] = eaac_KbdWinTab_960;
@@ -306,11 +354,57 @@ void aacdec_filterbank_select_tables(State* s) {
     s->filterbank_ready = 1;
 }
 
+void aacdec_window_only_long(const Filterbank* fb, int32_t* out, int32_t* ov, const int32_t* wp, const int32_t* wc) {
+    const int L = fb->frame_length;
+    const int32_t* y = fb->work;
+    for (int n = 0; n < L; ++n) {
+        out[n] = wadd(mulw(y[n], wp[n]), ov[n]);
+        ov[n] = mulw(y[L + n], wc[L - 1 - n]);
+    }
+}
+
+void aacdec_window_long_start(const Filterbank* fb, int32_t* out, int32_t* ov, const int32_t* wp, const int32_t* wc) {
+    const int L = fb->frame_length, M = L / 8, F = (L - M) / 2;
+    const int32_t* y = fb->work;
+    for (int n = 0; n < L; ++n) out[n] = wadd(ov[n], hi2(y[n], wp[n]));
+    for (int n = 0; n < F; ++n) ov[n] = y[L + n];
+    for (int i = 0; i < M; ++i) ov[F + i] = hi2(y[L + F + i], wc[M - 1 - i]);
+    for (int n = F + M; n < L; ++n) ov[n] = 0;
+}
+
+void aacdec_window_long_stop(const Filterbank* fb, int32_t* out, int32_t* ov, const int32_t* wp, const int32_t* wc) {
+    const int L = fb->frame_length, M = L / 8, F = (L - M) / 2;
+    const int32_t* y = fb->work;
+    for (int n = 0; n < F; ++n) out[n] = ov[n];
+    for (int i = 0; i < M; ++i) out[F + i] = wadd(ov[F + i], hi2(y[F + i], wp[i]));
+    for (int n = F + M; n < L; ++n) out[n] = wadd(ov[n], y[n]);
+    for (int n = 0; n < L; ++n) ov[n] = hi2(y[L + n], wc[L - 1 - n]);
+}
+
+void aacdec_window_eight_short(const Filterbank* fb, int32_t* out, int32_t* ov, const int32_t* wp, const int32_t* wc) {
+    const int L = fb->frame_length, M = L / 8, F = (L - M) / 2;
+    const int32_t* y = fb->work;
+    auto sb = [&](int b, int t) { return y[2 * M * b + t]; };
+    auto P = [&](int b, int i) {
+        int64_t acc = static_cast<int64_t>(sb(b - 1, M + i)) * wc[M - 1 - i] + static_cast<int64_t>(sb(b, i)) * wc[i];
+        return static_cast<int32_t>(static_cast<uint32_t>(static_cast<int32_t>(acc >> 32)) << 1);
+    };
+    for (int n = 0; n < F; ++n) out[n] = ov[n];
+    for (int i = 0; i < M; ++i) out[F + i] = wadd(ov[F + i], hi2(sb(0, i), wp[i]));
+    for (int b = 1; b <= 3; ++b)
+        for (int i = 0; i < M; ++i) out[F + b * M + i] = wadd(ov[F + b * M + i], P(b, i));
+    for (int i = 0; i < M / 2; ++i) out[F + 4 * M + i] = wadd(ov[F + 4 * M + i], P(4, i));
+    for (int i = M / 2; i < M; ++i) ov[F + 4 * M + i - L] = P(4, i);
+    for (int b = 5; b <= 7; ++b)
+        for (int i = 0; i < M; ++i) ov[F + b * M + i - L] = P(b, i);
+    for (int i = 0; i < M; ++i) ov[F + 8 * M + i - L] = hi2(sb(7, M + i), wc[M - 1 - i]);
+    for (int n = F + M; n < L; ++n) ov[n] = 0;
+}
+
 void aacdec_imdct_window_overlap(State* s, int ch) {
     Filterbank& fb = s->fb;
     const int L = fb.frame_length;
     const int M = L / 8;
-    const int F = (L - M) / 2;
     int32_t* io = s->spectrum[ch];
     int32_t* ov = s->overlap[ch];
     int32_t* y = fb.work;
@@ -320,46 +414,21 @@ void aacdec_imdct_window_overlap(State* s, int ch) {
     const int32_t* wcs = fb.windows[2 + (fb.shape ? 1 : 0)];
     switch (fb.window_sequence) {
         case kOnlyLong:
-            aacdec_imdct(2 * L, io, y);
-            for (int n = 0; n < L; ++n) {
-                io[n] = wadd(mulw(y[n], wpl[n]), ov[n]);
-                ov[n] = mulw(y[L + n], wcl[L - 1 - n]);
-            }
+            aacdec_imdct(fb.long_tx, io, y);
+            aacdec_window_only_long(&fb, io, ov, wpl, wcl);
             break;
         case kLongStart:
-            aacdec_imdct(2 * L, io, y);
-            for (int n = 0; n < L; ++n) io[n] = wadd(ov[n], hi2(y[n], wpl[n]));
-            for (int n = 0; n < F; ++n) ov[n] = y[L + n];
-            for (int i = 0; i < M; ++i) ov[F + i] = hi2(y[L + F + i], wcs[M - 1 - i]);
-            for (int n = F + M; n < L; ++n) ov[n] = 0;
+            aacdec_imdct(fb.long_tx, io, y);
+            aacdec_window_long_start(&fb, io, ov, wpl, wcs);
             break;
         case kLongStop:
-            aacdec_imdct(2 * L, io, y);
-            for (int n = 0; n < F; ++n) io[n] = ov[n];
-            for (int i = 0; i < M; ++i) io[F + i] = wadd(ov[F + i], hi2(y[F + i], wps[i]));
-            for (int n = F + M; n < L; ++n) io[n] = wadd(ov[n], y[n]);
-            for (int n = 0; n < L; ++n) ov[n] = hi2(y[L + n], wcl[L - 1 - n]);
+            aacdec_imdct(fb.long_tx, io, y);
+            aacdec_window_long_stop(&fb, io, ov, wps, wcl);
             break;
-        case kEightShort: {
-            for (int b = 0; b < 8; ++b) aacdec_imdct(L / 4, io + b * M, y + b * 2 * M);
-            auto sb = [&](int b, int t) { return y[2 * M * b + t]; };
-            auto P = [&](int b, int i) {
-                int64_t acc = static_cast<int64_t>(sb(b - 1, M + i)) * wcs[M - 1 - i] +
-                              static_cast<int64_t>(sb(b, i)) * wcs[i];
-                return static_cast<int32_t>(static_cast<uint32_t>(static_cast<int32_t>(acc >> 32)) << 1);
-            };
-            for (int n = 0; n < F; ++n) io[n] = ov[n];
-            for (int i = 0; i < M; ++i) io[F + i] = wadd(ov[F + i], hi2(sb(0, i), wps[i]));
-            for (int b = 1; b <= 3; ++b)
-                for (int i = 0; i < M; ++i) io[F + b * M + i] = wadd(ov[F + b * M + i], P(b, i));
-            for (int i = 0; i < M / 2; ++i) io[F + 4 * M + i] = wadd(ov[F + 4 * M + i], P(4, i));
-            for (int i = M / 2; i < M; ++i) ov[F + 4 * M + i - L] = P(4, i);
-            for (int b = 5; b <= 7; ++b)
-                for (int i = 0; i < M; ++i) ov[F + b * M + i - L] = P(b, i);
-            for (int i = 0; i < M; ++i) ov[F + 8 * M + i - L] = hi2(sb(7, M + i), wcs[M - 1 - i]);
-            for (int n = F + M; n < L; ++n) ov[n] = 0;
+        case kEightShort:
+            for (int b = 0; b < 8; ++b) aacdec_imdct(fb.short_tx, io + b * M, y + b * 2 * M);
+            aacdec_window_eight_short(&fb, io, ov, wps, wcs);
             break;
-        }
         default:
             break;
     }

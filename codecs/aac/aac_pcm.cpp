@@ -32,19 +32,6 @@ struct Conv {
     }
 };
 
-struct Out {
-    uint8_t* p;
-    int32_t step;
-    bool b24;
-    void put(int32_t i, int32_t v) const {
-        if (b24) {
-            reinterpret_cast<int32_t*>(p)[static_cast<size_t>(i) * step] = v;
-        } else {
-            reinterpret_cast<int16_t*>(p)[static_cast<size_t>(i) * step] = static_cast<int16_t>(v);
-        }
-    }
-};
-
 int32_t write_one(void* dst, const int32_t* src, int32_t n, int32_t step, const Conv& cv) {
     if (!dst || !src) return -1;
     if (cv.b24) {
@@ -101,12 +88,172 @@ void aacdec_pcm24_from_sbr(const int32_t* src, int32_t n, int32_t* dst, int32_t 
     for (int32_t i = 0; i < n; ++i) dst[static_cast<size_t>(i) * step] = cv(src[i]);
 }
 
-int32_t aacdec_write_channels(State* s, void* const route[8], int32_t step, bool sbr, bool limit2, int32_t bits) {
+int32_t aacdec_write_channels(void* const out[], const int32_t* const src[], int32_t n, int32_t step, int32_t count,
+                              bool sbr, int32_t bits) {
+    const Conv cv{sbr, bits != 16};
+    for (int32_t i = 0; i < count; ++i)
+        if (write_one(out[i], src[i], n, step, cv)) return -1;
+    return 0;
+}
+
+int32_t aacdec_map_output_channels(int32_t* first_channel, int32_t pattern, int32_t channels, int32_t* slots[9],
+                                   uint32_t skip_mask, int32_t* list[8], int32_t* silence) {
+    if (pattern < 0 || pattern >= 12) return 0;
+    int32_t count = 0;
+    for (int k = 0; k < kLayoutChannels[pattern] && k < channels; ++k) {
+        const int p = kLayoutPositions[pattern][k];
+        int32_t* array = first_channel + static_cast<size_t>(k) * 2048;
+        if ((skip_mask >> (p - 1)) & 1u) {
+            slots[p - 1] = silence;
+        } else {
+            slots[p - 1] = array;
+            list[count++] = array;
+        }
+    }
+    return count;
+}
+
+namespace {
+
+template <typename T>
+struct Sink {
+    T* p;
+    int32_t step;
+    void put(int32_t i, int32_t v) const { p[static_cast<size_t>(i) * step] = static_cast<T>(v); }
+};
+
+template <typename T>
+int32_t downmix3(const DownmixSources* d, int32_t n, bool sbr, T* lo, T* ro, int32_t step) {
+    const int32_t *shared = d->src[0], *l = d->src[1], *r = d->src[2];
+    if (!shared || !l || !r) return -1;
+    const Conv cv{sbr, sizeof(T) == 4};
+    const Sink<T> L{lo, step}, R{ro, step};
+    for (int32_t i = 0; i < n; ++i) {
+        int32_t g = g16(shared[i]);
+        L.put(i, cv(wrap(static_cast<int64_t>(l[i]) + g)));
+        R.put(i, cv(wrap(static_cast<int64_t>(r[i]) + g)));
+    }
+    return 0;
+}
+
+template <typename T>
+int32_t downmix4(const DownmixSources* d, int32_t n, bool sbr, T* lo, T* ro, int32_t step) {
+    const int32_t *s1 = d->src[0], *s2 = d->src[1], *l = d->src[2], *r = d->src[3];
+    if (!s1 || !l || !r) return -1;
+    const Conv cv{sbr, sizeof(T) == 4};
+    const Sink<T> L{lo, step}, R{ro, step};
+    for (int32_t i = 0; i < n; ++i) {
+        int32_t x = s2 ? wrap(static_cast<int64_t>(s1[i]) + s2[i]) : s1[i];
+        int32_t g = g16(x);
+        L.put(i, cv(wrap(static_cast<int64_t>(l[i]) + g)));
+        R.put(i, cv(wrap(static_cast<int64_t>(r[i]) + g)));
+    }
+    return 0;
+}
+
+template <typename T>
+int32_t downmix5(const DownmixSources* d, int32_t n, bool sbr, T* lo, T* ro, int32_t step) {
+    const int32_t *c = d->src[0], *l = d->src[1], *r = d->src[2], *ls = d->src[3], *rs = d->src[4];
+    if (!c || !l || !r || !ls || !rs) return -1;
+    const Conv cv{sbr, sizeof(T) == 4};
+    const Sink<T> L{lo, step}, R{ro, step};
+    for (int32_t i = 0; i < n; ++i) {
+        L.put(i, cv(wrap(static_cast<int64_t>(l[i]) + g16(wrap(static_cast<int64_t>(c[i]) + ls[i])))));
+        R.put(i, cv(wrap(static_cast<int64_t>(r[i]) + g16(wrap(static_cast<int64_t>(c[i]) + rs[i])))));
+    }
+    return 0;
+}
+
+template <typename T>
+int32_t matrix_downmix(const DownmixSources* d, int32_t idx, int32_t mode, int32_t n, bool sbr, T* lo, T* ro,
+                       int32_t step) {
+    const int32_t *c = d->src[0], *l = d->src[1], *r = d->src[2], *ls = d->src[3], *rs = d->src[4];
+    if (!c || !l || !r || !ls || !rs) return -1;
+    const Conv cv{sbr, sizeof(T) == 4};
+    const Sink<T> L{lo, step}, R{ro, step};
+    const bool pseudo = mode == 2;
+    const int32_t A = kSurroundGain[idx & 3];
+    const int32_t N = kNorm[pseudo ? 1 : 0][idx & 3];
+    for (int32_t i = 0; i < n; ++i) {
+        int32_t cc = q31(c[i], kCentreGain);
+        int32_t lv, rv;
+        if (pseudo) {
+            int32_t t = q31(wrap(static_cast<int64_t>(ls[i]) + rs[i]), A);
+            lv = wrap(static_cast<int64_t>(l[i]) + cc - t);
+            rv = wrap(static_cast<int64_t>(r[i]) + cc + t);
+        } else {
+            lv = wrap(static_cast<int64_t>(l[i]) + cc + q31(ls[i], A));
+            rv = wrap(static_cast<int64_t>(r[i]) + cc + q31(rs[i], A));
+        }
+        L.put(i, cv(q31(lv, N)));
+        R.put(i, cv(q31(rv, N)));
+    }
+    return 0;
+}
+
+// The writer of the output bit depth.
+enum class Mix { k3, k4, k5, kMatrix };
+int32_t downmix(Mix kind, const DownmixSources& d, int32_t idx, int32_t mode, int32_t n, bool sbr, bool b24, void* lo,
+                void* ro, int32_t step) {
+    if (b24) {
+        auto* l = static_cast<int32_t*>(lo);
+        auto* r = static_cast<int32_t*>(ro);
+        switch (kind) {
+            case Mix::k3: return aacdec_downmix3_pcm24(&d, n, sbr, l, r, step);
+            case Mix::k4: return aacdec_downmix4_pcm24(&d, n, sbr, l, r, step);
+            case Mix::k5: return aacdec_downmix5_pcm24(&d, n, sbr, l, r, step);
+            case Mix::kMatrix: return aacdec_matrix_downmix_pcm24(&d, idx, mode, n, sbr, l, r, step);
+        }
+        return -1;
+    }
+    auto* l = static_cast<int16_t*>(lo);
+    auto* r = static_cast<int16_t*>(ro);
+    switch (kind) {
+        case Mix::k3: return aacdec_downmix3_pcm16(&d, n, sbr, l, r, step);
+        case Mix::k4: return aacdec_downmix4_pcm16(&d, n, sbr, l, r, step);
+        case Mix::k5: return aacdec_downmix5_pcm16(&d, n, sbr, l, r, step);
+        case Mix::kMatrix: return aacdec_matrix_downmix_pcm16(&d, idx, mode, n, sbr, l, r, step);
+    }
+    return -1;
+}
+
+}  // namespace
+
+int32_t aacdec_downmix3_pcm16(const DownmixSources* d, int32_t n, bool sbr, int16_t* lo, int16_t* ro, int32_t step) {
+    return downmix3(d, n, sbr, lo, ro, step);
+}
+int32_t aacdec_downmix3_pcm24(const DownmixSources* d, int32_t n, bool sbr, int32_t* lo, int32_t* ro, int32_t step) {
+    return downmix3(d, n, sbr, lo, ro, step);
+}
+int32_t aacdec_downmix4_pcm16(const DownmixSources* d, int32_t n, bool sbr, int16_t* lo, int16_t* ro, int32_t step) {
+    return downmix4(d, n, sbr, lo, ro, step);
+}
+int32_t aacdec_downmix4_pcm24(const DownmixSources* d, int32_t n, bool sbr, int32_t* lo, int32_t* ro, int32_t step) {
+    return downmix4(d, n, sbr, lo, ro, step);
+}
+int32_t aacdec_downmix5_pcm16(const DownmixSources* d, int32_t n, bool sbr, int16_t* lo, int16_t* ro, int32_t step) {
+    return downmix5(d, n, sbr, lo, ro, step);
+}
+int32_t aacdec_downmix5_pcm24(const DownmixSources* d, int32_t n, bool sbr, int32_t* lo, int32_t* ro, int32_t step) {
+    return downmix5(d, n, sbr, lo, ro, step);
+}
+int32_t aacdec_matrix_downmix_pcm16(const DownmixSources* d, int32_t idx, int32_t mode, int32_t n, bool sbr, int16_t* lo,
+                                    int16_t* ro, int32_t step) {
+    return matrix_downmix(d, idx, mode, n, sbr, lo, ro, step);
+}
+int32_t aacdec_matrix_downmix_pcm24(const DownmixSources* d, int32_t idx, int32_t mode, int32_t n, bool sbr, int32_t* lo,
+                                    int32_t* ro, int32_t step) {
+    return matrix_downmix(d, idx, mode, n, sbr, lo, ro, step);
+}
+
+int32_t aacdec_write_pcm(State* s, void* const route[8], int32_t step, bool sbr, bool limit2, int32_t bits) {
     const int32_t n = s->frame_length * (sbr ? 2 : 1);
     const int row = s->layout_row;
     if (row < 0 || row >= 12) return -1;
     const int code = s->layout_code;
-    Conv cv{sbr, bits != 16};
+    const bool b24 = bits != 16;
+    // A parametric-stereo frame carries one core channel and delivers two.
+    const int delivered = s->frame_channels + (s->ps_present ? 1 : 0);
 
     if (s->output_pattern != row || s->channel_list_count == 0 || s->skipped_channels) {
         for (auto& p : s->pos_slots) p = nullptr;
@@ -120,19 +267,8 @@ int32_t aacdec_write_channels(State* s, void* const route[8], int32_t step, bool
             if (s->mem->memset) s->mem->memset(s->silence, 0, bytes);
             else std::fill(s->silence, s->silence + 2 * 1024, 0);
         }
-        int count = 0;
-        // A parametric-stereo frame carries one core channel and delivers two.
-        const int delivered = s->frame_channels + (s->ps_present ? 1 : 0);
-        for (int k = 0; k < kLayoutChannels[row] && k < delivered; ++k) {
-            int p = kLayoutPositions[row][k];
-            if ((s->skip_mask >> (p - 1)) & 1u) {
-                s->pos_slots[p - 1] = s->silence;
-            } else {
-                s->pos_slots[p - 1] = s->spectrum[k];
-                s->channel_list[count++] = s->spectrum[k];
-            }
-        }
-        s->channel_list_count = count;
+        s->channel_list_count = aacdec_map_output_channels(s->spectrum[0], row, delivered, s->pos_slots, s->skip_mask,
+                                                           s->channel_list, s->silence);
         s->output_pattern = row;
     }
     int32_t* const* P = s->pos_slots;  // P[p - 1] = position p
@@ -141,75 +277,37 @@ int32_t aacdec_write_channels(State* s, void* const route[8], int32_t step, bool
         void* lo = route[VQK_POS_FRONT_LEFT];
         void* ro = route[VQK_POS_FRONT_RIGHT];
         if (!lo || !ro) return -1;
-        Out L{static_cast<uint8_t*>(lo), step, cv.b24};
-        Out R{static_cast<uint8_t*>(ro), step, cv.b24};
-        auto dm3 = [&](const int32_t* shared, const int32_t* l, const int32_t* r) {
-            if (!shared || !l || !r) return -1;
-            for (int32_t i = 0; i < n; ++i) {
-                int32_t g = g16(shared[i]);
-                L.put(i, cv(wrap(static_cast<int64_t>(l[i]) + g)));
-                R.put(i, cv(wrap(static_cast<int64_t>(r[i]) + g)));
-            }
-            return 0;
-        };
-        auto dm4 = [&](const int32_t* s1, const int32_t* s2, const int32_t* l, const int32_t* r) {
-            if (!s1 || !l || !r) return -1;
-            for (int32_t i = 0; i < n; ++i) {
-                int32_t x = s2 ? wrap(static_cast<int64_t>(s1[i]) + s2[i]) : s1[i];
-                int32_t g = g16(x);
-                L.put(i, cv(wrap(static_cast<int64_t>(l[i]) + g)));
-                R.put(i, cv(wrap(static_cast<int64_t>(r[i]) + g)));
-            }
-            return 0;
+        auto mix = [&](Mix kind, const DownmixSources& d, int32_t idx = 0, int32_t mode = 1) {
+            return downmix(kind, d, idx, mode, n, sbr, b24, lo, ro, step);
         };
         if (s->skipped_channels && s->channel_list_count == 3 && P[0] && P[1] && P[2] && P[0] != s->silence &&
             P[1] != s->silence && P[2] != s->silence) {
-            return dm3(P[2], P[0], P[1]);
+            return mix(Mix::k3, {{P[2], P[0], P[1]}});
         }
         switch (code) {
-            case 0:
-                if (write_one(lo, P[2], n, step, cv)) return -1;
-                if (s->mono_to_stereo && write_one(ro, P[2], n, step, cv)) return -1;
-                return 0;
+            case 0: {
+                const int32_t* src[2] = {P[2], P[2]};
+                void* out[2] = {lo, ro};
+                return aacdec_write_channels(out, src, n, step, s->mono_to_stereo ? 2 : 1, sbr, bits);
+            }
             case 1:
-            case 2:
-                if (write_one(lo, P[0], n, step, cv)) return -1;
-                return write_one(ro, P[1], n, step, cv);
-            case 3: return dm3(P[2], P[0], P[1]);
-            case 4: return dm3(P[6], P[0], P[1]);
-            case 5: return dm4(P[2], P[6], P[0], P[1]);
-            case 6: return dm4(P[3], P[4], P[0], P[1]);
+            case 2: {
+                const int32_t* src[2] = {P[0], P[1]};
+                void* out[2] = {lo, ro};
+                return aacdec_write_channels(out, src, n, step, 2, sbr, bits);
+            }
+            case 3: return mix(Mix::k3, {{P[2], P[0], P[1]}});
+            case 4: return mix(Mix::k3, {{P[6], P[0], P[1]}});
+            case 5: return mix(Mix::k4, {{P[2], P[6], P[0], P[1]}});
+            case 6: return mix(Mix::k4, {{P[3], P[4], P[0], P[1]}});
             case 7:
             case 8:
             case 9:
             case 11: {
-                const int32_t *c = P[2], *l = P[0], *r = P[1], *ls = P[3], *rs = P[4];
-                if (!c || !l || !r || !ls || !rs) return -1;
+                const DownmixSources d{{P[2], P[0], P[1], P[3], P[4]}};
                 int32_t idx = 0, pseudo = 0;
-                if (aacdec_matrix_mixdown(s, &idx, &pseudo)) {
-                    int32_t A = kSurroundGain[idx];
-                    int32_t N = kNorm[pseudo ? 1 : 0][idx];
-                    for (int32_t i = 0; i < n; ++i) {
-                        int32_t cc = q31(c[i], kCentreGain);
-                        int32_t lv, rv;
-                        if (pseudo) {
-                            int32_t t = q31(wrap(static_cast<int64_t>(ls[i]) + rs[i]), A);
-                            lv = wrap(static_cast<int64_t>(l[i]) + cc - t);
-                            rv = wrap(static_cast<int64_t>(r[i]) + cc + t);
-                        } else {
-                            lv = wrap(static_cast<int64_t>(l[i]) + cc + q31(ls[i], A));
-                            rv = wrap(static_cast<int64_t>(r[i]) + cc + q31(rs[i], A));
-                        }
-                        L.put(i, cv(q31(lv, N)));
-                        R.put(i, cv(q31(rv, N)));
-                    }
-                    return 0;
-                }
-                for (int32_t i = 0; i < n; ++i) {
-                    L.put(i, cv(wrap(static_cast<int64_t>(l[i]) + g16(wrap(static_cast<int64_t>(c[i]) + ls[i])))));
-                    R.put(i, cv(wrap(static_cast<int64_t>(r[i]) + g16(wrap(static_cast<int64_t>(c[i]) + rs[i])))));
-                }
-                return 0;
+                if (aacdec_matrix_mixdown(s, &idx, &pseudo)) return mix(Mix::kMatrix, d, idx, pseudo ? 2 : 1);
+                return mix(Mix::k5, d);
             }
             default:
                 return -1;
@@ -217,10 +315,11 @@ int32_t aacdec_write_channels(State* s, void* const route[8], int32_t step, bool
     }
 
     switch (code) {
-        case 0:
-            if (write_one(route[VQK_POS_FRONT_LEFT], P[2], n, step, cv)) return -1;
-            if (s->mono_to_stereo && write_one(route[VQK_POS_FRONT_RIGHT], P[2], n, step, cv)) return -1;
-            return 0;
+        case 0: {
+            const int32_t* src[2] = {P[2], P[2]};
+            void* out[2] = {route[VQK_POS_FRONT_LEFT], route[VQK_POS_FRONT_RIGHT]};
+            return aacdec_write_channels(out, src, n, step, s->mono_to_stereo ? 2 : 1, sbr, bits);
+        }
         case 10:
             return -1;
         default:
@@ -228,15 +327,19 @@ int32_t aacdec_write_channels(State* s, void* const route[8], int32_t step, bool
     }
     // Every kept channel goes to the output that its position is routed to; a
     // position routed nowhere is left out.
-    for (int k = 0; k < kLayoutChannels[row] && k < s->frame_channels + (s->ps_present ? 1 : 0); ++k) {
+    void* out[kMaxChannels];
+    const int32_t* src[kMaxChannels];
+    int32_t count = 0;
+    for (int k = 0; k < kLayoutChannels[row] && k < delivered; ++k) {
         int p = kLayoutPositions[row][k];
         if ((s->skip_mask >> (p - 1)) & 1u) continue;
         int rp = routing_of(p, code);
         void* dst = rp >= 0 ? route[rp] : nullptr;
         if (!dst) continue;
-        if (write_one(dst, s->spectrum[k], n, step, cv)) return -1;
+        out[count] = dst;
+        src[count++] = s->spectrum[k];
     }
-    return 0;
+    return aacdec_write_channels(out, src, n, step, count, sbr, bits);
 }
 
 }  // namespace kvo::aac

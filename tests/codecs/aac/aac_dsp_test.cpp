@@ -174,18 +174,18 @@ TEST(AacDsp, PcmConverters) {
     std::vector<int32_t> out24(1024);
     void* route[8] = {};
     route[VQK_POS_FRONT_LEFT] = out16.data();
-    ASSERT_EQ(aacdec_write_channels(s, route, 1, false, false, 16), 0);
+    ASSERT_EQ(aacdec_write_pcm(s, route, 1, false, false, 16), 0);
     EXPECT_EQ(out16[0], 32767);
     EXPECT_EQ(out16[1], -32768);
     EXPECT_EQ(out16[2], 2);
     EXPECT_EQ(out16[3], -1);
     route[VQK_POS_FRONT_LEFT] = out24.data();
-    ASSERT_EQ(aacdec_write_channels(s, route, 1, false, false, 24), 0);
+    ASSERT_EQ(aacdec_write_pcm(s, route, 1, false, false, 24), 0);
     EXPECT_EQ(out24[0], 0x7FFFFF);
     EXPECT_EQ(out24[1], -0x800000);
     // Layout code 10 (no such pattern) writes nothing.
     s->layout_row = -1;
-    EXPECT_EQ(aacdec_write_channels(s, route, 1, false, false, 16), -1);
+    EXPECT_EQ(aacdec_write_pcm(s, route, 1, false, false, 16), -1);
 }
 
 TEST(AacDsp, NoiseGeneratorStartsFromZeroState) {
