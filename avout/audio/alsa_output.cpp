@@ -67,6 +67,16 @@ void recovery_locked(omx_alsasink_component_PrivateType* s) {
   s->ready = 1;
 }
 
+// Closes the device and frees its parameter records (lock held).
+void release_locked(omx_alsasink_component_PrivateType* s) {
+  if (s->hw) snd_pcm_hw_params_free(s->hw);
+  if (s->sw) snd_pcm_sw_params_free(s->sw);
+  s->hw = nullptr;
+  s->sw = nullptr;
+  if (s->handle_pcm) snd_pcm_close(s->handle_pcm);
+  s->handle_pcm = nullptr;
+}
+
 }  // namespace
 
 int64_t KVOALSA_NowMs(void) {
@@ -89,12 +99,7 @@ int KVOALSA_SoundSetting(omx_alsasink_component_PrivateType* s) {
   s->ready = 0;
   if (s->reopen_pending) {
     std::printf("[%s:%d] Open Alsa \n", "KVOALSA_SoundSetting", 85);
-    if (s->hw) snd_pcm_hw_params_free(s->hw);
-    if (s->sw) snd_pcm_sw_params_free(s->sw);
-    s->hw = nullptr;
-    s->sw = nullptr;
-    if (s->handle_pcm) snd_pcm_close(s->handle_pcm);
-    s->handle_pcm = nullptr;
+    release_locked(s);
     int rc = snd_pcm_open(&s->handle_pcm, "plug:kvo", SND_PCM_STREAM_PLAYBACK, 0);
     if (rc < 0) {
       std::printf("cannot open audio device %s (%s)\n", "plug:kvo", snd_strerror(rc));
@@ -306,12 +311,7 @@ int KVOALSA_SoundReset(omx_alsasink_component_PrivateType* s) {
 void KVOALSA_SoundClose(omx_alsasink_component_PrivateType* s) {
   std::lock_guard lock(g_alsa_lock);
   s->ready = 0;
-  if (s->hw) snd_pcm_hw_params_free(s->hw);
-  if (s->sw) snd_pcm_sw_params_free(s->sw);
-  s->hw = nullptr;
-  s->sw = nullptr;
-  if (s->handle_pcm) snd_pcm_close(s->handle_pcm);
-  s->handle_pcm = nullptr;
+  release_locked(s);
 }
 
 void KVOALSA_FadePcm(uint8_t* pcm, int length, int m, int fade_in) {
