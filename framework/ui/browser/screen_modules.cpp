@@ -15,6 +15,7 @@
 #include "framework/ui/browser/kvo_gui_vidirizoz_epglist_detail.h"
 #include "framework/ui/browser/kvo_gui_vidirizoz_receiving.h"
 #include "framework/ui/browser/kvo_gui_vidirizoz_screens.h"
+#include "framework/ui/browser/kvo_gui_vidirizoz_setting_areacode.h"
 #include "framework/ui/browser/kvo_gui_vidirizoz_set_init_confirm.h"
 #include "framework/ui/browser/kvo_gui_vidirizoz_setting.h"
 #include "framework/ui/browser/kvo_gui_vidirizoz_signalchange.h"
@@ -56,6 +57,8 @@ const kvo_gui_screen_module_t kModules[] = {
      kvo_gui_vidirizoz_license_deinit},
     {KVO_GUI_SCREEN_SETTING, kvo_gui_vidirizoz_setting_process, kvo_gui_vidirizoz_setting_init,
      kvo_gui_vidirizoz_setting_deinit},
+    {KVO_GUI_SCREEN_AREACODE_SETTING, kvo_gui_vidirizoz_setting_areacode_process,
+     kvo_gui_vidirizoz_setting_areacode_init, kvo_gui_vidirizoz_setting_areacode_deinit},
     {KVO_GUI_SCREEN_CUR_AREACODE, kvo_gui_vidirizoz_curareacode_process, kvo_gui_vidirizoz_curareacode_init,
      kvo_gui_vidirizoz_curareacode_deinit},
     {KVO_GUI_SCREEN_DISPLAY_SETTING, kvo_gui_vidirizoz_display_process, kvo_gui_vidirizoz_display_init,
