@@ -140,6 +140,7 @@ bool omx_fbdev_sink_Capture(omx_fbdev_sink_component_PrivateType* priv, const ch
     return false;
   }
   const fbdev_current_frame frame = omx_fbdev_sink_current_frame_locked();
+  std::printf("[CAPTURE] frame %u, PTS %u ms\n", frame.sequence, frame.pts_ms);
   uint32_t width = priv->ports[0]->sPortParam.format.video.nFrameWidth;
   uint32_t height = priv->ports[0]->sPortParam.format.video.nFrameHeight;
   uint32_t left = 0, top = 0;

@@ -4,7 +4,9 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -179,7 +181,25 @@ std::vector<uint8_t> exif_header(const uint8_t* rec) {
   return h;
 }
 
-bool encode_jpeg(const uint8_t* src, int w, int h, std::vector<uint8_t>* out) {
+// The decoder's pictures are in video range (luma 16..235, chroma 16..240);
+// a JPEG is read as full range: the picture is stretched to it first, or
+// black would show as dark grey and every colour would lose saturation.
+std::vector<uint8_t> to_full_range(const uint8_t* src, int w, int h) {
+  uint8_t luma[256], chroma[256];
+  for (int v = 0; v < 256; ++v) {
+    luma[v] = static_cast<uint8_t>(std::clamp<long>(std::lround((v - 16) * 255.0 / 219.0), 0, 255));
+    chroma[v] = static_cast<uint8_t>(std::clamp<long>(std::lround((v - 128) * 255.0 / 224.0 + 128), 0, 255));
+  }
+  const size_t ys = size_t(w) * h, cs = size_t((w + 1) / 2) * ((h + 1) / 2);
+  std::vector<uint8_t> full(ys + 2 * cs);
+  for (size_t i = 0; i < ys; ++i) full[i] = luma[src[i]];
+  for (size_t i = ys; i < full.size(); ++i) full[i] = chroma[src[i]];
+  return full;
+}
+
+bool encode_jpeg(const uint8_t* video_range, int w, int h, std::vector<uint8_t>* out) {
+  const std::vector<uint8_t> full = to_full_range(video_range, w, h);
+  const uint8_t* src = full.data();
   const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MJPEG);
   if (!codec) return false;
   AVCodecContext* ctx = avcodec_alloc_context3(codec);

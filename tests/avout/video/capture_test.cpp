@@ -2,6 +2,8 @@
 // encoder stand-ins and the display stand-in.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <sys/mman.h>
 
 #include <chrono>
@@ -139,7 +141,9 @@ class Capture : public ::testing::Test {
     double se = 0;
     for (int r = 0; r < h; ++r)
       for (int c = 0; c < w; ++c) {
-        double d = double(luma[size_t(r) * w + c]) - picture_[size_t(top + r) * kW + left + c];
+        // The JPEG holds the picture stretched from video range to full range.
+        const double source = picture_[size_t(top + r) * kW + left + c];
+        double d = double(luma[size_t(r) * w + c]) - std::clamp(std::round((source - 16) * 255 / 219), 0.0, 255.0);
         se += d * d;
       }
     double mse = se / (double(w) * h);

@@ -17,6 +17,7 @@
 
 #include "tests/avout/video/video_test_util.h"
 #include "tests/pipeline/demux_component/shared_air.h"
+#include "platform/platform_root.h"
 #include "tests/support/platform_root.h"
 
 namespace {
@@ -90,6 +91,44 @@ TEST(KvoAvplaySnapshot, SnapshotsMatchFfmpegsFrameWithThatPts) {
     }
     EXPECT_GE(compared, 2);
   }
+}
+
+// A capture of the frame on screen (the full-seg service's 1440x1080
+// picture) is a JPEG of that frame: ffmpeg's decode of the frame with the PTS
+// the capture names.
+TEST(KvoAvplaySnapshot, CaptureMatchesFfmpegsFrameOnScreen) {
+  const std::string whole = kvo::test::shared_sample_air() + "/557143.ts";
+  if (!std::ifstream(whole).good()) GTEST_SKIP() << "the sample air could not be built (kvo-air, ffmpeg)";
+  const std::string root = kvo::test::root();
+  std::vector<uint8_t> ts = tv::read_binary(whole);
+  ts.resize(std::min<size_t>(ts.size(), 188 * 30000));
+  const std::string air = root + "/air.ts";
+  std::ofstream(air, std::ios::binary).write(reinterpret_cast<const char*>(ts.data()),
+                                             static_cast<std::streamsize>(ts.size()));
+  kvo::test::prepare_path("/capture/x");
+  std::string log;
+  ASSERT_TRUE(tv::run(std::string(KVO_BINARY_DIR) + "/tools/kvo-avplay --root '" + root +
+                          "' --vpid 0x100 --capture-at 1.5 /capture/c.jpg '" + air + "'",
+                      &log))
+      << log;
+  ASSERT_NE(log.find("capture result 0"), std::string::npos) << log;
+  const size_t at = log.find("[CAPTURE] frame ");
+  ASSERT_NE(at, std::string::npos) << log;
+  unsigned sequence = 0, pts_ms = 0;
+  ASSERT_EQ(std::sscanf(log.c_str() + at, "[CAPTURE] frame %u, PTS %u ms", &sequence, &pts_ms), 2);
+  const std::string jpeg = kvo::platform::path("/capture/c.jpg");
+  std::string size;
+  ASSERT_TRUE(tv::run("ffprobe -v error -show_entries stream=width,height -of csv=p=0 '" + jpeg + "'", &size));
+  EXPECT_EQ(size.substr(0, 9), "1440,1080");
+  const std::string reference = root + "/frame.png";
+  const std::string t = std::to_string(pts_ms / 1000) + "." + std::to_string(1000 + pts_ms % 1000).substr(1);
+  ASSERT_TRUE(tv::run("ffmpeg -nostdin -v error -copyts -i '" + air + "' -map 0:i:0x100 -vf \"select='lt(abs(t-" + t +
+                      ")\\,0.015)',scale=flags=full_chroma_int+accurate_rnd,format=rgb24\" -frames:v 1 -y '" +
+                      reference + "'"));
+  ASSERT_TRUE(fs::exists(reference)) << "ffmpeg has no frame at " << t << " s";
+  const double db = psnr(jpeg, reference, "1440:1080:0:0");
+  std::printf("capture of PTS %u ms: PSNR %.2f dB\n", pts_ms, db);
+  EXPECT_GE(db, 30.0);
 }
 
 }  // namespace
