@@ -20,6 +20,8 @@ import sys
 import time
 import wave
 
+import pictures
+
 BUILD, ROOT, COUNTRY = sys.argv[1], sys.argv[2], int(sys.argv[3])
 TOOLS = os.path.join(BUILD, "tools")
 LOG = os.path.join(ROOT, "tmp", "pelmora.log")
@@ -81,7 +83,7 @@ def dumps():
     result = {}
     for ts in sorted(glob.glob(os.path.join(ROOT, "sim", "air", "*.ts"))):
         out = subprocess.run([os.path.join(TOOLS, "kvo-si-dump"), ts], capture_output=True, text=True).stdout
-        d = {"tsid": None, "pmt": {}, "streams": {}, "types": {}, "tot": None}
+        d = {"tsid": None, "pmt": {}, "streams": {}, "types": {}, "tot": None, "path": ts}
         for line in out.splitlines():
             try:
                 t = json.loads(line)
@@ -122,6 +124,46 @@ def wav_tail(seconds):
         raw = w.readframes(take)
     vals = struct.unpack("<%dh" % (len(raw) // 2), raw)
     return rate, channels, list(vals[::channels])
+
+
+# The full-seg service whose picture and caption are checked, by its TS ID:
+# channel 27 of the Japanese sample air, channel 7 of the Brazilian one; each
+# carries a caption in its ten-second loop (at 1 and 5 s, at 2 s in Brazil).
+PICTURE_TSID = {0: 0x7FE1, 1: 0x0641}
+SHOTS = os.path.join(ROOT, "tmp", "shots")
+
+
+def watch_pictures(ch, pid, ts, dwell, caption_wait):
+    """While the service plays for DWELL seconds: a capture of the video plane
+    after three seconds, compared in the background with every frame of the
+    broadcast (returns that job), and captures of the caption plane each second
+    until one shows ink (going on up to CAPTION_WAIT seconds)."""
+    os.makedirs(SHOTS, exist_ok=True)
+    start = time.time()
+    job = None
+    count, box, n = 0, None, 0
+    while time.time() - start < caption_wait and not (count and job):
+        time.sleep(1)
+        if job is None and time.time() - start >= 3:
+            job = "none"
+            shot = os.path.join(SHOTS, "video-ch%d.png" % ch)
+            if pictures.capture(TOOLS, ROOT, "video", shot):
+                rect = pictures.picture_rect(shot)
+                check(rect is not None, "the video plane of ch %d shows a picture (%s)" % (ch, rect))
+                if rect:
+                    job = pictures.start_best_psnr(shot, ts, pid, rect)
+            else:
+                check(False, "the video plane of ch %d can be captured" % ch)
+        if not count:
+            n += 1
+            cap = os.path.join(SHOTS, "caption-ch%d-%d.png" % (ch, n))
+            if pictures.capture(TOOLS, ROOT, "caption", cap):
+                count, box = pictures.ink(cap)
+                if count:
+                    print("      caption after %.1f s" % (time.time() - start), flush=True)
+    check(count >= 200, "a caption shows on the caption plane of ch %d (%d pixels in %s)" % (ch, count, box))
+    time.sleep(max(0.0, start + dwell - time.time()))
+    return job
 
 
 def main():
@@ -174,10 +216,14 @@ def main():
 
     # 3. Play every service found, full-seg before one-seg.
     tones = []
+    picture_job = None
     for ch, num, sid, stype, pmt, video, audio, tsid in sorted(rows, key=lambda r: (r[0], r[3])):
         before = len(notes())
         console("set -c %d -t %d" % (ch, num))
-        time.sleep(8)
+        if tsid == PICTURE_TSID[COUNTRY] and stype == 1 and video and tsid in by_tsid and not picture_job:
+            picture_job = watch_pictures(ch, video, by_tsid[tsid]["path"], 8, 14)
+        else:
+            time.sleep(8)
         after = notes()[before:]
         done = [w for c, w in after if c == 120]
         check(done and done[0] == [1], "set ch %d number %d answers 120 with 1" % (ch, num))
@@ -211,6 +257,14 @@ def main():
     # (Layer II) on channel 21; the Brazilian broadcast's services as found.
     if COUNTRY == 0:
         check(sorted(tones) == [440, 440, 660] or len(tones) != 3, "the sample's tones: %s" % tones)
+
+    # 4. The picture against ffmpeg's decode of the broadcast, best frame.
+    check(picture_job is not None, "the full-seg service of TS 0x%X was played" % PICTURE_TSID[COUNTRY])
+    if picture_job not in (None, "none"):
+        db, frame = pictures.finish_best_psnr(picture_job)
+        check(db is not None and db >= 30,
+              "the video plane shows the broadcast's picture: PSNR %s dB (frame %s)" %
+              ("%.2f" % db if db is not None else "-", frame))
 
     # 5. Exit.
     console("exit")
