@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -43,6 +45,12 @@ inline pid_t spawn_logged(const std::vector<std::string>& args, const std::strin
     *input = fds[1];
   }
   return pid;
+}
+
+// The whole of a file (a started program's log so far); "" when absent.
+inline std::string file_text(const std::string& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 }  // namespace kvo::test

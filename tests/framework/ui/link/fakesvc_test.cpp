@@ -38,10 +38,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using kvo::test::file_text;
 
 void put32(std::vector<uint8_t>& b, uint32_t v) {
   for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
@@ -95,7 +92,7 @@ class FakeService : public ::testing::Test {
     const std::string l = line + "\n";
     ASSERT_EQ(write(control_, l.data(), l.size()), static_cast<ssize_t>(l.size()));
   }
-  std::string log() const { return slurp(log_); }
+  std::string log() const { return file_text(log_); }
   bool wait_for(const std::string& text, std::chrono::milliseconds limit = 5000ms) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/devices/display/ui_panel.h"
+#include "tests/common/capture.h"
 #include "tests/support/platform_root.h"
 #include "tests/support/spawn.h"
 
@@ -28,16 +29,8 @@ using namespace std::chrono_literals;
 
 const std::string kBin = KVO_BINARY_DIR;
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-int count(const std::string& text, const std::string& needle) {
-  int n = 0;
-  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
-  return n;
-}
+using kvo::test::count_of;
+using kvo::test::file_text;
 
 class LinkRig : public ::testing::Test {
  protected:
@@ -50,12 +43,12 @@ class LinkRig : public ::testing::Test {
     probe_log_ = root + "/probe.log";
     svc_ = kvo::test::spawn_logged({kBin + "/tools/kvo-fakesvc", "--root", root}, svc_log_, &control_);
     ASSERT_GT(svc_, 0);
-    ASSERT_TRUE(wait_for(svc_log_, " ready")) << slurp(svc_log_);
+    ASSERT_TRUE(wait_for(svc_log_, " ready")) << file_text(svc_log_);
     probe_ = kvo::test::spawn_logged({kBin + "/tests/framework/ui/link/link_probe"}, probe_log_, nullptr);
     ASSERT_GT(probe_, 0);
-    ASSERT_TRUE(wait_for(probe_log_, "[probe] ready")) << slurp(probe_log_);
+    ASSERT_TRUE(wait_for(probe_log_, "[probe] ready")) << file_text(probe_log_);
     // The monitor has told the service the output size: the transport is up.
-    ASSERT_TRUE(wait_for(svc_log_, " cmd 183 ")) << slurp(svc_log_);
+    ASSERT_TRUE(wait_for(svc_log_, " cmd 183 ")) << file_text(svc_log_);
   }
   void TearDown() override {
     if (control_ >= 0) close(control_);
@@ -73,12 +66,12 @@ class LinkRig : public ::testing::Test {
                 std::chrono::milliseconds limit = 8000ms) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
-      if (count(slurp(file), text) >= times) return true;
+      if (count_of(file_text(file), text) >= times) return true;
       std::this_thread::sleep_for(20ms);
     }
     return false;
   }
-  std::string probe() const { return slurp(probe_log_); }
+  std::string probe() const { return file_text(probe_log_); }
   // The "[probe] event" lines, in order.
   std::vector<std::string> events() const {
     std::vector<std::string> e;
@@ -127,10 +120,10 @@ TEST_F(LinkRig, BrokenDatagramsAreDroppedWithALine) {
   say("notify 116 1");
   ASSERT_TRUE(wait_for(probe_log_, "[probe] event 0xd0ba")) << probe();
   const std::string log = probe();
-  EXPECT_EQ(count(log, "[kvo_ipc_ui_recv_thread] datagram dropped: 2 bytes"), 1) << log;
-  EXPECT_EQ(count(log, "datagram of 1100 bytes dropped"), 1) << log;
-  EXPECT_GE(count(log, "[kvo_ipc_ui_recv_thread] "), 4) << log;
-  EXPECT_EQ(count(log, "notification 125 dropped: 4 bytes, 12 expected"), 1) << log;
+  EXPECT_EQ(count_of(log, "[kvo_ipc_ui_recv_thread] datagram dropped: 2 bytes"), 1) << log;
+  EXPECT_EQ(count_of(log, "datagram of 1100 bytes dropped"), 1) << log;
+  EXPECT_GE(count_of(log, "[kvo_ipc_ui_recv_thread] "), 4) << log;
+  EXPECT_EQ(count_of(log, "notification 125 dropped: 4 bytes, 12 expected"), 1) << log;
   EXPECT_EQ(events(), std::vector<std::string>{"0xd0ba screen 258"});
 }
 

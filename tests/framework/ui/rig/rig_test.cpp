@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/devices/display/ui_panel.h"
+#include "tests/common/capture.h"
 #include "tests/support/platform_root.h"
 #include "tests/support/spawn.h"
 
@@ -24,16 +25,8 @@ using namespace std::chrono_literals;
 
 const std::string kBin = KVO_BINARY_DIR;
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-int count(const std::string& text, const std::string& needle) {
-  int n = 0;
-  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
-  return n;
-}
+using kvo::test::count_of;
+using kvo::test::file_text;
 
 // Runs a program to its end (at most 20 s); its standard output is returned.
 std::string run(std::vector<std::string> args, int* status = nullptr) {
@@ -43,7 +36,7 @@ std::string run(std::vector<std::string> args, int* status = nullptr) {
   int st = 0;
   waitpid(pid, &st, 0);
   if (status) *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return slurp(out);
+  return file_text(out);
 }
 
 class Rig : public ::testing::Test {
@@ -74,11 +67,11 @@ class Rig : public ::testing::Test {
       waitpid(pid_, nullptr, 0);
     }
   }
-  std::string log() const { return slurp(log_); }
+  std::string log() const { return file_text(log_); }
   bool wait_for(const std::string& text, int times = 1, std::chrono::milliseconds limit = 8000ms) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
-      if (count(log(), text) >= times) return true;
+      if (count_of(log(), text) >= times) return true;
       std::this_thread::sleep_for(20ms);
     }
     return false;
@@ -105,7 +98,7 @@ TEST_F(Rig, BlackMainWindowAt32Bits) {
   const std::string failures = run({kBin + "/tools/kvo-imgcheck", shot, expect}, &st);
   EXPECT_EQ(st, 0) << failures;
   // The first screen information written asks for 32 bits per pixel.
-  std::istringstream requests(slurp(kvo::test::root() + "/standin/display/requests.log"));
+  std::istringstream requests(file_text(kvo::test::root() + "/standin/display/requests.log"));
   std::string line;
   bool found = false;
   while (std::getline(requests, line))
@@ -125,10 +118,10 @@ TEST_F(Rig, KeyGuardDropsKeysWithin300ms) {
   key("z");
   ASSERT_TRUE(wait_for("[probe] event 0x7a")) << log();
   const std::string text = log();
-  EXPECT_EQ(count(text, "[probe] event 0x78"), 1);
-  EXPECT_EQ(count(text, "[probe] event 0x79"), 0) << "100 ms after the first key";
-  EXPECT_EQ(count(text, "[probe] event 0x61"), 1);
-  EXPECT_EQ(count(text, "[probe] event 0x7a"), 1) << "350 ms after the previous key";
+  EXPECT_EQ(count_of(text, "[probe] event 0x78"), 1);
+  EXPECT_EQ(count_of(text, "[probe] event 0x79"), 0) << "100 ms after the first key";
+  EXPECT_EQ(count_of(text, "[probe] event 0x61"), 1);
+  EXPECT_EQ(count_of(text, "[probe] event 0x7a"), 1) << "350 ms after the previous key";
 }
 
 TEST_F(Rig, KeysDuringTheInputBlockAreDropped) {
@@ -142,31 +135,31 @@ TEST_F(Rig, KeysDuringTheInputBlockAreDropped) {
   key("z");  // within 300 ms of the dropped key: no guard was started by it
   ASSERT_TRUE(wait_for("[probe] event 0x7a")) << log();
   const std::string text = log();
-  EXPECT_EQ(count(text, "[probe] event 0x78"), 0);
-  EXPECT_EQ(count(text, "[probe] event 0x79"), 0);
+  EXPECT_EQ(count_of(text, "[probe] event 0x78"), 0);
+  EXPECT_EQ(count_of(text, "[probe] event 0x79"), 0);
 }
 
 TEST_F(Rig, RedrawMarkerReleasesTheWaiterAndIsNeverQueued) {
   key("w");
   ASSERT_TRUE(wait_for("[probe] redraw wait")) << log();
-  EXPECT_EQ(count(log(), "[probe] redraw wait 0"), 1) << "released during the input block\n" << log();
-  EXPECT_EQ(count(log(), "GTK_REMOTE_DRAW_END"), 1);
+  EXPECT_EQ(count_of(log(), "[probe] redraw wait 0"), 1) << "released during the input block\n" << log();
+  EXPECT_EQ(count_of(log(), "GTK_REMOTE_DRAW_END"), 1);
   std::this_thread::sleep_for(350ms);
   key("n");
   ASSERT_TRUE(wait_for("[probe] marker sent without waiter"));
   std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(count(log(), "GTK_REMOTE_DRAW_END"), 1) << "ignored without a waiter";
-  EXPECT_EQ(count(log(), "event 0xfff0"), 0);
+  EXPECT_EQ(count_of(log(), "GTK_REMOTE_DRAW_END"), 1) << "ignored without a waiter";
+  EXPECT_EQ(count_of(log(), "event 0xfff0"), 0);
 }
 
 TEST_F(Rig, ScreenChangeCopiesAndPansThePages) {
   const std::string requests = kvo::test::root() + "/standin/display/requests.log";
-  const size_t before = slurp(requests).size();
+  const size_t before = file_text(requests).size();
   key("c");
   ASSERT_TRUE(wait_for("[probe] ready screen 259")) << log();
-  EXPECT_EQ(count(log(), "copied 480 rows (1536000 bytes) to the second page"), 2) << "start-up and the change";
+  EXPECT_EQ(count_of(log(), "copied 480 rows (1536000 bytes) to the second page"), 2) << "start-up and the change";
   // fb0 pans (request 0x4606) after the key: to 480, then back to 0.
-  std::istringstream in(slurp(requests).substr(before));
+  std::istringstream in(file_text(requests).substr(before));
   std::vector<std::string> pans;
   for (std::string line; std::getline(in, line);)
     if (line.rfind("fb0 17926 ", 0) == 0) {
@@ -194,8 +187,8 @@ TEST_F(Rig, KeysOnThePopupGoThroughTheSameGuard) {
   key("q");
   ASSERT_TRUE(wait_for("[probe] popup closed")) << log();
   const std::string text = log();
-  EXPECT_EQ(count(text, "[probe] event 0x78"), 1);
-  EXPECT_EQ(count(text, "[probe] event 0x79"), 0);
+  EXPECT_EQ(count_of(text, "[probe] event 0x78"), 1);
+  EXPECT_EQ(count_of(text, "[probe] event 0x79"), 0);
 }
 
 }  // namespace
