@@ -3,6 +3,8 @@
 // on the decoder stand-in through the component's ports.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -218,6 +220,7 @@ struct Emitted {
   uint32_t sequence;
   std::string md5;
   int64_t pts_ms;
+  uint32_t picture_type;
 };
 
 class Component : public ::testing::Test {
@@ -292,7 +295,7 @@ class Component : public ::testing::Test {
       }
       std::lock_guard<std::mutex> lock(self->mutex_);
       self->emitted_.push_back({frame->instance, frame->sequence, tv::md5_hex(pic.data(), pic.size()),
-                                b->nTimeStamp / 1000});
+                                b->nTimeStamp / 1000, frame->picture_type});
       self->cv_.notify_all();
     }
     frame->instance = self->display_result_;
@@ -549,6 +552,46 @@ TEST_F(Component, EndOfStreamWithoutPicturesPassesTheMarkOn) {
   send_end(0);
   ASSERT_TRUE(wait_for([&] { return ended_ == 2 && free_inputs_[0].size() == 32; }));
   EXPECT_TRUE(emitted().empty());
+  EXPECT_EQ(count_events(OMX_EventError), 0);
+}
+
+// Joining an open GOP at its I picture: the B picture coded after it would
+// show before it and refers to a picture the decoder never had. It never
+// reaches the screen: the first picture out is the I, then the rest as ffmpeg
+// gives them for the same cut, and no error is raised.
+TEST_F(ComponentClips, JoiningAnOpenGopStartsAtTheI) {
+  const std::string open_gop = kvo::test::root() + "/open.h264";
+  if (!tv::make_clip(open_gop, "320x240", "25", 24,
+                     "-c:v libx264 -bf 2 -x264-params open-gop=1:keyint=8:min-keyint=8:scenecut=0:repeat-headers=1 "
+                     "-f h264"))
+    GTEST_SKIP() << "ffmpeg cannot make the open-GOP clip";
+  Clip c = load(open_gop, true);
+  // The second I picture (a unit with a non-IDR I slice after the first).
+  size_t from = 0;
+  for (size_t k = 1; k < c.starts.size() && from == 0; ++k) {
+    const uint8_t* u = c.data.data() + c.starts[k];
+    for (size_t j = 0; j + 5 < c.unit_size(k); ++j)
+      if (u[j] == 0 && u[j + 1] == 0 && u[j + 2] == 1 && (u[j + 3] & 0x1F) == 7) {
+        from = k;
+        break;
+      }
+  }
+  ASSERT_GT(from, 0u) << "no second sequence parameter set";
+  const std::string cut = kvo::test::root() + "/cut.h264";
+  std::ofstream(cut, std::ios::binary)
+      .write(reinterpret_cast<const char*>(c.data.data() + c.starts[from]),
+             static_cast<std::streamsize>(c.data.size() - c.starts[from]));
+  to_executing();
+  start(0, true);
+  send_clip(0, c, from, c.starts.size(), 1000);
+  send_end(0);
+  ASSERT_TRUE(wait_for([&] { return ended_ > 0; }));
+  std::vector<Emitted> got = emitted();
+  std::vector<std::string> reference = tv::ffmpeg_frame_md5(cut);
+  ASSERT_FALSE(got.empty());
+  EXPECT_NE(got.front().picture_type, 2u);
+  ASSERT_EQ(got.size(), reference.size());
+  for (size_t k = 0; k < got.size(); ++k) EXPECT_EQ(got[k].md5, reference[k]) << k;
   EXPECT_EQ(count_events(OMX_EventError), 0);
 }
 
