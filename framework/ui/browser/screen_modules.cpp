@@ -14,6 +14,7 @@
 #include "framework/ui/browser/kvo_gui_vidirizoz_epglist.h"
 #include "framework/ui/browser/kvo_gui_vidirizoz_epglist_detail.h"
 #include "framework/ui/browser/kvo_gui_vidirizoz_receiving.h"
+#include "framework/ui/browser/kvo_gui_vidirizoz_scantype.h"
 #include "framework/ui/browser/kvo_gui_vidirizoz_screens.h"
 #include "framework/ui/browser/kvo_gui_vidirizoz_setting_areacode.h"
 #include "framework/ui/browser/kvo_gui_vidirizoz_set_init_confirm.h"
@@ -57,6 +58,8 @@ const kvo_gui_screen_module_t kModules[] = {
      kvo_gui_vidirizoz_license_deinit},
     {KVO_GUI_SCREEN_SETTING, kvo_gui_vidirizoz_setting_process, kvo_gui_vidirizoz_setting_init,
      kvo_gui_vidirizoz_setting_deinit},
+    {KVO_GUI_SCREEN_SCAN_MENU, kvo_gui_vidirizoz_scantype_process, kvo_gui_vidirizoz_scantype_init,
+     kvo_gui_vidirizoz_scantype_deinit},
     {KVO_GUI_SCREEN_AREACODE_SETTING, kvo_gui_vidirizoz_setting_areacode_process,
      kvo_gui_vidirizoz_setting_areacode_init, kvo_gui_vidirizoz_setting_areacode_deinit},
     {KVO_GUI_SCREEN_CUR_AREACODE, kvo_gui_vidirizoz_curareacode_process, kvo_gui_vidirizoz_curareacode_init,
