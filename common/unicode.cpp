@@ -1,5 +1,7 @@
 #include "common/kvo_unicode.h"
 
+#include "common/kvo_utf8.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -37,26 +39,7 @@ size_t decode(const unsigned char* text, size_t at, size_t end, uint16_t* unit, 
 }
 
 // Writes the UTF-8 form of one unit if it fits before `limit`; the bytes written, 0 if not.
-size_t encode(uint16_t u, char* out, size_t at, size_t limit) {
-  unsigned char b[3];
-  size_t n;
-  if (u <= 0x7F) {
-    b[0] = static_cast<unsigned char>(u);
-    n = 1;
-  } else if (u <= 0x7FF) {
-    b[0] = static_cast<unsigned char>(0xC0 | u >> 6);
-    b[1] = static_cast<unsigned char>(0x80 | (u & 0x3F));
-    n = 2;
-  } else {
-    b[0] = static_cast<unsigned char>(0xE0 | u >> 12);
-    b[1] = static_cast<unsigned char>(0x80 | (u >> 6 & 0x3F));
-    b[2] = static_cast<unsigned char>(0x80 | (u & 0x3F));
-    n = 3;
-  }
-  if (at + n > limit) return 0;
-  std::memcpy(out + at, b, n);
-  return n;
-}
+size_t encode(uint16_t u, char* out, size_t at, size_t limit) { return kvo::text::utf8_write(u, out, at, limit); }
 
 }  // namespace
 

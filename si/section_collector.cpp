@@ -2,20 +2,11 @@
 
 #include <array>
 
+#include "common/kvo_crc.h"
+
 namespace kvo::si {
 
 namespace {
-
-constexpr std::array<uint32_t, 256> make_crc_table() {
-  std::array<uint32_t, 256> t{};
-  for (uint32_t i = 0; i < 256; ++i) {
-    uint32_t c = i << 24;
-    for (int k = 0; k < 8; ++k) c = (c & 0x80000000u) ? (c << 1) ^ 0x04C11DB7u : (c << 1);
-    t[i] = c;
-  }
-  return t;
-}
-constexpr auto kCrcTable = make_crc_table();
 
 size_t section_size(const uint8_t* p) { return 3 + (((p[1] & 0x0F) << 8) | p[2]); }
 
@@ -26,11 +17,7 @@ bool section_has_crc(const uint8_t* p) {
   return !(tid == 0x70 || tid == 0x71 || tid == 0x72 || tid == 0x7E);
 }
 
-uint32_t section_crc32(std::span<const uint8_t> bytes) {
-  uint32_t crc = 0xFFFFFFFFu;
-  for (uint8_t b : bytes) crc = (crc << 8) ^ kCrcTable[((crc >> 24) ^ b) & 0xFF];
-  return crc;
-}
+uint32_t section_crc32(std::span<const uint8_t> bytes) { return kvo::crc::mpeg_crc32(bytes); }
 
 std::vector<std::span<const uint8_t>> split_sections(std::span<const uint8_t> bytes) {
   std::vector<std::span<const uint8_t>> out;

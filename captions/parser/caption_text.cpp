@@ -4,6 +4,7 @@
 
 #include "captions/text/arib_addsym_reference.h"
 #include "captions/text/ccpars_conv.h"
+#include "common/kvo_utf8.h"
 
 namespace kvo::captions {
 
@@ -33,21 +34,7 @@ std::string utf8(uint32_t c) {
       if (r.private_use == c) return r.utf8;
   }
   std::string s;
-  if (c < 0x80) {
-    s += static_cast<char>(c);
-  } else if (c < 0x800) {
-    s += static_cast<char>(0xC0 | (c >> 6));
-    s += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    s += static_cast<char>(0xE0 | (c >> 12));
-    s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    s += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    s += static_cast<char>(0xF0 | (c >> 18));
-    s += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    s += static_cast<char>(0x80 | (c & 0x3F));
-  }
+  kvo::text::append_utf8(s, c);
   return s;
 }
 

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "common/kvo_crc.h"
+
 namespace kvo::aac {
 
 class BitReader {
@@ -59,13 +61,7 @@ private:
 
 // CRC-16, polynomial 0x8005, most significant bit first.
 inline uint16_t crc16_update(uint16_t crc, uint32_t value, int bits) {
-    for (int i = bits - 1; i >= 0; --i) {
-        uint32_t in = (value >> i) & 1u;
-        uint32_t top = (crc >> 15) & 1u;
-        crc = static_cast<uint16_t>(crc << 1);
-        if (top ^ in) crc ^= 0x8005;
-    }
-    return crc;
+    return kvo::crc::crc16_bits(crc, value, bits);
 }
 
 // Runs the CRC over n bits of r from bit position start (zero bits past its end).

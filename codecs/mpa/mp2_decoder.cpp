@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "codecs/mpa/mpa_tables.h"
+#include "common/kvo_crc.h"
 
 namespace kvo::mpa {
 namespace {
@@ -29,13 +30,10 @@ Mp2Header parse_header(const uint8_t* p) {
 
 // CRC-16 (polynomial 0x8005, MSB first) over `n` bits starting at bit `start`.
 uint32_t crc16_bits(uint32_t crc, const uint8_t* buf, int start, int n) {
-    for (int i = start; i < start + n; ++i) {
-        uint32_t bit = (buf[i >> 3] >> (7 - (i & 7))) & 1;
-        uint32_t top = (crc >> 15) & 1;
-        crc = (crc << 1) & 0xFFFF;
-        if (top ^ bit) crc ^= 0x8005;
-    }
-    return crc;
+    if (n <= 0) return crc;
+    size_t bytes = (static_cast<size_t>(start) + static_cast<size_t>(n) + 7) / 8;
+    return kvo::crc::crc16_bitspan(static_cast<uint16_t>(crc), {buf, bytes}, static_cast<size_t>(start),
+                                   static_cast<size_t>(n));
 }
 
 // CRC-8 (x^8 + x^4 + x^3 + x^2 + 1, MSB first) of `n` bits of `v`.

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "common/kvo_crc.h"
 #include "pipeline/mux/tsm_api.h"
 #include "pipeline/mux/tsm_context.h"
 
@@ -521,18 +522,7 @@ uint16_t stream_pid(uint32_t program_index, uint8_t kind, uint8_t counter) {
 using namespace kvo::mux;
 
 extern "C" uint32_t tsm_crc32(const uint8_t* data, size_t length) {
-  static const auto table = [] {
-    std::array<uint32_t, 256> t{};
-    for (uint32_t i = 0; i < 256; ++i) {
-      uint32_t c = i << 24;
-      for (int k = 0; k < 8; ++k) c = (c & 0x80000000u) ? (c << 1) ^ 0x04C11DB7u : c << 1;
-      t[i] = c;
-    }
-    return t;
-  }();
-  uint32_t crc = 0xFFFFFFFFu;
-  for (size_t i = 0; i < length; ++i) crc = (crc << 8) ^ table[((crc >> 24) ^ data[i]) & 0xFF];
-  return crc;
+  return kvo::crc::mpeg_crc32({data, length});
 }
 
 extern "C" void tsm_default_ops(tsm_mem_ops* mem, tsm_file_ops* file) {

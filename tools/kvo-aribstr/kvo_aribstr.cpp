@@ -7,6 +7,7 @@
 #include <string>
 
 #include "captions/text/ccpars_conv.h"
+#include "common/kvo_utf8.h"
 
 namespace {
 
@@ -17,18 +18,7 @@ int hex_value(char c) {
   return -1;
 }
 
-void append_utf8(std::string& s, unsigned cp) {
-  if (cp < 0x80) {
-    s += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    s += static_cast<char>(0xC0 | (cp >> 6));
-    s += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    s += static_cast<char>(0xE0 | (cp >> 12));
-    s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    s += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
+void append_utf8(std::string& s, unsigned cp) { kvo::text::append_utf8(s, cp); }
 
 }  // namespace
 

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/kvo_utf8.h"
 #include "platform/platform_root.h"
 #include "si/query/metadata.h"
 
@@ -18,16 +19,7 @@ std::string text(const MetaText& t) {
   std::string out;
   for (size_t i = 0; i + 1 < t.length; i += 2) {
     unsigned c = t.bytes[i] | (t.bytes[i + 1] << 8);
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
+    kvo::text::append_utf8(out, c);
   }
   return out;
 }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "captions/text/ccpars_conv.h"
+#include "common/kvo_utf8.h"
 
 namespace kvo::si_dump {
 
@@ -110,21 +111,7 @@ class Json {
         cp = 0x10000 + ((cp - 0xD800) << 10) + (u[i + 1] - 0xDC00);
         ++i;
       }
-      if (cp < 0x80) {
-        s += static_cast<char>(cp);
-      } else if (cp < 0x800) {
-        s += static_cast<char>(0xC0 | (cp >> 6));
-        s += static_cast<char>(0x80 | (cp & 0x3F));
-      } else if (cp < 0x10000) {
-        s += static_cast<char>(0xE0 | (cp >> 12));
-        s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        s += static_cast<char>(0x80 | (cp & 0x3F));
-      } else {
-        s += static_cast<char>(0xF0 | (cp >> 18));
-        s += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        s += static_cast<char>(0x80 | (cp & 0x3F));
-      }
+      kvo::text::append_utf8(s, cp);
     }
     return s;
   }
