@@ -362,7 +362,13 @@ extern const int8_t kLayoutChannels[12];
 // --- spectral ---
 int32_t aacdec_parse_ics_info(BitReader& r, IcsInfo* ics, int32_t rate_index, int32_t profile,
                               int32_t frame_length, LtpInfo* ltp, LtpInfo* ltp2);
-int32_t aacdec_decode_ics(State* s, BitReader& r, int ch, bool common_window);
+// Reads one individual channel stream (global gain, ics_info unless shared,
+// section data, scale factors, pulse, TNS, gain control, spectral data).
+int32_t aacdec_decode_section_scalefactors(State* s, BitReader& r, int ch, bool common_window);
+// Huffman-coded spectral data of a long window (window length = frame
+// length, pulses applied) or of eight short windows (window length 128/120).
+int32_t aacdec_spectral_huffman_long(State* s, BitReader& r, int ch, int32_t window_length);
+int32_t aacdec_spectral_huffman_short(State* s, BitReader& r, int ch, int32_t window_length);
 void aacdec_dequantize(State* s, int ch);
 int32_t dequant_line(int32_t x, int32_t sf, bool short_window);
 const int16_t* band_table(const State* s, bool short_window, int32_t* num_swb);

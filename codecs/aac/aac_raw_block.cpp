@@ -85,7 +85,7 @@ void crc_region(State* s, const BitReader& r, int64_t from, int64_t to, int64_t 
 }
 
 int32_t decode_channel(State* s, BitReader& r, int ch, bool common_window) {
-    int32_t rc = aacdec_decode_ics(s, r, ch, common_window);
+    int32_t rc = aacdec_decode_section_scalefactors(s, r, ch, common_window);
     if (rc) return rc;
     aacdec_dequantize(s, ch);
     return kOk;

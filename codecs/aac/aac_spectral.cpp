@@ -344,35 +344,41 @@ int32_t decode_band(BitReader& r, int cb, int32_t* out, int n) {
     return kOk;
 }
 
-int32_t read_spectral(State* s, BitReader& r, int ch) {
+}  // namespace
+
+int32_t aacdec_spectral_huffman_long(State* s, BitReader& r, int ch, int32_t L) {
     Channel& c = s->ch[ch];
     const IcsInfo& ics = c.ics;
     int32_t* spec = s->spectrum[ch];
-    int32_t L = s->frame_length;
-    bool is_short = ics.window_sequence == kEightShort;
     int32_t num_swb = 0;
-    const int16_t* off = band_table(s, is_short, &num_swb);
+    const int16_t* off = band_table(s, false, &num_swb);
     for (int i = 0; i < L; ++i) spec[i] = 0;
-    if (!is_short) {
-        for (int b = 0; b < ics.max_sfb; ++b) {
-            int cb = c.sect_cb[b];
-            int start = std::min<int>(off[b], L), end = std::min<int>(off[b + 1], L);
-            if (cb == 0 || cb > 11 || end <= start) continue;
-            if (int rc = decode_band(r, cb, spec + start, end - start)) return rc;
-            if (r.overrun()) return kErrNoData;
-        }
-        if (c.pulse.present) {
-            int pos = off[c.pulse.start_sfb];
-            for (int i = 0; i < c.pulse.number; ++i) {
-                pos += c.pulse.offset[i];
-                if (pos >= L) return kErrSpectral;
-                if (spec[pos] > 0) spec[pos] += c.pulse.amp[i];
-                else spec[pos] -= c.pulse.amp[i];
-            }
-        }
-        return kOk;
+    for (int b = 0; b < ics.max_sfb; ++b) {
+        int cb = c.sect_cb[b];
+        int start = std::min<int>(off[b], L), end = std::min<int>(off[b + 1], L);
+        if (cb == 0 || cb > 11 || end <= start) continue;
+        if (int rc = decode_band(r, cb, spec + start, end - start)) return rc;
+        if (r.overrun()) return kErrNoData;
     }
-    int32_t M = L / 8;
+    if (c.pulse.present) {
+        int pos = off[c.pulse.start_sfb];
+        for (int i = 0; i < c.pulse.number; ++i) {
+            pos += c.pulse.offset[i];
+            if (pos >= L) return kErrSpectral;
+            if (spec[pos] > 0) spec[pos] += c.pulse.amp[i];
+            else spec[pos] -= c.pulse.amp[i];
+        }
+    }
+    return kOk;
+}
+
+int32_t aacdec_spectral_huffman_short(State* s, BitReader& r, int ch, int32_t M) {
+    Channel& c = s->ch[ch];
+    const IcsInfo& ics = c.ics;
+    int32_t* spec = s->spectrum[ch];
+    int32_t num_swb = 0;
+    const int16_t* off = band_table(s, true, &num_swb);
+    for (int i = 0; i < 8 * M; ++i) spec[i] = 0;
     int win = 0;
     for (int g = 0; g < ics.num_window_groups; ++g) {
         for (int b = 0; b < ics.max_sfb; ++b) {
@@ -389,9 +395,7 @@ int32_t read_spectral(State* s, BitReader& r, int ch) {
     return kOk;
 }
 
-}  // namespace
-
-int32_t aacdec_decode_ics(State* s, BitReader& r, int ch, bool common_window) {
+int32_t aacdec_decode_section_scalefactors(State* s, BitReader& r, int ch, bool common_window) {
     Channel& c = s->ch[ch];
     c.global_gain = static_cast<uint8_t>(r.read(8));
     if (!common_window) {
@@ -408,7 +412,9 @@ int32_t aacdec_decode_ics(State* s, BitReader& r, int ch, bool common_window) {
     c.gain_control_present = static_cast<uint8_t>(r.read(1));
     if (c.gain_control_present) skip_gain_control(r, c.ics.window_sequence);
     if (r.overrun()) return kErrNoData;
-    if (int rc = read_spectral(s, r, ch)) return rc == kErrNoData ? kErrNoData : kErrSpectral;
+    const int32_t L = s->frame_length;
+    int32_t rc = is_short ? aacdec_spectral_huffman_short(s, r, ch, L / 8) : aacdec_spectral_huffman_long(s, r, ch, L);
+    if (rc) return rc == kErrNoData ? kErrNoData : kErrSpectral;
     if (r.overrun()) return kErrNoData;
     if (c.tns.present) s->tns_present = 1;
     return kOk;
