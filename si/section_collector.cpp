@@ -3,6 +3,7 @@
 #include <array>
 
 #include "common/kvo_crc.h"
+#include "common/kvo_ts_packet.h"
 
 namespace kvo::si {
 
@@ -67,18 +68,16 @@ void SectionCollector::take(uint16_t pid, Assembly& a, const uint8_t* p, size_t 
 }
 
 void SectionCollector::feed_packet(std::span<const uint8_t> pkt) {
-  if (pkt.size() != 188 || pkt[0] != 0x47) return;
-  if (pkt[1] & 0x80) return;  // transport error
-  if (pkt[3] & 0xC0) return;  // scrambled: its payload is no section data
-  uint16_t pid = static_cast<uint16_t>(((pkt[1] & 0x1F) << 8) | pkt[2]);
-  if (pid == 0x1FFF) return;
-  bool pusi = (pkt[1] & 0x40) != 0;
-  int afc = (pkt[3] >> 4) & 3;
-  int cc = pkt[3] & 0x0F;
-  if (!(afc & 1)) return;  // no payload
-  size_t pos = 4;
-  if (afc & 2) pos += 1 + pkt[4];
-  if (pos >= 188) return;
+  kvo::ts::PacketHeader h;
+  if (!kvo::ts::read_header(pkt, h)) return;
+  if (h.transport_error) return;
+  if (h.scrambling != 0) return;  // scrambled: its payload is no section data
+  uint16_t pid = h.pid;
+  if (pid == kvo::ts::kNullPid) return;
+  bool pusi = h.payload_unit_start;
+  int cc = h.continuity_counter;
+  size_t pos = h.payload_offset;
+  if (pos >= 188) return;  // no payload, or a broken adaptation field
   Assembly& a = pids_[pid];
   if (a.pes) return;
   // A unit that opens with a PES start code (never a valid section start: a

@@ -6,6 +6,7 @@
 #include <memory>
 #include <new>
 
+#include "common/kvo_ts_packet.h"
 #include "pipeline/demux/demux_context.h"
 #include "pipeline/demux/mpeg_demux.h"
 
@@ -250,58 +251,45 @@ int es_path(Context& ctx, PidEntry& e, MpegDemuxSlot* slot, bool last_slot, bool
 }
 
 int process_packet(Context& ctx, const uint8_t* p) {
-  const uint8_t b1 = p[1], b3 = p[3];
-  if (b1 & 0x80) return MPEGDEMUX_ERR_BAD_PACKET;  // transport_error_indicator
-  const bool unit_start = (b1 & 0x40) != 0;
-  const int32_t pid = ((b1 & 0x1F) << 8) | p[2];
-  int32_t scrambling = b3 >> 6;
-  const int afc = (b3 >> 4) & 3;
-  const int cc = b3 & 0x0F;
+  kvo::ts::PacketHeader h;
+  if (!kvo::ts::read_header({p, kvo::ts::kPacketSize}, h)) return MPEGDEMUX_ERR_BAD_PACKET;
+  if (h.transport_error) return MPEGDEMUX_ERR_BAD_PACKET;
+  const bool unit_start = h.payload_unit_start;
+  const int32_t pid = h.pid;
+  int32_t scrambling = h.scrambling;
+  const int cc = h.continuity_counter;
 
   const uint8_t* payload = nullptr;
   int32_t payload_length = 0;
-  int32_t af_length = -1;
-  if (afc == 1) {
-    payload = p + 4;
-    payload_length = 184;
-  } else if (afc & 2) {
-    af_length = p[4];
-    if (afc == 2) {
-      if (af_length > 183) {
-        std::printf("[SWDEMUXER] adaptation_length: %d, 0x%x, 0x%x\n", af_length, p[0], p[1]);
-        return MPEGDEMUX_ERR_BAD_PACKET;
-      }
-    } else {
-      payload_length = 183 - af_length;
-      if (payload_length < 0) {
-        std::printf("[SWDEMUXER] (p-b): %d, adaptation_length: %d, 0x%x, 0x%x\n", 4, af_length, p[0], p[1]);
-        return MPEGDEMUX_ERR_BAD_PACKET;
-      }
-      payload = p + 5 + af_length;
+  if (h.has_adaptation) {
+    const int32_t af_length = h.adaptation_length;
+    if (!h.adaptation_ok) {
+      std::printf("[SWDEMUXER] adaptation_length: %d, 0x%x, 0x%x\n", af_length, p[0], p[1]);
+      return MPEGDEMUX_ERR_BAD_PACKET;
     }
-    if (af_length > 0 && (p[5] & 0x10)) {
+    if (h.pcr_short) {
       // PCR_flag: the field needs the flags byte and 6 PCR bytes.
-      if (af_length < 7) {
-        std::printf("[SWDEMUXER] adaptation field too short for its PCR(%d) pid(0x%x)\n", af_length,
-                    static_cast<unsigned>(pid));
-        return MPEGDEMUX_ERR_BAD_PACKET;
-      }
-      if (pid == ctx.pcr_pid) {
-        int64_t base = (int64_t{p[6]} << 25) | (int64_t{p[7]} << 17) | (int64_t{p[8]} << 9) |
-                       (int64_t{p[9]} << 1) | (p[10] >> 7);
-        int64_t pcr_ms = base / 90;
-        MpegDemux_feedPcr(pcr_ms);
-        ctx.last_pcr = pcr_ms;
-        ctx.have_pcr = 1;
-      }
+      std::printf("[SWDEMUXER] adaptation field too short for its PCR(%d) pid(0x%x)\n", af_length,
+                  static_cast<unsigned>(pid));
+      return MPEGDEMUX_ERR_BAD_PACKET;
     }
+    if (h.has_pcr && pid == ctx.pcr_pid) {
+      int64_t pcr_ms = h.pcr / 27000;
+      MpegDemux_feedPcr(pcr_ms);
+      ctx.last_pcr = pcr_ms;
+      ctx.have_pcr = 1;
+    }
+  }
+  if (h.has_payload) {
+    payload = p + h.payload_offset;
+    payload_length = static_cast<int32_t>(h.payload_size());
   }
 
   uint8_t index = ctx.pid_to_entry[pid];
   if (index == kNoEntry) return MPEGDEMUX_ERR_PID_NOT_FOUND;
   PidEntry& e = ctx.entries[index];
   ++e.packets;
-  const bool has_payload = (afc & 1) != 0;
+  const bool has_payload = h.has_payload;
   if (e.kind == MPEGDEMUX_CONTENT_ES) feed_scrambling(ctx, e, scrambling != 0);
   e.last_scrambling_control = has_payload ? scrambling : 1;
 

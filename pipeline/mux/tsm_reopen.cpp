@@ -4,6 +4,7 @@
 #include <map>
 #include <set>
 
+#include "common/kvo_ts_packet.h"
 #include "pipeline/mux/tsm_context.h"
 
 namespace kvo::mux {
@@ -15,16 +16,15 @@ constexpr int64_t kMaxPsiSearch = 64 * kMiB;  // PAT/PMT are near the start
 
 struct Packet {
   uint8_t b[kTsPacket];
-  uint16_t pid() const { return static_cast<uint16_t>(((b[1] & 0x1F) << 8) | b[2]); }
+  uint16_t pid() const { return kvo::ts::packet_pid(b); }
   bool start() const { return (b[1] & 0x40) != 0; }
   int afc() const { return (b[3] >> 4) & 3; }
   uint8_t cc() const { return b[3] & 0x0F; }
   // Payload offset, or -1 when the packet has none (or a broken adaptation field).
   int payload_offset() const {
-    if (!(afc() & 1)) return -1;
-    int at = 4;
-    if (afc() & 2) at += 1 + b[4];
-    return at < kTsPacket ? at : -1;
+    kvo::ts::PacketHeader h;
+    if (!kvo::ts::read_header({b, kvo::ts::kPacketSize}, h) || h.payload_offset >= kvo::ts::kPacketSize) return -1;
+    return static_cast<int>(h.payload_offset);
   }
 };
 

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "common/kvo_ts_packet.h"
 #include "platform/air/air.h"
 
 namespace kvo::platform::devices {
@@ -19,14 +20,12 @@ int64_t now_us() {
 
 // 27 MHz PCR of a packet, or -1 when it carries none.
 int64_t packet_pcr(const uint8_t* p) {
-  if (p[0] != 0x47 || !(p[3] & 0x20) || p[4] < 7 || !(p[5] & 0x10)) return -1;
-  int64_t base = (int64_t{p[6]} << 25) | (int64_t{p[7]} << 17) | (int64_t{p[8]} << 9) | (int64_t{p[9]} << 1) |
-                 (p[10] >> 7);
-  int64_t ext = ((p[10] & 1) << 8) | p[11];
-  return base * 300 + ext;
+  kvo::ts::PacketHeader h;
+  if (!kvo::ts::read_header({p, kvo::ts::kPacketSize}, h) || !h.has_pcr) return -1;
+  return h.pcr;
 }
 
-uint16_t packet_pid(const uint8_t* p) { return static_cast<uint16_t>(((p[1] & 0x1F) << 8) | p[2]); }
+uint16_t packet_pid(const uint8_t* p) { return kvo::ts::packet_pid(p); }
 
 }  // namespace
 

@@ -1,0 +1,85 @@
+// The one reader of 188-byte transport stream packet headers: PID, flags,
+// continuity counter, adaptation field (its length checked against the
+// packet) and PCR. Header-only so the platform stand-ins can use it too.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace kvo::ts {
+
+inline constexpr size_t kPacketSize = 188;
+inline constexpr uint8_t kSyncByte = 0x47;
+inline constexpr uint16_t kNullPid = 0x1FFF;
+
+struct PacketHeader {
+  uint16_t pid = 0;
+  bool transport_error = false;
+  bool payload_unit_start = false;
+  uint8_t scrambling = 0;  // transport_scrambling_control
+  uint8_t continuity_counter = 0;
+  bool has_adaptation = false;
+  bool has_payload = false;
+  uint8_t adaptation_length = 0;
+  // The adaptation field fits in the packet; when false there is no usable
+  // payload and no flags are read.
+  bool adaptation_ok = true;
+  bool discontinuity = false;
+  bool random_access = false;
+  bool has_pcr = false;
+  bool pcr_short = false;  // PCR_flag set in a field too short for the PCR
+  int64_t pcr = -1;  // 27 MHz, -1 without one
+  // Offset of the payload in the packet; kPacketSize when there is none.
+  size_t payload_offset = kPacketSize;
+
+  size_t payload_size() const { return kPacketSize - payload_offset; }
+};
+
+// 27 MHz value of a 6-byte PCR field.
+constexpr int64_t read_pcr(const uint8_t* p) {
+  int64_t base = (int64_t{p[0]} << 25) | (int64_t{p[1]} << 17) | (int64_t{p[2]} << 9) | (int64_t{p[3]} << 1) |
+                 (p[4] >> 7);
+  int64_t ext = ((p[4] & 1) << 8) | p[5];
+  return base * 300 + ext;
+}
+
+constexpr uint16_t packet_pid(const uint8_t* p) { return static_cast<uint16_t>(((p[1] & 0x1F) << 8) | p[2]); }
+
+// Reads the header of one packet; false when it is not 188 bytes starting
+// with the sync byte.
+constexpr bool read_header(std::span<const uint8_t> pkt, PacketHeader& h) {
+  h = PacketHeader{};
+  if (pkt.size() != kPacketSize || pkt[0] != kSyncByte) return false;
+  const uint8_t* p = pkt.data();
+  h.pid = packet_pid(p);
+  h.transport_error = (p[1] & 0x80) != 0;
+  h.payload_unit_start = (p[1] & 0x40) != 0;
+  h.scrambling = static_cast<uint8_t>(p[3] >> 6);
+  h.has_adaptation = (p[3] & 0x20) != 0;
+  h.has_payload = (p[3] & 0x10) != 0;
+  h.continuity_counter = p[3] & 0x0F;
+  size_t at = 4;
+  if (h.has_adaptation) {
+    h.adaptation_length = p[4];
+    at += 1 + size_t{p[4]};
+    if (at > kPacketSize) {
+      h.adaptation_ok = false;
+      return true;
+    }
+    if (h.adaptation_length >= 1) {
+      h.discontinuity = (p[5] & 0x80) != 0;
+      h.random_access = (p[5] & 0x40) != 0;
+      if ((p[5] & 0x10) && h.adaptation_length >= 7) {
+        h.has_pcr = true;
+        h.pcr = read_pcr(p + 6);
+      } else if (p[5] & 0x10) {
+        h.pcr_short = true;
+      }
+    }
+  }
+  if (h.has_payload && at < kPacketSize) h.payload_offset = at;
+  return true;
+}
+
+}  // namespace kvo::ts
