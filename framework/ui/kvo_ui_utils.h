@@ -76,7 +76,6 @@ int kvo_int_to_dec_text(int value, char* buffer);
 
 // Handlers that do nothing.
 void kvo_gui_empty_handler(int a, int b);
-void kvo_gui_main_window_destroy(GtkWidget* widget, gpointer data);
 void kvo_gui_usleep(unsigned int microseconds);
 
 #ifdef __cplusplus

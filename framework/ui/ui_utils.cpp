@@ -240,7 +240,6 @@ int kvo_int_to_dec_text(int value, char* buffer) {
 }
 
 void kvo_gui_empty_handler(int, int) {}
-void kvo_gui_main_window_destroy(GtkWidget*, gpointer) {}
 void kvo_gui_usleep(unsigned int microseconds) { ::usleep(microseconds); }
 
 }  // extern "C"
