@@ -115,6 +115,32 @@ def tone_hz(samples, rate):
     return crossings / 2 / (len(samples) / rate)
 
 
+SWEEP_HZ_PER_S = 800
+
+
+def sweep_slope(samples, rate, window=0.25):
+    """The rise in Hz per second of a sweep, fitted over the longest run of
+    windows between 1 and 4.5 kHz (below that the test file's noise counts in
+    the crossings; a drop marks where the file repeats); and the run's length."""
+    n = int(window * rate)
+    hz = [tone_hz(samples[i:i + n], rate) for i in range(0, len(samples) - n + 1, n)]
+    best, run = [], []
+    for i, f in enumerate(hz):
+        if 1000 <= f <= 4500 and (not run or f > hz[run[-1]]):
+            run.append(i)
+        else:
+            run = [i] if 1000 <= f <= 4500 else []
+        if len(run) > len(best):
+            best = list(run)
+    if len(best) < 2:
+        return 0.0, len(best)
+    xs = [i * window for i in best]
+    ys = [hz[i] for i in best]
+    mx, my = sum(xs) / len(xs), sum(ys) / len(ys)
+    slope = sum((x - mx) * (y - my) for x, y in zip(xs, ys)) / sum((x - mx) ** 2 for x in xs)
+    return slope, len(best)
+
+
 def wav_tail(seconds):
     with wave.open(WAV) as w:
         n = w.getnframes()
@@ -219,6 +245,7 @@ def main():
     picture_job = None
     for ch, num, sid, stype, pmt, video, audio, tsid in sorted(rows, key=lambda r: (r[0], r[3])):
         before = len(notes())
+        log_before = len(log_text())
         console("set -c %d -t %d" % (ch, num))
         if tsid == PICTURE_TSID[COUNTRY] and stype == 1 and video and tsid in by_tsid and not picture_job:
             picture_job = watch_pictures(ch, video, by_tsid[tsid]["path"], 8, 14)
@@ -230,23 +257,39 @@ def main():
         seen = {c for c, _ in after}
         check({139, 125, 141, 130} <= seen, "139, 125, 141 and 130 follow (ch %d number %d)" % (ch, num))
         times = [w for c, w in after if c == 130 and w and w[1] > 0]
+        audio_types = {t for t, p in by_tsid.get(tsid, {}).get("streams", {}).get(sid, []) if p == audio}
         tot = by_tsid.get(tsid, {}).get("tot")
         check(bool(times), "130 carries the broadcast date (ch %d)" % ch)
-        if os.path.exists(WAV):
-            rate, channels, left = wav_tail(1.0)
-            hz = tone_hz(left, rate)
-            half = len(left) // 2
-            steady = abs(tone_hz(left[:half], rate) - tone_hz(left[half:], rate)) <= 4
+        # With a strong signal a one-seg service hands over to its full-seg
+        # partner, whose steady tone is then heard.
+        handed_over = "[KVOPvLProc_SetDualChannel] Change Index(0)" in log_text()[log_before:]
+        if os.path.exists(WAV) and 0x11 in audio_types and not handed_over:
+            # LATM audio comes from the shared test file, a sweep: its left
+            # channel rises 800 Hz a second (200 Hz to 5 kHz, the file repeating
+            # every 6.19 s). Played at the broadcast's own rate it rises at that
+            # speed; a sink, decoder or clock fault shows as another slope.
+            rate, channels, left = wav_tail(4.0)
+            slope, windows = sweep_slope(left, rate)
             peak = max(abs(v) for v in left)
-            what = ("sound of ch %d number %d: a steady %d Hz tone (peak %d), %d channels, %d Hz rate" %
-                    (ch, num, round(hz), peak, channels, rate))
-            good = peak > 100 and 100 < hz < 5000 and steady
-            if COUNTRY == 1 and stype == 192 and not good:
-                # Known fault, not yet mended: in Brazil the one-seg service's
-                # sound rises in pitch (the output runs ahead of its clock).
-                print("KNOWN " + what, flush=True)
-            else:
-                check(good, what)
+            check(peak > 100 and windows >= 4 and abs(slope - SWEEP_HZ_PER_S) <= 16,
+                  "sound of ch %d number %d: the test file's sweep at %d Hz/s (%d Hz/s wanted; %d windows, "
+                  "%d Hz in the last half second, peak %d)"
+                  % (ch, num, round(slope), SWEEP_HZ_PER_S, windows, round(tone_hz(left[-rate // 2:], rate)), peak))
+            check(rate == 48000 and channels == 2, "the output is stereo 48 kHz")
+        elif os.path.exists(WAV):
+            # A hand-over restarts the output: give the sound up to 6 s more to return.
+            for _ in range(7 if handed_over else 1):
+                rate, channels, left = wav_tail(1.0)
+                hz = tone_hz(left, rate)
+                half = len(left) // 2
+                steady = abs(tone_hz(left[:half], rate) - tone_hz(left[half:], rate)) <= 4
+                peak = max(abs(v) for v in left)
+                if peak > 100 and 100 < hz < 5000 and steady:
+                    break
+                time.sleep(1)
+            what = ("sound of ch %d number %d%s: a steady %d Hz tone (peak %d), %d channels, %d Hz rate" %
+                    (ch, num, " (handed over to full-seg)" if handed_over else "", round(hz), peak, channels, rate))
+            check(peak > 100 and 100 < hz < 5000 and steady, what)
             tones.append(round(hz))
             check(rate == 48000 and channels == 2, "the output is stereo 48 kHz")
         else:

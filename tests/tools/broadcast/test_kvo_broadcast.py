@@ -544,5 +544,26 @@ class SampleAirTest(unittest.TestCase):
                 self.assertIn(" 0 CRC errors", r.stderr)
 
 
+class AudioFileTest(unittest.TestCase):
+    """A short audio file repeated to fill the stream keeps the timing of its
+    frames: an HE-AAC frame holds 2048 output samples (1024 at the core's half
+    rate), LC AAC 1024; the time stamps run on without a gap or overlap where
+    the file starts again."""
+
+    def test_latm_frame_times_and_repeat(self):
+        from kvobroadcast import media
+        testdata = os.environ.get("KVO_TESTDATA_DIR")
+        if not testdata or not os.path.isdir(os.path.join(testdata, "aac")):
+            self.skipTest("the shared test data is absent")
+        for name, samples in (("he2_48k.latm", 2048), ("he1_48k.latm", 2048), ("lc_48k.latm", 1024)):
+            with self.subTest(name):
+                st = model.Stream(codec="latm", pid=0x111, component_tag=0x10, options={"file": "$TESTDATA/aac/" + name})
+                units, frame = media.audio_units(st, 10.0, tempfile.gettempdir(), testdata)
+                self.assertAlmostEqual(frame, samples / 48000)
+                steps = {round((b.time - a.time) * 48000, 6) for a, b in zip(units, units[1:])}
+                self.assertEqual(steps, {samples})
+                self.assertGreaterEqual(units[-1].time + frame, 10.0)
+
+
 if __name__ == "__main__":
     unittest.main()
