@@ -5,7 +5,8 @@
 //  - the CRC-16 with polynomial 0x8005, initial 0xFFFF, no final XOR, in both
 //    bit orders: most significant bit first (MPEG audio and ADTS headers, and
 //    bit-granular updates for them) and reflected (0xA001, least significant
-//    bit first).
+//    bit first);
+//  - the reflected CRC-32 (0xEDB88320) of PNG chunks and DSP code images.
 // Header-only so that every library, the platform stand-ins included, shares
 // the one implementation without a link dependency.
 #pragma once
@@ -56,6 +57,17 @@ constexpr std::array<uint16_t, 256> make_crc16_lsb_table() {
   return t;
 }
 
+constexpr std::array<uint32_t, 256> make_crc32_reflected_table() {
+  std::array<uint32_t, 256> t{};
+  for (uint32_t i = 0; i < 256; ++i) {
+    uint32_t c = i;
+    for (int k = 0; k < 8; ++k) c = (c & 1u) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
+    t[i] = c;
+  }
+  return t;
+}
+
+inline constexpr auto kCrc32Reflected = make_crc32_reflected_table();
 inline constexpr auto kCrc16Msb = make_crc16_msb_table();
 inline constexpr auto kCrc16Lsb = make_crc16_lsb_table();
 
@@ -118,6 +130,14 @@ constexpr uint16_t crc16_bitspan(uint16_t crc, std::span<const uint8_t> buf, siz
   }
   for (; i < end; ++i) crc = crc16_bits(crc, (buf[i >> 3] >> (7 - (i & 7))) & 1u, 1);
   return crc;
+}
+
+// The reflected CRC-32 of PNG chunks and code images (0xEDB88320, initial
+// and final XOR 0xFFFFFFFF): not the section CRC.
+constexpr uint32_t crc32_reflected(std::span<const uint8_t> bytes) {
+  uint32_t crc = 0xFFFFFFFFu;
+  for (uint8_t b : bytes) crc = (crc >> 8) ^ detail::kCrc32Reflected[(crc ^ b) & 0xFF];
+  return crc ^ 0xFFFFFFFFu;
 }
 
 // CRC-16 (0x8005) reflected: least significant bit first (CRC-16/MODBUS).

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "captions/text/ccpars_conv.h"
+#include "common/kvo_crc.h"
 
 namespace kvo::si::db {
 
@@ -18,12 +19,7 @@ void put32(std::vector<uint8_t>& out, uint32_t v) {
 
 // The PNG chunk CRC (reflected CRC-32 of type and data).
 uint32_t png_crc(const uint8_t* p, size_t n) {
-  uint32_t c = 0xFFFFFFFFu;
-  for (size_t i = 0; i < n; ++i) {
-    c ^= p[i];
-    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
-  }
-  return c ^ 0xFFFFFFFFu;
+  return kvo::crc::crc32_reflected({p, n});
 }
 
 }  // namespace

@@ -56,6 +56,8 @@ TEST(Checksums, StandardCheckValuesAndEmptyInput) {
   EXPECT_EQ(mpeg_crc32(kCheck), 0x0376E6E7u);
   EXPECT_EQ(crc16(kCheck), 0xAEE7);            // 0x8005, MSB first, initial 0xFFFF
   EXPECT_EQ(crc16_reflected(kCheck), 0x4B37);  // the same polynomial reflected
+  EXPECT_EQ(kvo::crc::crc32_reflected(kCheck), 0xCBF43926u);
+  EXPECT_EQ(kvo::crc::crc32_reflected({}), 0u);
   EXPECT_EQ(mpeg_crc32({}), 0xFFFFFFFFu);
   EXPECT_EQ(crc16({}), 0xFFFF);
   EXPECT_EQ(crc16_reflected({}), 0xFFFF);
@@ -68,6 +70,12 @@ TEST(Checksums, TablesAgreeWithBitwiseReferencesAtEveryLength) {
     auto b = random_bytes(n, static_cast<uint32_t>(n) + 1);
     EXPECT_EQ(mpeg_crc32(b), ref_crc32(b)) << n;
     EXPECT_EQ(crc16_reflected(b), ref_crc16_lsb(b)) << n;
+    uint32_t ref32 = 0xFFFFFFFFu;
+    for (uint8_t x : b) {
+      ref32 ^= x;
+      for (int k = 0; k < 8; ++k) ref32 = (ref32 >> 1) ^ (0xEDB88320u & (0u - (ref32 & 1u)));
+    }
+    EXPECT_EQ(kvo::crc::crc32_reflected(b), ref32 ^ 0xFFFFFFFFu) << n;
     uint16_t ref = 0xFFFF;
     for (uint8_t x : b)
       for (int i = 7; i >= 0; --i) ref = ref_crc16_msb_bit(ref, (x >> i) & 1u);
