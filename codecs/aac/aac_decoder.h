@@ -387,8 +387,11 @@ void predictor_reset_all(PredictorEntry* p, int n);
 // Selects the windows and transform sizes of the frame length (first frame,
 // or a reconfiguration that changes it).
 void aacdec_filterbank_select_tables(State* s);
-// Windowing, overlap-add and inverse MDCT of one channel (the synthesis filterbank).
-void aacdec_imdct_window_overlap(State* s, int ch);
+// Inverse MDCT of the coefficients at in, windowing and overlap-add with ov into
+// out, by the window sequence and shapes set in the record (in is scratch).
+void aacdec_imdct_window_overlap(Filterbank* fb, int32_t* in, int32_t* out, int32_t* ov);
+// The synthesis filterbank of one decoded channel, in its channel array.
+int32_t aacdec_synthesis_filterbank(State* s, int ch);
 // Sets up a transform record for N (2048, 256, 1920, 240) and its FFT; an N
 // that is not a multiple of 8 changes nothing, an unknown size keeps the table.
 int32_t aacdec_imdct_init(aacdec_mdct_rec* mdct, int32_t n);

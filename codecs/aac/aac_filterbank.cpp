@@ -401,12 +401,10 @@ void aacdec_window_eight_short(const Filterbank* fb, int32_t* out, int32_t* ov, 
     for (int n = F + M; n < L; ++n) ov[n] = 0;
 }
 
-void aacdec_imdct_window_overlap(State* s, int ch) {
-    Filterbank& fb = s->fb;
+void aacdec_imdct_window_overlap(Filterbank* fbp, int32_t* in, int32_t* io, int32_t* ov) {
+    Filterbank& fb = *fbp;
     const int L = fb.frame_length;
     const int M = L / 8;
-    int32_t* io = s->spectrum[ch];
-    int32_t* ov = s->overlap[ch];
     int32_t* y = fb.work;
     const int32_t* wpl = fb.windows[fb.prev_shape ? 1 : 0];
     const int32_t* wcl = fb.windows[fb.shape ? 1 : 0];
@@ -414,24 +412,29 @@ void aacdec_imdct_window_overlap(State* s, int ch) {
     const int32_t* wcs = fb.windows[2 + (fb.shape ? 1 : 0)];
     switch (fb.window_sequence) {
         case kOnlyLong:
-            aacdec_imdct(fb.long_tx, io, y);
+            aacdec_imdct(fb.long_tx, in, y);
             aacdec_window_only_long(&fb, io, ov, wpl, wcl);
             break;
         case kLongStart:
-            aacdec_imdct(fb.long_tx, io, y);
+            aacdec_imdct(fb.long_tx, in, y);
             aacdec_window_long_start(&fb, io, ov, wpl, wcs);
             break;
         case kLongStop:
-            aacdec_imdct(fb.long_tx, io, y);
+            aacdec_imdct(fb.long_tx, in, y);
             aacdec_window_long_stop(&fb, io, ov, wps, wcl);
             break;
         case kEightShort:
-            for (int b = 0; b < 8; ++b) aacdec_imdct(fb.short_tx, io + b * M, y + b * 2 * M);
+            for (int b = 0; b < 8; ++b) aacdec_imdct(fb.short_tx, in + b * M, y + b * 2 * M);
             aacdec_window_eight_short(&fb, io, ov, wps, wcs);
             break;
         default:
             break;
     }
+}
+
+int32_t aacdec_synthesis_filterbank(State* s, int ch) {
+    aacdec_imdct_window_overlap(&s->fb, s->spectrum[ch], s->spectrum[ch], s->overlap[ch]);
+    return 0;
 }
 
 }  // namespace kvo::aac

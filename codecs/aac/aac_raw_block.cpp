@@ -341,7 +341,7 @@ int32_t aacdec_decode_raw_data_block(State* s, vqk_adec_stream_rec* st) {
                 s->fb.prev_shape = c.prev_window_shape;
                 s->fb.window_sequence = c.ics.window_sequence;
                 s->fb.shape = c.ics.window_shape;
-                aacdec_imdct_window_overlap(s, ch);
+                aacdec_synthesis_filterbank(s, ch);
                 c.prev_window_shape = c.ics.window_shape;
                 if (s->profile == kLTP) aacdec_ltp_update(s, ch);
             }

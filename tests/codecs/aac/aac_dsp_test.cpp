@@ -94,19 +94,19 @@ TEST(AacDsp, FilterbankOverlapRules) {
     aacdec_filterbank_select_tables(s);
     // Zeros after zeros give zeros; the first frame overlaps with zeros.
     s->fb.window_sequence = kOnlyLong;
-    aacdec_imdct_window_overlap(s, 0);
+    aacdec_synthesis_filterbank(s, 0);
     for (int i = 0; i < 1024; ++i) ASSERT_EQ(s->spectrum[0][i], 0);
     // LONG_START leaves 448 unwindowed samples, 128 under the short window, 448 zeros.
     std::mt19937 rng(1);
     for (int i = 0; i < 1024; ++i) s->spectrum[0][i] = static_cast<int32_t>(rng() % 20000) - 10000;
     s->fb.window_sequence = kLongStart;
-    aacdec_imdct_window_overlap(s, 0);
+    aacdec_synthesis_filterbank(s, 0);
     for (int i = 576; i < 1024; ++i) ASSERT_EQ(s->overlap[0][i], 0) << i;
     // EIGHT_SHORT keeps the first 448 samples equal to the previous overlap.
     std::vector<int32_t> prev(s->overlap[0], s->overlap[0] + 1024);
     for (int i = 0; i < 1024; ++i) s->spectrum[0][i] = static_cast<int32_t>(rng() % 20000) - 10000;
     s->fb.window_sequence = kEightShort;
-    aacdec_imdct_window_overlap(s, 0);
+    aacdec_synthesis_filterbank(s, 0);
     for (int i = 0; i < 448; ++i) ASSERT_EQ(s->spectrum[0][i], prev[i]) << i;
     for (int i = 576; i < 1024; ++i) ASSERT_EQ(s->overlap[0][i], 0) << i;
 }
@@ -125,7 +125,7 @@ TEST(AacDsp, SameLevelAt960And1024) {
         for (int f = 0; f < 3; ++f) {
             for (int i = 0; i < 2048; ++i) s->spectrum[0][i] = 0;
             s->spectrum[0][lens[t] / 8] = 1 << 20;
-            aacdec_imdct_window_overlap(s, 0);
+            aacdec_synthesis_filterbank(s, 0);
         }
         for (int i = 0; i < lens[t]; ++i) peak[t] = std::max(peak[t], std::fabs(static_cast<double>(s->spectrum[0][i])));
     }

@@ -21,6 +21,7 @@ TEST(AacNames, EveryEntryPointLinks) {
         reinterpret_cast<const void*>(&aacdec_imdct_init),
         reinterpret_cast<const void*>(&aacdec_fft_init),
         reinterpret_cast<const void*>(&aacdec_imdct_window_overlap),
+        reinterpret_cast<const void*>(&aacdec_synthesis_filterbank),
         reinterpret_cast<const void*>(static_cast<void (*)(aacdec_mdct_rec*, int32_t*, int32_t*)>(&aacdec_imdct)),
         reinterpret_cast<const void*>(static_cast<int32_t* (*)(aacdec_fft_rec*, int32_t*)>(&aacdec_fft)),
         reinterpret_cast<const void*>(&aacdec_mdct),
