@@ -6,12 +6,14 @@
 #
 # usage: tools/codec-speed/codec-speed.sh BUILD_DIR [--root DIR]
 # Ours: decode time from kvo-adec --time. Peers: user CPU time of one process
-# (ffmpeg -f null, faad -o /dev/null, mpg123 -t), start-up included.
+# (ffmpeg -f null, with its fixed-point decoder for AAC; faad -o /dev/null;
+# mpg123 -t), start-up included.
 set -e
 build=${1:?usage: codec-speed.sh BUILD_DIR [--root DIR]}
 shift
 root=$(mktemp -d)
 [ "$1" = "--root" ] && root=$2
+# Streams already made by an earlier run in the same root are reused.
 here=$(cd "$(dirname "$0")" && pwd)
 shared=$here/../../../shared/testdata
 [ -d "$shared" ] || shared=$here/../../shared/testdata
@@ -20,9 +22,9 @@ adec=$build/tools/kvo-adec
 work=$root/codec-speed
 mkdir -p "$work"
 ff() { ffmpeg -nostdin -v error -y "$@"; }
-ff -stream_loop -1 -i "$src" -t 120 -c:a aac -b:a 128k "$work/lc.aac"
-ff -stream_loop -1 -i "$src" -t 120 -c:a mp2 -b:a 192k -f mp2 "$work/l2.mp2"
-ff -stream_loop -1 -i "$src" -t 120 -c:a libmp3lame -b:a 192k "$work/l3.mp3"
+[ -s "$work/lc.aac" ] || ff -stream_loop -1 -i "$src" -t 120 -c:a aac -b:a 128k "$work/lc.aac"
+[ -s "$work/l2.mp2" ] || ff -stream_loop -1 -i "$src" -t 120 -c:a mp2 -b:a 192k -f mp2 "$work/l2.mp2"
+[ -s "$work/l3.mp3" ] || ff -stream_loop -1 -i "$src" -t 120 -c:a libmp3lame -b:a 192k "$work/l3.mp3"
 for v in 1 2; do
     : > "$work/he$v.aac"
     for i in 1 2 3 4 5 6 7 8 9 10; do cat "$shared/aac/he${v}_48k_implicit.aac" >> "$work/he$v.aac"; done
@@ -34,7 +36,9 @@ for s in "AAC-LC 128k:aac:lc.aac" "HE-AAC v1 48k:aac:he1.aac" "HE-AAC v2 32k:aac
          "Layer II 192k:mp2:l2.mp2" "Layer III 192k:mp3:l3.mp3"; do
     name=${s%%:*}; rest=${s#*:}; codec=${rest%%:*}; file=$work/${rest#*:}
     o=$(ours "$codec" "$file")
-    f=$(user ffmpeg -nostdin -v error -i "$file" -f null -)
+    dec=
+    [ "$codec" = aac ] && dec="-c:a aac_fixed"
+    f=$(user ffmpeg -nostdin -v error $dec -i "$file" -f null -)
     fa=-; mp=-
     [ "$codec" = aac ] && command -v faad >/dev/null && fa=$(user faad -q -o /dev/null "$file")
     [ "$codec" != aac ] && command -v mpg123 >/dev/null && mp=$(user mpg123 -q -t "$file")

@@ -13,14 +13,17 @@
 // raw framing with the rate and channels the parser found, and the access
 // units are decoded one by one; --au-list prints one line per access unit.
 // Errors are counted per frame and printed; decoding goes on past a bad frame.
-// --time decodes the whole input repeatedly for at least a second (writing no
-// WAV data when OUT is "-") and prints the speed as a multiple of real time.
+// --time decodes the whole input repeatedly for at least a second of CPU time
+// (writing no WAV data when OUT is "-") and prints the CPU time per run (the
+// process's own, so that a loaded machine does not count against it, as the
+// user time of another decoder would not) and the speed as a multiple of real
+// time.
 #include "codecs/codec_api.h"
 #include "codecs/latm/latm.h"
 #include "tools/kvo-adec/codec_select.h"
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -400,14 +403,19 @@ int main(int argc, char** argv) {
 
     if (o.timing) {
         DecodeStats st;
-        auto t0 = std::chrono::steady_clock::now();
+        auto cpu_now = [] {
+            timespec ts{};
+            clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+            return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+        };
+        const double t0 = cpu_now();
         int runs = 0;
         double secs = 0;
         do {
             st = DecodeStats{};
             if (int rc = decode_all(o, input, nullptr, st, false)) return rc;
             ++runs;
-            secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            secs = cpu_now() - t0;
         } while (secs < 1.0);
         double audio = st.rate ? static_cast<double>(st.samples_per_channel) / st.rate : 0.0;
         double per_run = secs / runs;
