@@ -1135,6 +1135,9 @@ OMX_ERRORTYPE construct(OMX_COMPONENTTYPE* h, const char* name, bool single) {
   if (!priv->instances[0].func) return OMX_ErrorComponentNotFound;
   priv->BufferMgmtCallback = omx_videodec_component_BufferMgmtCallback;
   if (!single) priv->BufferMgmtFunction = omx_videodec_component_BufferMgmtFunction;
+  // The single-input variants run on the base filter's thread: it keeps the
+  // end-of-stream mark on the input while the held pictures come out.
+  priv->bDrainsAtEndOfStream = single ? OMX_TRUE : OMX_FALSE;
   priv->messageHandler = omx_videodec_component_MessageHandler;
   priv->destructor = omx_videodec_component_Destructor;
   h->GetParameter = omx_videodec_component_GetParameter;

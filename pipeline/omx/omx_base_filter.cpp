@@ -103,13 +103,18 @@ void* omx_base_filter_BufferMgmtFunction(void* arg) {
       pout->nTimeStamp = pin->nTimeStamp;
       // A paused filter keeps both buffers (and the input's data) until it runs again.
       if (!flushing()) omx_bmgmt_wait_while_paused(priv, ports, 2);
-      if (priv->BufferMgmtCallback != nullptr && pin->nFilledLen != 0 &&
-          priv->state == OMX_StateExecuting)
+      const bool executing = priv->BufferMgmtCallback != nullptr && priv->state == OMX_StateExecuting;
+      // A draining filter keeps the end-of-stream mark on the input until it
+      // has given out everything it held back.
+      const bool drain = executing && priv->bDrainsAtEndOfStream == OMX_TRUE &&
+                         (pin->nFlags & OMX_BUFFERFLAG_EOS) != 0;
+      if (executing && (pin->nFilledLen != 0 || drain))
         priv->BufferMgmtCallback(handle, pin, pout);
       else
         pin->nFilledLen = 0;
-      pout->nFlags |= pin->nFlags;
-      pin->nFlags = 0;
+      const OMX_U32 keep = drain ? (pin->nFlags & OMX_BUFFERFLAG_EOS) : 0;
+      pout->nFlags |= pin->nFlags & ~keep;
+      pin->nFlags = keep;
       if ((pout->nFlags & OMX_BUFFERFLAG_EOS) && pin->nFilledLen == 0 &&
           priv->bIsEOSReached == OMX_FALSE) {
         pout->nEndOfStreamData = pin->nEndOfStreamData;
@@ -128,7 +133,7 @@ void* omx_base_filter_BufferMgmtFunction(void* arg) {
     }
 
     if (!flushing()) omx_bmgmt_wait_while_paused(priv, ports, 2);
-    if (pin != nullptr && pin->nFilledLen == 0) {
+    if (pin != nullptr && pin->nFilledLen == 0 && !(pin->nFlags & OMX_BUFFERFLAG_EOS)) {
       in->ReturnBufferFunction(in, pin);
       pin = nullptr;
       need[0] = true;

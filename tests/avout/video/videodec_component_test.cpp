@@ -239,7 +239,7 @@ class Component : public ::testing::Test {
                           static_cast<uint32_t>(rings_[i].size()));
     }
     handle_ = static_cast<OMX_COMPONENTTYPE*>(calloc(1, sizeof(OMX_COMPONENTTYPE)));
-    ASSERT_EQ(omx_videodec_component_Create(handle_), OMX_ErrorNone);
+    ASSERT_EQ((single_ ? omx_videodec_component_CreateMpeg2 : omx_videodec_component_Create)(handle_), OMX_ErrorNone);
     priv_ = static_cast<omx_videodec_component_PrivateType*>(omx_private(handle_));
     callbacks_ = {&Component::on_event, &Component::on_empty_done, &Component::on_fill_done};
     ASSERT_EQ(handle_->SetCallbacks(handle_, &callbacks_, this), OMX_ErrorNone);
@@ -319,12 +319,12 @@ class Component : public ::testing::Test {
 
   void to_executing(bool fill = true) {
     ASSERT_EQ(handle_->SendCommand(handle_, OMX_CommandStateSet, OMX_StateIdle, nullptr), OMX_ErrorNone);
-    for (OMX_U32 port = 0; port < 3; ++port) {
-      const OMX_U32 count = port < 2 ? 32 : 20;
+    for (OMX_U32 port = 0; port <= output_port(); ++port) {
+      const OMX_U32 count = port < output_port() ? input_count() : 20;
       for (OMX_U32 k = 0; k < count; ++k) {
         OMX_BUFFERHEADERTYPE* b = nullptr;
         ASSERT_EQ(handle_->AllocateBuffer(handle_, &b, port, nullptr, 1024), OMX_ErrorNone);
-        if (port < 2) free_inputs_[port].push_back(b);
+        if (port < output_port()) free_inputs_[port].push_back(b);
         else outputs_.push_back(b);
       }
     }
@@ -345,16 +345,16 @@ class Component : public ::testing::Test {
     ASSERT_TRUE(wait_state(OMX_StateIdle));
     clear_events();
     handle_->SendCommand(handle_, OMX_CommandStateSet, OMX_StateLoaded, nullptr);
-    for (OMX_U32 port = 0; port < 2; ++port)
+    for (OMX_U32 port = 0; port < output_port(); ++port)
       for (OMX_BUFFERHEADERTYPE* b : all_inputs(port)) handle_->FreeBuffer(handle_, port, b);
-    for (OMX_BUFFERHEADERTYPE* b : outputs_) handle_->FreeBuffer(handle_, 2, b);
+    for (OMX_BUFFERHEADERTYPE* b : outputs_) handle_->FreeBuffer(handle_, output_port(), b);
     ASSERT_TRUE(wait_state(OMX_StateLoaded));
   }
 
   std::vector<OMX_BUFFERHEADERTYPE*> all_inputs(OMX_U32 port) {
     std::vector<OMX_BUFFERHEADERTYPE*> v;
     std::unique_lock<std::mutex> lock(mutex_);
-    cv_.wait_for(lock, std::chrono::seconds(5), [&] { return free_inputs_[port].size() == 32; });
+    cv_.wait_for(lock, std::chrono::seconds(5), [&] { return free_inputs_[port].size() == input_count(); });
     v.assign(free_inputs_[port].begin(), free_inputs_[port].end());
     return v;
   }
@@ -431,6 +431,12 @@ class Component : public ::testing::Test {
     OMX_EVENTTYPE event;
     OMX_U32 d1, d2;
   };
+  // The single-input MPEG-2 variant (base filter thread) instead of the
+  // two-input component.
+  bool single_ = false;
+  OMX_U32 output_port() const { return single_ ? 1 : 2; }
+  size_t input_count() const { return single_ ? 8 : 32; }
+
   OMX_COMPONENTTYPE* handle_ = nullptr;
   omx_videodec_component_PrivateType* priv_ = nullptr;
   OMX_CALLBACKTYPE callbacks_{};
@@ -541,6 +547,40 @@ TEST_F(ComponentClips, EndOfStreamDrainsEveryHeldPicture) {
     ASSERT_EQ(handle_->SetParameter(handle_, pvl_index(PVL_INDEX_VIDEO_DECODER_START), &stop), OMX_ErrorNone);
   }
 }
+
+// The single-input MPEG-2 variant on the base filter's thread drains the
+// same way: every picture of the clip, then one output marked end-of-stream
+// on its port 1, and every input back.
+class SingleInputClips : public ComponentClips {
+ protected:
+  void SetUp() override {
+    single_ = true;
+    ComponentClips::SetUp();
+  }
+
+  void drain(bool mark_on_last_unit) {
+    to_executing();
+    Clip c = load(mpeg2_, false);
+    const size_t n = c.starts.size();
+    send_clip(0, c, 0, mark_on_last_unit ? n - 1 : n, 1000);
+    if (mark_on_last_unit)
+      send_end(0, c.data.data() + c.starts[n - 1], c.unit_size(n - 1), 1000 + static_cast<int64_t>(n - 1) * 40);
+    else
+      send_end(0);
+    ASSERT_TRUE(wait_for([&] { return ended_ > 0; }));
+    std::vector<std::string> reference = tv::ffmpeg_frame_md5(mpeg2_);
+    std::vector<Emitted> got = emitted();
+    ASSERT_EQ(got.size(), reference.size());
+    for (size_t k = 0; k < got.size(); ++k) EXPECT_EQ(got[k].md5, reference[k]) << k;
+    EXPECT_EQ(ended_, 1);
+    EXPECT_EQ(count_events(OMX_EventBufferFlag, 1), 1);
+    EXPECT_EQ(count_events(OMX_EventError), 0);
+    EXPECT_TRUE(wait_for([&] { return free_inputs_[0].size() == input_count(); }));
+  }
+};
+
+TEST_F(SingleInputClips, EndOfStreamOnAnEmptyInputDrains) { drain(false); }
+TEST_F(SingleInputClips, EndOfStreamOnTheLastUnitDrains) { drain(true); }
 
 // An end of stream for an instance that never decoded anything only passes
 // the mark on.
