@@ -314,14 +314,28 @@ void KVOALSA_SoundClose(omx_alsasink_component_PrivateType* s) {
   release_locked(s);
 }
 
-void KVOALSA_FadePcm(uint8_t* pcm, int length, int m, int fade_in) {
+int KVOALSA_IsBigEndian(omx_alsasink_component_PrivateType* s) {
+  std::lock_guard lock(g_alsa_lock);
+  return s->pcm.eEndian != 1;
+}
+
+void KVOALSA_FadePcm(uint8_t* pcm, int length, int m, int fade_in, int big_endian) {
   const int pairs = length / 4;
   const float total = static_cast<float>(pairs * 5);
   if (total <= 0) return;
-  auto* s = reinterpret_cast<int16_t*>(pcm);
+  auto get = [&](int k) -> float {
+    const uint8_t* p = pcm + 2 * k;
+    return static_cast<float>(static_cast<int16_t>(big_endian ? (p[0] << 8) | p[1] : p[0] | (p[1] << 8)));
+  };
+  auto put = [&](int k, float v) {
+    const auto x = static_cast<uint16_t>(static_cast<int16_t>(v));
+    uint8_t* p = pcm + 2 * k;
+    p[big_endian ? 1 : 0] = static_cast<uint8_t>(x);
+    p[big_endian ? 0 : 1] = static_cast<uint8_t>(x >> 8);
+  };
   for (int i = 0; i < pairs; ++i) {
     const float gain = static_cast<float>(fade_in ? m + i : m - i) / total;
-    s[2 * i] = static_cast<int16_t>(static_cast<float>(s[2 * i]) * gain);
-    s[2 * i + 1] = static_cast<int16_t>(static_cast<float>(s[2 * i + 1]) * gain);
+    put(2 * i, get(2 * i) * gain);
+    put(2 * i + 1, get(2 * i + 1) * gain);
   }
 }

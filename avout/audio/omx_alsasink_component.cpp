@@ -131,16 +131,17 @@ void omx_alsasink_component_BufferMgmtCallback(OMX_COMPONENTTYPE* h, OMX_BUFFERH
   uint8_t* pcm = b->pBuffer + b->nOffset;
   if (channels == 2 && bits == 16) {
     const int n = len / 4;
+    const int big_endian = KVOALSA_IsBigEndian(s);
     const int step = s->fade_step;
     if (s->pcm_disable[channel & 1]) {
       if (step > 0) {
-        KVOALSA_FadePcm(pcm, len, step * n, 0);
+        KVOALSA_FadePcm(pcm, len, step * n, 0, big_endian);
         s->fade_step = step - 1;
       } else {
         std::memset(pcm, 0, static_cast<size_t>(len));
       }
     } else if (step < kFadeSteps) {
-      KVOALSA_FadePcm(pcm, len, step * n, 1);
+      KVOALSA_FadePcm(pcm, len, step * n, 1, big_endian);
       s->fade_step = step + 1;
     }
   }

@@ -85,5 +85,8 @@ int64_t KVOALSA_NowMs(void);  // monotonic milliseconds
 int KVOALSA_BufferDurationMs(int rate);
 // (16384 - available) x 1000 / rate, or 0 when more than 16384 frames are free.
 int KVOALSA_DelayMs(long available, int rate);
-// Fades `length` bytes of 16-bit stereo from start position m, in (1) or out (0).
-void KVOALSA_FadePcm(uint8_t* pcm, int length, int m, int fade_in);
+// Fades `length` bytes of 16-bit stereo from start position m, in (1) or out
+// (0); the samples are big-endian when big_endian is set.
+void KVOALSA_FadePcm(uint8_t* pcm, int length, int m, int fade_in, int big_endian = 0);
+// The play format's endianness word (1 little-endian), read under the lock.
+int KVOALSA_IsBigEndian(omx_alsasink_component_PrivateType* sink);

@@ -7,6 +7,11 @@
 //   discard - the same clock without a file;
 //   card    - writes to the PC's own PCM `slave` (the card's clock).
 //   pcm.NAME { type kvo_out mode "file" file "/path/kvo.wav" mixer "/path/mixer" limit 600 slave "default" }
+// Formats: signed 16-bit little- or big-endian, signed 24-bit in 3 bytes; what
+// leaves the plug-in (the WAV file, the card) is little-endian.
+// Test hook: with KVO_ALSA_START_HOLD_MS set to a number of milliseconds in
+// the environment, every start of the stream is held that long (as a card
+// that is slow to start), so that start supervision can be shown.
 #include <alsa/asoundlib.h>
 #include <alsa/pcm_external.h>
 #include <fcntl.h>
@@ -15,10 +20,13 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdlib>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <thread>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -109,6 +117,7 @@ double gain_of(long v) { return v <= 0 ? 0.0 : std::pow(10.0, -(kvo::alsa::kVolu
 // Copies `frames` interleaved frames of the areas, with the mixer's gain.
 const uint8_t* mix(KvoOut* k, const snd_pcm_channel_area_t* areas, snd_pcm_uframes_t offset, snd_pcm_uframes_t frames) {
   const unsigned bps = bytes_per_sample(k->io.format), ch = k->io.channels;
+  const bool big_endian = k->io.format == SND_PCM_FORMAT_S16_BE;
   k->scratch.resize(frames * ch * bps);
   kvo::alsa::Mixer m = kvo::alsa::read_mixer(k->mixer);
   const bool muted = m.values[kvo::alsa::kMuteNumid][0] != 0;
@@ -121,7 +130,7 @@ const uint8_t* mix(KvoOut* k, const snd_pcm_channel_area_t* areas, snd_pcm_ufram
       const uint8_t* in = base + (offset + f) * step;
       uint8_t* out = &k->scratch[(f * ch + c) * bps];
       if (bps == 2) {
-        int32_t s = static_cast<int16_t>(in[0] | (in[1] << 8));
+        int32_t s = big_endian ? static_cast<int16_t>((in[0] << 8) | in[1]) : static_cast<int16_t>(in[0] | (in[1] << 8));
         s = static_cast<int32_t>(std::lround(s * g));
         s = s > 32767 ? 32767 : (s < -32768 ? -32768 : s);
         out[0] = static_cast<uint8_t>(s);
@@ -150,8 +159,17 @@ void arm_timer(KvoOut* k, bool on) {
   timerfd_settime(k->timer, 0, &spec, nullptr);
 }
 
+// The test hook's hold of a start, in ms (0: none).
+long start_hold_ms() {
+  const char* v = std::getenv("KVO_ALSA_START_HOLD_MS");
+  if (!v) return 0;
+  const long ms = std::strtol(v, nullptr, 10);
+  return ms > 0 && ms <= 10000 ? ms : 0;
+}
+
 int out_start(snd_pcm_ioplug_t* io) {
   auto* k = static_cast<KvoOut*>(io->private_data);
+  if (const long hold = start_hold_ms()) std::this_thread::sleep_for(std::chrono::milliseconds(hold));
   k->running = true;
   k->start_ns = now_ns();
   k->hw_at_start = io->hw_ptr;
@@ -214,7 +232,9 @@ int out_hw_params(snd_pcm_ioplug_t* io, snd_pcm_hw_params_t*) {
     k->slave = nullptr;
     int err = snd_pcm_open(&k->slave, k->slave_name.c_str(), SND_PCM_STREAM_PLAYBACK, 0);
     if (err < 0) return err;
-    err = snd_pcm_set_params(k->slave, io->format, SND_PCM_ACCESS_RW_INTERLEAVED, io->channels, io->rate, 1,
+    // The mixed frames are little-endian whatever came in.
+    const snd_pcm_format_t out = io->format == SND_PCM_FORMAT_S16_BE ? SND_PCM_FORMAT_S16_LE : io->format;
+    err = snd_pcm_set_params(k->slave, out, SND_PCM_ACCESS_RW_INTERLEAVED, io->channels, io->rate, 1,
                              static_cast<unsigned>(int64_t(io->buffer_size) * 1000000 / io->rate));
     if (err < 0) return err;
   }
@@ -261,10 +281,10 @@ const snd_pcm_ioplug_callback_t kCallbacks = [] {
 
 int set_constraints(snd_pcm_ioplug_t* io) {
   static const unsigned int access[] = {SND_PCM_ACCESS_RW_INTERLEAVED};
-  static const unsigned int formats[] = {SND_PCM_FORMAT_S16_LE, SND_PCM_FORMAT_S24_3LE};
+  static const unsigned int formats[] = {SND_PCM_FORMAT_S16_LE, SND_PCM_FORMAT_S16_BE, SND_PCM_FORMAT_S24_3LE};
   int err;
   if ((err = snd_pcm_ioplug_set_param_list(io, SND_PCM_IOPLUG_HW_ACCESS, 1, access)) < 0) return err;
-  if ((err = snd_pcm_ioplug_set_param_list(io, SND_PCM_IOPLUG_HW_FORMAT, 2, formats)) < 0) return err;
+  if ((err = snd_pcm_ioplug_set_param_list(io, SND_PCM_IOPLUG_HW_FORMAT, 3, formats)) < 0) return err;
   if ((err = snd_pcm_ioplug_set_param_minmax(io, SND_PCM_IOPLUG_HW_CHANNELS, 1, 8)) < 0) return err;
   if ((err = snd_pcm_ioplug_set_param_minmax(io, SND_PCM_IOPLUG_HW_RATE, 8000, 192000)) < 0) return err;
   if ((err = snd_pcm_ioplug_set_param_minmax(io, SND_PCM_IOPLUG_HW_PERIOD_BYTES, 64, 1024 * 1024)) < 0) return err;

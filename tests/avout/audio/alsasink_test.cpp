@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -92,7 +93,8 @@ class AlsaSinkTest : public kvo::test::AlsaTest {
 
   // Sends one PCM buffer of `frames` stereo frames of `value` with the trailer;
   // true when it came back within `ms`.
-  bool play(int frames, int16_t value, int64_t pts_ms, uint32_t decoder = 0, int ms = 3000) {
+  bool play(int frames, int16_t value, int64_t pts_ms, uint32_t decoder = 0, int ms = 3000,
+            bool big_endian = false) {
     OMX_BUFFERHEADERTYPE* b;
     {
       std::unique_lock lock(mutex_);
@@ -102,7 +104,8 @@ class AlsaSinkTest : public kvo::test::AlsaTest {
       returned_ = nullptr;
     }
     auto* s = reinterpret_cast<int16_t*>(b->pBuffer);
-    for (int i = 0; i < frames * 2; ++i) s[i] = value;
+    const auto swapped = static_cast<int16_t>(__builtin_bswap16(static_cast<uint16_t>(value)));
+    for (int i = 0; i < frames * 2; ++i) s[i] = big_endian ? swapped : value;
     const uint32_t trailer[2] = {48000, 2};
     std::memcpy(b->pBuffer + frames * 4, trailer, 8);
     b->nFilledLen = static_cast<OMX_U32>(frames * 4 + 8);
@@ -249,10 +252,9 @@ TEST_F(AlsaSinkTest, RecordsAndIndexesAreChecked) {
   EXPECT_EQ(OMX_SetParameter(handle_, pvl_index(PVL_INDEX_AUDIO_OUTPUT_CHANNEL), channel), OMX_ErrorBadParameter);
   uint32_t disable[2] = {1, 2};
   EXPECT_EQ(OMX_SetParameter(handle_, pvl_index(PVL_INDEX_AUDIO_PCM_DISABLE), disable), OMX_ErrorBadParameter);
-  // Endianness word 0: signed 16-bit big-endian is what the device is asked
-  // for (the PC's output plug-in may refuse to install it).
+  // Endianness word 0: signed 16-bit big-endian is what the device is asked for.
   pcm.eEndian = 0;
-  OMX_SetParameter(handle_, OMX_IndexParamAudioPcm, &pcm);
+  EXPECT_EQ(OMX_SetParameter(handle_, OMX_IndexParamAudioPcm, &pcm), OMX_ErrorNone);
   snd_pcm_format_t format;
   ASSERT_EQ(snd_pcm_hw_params_get_format(sink_->hw, &format), 0);
   EXPECT_EQ(format, SND_PCM_FORMAT_S16_BE);
@@ -292,11 +294,26 @@ TEST(AlsaFadeTest, FivePartRamp) {
 
 namespace {
 
-// The device end to end: what the output plug-in wrote to kvo.wav.
-TEST_F(AlsaSinkTest, PrimingThenFadeInThenThePcm) {
+// The device end to end: what the output plug-in wrote to kvo.wav, for a
+// little-endian and a big-endian play format (the plug-in writes both as the
+// same little-endian samples).
+class AlsaSinkFormats : public AlsaSinkTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(AlsaSinkFormats, PrimingThenFadeInThenThePcm) {
+  const bool big_endian = GetParam();
+  set_mixer(kvo::alsa::kVolumeNumid, kvo::alsa::kVolumeMax, kvo::alsa::kVolumeMax);  // 0 dB: samples as sent
+  if (big_endian) {
+    omx_audiodec_pcm_mode pcm{};
+    setHeader(&pcm, sizeof pcm);
+    pcm.nChannels = 2;
+    pcm.nBitPerSample = 16;
+    pcm.nSamplingRate = 48000;
+    pcm.eEndian = 0;
+    ASSERT_EQ(OMX_SetParameter(handle_, OMX_IndexParamAudioPcm, &pcm), OMX_ErrorNone);
+  }
   constexpr int kFrames = 1024;
   constexpr int kBuffers = 12;
-  for (int i = 0; i < kBuffers; ++i) ASSERT_TRUE(play(kFrames, 8000, 0));
+  for (int i = 0; i < kBuffers; ++i) ASSERT_TRUE(play(kFrames, 8000, 0, 0, 3000, big_endian));
   // Played in real time: the priming, then the buffers (0.39 s in all).
   const size_t want = (6144 + kBuffers * kFrames) * 2;
   std::vector<int16_t> wav;
@@ -307,10 +324,9 @@ TEST_F(AlsaSinkTest, PrimingThenFadeInThenThePcm) {
   ASSERT_GE(wav.size(), want);
   for (size_t k = 0; k < 6144 * 2; ++k) ASSERT_EQ(wav[k], 0) << k;  // the priming
   const int16_t* pcm = wav.data() + 6144 * 2;
-  // Five buffers fade in by (s N + i) / 5N; from the sixth on the PCM as sent
-  // (the mixer at the start volume scales all alike: compare with the last buffer).
+  // Five buffers fade in by (s N + i) / 5N; from the sixth on the PCM as sent.
   const int16_t full = pcm[2 * (kBuffers - 1) * kFrames];
-  ASSERT_NE(full, 0);
+  ASSERT_EQ(full, 8000);
   for (int b = 0; b < 5; ++b) {
     for (int i : {0, kFrames / 2, kFrames - 1}) {
       const double expect = full * static_cast<double>(b * kFrames + i) / (5 * kFrames);
@@ -318,6 +334,48 @@ TEST_F(AlsaSinkTest, PrimingThenFadeInThenThePcm) {
     }
   }
   for (int k = 5 * kFrames; k < kBuffers * kFrames; ++k) ASSERT_EQ(pcm[2 * k], full) << k;
+}
+
+INSTANTIATE_TEST_SUITE_P(Endianness, AlsaSinkFormats, ::testing::Values(false, true),
+                         [](const auto& info) { return std::string(info.param ? "BigEndian" : "LittleEndian"); });
+
+// Start supervision. The output plug-in's test hook holds each start of the
+// stream: held 300 ms, the stream starts later than the 170 ms the start
+// threshold lasts at 48 kHz after the first complete write, and the next
+// check recovers it (new priming, fade again). Without the hold the start
+// delay is measured and logged once.
+TEST_F(AlsaSinkTest, StartHeldTooLongIsRecovered) {
+  ASSERT_EQ(OMX_SetParameter(handle_, pvl_index(PVL_INDEX_SYNC_CHECK_FUNCTION),
+                             reinterpret_cast<OMX_PTR>(scripted_check)),
+            OMX_ErrorNone);
+  g_answer = 0;
+  const std::string line = "[ALSASINK] Threshold(8192-48000-170) Output Delay(";
+  auto count_lines = [&](const std::string& log) {
+    int n = 0;
+    for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++n;
+    return n;
+  };
+  ASSERT_EQ(setenv("KVO_ALSA_START_HOLD_MS", "300", 1), 0);
+  const uint32_t recoveries = sink_->recoveries;
+  int64_t pts = 5000;
+  // Priming (6144) + the first buffer: below the threshold; the second starts
+  // the stream (held); the third's check finds it started too late.
+  for (int i = 0; i < 3; ++i, pts += 21) ASSERT_TRUE(play(1024, 1000, pts));
+  unsetenv("KVO_ALSA_START_HOLD_MS");
+  EXPECT_EQ(sink_->recoveries, recoveries + 1);
+  EXPECT_EQ(sink_->start_delay_measured, 0);
+  std::string log = testing::internal::GetCapturedStdout();
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(count_lines(log), 0) << log;
+  // The third buffer was the first write after the recovery; the fourth
+  // starts the stream at once; the fifth's check measures the start delay.
+  for (int i = 0; i < 6; ++i, pts += 21) ASSERT_TRUE(play(1024, 1000, pts));
+  EXPECT_EQ(sink_->recoveries, recoveries + 1);
+  EXPECT_EQ(sink_->start_delay_measured, 1);
+  EXPECT_LE(sink_->start_delay_ms, 170);
+  log = testing::internal::GetCapturedStdout();
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(count_lines(log), 1) << log;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // real codecs, buffers given and taken back through the OpenMAX calls.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -465,6 +466,97 @@ TEST_F(AudioDecoderTest, PreviousErrorMutesFiveFrames) {
   for (int i = 3; i < 10; ++i) sizes.push_back(feed(frames_[i], 0, 0).size());
   EXPECT_EQ(sizes, (std::vector<size_t>{0, 0, 0, 0, 0, 1, 1}));
   EXPECT_NE(log().find("!!! Previous Error !!!"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// The decode callback called directly (no buffer thread), with buffers of
+// exact sizes: an output too small for a frame gets nothing and is never
+// written past; the configuration gathered before the codec opens never runs
+// past its 32768 bytes.
+struct DirectComponent {
+  explicit DirectComponent(OMX_ERRORTYPE (*create)(OMX_HANDLETYPE)) {
+    h = static_cast<OMX_COMPONENTTYPE*>(calloc(1, sizeof(OMX_COMPONENTTYPE)));
+    ok = create(h) == OMX_ErrorNone;
+  }
+  ~DirectComponent() {
+    h->ComponentDeInit(h);
+    free(h);
+  }
+  omx_audiodec_component_PrivateType* priv() {
+    return static_cast<omx_audiodec_component_PrivateType*>(h->pComponentPrivate);
+  }
+  // One call with an untagged input of `es` and an output of `out_size` bytes;
+  // the bytes emitted.
+  Bytes call(const Bytes& es, size_t out_size, size_t in_size = 0) {
+    Bytes in_buffer(std::max(in_size, es.size())), out_buffer(out_size);
+    std::memcpy(in_buffer.data(), es.data(), es.size());
+    OMX_BUFFERHEADERTYPE in{}, out{};
+    setHeader(&in, sizeof in);
+    setHeader(&out, sizeof out);
+    in.pBuffer = in_buffer.data();
+    in.nAllocLen = static_cast<OMX_U32>(in_buffer.size());
+    in.nFilledLen = static_cast<OMX_U32>(es.size());
+    in.nDecodeMode = OMX_DECODE_MODE_JAPAN;
+    out.pBuffer = out_buffer.data();
+    out.nAllocLen = static_cast<OMX_U32>(out_buffer.size());
+    omx_audiodec_component_BufferMgmtCallback(h, &in, &out);
+    EXPECT_LE(out.nFilledLen, out.nAllocLen);
+    return Bytes(out_buffer.begin(), out_buffer.begin() + out.nFilledLen);
+  }
+  OMX_COMPONENTTYPE* h;
+  bool ok;
+};
+
+TEST(AudioDecoderDirect, OutputsTooSmallForAFrameGetNothing) {
+  const std::string dir = kvo::test::testdata_dir();
+  if (dir.empty()) GTEST_SKIP() << "no shared test data";
+  std::ifstream file(dir + "/aac/lc_48k_ffmpeg.aac", std::ios::binary);
+  const auto frames = adts_frames(Bytes(std::istreambuf_iterator<char>(file), {}));
+  ASSERT_GT(frames.size(), 10u);
+  testing::internal::CaptureStdout();
+  DirectComponent c(omx_audiodec_component_Create);
+  ASSERT_TRUE(c.ok);
+  pvl_decoder_start start{0, KVO_PVL_AUDIO_CODEC_AAC_ADTS, 1};
+  ASSERT_EQ(OMX_SetParameter(c.h, pvl_index(PVL_INDEX_AUDIO_DECODER_START), &start), OMX_ErrorNone);
+  EXPECT_TRUE(c.call(frames[0], 131072).empty());  // opens the codec
+  const struct { size_t out; size_t emitted; } rows[] = {
+      {16, 0}, {1000, 0}, {4096 + 8, 0} /* room is kept for the longest frame */, {131072, 4096 + 8}};
+  size_t k = 1;
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.out);
+    const Bytes got = c.call(frames[k++], r.out);
+    EXPECT_EQ(got.size(), r.emitted);
+    if (!got.empty()) {
+      EXPECT_EQ(word(got, got.size() - 8), 48000u);
+    }
+  }
+  testing::internal::GetCapturedStdout();
+}
+
+TEST(AudioDecoderDirect, ConfigurationStaysInsideItsBuffer) {
+  // The AC-3 variant has no codec here: every first buffer is gathered as
+  // configuration and the open tried again.
+  testing::internal::CaptureStdout();
+  DirectComponent c(omx_audiodec_component_CreateAc3);
+  ASSERT_TRUE(c.ok);
+  const struct { size_t bytes; uint32_t config_after; } rows[] = {
+      {20000, 20000},  // gathered
+      {12768, 32768},  // exactly full
+      {1, 1},          // would pass the end: starts again
+      {20000, 20001},
+      {40000, 32768},  // a longer buffer: its first 32768 bytes, from the start
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.bytes);
+    Bytes es(r.bytes, 0x5A);
+    EXPECT_TRUE(c.call(es, 131072).empty());
+    EXPECT_EQ(c.priv()->instances[0].config_len, r.config_after);
+    EXPECT_FALSE(c.priv()->instances[0].initialised);
+  }
+  testing::internal::GetCapturedStdout();
 }
 
 }  // namespace

@@ -84,7 +84,7 @@ namespace {
 
 // HE-AAC v2 in LATM/LOAS, through the framing parser: 48 kHz stereo with the
 // parametric stereo on (left and right differ), the same audio as the codec's
-// own decode of the elementary stream. The first PES only opens the codec, so
+// own decode of the elementary stream (in ADTS with implicit signalling). The first PES only opens the codec, so
 // the decode starts some frames later and the SBR noise generator runs on
 // another phase: the comparison allows for that small noise (SNR, not bits).
 TEST(AvPlayTest, HeAacV2LatmService) {
@@ -95,10 +95,24 @@ TEST(AvPlayTest, HeAacV2LatmService) {
   ASSERT_EQ(run(tools + "kvo-avplay --codec latm --pid 0x100 " + data + "/aac/he2_48k_latm.ts " + out +
                 " > /dev/null"),
             0);
+  // The reference: the codec's own decode of the same audio in ADTS with
+  // implicit SBR and PS signalling; it is the same PCM, sample for sample, as
+  // the decode of the LATM elementary stream the service carries.
+  const std::string ref_latm = kvo::test::root() + "/ref_latm.wav";
+  ASSERT_EQ(run(tools + "kvo-adec --codec aac --framing adts --limit2 --upsample --mono-to-stereo " + data +
+                "/aac/he2_48k_implicit.aac " + ref + " > /dev/null"),
+            0);
   ASSERT_EQ(run(tools + "kvo-adec --codec aac --framing loas --limit2 --upsample --mono-to-stereo " + data +
-                "/aac/he2_48k.latm " + ref + " > /dev/null"),
+                "/aac/he2_48k.latm " + ref_latm + " > /dev/null"),
             0);
   const auto got = samples(out, 44), want = samples(ref, 44);
+  EXPECT_EQ(want, samples(ref_latm, 44));
+  // 48 kHz stereo (the WAV header's channel count and rate).
+  std::ifstream header(out, std::ios::binary);
+  uint8_t h[44] = {};
+  header.read(reinterpret_cast<char*>(h), sizeof h);
+  EXPECT_EQ(h[22] | (h[23] << 8), 2);
+  EXPECT_EQ(h[24] | (h[25] << 8) | (h[26] << 16) | (h[27] << 24), 48000);
   constexpr size_t kFrame = 2048 * 2;
   ASSERT_GT(got.size(), 100 * kFrame);
   // Left and right differ.
