@@ -110,8 +110,10 @@ class FilterDrain : public ::testing::Test {
   void TearDown() override {
     if (!handle_) return;
     resubmit_ = false;
+    forget_states();
     OMX_SendCommand(handle_, OMX_CommandStateSet, OMX_StateIdle, nullptr);
     EXPECT_TRUE(wait_state(OMX_StateIdle));
+    forget_states();
     OMX_SendCommand(handle_, OMX_CommandStateSet, OMX_StateLoaded, nullptr);
     for (auto* b : inputs_) OMX_FreeBuffer(handle_, 0, b);
     for (auto* b : outputs_) OMX_FreeBuffer(handle_, 1, b);
@@ -141,6 +143,10 @@ class FilterDrain : public ::testing::Test {
     ASSERT_EQ(OMX_EmptyThisBuffer(handle_, b), OMX_ErrorNone);
   }
 
+  void forget_states() {
+    std::lock_guard lock(mutex_);
+    states_.clear();
+  }
   bool wait_state(OMX_STATETYPE s) {
     std::unique_lock lock(mutex_);
     return cv_.wait_for(lock, std::chrono::seconds(5), [&] {
