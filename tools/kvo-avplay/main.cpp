@@ -429,6 +429,9 @@ int main(int argc, char** argv) {
       return KVOALSA_GetOutputDelay(static_cast<omx_alsasink_component_PrivateType*>(p.sink->pComponentPrivate),
                                     nullptr);
     };
+    display.audio_frames_written = [&]() -> unsigned long long {
+      return static_cast<omx_alsasink_component_PrivateType*>(p.sink->pComponentPrivate)->frames_written.load();
+    };
     display.on_ready = [&](int64_t first) {
       std::lock_guard lock(ready_mutex);
       video_first_pts = first;

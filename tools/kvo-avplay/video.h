@@ -45,6 +45,7 @@ struct VideoDisplayOptions {
   bool start_sync = false;
   std::function<void(int64_t first_pts_ms)> on_ready;
   std::function<int()> audio_delay;  // ms the audio device still holds
+  std::function<unsigned long long()> audio_frames_written;  // PCM frames the audio sink wrote
 };
 int kvo_avplay_video_display(const std::vector<uint8_t>& ts, int32_t vpid, uint32_t index,
                              const VideoDisplayOptions& options);

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -45,6 +46,7 @@ struct Wiring {
   std::atomic<int> shown_events{0};
   std::atomic<int> capture_result{-1};
   OMX_COMPONENTTYPE* audio_sink = nullptr;
+  std::function<unsigned long long()> audio_frames_written;
   bool ended = false;  // the sink saw the end of the stream
 };
 
@@ -71,12 +73,24 @@ OMX_ERRORTYPE on_dec_event(OMX_HANDLETYPE, OMX_PTR app, OMX_EVENTTYPE e, OMX_U32
 
 OMX_ERRORTYPE on_sink_event(OMX_HANDLETYPE, OMX_PTR app, OMX_EVENTTYPE e, OMX_U32 d1, OMX_U32 d2, OMX_PTR) {
   auto* w = static_cast<Wiring*>(app);
-  if (static_cast<uint32_t>(e) == PVL_EVENT_FIRST_FRAME) ++w->shown_events;
+  if (static_cast<uint32_t>(e) == PVL_EVENT_FIRST_FRAME) {
+    ++w->shown_events;
+    std::printf("first frame shown\n");
+    std::fflush(stdout);
+  }
   // As the interface layer does: the second shown frame lets the sound start,
   // the lip-sync values go to the audio sink.
-  if (w->audio_sink && static_cast<uint32_t>(e) == PVL_EVENT_AUDIO_SYNC_UNMUTE) {
-    uint32_t one[1] = {1};
-    OMX_SetParameter(w->audio_sink, pvl_index(PVL_INDEX_AUDIO_SYNC_UNMUTE), one);
+  if (static_cast<uint32_t>(e) == PVL_EVENT_AUDIO_SYNC_UNMUTE) {
+    if (w->audio_sink) {
+      // PCM frames the audio sink wrote until now (before the sound is let out).
+      const unsigned long long written = w->audio_frames_written ? w->audio_frames_written() : 0;
+      uint32_t one[1] = {1};
+      OMX_SetParameter(w->audio_sink, pvl_index(PVL_INDEX_AUDIO_SYNC_UNMUTE), one);
+      std::printf("second frame shown: sound let out after %llu PCM frames\n", written);
+    } else {
+      std::printf("second frame shown\n");
+    }
+    std::fflush(stdout);
   }
   if (w->audio_sink && static_cast<uint32_t>(e) == PVL_EVENT_LIPSYNC) {
     uint32_t ab[2] = {d1, d2};
@@ -140,6 +154,7 @@ int kvo_avplay_video_display(const std::vector<uint8_t>& ts, int32_t vpid, uint3
   kvo_es_ring_publish(KVO_ES_KIND_VIDEO, index, es.data(), static_cast<uint32_t>(es.size()));
   Wiring w;
   w.audio_sink = options.audio_sink;
+  w.audio_frames_written = options.audio_frames_written;
   w.dec = static_cast<OMX_COMPONENTTYPE*>(calloc(1, sizeof(OMX_COMPONENTTYPE)));
   w.sink = static_cast<OMX_COMPONENTTYPE*>(calloc(1, sizeof(OMX_COMPONENTTYPE)));
   OMX_CALLBACKTYPE dec_cb = {on_dec_event, on_empty, nullptr}, sink_cb = {on_sink_event, nullptr, nullptr};
@@ -177,8 +192,14 @@ int kvo_avplay_video_display(const std::vector<uint8_t>& ts, int32_t vpid, uint3
   uint32_t on[2] = {1, index};
   OMX_SetParameter(w.sink, pvl_index(PVL_INDEX_VIDEO_DISPLAY), on);
   if (w.audio_sink && options.start_sync) {
+    // As the service starts a channel: start-in-sync on, muted, then unmuted
+    // with the keep mark: the sound stays off until the second shown frame.
     uint32_t sync_on[1] = {1};
     OMX_SetParameter(w.audio_sink, pvl_index(PVL_INDEX_AUDIO_START_SYNC), sync_on);
+    pvl_audio_mute mute{index, 1, 0};
+    OMX_SetParameter(w.audio_sink, pvl_index(PVL_INDEX_AUDIO_MUTE), &mute);
+    mute = pvl_audio_mute{index, 0, 1};
+    OMX_SetParameter(w.audio_sink, pvl_index(PVL_INDEX_AUDIO_MUTE), &mute);
   }
   pvl_decoder_start start{index, codec == 1 ? KVO_PVL_VIDEO_CODEC_H264 : KVO_PVL_VIDEO_CODEC_MPEG2, 1};
   OMX_SetParameter(w.dec, pvl_index(PVL_INDEX_VIDEO_DECODER_START), &start);
