@@ -14,6 +14,7 @@
 
 #include "client/kvo_cmd_process.h"
 #include "client/kvo_gui_api.h"
+#include "common/kvo_ckc.h"
 #include "common/kvo_thread.h"
 #include "platform/device_seam.h"
 #include "service/core/process_core.h"
@@ -34,6 +35,7 @@ Console g_console;
 pthread_t g_thread{};
 std::atomic<int> g_run{0};
 bool g_thread_started = false;
+KvoUiThreadCreator g_create_thread = kvo_pvl_thread_create_sched;
 
 enum Code {
   kSetDisplay = 1, kSet2, kSet, kScanStop, kScan1, kScan, kPreset, kShow, kInfo, kHandover, kEpg,
@@ -138,7 +140,7 @@ void* ui_thread(void*) {
 int KVO_PVL_VIDIRIZOZ_UI_PROCESS_Init() {
   if (kvo_service_options().uart_console > 0) KVO_PVL_VIDIRIZOZ_CUI_Open();
   g_run = 1;
-  const int rc = kvo_pvl_thread_create_sched(&g_thread, ui_thread, nullptr, SCHED_OTHER, 0);
+  const int rc = g_create_thread(&g_thread, ui_thread, nullptr, SCHED_OTHER, 0);
   if (rc != 0) {
     g_run = 0;
     printf("[%s:%d] KVO_PVL_VIDIRIZOZ_UI_PROCESS_Thread create failed !!\n", "KVO_PVL_VIDIRIZOZ_UI_PROCESS_Init",
@@ -147,6 +149,10 @@ int KVO_PVL_VIDIRIZOZ_UI_PROCESS_Init() {
   }
   g_thread_started = true;
   return 0;
+}
+
+void KVO_PVL_VIDIRIZOZ_UI_PROCESS_SetThreadCreator(KvoUiThreadCreator create) {
+  g_create_thread = create != nullptr ? create : kvo_pvl_thread_create_sched;
 }
 
 int KVO_PVL_VIDIRIZOZ_UI_PROCESS_Deinit() {
@@ -397,6 +403,44 @@ int KVO_CUI_GetOnOff(const char* line, int* value) {
     return 1;
   }
   return 0;
+}
+
+namespace {
+
+// Reads "-c", runs the setter with it and prints the setter's name and the value.
+int clock_setter(const char* line, const char* name, int (*set)(int value)) {
+  int value = 0;
+  KVO_CUI_GetOptionAttached(line, "-c", &value);
+  const int rc = set(value);
+  printf("%s %d \n", name, value);
+  return rc;
+}
+
+}  // namespace
+
+int KVO_CUI_Set_FGRPCLOCK(const char* line) {
+  return clock_setter(line, "KVO_CUI_Set_FGRPCLOCK", [](int v) { return KVO_CKC_SetBusClock(v, 1); });
+}
+int KVO_CUI_Set_FVBUSCLOCK(const char* line) {
+  return clock_setter(line, "KVO_CUI_Set_FVBUSCLOCK", [](int v) { return KVO_CKC_SetBusClock(v, 2); });
+}
+int KVO_CUI_Set_FCODECCLOCK(const char* line) {
+  return clock_setter(line, "KVO_CUI_Set_FCODECCLOCK", [](int v) { return KVO_CKC_SetBusClock(v, 3); });
+}
+int KVO_CUI_Set_FDDICLOCK(const char* line) {
+  return clock_setter(line, "KVO_CUI_Set_FDDICLOCK", [](int v) { return KVO_CKC_SetBusClock(v, 4); });
+}
+int KVO_CUI_Set_FSMUCLOCK(const char* line) {
+  return clock_setter(line, "KVO_CUI_Set_FSMUCLOCK", [](int v) { return KVO_CKC_SetBusClock(v, 5); });
+}
+int KVO_CUI_Set_FGIOCLOCK(const char* line) {
+  return clock_setter(line, "KVO_CUI_Set_FGIOCLOCK", [](int v) { return KVO_CKC_SetBusClock(v, 6); });
+}
+int KVO_CUI_Set_MEMORYCLOCK(const char* line) {
+  return clock_setter(line, "KVO_CUI_Set_MEMORYCLOCK", [](int v) { return KVO_CKC_SetMemBusClock(v & 0xFF); });
+}
+int KVO_CUI_Set_CORECLOCK(const char* line) {
+  return clock_setter(line, "KVO_CUI_Set_CORECLOCK", [](int v) { return KVO_CKC_SetCPUClock(v & 0xFF); });
 }
 
 int KVO_PrintErrorMessage(unsigned code) {

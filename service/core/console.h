@@ -3,10 +3,18 @@
 // command list.
 #pragma once
 
+#include <pthread.h>
+
 #include <cstddef>
 
+// 0, or non-zero when the UI process thread could not be started.
 int KVO_PVL_VIDIRIZOZ_UI_PROCESS_Init();
 int KVO_PVL_VIDIRIZOZ_UI_PROCESS_Deinit();
+// The function that starts the UI process thread (thread, start, argument,
+// policy, priority; 0 or an error number): kvo_pvl_thread_create_sched unless
+// replaced (tests give one that fails); null restores it.
+using KvoUiThreadCreator = int (*)(pthread_t*, void* (*)(void*), void*, int, int);
+void KVO_PVL_VIDIRIZOZ_UI_PROCESS_SetThreadCreator(KvoUiThreadCreator create);
 
 void KVO_PVL_VIDIRIZOZ_CUI_Open();
 void KVO_PVL_VIDIRIZOZ_CUI_Close();
@@ -28,3 +36,16 @@ int KVO_CUI_GetWindow(const char* line, int* x, int* y, int* w, int* h);
 // "off" → 0, "on" → 1; 1 when either was found.
 int KVO_CUI_GetOnOff(const char* line, int* value);
 int KVO_PrintErrorMessage(unsigned code);
+
+// Clock setters: each reads "-c" (decimal, directly after the option or after
+// one blank), hands it to the clock control and prints its name and the value.
+// Result: the clock control's (0, or -1 when the value is out of range or the
+// device fails; the clock control prints why).
+int KVO_CUI_Set_FGRPCLOCK(const char* line);    // graphics bus
+int KVO_CUI_Set_FVBUSCLOCK(const char* line);   // video bus
+int KVO_CUI_Set_FCODECCLOCK(const char* line);  // codec bus
+int KVO_CUI_Set_FDDICLOCK(const char* line);    // DDI bus
+int KVO_CUI_Set_FSMUCLOCK(const char* line);    // SMU bus
+int KVO_CUI_Set_FGIOCLOCK(const char* line);    // I/O bus
+int KVO_CUI_Set_MEMORYCLOCK(const char* line);  // memory bus step (low byte)
+int KVO_CUI_Set_CORECLOCK(const char* line);    // CPU step (low byte)

@@ -1,0 +1,91 @@
+#include "service/core/service_main.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "avout/output/kvo_display_output.h"
+#include "common/kvo_monitoring.h"
+#include "platform/standins.h"
+#include "service/core/console.h"
+#include "service/core/process_core.h"
+#include "service/ipc/kvo_ipc_player.h"
+
+namespace {
+
+const char* kHashes = "##########################################################################";
+
+void banner() {
+  printf("\n\n");
+  printf("%s\n%s\n", kHashes, kHashes);
+  printf("########### Welcome to QUENLOR ISDBT-FULLSEG Framework Service #########\n");
+  printf("%s\n%s\n", kHashes, kHashes);
+  printf("PVL_SERVICE_VER [%s]\n", "PVL_SERVICE_VER_R417K9020P25");
+}
+
+void closing_banner() {
+  printf("\n\n");
+  printf("%s\n%s\n", kHashes, kHashes);
+  printf("############### Close QUENLOR ISDBT-FULLSEG Framework Service ##########\n");
+  printf("%s\n%s\n", kHashes, kHashes);
+  printf("\n\n");
+}
+
+int KVO_PVL_VIDIRIZOZ_RegisterProcessMonitor(int argc, char** argv) {
+  std::string text = "/kvo_gtk/bin/./PELMORA";
+  for (int i = 1; i < argc; ++i) text += std::string(" ") + argv[i];
+  if (text.size() > 255) {
+    printf("[%s] command line cut to 255 bytes\n", "KVO_PVL_VIDIRIZOZ_RegisterProcessMonitor");
+    text.resize(255);
+  }
+  const int registered = kvo_monitoring_register(text.c_str(), 0, static_cast<int>(getpid()));
+  if (registered == 1 && kvo_service_options().monitor == 1) kvo_monitoring_start();
+  return registered;
+}
+
+}  // namespace
+
+void kvo_service_choose_console_and_output() {
+  ServiceOptions& o = kvo_service_options();
+  o.uart_console = 0;
+  if (o.standalone > 0) {
+    o.uart_console = 1;
+    o.vout = KVO_ExtendDisplay_ReadHotPlug() != 0 ? 2 : 1;
+  }
+}
+
+int kvo_service_main(int argc, char** argv) {
+  setvbuf(stdout, nullptr, _IOLBF, 0);
+  kvo::platform::install_standins();
+  banner();
+  kvo_service_parse_options(argc, argv);
+  ServiceOptions& o = kvo_service_options();
+  KVO_PVL_VIDIRIZOZ_RegisterProcessMonitor(argc, argv);
+  kvo_service_choose_console_and_output();
+
+  kvo_service_wire_engine();
+  kvo_ipc_pvl_vidirizoz_player_set_dispatch(kvo_ipc_pvl_vidirizoz_player_dispatch);
+  kvo_ipc_pvl_vidirizoz_player_open();
+  if (KVO_PVL_VIDIRIZOZ_PROCESS_Init(o.country) != 0) {
+    printf("[VIDIRIZOZ_PROC] Process Init Failed \n");
+    return -1;
+  }
+  if (KVO_PVL_VIDIRIZOZ_UI_PROCESS_Init() != 0) {
+    printf("[VIDIRIZOZ_PROC] UI Process Init Failed \n");
+    return -1;
+  }
+  int loop = 1;
+  while (loop == 1) {
+    loop = KVO_PVL_VIDIRIZOZ_PROCESS_ProcMessage();
+    if (loop != 1) break;
+    loop = kvo_ipc_pvl_vidirizoz_player_proc();
+  }
+  KVO_PVL_VIDIRIZOZ_UI_PROCESS_Deinit();
+  KVO_PVL_VIDIRIZOZ_PROCESS_Deinit();
+  kvo_ipc_pvl_vidirizoz_player_close();
+  closing_banner();
+  if (o.monitor != 0) kvo_monitoring_stop();
+  kvo_monitoring_reset();
+  return 0;
+}

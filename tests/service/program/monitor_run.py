@@ -1,0 +1,129 @@
+#!/usr/bin/env python3
+"""pelmora with the process-monitor daemon stand-in, ended from its console.
+
+  monitor_run.py BUILD_DIR ROOT        (run inside a namespace of its own)
+
+The frames the service sends to the daemon, byte for byte as the daemon
+received them (the expected bytes are built here from the frame layout); the
+option echo lines of a command line longer than the registration text holds;
+"exit" on the console ending the service with status 0 after the closing
+banner. Every process started here is stopped by its id, with a time-out,
+also on failure.
+"""
+import os
+import signal
+import struct
+import subprocess
+import sys
+import time
+
+BUILD, ROOT = sys.argv[1], sys.argv[2]
+TOOLS = os.path.join(BUILD, "tools")
+LOG = os.path.join(ROOT, "tmp", "pelmora.log")
+MONLOG = os.path.join(ROOT, "tmp", "monitord.log")
+failures = []
+procs = []
+
+
+def check(ok, what):
+    print(("ok    " if ok else "FAIL  ") + what, flush=True)
+    if not ok:
+        failures.append(what)
+
+
+def stop(p):
+    if p.poll() is not None:
+        return
+    p.send_signal(signal.SIGTERM)
+    try:
+        p.wait(5)
+    except subprocess.TimeoutExpired:
+        p.kill()
+        p.wait()
+
+
+def log_text():
+    with open(LOG, errors="replace") as f:
+        return f.read()
+
+
+def frame(command, payload=b""):
+    """The service's frame: tag 0x12AB, command, length, payload, checksum."""
+    body = struct.pack("<HBB", 0x12AB, command, len(payload) % 256) + payload
+    return body + bytes([sum(body) % 256])
+
+
+def received():
+    """Every frame the daemon recorded, as bytes (bad ones too, marked)."""
+    out = []
+    with open(MONLOG, errors="replace") as f:
+        for line in f:
+            if line.startswith("frame ") or line.startswith("bad frame"):
+                hexpart = line.split(") ", 1)[1] if line.startswith("bad") else line[len("frame "):]
+                hexpart = hexpart.split(" | ")[0]
+                out.append((line.startswith("bad"), bytes(int(b, 16) for b in hexpart.split())))
+    return out
+
+
+def main():
+    os.makedirs(os.path.join(ROOT, "tmp"), exist_ok=True)
+    env = dict(os.environ, KVO_PLATFORM_ROOT=ROOT)
+    procs.append(subprocess.Popen([os.path.join(TOOLS, "kvo-monitord"), "--log", MONLOG], env=env,
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+    for _ in range(50):
+        if os.path.exists(os.path.join(ROOT, "tmp", "kvo_monitoring_active")):
+            break
+        time.sleep(0.1)
+    # Arguments that match no option are skipped; they make the command line
+    # longer than the 255 bytes of the registration text. "-vout" in last
+    # place is ignored.
+    filler = ["filler-%02d-abcdefghijklmnopqrstuvwxyz" % i for i in range(8)]
+    args = ["-standalone", "1", "-monitor", "1", "-country", "5"] + filler + ["-vout"]
+    with open(LOG, "w") as out:
+        service = subprocess.Popen([os.path.join(BUILD, "bin", "pelmora")] + args, env=env, stdout=out,
+                                   stderr=out)
+    procs.append(service)
+    end = time.time() + 20
+    while time.time() < end and "kvo_pvl_proc_thread_task" not in log_text():
+        time.sleep(0.1)
+    text = log_text()
+    check("kvo_pvl_proc_thread_task" in text, "pelmora starts")
+    for line, wanted in (("#### Init_CountryCode(0) \n", True), ("#### Init_stand_alone_processing(1) \n", True),
+                         ("#### Init_ProcessMonitoring(1) \n", True), ("Init_Video_Output_Path", False),
+                         ("command line cut to 255 bytes", True)):
+        check((line in text) == wanted, "%s %r" % ("prints" if wanted else "does not print", line))
+    # Two heartbeats: the first at once, the next more than 4 s later.
+    time.sleep(6)
+    subprocess.run([os.path.join(TOOLS, "kvo-console"), "--root", ROOT, "exit"], check=True, timeout=10)
+    try:
+        status = service.wait(20)
+    except subprocess.TimeoutExpired:
+        status = None
+    check(status == 0, "exit on the console ends pelmora with status 0 (%s)" % status)
+    check("Close QUENLOR ISDBT-FULLSEG Framework Service" in log_text(), "closing banner")
+    time.sleep(0.3)
+
+    registration = ("/kvo_gtk/bin/./PELMORA " + " ".join(args)).encode()[:255]
+    expected = {0: frame(0), 1: frame(1), 2: frame(2, b"\x05"), 3: frame(3, registration),
+                4: frame(4, struct.pack("<I", service.pid)), 5: frame(5), 6: frame(6, b"\x00")}
+    check(frame(5) == bytes.fromhex("AB 12 05 00 C2"), "the heartbeat frame is AB 12 05 00 C2")
+    got = received()
+    check(bool(got) and not any(bad for bad, _ in got), "every frame is well formed (%d frames)" % len(got))
+    commands = [b[2] for _, b in got if len(b) > 2]
+    for bad, b in got:
+        command = b[2] if len(b) > 2 else None
+        check(expected.get(command) == b, "frame of command %s byte for byte (%d bytes: %s)" % (command, len(b), b.hex(" ")[:60]))
+    others = [c for c in commands if c != 5]
+    check(others == [6, 2, 3, 4, 0, 1], "registration, start and stop in order: %s" % others)
+    beats = commands.count(5)
+    check(beats >= 2, "heartbeats while running (%d)" % beats)
+    check(len(got) > 2 and got[2][1][3] == 255, "the registration text is cut to 255 bytes")
+
+
+try:
+    main()
+finally:
+    for p in reversed(procs):
+        stop(p)
+print("%d failure(s)" % len(failures))
+sys.exit(1 if failures else 0)
