@@ -222,3 +222,57 @@ TEST_F(ScanAir, HandoverStopFlagEndsTheSearchAfterOneCandidate) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<int> g_tried;
+int record_candidate(int channel) {
+  g_tried.push_back(channel);
+  return 0;
+}
+
+// The handover lists without a relay entry: the terrestrial block the channel
+// database holds names only 27 itself, and the last NIT's descriptors are gone.
+// With 27 lost, the search tries 27 five times, then the band list in order,
+// passing channel 21 (another network) and 27, and takes 33, whose network is
+// 27's.
+TEST_F(ScanAir, HandoverWithoutARelayEntryFindsTheRelayInTheBandList) {
+  const int ch = channel_of(557143), relay = channel_of(593143), base = channel_of(473143);
+  ASSERT_EQ(scan(ch), 0);
+  uint16_t network = 0;
+  ISDBT_TSPARSE_GetNetworkID(&network);
+  {
+    std::ofstream lost(kvo::platform::air::dir() + "/557143.profile");
+    lost << "0 lost\n";
+  }
+  g_tried.clear();
+  kvo_manager_hooks h{};
+  h.handover_progress = record_candidate;
+  kvo_manager_set_hooks(&h);
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  ISDBT_TSPARSE_ResetDescInfo();
+  uint8_t terrestrial[64] = {};
+  terrestrial[4] = 1;
+  terrestrial[5] = static_cast<uint8_t>(ch - base);
+  kvo_manager_tuner_handover_load(ch, network, terrestrial, nullptr);
+  const TunerHandoverLists lists = kvo_manager_tuner_handover_lists();
+  int same = -1;
+  const int found = kvo_manager_tuner_handover_find(ch, 0, &same);
+  const std::string out = testing::internal::GetCapturedStdout();
+  testing::internal::GetCapturedStderr();
+  kvo_manager_set_hooks(nullptr);
+  EXPECT_EQ(lists.relay_count, 0);
+  ASSERT_GT(lists.band_count, relay - base);
+  EXPECT_EQ(lists.band[0], base);
+  EXPECT_EQ(found, relay) << out;
+  EXPECT_EQ(same, 0);
+  std::vector<int> expected(5, ch);
+  for (int c = base; c <= relay; ++c) expected.push_back(c);
+  EXPECT_EQ(g_tried, expected);
+  EXPECT_NE(out.find("detected a RELAY handover channnel(" + std::to_string(relay) + ")"), std::string::npos);
+  // The search's channel scan stored the relay's services.
+  EXPECT_EQ(kvo_db_get_channel_totalcount_ByChannel(relay), 2);
+}
+
+}  // namespace
