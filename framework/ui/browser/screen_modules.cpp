@@ -13,7 +13,9 @@
 #include "framework/ui/browser/kvo_gui_vidirizoz_display_screens.h"
 #include "framework/ui/browser/kvo_gui_vidirizoz_epglist.h"
 #include "framework/ui/browser/kvo_gui_vidirizoz_epglist_detail.h"
+#include "framework/ui/browser/kvo_gui_vidirizoz_manual_scan.h"
 #include "framework/ui/browser/kvo_gui_vidirizoz_receiving.h"
+#include "framework/ui/browser/kvo_gui_vidirizoz_scan.h"
 #include "framework/ui/browser/kvo_gui_vidirizoz_scantype.h"
 #include "framework/ui/browser/kvo_gui_vidirizoz_screens.h"
 #include "framework/ui/browser/kvo_gui_vidirizoz_setting_areacode.h"
@@ -29,6 +31,10 @@ const kvo_gui_screen_module_t kModules[] = {
      kvo_gui_vidirizoz_player_deinit},
     {KVO_GUI_SCREEN_CHINFO, kvo_gui_vidirizoz_chinfo_process, kvo_gui_vidirizoz_chinfo_init,
      kvo_gui_vidirizoz_chinfo_deinit},
+    {KVO_GUI_SCREEN_MANUAL_SCAN, kvo_gui_vidirizoz_manual_scan_process, kvo_gui_vidirizoz_manual_scan_init,
+     kvo_gui_vidirizoz_manual_scan_deinit},
+    {KVO_GUI_SCREEN_SCAN_PROGRESS, kvo_gui_vidirizoz_scan_process, kvo_gui_vidirizoz_scan_init,
+     kvo_gui_vidirizoz_scan_deinit},
     {KVO_GUI_SCREEN_CHLIST, kvo_gui_vidirizoz_chlist_process, kvo_gui_vidirizoz_chlist_init,
      kvo_gui_vidirizoz_chlist_deinit},
     {KVO_GUI_SCREEN_EPGLIST, kvo_gui_vidirizoz_epglist_process, kvo_gui_vidirizoz_epglist_init,

@@ -68,6 +68,9 @@ TEST_F(AreaCodeSetting, StoredPrefectureAndConfirmFromTheScanMenu) {
   const auto names = texts(pref);
   EXPECT_EQ(names[focus(pref)], "Tokyo");
   EXPECT_EQ(names[1], "TokyoCity");
+  int filled = 0;
+  for (const auto& n : names) filled += n.empty() ? 0 : 1;
+  EXPECT_EQ(filled, 8) << "Kantou's eight prefectures";
   EXPECT_EQ(kvo::ui::setting_areacode_column(), 1);
   for (int i = 0; i < 5; ++i) h_.key(kDown);
   EXPECT_EQ(texts(pref)[focus(pref)], "Chiba");

@@ -1,0 +1,169 @@
+// The manual scan screen in the screen harness: playback stopped first, one
+// channel scanned from the chosen row, its result, and the way out.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "client/kvo_gui_api.h"
+#include "client/kvo_ui_state.h"
+#include "framework/ui/browser/kvo_gui_vidirizoz_manual_scan.h"
+#include "framework/ui/kvo_gui_event.h"
+#include "framework/ui/kvo_gui_main.h"
+#include "framework/ui/kvo_gui_screen.h"
+#include "framework/ui/kvo_isdbt_setting.h"
+#include "tests/support/platform_root.h"
+#include "tests/support/ui/screen_harness.h"
+
+namespace {
+
+constexpr int32_t kUp = 0xff52, kDown = 0xff54, kReturn = 0xff0d, kEscape = 0xff1b, kF4 = 0xffc1;
+
+int32_t file_word(size_t offset) {
+  const std::string b = kvo::test::read_file(KVO_SETTING_FILE_PATH);
+  int32_t v = -9999;
+  if (b.size() >= offset + 4) std::memcpy(&v, b.data() + offset, 4);
+  return v;
+}
+
+int32_t cursor_row() {
+  gdk_threads_enter();
+  GtkTreePath* path = nullptr;
+  if (GtkWidget* v = kvo::ui::manual_scan_tree_view()) gtk_tree_view_get_cursor(GTK_TREE_VIEW(v), &path, nullptr);
+  const int32_t row = path ? gtk_tree_path_get_indices(path)[0] : -1;
+  if (path) gtk_tree_path_free(path);
+  gdk_threads_leave();
+  return row;
+}
+
+class ManualScan : public ::testing::Test {
+ protected:
+  bool start() {
+    if (!h_.start(260, 258)) {
+      if (h_.error().find("X display") != std::string::npos) skip_ = h_.error();
+      else ADD_FAILURE() << h_.error();
+      return false;
+    }
+    KVO_ISDBT_Setting_SetLanguage(0);
+    KVO_ISDBT_Setting_SetAreaIndex(13);
+    KVO_ISDBT_Setting_SetHomeFullsegIndex(4);
+    KVO_ISDBT_Setting_SetHomeOnesegIndex(2);
+    KVO_ISDBT_Setting_Write();
+    h_.turn();
+    return true;
+  }
+  bool wait_active() {
+    return h_.run_until([] {
+      GtkWidget* w = kvo_gui_get_main_window();
+      gdk_threads_enter();
+      const bool active = gtk_window_is_active(GTK_WINDOW(w));
+      gdk_threads_leave();
+      return active;
+    });
+  }
+  kvo::test::ScreenHarness h_;
+  std::string skip_;
+};
+
+#define MANUAL_START()                           \
+  do {                                           \
+    if (!start()) {                              \
+      if (!skip_.empty()) GTEST_SKIP() << skip_; \
+      return;                                    \
+    }                                            \
+  } while (0)
+
+TEST_F(ManualScan, OneChannelFromStopToDone) {
+  MANUAL_START();
+  // Opening stops playback.
+  auto sent = h_.commands();
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent[0].code, 7);
+  EXPECT_EQ(KVO_UI_ISDBT_Get_State(), 3);
+  auto v = kvo::ui::manual_scan_view();
+  EXPECT_EQ(v.row_count, 113);
+  EXPECT_EQ(v.channel, "CH :");
+  // Neither Return nor a back key acts before playback has stopped.
+  h_.key(kReturn);
+  h_.key(kEscape);
+  EXPECT_TRUE(h_.commands(100).empty());
+  EXPECT_EQ(h_.screen(), 260);
+  // Notification 121.
+  h_.post(KVO_GUI_EVENT_PVL_STOPPLAYDONE);
+  h_.turn();
+  EXPECT_EQ(KVO_UI_ISDBT_Get_State(), 4);
+  ASSERT_TRUE(wait_active()) << "the main window never became active";
+  // Up on the first row wraps to the last, Down there back to the first.
+  h_.key(kUp);
+  EXPECT_EQ(cursor_row(), 112);
+  h_.key(kDown);
+  EXPECT_EQ(cursor_row(), 0);
+  for (int i = 0; i < 3; ++i) h_.key(kDown);
+  EXPECT_EQ(cursor_row(), 3);
+  h_.key(kReturn);
+  sent = h_.commands();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].code, 174);
+  EXPECT_EQ(sent[0].words.at(0), 23);
+  EXPECT_EQ(sent[1].code, 145);
+  EXPECT_EQ(std::vector<int32_t>(sent[1].words.begin(), sent[1].words.begin() + 3), (std::vector<int32_t>{3, 0, 1}));
+  v = kvo::ui::manual_scan_view();
+  EXPECT_EQ(v.channel, "CH : 4");
+  EXPECT_EQ(v.status, "Scanning");
+  EXPECT_TRUE(v.guard_running);
+  // While the channel is scanned the screen cannot be left, nor a second scan started.
+  for (int32_t key : {int32_t{'m'}, kEscape, kF4, kReturn}) h_.key(key);
+  EXPECT_EQ(h_.screen(), 260);
+  EXPECT_TRUE(h_.commands(100).empty());
+  // Progress: counts and the first service, or "Scan Fail".
+  KVO_UI_ISDBT_Set_FoundService(0, 4, 16, 1, 0x0420, 41, "Four");
+  KVO_UI_ISDBT_Set_FoundServiceCount(1);
+  KVO_UI_ISDBT_Set_SearchFullSegCount(1);
+  KVO_UI_ISDBT_Set_SearchOneSegCount(2);
+  h_.post(KVO_GUI_EVENT_PVL_SEARCHPROGRESS);
+  h_.turn();
+  v = kvo::ui::manual_scan_view();
+  EXPECT_EQ(v.status, "Fseg(1) 1seg(2)");
+  EXPECT_EQ(v.service, "Four");
+  KVO_UI_ISDBT_Set_SearchFullSegCount(0);
+  KVO_UI_ISDBT_Set_SearchOneSegCount(0);
+  KVO_UI_ISDBT_Set_FoundServiceCount(0);
+  h_.post(KVO_GUI_EVENT_PVL_SEARCHPROGRESS);
+  h_.turn();
+  v = kvo::ui::manual_scan_view();
+  EXPECT_EQ(v.status, "Scan Fail");
+  EXPECT_EQ(v.service, "");
+  // Notification 117: the HOME positions are forgotten and written.
+  h_.post(KVO_GUI_EVENT_PVL_SEARCHINGSINGLEDONE);
+  h_.turn();
+  EXPECT_EQ(KVO_UI_ISDBT_Get_State(), 6);
+  EXPECT_EQ(file_word(4 + 0x14), 0);
+  EXPECT_EQ(file_word(4 + 0x18), 0);
+  EXPECT_FALSE(kvo::ui::manual_scan_view().guard_running);
+  h_.key(kEscape);
+  EXPECT_EQ(h_.screen(), 258);
+}
+
+TEST_F(ManualScan, StopGuardStandsInForTheConfirmation) {
+  MANUAL_START();
+  h_.commands();
+  // The guard of the stop (its time-out played in): Return works after it.
+  h_.post(KVO_GUI_EVENT_WAIT_TIMEOUT);
+  h_.turn();
+  EXPECT_EQ(KVO_UI_ISDBT_Get_State(), 4);
+  h_.key(kReturn);
+  const auto sent = h_.commands();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[1].code, 145);
+  EXPECT_EQ(sent[1].words.at(0), 0);
+  // GO_PLAYER leaves once the channel is done.
+  h_.post(KVO_GUI_EVENT_PVL_SEARCHINGSINGLEDONE);
+  h_.turn();
+  h_.post(KVO_GUI_EVENT_GO_PLAYER);
+  h_.turn();
+  EXPECT_EQ(h_.screen(), 258);
+}
+
+}  // namespace

@@ -1,0 +1,134 @@
+// The scan rig: kvo-fakesvc and the user interface (vistrel, or kvo-uiscreen
+// on a chosen screen) under the rig's X server in the case's platform root,
+// keys typed with xdotool, the service's log read back as commands.
+#pragma once
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/devices/display/ui_panel.h"
+#include "tests/support/platform_root.h"
+#include "tests/support/spawn.h"
+#include "tests/support/ui/screen_harness.h"
+
+namespace kvo::test {
+
+struct RigCommand {
+  long ms = 0;  // since the fake service started
+  int code = 0;
+  std::vector<int32_t> words;
+};
+
+class ScanRig {
+ public:
+  ~ScanRig() {
+    stop(ui_);
+    stop(svc_);
+  }
+  // False, with the reason in why(), when the rig cannot run here.
+  bool start(const std::vector<std::string>& service_options, const std::vector<std::string>& ui) {
+    if (!std::getenv("DISPLAY")) {
+      why_ = "no X display (run under kvo-ui-run)";
+      return false;
+    }
+    kvo::platform::display::use_ui_panel_geometry();
+    if (!lay_out_pictures()) {
+      why_ = "the pictures could not be laid out";
+      return false;
+    }
+    const std::string root = kvo::test::root();
+    setenv("KVO_PLATFORM_ROOT", root.c_str(), 1);
+    svc_log_ = root + "/svc.log";
+    ui_log_ = root + "/ui.log";
+    std::vector<std::string> svc = {bin() + "/tools/kvo-fakesvc"};
+    svc.insert(svc.end(), service_options.begin(), service_options.end());
+    svc_ = spawn_logged(svc, svc_log_);
+    if (!wait([this] { return file_text(svc_log_).find("ready") != std::string::npos; }, 5000)) {
+      why_ = "kvo-fakesvc did not start";
+      return false;
+    }
+    std::vector<std::string> args = ui;
+    args[0] = bin() + args[0];
+    ui_ = spawn_logged(args, ui_log_);
+    const std::string out = root + "/xdo.out";
+    if (run({"xdotool", "search", "--sync", "--name", "^main_window$"}, out) != 0) {
+      why_ = "no main window";
+      return false;
+    }
+    std::string window = file_text(out);
+    window = window.substr(0, window.find('\n'));
+    run({"xdotool", "windowfocus", "--sync", window}, out);
+    return true;
+  }
+  const std::string& why() const { return why_; }
+
+  // One key, after the key guard of the main window.
+  void key(const std::string& k) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    run({"xdotool", "key", k}, kvo::test::root() + "/xdo.out");
+  }
+  // The commands the service got (183, the alive answer, left out).
+  std::vector<RigCommand> commands() const {
+    std::vector<RigCommand> out;
+    std::istringstream in(file_text(svc_log_));
+    std::string line;
+    while (std::getline(in, line)) {
+      std::istringstream l(line);
+      RigCommand c;
+      std::string cmd, kind, words;
+      if (!(l >> c.ms >> cmd >> c.code >> kind >> words) || cmd != "cmd" || c.code == 183) continue;
+      std::stringstream w(words.substr(words.find('=') + 1));
+      std::string v;
+      while (std::getline(w, v, ',')) c.words.push_back(static_cast<int32_t>(std::strtol(v.c_str(), nullptr, 10)));
+      out.push_back(c);
+    }
+    return out;
+  }
+  std::vector<RigCommand> commands(int code) const {
+    std::vector<RigCommand> out;
+    for (auto& c : commands())
+      if (c.code == code) out.push_back(c);
+    return out;
+  }
+  std::string ui_log() const { return file_text(ui_log_); }
+  std::string svc_log() const { return file_text(svc_log_); }
+  bool ui_says(const std::string& text) const { return ui_log().find(text) != std::string::npos; }
+
+  static bool wait(const std::function<bool()>& done, int ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() >= end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+  }
+
+ private:
+  static std::string bin() { return KVO_BINARY_DIR; }
+  static int run(const std::vector<std::string>& args, const std::string& out) {
+    const pid_t p = spawn_logged(args, out);
+    int st = 0;
+    waitpid(p, &st, 0);
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  }
+  static void stop(pid_t& pid) {
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+    pid = -1;
+  }
+  std::string why_, svc_log_, ui_log_;
+  pid_t svc_ = -1, ui_ = -1;
+};
+
+}  // namespace kvo::test
