@@ -18,6 +18,7 @@
 #include "framework/ui/kvo_gui_main.h"
 #include "framework/ui/kvo_gui_screen.h"
 #include "framework/ui/kvo_isdbt_setting.h"
+#include "platform/devices/display/display.h"
 #include "platform/platform_root.h"
 #include "tests/support/platform_root.h"
 #include "tests/support/ui/screen_harness.h"
@@ -99,6 +100,38 @@ TEST_F(Player, FirstStartSequenceAndDisplayArea) {
   // The settings keep their defaults.
   EXPECT_EQ(KVO_ISDBT_Setting_GetMute(), 0);
   EXPECT_EQ(KVO_ISDBT_Setting_GetVolume(), 50);
+}
+
+// An HDMI output configured at 1280x720: the first start's resize request is
+// exactly {3, 24, 0, 77, 45} (output type 3, the stored position, 94 % of the size).
+TEST_F(Player, FirstStartResizesForA1280x720Output) {
+  start(255);
+  kvo::platform::display::Settings s = kvo::platform::display::load_settings();
+  s.output_mode = 1;
+  s.hdmi_hotplug = 1;
+  kvo::platform::display::save_settings(s);
+  kvo_display_extend_device_get_dispoutput_mode_init();
+  ASSERT_EQ(KVO_ExtendDisplay_SelectOutput(1, kvo_gui_resolution_index_to_mode(5)), 0);
+  int w = 0, h = 0;
+  KVO_ExtendDisplay_GetResolution(&w, &h);
+  ASSERT_EQ(w, 1280);
+  ASSERT_EQ(h, 720);
+  kvo::platform::display::clear_request_log();
+  h_.turn();
+  h_.post(KVO_GUI_EVENT_PVL_SERVICEALIVE);
+  h_.turn();
+  ASSERT_EQ(kvo_gui_vidirizoz_player_get_substate(), 3);
+  std::vector<std::vector<uint32_t>> resizes;
+  for (const auto& r : kvo::platform::display::request_log())
+    if (r.node == "fb0" && r.request == 0x44) resizes.push_back(r.words);
+  ASSERT_EQ(resizes.size(), 1u);
+  ASSERT_GE(resizes[0].size(), 5u);
+  EXPECT_EQ(std::vector<uint32_t>(resizes[0].begin(), resizes[0].begin() + 5),
+            (std::vector<uint32_t>{3, 24, 0, 77, 45}));
+  int32_t pw = 0, ph = 0;
+  KVO_UI_ISDBT_Get_PreviousOutputSize(&pw, &ph);
+  EXPECT_EQ(pw, 1280);
+  EXPECT_EQ(ph, 720);
 }
 
 TEST_F(Player, StoredMuteIsClearedAtFirstStart) {
