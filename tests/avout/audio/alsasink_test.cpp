@@ -339,6 +339,51 @@ TEST_P(AlsaSinkFormats, PrimingThenFadeInThenThePcm) {
 INSTANTIATE_TEST_SUITE_P(Endianness, AlsaSinkFormats, ::testing::Values(false, true),
                          [](const auto& info) { return std::string(info.param ? "BigEndian" : "LittleEndian"); });
 
+// A buffer larger than the room in the device is written over several waits
+// (here the room after the priming and five small buffers, then what the
+// device plays in each 10 ms wait: at least three parts); every frame
+// reaches the device once, in order.
+TEST_F(AlsaSinkTest, PartialWritesSendEachFrameOnceInOrder) {
+  set_mixer(kvo::alsa::kVolumeNumid, kvo::alsa::kVolumeMax, kvo::alsa::kVolumeMax);  // 0 dB
+  constexpr int kSmall = 256, kLarge = 10960;  // 6144 + 5 x 256 = 7424 queued: room for 8960
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(play(kSmall, 0, 0));  // past the fade-in
+  OMX_BUFFERHEADERTYPE* b;
+  {
+    std::unique_lock lock(mutex_);
+    ASSERT_TRUE(cv_.wait_for(lock, std::chrono::seconds(5), [&] { return !free_.empty(); }));
+    b = free_.back();
+    free_.pop_back();
+    returned_ = nullptr;
+  }
+  auto* s = reinterpret_cast<int16_t*>(b->pBuffer);
+  for (int k = 0; k < kLarge; ++k) {
+    s[2 * k] = static_cast<int16_t>(k + 1);
+    s[2 * k + 1] = static_cast<int16_t>(-(k + 1));
+  }
+  const uint32_t trailer[2] = {48000, 2};
+  std::memcpy(b->pBuffer + kLarge * 4, trailer, 8);
+  b->nFilledLen = kLarge * 4 + 8;
+  b->nOffset = 0;
+  b->nTimeStamp = 0;
+  b->nDecoderIndex = 0;
+  const uint64_t before = sink_->frames_written;
+  const uint32_t recoveries = sink_->recoveries;
+  ASSERT_EQ(OMX_EmptyThisBuffer(handle_, b), OMX_ErrorNone);
+  {
+    std::unique_lock lock(mutex_);
+    ASSERT_TRUE(cv_.wait_for(lock, std::chrono::seconds(3), [&] { return returned_ == b; }));
+  }
+  EXPECT_EQ(sink_->frames_written - before, static_cast<uint64_t>(kLarge));
+  EXPECT_EQ(sink_->recoveries, recoveries);  // no stall, no underrun
+  const std::vector<int16_t> wav = wav_samples();
+  const size_t at = (6144 + 5 * kSmall) * 2;
+  ASSERT_GE(wav.size(), at + kLarge * 2);
+  for (int k = 0; k < kLarge; ++k) {
+    ASSERT_EQ(wav[at + 2 * k], k + 1) << k;
+    ASSERT_EQ(wav[at + 2 * k + 1], -(k + 1)) << k;
+  }
+}
+
 // Start supervision. The output plug-in's test hook holds each start of the
 // stream: held 300 ms, the stream starts later than the 170 ms the start
 // threshold lasts at 48 kHz after the first complete write, and the next
