@@ -220,7 +220,11 @@ int kvo_avplay_video_display(const std::vector<uint8_t>& ts, int32_t vpid, uint3
         }
       }
       ++seconds;
-      const uint32_t on_screen = kvo::platform::display::shown_sequence();
+      // Measured as the next frame reaches the screen: a frame stays up for
+      // a frame period, and the PTS on screen alone would step by as much.
+      uint32_t on_screen = kvo::platform::display::shown_sequence();
+      for (int i = 0; i < 100 && !done && kvo::platform::display::shown_sequence() == on_screen; ++i) usleep(1000);
+      on_screen = kvo::platform::display::shown_sequence();
       const int64_t video_pts = omx_fbdev_sink_pts_of(on_screen);
       std::printf("shown %u dropped %llu pts on screen %lld ms\n", on_screen,
                   static_cast<unsigned long long>(av_clock_counts().video_dropped.load()),
