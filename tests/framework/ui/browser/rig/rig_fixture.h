@@ -1,0 +1,213 @@
+// The whole program on the X test rig: vistrel beside kvo-fakesvc in the
+// case's platform root, with channel databases written by the service's own
+// writers before it starts; keys typed with xdotool; the commands the service
+// received read from kvo-fakesvc's log; screens told apart by the colour of
+// their background pictures on kvo-xshot's screenshot.
+#pragma once
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/devices/display/ui_panel.h"
+#include "tests/si/db/channel_db_fixture.h"
+#include "tests/support/platform_root.h"
+#include "tests/support/spawn.h"
+#include "tests/support/ui/screen_harness.h"
+#include "tools/kvo-uiassets/asset_colour.h"
+
+namespace kvo::test::rig {
+
+using namespace std::chrono_literals;
+
+inline const std::string kBin = KVO_BINARY_DIR;
+
+// One command as kvo-fakesvc logged it: "<ms> cmd <code> kind=<k> words=<w0,...>".
+struct Cmd {
+  long ms = 0;
+  int code = 0;
+  std::vector<int32_t> words;
+};
+
+inline std::vector<Cmd> parse_commands(const std::string& log) {
+  std::vector<Cmd> out;
+  std::istringstream in(log);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream l(line);
+    Cmd c;
+    std::string cmd, kind, words;
+    if (!(l >> c.ms >> cmd >> c.code >> kind >> words) || cmd != "cmd") continue;
+    if (c.code == 183) continue;  // the display-output monitor's
+    std::istringstream w(words.substr(words.find('=') + 1));
+    std::string v;
+    while (std::getline(w, v, ','))
+      if (!v.empty()) c.words.push_back(static_cast<int32_t>(std::stol(v)));
+    out.push_back(c);
+  }
+  return out;
+}
+
+inline std::string describe(const std::vector<Cmd>& list, size_t from = 0) {
+  std::string s;
+  for (size_t i = from; i < list.size(); ++i) {
+    s += std::to_string(list[i].code) + " [";
+    for (size_t k = 0; k < list[i].words.size() && k < 4; ++k) s += (k ? "," : "") + std::to_string(list[i].words[k]);
+    s += "]; ";
+  }
+  return s;
+}
+
+// One service of the writers: channel, service id, type, remote key, video PID.
+inline void service(int channel, int service_id, int type, int remote, const char* name, int video_pid) {
+  ISDBT_SI_STATE s = dbtest::si(channel, service_id, type, name);
+  s.remote_control_key_id = static_cast<uint8_t>(remote);
+  s.video_pid = static_cast<uint16_t>(video_pid);
+  dbtest::add_service(s);
+}
+
+class Rig : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    for (pid_t p : {ui_, svc_})
+      if (p > 0) {
+        kill(p, SIGKILL);
+        waitpid(p, nullptr, 0);
+      }
+  }
+
+  // Writes the HOME database with `write`, then starts kvo-fakesvc --auto
+  // (with `svc_args`) and vistrel, and waits until the player plays (the
+  // first 50 answered) with its window focused. False (after a failure or a
+  // skip) when the rig cannot come up.
+  bool start(const std::function<void()>& write, const std::vector<std::string>& svc_args) {
+    if (!std::getenv("DISPLAY")) {
+      skip_ = "no X display (run under kvo-ui-run)";
+      return false;
+    }
+    kvo::platform::display::use_ui_panel_geometry();
+    if (!lay_out_pictures()) {
+      ADD_FAILURE() << "pictures not laid out";
+      return false;
+    }
+    dbtest::install_hooks();
+    ISDBT_TSPARSE_SetTextCountry(0);
+    if (OpenDB_Table() != 0) {
+      ADD_FAILURE() << "databases not opened";
+      return false;
+    }
+    SetDB_ChannelDBIndex(0);
+    SetDB_Basic_Handle();
+    write();
+    CloseDB_Table();
+    ISDBT_DB_SetHooks(nullptr);
+    if (::testing::Test::HasFailure()) return false;
+    const std::string root = kvo::test::root();
+    setenv("KVO_PLATFORM_ROOT", root.c_str(), 1);
+    svc_log_ = root + "/svc.log";
+    ui_log_ = root + "/ui.log";
+    std::vector<std::string> svc = {kBin + "/tools/kvo-fakesvc", "--auto", "--alive", "500", "--seconds", "60"};
+    svc.insert(svc.end(), svc_args.begin(), svc_args.end());
+    svc_ = spawn_logged(svc, svc_log_);
+    std::this_thread::sleep_for(300ms);
+    ui_ = spawn_logged({kBin + "/bin/vistrel"}, ui_log_);
+    // The first start, then play: a 50 (answered by 120).
+    if (!wait_for([](const std::vector<Cmd>& c) {
+          for (const Cmd& x : c)
+            if (x.code == 50) return true;
+          return false;
+        },
+                  20s)) {
+      ADD_FAILURE() << "the player never tuned\n" << file_text(svc_log_) << file_text(ui_log_);
+      return false;
+    }
+    std::string window;
+    if (run({"xdotool", "search", "--sync", "--name", "^main_window$"}, &window) != 0 || window.empty()) {
+      ADD_FAILURE() << "no main window";
+      return false;
+    }
+    window = window.substr(0, window.find('\n'));
+    run({"xdotool", "windowfocus", "--sync", window});
+    std::this_thread::sleep_for(500ms);
+    return true;
+  }
+
+  std::vector<Cmd> commands() const { return parse_commands(file_text(svc_log_)); }
+
+  // Waits until `done` holds for the commands so far.
+  bool wait_for(const std::function<bool(const std::vector<Cmd>&)>& done, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      if (done(commands())) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return done(commands());
+  }
+  // Waits until `n` commands after the first `from` arrived; those commands.
+  std::vector<Cmd> wait_new(size_t from, size_t n, std::chrono::milliseconds limit = 5000ms) {
+    wait_for([&](const std::vector<Cmd>& c) { return c.size() >= from + n; }, limit);
+    const auto all = commands();
+    return std::vector<Cmd>(all.begin() + static_cast<long>(std::min(from, all.size())), all.end());
+  }
+
+  // One key, after the screens' key guards.
+  void key(const std::string& k) {
+    std::this_thread::sleep_for(450ms);
+    run({"xdotool", "key", k});
+  }
+
+  // Runs a program to its end; its standard output in `out`.
+  static int run(const std::vector<std::string>& args, std::string* out = nullptr) {
+    const std::string file = kvo::test::root() + "/run.out";
+    const pid_t pid = spawn_logged(args, file);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    if (out) *out = file_text(file);
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  }
+
+  // Waits until the pixel at (x, y) has the fill colour of `picture`.
+  bool wait_colour(int x, int y, const std::string& picture, std::chrono::milliseconds limit = 5000ms) {
+    const auto want = kvo::uiassets::fill_colour("/kvo_gtk/share/img/" + picture);
+    const std::string shot = kvo::test::root() + "/shot.png";
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      if (run({kBin + "/tools/kvo-xshot", shot}) == 0) {
+        if (GdkPixbuf* pb = gdk_pixbuf_new_from_file(shot.c_str(), nullptr)) {
+          const guchar* p =
+              gdk_pixbuf_get_pixels(pb) + y * gdk_pixbuf_get_rowstride(pb) + x * gdk_pixbuf_get_n_channels(pb);
+          const bool same = std::abs(p[0] - want.r) <= 2 && std::abs(p[1] - want.g) <= 2 && std::abs(p[2] - want.b) <= 2;
+          g_object_unref(pb);
+          if (same) return true;
+        }
+      }
+      std::this_thread::sleep_for(100ms);
+    }
+    return false;
+  }
+
+  std::string skip_;
+  std::string svc_log_, ui_log_;
+  pid_t svc_ = -1, ui_ = -1;
+};
+
+#define RIG_START(...)                           \
+  do {                                           \
+    if (!start(__VA_ARGS__)) {                   \
+      if (!skip_.empty()) GTEST_SKIP() << skip_; \
+      return;                                    \
+    }                                            \
+  } while (0)
+
+}  // namespace kvo::test::rig
