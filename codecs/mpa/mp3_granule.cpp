@@ -475,36 +475,32 @@ void Mp3Decoder::hybrid(int gr, int ch) {
     // whatever the block type (start and stop blocks included).
     const bool low_normal = g.window_switching && g.mixed;
     const int32_t* win_long = kL3WinLong[mixed ? 0 : bt];
+    int32_t (*tb)[32] = tbuf[ch];
     for (int s = 0; s < 32; ++s) {
         const int32_t* in = x + 18 * s;
         int32_t* ov = overlap[ch][s];
-        int32_t z[36];
-        bool zero = true;
-        for (int k = 0; k < 18; ++k)
-            if (in[k]) {
-                zero = false;
-                break;
+        // Odd subbands negate their odd time samples (frequency inversion).
+        const uint32_t odd_mask = (s & 1) ? ~0u : 0u;
+        auto flip = [odd_mask](int32_t v) { return int32_t((uint32_t(v) ^ odd_mask) - odd_mask); };
+        int32_t any = 0;
+        for (int k = 0; k < 18; ++k) any |= in[k];
+        if (!any) {
+            for (int t = 0; t < 18; t += 2) {
+                tb[t][s] = ov[t];
+                tb[t + 1][s] = flip(ov[t + 1]);
             }
-        if (zero) {
-            for (int t = 0; t < 18; ++t) {
-                int32_t v = ov[t];
-                if ((s & 1) && (t & 1)) v = -v;
-                tbuf[ch][t][s] = v;
-                ov[t] = 0;
-            }
+            std::memset(ov, 0, 18 * sizeof(int32_t));
             continue;
         }
+        int32_t z[36];
         if (s < long_sb) {
             int64_t y[18];
             dct4_18(in, y);
             for (int m = 0; m < 18; ++m) y[m] = std::clamp<int64_t>(y[m], INT32_MIN, INT32_MAX);
-            for (int i = 0; i < 36; ++i) {
-                int64_t v;
-                if (i < 9) v = y[i + 9];
-                else if (i < 27) v = -y[26 - i];
-                else v = -y[i - 27];
-                z[i] = int32_t((v * (low_normal && s < 2 ? kL3WinLong[0] : win_long)[i]) >> 33);
-            }
+            const int32_t* win = low_normal && s < 2 ? kL3WinLong[0] : win_long;
+            for (int i = 0; i < 9; ++i) z[i] = int32_t((y[i + 9] * win[i]) >> 33);
+            for (int i = 9; i < 27; ++i) z[i] = int32_t((-y[26 - i] * win[i]) >> 33);
+            for (int i = 27; i < 36; ++i) z[i] = int32_t((-y[i - 27] * win[i]) >> 33);
         } else {
             std::memset(z, 0, sizeof(z));
             for (int w = 0; w < 3; ++w) {
@@ -523,12 +519,12 @@ void Mp3Decoder::hybrid(int gr, int ch) {
                 }
             }
         }
-        for (int t = 0; t < 18; ++t) {
-            int32_t v = int32_t(std::clamp<int64_t>(int64_t(z[t]) + ov[t], INT32_MIN, INT32_MAX));
-            if ((s & 1) && (t & 1)) v = -v;
-            tbuf[ch][t][s] = v;
-            ov[t] = z[18 + t];
+        for (int t = 0; t < 18; t += 2) {
+            tb[t][s] = int32_t(std::clamp<int64_t>(int64_t(z[t]) + ov[t], INT32_MIN, INT32_MAX));
+            const int32_t v = int32_t(std::clamp<int64_t>(int64_t(z[t + 1]) + ov[t + 1], INT32_MIN, INT32_MAX));
+            tb[t + 1][s] = flip(v);
         }
+        std::memcpy(ov, z + 18, 18 * sizeof(int32_t));
     }
 }
 

@@ -2,6 +2,7 @@
 #include "codecs/mpa/mpa_synth.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include "codecs/mpa/mpa_tables.h"
@@ -53,37 +54,53 @@ inline int16_t sat16(int64_t v) {
     return static_cast<int16_t>(std::clamp<int64_t>(v, -32768, 32767));
 }
 
-// Stores the new block and returns the slot it went to.
+// Stores the new block in the slot before the newest.
 inline void push_block(SynthChannel& ch, const int32_t* x) {
-    int p = (ch.pos - 1) & 15;
+    const int p = (ch.pos - 1) & 15;
     ch.pos = p;
-    for (int m = 0; m < 16; ++m) {
-        ch.a[m][p] = ch.a[m][p + 16] = x[16 + m];
-    }
-    ch.a[16][p] = ch.a[16][p + 16] = 0;
+    double* own = &ch.v[p & 1][0][0];        // X[16+m] at this slot
+    double* other = &ch.v[~p & 1][0][0];     // X[16-m] at this slot
     for (int m = 0; m < 17; ++m) {
-        int32_t v = x[(16 - m) & 31];
-        if (m == 16) v = x[0];
-        ch.b[m][p] = ch.b[m][p + 16] = v;
+        const double hi = m < 16 ? double(x[16 + m]) : 0.0;
+        const double lo = double(x[(16 - m) & 31]);
+        own[32 * m + p] = own[32 * m + p + 16] = hi;
+        other[32 * m + p] = other[32 * m + p + 16] = lo;
     }
 }
 
+typedef double V2d __attribute__((vector_size(16)));
+
+inline V2d load2(const double* p) {
+    V2d v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// The window as doubles, in the order of kSynthWindow.
+struct WindowD {
+    double w[32][16];
+    WindowD() {
+        for (int j = 0; j < 32; ++j)
+            for (int i = 0; i < 16; ++i) w[j][i] = kSynthWindow[j][i];
+    }
+};
+const WindowD kWindowD;
+
 // Sums over the 16 ages of output samples j and 32 - j, which read the same
-// history rows: (sum of v * w) >> 16 each (Q24 history, Q16 window).
+// history run: (sum of v * w) >> 16 each (Q24 history, Q16 window). Every
+// partial sum is an integer below 2^53, so the double sums are exact.
 inline void window_pair(const SynthChannel& ch, int j, int64_t& s0, int64_t& s1) {
-    const int32_t* a = ch.a[j] + ch.pos;
-    const int32_t* b = ch.b[j] + ch.pos;
-    const int32_t* w0 = kSynthWindow[j];
-    const int32_t* w1 = kSynthWindow[(32 - j) & 31];
-    int64_t x0 = 0, x1 = 0;
-    // Fully unrolled: even ages read row a, odd ages row b.
-    [&]<size_t... I>(std::index_sequence<I...>) {
-        ((x0 += int64_t(a[2 * I]) * w0[2 * I] + int64_t(b[2 * I + 1]) * w0[2 * I + 1],
-          x1 += int64_t(a[2 * I]) * w1[2 * I] + int64_t(b[2 * I + 1]) * w1[2 * I + 1]),
-         ...);
-    }(std::make_index_sequence<8>{});
-    s0 = x0 >> 16;
-    s1 = x1 >> 16;
+    const double* h = ch.v[ch.pos & 1][j] + ch.pos;
+    const double* w0 = kWindowD.w[j];
+    const double* w1 = kWindowD.w[(32 - j) & 31];
+    V2d x0 = {0, 0}, x1 = {0, 0};
+    for (int i = 0; i < 16; i += 2) {
+        const V2d v = load2(h + i);
+        x0 += v * load2(w0 + i);
+        x1 += v * load2(w1 + i);
+    }
+    s0 = int64_t(x0[0] + x0[1]) >> 16;
+    s1 = int64_t(x1[0] + x1[1]) >> 16;
 }
 
 }  // namespace

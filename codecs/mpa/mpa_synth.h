@@ -7,12 +7,17 @@
 
 namespace kvo::mpa {
 
-// History of one channel. Row m of `a` holds X[16+m] and row m of `b` holds
-// X[16-m] of each block, where X is the 32-point DCT-II of the block; each slot is
-// written twice (s and s+16) so that the 16 ages read as one contiguous run.
+// History of one channel. X is the 32-point DCT-II of a block; output sample
+// j (and 32 - j) reads X[16+j] of the blocks of even age and X[16-j] of those
+// of odd age. An age is even when the slot has the parity of the newest
+// block's, so view v[q][j] holds, for each slot s, X[16+j] when s has parity q
+// and X[16-j] otherwise: the 16 ages read as one contiguous run of view
+// v[pos & 1][j] from slot pos. Each slot is written twice (s and s+16).
+// The values are 32-bit integers held as doubles: a window product has at
+// most 48 significant bits and a 16-tap sum at most 52, so the sums are exact
+// and vector units without 64-bit integer multiplies can form them.
 struct SynthChannel {
-    int32_t a[17][32];
-    int32_t b[17][32];
+    double v[2][17][32];
     int32_t pos;  // slot of the newest block, 0..15
 };
 
@@ -27,8 +32,7 @@ void dct32(const int32_t* in, int shift, int32_t limit, int32_t* out);
 void synth_block(SynthChannel& ch, const int32_t* subbands, int16_t* out, int stride);
 
 inline void synth_reset(SynthChannel& ch) {
-    for (auto& r : ch.a) for (auto& v : r) v = 0;
-    for (auto& r : ch.b) for (auto& v : r) v = 0;
+    for (auto& q : ch.v) for (auto& r : q) for (auto& x : r) x = 0;
     ch.pos = 0;
 }
 
