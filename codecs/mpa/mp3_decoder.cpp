@@ -57,16 +57,6 @@ void Mp3Decoder::reset() {
     match_count = mc;
 }
 
-uint32_t Mp3Decoder::peek(int n) const {
-    if (n <= 0) return 0;
-    // Eight bytes from the ring (mirrored past its end), most significant first.
-    const size_t i = size_t(rd_bits >> 3) & (kRing - 1);
-    uint64_t w;
-    std::memcpy(&w, ring + i, sizeof w);
-    w = __builtin_bswap64(w);
-    return uint32_t((w << (rd_bits & 7)) >> (64 - n));
-}
-
 // Finds the next acceptable header. 0: found at `skip`; 1: none yet, `skip`
 // bytes may be dropped.
 int32_t Mp3Decoder::find_header(const uint8_t* data, int32_t avail, int32_t& skip, Mp3Header& h) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "codecs/mpa/mpa_synth.h"
 
@@ -99,7 +100,16 @@ struct Mp3Decoder {
     void stereo(int gr);
     void hybrid(int gr, int ch);
 
-    uint32_t peek(int n) const;
+    // The next n bits (0..32) of the main data, most significant first.
+    uint32_t peek(int n) const {
+        if (n <= 0) return 0;
+        // Eight bytes from the ring (mirrored past its end), most significant first.
+        const size_t i = size_t(rd_bits >> 3) & (kRing - 1);
+        uint64_t w;
+        std::memcpy(&w, ring + i, sizeof w);
+        w = __builtin_bswap64(w);
+        return uint32_t((w << (rd_bits & 7)) >> (64 - n));
+    }
     void skip(int n) { rd_bits += uint32_t(n); }
     uint32_t get(int n) {
         uint32_t v = peek(n);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <utility>
 
+#include "codecs/codec_simd.h"
 #include "codecs/mpa/mpa_tables.h"
 
 namespace kvo::mpa {
@@ -68,14 +69,6 @@ inline void push_block(SynthChannel& ch, const int32_t* x) {
     }
 }
 
-typedef double V2d __attribute__((vector_size(16)));
-
-inline V2d load2(const double* p) {
-    V2d v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
 // The window as doubles, in the order of kSynthWindow.
 struct WindowD {
     double w[32][16];
@@ -86,24 +79,51 @@ struct WindowD {
 };
 const WindowD kWindowD;
 
-// Sums over the 16 ages of output samples j and 32 - j, which read the same
-// history run: (sum of v * w) >> 16 each (Q24 history, Q16 window). Every
-// partial sum is an integer below 2^53, so the double sums are exact.
-inline void window_pair(const SynthChannel& ch, int j, int64_t& s0, int64_t& s1) {
-    const double* h = ch.v[ch.pos & 1][j] + ch.pos;
-    const double* w0 = kWindowD.w[j];
-    const double* w1 = kWindowD.w[(32 - j) & 31];
-    V2d x0 = {0, 0}, x1 = {0, 0};
-    for (int i = 0; i < 16; i += 2) {
-        const V2d v = load2(h + i);
-        x0 += v * load2(w0 + i);
-        x1 += v * load2(w1 + i);
+typedef double V4d __attribute__((vector_size(32)));
+
+// Sums over the 16 ages of output samples j and 32 - j (j = 0 .. 16), which
+// read the same history run h[j] (row j of the history view, from the newest
+// slot): s0[j] and s1[j] = sum of v * w, Q24 history times Q16 window. Every
+// partial sum is an integer below 2^53, so the double sums are exact in any
+// order.
+__attribute__((always_inline)) inline void window_sums_body(const double* h, double* s0, double* s1) {
+    for (int j = 0; j <= 16; ++j, h += 32) {
+        const double* w0 = kWindowD.w[j];
+        const double* w1 = kWindowD.w[(32 - j) & 31];
+        V4d x0 = {0, 0, 0, 0}, x1 = {0, 0, 0, 0};
+        for (int i = 0; i < 16; i += 4) {
+            V4d v, a, b;
+            std::memcpy(&v, h + i, sizeof v);
+            std::memcpy(&a, w0 + i, sizeof a);
+            std::memcpy(&b, w1 + i, sizeof b);
+            x0 += v * a;
+            x1 += v * b;
+        }
+        s0[j] = (x0[0] + x0[1]) + (x0[2] + x0[3]);
+        s1[j] = (x1[0] + x1[1]) + (x1[2] + x1[3]);
     }
-    s0 = int64_t(x0[0] + x0[1]) >> 16;
-    s1 = int64_t(x1[0] + x1[1]) >> 16;
+}
+
+KVO_CODEC_TARGET_AVX2 void window_sums_avx2(const double* h, double* s0, double* s1) {
+    window_sums_body(h, s0, s1);
+}
+
+inline void window_sums(const double* h, double* s0, double* s1) {
+    if (codec_simd::avx2_usable()) window_sums_avx2(h, s0, s1);
+    else synth_window_sums_portable(h, s0, s1);
 }
 
 }  // namespace
+
+void synth_window_sums_portable(const double* h, double* s0, double* s1) {
+    window_sums_body(h, s0, s1);
+}
+
+bool synth_window_sums_avx2(const double* h, double* s0, double* s1) {
+    if (!codec_simd::avx2_usable()) return false;
+    window_sums_avx2(h, s0, s1);
+    return true;
+}
 
 void dct32(const int32_t* in, int shift, int32_t limit, int32_t* out) {
     int64_t x[32], y[32];
@@ -121,13 +141,14 @@ void synth_block(SynthChannel& ch, const int32_t* subbands, int16_t* out, int st
     push_block(ch, x);
     // Q24 sums, rounded half up to 16 bits. Output 0 pairs with nothing (its
     // partner would be 32), output 16 with itself.
-    auto put = [&](int j, int64_t s) { out[j * stride] = sat16((s >> 9) + ((s >> 8) & 1)); };
-    for (int j = 0; j <= 16; ++j) {
-        int64_t s0, s1;
-        window_pair(ch, j, s0, s1);
-        put(j, s0);
-        if (j != 0 && j != 16) put(32 - j, s1);
-    }
+    double s0[17], s1[17];
+    window_sums(ch.v[ch.pos & 1][0] + ch.pos, s0, s1);
+    auto put = [&](int j, double sum) {
+        const int64_t s = int64_t(sum) >> 16;
+        out[j * stride] = sat16((s >> 9) + ((s >> 8) & 1));
+    };
+    for (int j = 0; j <= 16; ++j) put(j, s0[j]);
+    for (int j = 1; j < 16; ++j) put(32 - j, s1[j]);
 }
 
 }  // namespace kvo::mpa

@@ -31,6 +31,13 @@ void dct32(const int32_t* in, int shift, int32_t limit, int32_t* out);
 // scale.
 void synth_block(SynthChannel& ch, const int32_t* subbands, int16_t* out, int stride);
 
+// The window sums of synth_block over the history run h (row j at h + 32 j,
+// j = 0 .. 16): s0[j] for output j, s1[j] for output 32 - j, before the shift
+// by 16. The portable form, and the AVX2 form (false when the processor lacks
+// it); both give the same words.
+void synth_window_sums_portable(const double* h, double* s0, double* s1);
+bool synth_window_sums_avx2(const double* h, double* s0, double* s1);
+
 inline void synth_reset(SynthChannel& ch) {
     for (auto& q : ch.v) for (auto& r : q) for (auto& x : r) x = 0;
     ch.pos = 0;
