@@ -24,6 +24,7 @@
 #include "pipeline/graph/pvl_vendor_index.h"
 #include "pipeline/omx/omx_core.h"
 #include "platform/devices/display/display.h"
+#include "platform/devices/vpu/vpu_device.h"
 #include "platform/png_writer.h"
 #include "platform/standins.h"
 #include "tools/kvo-avplay/av_clock.h"
@@ -307,5 +308,7 @@ int kvo_avplay_video_display(const std::vector<uint8_t>& ts, int32_t vpid, uint3
   kvo_es_ring_withdraw(KVO_ES_KIND_VIDEO, index);
   std::printf("%zu video units, last frame shown %u, dropped %llu\n", units.size(), shown,
               static_cast<unsigned long long>(av_clock_counts().video_dropped.load()));
+  // After the stop every frame buffer is back with the decoder's device.
+  std::printf("decoder memory in use after the stop: %u bytes\n", kvo::platform::vpu::allocated_bytes());
   return shown > 0 ? 0 : 1;
 }

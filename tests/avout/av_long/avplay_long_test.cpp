@@ -8,6 +8,8 @@
 //   Most of its spread is the display's: 29.97 frames/s meet the 60 Hz vsync
 //   at a phase that walks through a whole refresh period (16.7 ms) every few
 //   seconds.
+// - after the minute and the stop every frame buffer of the decoder's device
+//   is free again.
 #include <gtest/gtest.h>
 
 #include <sys/file.h>
@@ -128,6 +130,9 @@ TEST(KvoAvplayLong, SoundStartsAfterTheSecondFrameAndStaysInStep) {
   ASSERT_LT(first_sound, wav.size() / 2) << "no sound at all";
   EXPECT_GE(first_sound, 6144 + before);
   EXPECT_GT(wav.size() / 2, 48000u * 50) << "about a minute of sound";
+
+  // After the minute and the stop every frame buffer of the decoder's device is free.
+  EXPECT_NE(log.find("decoder memory in use after the stop: 0 bytes"), std::string::npos) << log;
 
   // The A/V offset (PTS on screen minus PTS heard, taken as a new frame
   // reaches the screen) of every second in which both moved on.
