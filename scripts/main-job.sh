@@ -10,7 +10,6 @@ echo "platform root: $KVO_PLATFORM_ROOT"
 for arg in "$@"; do
   [ "$arg" = --console ] && export KVO_MAIN_JOB_CONSOLE=1
 done
-echo "The user interface (vistrel) does not speak to the service yet: it runs alone."
 echo "Running:"
 for step in "$top"/scripts/main-job.d/*.sh; do
   [ -e "$step" ] || continue

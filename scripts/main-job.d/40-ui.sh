@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The user interface: runs vistrel for a few seconds through the X test rig
 # (on the user's display when there is one, else a private Xvfb) in the main
-# job's platform root, and saves a screenshot. Until the UI speaks to the
-# service, it runs alone.
+# job's platform root, after the service has ended, and saves a screenshot of
+# its first screen. The service is not started beside it here: the service
+# step's notification listener holds the UI's port.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 build=${KVO_BUILD_DIR:-$top/build}
@@ -11,7 +12,7 @@ root=${KVO_PLATFORM_ROOT:?the main job sets the platform root}
 for t in "$build/bin/vistrel" "$tools/kvo-ui-run" "$tools/kvo-xshot"; do
   [ -x "$t" ] || { echo "$t is not built"; exit 1; }
 done
-echo "vistrel runs alone (the service does not run beside it yet)"
+echo "vistrel on its own, after the service step (its first screen, reading the channel database the scan wrote)"
 shot=$root/vistrel.png
 display_opt=()
 [ -n "${DISPLAY:-}" ] && display_opt=(--user-display)

@@ -102,4 +102,14 @@ if [ -s "$wav" ]; then
 else
   echo "sound: played on the sound card (ALSA default device)"
 fi
+# Nothing started here is left: no process, no shared-memory block in this
+# namespace, no socket of the monitor daemon.
+cleanup
+left=()
+for pid in "${pids[@]}"; do kill -0 "$pid" 2>/dev/null && left+=("$pid"); done
+blocks=$(ipcs -m 2>/dev/null | grep -c '^0x' || true)
+sockets=0
+[ -e "$root/tmp/kvo_monitoring" ] && sockets=1
+echo "left behind: ${#left[@]} processes, $blocks shared-memory blocks, $sockets monitor sockets"
+if [ "${#left[@]}" -ne 0 ] || [ "$blocks" -ne 0 ] || [ "$sockets" -ne 0 ]; then status=1; fi
 exit "$status"

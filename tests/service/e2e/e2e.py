@@ -1,13 +1,19 @@
 #!/usr/bin/env python3
-"""pelmora end to end on the sample air.
+"""pelmora end to end on the sample air, or on the second air (air2.py).
 
-  e2e.py BUILD_DIR ROOT COUNTRY        (run inside a namespace of its own)
+  e2e.py BUILD_DIR ROOT COUNTRY [air2]     (run inside a namespace of its own)
 
 Starts the process-monitor daemon, a notification listener on port 130 and
 `pelmora -standalone 1 -monitor 1`, then drives the console: a scan of every
-band, `show`, a set of each service found on the sample's channels, `exit`.
-The expected values come from kvo-si-dump of the broadcast files. Every process
-started here is stopped by its id, with a time-out, also on failure.
+band, `show`, a set of each service found, `exit`. On the sample air the
+services play channel by channel, full-seg before one-seg; on the second air
+in the other order: per channel the one-seg service first, `playstop`, then
+the full-seg service. The expected values come from kvo-si-dump of the
+broadcast files (and, for the second air, the tones its descriptions name).
+A one-seg service's sound must match ffmpeg's decode of its elementary stream
+(kvo-tsdemux --es). Every process started here is stopped by its id, with a
+time-out, also on failure; at the end none of them, no shared-memory block
+and no socket of theirs is left.
 """
 import glob
 import json
@@ -20,9 +26,13 @@ import sys
 import time
 import wave
 
+import numpy
+
+import air2
 import pictures
 
 BUILD, ROOT, COUNTRY = sys.argv[1], sys.argv[2], int(sys.argv[3])
+SECOND_AIR = len(sys.argv) > 4 and sys.argv[4] == "air2"
 TOOLS = os.path.join(BUILD, "tools")
 LOG = os.path.join(ROOT, "tmp", "pelmora.log")
 NOTES = os.path.join(ROOT, "tmp", "notes.txt")
@@ -67,6 +77,30 @@ def wait_log(pattern, seconds):
     return False
 
 
+def wait_log_after(pattern, offset, seconds):
+    end = time.time() + seconds
+    while time.time() < end:
+        if pattern in log_text()[offset:]:
+            return True
+        time.sleep(0.2)
+    return False
+
+
+def steady_tone(seconds):
+    """The output's tone once it is steady (within SECONDS), or None."""
+    for _ in range(seconds):
+        time.sleep(1)
+        rate, channels, left = wav_tail(1.0)
+        if min(len(left), rate) < rate:
+            continue
+        half = len(left) // 2
+        hz = tone_hz(left, rate)
+        if (max(abs(v) for v in left) > 100 and 100 < hz < 5000 and not has_pause(left, rate)
+                and abs(tone_hz(left[:half], rate) - tone_hz(left[half:], rate)) <= 4):
+            return hz
+    return None
+
+
 def notes():
     out = []
     with open(NOTES, errors="replace") as f:
@@ -109,36 +143,16 @@ def dumps():
     return result
 
 
+def has_pause(samples, rate):
+    """A 10 ms block of silence in SAMPLES."""
+    block = rate // 100
+    return any(max(abs(v) for v in samples[i:i + block]) < 20 for i in range(0, len(samples) - block + 1, block))
+
+
 def tone_hz(samples, rate):
     """Frequency from the zero crossings of one channel."""
     crossings = sum(1 for a, b in zip(samples, samples[1:]) if (a < 0) != (b < 0))
     return crossings / 2 / (len(samples) / rate)
-
-
-SWEEP_HZ_PER_S = 800
-
-
-def sweep_slope(samples, rate, window=0.25):
-    """The rise in Hz per second of a sweep, fitted over the longest run of
-    windows between 1 and 4.5 kHz (below that the test file's noise counts in
-    the crossings; a drop marks where the file repeats); and the run's length."""
-    n = int(window * rate)
-    hz = [tone_hz(samples[i:i + n], rate) for i in range(0, len(samples) - n + 1, n)]
-    best, run = [], []
-    for i, f in enumerate(hz):
-        if 1000 <= f <= 4500 and (not run or f > hz[run[-1]]):
-            run.append(i)
-        else:
-            run = [i] if 1000 <= f <= 4500 else []
-        if len(run) > len(best):
-            best = list(run)
-    if len(best) < 2:
-        return 0.0, len(best)
-    xs = [i * window for i in best]
-    ys = [hz[i] for i in best]
-    mx, my = sum(xs) / len(xs), sum(ys) / len(ys)
-    slope = sum((x - mx) * (y - my) for x, y in zip(xs, ys)) / sum((x - mx) ** 2 for x in xs)
-    return slope, len(best)
 
 
 def wav_tail(seconds):
@@ -150,6 +164,62 @@ def wav_tail(seconds):
         raw = w.readframes(take)
     vals = struct.unpack("<%dh" % (len(raw) // 2), raw)
     return rate, channels, list(vals[::channels])
+
+
+def reference_pcm(ts, pid):
+    """ffmpeg's decode of a service's audio elementary stream (as kvo-tsdemux
+    --es extracts it), stereo 48 kHz, as an array of (left, right) rows."""
+    es = os.path.join(ROOT, "tmp", "es-%d.bin" % pid)
+    subprocess.run([os.path.join(TOOLS, "kvo-tsdemux"), ts, "--es", str(pid), es], check=True,
+                   capture_output=True, timeout=60)
+    r = subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-i", es, "-ac", "2", "-ar", "48000",
+                        "-f", "s16le", "-"], capture_output=True, check=True, timeout=60)
+    return numpy.frombuffer(r.stdout, dtype="<i2").reshape(-1, 2).astype(numpy.float64)
+
+
+def wav_pcm(seconds):
+    """The last SECONDS of the output, as (left, right) rows, and its rate and channels."""
+    with wave.open(WAV) as w:
+        n, rate, channels = w.getnframes(), w.getframerate(), w.getnchannels()
+        take = min(n, int(seconds * rate))
+        w.setpos(n - take)
+        raw = w.readframes(take)
+    pcm = numpy.frombuffer(raw, dtype="<i2").astype(numpy.float64)
+    return pcm.reshape(-1, channels), rate, channels
+
+
+def sounding_tail(seconds, wait, pause=0.01):
+    """The output's last SECONDS once they all sound (no silent block of PAUSE
+    seconds), waiting up to WAIT seconds for that: when the air repeats its
+    broadcast the clock jumps back and the sound pauses (about 2.4 s). None
+    when the output never sounded that long; with its rate and channels."""
+    end = time.time() + wait
+    while True:
+        out, rate, channels = wav_pcm(seconds)
+        block = int(rate * pause)
+        quiet = [i for i in range(0, len(out) - block + 1, block) if numpy.abs(out[i:i + block]).max() < 20]
+        if len(out) >= int(seconds * rate) and not quiet:
+            return out, rate, channels
+        if time.time() >= end:
+            return None, rate, channels
+        time.sleep(0.5)
+
+
+def correlation(out, ref):
+    """The best alignment of OUT within REF (looped, as the air repeats its
+    broadcast): the lowest of the two channels' correlation coefficients there."""
+    loop = numpy.concatenate([ref, ref[: len(out)]])
+    a, b = out[:, 0] - out[:, 0].mean(), loop[:, 0] - loop[:, 0].mean()
+    size = 1 << int(numpy.ceil(numpy.log2(len(a) + len(b))))
+    xc = numpy.fft.irfft(numpy.fft.rfft(b, size) * numpy.conj(numpy.fft.rfft(a, size)), size)
+    lag = int(numpy.argmax(xc[: len(b) - len(a) + 1]))
+    worst = 1.0
+    for ch in range(2):
+        x, y = out[:, ch], loop[lag:lag + len(out), ch]
+        if x.std() == 0 or y.std() == 0:
+            return 0.0, lag
+        worst = min(worst, float(numpy.corrcoef(x, y)[0, 1]))
+    return worst, lag
 
 
 # The full-seg service whose picture and caption are checked, by its TS ID:
@@ -240,14 +310,38 @@ def main():
         expected = {(tsid, sid) for sid in by_tsid[tsid]["pmt"]} if tsid in by_tsid else set()
         check(expected <= stored, "every service of TS 0x%X is stored" % tsid)
 
-    # 3. Play every service found, full-seg before one-seg.
+    # 3. Play every service found: on the sample air channel by channel,
+    # full-seg before one-seg; on the second air one-seg first, a stop, then
+    # full-seg.
     tones = []
     picture_job = None
-    for ch, num, sid, stype, pmt, video, audio, tsid in sorted(rows, key=lambda r: (r[0], r[3])):
+    if SECOND_AIR:
+        plan = []
+        for ch in sorted({r[0] for r in rows}):
+            of_ch = sorted((r for r in rows if r[0] == ch), key=lambda r: -r[3])
+            for r in of_ch:
+                plan.append(r)
+                if r[3] != 1 and len(of_ch) > 1:
+                    plan.append("stop")
+    else:
+        plan = sorted(rows, key=lambda r: (r[0], r[3]))
+    for step in plan:
+        if step == "stop":
+            before = len(notes())
+            console("playstop")
+            time.sleep(2)
+            check(121 in [c for c, _ in notes()[before:]], "playstop answers 121")
+            continue
+        ch, num, sid, stype, pmt, video, audio, tsid = step
         before = len(notes())
         log_before = len(log_text())
+        if stype != 1:
+            # The one-seg sound is checked first: the automatic switch to the
+            # full-seg partner (a strong signal) waits until then.
+            console("dualenable -c 0")
         console("set -c %d -t %d" % (ch, num))
-        if tsid == PICTURE_TSID[COUNTRY] and stype == 1 and video and tsid in by_tsid and not picture_job:
+        if (not SECOND_AIR and tsid == PICTURE_TSID[COUNTRY] and stype == 1 and video and tsid in by_tsid
+                and not picture_job):
             picture_job = watch_pictures(ch, video, by_tsid[tsid]["path"], 8, 14)
         else:
             time.sleep(8)
@@ -257,32 +351,43 @@ def main():
         seen = {c for c, _ in after}
         check({139, 125, 141, 130} <= seen, "139, 125, 141 and 130 follow (ch %d number %d)" % (ch, num))
         times = [w for c, w in after if c == 130 and w and w[1] > 0]
-        audio_types = {t for t, p in by_tsid.get(tsid, {}).get("streams", {}).get(sid, []) if p == audio}
         tot = by_tsid.get(tsid, {}).get("tot")
         check(bool(times), "130 carries the broadcast date (ch %d)" % ch)
         # With a strong signal a one-seg service hands over to its full-seg
         # partner, whose steady tone is then heard.
         handed_over = "[KVOPvLProc_SetDualChannel] Change Index(0)" in log_text()[log_before:]
-        if os.path.exists(WAV) and 0x11 in audio_types and not handed_over:
-            # LATM audio comes from the shared test file, a sweep: its left
-            # channel rises 800 Hz a second (200 Hz to 5 kHz, the file repeating
-            # every 6.19 s). Played at the broadcast's own rate it rises at that
-            # speed; a sink, decoder or clock fault shows as another slope.
-            rate, channels, left = wav_tail(4.0)
-            slope, windows = sweep_slope(left, rate)
-            peak = max(abs(v) for v in left)
-            check(peak > 100 and windows >= 4 and abs(slope - SWEEP_HZ_PER_S) <= 16,
-                  "sound of ch %d number %d: the test file's sweep at %d Hz/s (%d Hz/s wanted; %d windows, "
-                  "%d Hz in the last half second, peak %d)"
-                  % (ch, num, round(slope), SWEEP_HZ_PER_S, windows, round(tone_hz(left[-rate // 2:], rate)), peak))
-            check(rate == 48000 and channels == 2, "the output is stereo 48 kHz")
-        elif os.path.exists(WAV):
-            # A hand-over restarts the output: give the sound up to 6 s more to return.
-            for _ in range(7 if handed_over else 1):
+        check(stype == 1 or not handed_over, "ch %d number %d stays one-seg while the switch is off" % (ch, num))
+        if not os.path.exists(WAV):
+            check(False, "the PCM file %s exists" % WAV)
+        elif stype != 1 and not handed_over:
+            # The one-seg sound against ffmpeg's decode of the service's own
+            # elementary stream: two one-second pieces, each aligned on its own.
+            out, rate, channels = sounding_tail(2.0, 5)
+            check(rate == 48000 and channels == 2, "the one-seg output is stereo 48 kHz (%d Hz, %d channels)"
+                  % (rate, channels))
+            check(out is not None, "the one-seg service of ch %d sounds for 2 s" % ch)
+            if out is not None and channels == 2 and rate == 48000:
+                ref = reference_pcm(by_tsid[tsid]["path"], audio)
+                pieces = [correlation(out[i * rate:(i + 1) * rate], ref) for i in range(2)]
+                check(all(r >= 0.9 for r, _ in pieces),
+                      "sound of ch %d number %d correlates with ffmpeg's decode of its elementary stream: %s"
+                      % (ch, num, ", ".join("%.3f at %.3f s" % (r, lag / rate) for r, lag in pieces)))
+                # One second of output is one second of the broadcast: the
+                # second piece matches where the first one's alignment, a
+                # second on, points (the stream plays at its own speed).
+                lag = pieces[0][1]
+                loop = numpy.concatenate([ref, ref])
+                follow = min(float(numpy.corrcoef(out[rate:2 * rate, c], loop[lag + rate:lag + 2 * rate, c])[0, 1])
+                             for c in range(2))
+                check(follow >= 0.9, "the one-seg sound plays at the broadcast's speed (%.3f a second on)" % follow)
+        if os.path.exists(WAV) and (stype == 1 or handed_over):
+            # A hand-over restarts the output: give the sound up to 6 s more to
+            # return; else up to 4 s more, past a repeat of the air.
+            for _ in range(7 if handed_over else 5):
                 rate, channels, left = wav_tail(1.0)
                 hz = tone_hz(left, rate)
                 half = len(left) // 2
-                steady = abs(tone_hz(left[:half], rate) - tone_hz(left[half:], rate)) <= 4
+                steady = abs(tone_hz(left[:half], rate) - tone_hz(left[half:], rate)) <= 4 and not has_pause(left, rate)
                 peak = max(abs(v) for v in left)
                 if peak > 100 and 100 < hz < 5000 and steady:
                     break
@@ -292,17 +397,38 @@ def main():
             check(peak > 100 and 100 < hz < 5000 and steady, what)
             tones.append(round(hz))
             check(rate == 48000 and channels == 2, "the output is stereo 48 kHz")
-        else:
-            check(False, "the PCM file %s exists" % WAV)
+            if SECOND_AIR:
+                want = air2.TONES.get((ch, 1 if handed_over else stype))
+                check(want is not None and abs(hz - want) <= 2, "ch %d number %d plays its %s Hz tone (%.1f Hz)"
+                      % (ch, num, want, hz))
         del tot
+        if stype != 1:
+            # The switch on again: the strong signal takes the service over
+            # to its full-seg partner, whose tone then plays.
+            log_before = len(log_text())
+            console("dualenable -c 1")
+            partner = [r for r in rows if r[0] == ch and r[3] == 1]
+            # (A Japanese broadcast found by the Brazilian scan is not switched.)
+            if partner and not (COUNTRY == 1 and tsid != PICTURE_TSID[1]):
+                check(wait_log_after("[KVOPvLProc_SetDualChannel] Change Index(0)", log_before, 10),
+                      "ch %d number %d switches to its full-seg partner" % (ch, num))
+                tone = steady_tone(7)
+                check(tone is not None, "the full-seg partner's tone plays after the switch (%s Hz)" % tone)
+                if SECOND_AIR and tone is not None:
+                    want = air2.TONES.get((ch, 1))
+                    check(abs(tone - want) <= 2, "ch %d plays its full-seg %d Hz tone after the switch (%.1f Hz)"
+                          % (ch, want, tone))
 
     # The sample air's tones: 440 Hz on channel 27 (both services), 660 Hz
     # (Layer II) on channel 21; the Brazilian broadcast's services as found.
-    if COUNTRY == 0:
+    if COUNTRY == 0 and not SECOND_AIR:
         check(sorted(tones) == [440, 440, 660] or len(tones) != 3, "the sample's tones: %s" % tones)
+    if SECOND_AIR:
+        check(len([r for r in rows]) == len(air2.TONES), "the second air's services are all stored (%d rows)"
+              % len(rows))
 
     # 4. The picture against ffmpeg's decode of the broadcast, best frame.
-    check(picture_job is not None, "the full-seg service of TS 0x%X was played" % PICTURE_TSID[COUNTRY])
+    check(SECOND_AIR or picture_job is not None, "the full-seg service of TS 0x%X was played" % PICTURE_TSID[COUNTRY])
     if picture_job not in (None, "none"):
         db, frame = pictures.finish_best_psnr(picture_job)
         check(db is not None and db >= 30,
@@ -323,10 +449,31 @@ def main():
         check(word in mon, "the monitor recorded '%s'" % word)
 
 
+def nothing_left():
+    """No process started here runs, no shared-memory block is left in this
+    IPC namespace, no socket on the transport's ports in this network
+    namespace, and the monitor daemon removed its socket."""
+    alive = [p.pid for p in procs if p.poll() is None]
+    check(not alive, "no process left (%s)" % alive)
+    shm = subprocess.run(["ipcs", "-m"], capture_output=True, text=True).stdout
+    blocks = [l for l in shm.splitlines() if l.startswith("0x")]
+    check(not blocks, "no shared-memory block left (%s)" % blocks)
+    ports = []
+    for table in ("/proc/net/udp", "/proc/net/udp6", "/proc/net/tcp"):
+        try:
+            with open(table) as f:
+                ports += [int(l.split()[1].split(":")[1], 16) for l in f.readlines()[1:]]
+        except OSError:
+            pass
+    check(not ports, "no socket left on the loopback (ports %s)" % ports)
+    check(not os.path.exists(os.path.join(ROOT, "tmp", "kvo_monitoring")), "the monitor socket is removed")
+
+
 try:
     main()
 finally:
     for p in reversed(procs):
         stop(p)
+nothing_left()
 print("%d failure(s)" % len(failures))
 sys.exit(1 if failures else 0)
