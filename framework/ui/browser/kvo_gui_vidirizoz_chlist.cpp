@@ -121,11 +121,6 @@ GdkPixbuf* row_logo(sqlite3* db, int32_t channel, int32_t remote) {
   return pb;
 }
 
-bool main_window_active() {
-  GtkWidget* w = kvo_gui_get_main_window();
-  return w && GTK_IS_WINDOW(w) && gtk_window_is_active(GTK_WINDOW(w));
-}
-
 int32_t row_int(GtkTreeModel* m, GtkTreeIter* it, int col) {
   gint v = 0;
   gtk_tree_model_get(m, it, col, &v, -1);
@@ -220,7 +215,7 @@ void on_cursor_changed(GtkTreeView* view, gpointer) {
 void move(int32_t direction) {
   gdk_threads_enter();
   const int32_t n = g_rec.shown_rows;
-  if (g_rec.view && main_window_active() && n > 0) {
+  if (g_rec.view && main_window_is_active() && n > 0) {
     const int32_t edge = direction < 0 ? 0 : n - 1;
     if (g_rec.cursor_row == edge) {
       g_rec.cursor_row = direction < 0 ? n - 1 : 0;

@@ -138,8 +138,7 @@ int32_t check(int32_t event) { return frame().setdone_check(event); }
 
 int destroy() {
   frame().destroy([] {
-    kvo_gui_destroy_widget_image_all(g_background, 1);
-    kvo_gui_destroy_widget_menu_all(g_title, 1);
+    destroy_titled_window(g_background[0], g_title[0]);
     kvo_gui_destroy_widget_txt_all(g_row_labels, 3);
     kvo_gui_destroy_widget_menu_all(g_entries, kEntries);
   });
@@ -181,10 +180,6 @@ int kvo_gui_vidirizoz_display_draw_window(void) {
   g_rec.output_mode = kvo_display_extend_device_get_dispoutput_mode();
   const bool usable = resolution_usable(g_rec.output_mode);
 
-  g_background[0] = make_image({134, 108, 532, 263}, "/kvo_gtk/share/img/isdbt_main_setting_sub_bg_01.png");
-  g_title[0] = make_menu(69, {220, 126, 310, 30}, {160, 116, 50, 50}, 24,
-                         "/kvo_gtk/share/img/isdbt_main_setting_sub_07_icon.png",
-                         "/kvo_gtk/share/img/isdbt_main_setting_sub_07_icon.png");
   g_row_labels[0] = make_txt(70, {145, 183, 200, 22}, 18);
   g_row_labels[1] = make_txt(71, {145, 230, 200, 22}, 18);
   g_row_labels[2] = make_txt(75, {145, 277, 200, 22}, 18);
@@ -198,8 +193,10 @@ int kvo_gui_vidirizoz_display_draw_window(void) {
   g_entries[5] = make_menu(26, {275, 332, 100, 22}, {0, 0, 0, 0}, 18, nullptr, nullptr);
   g_entries[6] = make_menu(27, {493, 332, 100, 22}, {0, 0, 0, 0}, 18, nullptr, nullptr);
 
-  build_images(f.fixed(), g_background, 1);
-  build_menus(f.fixed(), g_title, 1, 7, 3);
+  build_titled_window(f.fixed(), g_background[0], g_title[0],
+                      {{134, 108, 532, 263}, "/kvo_gtk/share/img/isdbt_main_setting_sub_bg_01.png", 69,
+                       {220, 126, 310, 30}, {160, 116, 50, 50},
+                       "/kvo_gtk/share/img/isdbt_main_setting_sub_07_icon.png"});
   build_txts(f.fixed(), g_row_labels, 3, 7, 3);
   build_menus(f.fixed(), g_entries, kEntries, 2, 3);
   show_radios();

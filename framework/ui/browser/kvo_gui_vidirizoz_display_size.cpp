@@ -204,8 +204,7 @@ int32_t check(int32_t event) { return frame().setdone_check(event); }
 
 int destroy() {
   frame().destroy([] {
-    kvo_gui_destroy_widget_image_all(g_background, 1);
-    kvo_gui_destroy_widget_menu_all(g_title, 1);
+    destroy_titled_window(g_background[0], g_title[0]);
     kvo_gui_destroy_widget_txt_all(g_legend, 5);
   });
   return 0;
@@ -252,17 +251,15 @@ int kvo_gui_vidirizoz_display_size_draw_window(void) {
   ScreenFrame& f = frame();
   f.begin_window();
   load_stored();
-  g_background[0] = make_image({0, 0, 800, 480}, "/kvo_gtk/share/img/isdbt_main_setting_sub_bg_18.png");
-  g_title[0] = make_menu(71, {220, 106, 310, 30}, {160, 96, 50, 50}, 24,
-                         "/kvo_gtk/share/img/isdbt_main_setting_sub_07_icon.png",
-                         "/kvo_gtk/share/img/isdbt_main_setting_sub_07_icon.png");
   g_legend[0] = make_txt(72, {262, 220, 78, 20}, 18);
   g_legend[1] = make_txt(73, {456, 170, 86, 22}, 18);
   g_legend[2] = make_txt(74, {420, 259, 160, 22}, 18);
   g_legend[3] = make_txt(26, {220, 328, 160, 32}, 18);
   g_legend[4] = make_txt(27, {420, 328, 160, 32}, 18);
-  build_images(f.fixed(), g_background, 1);
-  build_menus(f.fixed(), g_title, 1, 7, 3);
+  build_titled_window(f.fixed(), g_background[0], g_title[0],
+                      {{0, 0, 800, 480}, "/kvo_gtk/share/img/isdbt_main_setting_sub_bg_18.png", 71,
+                       {220, 106, 310, 30}, {160, 96, 50, 50},
+                       "/kvo_gtk/share/img/isdbt_main_setting_sub_07_icon.png"});
   build_txts(f.fixed(), g_legend, 5, 7, 0);
   f.end_window();
   return 0;

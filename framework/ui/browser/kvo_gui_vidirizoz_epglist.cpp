@@ -219,11 +219,6 @@ void on_row_activated(GtkTreeView* view, GtkTreePath* path, GtkTreeViewColumn*, 
                                     g_rec.shown.branch, id, g_rec.shown.remote, name);
 }
 
-bool main_window_active() {
-  GtkWidget* w = kvo_gui_get_main_window();
-  return w && gtk_window_is_active(GTK_WINDOW(w));
-}
-
 bool list_keys() { return g_rec.count != 0 && !highlight_timer().running() && g_rec.pending == 0; }
 
 void dual_channel_change() {
@@ -541,19 +536,16 @@ int32_t kvo_gui_vidirizoz_epglist_event_process(int32_t event) {
     case KVO_GUI_EVENT_PVL_EPGUPDATEDONE:
       if (frame().fixed()) refresh();
       return kStayInEvents;
-    case KVO_GUI_EVENT_PVL_SERVICETIMEUPDATE: {
-      const int32_t h = KVO_UI_ISDBT_Get_ServiceTime_Hour(), m = KVO_UI_ISDBT_Get_ServiceTime_Minute();
-      if (frame().fixed() && main_window_active() && (h != g_rec.clock_h || m != g_rec.clock_m)) {
-        char buf[16];
-        std::snprintf(buf, sizeof buf, "%02d:%02d", h, m);
-        gdk_threads_enter();
-        set_text(kClock, buf);
-        gdk_threads_leave();
-        g_rec.clock_h = h;
-        g_rec.clock_m = m;
+    case KVO_GUI_EVENT_PVL_SERVICETIMEUPDATE:
+      if (frame().fixed() && main_window_is_active()) {
+        const std::string clock = clock_text_if_changed(g_rec.clock_h, g_rec.clock_m);
+        if (!clock.empty()) {
+          gdk_threads_enter();
+          set_text(kClock, clock);
+          gdk_threads_leave();
+        }
       }
       return kStayInEvents;
-    }
     case NOTIFY_CHANGE_DUAL_CHANNEL:
       if (!g_rec.deferred) {
         if (g_rec.pending)
@@ -577,7 +569,7 @@ int32_t kvo_gui_vidirizoz_epglist_event_process(int32_t event) {
     }
     case kKeyUp:
     case kKeyDown:
-      if (g_rec.count != 0 && g_rec.view && main_window_active()) {
+      if (g_rec.count != 0 && g_rec.view && main_window_is_active()) {
         kvo_gui_set_key_block(1);
         gdk_threads_enter();
         gtk_widget_grab_focus(g_rec.view);

@@ -125,11 +125,6 @@ GuiTimer& guard_timer() {
   return t;
 }
 
-bool main_window_active() {
-  GtkWidget* w = kvo_gui_get_main_window();
-  return w && gtk_window_is_active(GTK_WINDOW(w));
-}
-
 void show_logo() {
   int32_t w = 0, h = 0;
   const uint8_t* px = kvo_isdbt_logodb_get_img(&w, &h, g_rec.channel);
@@ -386,19 +381,16 @@ int32_t kvo_gui_vidirizoz_epglist_detail_event_process(int32_t event) {
       guard_timer().remove();
       kvo_gui_set_key_block(0);
       return kStayInEvents;
-    case KVO_GUI_EVENT_PVL_SERVICETIMEUPDATE: {
-      const int32_t h = KVO_UI_ISDBT_Get_ServiceTime_Hour(), m = KVO_UI_ISDBT_Get_ServiceTime_Minute();
-      if (frame().fixed() && main_window_active() && (h != g_rec.clock_h || m != g_rec.clock_m)) {
-        char buf[16];
-        std::snprintf(buf, sizeof buf, "%02d:%02d", h, m);
-        gdk_threads_enter();
-        set_text(kClock, buf);
-        gdk_threads_leave();
-        g_rec.clock_h = h;
-        g_rec.clock_m = m;
+    case KVO_GUI_EVENT_PVL_SERVICETIMEUPDATE:
+      if (frame().fixed() && main_window_is_active()) {
+        const std::string clock = clock_text_if_changed(g_rec.clock_h, g_rec.clock_m);
+        if (!clock.empty()) {
+          gdk_threads_enter();
+          set_text(kClock, clock);
+          gdk_threads_leave();
+        }
       }
       return kStayInEvents;
-    }
     case NOTIFY_CHANGE_DUAL_CHANNEL:
       kvo_gui_set_key_block(1);
       frame().snapshot().db_index = KVO_ISDBT_Setting_GetChDBIndex();

@@ -58,8 +58,7 @@ int32_t check(int32_t event) { return frame().setdone_check(event); }
 
 int destroy() {
   frame().destroy([] {
-    kvo_gui_destroy_widget_image_all(g_background, 1);
-    kvo_gui_destroy_widget_menu_all(g_title, 1);
+    destroy_titled_window(g_background[0], g_title[0]);
     kvo_gui_destroy_widget_txt_all(g_entries, kEntries);
   });
   return 0;
@@ -87,15 +86,13 @@ int32_t kvo_gui_vidirizoz_information_process(int32_t event) { return frame().st
 int kvo_gui_vidirizoz_information_draw_window(void) {
   ScreenFrame& f = frame();
   f.begin_window();
-  g_background[0] = make_image({134, 108, 532, 263}, "/kvo_gtk/share/img/isdbt_main_setting_sub_bg_01.png");
-  g_title[0] = make_menu(21, {220, 126, 410, 30}, {160, 116, 50, 50}, 24,
-                         "/kvo_gtk/share/img/isdbt_main_setting_sub_06_icon.png",
-                         "/kvo_gtk/share/img/isdbt_main_setting_sub_06_icon.png");
   g_entries[0] = make_txt(61, {180, 228, 400, 22}, 18);
   g_entries[1] = make_txt(62, {180, 276, 400, 22}, 18);
   g_entries[2] = make_txt(27, {493, 328, 100, 22}, 18);
-  build_images(f.fixed(), g_background, 1);
-  build_menus(f.fixed(), g_title, 1, 7, 3);
+  build_titled_window(f.fixed(), g_background[0], g_title[0],
+                      {{134, 108, 532, 263}, "/kvo_gtk/share/img/isdbt_main_setting_sub_bg_01.png", 21,
+                       {220, 126, 410, 30}, {160, 116, 50, 50},
+                       "/kvo_gtk/share/img/isdbt_main_setting_sub_06_icon.png"});
   const int32_t prev = kvo_gui_get_prev_screen();
   kvo_gui_txt_set_focus_index(g_entries, kEntries, prev == KVO_GUI_SCREEN_LICENSE ? 1 : 0);
   build_txts(f.fixed(), g_entries, kEntries, 2, 3);

@@ -109,8 +109,7 @@ int destroy() {
     g_buffer = nullptr;
     kvo_gui_destroy_widget(&g_view);
     kvo_gui_destroy_widget(&g_scrolled);
-    kvo_gui_destroy_widget_image_all(g_background, 1);
-    kvo_gui_destroy_widget_menu_all(g_title, 1);
+    destroy_titled_window(g_background[0], g_title[0]);
     kvo_gui_destroy_widget_txt_all(g_cancel, 1);
   });
   return 0;
@@ -138,13 +137,11 @@ int32_t kvo_gui_vidirizoz_license_process(int32_t event) { return frame().step(k
 int kvo_gui_vidirizoz_license_draw_window(void) {
   ScreenFrame& f = frame();
   f.begin_window();
-  g_background[0] = make_image({134, 108, 532, 263}, "/kvo_gtk/share/img/isdbt_main_setting_sub_bg_07.png");
-  g_title[0] = make_menu(62, {220, 126, 410, 30}, {160, 116, 50, 50}, 24,
-                         "/kvo_gtk/share/img/isdbt_main_setting_sub_06_icon.png",
-                         "/kvo_gtk/share/img/isdbt_main_setting_sub_06_icon.png");
   g_cancel[0] = make_txt(27, {384, 328, 100, 22}, 18);
-  build_images(f.fixed(), g_background, 1);
-  build_menus(f.fixed(), g_title, 1, 7, 3);
+  build_titled_window(f.fixed(), g_background[0], g_title[0],
+                      {{134, 108, 532, 263}, "/kvo_gtk/share/img/isdbt_main_setting_sub_bg_07.png", 62,
+                       {220, 126, 410, 30}, {160, 116, 50, 50},
+                       "/kvo_gtk/share/img/isdbt_main_setting_sub_06_icon.png"});
   kvo_gui_txt_set_focus_index(g_cancel, 1, 0);
   build_txts(f.fixed(), g_cancel, 1, 2, 3);
   build_view(f.fixed());

@@ -307,10 +307,13 @@ int32_t kvo_gui_vidirizoz_player_process(int32_t event) {
             continue;
         }
       }
-      case 4: {
-        const int32_t r = kvo_gui_vidirizoz_player_wait_event_process(event);
-        if (r == 4) {
-          g_substate = 4;
+      case 4:
+      case 6: {
+        // The tune wait and the stop wait: stay, or back to events (or out).
+        const int32_t r = s == 4 ? kvo_gui_vidirizoz_player_wait_event_process(event)
+                                 : kvo_gui_vidirizoz_player_number_event_process(event);
+        if (r == s) {
+          g_substate = s;
           return KVO_GUI_SCREEN_STAY;
         }
         kvo_gui_set_key_block(0);
@@ -336,22 +339,6 @@ int32_t kvo_gui_vidirizoz_player_process(int32_t event) {
         } else {
           result = r;
           s = 8;
-        }
-        continue;
-      }
-      case 6: {
-        const int32_t r = kvo_gui_vidirizoz_player_number_event_process(event);
-        if (r == 6) {
-          g_substate = 6;
-          return KVO_GUI_SCREEN_STAY;
-        }
-        kvo_gui_set_key_block(0);
-        event = 0;
-        if (r == 8) {
-          result = KVO_GUI_SCREEN_STAY;
-          s = 8;
-        } else {
-          s = 3;
         }
         continue;
       }

@@ -107,8 +107,7 @@ int32_t check(int32_t event) {
 
 int destroy() {
   frame().destroy([] {
-    kvo_gui_destroy_widget_image_all(g_background, 1);
-    kvo_gui_destroy_widget_menu_all(g_title, 1);
+    destroy_titled_window(g_background[0], g_title[0]);
     kvo_gui_destroy_widget_txt_all(g_rows, 2);
     kvo_gui_destroy_widget_menu_all(g_items, kItems);
   });
@@ -141,10 +140,6 @@ int kvo_gui_vidirizoz_receiving_draw_window(void) {
   ScreenFrame& f = frame();
   f.begin_window();
   read_options();
-  g_background[0] = make_image({134, 108, 532, 263}, "/kvo_gtk/share/img/isdbt_main_setting_sub_bg_03.png");
-  g_title[0] = make_menu(16, {220, 126, 310, 62}, {160, 116, 50, 82}, 24,
-                         "/kvo_gtk/share/img/isdbt_main_setting_sub_01_icon.png",
-                         "/kvo_gtk/share/img/isdbt_main_setting_sub_01_icon.png");
   g_rows[0] = make_txt(126, {145, 183, 280, 54}, 18);
   g_rows[1] = make_txt(23, {145, 230, 280, 54}, 18);
   g_items[0] = make_menu(24, {452, 183, 250, 54}, {430, 183, 22, 54}, 18, kRadioPictureOff, kRadioPictureOn);
@@ -153,8 +148,10 @@ int kvo_gui_vidirizoz_receiving_draw_window(void) {
   g_items[3] = make_menu(25, {566, 230, 250, 54}, {544, 230, 22, 54}, 18, kRadioPictureOff, kRadioPictureOn);
   g_items[4] = make_menu(26, {275, 302, 100, 22}, {0, 0, 0, 0}, 18, nullptr, nullptr);
   g_items[5] = make_menu(27, {493, 302, 100, 22}, {0, 0, 0, 0}, 18, nullptr, nullptr);
-  build_images(f.fixed(), g_background, 1);
-  build_menus(f.fixed(), g_title, 1, 7, 3);
+  build_titled_window(f.fixed(), g_background[0], g_title[0],
+                      {{134, 108, 532, 263}, "/kvo_gtk/share/img/isdbt_main_setting_sub_bg_03.png", 16,
+                       {220, 126, 310, 62}, {160, 116, 50, 82},
+                       "/kvo_gtk/share/img/isdbt_main_setting_sub_01_icon.png"});
   build_txts(f.fixed(), g_rows, 2, 7, 3);
   build_menus(f.fixed(), g_items, kItems, 2, 3);
   show_row(0, g_o.search);

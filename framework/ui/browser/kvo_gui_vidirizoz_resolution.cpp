@@ -79,15 +79,10 @@ void on_cursor_changed(GtkTreeView* view, gpointer) {
   }
 }
 
-bool main_window_active() {
-  GtkWidget* w = kvo_gui_get_main_window();
-  return w && GTK_IS_WINDOW(w) && gtk_window_is_active(GTK_WINDOW(w));
-}
-
 // Up (-1) or Down (+1) with the wrap between the first and the last row.
 void move(int32_t direction) {
   gdk_threads_enter();
-  if (g_rec.view && main_window_active() && g_rec.row_count > 0) {
+  if (g_rec.view && main_window_is_active() && g_rec.row_count > 0) {
     const int32_t edge = direction < 0 ? 0 : g_rec.row_count - 1;
     if (g_rec.selected_row == edge) {
       g_rec.selected_row = direction < 0 ? g_rec.row_count - 1 : 0;
@@ -159,8 +154,7 @@ int32_t check(int32_t event) { return frame().setdone_check(event); }
 int destroy() {
   g_rec.selected_row = -1;
   frame().destroy([] {
-    kvo_gui_destroy_widget_image_all(g_background, 1);
-    kvo_gui_destroy_widget_menu_all(g_title, 1);
+    destroy_titled_window(g_background[0], g_title[0]);
     if (g_rec.view) gtk_widget_destroy(g_rec.view);
     if (g_rec.scrolled) gtk_widget_destroy(g_rec.scrolled);
     g_rec.view = nullptr;
@@ -242,12 +236,10 @@ int kvo_gui_vidirizoz_resolution_set_cursor(void) {
 int kvo_gui_vidirizoz_resolution_draw_window(void) {
   ScreenFrame& f = frame();
   f.begin_window();
-  g_background[0] = make_image({134, 67, 532, 346}, "/kvo_gtk/share/img/isdbt_main_setting_sub_bg_16.png");
-  g_title[0] = make_menu(75, {220, 85, 300, 40}, {160, 75, 50, 50}, 24,
-                         "/kvo_gtk/share/img/isdbt_main_setting_sub_07_icon.png",
-                         "/kvo_gtk/share/img/isdbt_main_setting_sub_07_icon.png");
-  build_images(f.fixed(), g_background, 1);
-  build_menus(f.fixed(), g_title, 1, 7, 3);
+  build_titled_window(f.fixed(), g_background[0], g_title[0],
+                      {{134, 67, 532, 346}, "/kvo_gtk/share/img/isdbt_main_setting_sub_bg_16.png", 75,
+                       {220, 85, 300, 40}, {160, 75, 50, 50},
+                       "/kvo_gtk/share/img/isdbt_main_setting_sub_07_icon.png"});
 
   g_rec.scrolled = gtk_scrolled_window_new(nullptr, nullptr);
   gtk_scrolled_window_set_shadow_type(GTK_SCROLLED_WINDOW(g_rec.scrolled), GTK_SHADOW_ETCHED_IN);

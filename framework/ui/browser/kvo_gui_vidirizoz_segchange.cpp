@@ -153,8 +153,7 @@ int32_t check(int32_t event) {
 
 int destroy() {
   frame().destroy([] {
-    kvo_gui_destroy_widget_image_all(g_background, 1);
-    kvo_gui_destroy_widget_menu_all(g_title, 1);
+    destroy_titled_window(g_background[0], g_title[0]);
     kvo_gui_destroy_widget_menu_all(g_items, kItems);
   });
   return 0;
@@ -187,17 +186,15 @@ int kvo_gui_vidirizoz_segchange_draw_window(void) {
   f.begin_window();
   g_mode_read = g_mode = KVO_ISDBT_Setting_GetSegMode();
   KVO_PVL_VIDIRIZOZ_GUI_EnableDualChannel(g_mode == 0 ? 1 : 0);
-  g_background[0] = make_image({134, 131, 532, 218}, "/kvo_gtk/share/img/isdbt_main_setting_sub_bg_02.png");
-  g_title[0] = make_menu(28, {220, 149, 310, 30}, {160, 139, 50, 50}, 24,
-                         "/kvo_gtk/share/img/isdbt_main_setting_sub_02_icon.png",
-                         "/kvo_gtk/share/img/isdbt_main_setting_sub_02_icon.png");
   g_items[0] = make_menu(29, {224, 226, 125, 22}, {202, 226, 22, 22}, 18, kRadioPictureOff, kRadioPictureOn);
   g_items[1] = make_menu(31, {373, 226, 125, 22}, {351, 226, 22, 22}, 18, kRadioPictureOff, kRadioPictureOn);
   g_items[2] = make_menu(30, {511, 226, 125, 22}, {491, 226, 22, 22}, 18, kRadioPictureOff, kRadioPictureOn);
   g_items[3] = make_menu(26, {275, 306, 100, 22}, {0, 0, 0, 0}, 18, nullptr, nullptr);
   g_items[4] = make_menu(27, {493, 306, 100, 22}, {0, 0, 0, 0}, 18, nullptr, nullptr);
-  build_images(f.fixed(), g_background, 1);
-  build_menus(f.fixed(), g_title, 1, 7, 3);
+  build_titled_window(f.fixed(), g_background[0], g_title[0],
+                      {{134, 131, 532, 218}, "/kvo_gtk/share/img/isdbt_main_setting_sub_bg_02.png", 28,
+                       {220, 149, 310, 30}, {160, 139, 50, 50},
+                       "/kvo_gtk/share/img/isdbt_main_setting_sub_02_icon.png"});
   build_menus(f.fixed(), g_items, kItems, 2, 3);
   for (int32_t i = 0; i < 3; ++i) set_radio_picture(g_items[i], i == g_mode);
   menu_set_focus(g_items, kItems, g_mode >= 0 && g_mode <= 2 ? g_mode : 0, 2, 3, false);

@@ -134,8 +134,7 @@ int32_t check(int32_t event) { return frame().setdone_check(event); }
 
 int destroy() {
   frame().destroy([] {
-    kvo_gui_destroy_widget_image_all(g_background, 1);
-    kvo_gui_destroy_widget_menu_all(g_title, 1);
+    destroy_titled_window(g_background[0], g_title[0]);
     kvo_gui_destroy_widget_txt_all(g_captions, kCaptions);
     kvo_gui_destroy_widget_menu_all(g_items, kItems);
   });
@@ -167,10 +166,6 @@ int kvo_gui_vidirizoz_setting_draw_window(void) {
   ScreenFrame& f = frame();
   f.begin_window();
   read_values();
-  g_background[0] = make_image({134, 85, 532, 310}, "/kvo_gtk/share/img/isdbt_main_setting_sub_bg_05.png");
-  g_title[0] = make_menu(22, {220, 103, 400, 30}, {160, 93, 50, 50}, 24,
-                         "/kvo_gtk/share/img/isdbt_main_setting_sub_07_icon.png",
-                         "/kvo_gtk/share/img/isdbt_main_setting_sub_07_icon.png");
   const int32_t caption_rows[kCaptions] = {66, 69, 101, 102};
   const int32_t caption_y[kCaptions] = {160, 207, 255, 303};
   for (uint32_t i = 0; i < kCaptions; ++i) g_captions[i] = make_txt(caption_rows[i], {145, caption_y[i], 250, 22}, 18);
@@ -181,8 +176,10 @@ int kvo_gui_vidirizoz_setting_draw_window(void) {
   g_items[4] = make_menu(26, {415, 303, 208, 22}, {0, 0, 0, 0}, 18, nullptr, nullptr);
   g_items[5] = make_menu(26, {275, 352, 100, 22}, {0, 0, 0, 0}, 18, nullptr, nullptr);
   g_items[6] = make_menu(27, {493, 352, 100, 22}, {0, 0, 0, 0}, 18, nullptr, nullptr);
-  build_images(f.fixed(), g_background, 1);
-  build_menus(f.fixed(), g_title, 1, 7, 3);
+  build_titled_window(f.fixed(), g_background[0], g_title[0],
+                      {{134, 85, 532, 310}, "/kvo_gtk/share/img/isdbt_main_setting_sub_bg_05.png", 22,
+                       {220, 103, 400, 30}, {160, 93, 50, 50},
+                       "/kvo_gtk/share/img/isdbt_main_setting_sub_07_icon.png"});
   build_txts(f.fixed(), g_captions, kCaptions, 7, 3);
   build_menus(f.fixed(), g_items, kItems, 2, 3);
   set_radio(0, false);

@@ -50,8 +50,7 @@ int32_t check(int32_t event) { return frame().setdone_check(event); }
 
 int destroy() {
   frame().destroy([] {
-    kvo_gui_destroy_widget_image_all(g_background, 1);
-    kvo_gui_destroy_widget_menu_all(g_title, 1);
+    destroy_titled_window(g_background[0], g_title[0]);
     kvo_gui_destroy_widget_txt_all(g_rows, kRows);
     kvo_gui_destroy_widget_txt_all(g_values, kValues);
   });
@@ -80,10 +79,6 @@ int32_t kvo_gui_vidirizoz_sysinfo_process(int32_t event) { return frame().step(k
 int kvo_gui_vidirizoz_sysinfo_draw_window(void) {
   ScreenFrame& f = frame();
   f.begin_window();
-  g_background[0] = make_image({134, 108, 532, 263}, "/kvo_gtk/share/img/isdbt_main_setting_sub_bg_01.png");
-  g_title[0] = make_menu(61, {220, 126, 410, 30}, {160, 116, 50, 50}, 24,
-                         "/kvo_gtk/share/img/isdbt_main_setting_sub_06_icon.png",
-                         "/kvo_gtk/share/img/isdbt_main_setting_sub_06_icon.png");
   g_rows[0] = make_txt(63, {155, 180, 205, 22}, 18);
   g_rows[1] = make_txt(64, {155, 228, 205, 22}, 18);
   g_rows[2] = make_txt(65, {155, 276, 205, 22}, 18);
@@ -92,8 +87,10 @@ int kvo_gui_vidirizoz_sysinfo_draw_window(void) {
   g_values[0] = make_txt(63, {350, 180, 290, 22}, 18);
   g_values[1] = make_txt(64, {350, 228, 290, 22}, 18);
   g_values[2] = make_txt(65, {350, 276, 290, 22}, 18);
-  build_images(f.fixed(), g_background, 1);
-  build_menus(f.fixed(), g_title, 1, 7, 3);
+  build_titled_window(f.fixed(), g_background[0], g_title[0],
+                      {{134, 108, 532, 263}, "/kvo_gtk/share/img/isdbt_main_setting_sub_bg_01.png", 61,
+                       {220, 126, 410, 30}, {160, 116, 50, 50},
+                       "/kvo_gtk/share/img/isdbt_main_setting_sub_06_icon.png"});
   kvo_gui_txt_set_focus_index(g_rows, kRows, 3);
   build_txts(f.fixed(), g_rows, kRows, 2, 3);
   build_txts(f.fixed(), g_values, kValues, 2, 3);

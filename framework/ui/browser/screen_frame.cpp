@@ -30,6 +30,21 @@ void SegSnapshot::load() {
   caption_lang = KVO_ISDBT_Setting_GetCaptionLang();
 }
 
+bool main_window_is_active() {
+  GtkWidget* w = kvo_gui_get_main_window();
+  return w && GTK_IS_WINDOW(w) && gtk_window_is_active(GTK_WINDOW(w));
+}
+
+std::string clock_text_if_changed(int32_t& hour, int32_t& minute) {
+  const int32_t h = KVO_UI_ISDBT_Get_ServiceTime_Hour(), m = KVO_UI_ISDBT_Get_ServiceTime_Minute();
+  if (h == hour && m == minute) return {};
+  hour = h;
+  minute = m;
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%02d:%02d", h, m);
+  return buf;
+}
+
 int wait_without_gdk_lock(Semaphore* sem, uint32_t ms) {
   if (!sem) return 0;
   if (kvo_gui_gdk_lock_held()) {

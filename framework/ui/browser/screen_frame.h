@@ -15,6 +15,7 @@
 #include <atomic>
 #include <functional>
 #include <span>
+#include <string>
 
 #include "common/kvo_sem.h"
 #include "framework/ui/gui_timer.h"
@@ -135,6 +136,13 @@ class ScreenFrame {
   std::atomic<int32_t> expose_wait_{0};
   GuiTimer timer_;
 };
+
+// True when the main window exists and has the input focus.
+bool main_window_is_active();
+
+// The broadcast clock as "hh:mm" when its hour or minute differs from the one
+// drawn (`hour` and `minute`, then updated); empty when unchanged.
+std::string clock_text_if_changed(int32_t& hour, int32_t& minute);
 
 // Waits on a semaphore for at most `ms`; refuses (asserting in debug builds)
 // when the calling thread holds the GDK lock. 1 when a count was taken.

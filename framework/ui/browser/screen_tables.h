@@ -24,6 +24,20 @@ void build_menus(GtkWidget* fixed, kvo_gui_menu_item_t* items, uint32_t count, i
 // Texts: labels, event boxes, put, restyle.
 void build_txts(GtkWidget* fixed, kvo_gui_txt_item_t* items, uint32_t count, int32_t kind, int32_t align);
 
+// The window of most setting screens: a background picture and over it the
+// title row, an icon beside the title text (font 24, style kind 7, left).
+struct TitledWindow {
+  Box background;
+  const char* background_path;
+  int32_t title_text;
+  Box title_label, title_icon;
+  const char* icon_path;
+};
+// Fills both items and builds them, background first (caller holds the GDK lock).
+void build_titled_window(GtkWidget* fixed, kvo_gui_image_item_t& background, kvo_gui_menu_item_t& title,
+                         const TitledWindow& window);
+void destroy_titled_window(kvo_gui_image_item_t& background, kvo_gui_menu_item_t& title);
+
 // Radio items: the chosen or the unchosen picture on the item's image
 // (caller holds the GDK lock).
 inline constexpr const char* kRadioPictureOff = "/kvo_gtk/share/img/isdbt_radio_n.png";
