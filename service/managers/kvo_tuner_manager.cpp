@@ -16,7 +16,7 @@
 #include "si/region_tables.h"
 #include "si/si_state.h"
 
-volatile int giTunerScanStop = 0;
+std::atomic<int> giTunerScanStop{0};
 
 namespace {
 

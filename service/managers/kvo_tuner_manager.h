@@ -3,9 +3,12 @@
 // the channel scans and the handover search.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
-extern volatile int giTunerScanStop;
+// Set from the command thread while a scan or search runs on the message
+// thread: an atomic word.
+extern std::atomic<int> giTunerScanStop;
 void kvo_tuner_set_scan_stop();
 void kvo_tuner_clear_scan_stop();
 int kvo_tuner_get_scan_stop();

@@ -201,6 +201,8 @@ int KVOPvLProc_Nop2();
 void KVOPvLProc_GetChannelInfo(int out[4]);
 
 // The locks: process mutex (the core's), then ProcSetMutex, then ProcApiMutex.
+// ProcSetMutex (recursive) guards every word of the state record: the message,
+// task, command and section decoder threads all read and write it.
 pthread_mutex_t* KVOPvLProc_SetMutex();
 pthread_mutex_t* KVOPvLProc_ApiMutex();
 

@@ -42,8 +42,12 @@ std::atomic<int> g_task_run{0};
 namespace {
 
 ProcNotifyFn g_notify = nullptr;
+// The channel information is also written by the decoders' event callbacks,
+// which must not wait for ProcSetMutex (a set holding it waits for the
+// components): a lock of its own, held for no call.
+std::mutex g_chinfo_mutex;
 
-pthread_mutex_t g_set_mutex = PTHREAD_MUTEX_INITIALIZER;
+pthread_mutex_t g_set_mutex = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
 pthread_mutex_t g_api_mutex = PTHREAD_MUTEX_INITIALIZER;
 
 struct Queue {
@@ -123,7 +127,10 @@ void start_captions() {
   kvo_manager_demux_subtitle_start(s.caption_pid, s.superimpose_pid, s.pmt_pid < 0x1FC8 ? 13 : 1,
                                    s.country, s.caption_view[0], s.caption_view[1],
                                    s.caption_view[2], s.caption_view[3]);
-  g_chinfo[0] = (s.caption_pid != 0 && s.caption_pid != 0xFFFF) ? 1 : 0;
+  {
+    std::lock_guard<std::mutex> lock(g_chinfo_mutex);
+    g_chinfo[0] = (s.caption_pid != 0 && s.caption_pid != 0xFFFF) ? 1 : 0;
+  }
   subtitle_display_enable(s.caption_display);
   subtitle_demux_select_subtitle_lang(s.caption_lang);
   subtitle_demux_select_superimpose_lang(s.superimpose_lang);
@@ -289,9 +296,18 @@ int KVOPvLProc_HandOver(int country, int three_digit, int service_type, int remo
 // ---------------------------------------------------------------------------
 // Stops
 // ---------------------------------------------------------------------------
+namespace {
+
+bool state_is(int state) {
+  SetLock lock;
+  return g_state.state == state;
+}
+
+}  // namespace
+
 int KVOPvLProc_StopScan() {
   printf("[KVOPvLProc_StopScan] \n");
-  while (g_state.state == PROC_STATE_SCANNING) {
+  while (state_is(PROC_STATE_SCANNING)) {
     kvo_tuner_set_scan_stop();
     kvo_manager_demux_signal_scan_done();
     usleep(50 * 1000);
@@ -301,19 +317,26 @@ int KVOPvLProc_StopScan() {
 }
 
 int KVOPvLProc_StopHandOver() {
-  while (g_state.state == PROC_STATE_HANDOVER) {
-    g_state.handover_stop = 1;
+  while (state_is(PROC_STATE_HANDOVER)) {
+    {
+      SetLock lock;
+      g_state.handover_stop = 1;
+    }
     kvo_tuner_set_scan_stop();
     kvo_manager_demux_signal_scan_done();
     usleep(50 * 1000);
   }
   SetDB_Basic_Handle();
-  g_state.handover_running = 0;
+  {
+    SetLock lock;
+    g_state.handover_running = 0;
+  }
   kvo_tuner_clear_scan_stop();
   return 0;
 }
 
 int KVOPvLProc_Stop() {
+  SetLock lock;
   if (g_state.state == PROC_STATE_PLAYING) kvo_manager_demux_set_state(KVO_DEMUX_STATE_PLAY);
   KVOPvLProc_StopPlay();
   kvo_manager_demux_set_current_serviceid(0xFFFF);
@@ -323,6 +346,7 @@ int KVOPvLProc_Stop() {
 }
 
 int KVOPvLProc_StopPlay() {
+  SetLock lock;
   ProcState& s = g_state;
   if (s.state == PROC_STATE_PLAYING) {
     KVOPvLProc_StopPipeline(1);
@@ -339,6 +363,7 @@ int KVOPvLProc_StopPlay() {
 }
 
 int KVOPvLProc_StopPipeline(int wait_sinks) {
+  SetLock lock;
   kvo_manager_demux_stop(1, 1, 1, 1, 1, wait_sinks);
   if (g_emergency_tuner != 0) {
     g_emergency_tuner = 0;
@@ -362,9 +387,12 @@ int KVOPvLProc_StopPipeline(int wait_sinks) {
 
 int KVOPvLProc_TuneOneChannel(int channel) {
   printf("In %s\n", "KVOPvLProc_TuneOneChannel");
-  if (g_state.state == PROC_STATE_NONE) return -1;
-  KVOPvLProc_StopPlay();
-  g_state.state = PROC_STATE_SCANNING;
+  {
+    SetLock lock;
+    if (g_state.state == PROC_STATE_NONE) return -1;
+    KVOPvLProc_StopPlay();
+    g_state.state = PROC_STATE_SCANNING;
+  }
   kvo_tuner_select_channel(channel);
   return 0;
 }
@@ -372,35 +400,56 @@ int KVOPvLProc_TuneOneChannel(int channel) {
 // ---------------------------------------------------------------------------
 // Accessors and small operations
 // ---------------------------------------------------------------------------
-int KVOPvLProc_GetState() { return g_state.state; }
-void KVOPvLProc_SetState(int state) { g_state.state = state; }
-void KVOPvLProc_SetServiceAlive(int value) { g_state.service_alive = value; }
+int KVOPvLProc_GetState() {
+  SetLock lock;
+  return g_state.state;
+}
+void KVOPvLProc_SetState(int state) {
+  SetLock lock;
+  g_state.state = state;
+}
+void KVOPvLProc_SetServiceAlive(int value) {
+  SetLock lock;
+  g_state.service_alive = value;
+}
 void KVOPvLProc_GetCurrentInfo(ProcState* out) {
+  SetLock lock;
   if (out != nullptr) *out = g_state;
 }
 void KVOPvLProc_GetCurrentPIDs(int* audio, int* video, int* caption, int* superimpose) {
+  SetLock lock;
   if (audio) *audio = g_state.main_audio_pid_used;
   if (video) *video = g_state.main_video_pid;
   if (caption) *caption = g_state.main_caption_pid;
   if (superimpose) *superimpose = g_state.main_superimpose_pid;
 }
-void KVOPvLProc_EnableDualChannel(int flag) { g_state.auto_switch = flag != 0 ? 1 : 0; }
+void KVOPvLProc_EnableDualChannel(int flag) {
+  SetLock lock;
+  g_state.auto_switch = flag != 0 ? 1 : 0;
+}
 void KVOPvLProc_GetServiceType(int service_id, int* out) {
+  SetLock lock;
   if (out != nullptr)
     *out = service_id == g_state.main_service_id ? g_state.main_service_type : g_state.sub_service_type;
 }
-void KVOPvLProc_SetHandOver(int flag) { g_state.handover_allowed = flag != 0 ? 1 : 0; }
+void KVOPvLProc_SetHandOver(int flag) {
+  SetLock lock;
+  g_state.handover_allowed = flag != 0 ? 1 : 0;
+}
 void KVOPvLProc_SetSubtitle(int on, int caption_lang, int superimpose_lang) {
+  SetLock lock;
   g_state.caption_display = on;
   g_state.caption_lang = caption_lang;
   g_state.superimpose_lang = superimpose_lang;
 }
 void KVOPvLProc_SetGUIStatus(int mode) {
+  SetLock lock;
   g_state.gui_status = mode;
   g_state.gui_status_set = 1;
 }
 
 int KVOPvLProc_LogSignalStatus(int open, int close, int debug) {
+  SetLock lock;
   if (open != 0) {
     const int r = log_signal_open();
     if (r == 0) g_state.signal_log_open = 1;
@@ -415,6 +464,7 @@ int KVOPvLProc_LogSignalStatus(int open, int close, int debug) {
 }
 
 int KVOPvLProc_SetTunerPower(int on) {
+  SetLock lock;
   if (on != 0 && g_state.tuner_on == 0) {
     kvo_tuner_open(g_state.country);
     g_state.tuner_on = 1;
@@ -428,21 +478,36 @@ int KVOPvLProc_SetTunerPower(int on) {
 }
 
 int KVOPvLProc_SendChannelInfo(int keep) {
-  if (keep == 0) g_chinfo[0] = g_chinfo[1] = g_chinfo[2] = g_chinfo[3] = 0;
-  return notify(139, g_chinfo[0], g_chinfo[1], g_chinfo[2], g_chinfo[3]);
+  int v[4];
+  {
+    std::lock_guard<std::mutex> lock(g_chinfo_mutex);
+    if (keep == 0) g_chinfo[0] = g_chinfo[1] = g_chinfo[2] = g_chinfo[3] = 0;
+    std::memcpy(v, g_chinfo, sizeof v);
+  }
+  return notify(139, v[0], v[1], v[2], v[3]);
 }
 int KVOPvLProc_UpdateAudioInfo(int channel_class) {
-  g_chinfo[3] = channel_class;
+  {
+    std::lock_guard<std::mutex> lock(g_chinfo_mutex);
+    g_chinfo[3] = channel_class;
+  }
   return KVOPvLProc_SendChannelInfo(1);
 }
 int KVOPvLProc_UpdateVideoInfo(int resolution_class, int aspect) {
-  g_chinfo[1] = resolution_class;
-  g_chinfo[2] = aspect;
+  {
+    std::lock_guard<std::mutex> lock(g_chinfo_mutex);
+    g_chinfo[1] = resolution_class;
+    g_chinfo[2] = aspect;
+  }
   return KVOPvLProc_SendChannelInfo(1);
 }
-void KVOPvLProc_GetChannelInfo(int out[4]) { std::memcpy(out, g_chinfo, sizeof g_chinfo); }
+void KVOPvLProc_GetChannelInfo(int out[4]) {
+  std::lock_guard<std::mutex> lock(g_chinfo_mutex);
+  std::memcpy(out, g_chinfo, sizeof g_chinfo);
+}
 
 int KVOPvLProc_SetParentalLock(int on) {
+  SetLock lock;
   kvo_manager_demux_set_parental_lock(on);
   if (on != 0) {
     subtitle_display_enable(0);
@@ -471,11 +536,16 @@ int KVOPvLProc_SetSIOption(int option) {
   return 0;
 }
 int KVOPvLProc_IsServiceInDB() {
+  SetLock lock;
   if (g_state.state != PROC_STATE_PLAYING) return 1;
   return GetDB_Channel_ExistServiceID(g_state.channel, g_state.service_id);
 }
 int KVOPvLProc_GetSignalInfo(TunerSignalQuery* query) {
-  const int st = g_state.state;
+  int st;
+  {
+    SetLock lock;
+    st = g_state.state;
+  }
   if (st < PROC_STATE_PLAYING || st > PROC_STATE_HANDOVER) return 0;
   return kvo_tuner_get_signal_info(query);
 }
@@ -567,11 +637,12 @@ void take_record(const ProcSetRecord& r) {
 
 int proc_set(const ProcSetRecord& r) {
   ProcState& s = g_state;
+  pthread_mutex_lock(&g_set_mutex);
   if (s.state == PROC_STATE_NONE) {
+    pthread_mutex_unlock(&g_set_mutex);
     notify(120, 0);
     return -1;
   }
-  pthread_mutex_lock(&g_set_mutex);
   int force = r.force;
   if (s.need_reset != 0) {
     printf("[%s] uiNeedReSet(%d) \n", "kvo_pvl_proc_set", s.need_reset);
@@ -670,31 +741,37 @@ int proc_set(const ProcSetRecord& r) {
 }
 
 void proc_scan(const int32_t* w) {
-  if (g_state.state == PROC_STATE_NONE) return;
-  KVOPvLProc_StopPlay();
-  pthread_mutex_lock(&g_set_mutex);
-  ISDBT_TSPARSE_ResetDescInfo();
-  ISDBT_TSPARSE_SetCurrentServiceID(0xFFFF);
-  ISDBT_TSPARSE_ResetTables();
-  pthread_mutex_unlock(&g_set_mutex);
-  g_state.state = PROC_STATE_SCANNING;
-  kvo_manager_demux_set_state(KVO_DEMUX_STATE_SCAN);
+  {
+    SetLock lock;
+    if (g_state.state == PROC_STATE_NONE) return;
+    KVOPvLProc_StopPlay();
+    ISDBT_TSPARSE_ResetDescInfo();
+    ISDBT_TSPARSE_SetCurrentServiceID(0xFFFF);
+    ISDBT_TSPARSE_ResetTables();
+    g_state.state = PROC_STATE_SCANNING;
+    kvo_manager_demux_set_state(KVO_DEMUX_STATE_SCAN);
+  }
   kvo_manager_tuner_scan(w[0], w[1], static_cast<uint32_t>(w[3]));
-  g_state.state = PROC_STATE_READY;
+  KVOPvLProc_SetState(PROC_STATE_READY);
   if (g_core.cmd_show != nullptr) g_core.cmd_show();
 }
 
 void proc_scan_one(const int32_t* w) {
-  if (g_state.state == PROC_STATE_NONE) return;
-  SetDB_Basic_Handle();
-  KVOPvLProc_StopPlay();
-  if (w[1] != 0) kvo_manager_demux_delete_channels();
-  ISDBT_TSPARSE_SetCurrentServiceID(0xFFFF);
-  ISDBT_TSPARSE_ResetTables();
-  g_state.state = PROC_STATE_SCANNING;
-  kvo_manager_demux_set_state(KVO_DEMUX_STATE_SCAN);
-  kvo_pvl_proc_scan_one(w[0], g_state.country);
-  g_state.state = PROC_STATE_READY;
+  int country;
+  {
+    SetLock lock;
+    if (g_state.state == PROC_STATE_NONE) return;
+    SetDB_Basic_Handle();
+    KVOPvLProc_StopPlay();
+    if (w[1] != 0) kvo_manager_demux_delete_channels();
+    ISDBT_TSPARSE_SetCurrentServiceID(0xFFFF);
+    ISDBT_TSPARSE_ResetTables();
+    g_state.state = PROC_STATE_SCANNING;
+    kvo_manager_demux_set_state(KVO_DEMUX_STATE_SCAN);
+    country = g_state.country;
+  }
+  kvo_pvl_proc_scan_one(w[0], country);
+  KVOPvLProc_SetState(PROC_STATE_READY);
 }
 
 void* msg_thread(void*) {
@@ -718,7 +795,10 @@ void KVOPvLProc_RunMessage(ProcMessage* m) {
   switch (m->type) {
     case PROC_MSG_SET:
       proc_set(*static_cast<const ProcSetRecord*>(m->payload));
-      g_state.set_info_latch = 0;
+      {
+        SetLock lock;
+        g_state.set_info_latch = 0;
+      }
       break;
     case PROC_MSG_SCAN: proc_scan(static_cast<const int32_t*>(m->payload)); break;
     case PROC_MSG_SCAN_ONE: proc_scan_one(static_cast<const int32_t*>(m->payload)); break;
@@ -753,7 +833,10 @@ void reset_state(int country) {
   if (s.str_1_to_f < s.str_f_to_1) s.str_f_to_1 = s.str_1_to_f;
   s.country = country;
   s.pmt_pid = s.service_id = 0xFFFF;
-  g_chinfo[0] = g_chinfo[1] = g_chinfo[2] = g_chinfo[3] = 0;
+  {
+    std::lock_guard<std::mutex> lock(g_chinfo_mutex);
+    g_chinfo[0] = g_chinfo[1] = g_chinfo[2] = g_chinfo[3] = 0;
+  }
   g_parental_found = 0;
   g_emergency_tuner = 0;
   printf("[%s] StrFto1(%d)CntFto1(%d) Str1toF(%d)Cnt1toF(%d) \n", "KVOPvLProc_Init", s.str_f_to_1,
@@ -786,6 +869,8 @@ void KVOPvLProc_DeInitForTest() {
 int KVOPvLProc_Init(int country) {
   reset_state(country);
   KVOPvLProc_FlushMessages();
+  // ProcSetMutex first, as everywhere: the parental-lock step reads the state.
+  pthread_mutex_lock(&g_set_mutex);
   pthread_mutex_lock(&g_api_mutex);
   g_msg_run = 1;
   g_task_run = 1;
@@ -811,6 +896,7 @@ int KVOPvLProc_Init(int country) {
     if (kvo_tuner_open(country) != 0) {
       printf("[%s] tuner open fail\n", "KVOPvLProc_Init");
       pthread_mutex_unlock(&g_api_mutex);
+      pthread_mutex_unlock(&g_set_mutex);
       return 1;
     }
     g_state.state = PROC_STATE_READY;
@@ -822,6 +908,7 @@ int KVOPvLProc_Init(int country) {
   SetDB_Basic_Handle();
   log_signal_init();
   pthread_mutex_unlock(&g_api_mutex);
+  pthread_mutex_unlock(&g_set_mutex);
   return 0;
 }
 
@@ -835,10 +922,13 @@ int KVOPvLProc_DeInit() {
   }
   KVOPvLProc_StopPlay();
   log_signal_deinit();
-  g_state.tuner_on = 0;
+  {
+    SetLock lock;
+    g_state.tuner_on = 0;
+  }
   kvo_tuner_close();
   kvo_manager_demux_deinit();
-  g_state.state = PROC_STATE_NONE;
+  KVOPvLProc_SetState(PROC_STATE_NONE);
   KVOPvLProc_FlushMessages();
   return 0;
 }

@@ -18,6 +18,32 @@ extern int g_emergency_tuner;
 extern std::atomic<int> g_msg_run;
 extern std::atomic<int> g_task_run;
 
+// ProcSetMutex for a scope. The mutex is recursive: the switch, the stops and
+// the accessors take it themselves and are also called by code holding it.
+// Every word of the state record is read and written under it; it is let go
+// around the long waits (tuner lock waits, scans, the handover search) and
+// never held while calling the process core, which takes the process mutex.
+class SetLock {
+ public:
+  SetLock() { lock(); }
+  ~SetLock() {
+    if (held_) unlock();
+  }
+  SetLock(const SetLock&) = delete;
+  SetLock& operator=(const SetLock&) = delete;
+  void lock() {
+    pthread_mutex_lock(KVOPvLProc_SetMutex());
+    held_ = true;
+  }
+  void unlock() {
+    held_ = false;
+    pthread_mutex_unlock(KVOPvLProc_SetMutex());
+  }
+
+ private:
+  bool held_ = false;
+};
+
 int notify(int code, int32_t a = 0, int32_t b = 0, int32_t c = 0, int32_t d = 0);
 int notify_time(const ServiceTimeInfo& time);
 

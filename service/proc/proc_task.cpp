@@ -77,9 +77,8 @@ void do_switch(int index, int count, int s2) {
                     : "[PVL_PROC] count_change_OneToFull = %d , strength(%d) \n",
          count, s2);
   if (g_options.standalone > 0) {
-    pthread_mutex_lock(KVOPvLProc_SetMutex());
+    SetLock lock;
     KVOPvLProc_SetDualChannel(index);
-    pthread_mutex_unlock(KVOPvLProc_SetMutex());
   } else {
     notify(132, index == 1 ? 0 : 1);
   }
@@ -143,15 +142,18 @@ void handover_trigger(ProcTaskLocal* l, int current, const ProcTaskIo& io) {
   l->handover = 0;
 }
 
-// Returns false when the reading timed out (the pass ends).
-bool signal_cycle(ProcTaskLocal* l, const ProcTaskIo& io) {
+// Returns false when the reading timed out (the pass ends). Runs with
+// ProcSetMutex held, let go while the tuner is read or restarted.
+bool signal_cycle(ProcTaskLocal* l, const ProcTaskIo& io, SetLock& lock) {
   ProcState& s = g_state;
   TunerSignalQuery q{};
   if ((kvo_manager_demux_get_mode() & 0x9) != 0) {
     q.info = &l->info;
     q.info_size = static_cast<int32_t>(sizeof l->info);
   }
+  lock.unlock();
   const int rc = io.get_signal != nullptr ? io.get_signal(&q) : 0;
+  lock.lock();
   int s1 = q.one_seg_strength == -1 ? q.full_seg_strength : q.one_seg_strength;
   int s2 = q.full_seg_strength;
   l->one_seg_layer = q.one_seg_strength != -1 ? 1 : 0;
@@ -171,15 +173,18 @@ bool signal_cycle(ProcTaskLocal* l, const ProcTaskIo& io) {
     if (s.state != PROC_STATE_PLAYING && s.state != PROC_STATE_SCANNING) return false;
     if (++l->timeouts >= 3) {
       notify(125, -1, 0, 0);
+      const bool playing = s.state == PROC_STATE_PLAYING;
+      const ProcSetRecord r = record_of_state(1);
+      lock.unlock();
       if (io.tuner_power != nullptr) {
         io.tuner_power(0);
         io.tuner_power(1);
       }
-      if (s.state == PROC_STATE_PLAYING) {
-        if (io.tune != nullptr) io.tune(s.channel);
-        const ProcSetRecord r = record_of_state(1);
+      if (playing) {
+        if (io.tune != nullptr) io.tune(r.channel);
         KVOPvLProc_Set(&r);
       }
+      lock.lock();
       l->timeouts = 0;
       reset_switch(l);
       l->handover = 0;
@@ -226,13 +231,14 @@ void time_update(const ProcTaskIo& io) {
 }  // namespace
 
 void kvo_pvl_proc_task_pass(ProcTaskLocal* l, const ProcTaskIo& io) {
+  SetLock lock;
   ++l->tick_signal;
   ++l->tick_alive;
   ++l->tick_time;
   ++l->tick_parental;
   if (l->tick_signal >= 6) {
     l->tick_signal = 0;
-    if (!signal_cycle(l, io)) return;
+    if (!signal_cycle(l, io, lock)) return;
   }
   if (l->tick_alive >= 6) {
     l->tick_alive = 0;
@@ -267,6 +273,7 @@ void* kvo_pvl_proc_thread_task(void*) {
 // Switch
 // ---------------------------------------------------------------------------
 int KVOPvLProc_SetDualChannel(int index) {
+  SetLock lock;
   ProcState& s = g_state;
   if (index < 0 || index > 1) {
     printf("[%s] Invalid parameter(%d) \n", "KVOPvLProc_SetDualChannel", index);
@@ -299,19 +306,41 @@ int KVOPvLProc_SetDualChannel(int index) {
 // ---------------------------------------------------------------------------
 // Handover
 // ---------------------------------------------------------------------------
+namespace {
+
+bool handover_goes_on() {
+  SetLock lock;
+  return g_state.handover_stop == 0 && g_state.handover_allowed != 0;
+}
+
+// The end of a search: ready again.
+void handover_ends() {
+  SetLock lock;
+  g_state.state = PROC_STATE_READY;
+  g_state.handover_running = 0;
+}
+
+}  // namespace
+
+// The search runs without ProcSetMutex (it tunes and waits for tables for
+// seconds); the state words it reads and writes are taken under it.
 int kvo_pvl_proc_handover(const ProcHandoverRecord* r) {
   ProcState& s = g_state;
-  if (s.state == PROC_STATE_NONE || r == nullptr) return 0;
   static const char* fn = "kvo_pvl_proc_handover";
-  KVOPvLProc_Stop();
-  s.state = PROC_STATE_HANDOVER;
-  kvo_manager_demux_set_state(KVO_DEMUX_STATE_HANDOVER);
-  s.handover_stop = 0;
+  int old, network;
+  {
+    SetLock lock;
+    if (s.state == PROC_STATE_NONE || r == nullptr) return 0;
+    KVOPvLProc_Stop();
+    s.state = PROC_STATE_HANDOVER;
+    kvo_manager_demux_set_state(KVO_DEMUX_STATE_HANDOVER);
+    s.handover_stop = 0;
+    old = s.channel;
+    network = s.network_id;
+  }
   notify(134, 1, r->three_digit);
-  const int old = s.channel;
-  const int network = s.network_id;
   kvo_manager_tuner_handover_load(old, network, r->terrestrial, r->affiliation);
-  while (g_msg_run.load() == 1 && s.handover_stop == 0 && s.handover_allowed != 0) {
+  while (g_msg_run.load() == 1 && handover_goes_on()) {
     int same = 0;
     const int found = kvo_manager_tuner_handover_find(old, r->country, &same);
     if (found < 0) {
@@ -338,18 +367,25 @@ int kvo_pvl_proc_handover(const ProcHandoverRecord* r) {
       printf("[%s] Find RELAY channel(%d) pre channel(%d) !!!\n", fn, found, old);
     }
     notify(134, 0, 0);
-    s.state = PROC_STATE_READY;
-    s.handover_running = 0;
+    int32_t words[6] = {found, number, 0, 0, 1, 0};
+    bool gui = false;
+    {
+      SetLock lock;
+      s.state = PROC_STATE_READY;
+      s.handover_running = 0;
+      gui = s.gui_status_set != 0;
+      words[2] = s.track;
+      words[3] = s.audio_mode;
+    }
     notify(136, found, number);
     notify(137, GetDB_ChannelDBIndex());
-    if (s.gui_status_set != 0) return 1;
-    int32_t words[6] = {found, number, s.track, s.audio_mode, 1, 0};
+    if (gui) return 1;
+    // The set handler takes the process mutex: called without ProcSetMutex.
     if (g_core.cmd_set != nullptr) g_core.cmd_set(words);
     return 1;
   }
   notify(134, 0, 0);
-  s.state = PROC_STATE_READY;
-  s.handover_running = 0;
+  handover_ends();
   return 0;
 }
 
@@ -357,6 +393,7 @@ int kvo_pvl_proc_handover(const ProcHandoverRecord* r) {
 // In-play updates (section decoder thread)
 // ---------------------------------------------------------------------------
 int KVOPvLProc_ChangeAudioTrack(int track) {
+  SetLock lock;
   ProcState& s = g_state;
   if (track < 0 || track > 3) return 0;
   s.track = track;
@@ -402,8 +439,11 @@ int KVOPvLProc_PMTChanged(int audio_count, const uint16_t* audio_pids, const uin
                           uint16_t video_pid, uint8_t video_type, uint16_t caption_pid,
                           uint16_t superimpose_pid) {
   ProcState& s = g_state;
-  if (s.state == PROC_STATE_HANDOVER) return 1;
   pthread_mutex_lock(KVOPvLProc_SetMutex());
+  if (s.state == PROC_STATE_HANDOVER) {
+    pthread_mutex_unlock(KVOPvLProc_SetMutex());
+    return 1;
+  }
   const int sid = ISDBT_TSPARSE_GetSIState()->program_number;
   const int n = std::clamp(audio_count, 0, 4);
   static const uint16_t kNoPids[4] = {0x1FFF, 0x1FFF, 0x1FFF, 0x1FFF};
@@ -548,8 +588,12 @@ int KVOPvLProc_CheckPCRChg() {
 
 int KVOPvLProc_UpdateSet(const ProcSetRecord* r) {
   ProcState& s = g_state;
-  if (r == nullptr || s.set_info_latch != 0) return 0;
+  if (r == nullptr) return 0;
   pthread_mutex_lock(KVOPvLProc_SetMutex());
+  if (s.set_info_latch != 0) {
+    pthread_mutex_unlock(KVOPvLProc_SetMutex());
+    return 0;
+  }
   s.set_info_latch = 1;
   const int shown = s.shown;
   s.channel = r->channel;
