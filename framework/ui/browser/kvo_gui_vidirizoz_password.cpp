@@ -77,8 +77,7 @@ int32_t enter_leave_target() {
 
 int enter_destroy() {
   enter_frame().destroy([] {
-    kvo_gui_destroy_widget_image_all(g_enter_bg, 1);
-    kvo_gui_destroy_widget_menu_all(g_enter_title, 1);
+    destroy_titled_window(g_enter_bg[0], g_enter_title[0]);
     kvo_gui_destroy_widget_txt_all(g_enter_digits, 4);
   });
   std::memset(g_enter.stored, 0, sizeof g_enter.stored);
@@ -141,8 +140,7 @@ void new_clear_all() {
 
 int new_destroy() {
   new_frame().destroy([] {
-    kvo_gui_destroy_widget_image_all(g_new_bg, 1);
-    kvo_gui_destroy_widget_menu_all(g_new_title, 1);
+    destroy_titled_window(g_new_bg[0], g_new_title[0]);
     kvo_gui_destroy_widget_txt_all(g_new_captions, 2);
     kvo_gui_destroy_widget_txt_all(g_new_digits, 8);
   });
@@ -173,13 +171,11 @@ int kvo_gui_vidirizoz_enter_password_load_set_value(void) {
   g_enter.length = 0;
   g_enter.place = 0;
   std::memset(g_enter.digits, 0, sizeof g_enter.digits);
-  g_enter_bg[0] = make_image({134, 131, 532, 159}, "/kvo_gtk/share/img/isdbt_main_setting_sub_bg_13.png");
-  g_enter_title[0] = make_menu(159, {200, 148, 300, 30}, {145, 138, 50, 50}, 24,
-                               "/kvo_gtk/share/img/isdbt_main_setting_sub_07_icon.png",
-                               "/kvo_gtk/share/img/isdbt_main_setting_sub_07_icon.png");
   for (int32_t i = 0; i < 4; ++i) g_enter_digits[i] = make_txt(kEmptyPlace, {340 + 30 * i, 226, 30, 22}, 18);
-  build_images(f.fixed(), g_enter_bg, 1);
-  build_menus(f.fixed(), g_enter_title, 1, 7, 3);
+  build_titled_window(f.fixed(), g_enter_bg[0], g_enter_title[0],
+                      {{134, 131, 532, 159}, "/kvo_gtk/share/img/isdbt_main_setting_sub_bg_13.png", 159,
+                       {200, 148, 300, 30}, {145, 138, 50, 50},
+                       "/kvo_gtk/share/img/isdbt_main_setting_sub_07_icon.png"});
   kvo_gui_txt_clear_focus_all(g_enter_digits, 4);
   kvo_gui_txt_set_focus_index(g_enter_digits, 4, 0);
   build_txts(f.fixed(), g_enter_digits, 4, 3, 0);
@@ -269,16 +265,14 @@ int kvo_gui_vidirizoz_new_password_draw_window(void) {
   ScreenFrame& f = new_frame();
   f.begin_window();
   g_new = NewRecord{};
-  g_new_bg[0] = make_image({134, 131, 532, 218}, "/kvo_gtk/share/img/isdbt_main_setting_sub_bg_03.png");
-  g_new_title[0] = make_menu(172, {220, 149, 440, 30}, {160, 139, 50, 50}, 24,
-                             "/kvo_gtk/share/img/isdbt_main_setting_sub_07_icon.png",
-                             "/kvo_gtk/share/img/isdbt_main_setting_sub_07_icon.png");
   g_new_captions[0] = make_txt(173, {145, 203, 250, 22}, 18);
   g_new_captions[1] = make_txt(174, {145, 250, 250, 22}, 18);
   for (int32_t i = 0; i < 8; ++i)
     g_new_digits[i] = make_txt(kEmptyPlace, {405 + 30 * (i % 4), i < 4 ? 203 : 250, 30, 22}, 18);
-  build_images(f.fixed(), g_new_bg, 1);
-  build_menus(f.fixed(), g_new_title, 1, 7, 3);
+  build_titled_window(f.fixed(), g_new_bg[0], g_new_title[0],
+                      {{134, 131, 532, 218}, "/kvo_gtk/share/img/isdbt_main_setting_sub_bg_03.png", 172,
+                       {220, 149, 440, 30}, {160, 139, 50, 50},
+                       "/kvo_gtk/share/img/isdbt_main_setting_sub_07_icon.png"});
   build_txts(f.fixed(), g_new_captions, 2, 7, 3);
   if (kvo_gui_get_prev_screen() == KVO_GUI_SCREEN_ENTER_PASSWORD) kvo_gui_txt_set_focus_index(g_new_digits, 8, 0);
   build_txts(f.fixed(), g_new_digits, 8, 3, 0);
