@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Main-job step: the service. Writes the tuner's code images, then in a
 # namespace of its own starts the process-monitor daemon, a notification
-# listener on port 130 and pelmora (stand-alone, monitored), and drives its
+# listener on port 130 and pelmora (stand-alone, monitored), with the user
+# interface vistrel beside it when it can be shown, and drives its
 # console: scan, show, channel 27's full-seg service, its one-seg service and
 # channel 21, 10 s each, exit. Prints the channels found, the notifications by
 # code, the monitor frames and where the sound went. With KVO_MAIN_JOB_CONSOLE=1
@@ -17,5 +18,17 @@ for t in "$build/bin/pelmora" "$build/tools/kvo-console" "$build/tools/kvo-ipc" 
 done
 KVO_PLATFORM_ROOT=$root "$build/tools/kvo-fwgen" >/dev/null
 mkdir -p "$root/tmp"
-KVO_BUILD_DIR=$build "$top/scripts/in-netns.sh" --root "$root" -- \
-  bash "$top/scripts/main-job.d/service-run.bash" "$build" "$root"
+# With the user interface built and an X server to show it (the user's
+# display, else a private Xvfb), vistrel runs beside the service: both in the
+# namespace of the X test rig. Otherwise the service runs in a namespace alone.
+if [ -x "$build/bin/vistrel" ] && [ -x "$build/tools/kvo-ui-run" ] && [ -x "$build/tools/kvo-xshot" ] &&
+   { [ -n "${DISPLAY:-}" ] || command -v Xvfb >/dev/null; }; then
+  display_opt=()
+  [ -n "${DISPLAY:-}" ] && display_opt=(--user-display)
+  KVO_MAIN_JOB_UI=1 "$build/tools/kvo-ui-run" --root "$root" "${display_opt[@]}" -- \
+    bash "$top/scripts/main-job.d/service-run.bash" "$build" "$root"
+else
+  echo "vistrel is not built or no X server is at hand: the service runs without it"
+  KVO_BUILD_DIR=$build "$top/scripts/in-netns.sh" --root "$root" -- \
+    bash "$top/scripts/main-job.d/service-run.bash" "$build" "$root"
+fi

@@ -1,18 +1,21 @@
 #!/usr/bin/env bash
-# The user interface: runs vistrel for a few seconds through the X test rig
-# (on the user's display when there is one, else a private Xvfb) in the main
-# job's platform root, after the service has ended, and saves a screenshot of
-# its first screen. The service is not started beside it here: the service
-# step's notification listener holds the UI's port.
+# The user interface alone, when the service step could not run it beside the
+# service: runs vistrel for a few seconds through the X test rig (on the
+# user's display when there is one, else a private Xvfb) in the main job's
+# platform root and saves a screenshot of its first screen.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 build=${KVO_BUILD_DIR:-$top/build}
 tools=$build/tools
 root=${KVO_PLATFORM_ROOT:?the main job sets the platform root}
+if [ -e "$root/tmp/vistrel-beside" ]; then
+  echo "vistrel ran beside the service (above)"
+  exit 0
+fi
 for t in "$build/bin/vistrel" "$tools/kvo-ui-run" "$tools/kvo-xshot"; do
   [ -x "$t" ] || { echo "$t is not built"; exit 1; }
 done
-echo "vistrel on its own, after the service step (its first screen, reading the channel database the scan wrote)"
+echo "vistrel on its own (its first screen, reading the channel database the scan wrote)"
 shot=$root/vistrel.png
 display_opt=()
 [ -n "${DISPLAY:-}" ] && display_opt=(--user-display)

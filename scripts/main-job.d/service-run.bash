@@ -10,8 +10,19 @@ export KVO_PLATFORM_ROOT=$root
 out=$root/tmp/pelmora.log
 notes=$root/tmp/notifications.txt
 monlog=$root/tmp/kvo-monitord.log
-rm -f "$out" "$notes" "$monlog"
+rm -f "$out" "$notes" "$monlog" "$root/tmp/vistrel-beside" "$root"/vistrel-*.png
 pids=()
+# vistrel beside the service (inside the X test rig: DISPLAY is set). It holds
+# port 130 itself, so the notifications are then read through a tap.
+ui=0
+[ "${KVO_MAIN_JOB_UI:-0}" = 1 ] && [ -n "${DISPLAY:-}" ] && [ -x "$build/bin/vistrel" ] && ui=1
+shots=0
+shot() {  # shot NAME: a screenshot of vistrel's screen
+  [ $ui = 1 ] || return 0
+  shots=$((shots + 1))
+  local file=$root/vistrel-$shots-$1.png
+  "$tools/kvo-xshot" "$file" >/dev/null 2>&1 && echo "  vistrel's screen: $file"
+}
 
 stop() {  # stop PID: TERM, wait up to 5 s, then KILL
   local pid=$1
@@ -35,7 +46,11 @@ wait_for() {  # wait_for PATTERN SECONDS
 "$tools/kvo-monitord" --log "$monlog" >/dev/null 2>&1 &
 pids+=($!)
 for _ in $(seq 50); do [ -e "$root/tmp/kvo_monitoring_active" ] && break; sleep 0.1; done
-"$tools/kvo-ipc" --root "$root" listen --seconds 3600 --words > "$notes" 2>&1 &
+if [ $ui = 1 ]; then
+  "$tools/kvo-ipc" --root "$root" tap --seconds 3600 --words > "$notes" 2>&1 &
+else
+  "$tools/kvo-ipc" --root "$root" listen --seconds 3600 --words > "$notes" 2>&1 &
+fi
 listener=$!
 pids+=($listener)
 "$build/bin/pelmora" -standalone 1 -monitor 1 > "$out" 2>&1 &
@@ -44,11 +59,21 @@ pids+=($service)
 
 echo "pelmora started (log: $out)"
 wait_for "kvo_pvl_proc_thread_task" 20 || { echo "pelmora did not start"; exit 1; }
+if [ $ui = 1 ]; then
+  "$build/bin/vistrel" > "$root/tmp/vistrel.log" 2>&1 &
+  vistrel=$!
+  pids+=($vistrel)
+  touch "$root/tmp/vistrel-beside"
+  echo "vistrel started beside the service on display $DISPLAY (log: $root/tmp/vistrel.log)"
+  sleep 3
+  shot start
+fi
 echo "scan (all bands):"
 console "scan -t 0 -c 0 -a 0 -f 2"
 wait_for "Total Scanned Channels" 180 || { echo "the scan did not end"; exit 1; }
 console "show"
 sleep 1
+shot scan
 echo "channels found (channel database $root/kvo_data/ISDBT_CH_HOME.db):"
 if command -v sqlite3 >/dev/null; then
   sqlite3 -header -column "$root/kvo_data/ISDBT_CH_HOME.db" \
@@ -82,6 +107,7 @@ else
     echo "set $* (set -c $ch -t $num), 10 s"
     console "set -c $ch -t $num"
     sleep 10
+    shot "ch$ch-$num"
   done
   console exit
 fi
@@ -90,6 +116,11 @@ if kill -0 "$service" 2>/dev/null; then echo "pelmora did not end"; exit 1; fi
 wait "$service"; status=$?
 echo "pelmora ended with status $status"
 stop "$listener"
+if [ $ui = 1 ]; then
+  stop "$vistrel"
+  echo "vistrel's log (start):"
+  head -15 "$root/tmp/vistrel.log" | sed 's/^/  /'
+fi
 echo "notifications received (code: count):"
 awk '{for (i = 1; i <= NF; ++i) if ($i ~ /^code=/) print substr($i, 6)}' "$notes" | sort -n | uniq -c |
   awk '{printf "  %s: %s\n", $2, $1}'

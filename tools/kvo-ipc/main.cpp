@@ -6,6 +6,11 @@
 //       binds port 130 (the user interface's) and prints one line per message:
 //       "kind=3 code=120 len=4 words=1" (with --words, the values follow);
 //       ends after S seconds (default: never) or N messages.
+//   kvo-ipc [--root DIR] tap [--seconds S] [--count N] [--words]
+//       the same lines for copies of what reaches port 130 while another
+//       program (the user interface) holds that port: a raw socket of the
+//       network namespace (it needs CAP_NET_RAW there, as kvo-netns and
+//       kvo-ui-run give).
 //   kvo-ipc [--root DIR] send CODE [WORD...] [--reply] [--words]
 //       posts command CODE through the user-interface half (the words are the
 //       payload, padded with zeros to the command's size); with --reply waits
@@ -14,6 +19,7 @@
 //       sends each file's bytes as one datagram to port 136.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -25,6 +31,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -51,6 +58,7 @@ void print_message(int32_t kind, int32_t code, int32_t length, const int32_t* pa
 int usage() {
   std::fprintf(stderr,
                "usage: kvo-ipc [--root DIR] listen [--seconds S] [--count N] [--words]\n"
+               "       kvo-ipc [--root DIR] tap [--seconds S] [--count N] [--words]\n"
                "       kvo-ipc [--root DIR] send CODE [WORD...] [--reply] [--words]\n"
                "       kvo-ipc [--root DIR] raw FILE...\n");
   return 2;
@@ -69,6 +77,50 @@ int listen(double seconds, long count) {
     if (!m.payload) continue;
     print_message(m.kind, m.message_id, m.total, reinterpret_cast<int32_t*>(m.payload));
     KVO_free(m.payload);
+    ++seen;
+  }
+  close(s);
+  return 0;
+}
+
+// The UDP payload of an IPv4 packet from 127.0.0.1 to port 130, or an empty
+// span for any other packet or one whose lengths do not hold together.
+std::span<const uint8_t> to_port_130(std::span<const uint8_t> packet) {
+  if (packet.size() < 20 || (packet[0] >> 4) != 4) return {};
+  const size_t ip_header = static_cast<size_t>(packet[0] & 0x0F) * 4;
+  if (ip_header < 20 || packet.size() < ip_header + 8 || packet[9] != IPPROTO_UDP) return {};
+  const uint32_t source = static_cast<uint32_t>(packet[12]) << 24 | packet[13] << 16 | packet[14] << 8 | packet[15];
+  if (source != INADDR_LOOPBACK) return {};
+  const uint8_t* udp = packet.data() + ip_header;
+  const size_t port = static_cast<size_t>(udp[2]) << 8 | udp[3];
+  const size_t length = static_cast<size_t>(udp[4]) << 8 | udp[5];
+  if (port != 130 || length < 8 || ip_header + length > packet.size()) return {};
+  return packet.subspan(ip_header + 8, length - 8);
+}
+
+int tap(double seconds, long count) {
+  const int s = socket(AF_INET, SOCK_RAW, IPPROTO_UDP);
+  if (s < 0) {
+    std::fprintf(stderr, "kvo-ipc: no raw socket: %s\n", std::strerror(errno));
+    return 1;
+  }
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  kvo::ipc::Reassembler r;
+  std::vector<uint8_t> packet(65536);
+  long seen = 0;
+  while ((count <= 0 || seen < count) && (seconds <= 0 || std::chrono::steady_clock::now() < end)) {
+    pollfd p{s, POLLIN, 0};
+    if (poll(&p, 1, 200) <= 0) continue;
+    const ssize_t n = recv(s, packet.data(), packet.size(), 0);
+    if (n <= 0) continue;
+    const std::span<const uint8_t> datagram = to_port_130({packet.data(), static_cast<size_t>(n)});
+    if (datagram.empty()) continue;
+    if (r.feed(datagram, "kvo-ipc tap") != kvo::ipc::Reassembler::Step::kComplete) continue;
+    const auto total = static_cast<int32_t>(r.total());
+    const kvo::ipc::Header first = r.first_header();
+    uint8_t* payload = r.take_payload();
+    print_message(first.kind, first.message_id, total, reinterpret_cast<int32_t*>(payload));
+    KVO_free(payload);
     ++seen;
   }
   close(s);
@@ -162,7 +214,7 @@ int main(int argc, char** argv) {
   if (i + 1 < args.size() && args[i] == "--root") i += 2;  // the transport uses no files
   if (i >= args.size()) return usage();
   const std::string cmd = args[i++];
-  if (cmd == "listen") {
+  if (cmd == "listen" || cmd == "tap") {
     double seconds = 0;
     long count = 0;
     for (; i < args.size(); ++i) {
@@ -176,7 +228,7 @@ int main(int argc, char** argv) {
         return usage();
       }
     }
-    return listen(seconds, count);
+    return cmd == "tap" ? tap(seconds, count) : listen(seconds, count);
   }
   if (cmd == "send") {
     if (i >= args.size()) return usage();

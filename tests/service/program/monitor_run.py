@@ -7,8 +7,9 @@ The frames the service sends to the daemon, byte for byte as the daemon
 received them (the expected bytes are built here from the frame layout); the
 option echo lines of a command line longer than the registration text holds;
 "exit" on the console ending the service with status 0 after the closing
-banner. Every process started here is stopped by its id, with a time-out,
-also on failure.
+banner; `kvo-ipc tap` seeing the same notifications as the listener that
+holds port 130. Every process started here is stopped by its id, with a
+time-out, also on failure.
 """
 import os
 import signal
@@ -92,8 +93,35 @@ def main():
                          ("#### Init_ProcessMonitoring(1) \n", True), ("Init_Video_Output_Path", False),
                          ("command line cut to 255 bytes", True)):
         check((line in text) == wanted, "%s %r" % ("prints" if wanted else "does not print", line))
+    # The notifications of two commands, through the listener holding port
+    # 130 and through a tap beside it: the same lines.
+    ipc = os.path.join(TOOLS, "kvo-ipc")
+    heard, ears = {}, []
+    for way in ("listen", "tap"):
+        heard[way] = os.path.join(ROOT, "tmp", way + ".txt")
+        with open(heard[way], "w") as out:
+            ears.append(subprocess.Popen([ipc, "--root", ROOT, way, "--seconds", "30", "--words"], env=env,
+                                         stdout=out, stderr=subprocess.DEVNULL))
+            procs.append(ears[-1])
+    time.sleep(0.5)
+    for code in (7, 149):
+        subprocess.run([ipc, "--root", ROOT, "send", str(code)], env=env, capture_output=True, timeout=10)
     # Two heartbeats: the first at once, the next more than 4 s later.
     time.sleep(6)
+    # Both stopped at once: the two files then hold the same messages (one
+    # sent just then may reach only one of them).
+    for p in ears:
+        p.send_signal(signal.SIGTERM)
+    for p in ears:
+        stop(p)
+    lines = {way: [l for l in open(path).read().splitlines() if l.startswith("kind=")] for way, path in heard.items()}
+    check(any("code=121 " in l for l in lines["listen"]) and any(l.startswith("kind=3 code=126 ") and
+                                                                  l.endswith(" 0") for l in lines["listen"]),
+          "the listener hears 121 and 126 with 0 (%d messages)" % len(lines["listen"]))
+    n = min(len(lines["tap"]), len(lines["listen"]))
+    check(n > 0 and lines["tap"][:n] == lines["listen"][:n] and abs(len(lines["tap"]) - len(lines["listen"])) <= 1,
+          "the tap hears the same (%d messages; first difference %s)" % (
+        len(lines["tap"]), next((p for p in zip(lines["tap"], lines["listen"]) if p[0] != p[1]), None)))
     subprocess.run([os.path.join(TOOLS, "kvo-console"), "--root", ROOT, "exit"], check=True, timeout=10)
     try:
         status = service.wait(20)
