@@ -15,7 +15,7 @@ service).
 The signal profiles are shortened (switching counts checks of 300 ms, not
 seconds): weak from WEAK_AT, good again from GOOD_AT. With the defaults a
 switch to one-seg takes 8 checks (2.4 s) and back 12 (3.6 s); the driver's
-strength is an average of its last four readings, which adds up to 1.2 s.
+strength is an average of its last four readings, which adds about a second.
 """
 import json
 import os
@@ -34,9 +34,9 @@ CH27, CH33, CH21 = 26, 32, 20          # plan indexes of the sample channels
 EMPTY = 12                             # 473143 kHz: nothing on the air
 GOOD = "-45 30 0 0"
 WEAK = "-70 20 0.0045 0"               # bit error rate 4.5e-3: full-seg strength 5
-WEAK_AT, GOOD_AT = 4.0, 10.0
+WEAK_AT, GOOD_AT = 4.0, 9.0
 TO_ONE, TO_FULL = 2.4, 3.6             # 8 and 12 checks
-LAG = 1.3                              # the driver's averaging and the check phase
+LAG = 1.6                              # the driver's four-reading average and the check phase
 failures = []
 
 
