@@ -10,8 +10,13 @@ option echo lines of a command line longer than the registration text holds;
 banner; `kvo-ipc tap` seeing the same notifications as the listener that
 holds port 130. Every process started here is stopped by its id, with a
 time-out, also on failure.
+
+A second, short run without stand-alone mode and with the kernel's output
+mode 4 (HDMI and composite): the HDMI set-up whatever "-vout" says, with its
+output properties; 65 over the transport ending it with status 0.
 """
 import os
+import shutil
 import signal
 import struct
 import subprocess
@@ -148,8 +153,47 @@ def main():
     check(len(got) > 2 and got[2][1][3] == 255, "the registration text is cut to 255 bytes")
 
 
+def kernel_mode_four():
+    env = dict(os.environ, KVO_PLATFORM_ROOT=ROOT)
+    props = os.path.join(ROOT, "standin", "properties")
+    shutil.rmtree(props, ignore_errors=True)
+    settings = os.path.join(ROOT, "standin", "display", "settings")
+    os.makedirs(os.path.dirname(settings), exist_ok=True)
+    with open(settings, "w") as f:
+        f.write("output_mode=4\n")
+    log = os.path.join(ROOT, "tmp", "pelmora-mode4.log")
+    with open(log, "w") as out:
+        service = subprocess.Popen([os.path.join(BUILD, "bin", "pelmora"), "-vout", "0"], env=env, stdout=out,
+                                   stderr=out)
+    procs.append(service)
+    end = time.time() + 20
+    while time.time() < end and "kvo_pvl_proc_thread_task" not in open(log, errors="replace").read():
+        time.sleep(0.1)
+    values = {}
+    for name in ("kvo.display.output.stb", "persist.sys.output_mode", "persist.sys.hdmi_resolution",
+                 "persist.sys.hdmi_detected_res", "persist.sys.composite_mode", "persist.sys.component_mode"):
+        try:
+            with open(os.path.join(props, name)) as f:
+                values[name] = f.read().strip()
+        except OSError:
+            values[name] = None
+    check(values == {"kvo.display.output.stb": "1", "persist.sys.output_mode": "1",
+                     "persist.sys.hdmi_resolution": "0", "persist.sys.hdmi_detected_res": "1",
+                     "persist.sys.composite_mode": "0", "persist.sys.component_mode": "0"},
+          "kernel output mode 4 without stand-alone mode: the HDMI properties, \"-vout 0\" overruled (%s)" % values)
+    subprocess.run([os.path.join(TOOLS, "kvo-ipc"), "--root", ROOT, "send", "65"], env=env, capture_output=True,
+                   timeout=10)
+    try:
+        status = service.wait(20)
+    except subprocess.TimeoutExpired:
+        status = None
+    check(status == 0, "65 over the transport ends pelmora with status 0 (%s)" % status)
+    check("Close QUENLOR ISDBT-FULLSEG Framework Service" in open(log, errors="replace").read(), "closing banner")
+
+
 try:
     main()
+    kernel_mode_four()
 finally:
     for p in reversed(procs):
         stop(p)
