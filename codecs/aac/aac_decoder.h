@@ -213,7 +213,7 @@ struct MdctSlot {
 };
 
 // Filterbank record (per instance).
-struct Filterbank {
+struct aacdec_filterbank {
     const int32_t* windows[4];  // sine long, KBD long, sine short, KBD short
     aacdec_mdct_rec* short_tx;  // N = frame length / 4
     aacdec_mdct_rec* long_tx;   // N = 2 x frame length
@@ -319,7 +319,7 @@ struct State {
 
     // Filterbank.
     int32_t filterbank_ready;
-    Filterbank fb;
+    aacdec_filterbank fb;
     alignas(16) int32_t fb_work[2048];
     alignas(16) int32_t scratch[2048];
 
@@ -384,12 +384,16 @@ void aacdec_ltp_update(State* s, int ch);
 void predictor_reset_all(PredictorEntry* p, int n);
 
 // --- filterbank ---
-// Selects the windows and transform sizes of the frame length (first frame,
-// or a reconfiguration that changes it).
-void aacdec_filterbank_select_tables(State* s);
+// Sets the filterbank record up for the instance's frame length (first frame,
+// or a reconfiguration that changes it): transform records, work area, then
+// the tables. Result 0.
+int32_t aacdec_filterbank_init(State* s);
+// Stores the work area and selects the windows and transform sizes of the
+// record's frame length.
+void aacdec_filterbank_select_tables(aacdec_filterbank* fb, int32_t* work);
 // Inverse MDCT of the coefficients at in, windowing and overlap-add with ov into
 // out, by the window sequence and shapes set in the record (in is scratch).
-void aacdec_imdct_window_overlap(Filterbank* fb, int32_t* in, int32_t* out, int32_t* ov);
+void aacdec_imdct_window_overlap(aacdec_filterbank* fb, int32_t* in, int32_t* out, int32_t* ov);
 // The synthesis filterbank of one decoded channel, in its channel array.
 int32_t aacdec_synthesis_filterbank(State* s, int ch);
 // Sets up a transform record for N (2048, 256, 1920, 240) and its FFT; an N
@@ -409,12 +413,25 @@ void aacdec_fft(int32_t n, const int32_t* src, int32_t* dst);
 // Windowing and overlap-add of one channel after its transform(s): y is the
 // work area, out the channel's samples, ov its overlap, wp / wc the windows of
 // the previous (rising) and current (falling) shape.
-void aacdec_window_only_long(const Filterbank* fb, int32_t* out, int32_t* ov, const int32_t* wp, const int32_t* wc);
-void aacdec_window_long_start(const Filterbank* fb, int32_t* out, int32_t* ov, const int32_t* wp, const int32_t* wc);
-void aacdec_window_long_stop(const Filterbank* fb, int32_t* out, int32_t* ov, const int32_t* wp, const int32_t* wc);
-void aacdec_window_eight_short(const Filterbank* fb, int32_t* out, int32_t* ov, const int32_t* wp, const int32_t* wc);
+void aacdec_window_only_long(const aacdec_filterbank* fb, int32_t* out, int32_t* ov, const int32_t* wp, const int32_t* wc);
+void aacdec_window_long_start(const aacdec_filterbank* fb, int32_t* out, int32_t* ov, const int32_t* wp, const int32_t* wc);
+void aacdec_window_long_stop(const aacdec_filterbank* fb, int32_t* out, int32_t* ov, const int32_t* wp, const int32_t* wc);
+void aacdec_window_eight_short(const aacdec_filterbank* fb, int32_t* out, int32_t* ov, const int32_t* wp, const int32_t* wc);
 // Forward 512-point complex FFT (inside the forward MDCT).
 void aacdec_fft_forward(const int32_t* src, int32_t* dst);
+// FFT stage kernels (self-sorting order): m butterflies per group, g groups,
+// input x, output y, the stage's twiddle blocks tw; the last stages take the
+// number of butterflies. The m5 kernel is the radix-4 stage of 5 butterflies
+// per group. "fwd" kernels are of the e^(-j) direction.
+void aacdec_fft_radix2_stage(int m, int g, const int32_t* x, int32_t* y, const TwiddleQ15* tw);
+void aacdec_fft_radix3_stage(int m, int g, const int32_t* x, int32_t* y, const TwiddleQ15* tw);
+void aacdec_fft_radix4_stage(int m, int g, const int32_t* x, int32_t* y, const TwiddleQ15* tw);
+void aacdec_fft_radix4_stage_m5(int g, const int32_t* x, int32_t* y, const TwiddleQ15* tw);
+void aacdec_fft_radix4_last(int g, const int32_t* x, int32_t* y);
+void aacdec_fft_radix5_last(int g, const int32_t* x, int32_t* y);
+void aacdec_fft_fwd_radix2_stage(int m, int g, const int32_t* x, int32_t* y, const TwiddleQ15* tw);
+void aacdec_fft_fwd_radix4_stage(int m, int g, const int32_t* x, int32_t* y, const TwiddleQ15* tw);
+void aacdec_fft_fwd_radix4_last(int g, const int32_t* x, int32_t* y);
 
 // --- SBR stage ---
 int32_t aacdec_sbr_frame(State* s, bool frame_good);

@@ -30,31 +30,6 @@ inline int32_t hi2(int32_t x, int32_t w) {
 // 32 x 16 multiply-high with a Q15 half.
 inline int32_t hw(int32_t x, int32_t t) { return static_cast<int32_t>((static_cast<int64_t>(x) * t) >> 16); }
 
-struct Stage {
-    int radix;
-    int m;
-};
-
-struct Plan {
-    int n;
-    int stages;
-    Stage st[5];
-    const TwiddleQ15* tw;
-};
-
-const Plan kPlans[] = {
-    {512, 5, {{2, 256}, {4, 64}, {4, 16}, {4, 4}, {4, 1}}, eaac_CfftTab_512},
-    {480, 5, {{2, 240}, {3, 80}, {4, 20}, {4, 5}, {5, 1}}, eaac_CfftTab_480},
-    {64, 3, {{4, 16}, {4, 4}, {4, 1}, {0, 0}, {0, 0}}, eaac_CfftTab_64},
-    {60, 3, {{3, 20}, {4, 5}, {5, 1}, {0, 0}, {0, 0}}, eaac_CfftTab_60},
-};
-
-const Plan* find_plan(int32_t n) {
-    for (const auto& p : kPlans)
-        if (p.n == (n & 0xFFFF)) return &p;
-    return nullptr;
-}
-
 constexpr int32_t kC72 = 0x278DDE6E;
 constexpr int32_t kC144 = static_cast<int32_t>(0x98722192u);
 constexpr int32_t kS72 = 0x79BC384D;
@@ -62,139 +37,238 @@ constexpr int32_t kS144 = 0x4B3C8C12;
 constexpr int32_t kMinusHalf = static_cast<int32_t>(0xC0000000u);
 constexpr int32_t kSin60 = 0x6ED9EBA1;
 
-// One Stockham stage. forward selects the e^(-j) butterflies and conjugated twiddles.
-template <int R, bool last, bool forward>
-void run_stage_t(int m, int g, const int32_t* x, int32_t* y, const TwiddleQ15* tw) {
-    int32_t ar[5], ai[5], yr[5], yi[5];
+// x by a Q15 twiddle half: floor(x t / 2^15), saturated. Only x = -2^31 with
+// t = -2^15 leaves the 32-bit range (upwards).
+inline int32_t mulq_tw(int32_t x, int32_t t) {
+    const int64_t v = (static_cast<int64_t>(x) * t) >> 15;
+    return v > INT32_MAX ? INT32_MAX : static_cast<int32_t>(v);
+}
+
+struct Cx {
+    int32_t r, i;
+};
+
+inline Cx load(const int32_t* x, int idx) { return {x[2 * idx], x[2 * idx + 1]}; }
+inline void store(int32_t* y, int idx, Cx v) {
+    y[2 * idx] = v.r;
+    y[2 * idx + 1] = v.i;
+}
+inline Cx add(Cx a, Cx b) { return {wadd(a.r, b.r), wadd(a.i, b.i)}; }
+inline Cx sub(Cx a, Cx b) { return {wsub(a.r, b.r), wsub(a.i, b.i)}; }
+inline Cx mulw_c(Cx a, int32_t w) { return {mulw(a.r, w), mulw(a.i, w)}; }
+// a + j b and a - j b.
+inline Cx add_j(Cx a, Cx b) { return {wsub(a.r, b.i), wadd(a.i, b.r)}; }
+inline Cx sub_j(Cx a, Cx b) { return {wadd(a.r, b.i), wsub(a.i, b.r)}; }
+
+// Twiddle of the inverse direction, (y_re + j y_im)(c + j s), saturating.
+inline Cx twiddle_inv(Cx y, TwiddleQ15 t) {
+    return {sat32(static_cast<int64_t>(mulq_tw(y.r, t.c)) - mulq_tw(y.i, t.s)),
+            sat32(static_cast<int64_t>(mulq_tw(y.r, t.s)) + mulq_tw(y.i, t.c))};
+}
+// Twiddle of the forward direction, (y_re + j y_im)(c - j s), by 32 x 16
+// multiply-highs doubled.
+inline Cx twiddle_fwd(Cx y, TwiddleQ15 t) {
+    return {static_cast<int32_t>(static_cast<uint32_t>(wadd(hw(y.r, t.c), hw(y.i, t.s))) * 2u),
+            static_cast<int32_t>(static_cast<uint32_t>(wsub(hw(y.i, t.c), hw(y.r, t.s))) * 2u)};
+}
+
+// Radix-4 butterfly; forward selects the e^(-j) direction.
+template <bool forward>
+inline void bfly4(Cx a0, Cx a1, Cx a2, Cx a3, Cx* y) {
+    const Cx s02 = add(a0, a2), d02 = sub(a0, a2), s13 = add(a1, a3), d13 = sub(a1, a3);
+    y[0] = add(s02, s13);
+    y[2] = sub(s02, s13);
+    y[1] = forward ? sub_j(d02, d13) : add_j(d02, d13);
+    y[3] = forward ? add_j(d02, d13) : sub_j(d02, d13);
+}
+
+inline void bfly3(Cx a0, Cx a1, Cx a2, Cx* y) {
+    const Cx t = add(a1, a2);
+    y[0] = add(a0, t);
+    const Cx u = add(a0, mulw_c(t, kMinusHalf));
+    const Cx v = mulw_c(sub(a1, a2), kSin60);
+    y[1] = add_j(u, v);
+    y[2] = sub_j(u, v);
+}
+
+inline void bfly5(const Cx* a, Cx* y) {
+    const Cx s14 = add(a[1], a[4]), s23 = add(a[2], a[3]);
+    const Cx d14 = sub(a[1], a[4]), d23 = sub(a[2], a[3]);
+    const Cx A1 = add(a[0], add(mulw_c(s14, kC72), mulw_c(s23, kC144)));
+    const Cx A2 = add(a[0], add(mulw_c(s14, kC144), mulw_c(s23, kC72)));
+    const Cx B1 = add(mulw_c(d14, kS72), mulw_c(d23, kS144));
+    const Cx B2 = sub(mulw_c(d14, kS144), mulw_c(d23, kS72));
+    y[0] = add(add(a[0], s14), s23);
+    y[1] = add_j(A1, B1);
+    y[2] = add_j(A2, B2);
+    y[3] = sub_j(A2, B2);
+    y[4] = sub_j(A1, B1);
+}
+
+// A twiddled radix-4 stage: group p, butterfly k reads x[p 4m + r m + k] and
+// writes y[q m g + p m + k]; output q >= 1 is turned by block q - 1 of tw.
+template <bool forward>
+inline void radix4_stage(int m, int g, const int32_t* x, int32_t* y, const TwiddleQ15* tw) {
+    const int mg = m * g;
     for (int p = 0; p < g; ++p) {
+        const int32_t* in = x + 2 * 4 * m * p;
+        int32_t* out = y + 2 * m * p;
         for (int k = 0; k < m; ++k) {
-            for (int r = 0; r < R; ++r) {
-                int idx = p * R * m + r * m + k;
-                ar[r] = x[2 * idx];
-                ai[r] = x[2 * idx + 1];
-            }
-            switch (R) {
-                case 2:
-                    yr[0] = wadd(ar[0], ar[1]);
-                    yi[0] = wadd(ai[0], ai[1]);
-                    yr[1] = wsub(ar[0], ar[1]);
-                    yi[1] = wsub(ai[0], ai[1]);
-                    break;
-                case 4: {
-                    int32_t s02r = wadd(ar[0], ar[2]), s02i = wadd(ai[0], ai[2]);
-                    int32_t d02r = wsub(ar[0], ar[2]), d02i = wsub(ai[0], ai[2]);
-                    int32_t s13r = wadd(ar[1], ar[3]), s13i = wadd(ai[1], ai[3]);
-                    int32_t d13r = wsub(ar[1], ar[3]), d13i = wsub(ai[1], ai[3]);
-                    yr[0] = wadd(s02r, s13r);
-                    yi[0] = wadd(s02i, s13i);
-                    yr[2] = wsub(s02r, s13r);
-                    yi[2] = wsub(s02i, s13i);
-                    if (!forward) {
-                        // y1 = d02 + j d13, y3 = d02 - j d13
-                        yr[1] = wsub(d02r, d13i);
-                        yi[1] = wadd(d02i, d13r);
-                        yr[3] = wadd(d02r, d13i);
-                        yi[3] = wsub(d02i, d13r);
-                    } else {
-                        yr[1] = wadd(d02r, d13i);
-                        yi[1] = wsub(d02i, d13r);
-                        yr[3] = wsub(d02r, d13i);
-                        yi[3] = wadd(d02i, d13r);
-                    }
-                    break;
-                }
-                case 3: {
-                    int32_t tr = wadd(ar[1], ar[2]), ti = wadd(ai[1], ai[2]);
-                    yr[0] = wadd(ar[0], tr);
-                    yi[0] = wadd(ai[0], ti);
-                    int32_t ur = wadd(ar[0], mulw(tr, kMinusHalf)), ui = wadd(ai[0], mulw(ti, kMinusHalf));
-                    int32_t vr = mulw(wsub(ar[1], ar[2]), kSin60), vi = mulw(wsub(ai[1], ai[2]), kSin60);
-                    yr[1] = wsub(ur, vi);
-                    yi[1] = wadd(ui, vr);
-                    yr[2] = wadd(ur, vi);
-                    yi[2] = wsub(ui, vr);
-                    break;
-                }
-                case 5: {
-                    int32_t s14r = wadd(ar[1], ar[4]), s14i = wadd(ai[1], ai[4]);
-                    int32_t s23r = wadd(ar[2], ar[3]), s23i = wadd(ai[2], ai[3]);
-                    int32_t d14r = wsub(ar[1], ar[4]), d14i = wsub(ai[1], ai[4]);
-                    int32_t d23r = wsub(ar[2], ar[3]), d23i = wsub(ai[2], ai[3]);
-                    int32_t A1r = wadd(ar[0], wadd(mulw(s14r, kC72), mulw(s23r, kC144)));
-                    int32_t A1i = wadd(ai[0], wadd(mulw(s14i, kC72), mulw(s23i, kC144)));
-                    int32_t A2r = wadd(ar[0], wadd(mulw(s14r, kC144), mulw(s23r, kC72)));
-                    int32_t A2i = wadd(ai[0], wadd(mulw(s14i, kC144), mulw(s23i, kC72)));
-                    int32_t B1r = wadd(mulw(d14r, kS72), mulw(d23r, kS144));
-                    int32_t B1i = wadd(mulw(d14i, kS72), mulw(d23i, kS144));
-                    int32_t B2r = wsub(mulw(d14r, kS144), mulw(d23r, kS72));
-                    int32_t B2i = wsub(mulw(d14i, kS144), mulw(d23i, kS72));
-                    yr[0] = wadd(wadd(ar[0], s14r), s23r);
-                    yi[0] = wadd(wadd(ai[0], s14i), s23i);
-                    // y1 = A1 + j B1, y2 = A2 + j B2, y3 = A2 - j B2, y4 = A1 - j B1
-                    yr[1] = wsub(A1r, B1i);
-                    yi[1] = wadd(A1i, B1r);
-                    yr[2] = wsub(A2r, B2i);
-                    yi[2] = wadd(A2i, B2r);
-                    yr[3] = wadd(A2r, B2i);
-                    yi[3] = wsub(A2i, B2r);
-                    yr[4] = wadd(A1r, B1i);
-                    yi[4] = wsub(A1i, B1r);
-                    break;
-                }
-                default:
-                    return;
-            }
-            if (!last) {
-                for (int qq = 1; qq < R; ++qq) {
-                    const TwiddleQ15& t = tw[(qq - 1) * m + k];
-                    int32_t re = yr[qq], im = yi[qq];
-                    if (!forward) {
-                        yr[qq] = sat32(static_cast<int64_t>(mulq(re, t.c)) - mulq(im, t.s));
-                        yi[qq] = sat32(static_cast<int64_t>(mulq(re, t.s)) + mulq(im, t.c));
-                    } else {
-                        yr[qq] = wadd(hw(re, t.c), hw(im, t.s)) * 2;
-                        yi[qq] = wsub(hw(im, t.c), hw(re, t.s)) * 2;
-                    }
-                }
-            }
-            for (int qq = 0; qq < R; ++qq) {
-                int o = qq * m * g + p * m + k;
-                y[2 * o] = yr[qq];
-                y[2 * o + 1] = yi[qq];
+            Cx v[4];
+            bfly4<forward>(load(in, k), load(in, m + k), load(in, 2 * m + k), load(in, 3 * m + k), v);
+            store(out, k, v[0]);
+            if (forward) {
+                store(out, mg + k, twiddle_fwd(v[1], tw[k]));
+                store(out, 2 * mg + k, twiddle_fwd(v[2], tw[m + k]));
+                store(out, 3 * mg + k, twiddle_fwd(v[3], tw[2 * m + k]));
+            } else {
+                store(out, mg + k, twiddle_inv(v[1], tw[k]));
+                store(out, 2 * mg + k, twiddle_inv(v[2], tw[m + k]));
+                store(out, 3 * mg + k, twiddle_inv(v[3], tw[2 * m + k]));
             }
         }
     }
 }
 
-void run_stage(int R, int m, int g, const int32_t* x, int32_t* y, const TwiddleQ15* tw, bool last, bool forward) {
-    if (forward) {
-        if (R == 2) last ? run_stage_t<2, true, true>(m, g, x, y, tw) : run_stage_t<2, false, true>(m, g, x, y, tw);
-        else last ? run_stage_t<4, true, true>(m, g, x, y, tw) : run_stage_t<4, false, true>(m, g, x, y, tw);
-        return;
-    }
-    switch (R) {
-        case 2: last ? run_stage_t<2, true, false>(m, g, x, y, tw) : run_stage_t<2, false, false>(m, g, x, y, tw); break;
-        case 3: last ? run_stage_t<3, true, false>(m, g, x, y, tw) : run_stage_t<3, false, false>(m, g, x, y, tw); break;
-        case 4: last ? run_stage_t<4, true, false>(m, g, x, y, tw) : run_stage_t<4, false, false>(m, g, x, y, tw); break;
-        case 5: last ? run_stage_t<5, true, false>(m, g, x, y, tw) : run_stage_t<5, false, false>(m, g, x, y, tw); break;
-        default: break;
+// The last radix-4 stage: g butterflies of one point, no twiddles.
+template <bool forward>
+inline void radix4_last(int g, const int32_t* x, int32_t* y) {
+    for (int p = 0; p < g; ++p) {
+        Cx v[4];
+        bfly4<forward>(load(x, 4 * p), load(x, 4 * p + 1), load(x, 4 * p + 2), load(x, 4 * p + 3), v);
+        store(y, p, v[0]);
+        store(y, g + p, v[1]);
+        store(y, 2 * g + p, v[2]);
+        store(y, 3 * g + p, v[3]);
     }
 }
 
-void run_fft(const Plan& plan, const int32_t* src, int32_t* dst, bool forward) {
-    // Stages alternate between the caller's array and the result buffer; every
-    // plan has an odd number of stages, so the last one writes dst.
-    const TwiddleQ15* tw = plan.tw;
-    int32_t* bufs[2] = {const_cast<int32_t*>(src), dst};
-    int cur = 0;
-    int g = 1;
-    for (int i = 0; i < plan.stages; ++i) {
-        const Stage& st = plan.st[i];
-        bool last = i == plan.stages - 1;
-        run_stage(st.radix, st.m, g, bufs[cur], bufs[cur ^ 1], tw, last, forward);
-        if (!last) tw += (st.radix - 1) * st.m;
-        g *= st.radix;
-        cur ^= 1;
+template <bool forward>
+inline void radix2_stage(int m, int g, const int32_t* x, int32_t* y, const TwiddleQ15* tw) {
+    const int mg = m * g;
+    for (int p = 0; p < g; ++p) {
+        const int32_t* in = x + 2 * 2 * m * p;
+        int32_t* out = y + 2 * m * p;
+        for (int k = 0; k < m; ++k) {
+            const Cx a0 = load(in, k), a1 = load(in, m + k);
+            store(out, k, add(a0, a1));
+            const Cx d = sub(a0, a1);
+            store(out, mg + k, forward ? twiddle_fwd(d, tw[k]) : twiddle_inv(d, tw[k]));
+        }
+    }
+}
+
+}  // namespace
+
+// The stage kernels of the FFT (Stockham order, no scaling; sums wrap).
+void aacdec_fft_radix2_stage(int m, int g, const int32_t* x, int32_t* y, const TwiddleQ15* tw) {
+    radix2_stage<false>(m, g, x, y, tw);
+}
+
+void aacdec_fft_radix3_stage(int m, int g, const int32_t* x, int32_t* y, const TwiddleQ15* tw) {
+    const int mg = m * g;
+    for (int p = 0; p < g; ++p) {
+        const int32_t* in = x + 2 * 3 * m * p;
+        int32_t* out = y + 2 * m * p;
+        for (int k = 0; k < m; ++k) {
+            Cx v[3];
+            bfly3(load(in, k), load(in, m + k), load(in, 2 * m + k), v);
+            store(out, k, v[0]);
+            store(out, mg + k, twiddle_inv(v[1], tw[k]));
+            store(out, 2 * mg + k, twiddle_inv(v[2], tw[m + k]));
+        }
+    }
+}
+
+void aacdec_fft_radix4_stage(int m, int g, const int32_t* x, int32_t* y, const TwiddleQ15* tw) {
+    radix4_stage<false>(m, g, x, y, tw);
+}
+
+void aacdec_fft_radix4_stage_m5(int g, const int32_t* x, int32_t* y, const TwiddleQ15* tw) {
+    radix4_stage<false>(5, g, x, y, tw);
+}
+
+void aacdec_fft_radix4_last(int g, const int32_t* x, int32_t* y) { radix4_last<false>(g, x, y); }
+
+void aacdec_fft_radix5_last(int g, const int32_t* x, int32_t* y) {
+    for (int p = 0; p < g; ++p) {
+        Cx a[5], v[5];
+        for (int r = 0; r < 5; ++r) a[r] = load(x, 5 * p + r);
+        bfly5(a, v);
+        for (int q = 0; q < 5; ++q) store(y, q * g + p, v[q]);
+    }
+}
+
+void aacdec_fft_fwd_radix2_stage(int m, int g, const int32_t* x, int32_t* y, const TwiddleQ15* tw) {
+    radix2_stage<true>(m, g, x, y, tw);
+}
+
+void aacdec_fft_fwd_radix4_stage(int m, int g, const int32_t* x, int32_t* y, const TwiddleQ15* tw) {
+    radix4_stage<true>(m, g, x, y, tw);
+}
+
+void aacdec_fft_fwd_radix4_last(int g, const int32_t* x, int32_t* y) { radix4_last<true>(g, x, y); }
+
+namespace {
+
+// The stage plans: the first stage reads the caller's array and writes the
+// result buffer, the stages alternate, and with an odd number of stages the
+// last one writes the result buffer. Twiddle blocks lie back to back.
+void fft512(const TwiddleQ15* tw, int32_t* a, int32_t* b) {
+    aacdec_fft_radix2_stage(256, 1, a, b, tw);
+    tw += 256;
+    aacdec_fft_radix4_stage(64, 2, b, a, tw);
+    tw += 3 * 64;
+    aacdec_fft_radix4_stage(16, 8, a, b, tw);
+    tw += 3 * 16;
+    aacdec_fft_radix4_stage(4, 32, b, a, tw);
+    aacdec_fft_radix4_last(128, a, b);
+}
+
+void fft480(const TwiddleQ15* tw, int32_t* a, int32_t* b) {
+    aacdec_fft_radix2_stage(240, 1, a, b, tw);
+    tw += 240;
+    aacdec_fft_radix3_stage(80, 2, b, a, tw);
+    tw += 2 * 80;
+    aacdec_fft_radix4_stage(20, 6, a, b, tw);
+    tw += 3 * 20;
+    aacdec_fft_radix4_stage_m5(24, b, a, tw);
+    aacdec_fft_radix5_last(96, a, b);
+}
+
+void fft64(const TwiddleQ15* tw, int32_t* a, int32_t* b) {
+    aacdec_fft_radix4_stage(16, 1, a, b, tw);
+    tw += 3 * 16;
+    aacdec_fft_radix4_stage(4, 4, b, a, tw);
+    aacdec_fft_radix4_last(16, a, b);
+}
+
+void fft60(const TwiddleQ15* tw, int32_t* a, int32_t* b) {
+    aacdec_fft_radix3_stage(20, 1, a, b, tw);
+    tw += 2 * 20;
+    aacdec_fft_radix4_stage_m5(3, b, a, tw);
+    aacdec_fft_radix5_last(12, a, b);
+}
+
+void fft512_forward(const TwiddleQ15* tw, int32_t* a, int32_t* b) {
+    aacdec_fft_fwd_radix2_stage(256, 1, a, b, tw);
+    tw += 256;
+    aacdec_fft_fwd_radix4_stage(64, 2, b, a, tw);
+    tw += 3 * 64;
+    aacdec_fft_fwd_radix4_stage(16, 8, a, b, tw);
+    tw += 3 * 16;
+    aacdec_fft_fwd_radix4_stage(4, 32, b, a, tw);
+    aacdec_fft_fwd_radix4_last(128, a, b);
+}
+
+// Runs the inverse FFT of n points; false for a size without a plan.
+bool run_fft(int32_t n, int32_t* src, int32_t* dst) {
+    switch (n & 0xFFFF) {
+        case 512: fft512(eaac_CfftTab_512, src, dst); return true;
+        case 480: fft480(eaac_CfftTab_480, src, dst); return true;
+        case 64: fft64(eaac_CfftTab_64, src, dst); return true;
+        case 60: fft60(eaac_CfftTab_60, src, dst); return true;
+        default: return false;
     }
 }
 
@@ -236,9 +310,7 @@ int32_t aacdec_imdct_init(aacdec_mdct_rec* mdct, int32_t n) {
 }
 
 int32_t* aacdec_fft(aacdec_fft_rec* fft, int32_t* scratch) {
-    const Plan* p = find_plan(fft->n);
-    if (!p) return fft->buffer;
-    run_fft(*p, scratch, fft->buffer, false);
+    run_fft(fft->n, scratch, fft->buffer);
     return fft->buffer;
 }
 
@@ -249,7 +321,9 @@ void aacdec_fft(int32_t n, const int32_t* src, int32_t* dst) {
     aacdec_fft(&f, const_cast<int32_t*>(src));
 }
 
-void aacdec_fft_forward(const int32_t* src, int32_t* dst) { run_fft(kPlans[0], src, dst, true); }
+void aacdec_fft_forward(const int32_t* src, int32_t* dst) {
+    fft512_forward(eaac_CfftTab_512, const_cast<int32_t*>(src), dst);
+}
 
 void aacdec_imdct(aacdec_mdct_rec* mdct, int32_t* in, int32_t* out) {
     const int32_t N = mdct->n;
@@ -330,31 +404,38 @@ void aacdec_mdct(int32_t* x, int32_t* out) {
     }
 }
 
-void aacdec_filterbank_select_tables(State* s) {
-    Filterbank& fb = s->fb;
+int32_t aacdec_filterbank_init(State* s) {
+    aacdec_filterbank& fb = s->fb;
     fb.frame_length = s->frame_length;
-    fb.work = s->fb_work;
     fb.short_tx = &fb.short_slot.mdct;
     fb.long_tx = &fb.long_slot.mdct;
     fb.short_slot.mdct.fft = &fb.short_slot.fft;
     fb.long_slot.mdct.fft = &fb.long_slot.fft;
-    aacdec_imdct_init(fb.short_tx, fb.frame_length / 4);
-    aacdec_imdct_init(fb.long_tx, 2 * fb.frame_length);
-    if (fb.frame_length == 960) {
-        fb.windows[0] = eaac_SineWinTab_960;
-        fb.windows[1] = eaac_KbdWinTab_960;
-        fb.windows[2] = eaac_SineWinTab_120;
-        fb.windows[3] = eaac_KbdWinTab_120;
-    } else {
-        fb.windows[0] = eaac_SineWinTab_1024;
-        fb.windows[1] = eaac_KbdWinTab_1024;
-        fb.windows[2] = eaac_SineWinTab_128;
-        fb.windows[3] = eaac_KbdWinTab_128;
-    }
+    // The instance lends its scratch area: 2048 words for the spectral tools,
+    // then the 2048-word work area of the transforms.
+    aacdec_filterbank_select_tables(&fb, s->fb_work);
     s->filterbank_ready = 1;
+    return 0;
 }
 
-void aacdec_window_only_long(const Filterbank* fb, int32_t* out, int32_t* ov, const int32_t* wp, const int32_t* wc) {
+void aacdec_filterbank_select_tables(aacdec_filterbank* fb, int32_t* work) {
+    fb->work = work;
+    aacdec_imdct_init(fb->short_tx, fb->frame_length / 4);
+    aacdec_imdct_init(fb->long_tx, 2 * fb->frame_length);
+    if (fb->frame_length == 960) {
+        fb->windows[0] = eaac_SineWinTab_960;
+        fb->windows[1] = eaac_KbdWinTab_960;
+        fb->windows[2] = eaac_SineWinTab_120;
+        fb->windows[3] = eaac_KbdWinTab_120;
+    } else {
+        fb->windows[0] = eaac_SineWinTab_1024;
+        fb->windows[1] = eaac_KbdWinTab_1024;
+        fb->windows[2] = eaac_SineWinTab_128;
+        fb->windows[3] = eaac_KbdWinTab_128;
+    }
+}
+
+void aacdec_window_only_long(const aacdec_filterbank* fb, int32_t* out, int32_t* ov, const int32_t* wp, const int32_t* wc) {
     const int L = fb->frame_length;
     const int32_t* y = fb->work;
     for (int n = 0; n < L; ++n) {
@@ -363,7 +444,7 @@ void aacdec_window_only_long(const Filterbank* fb, int32_t* out, int32_t* ov, co
     }
 }
 
-void aacdec_window_long_start(const Filterbank* fb, int32_t* out, int32_t* ov, const int32_t* wp, const int32_t* wc) {
+void aacdec_window_long_start(const aacdec_filterbank* fb, int32_t* out, int32_t* ov, const int32_t* wp, const int32_t* wc) {
     const int L = fb->frame_length, M = L / 8, F = (L - M) / 2;
     const int32_t* y = fb->work;
     for (int n = 0; n < L; ++n) out[n] = wadd(ov[n], hi2(y[n], wp[n]));
@@ -372,7 +453,7 @@ void aacdec_window_long_start(const Filterbank* fb, int32_t* out, int32_t* ov, c
     for (int n = F + M; n < L; ++n) ov[n] = 0;
 }
 
-void aacdec_window_long_stop(const Filterbank* fb, int32_t* out, int32_t* ov, const int32_t* wp, const int32_t* wc) {
+void aacdec_window_long_stop(const aacdec_filterbank* fb, int32_t* out, int32_t* ov, const int32_t* wp, const int32_t* wc) {
     const int L = fb->frame_length, M = L / 8, F = (L - M) / 2;
     const int32_t* y = fb->work;
     for (int n = 0; n < F; ++n) out[n] = ov[n];
@@ -381,7 +462,7 @@ void aacdec_window_long_stop(const Filterbank* fb, int32_t* out, int32_t* ov, co
     for (int n = 0; n < L; ++n) ov[n] = hi2(y[L + n], wc[L - 1 - n]);
 }
 
-void aacdec_window_eight_short(const Filterbank* fb, int32_t* out, int32_t* ov, const int32_t* wp, const int32_t* wc) {
+void aacdec_window_eight_short(const aacdec_filterbank* fb, int32_t* out, int32_t* ov, const int32_t* wp, const int32_t* wc) {
     const int L = fb->frame_length, M = L / 8, F = (L - M) / 2;
     const int32_t* y = fb->work;
     auto sb = [&](int b, int t) { return y[2 * M * b + t]; };
@@ -401,8 +482,8 @@ void aacdec_window_eight_short(const Filterbank* fb, int32_t* out, int32_t* ov, 
     for (int n = F + M; n < L; ++n) ov[n] = 0;
 }
 
-void aacdec_imdct_window_overlap(Filterbank* fbp, int32_t* in, int32_t* io, int32_t* ov) {
-    Filterbank& fb = *fbp;
+void aacdec_imdct_window_overlap(aacdec_filterbank* fbp, int32_t* in, int32_t* io, int32_t* ov) {
+    aacdec_filterbank& fb = *fbp;
     const int L = fb.frame_length;
     const int M = L / 8;
     int32_t* y = fb.work;

@@ -294,7 +294,7 @@ int32_t aacdec_decode_raw_data_block(State* s, vqk_adec_stream_rec* st) {
         // First frame, or a reconfiguration changed the frame length: windows and
         // transform sizes follow it, and the old overlap no longer fits.
         if (s->filterbank_ready) aacdec_flush(s);
-        aacdec_filterbank_select_tables(s);
+        aacdec_filterbank_init(s);
     }
     s->frame_channels = 0;
     s->tns_present = 0;

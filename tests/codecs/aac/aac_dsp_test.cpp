@@ -87,11 +87,49 @@ TEST(AacDsp, ForwardMdctMatchesFormula) {
     EXPECT_LT(max_err / max_val, 5e-4);
 }
 
+TEST(AacDsp, FilterbankInitSetsUpTheRecordForTheFrameLength) {
+    for (int len : {1024, 960}) {
+        StateBlock b;
+        State* s = b.s;
+        s->frame_length = len;
+        EXPECT_EQ(aacdec_filterbank_init(s), 0);
+        const aacdec_filterbank& fb = s->fb;
+        EXPECT_EQ(fb.frame_length, len);
+        EXPECT_EQ(fb.work, s->fb_work);
+        EXPECT_EQ(fb.short_tx, &fb.short_slot.mdct);
+        EXPECT_EQ(fb.long_tx, &fb.long_slot.mdct);
+        EXPECT_EQ(fb.short_tx->fft, &fb.short_slot.fft);
+        EXPECT_EQ(fb.long_tx->fft, &fb.long_slot.fft);
+        EXPECT_EQ(fb.short_tx->n, len / 4);
+        EXPECT_EQ(fb.long_tx->n, 2 * len);
+        EXPECT_EQ(fb.long_tx->fft->n, len / 2);
+        EXPECT_EQ(fb.windows[0], len == 1024 ? eaac_SineWinTab_1024 : eaac_SineWinTab_960);
+        EXPECT_EQ(fb.windows[1], len == 1024 ? eaac_KbdWinTab_1024 : eaac_KbdWinTab_960);
+        EXPECT_EQ(fb.windows[2], len == 1024 ? eaac_SineWinTab_128 : eaac_SineWinTab_120);
+        EXPECT_EQ(fb.windows[3], len == 1024 ? eaac_KbdWinTab_128 : eaac_KbdWinTab_120);
+        EXPECT_EQ(s->filterbank_ready, 1);
+    }
+}
+
+TEST(AacDsp, StageKernelsComposeTheFft) {
+    // 64 points: two twiddled radix-4 stages and the last radix-4 stage,
+    // alternating between the two arrays, equal the whole transform.
+    std::mt19937 rng(64);
+    std::vector<int32_t> src(128), a(128), b(128), want(128);
+    for (auto& v : src) v = static_cast<int32_t>(rng());  // full range: sums wrap
+    a = src;
+    aacdec_fft(64, src.data(), want.data());
+    aacdec_fft_radix4_stage(16, 1, a.data(), b.data(), eaac_CfftTab_64);
+    aacdec_fft_radix4_stage(4, 4, b.data(), a.data(), eaac_CfftTab_64 + 3 * 16);
+    aacdec_fft_radix4_last(16, a.data(), b.data());
+    EXPECT_EQ(b, want);
+}
+
 TEST(AacDsp, FilterbankOverlapRules) {
     StateBlock b;
     State* s = b.s;
     s->frame_length = 1024;
-    aacdec_filterbank_select_tables(s);
+    aacdec_filterbank_init(s);
     // Zeros after zeros give zeros; the first frame overlaps with zeros.
     s->fb.window_sequence = kOnlyLong;
     aacdec_synthesis_filterbank(s, 0);
@@ -120,7 +158,7 @@ TEST(AacDsp, SameLevelAt960And1024) {
         StateBlock b;
         State* s = b.s;
         s->frame_length = lens[t];
-        aacdec_filterbank_select_tables(s);
+        aacdec_filterbank_init(s);
         s->fb.window_sequence = kOnlyLong;
         for (int f = 0; f < 3; ++f) {
             for (int i = 0; i < 2048; ++i) s->spectrum[0][i] = 0;
@@ -222,7 +260,7 @@ TEST(AacDsp, LongTermPredictionWithAndWithoutTns) {
         s->frame_length = N;
         s->sampling_index = 3;
         s->profile = kLTP;
-        aacdec_filterbank_select_tables(s);
+        aacdec_filterbank_init(s);
         for (int i = 0; i < 3 * N; ++i)
             s->ltp_history[0][i] = static_cast<int16_t>(10000 * std::sin(2 * M_PI * 1000.0 * i / 48000.0));
         Channel& c = s->ch[0];

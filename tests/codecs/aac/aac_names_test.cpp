@@ -17,6 +17,7 @@ TEST(AacNames, EveryEntryPointLinks) {
         reinterpret_cast<const void*>(&aacdec_spectral_huffman_long),
         reinterpret_cast<const void*>(&aacdec_spectral_huffman_short),
         reinterpret_cast<const void*>(&aacdec_dequantize),
+        reinterpret_cast<const void*>(&aacdec_filterbank_init),
         reinterpret_cast<const void*>(&aacdec_filterbank_select_tables),
         reinterpret_cast<const void*>(&aacdec_imdct_init),
         reinterpret_cast<const void*>(&aacdec_fft_init),
@@ -26,6 +27,15 @@ TEST(AacNames, EveryEntryPointLinks) {
         reinterpret_cast<const void*>(static_cast<int32_t* (*)(aacdec_fft_rec*, int32_t*)>(&aacdec_fft)),
         reinterpret_cast<const void*>(&aacdec_mdct),
         reinterpret_cast<const void*>(&aacdec_fft_forward),
+        reinterpret_cast<const void*>(&aacdec_fft_radix2_stage),
+        reinterpret_cast<const void*>(&aacdec_fft_radix3_stage),
+        reinterpret_cast<const void*>(&aacdec_fft_radix4_stage),
+        reinterpret_cast<const void*>(&aacdec_fft_radix4_stage_m5),
+        reinterpret_cast<const void*>(&aacdec_fft_radix4_last),
+        reinterpret_cast<const void*>(&aacdec_fft_radix5_last),
+        reinterpret_cast<const void*>(&aacdec_fft_fwd_radix2_stage),
+        reinterpret_cast<const void*>(&aacdec_fft_fwd_radix4_stage),
+        reinterpret_cast<const void*>(&aacdec_fft_fwd_radix4_last),
         reinterpret_cast<const void*>(&aacdec_window_only_long),
         reinterpret_cast<const void*>(&aacdec_window_long_start),
         reinterpret_cast<const void*>(&aacdec_window_long_stop),
@@ -47,6 +57,21 @@ TEST(AacNames, EveryEntryPointLinks) {
         reinterpret_cast<const void*>(&aacdec_matrix_downmix_pcm24),
     };
     for (const void* e : entries) EXPECT_NE(e, nullptr);
+    // The constant tables of the spectral decoder and the filterbank.
+    const void* tables[] = {
+        QZ_sfBandTabLong, QZ_sfBandTabShort, QZ_sfBandTabLongOffset, QZ_sfBandTabShortOffset,
+        QZ_sfBandTotalLong, sfBandTotalLong960, QZ_sfBandTotalShort, QZ_sfBandTabShort960,
+        QZ_predSFBMax, QZ_huffTabSpec, QZ_huffTabSpecInfo, QZ_huffTabScaleFact, &QZ_huffTabScaleFactInfo,
+        eaac_SineWinTab_1024, eaac_KbdWinTab_1024, eaac_SineWinTab_128, eaac_KbdWinTab_128,
+        eaac_SineWinTab_960, eaac_KbdWinTab_960, eaac_SineWinTab_120, eaac_KbdWinTab_120,
+        eaac_MdctTab_2048, eaac_MdctTab_256, eaac_MdctTab_1920, eaac_MdctTab_240,
+        eaac_CfftTab_512, eaac_CfftTab_480, eaac_CfftTab_128, eaac_CfftTab_64, eaac_CfftTab_60,
+    };
+    for (const void* t : tables) EXPECT_NE(t, nullptr);
+    static_assert(sizeof(HuffInfo) == 28, "one 28-byte descriptor per codebook");
+    // The filterbank record holds its two transform records, each followed by its FFT record.
+    aacdec_filterbank fb{};
+    EXPECT_EQ(static_cast<const void*>(&fb.short_slot.fft), static_cast<const void*>(&fb.short_slot.mdct + 1));
     // The records carry the fields the transforms are set up through.
     aacdec_fft_rec fft{};
     aacdec_mdct_rec mdct{0, &fft, nullptr};
