@@ -8,10 +8,13 @@ network and service ids, names, remote keys and codecs; small pictures and
 six seconds of stream so that it builds and scans quickly:
 - UHF 16: a full-seg service (H.264, MPEG audio Layer II 880 Hz) and its
   one-seg partner (H.264, AAC in ADTS 330 Hz);
-- UHF 40: a full-seg service alone (MPEG-2, AAC 550 Hz).
+- UHF 40: a full-seg service alone (MPEG-2, AAC 550 Hz) with a caption.
 """
 import os
 import sys
+
+# The full-seg service whose picture and caption are checked, by its TS ID.
+PICTURE_TSID = 0x7FC4
 
 # (channel number as the database keeps it, service type) -> the tone its
 # sound carries. The database numbers Japanese UHF channel N as N - 1.
@@ -80,6 +83,7 @@ kind = "fullseg"
 name = "やまびこテレビ"
 video = { codec = "mpeg2", width = 720, height = 480, fps = 29.97, bitrate = "2M", source = "smptehdbars" }
 audio = { codec = "aac", channels = 2, bitrate = "128k", frequency = 550 }
+captions = [ { at = 1.0, text = "やまびこの字幕です。XYZ 789" } ]
 
 [[services.events]]
 id = 0x0501

@@ -340,8 +340,8 @@ def main():
             # full-seg partner (a strong signal) waits until then.
             console("dualenable -c 0")
         console("set -c %d -t %d" % (ch, num))
-        if (not SECOND_AIR and tsid == PICTURE_TSID[COUNTRY] and stype == 1 and video and tsid in by_tsid
-                and not picture_job):
+        picture_tsid = air2.PICTURE_TSID if SECOND_AIR else PICTURE_TSID[COUNTRY]
+        if tsid == picture_tsid and stype == 1 and video and tsid in by_tsid and not picture_job:
             picture_job = watch_pictures(ch, video, by_tsid[tsid]["path"], 8, 14)
         else:
             time.sleep(8)
@@ -428,7 +428,8 @@ def main():
               % len(rows))
 
     # 4. The picture against ffmpeg's decode of the broadcast, best frame.
-    check(SECOND_AIR or picture_job is not None, "the full-seg service of TS 0x%X was played" % PICTURE_TSID[COUNTRY])
+    check(picture_job is not None, "the full-seg service of TS 0x%X was played" %
+          (air2.PICTURE_TSID if SECOND_AIR else PICTURE_TSID[COUNTRY]))
     if picture_job not in (None, "none"):
         db, frame = pictures.finish_best_psnr(picture_job)
         check(db is not None and db >= 30,
