@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""kvo-zapbench [--root DIR] [--count N] [--build DIR] [--check [--max-growth-mib M]]
+"""kvo-zapbench [--root DIR] [--count N] [--build DIR] [--trace] [--log FILE]
+              [--check [--max-growth-mib M]] [--wrap CMD] [--pelmora PATH]
 
 Channel-change time and memory of the running service. In a network/IPC
 namespace of its own (kvo-netns) and a platform root with the sample air
@@ -11,14 +12,30 @@ and once through the console (`set`). Per change: command -> 120 (set done),
 the video plane (the video sink's first-frame line); across the run the
 service's peak and steady resident memory and its CPU time per second of
 playback (the stand-in decoders run inside the service process and are
-counted). Prints a table (median, 90th percentile, maximum) and the tuner's
-tune time. --check exits 1 when a change did not complete or, after a first round
+counted). Prints a table (median, 90th percentile, maximum), the lock time of
+the simulated demodulator (kvo-tuner's tune with the driver's lock wait, run
+after the service has ended) and where the resident memory lies, from
+/proc/PID/smaps: the service's own share apart from what only the stand-ins
+hold (libavcodec, the "/dev/mem" memory of the display planes and frame
+buffers, the broadcast the TS-interface stand-in plays from).
+
+--trace: per change, the time of each step of the change, from the log lines
+the service prints (stamped by this tool on arrival; a line printed without a
+line end is stamped when its line ends) and from the sound output file; then
+the median, 90th percentile and maximum of each step and of its own share
+(the time since the step before it), and the sample air's own timing: when,
+after the TS input starts, the first audio and video units arrive and when
+their presentation times come due.
+--log FILE: the service's output with the stamps (seconds, monotonic clock).
+--wrap CMD: a command line the service runs under (e.g. "heaptrack -o F").
+--check exits 1 when a change did not complete or, after a first round
 through the services, a change's memory exceeds by more than 1 MiB that of the
 change on the same service one round before (no time goals).
 """
 import argparse
 import os
 import re
+import shlex
 import shutil
 import signal
 import sqlite3
@@ -45,7 +62,8 @@ class Lines:
     def __init__(self, stream):
         self.lines = []
         self.lock = threading.Lock()
-        threading.Thread(target=self._run, args=(stream,), daemon=True).start()
+        self.thread = threading.Thread(target=self._run, args=(stream,), daemon=True)
+        self.thread.start()
 
     def _run(self, stream):
         for raw in iter(stream.readline, b""):
@@ -59,6 +77,21 @@ class Lines:
     def count(self):
         with self.lock:
             return len(self.lines)
+
+
+class Growth:
+    """Tells when a file first grows beyond its size when first seen. The sound
+    output starts its file again (header only) when the sink sets up a new
+    format: no sound is written then, so a smaller file only moves the mark."""
+
+    def __init__(self):
+        self.mark = None
+
+    def grew(self, size):
+        if self.mark is None or size < self.mark:
+            self.mark = size
+            return False
+        return size > self.mark
 
 
 def rss_kib(pid):
@@ -79,11 +112,272 @@ def cpu_seconds(pid):
         return 0.0
 
 
+# ---------------------------------------------------------------------------
+# Where the resident memory lies (/proc/PID/smaps)
+# ---------------------------------------------------------------------------
+
+# Libraries only the stand-in decoders load (the device decodes in hardware).
+STANDIN_LIBS = ("libavcodec", "libavutil", "libswscale", "libswresample")
+ARENA = 64 << 20  # glibc's per-thread malloc heaps are aligned to 64 MiB
+
+MEM_ROWS = (
+    ("exe", "pelmora: code and data"),
+    ("bss", "pelmora: static buffers (ES rings, tables)"),
+    ("heap", "malloc: main heap"),
+    ("arena", "malloc: thread arenas"),
+    ("anon", "malloc: large blocks and other anonymous"),
+    ("stacks", "thread stacks"),
+    ("libs", "other shared libraries"),
+    ("libav", "libav* and the libraries only they load"),
+    ("physmem", "/dev/mem stand-in (planes, frame buffers)"),
+    ("other", "other"),
+)
+
+
+def smaps(pid):
+    maps = []
+    head = re.compile(r"^([0-9a-f]+)-([0-9a-f]+) (\S+) \S+ \S+ \d+\s*(.*)$")
+    try:
+        with open("/proc/%d/smaps" % pid) as f:
+            for line in f:
+                m = head.match(line)
+                if m:
+                    maps.append({"start": int(m.group(1), 16), "end": int(m.group(2), 16), "perms": m.group(3),
+                                 "path": m.group(4).strip(), "rss": 0})
+                elif line.startswith("Rss:") and maps:
+                    maps[-1]["rss"] = int(line.split()[1])
+    except OSError:
+        return []
+    return maps
+
+
+def standin_libraries(exe):
+    """Real paths of the libraries that only the stand-in decoders bring in:
+    libav* and what they load that nothing else of the program needs."""
+    def ldd(path):
+        try:
+            out = subprocess.run(["ldd", path], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True).stdout
+        except OSError:
+            out = ""
+        return dict(re.findall(r"^\s*(\S+) => (/\S+)", out, re.M))
+    try:
+        dyn = subprocess.run(["readelf", "-d", exe], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                             text=True).stdout
+    except OSError:
+        dyn = ""
+    every = ldd(exe)
+    standin, other = set(), set()
+    for name in re.findall(r"\(NEEDED\)\s+Shared library: \[([^]]+)\]", dyn):
+        if name not in every:
+            continue
+        closure = {name} | set(ldd(every[name]))
+        (standin if name.startswith(STANDIN_LIBS) else other).update(closure)
+    return {os.path.realpath(every[n]) for n in standin - other if n in every}
+
+
+def memory_breakdown(pid, exe, standin_libs=frozenset()):
+    """Resident KiB per row of MEM_ROWS."""
+    maps = smaps(pid)
+    out = dict((k, 0) for k, _ in MEM_ROWS)
+    exe_end = max((m["end"] for m in maps if m["path"] == exe), default=-1)
+    for i, m in enumerate(maps):
+        path, kind = m["path"], "other"
+        prev = maps[i - 1] if i > 0 else None
+        if path == exe:
+            kind = "exe"
+        elif path == "[heap]":
+            kind = "heap"
+        elif path.startswith("/memfd:kvo-physical-memory"):
+            kind = "physmem"
+        elif path.startswith("/") and ".so" in os.path.basename(path):
+            standin = os.path.basename(path).startswith(STANDIN_LIBS) or os.path.realpath(path) in standin_libs
+            kind = "libav" if standin else "libs"
+        elif path == "[stack]":
+            kind = "stacks"
+        elif path == "":
+            if m["start"] == exe_end:
+                kind = "bss"
+            elif m["start"] % ARENA == 0:
+                kind = "arena"
+            elif prev and prev["path"] == "" and prev["end"] == m["start"] and prev["perms"].startswith("---") \
+                    and prev["end"] % ARENA != 0:
+                kind = "stacks"  # a stack above its guard page
+            else:
+                kind = "anon"
+        out[kind] += m["rss"]
+    return out
+
+
+def broadcast_kib(root, frequency):
+    """What the TS-interface stand-in holds of the broadcast it plays: the whole
+    file and the play-out time of each packet."""
+    try:
+        size = os.path.getsize(os.path.join(root, "sim", "air", "%d.ts" % frequency))
+    except OSError:
+        return 0
+    return (size + size // 188 * 8) // 1024
+
+
+# ---------------------------------------------------------------------------
+# The steps of one change, from the service's own log lines
+# ---------------------------------------------------------------------------
+
+# key, label, pattern ({s}: the shown decoder index, {sid}: the service id),
+# the step whose line this one must follow.
+STEPS = (
+    ("recv", "command handled", r"PROCESS_Cmd_Set2?:\d+\] ChannelNo", None),
+    ("tune", "tune started", r"\] Tune frequency", "recv"),
+    ("tuned", "tune call returned", r"^channel set \[", "tune"),
+    ("dmxoff", "old demux and captions stopped", r"Out subtitle_demux_exit", "recv"),
+    ("decoff", "old decoders stopped", r"kvo_omx_clear_port_buffer:\d+\] finished", "recv"),
+    ("config", "new service configured", r"\[kvo_pvl_proc_set\] Ch\[|SetDualChannel\] Change Index", "recv"),
+    ("tsin", "TS input started", r"SET TSIF ReadPacket", "config"),
+    ("done", "set done (120)", r"KVOPvLEvent_SetDone::\d+::\[1\]", "config"),
+    ("pmt", "PMT of the service seen", r"Found PMT\(\d+,{sid}\)", "config"),
+    ("vdec", "video decoder: first unit", r"\[VPU_DEC\]\[{s}\] open info", "config"),
+    ("adec", "audio decoder: first unit", r"\[ADEC\]\[{s}\] Audio DEC Initialized", "config"),
+    ("aframe", "audio decoder: first frame out", r"\[ADEC\]\[{s}\] AudioSpec", "config"),
+    ("pcm", "first PCM in the sound output", None, None),
+    ("pcmrun", "ALSA sink: device running", r"\[ALSASINK\] Threshold\(", "config"),
+    ("pic", "first picture on the video plane", r"\[VOUT\]\[{s}\] I\[", "config"),
+    ("unmute", "sound unmuted (after the picture)", r"\[ALSASINK\] MUTE OFF", "config"),
+)
+
+
+def trace_change(lines, t0, shown, sid, t_pcm):
+    """Milliseconds after the command for each step found in `lines`."""
+    found = {}  # key -> (line index, ms)
+    for key, _, pattern, after in STEPS:
+        if key == "pcm":
+            if t_pcm is not None:
+                found[key] = (None, (t_pcm - t0) * 1000)
+            continue
+        rx = re.compile(pattern.format(s=shown, sid=sid))
+        first = found[after][0] + 1 if after in found else 0
+        if after and after not in found and after != "recv":
+            first = 0
+        for i in range(first, len(lines)):
+            stamp, line = lines[i]
+            if rx.search(line):
+                found[key] = (i, (stamp - t0) * 1000)
+                break
+    return dict((k, v[1]) for k, v in found.items())
+
+
+def ts_timing(path, audio_pid, video_pid, pcr_pid, limit=20000):
+    """The sample air's own timing from the start of the file: the first PCR,
+    and for the first audio and video PES its arrival (stream milliseconds
+    after the start) and its PTS relative to the first PCR."""
+    result = {}
+    try:
+        with open(path, "rb") as f:
+            data = f.read(188 * limit)
+    except OSError:
+        return result
+    first_pcr = last_pcr = None
+    for i in range(len(data) // 188):
+        p = data[i * 188:(i + 1) * 188]
+        if p[0] != 0x47:
+            continue
+        pid = (p[1] & 0x1F) << 8 | p[2]
+        afc = p[3] >> 4 & 3
+        off = 4
+        if afc & 2:
+            if pid == pcr_pid and p[4] >= 7 and p[5] & 0x10:
+                b = p[6:12]
+                pcr = ((b[0] << 25 | b[1] << 17 | b[2] << 9 | b[3] << 1 | b[4] >> 7) * 300 +
+                       ((b[4] & 1) << 8 | b[5])) / 27000.0
+                if first_pcr is None:
+                    first_pcr = pcr
+                last_pcr = pcr
+            off = 5 + p[4]
+        if not (p[1] & 0x40) or not (afc & 1) or pid not in (audio_pid, video_pid) or first_pcr is None:
+            continue
+        key = "audio" if pid == audio_pid else "video"
+        pl = p[off:]
+        if key in result or len(pl) < 14 or pl[:3] != b"\0\0\1" or not pl[7] & 0x80:
+            continue
+        q = pl[9:14]
+        pts = ((q[0] >> 1 & 7) << 30 | q[1] << 22 | (q[2] >> 1) << 15 | q[3] << 7 | q[4] >> 1) / 90.0
+        result[key] = {"arrival": last_pcr - first_pcr, "pts": pts - first_pcr}
+        if len(result) == 2:
+            break
+    return result
+
+
+def fmt_ms(v):
+    return "%6.0f" % v if v is not None else "     -"
+
+
+def print_trace(traces, air):
+    keys = [k for k, _, _, _ in STEPS]
+    print()
+    print("Steps of each change (ms after the command was sent; '-': the step did not occur)")
+    print("%3s %-14s" % ("#", "service") + "".join("%7s" % k for k in keys))
+    for i, t in enumerate(traces):
+        print("%3d %-14s" % (i, t["name"]) + "".join(" " + fmt_ms(t["ms"].get(k)) for k in keys))
+    print()
+    print("%-36s %7s %7s %7s   %s" % ("step (ms after the command)", "median", "p90", "max", "own share: median p90"))
+    for key, label, _, _ in STEPS:
+        vals = [t["ms"][key] for t in traces if key in t["ms"]]
+        own = []
+        for t in traces:
+            if key not in t["ms"]:
+                continue
+            before = [t["ms"][k] for k in keys[:keys.index(key)] if k in t["ms"] and t["ms"][k] <= t["ms"][key]]
+            own.append(t["ms"][key] - (max(before) if before else 0))
+        if not vals:
+            print("%-36s %7s" % (label, "-"))
+            continue
+        print("%-36s %7.0f %7.0f %7.0f   %6.0f %6.0f   (%d of %d)" %
+              (label, percentile(vals, 50), percentile(vals, 90), max(vals), percentile(own, 50),
+               percentile(own, 90), len(vals), len(traces)))
+    print()
+    print("After the TS input starts (the stand-in plays each broadcast from its start at every start of the")
+    print("TS input), by service: measured median, and what the sample air itself allows: the first unit's")
+    print("arrival, and when its PTS comes due (clock - 200 ms reference; audio plays from 100 ms, pictures")
+    print("from 50 ms before their time)")
+    print("%-14s %12s %12s %12s %12s" % ("service", "PCM", "picture", "air: sound", "air: picture"))
+    for name in sorted({t["name"] for t in traces}):
+        group = [t for t in traces if t["name"] == name and "tsin" in t["ms"]]
+        if not group:
+            continue
+        pcm = [t["ms"]["pcm"] - t["ms"]["tsin"] for t in group if "pcm" in t["ms"]]
+        pic = [t["ms"]["pic"] - t["ms"]["tsin"] for t in group if "pic" in t["ms"]]
+        a = air.get(name, {})
+        sound = max(a["audio"]["arrival"], a["audio"]["pts"] + 200 - 100) if "audio" in a else None
+        picture = max(a["video"]["arrival"], a["video"]["pts"] + 200 - 50) if "video" in a else None
+        print("%-14s %12s %12s %12s %12s" % (name, fmt_ms(percentile(pcm, 50)) if pcm else "-",
+                                             fmt_ms(percentile(pic, 50)) if pic else "-", fmt_ms(sound),
+                                             fmt_ms(picture)))
+        if a:
+            print("%-14s audio: first PES at %s ms, PTS %s ms after the first PCR; video: first PES at %s ms, "
+                  "PTS %s ms" % ("", *(fmt_ms(a.get(k, {}).get(f)).strip() for k in ("audio", "video")
+                                      for f in ("arrival", "pts"))))
+
+
+def lock_times(build, root, channels):
+    """The simulated demodulator's lock time per channel: kvo-tuner tunes with
+    the driver's lock wait."""
+    out = {}
+    for ch in channels:
+        try:
+            r = subprocess.run([os.path.join(build, "tools", "kvo-tuner"), "--root", root, "tune", str(ch)],
+                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, timeout=30)
+        except (OSError, subprocess.TimeoutExpired):
+            out[ch] = None
+            continue
+        m = re.search(r"locked in (\d+) ms", r.stdout)
+        out[ch] = int(m.group(1)) if m else None
+    return out
+
+
 def inner(args):
     build, root = args.build, args.root
     tools = os.path.join(build, "tools")
     env = dict(os.environ, KVO_PLATFORM_ROOT=root)
     wav = os.path.join(root, "standin", "alsa", "kvo.wav")
+    exe = os.path.realpath(args.pelmora or os.path.join(build, "bin", "pelmora"))
     procs = []
 
     def stop(p):
@@ -95,12 +389,14 @@ def inner(args):
                 p.kill()
                 p.wait()
 
+    log = None
+    pid = None
     try:
         listener = subprocess.Popen([os.path.join(tools, "kvo-ipc"), "--root", root, "listen", "--words"],
                                     env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         procs.append(listener)
         notes = Lines(listener.stdout)
-        service = subprocess.Popen([os.path.join(build, "bin", "pelmora"), "-standalone", "1"], env=env,
+        service = subprocess.Popen(shlex.split(args.wrap or "") + [exe, "-standalone", "1"], env=env,
                                    stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         procs.append(service)
         log = Lines(service.stdout)
@@ -117,9 +413,19 @@ def inner(args):
         def console(line):
             subprocess.run([os.path.join(tools, "kvo-console"), "--root", root, line], env=env, check=True)
 
-        if wait_line(log, 0, re.compile("kvo_pvl_proc_thread_task"), 20)[0] is None:
+        if wait_line(log, 0, re.compile("kvo_pvl_proc_thread_task"), 60)[0] is None:
             print("kvo-zapbench: pelmora did not start", file=sys.stderr)
             return 1
+        # The service's own process (under --wrap it is a child of the wrapper).
+        pid = service.pid
+        for _ in range(100):
+            try:
+                if os.path.realpath("/proc/%d/exe" % pid) == exe:
+                    break
+                kids = open("/proc/%d/task/%d/children" % (pid, pid)).read().split()
+                pid = int(kids[0]) if kids else pid
+            except (OSError, ValueError):
+                break
         console("scan -t 0 -c 0 -a 0 -f 2")
         if wait_line(log, 0, re.compile("Total Scanned Channels"), 180)[0] is None:
             print("kvo-zapbench: the scan did not end", file=sys.stderr)
@@ -133,10 +439,12 @@ def inner(args):
             print("kvo-zapbench: no service found", file=sys.stderr)
             return 1
 
+        def service_name(ch, stype):
+            return "ch%d %s" % (ch, "one-seg" if stype == 0xC0 else "full-seg")
+
         def zap(i, via_console=False):
             ch, sid, num, stype = pairs[i % len(pairs)]
             n0, l0 = notes.count(), log.count()
-            size0 = os.path.getsize(wav) if os.path.exists(wav) else 0
             t0 = time.monotonic()
             if via_console:
                 console("set -c %d -t %d" % (ch, num))
@@ -145,42 +453,62 @@ def inner(args):
                                 "0", "0", "0"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             t_done, line = wait_line(notes, n0, re.compile(r"code=120 "), 10)
             ok = t_done is not None and line.split()[-1] == "1"
-            # First PCM: the file grows (or is started again) after the set.
+            # First PCM: the sound output file grows after the set.
             t_pcm = None
-            grown_from = None
+            growth = Growth()
             end = time.monotonic() + 5
             while time.monotonic() < end:
                 size = os.path.getsize(wav) if os.path.exists(wav) else 0
-                if t_done is not None and time.monotonic() >= t_done:
-                    if grown_from is None:
-                        grown_from = size
-                    elif size != grown_from:
-                        t_pcm = time.monotonic()
-                        break
+                if t_done is not None and time.monotonic() >= t_done and growth.grew(size):
+                    t_pcm = time.monotonic()
+                    break
                 time.sleep(0.005)
-            del size0
-            t_pic, _ = wait_line(log, l0, re.compile(r"^\[VOUT\]\[\d\] I\["), 5)
+            t_pic, _ = wait_line(log, l0, re.compile(r"\[VOUT\]\[\d\] I\["), 5)
             _, tune_line = wait_line(log, l0, re.compile(r"SpendTime \[(\d+)\]ms"), 0.01)
             tune_ms = int(re.search(r"\[(\d+)\]ms", tune_line).group(1)) if tune_line else 0
             ms = lambda t: (t - t0) * 1000 if t is not None else None
             return {"ok": ok, "done": ms(t_done), "pcm": ms(t_pcm), "picture": ms(t_pic), "tune": tune_ms,
-                    "rss": rss_kib(service.pid)[0]}
+                    "rss": rss_kib(pid)[0], "t0": t0, "t_pcm": t_pcm, "l0": l0, "ch": ch, "sid": sid,
+                    "shown": 1 if stype == 0xC0 else 0, "name": service_name(ch, stype)}
 
+        libav = standin_libraries(exe)
         results = []
-        cpu0, wall0 = cpu_seconds(service.pid), time.monotonic()
+        mem_first = None
+        cpu0, wall0 = cpu_seconds(pid), time.monotonic()
         for i in range(args.count):
-            r = zap(i)
-            results.append(r)
+            results.append(zap(i))
             time.sleep(args.dwell)
-        cpu_per_s = (cpu_seconds(service.pid) - cpu0) / max(1e-6, time.monotonic() - wall0)
+            if i == len(pairs) - 1:
+                mem_first = memory_breakdown(pid, exe, libav)
+        cpu_per_s = (cpu_seconds(pid) - cpu0) / max(1e-6, time.monotonic() - wall0)
+        mem_last = memory_breakdown(pid, exe, libav)
         console_result = zap(0, via_console=True)
-        rss_now, hwm = rss_kib(service.pid)
+        time.sleep(1)
+        rss_now, hwm = rss_kib(pid)
         console("exit")
         try:
-            service.wait(20)
+            service.wait(60)
         except subprocess.TimeoutExpired:
             pass
 
+        # Each change's lines run to the start of the next one.
+        everything = log.since(0)
+        changes = results + [console_result]
+        for i, r in enumerate(changes):
+            end = changes[i + 1]["l0"] if i + 1 < len(changes) else len(everything)
+            r["lines"] = everything[r["l0"]:end]
+        frequency = {}  # channel -> kHz, from the tuner's lines
+        pids = {}  # service id -> (audio, video, PCR) PIDs the set started
+        for r in changes:
+            for _, line in r["lines"]:
+                m = re.search(r"Tune frequency \[[^]]*\]: (\d+)", line)
+                if m:
+                    frequency[r["ch"]] = int(m.group(1))
+                m = re.search(r"(MAIN|SUB )-SER\[(\d+)\]A\[(\d+)\]V\[(\d+)\]PMT\[\d+\]PCR\[(\d+)\]", line)
+                if m:
+                    pids[int(m.group(2))] = tuple(int(m.group(k)) for k in (3, 4, 5))
+
+        locks = lock_times(build, root, sorted({p[0] for p in pairs}))
         print("%d changes between %d services (channels %s), %.1f s on each" %
               (len(results), len(pairs), ", ".join(str(c) for c in sorted({p[0] for p in pairs})), args.dwell))
         print("%-28s %9s %9s %9s" % ("figure (ms)", "median", "p90", "max"))
@@ -190,6 +518,8 @@ def inner(args):
             print("%-28s %9.0f %9.0f %9.0f   (%d of %d)" % (label, percentile(vals, 50), percentile(vals, 90),
                                                           max(vals) if vals else float("nan"), len(vals),
                                                           len(results)))
+        print("demodulator lock (simulated, with the driver's lock wait): %s; the set tunes without waiting "
+              "for it" % ", ".join("ch%d %s ms" % (c, v if v is not None else "-") for c, v in locks.items()))
         c = console_result
         print("console set: 120 %s ms, PCM %s ms, picture %s ms" %
               tuple("%.0f" % v if v is not None else "-" for v in (c["done"], c["pcm"], c["picture"])))
@@ -200,7 +530,34 @@ def inner(args):
         print("resident memory: peak %.1f MiB, now %.1f MiB, first changes %.1f MiB, last changes %.1f MiB "
               "(growth %.2f MiB)" % (hwm / 1024, rss_now / 1024, sum(first) / len(first) / 1024,
                                      sum(last) / len(last) / 1024, growth))
+        if mem_first is None:
+            mem_first = mem_last
+        print("%-44s %12s %12s" % ("resident memory by kind (MiB)", "round 1", "end"))
+        for key, label in MEM_ROWS:
+            print("%-44s %12.1f %12.1f" % (label, mem_first[key] / 1024, mem_last[key] / 1024))
+        playing = frequency.get(pairs[(len(results) - 1) % len(pairs)][0], 0)
+        held = broadcast_kib(root, playing)
+        for label, mem in (("round 1", mem_first), ("end", mem_last)):
+            total = sum(mem.values())
+            own = total - mem["libav"] - mem["physmem"] - held
+            print("%s: %.1f MiB in all; the service's own share %.1f MiB (without libav* and its libraries, the "
+                  "/dev/mem stand-in and the %.1f MiB broadcast the TS-interface stand-in holds; malloc's free "
+                  "memory kept in the arenas still counts)" % (label, total / 1024, own / 1024, held / 1024))
         print("CPU: %.1f %% of one core while playing (stand-in decoders included)" % (cpu_per_s * 100))
+
+        if args.trace:
+            traces = []
+            for r in changes:
+                traces.append({"name": r["name"] + (" (console)" if r is console_result else ""),
+                               "ms": trace_change(r["lines"], r["t0"], r["shown"], r["sid"], r["t_pcm"])})
+            air = {}
+            for r in results:
+                if r["name"] in air or r["sid"] not in pids or r["ch"] not in frequency:
+                    continue
+                a, v, pcr = pids[r["sid"]]
+                air[r["name"]] = ts_timing(os.path.join(root, "sim", "air", "%d.ts" % frequency[r["ch"]]), a, v, pcr)
+            print_trace(traces, air)
+
         if args.check:
             bad = [i for i, r in enumerate(results) if not r["ok"]]
             if bad:
@@ -220,6 +577,16 @@ def inner(args):
     finally:
         for p in reversed(procs):
             stop(p)
+        if pid is not None and pid != service.pid:  # the service under --wrap
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except OSError:
+                pass
+        if args.log and log is not None:
+            log.thread.join(10)  # the last lines (a leak report at exit among them)
+            with open(args.log, "w") as f:
+                for stamp, line in log.since(0):
+                    f.write("%.3f %s" % (stamp, line))
 
 
 def main():
@@ -231,6 +598,10 @@ def main():
     ap.add_argument("--check", action="store_true")
     ap.add_argument("--max-growth-mib", type=float, default=1.0,
                     help="--check: memory growth allowed over one round of changes")
+    ap.add_argument("--trace", action="store_true", help="time of each step of every change")
+    ap.add_argument("--log", help="write the service's stamped output to this file")
+    ap.add_argument("--wrap", help="command line the service runs under")
+    ap.add_argument("--pelmora", help="the service program (default: BUILD/bin/pelmora)")
     ap.add_argument("--inner", action="store_true", help=argparse.SUPPRESS)
     args = ap.parse_args()
     args.build = os.path.abspath(args.build)
@@ -251,7 +622,10 @@ def main():
         cmd = [os.path.join(tools, "kvo-netns"), "--root", args.root, "--", sys.executable, os.path.abspath(__file__),
                "--inner", "--root", args.root, "--build", args.build, "--count", str(args.count),
                "--dwell", str(args.dwell), "--max-growth-mib", str(args.max_growth_mib)] + \
-              (["--check"] if args.check else [])
+              (["--check"] if args.check else []) + (["--trace"] if args.trace else []) + \
+              (["--log", os.path.abspath(args.log)] if args.log else []) + \
+              (["--wrap", args.wrap] if args.wrap else []) + \
+              (["--pelmora", os.path.abspath(args.pelmora)] if args.pelmora else [])
         return subprocess.run(cmd).returncode
     finally:
         if made:
