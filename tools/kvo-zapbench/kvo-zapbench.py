@@ -9,7 +9,8 @@ changes N times in turn between the full-seg and one-seg services of two
 channels with command 50 over the transport, as the user interface sends it,
 and once through the console (`set`). Per change: command -> 120 (set done),
 -> first PCM the ALSA sink writes (the PCM file grows), -> first picture on
-the video plane (the video sink's first-frame line); across the run the
+the video plane (the video sink's first-picture line plus the time it queues
+the picture ahead of it); across the run the
 service's peak and steady resident memory and its CPU time per second of
 playback (the stand-in decoders run inside the service process and are
 counted). Prints a table (median, 90th percentile, maximum), the lock time of
@@ -222,6 +223,18 @@ def broadcast_kib(root, frequency):
 # The steps of one change, from the service's own log lines
 # ---------------------------------------------------------------------------
 
+# The video sink's first-picture line. The sink queues the picture ahead of
+# its time with G = PTS - clock in milliseconds; the display puts it on the
+# video plane G ms later.
+VOUT = r"\[VOUT\]\[{s}\] I\[\d+\]G\[(-?\d+)\]"
+
+
+def on_plane(stamp, line, shown=r"\d"):
+    """When the picture of a first-picture line goes on the video plane."""
+    m = re.search(VOUT.format(s=shown), line)
+    return stamp + max(0, int(m.group(1))) / 1000.0 if m else None
+
+
 # key, label, pattern ({s}: the shown decoder index, {sid}: the service id),
 # the step whose line this one must follow.
 STEPS = (
@@ -239,8 +252,9 @@ STEPS = (
     ("aframe", "audio decoder: first frame out", r"\[ADEC\]\[{s}\] AudioSpec", "config"),
     ("pcm", "first PCM in the sound output", None, None),
     ("pcmrun", "ALSA sink: device running", r"\[ALSASINK\] Threshold\(", "config"),
-    ("pic", "first picture on the video plane", r"\[VOUT\]\[{s}\] I\[", "config"),
-    ("unmute", "sound unmuted (after the picture)", r"\[ALSASINK\] MUTE OFF", "config"),
+    ("queued", "first picture queued to the display", VOUT, "config"),
+    ("unmute", "sound unmuted (picture queued)", r"\[ALSASINK\] MUTE OFF", "config"),
+    ("pic", "first picture on the video plane", None, None),
 )
 
 
@@ -251,6 +265,11 @@ def trace_change(lines, t0, shown, sid, t_pcm):
         if key == "pcm":
             if t_pcm is not None:
                 found[key] = (None, (t_pcm - t0) * 1000)
+            continue
+        if key == "pic":
+            if "queued" in found:
+                i = found["queued"][0]
+                found[key] = (i, (on_plane(*lines[i], shown) - t0) * 1000)
             continue
         rx = re.compile(pattern.format(s=shown, sid=sid))
         first = found[after][0] + 1 if after in found else 0
@@ -316,28 +335,36 @@ def print_trace(traces, air):
     print("%3s %-14s" % ("#", "service") + "".join("%7s" % k for k in keys))
     for i, t in enumerate(traces):
         print("%3d %-14s" % (i, t["name"]) + "".join(" " + fmt_ms(t["ms"].get(k)) for k in keys))
-    print()
-    print("%-36s %7s %7s %7s   %s" % ("step (ms after the command)", "median", "p90", "max", "own share: median p90"))
-    for key, label, _, _ in STEPS:
-        vals = [t["ms"][key] for t in traces if key in t["ms"]]
-        own = []
-        for t in traces:
-            if key not in t["ms"]:
-                continue
-            before = [t["ms"][k] for k in keys[:keys.index(key)] if k in t["ms"] and t["ms"][k] <= t["ms"][key]]
-            own.append(t["ms"][key] - (max(before) if before else 0))
-        if not vals:
-            print("%-36s %7s" % (label, "-"))
+    groups = (("changes to another channel (a tune)", lambda t: "tune" in t["ms"]),
+              ("changes between the services of one channel (no tune)",
+               lambda t: "tune" not in t["ms"] and not t["name"].endswith("(console)")),
+              ("through the console", lambda t: t["name"].endswith("(console)")))
+    for title, member in groups:
+        group = [t for t in traces if member(t)]
+        if not group:
             continue
-        print("%-36s %7.0f %7.0f %7.0f   %6.0f %6.0f   (%d of %d)" %
-              (label, percentile(vals, 50), percentile(vals, 90), max(vals), percentile(own, 50),
-               percentile(own, 90), len(vals), len(traces)))
+        print()
+        print("%s: %d" % (title, len(group)))
+        print("%-36s %7s %7s %7s   %s" % ("step (ms after the command)", "median", "p90", "max",
+                                        "own share: median p90"))
+        for key, label, _, _ in STEPS:
+            vals = [t["ms"][key] for t in group if key in t["ms"]]
+            own = []
+            for t in group:
+                if key not in t["ms"]:
+                    continue
+                before = [t["ms"][k] for k in keys[:keys.index(key)] if k in t["ms"] and t["ms"][k] <= t["ms"][key]]
+                own.append(t["ms"][key] - (max(before) if before else 0))
+            if not vals:
+                continue
+            print("%-36s %7.0f %7.0f %7.0f   %6.0f %6.0f" % (label, percentile(vals, 50), percentile(vals, 90),
+                                                           max(vals), percentile(own, 50), percentile(own, 90)))
     print()
     print("After the TS input starts (the stand-in plays each broadcast from its start at every start of the")
-    print("TS input), by service: measured median, and what the sample air itself allows: the first unit's")
-    print("arrival, and when its PTS comes due (clock - 200 ms reference; audio plays from 100 ms, pictures")
-    print("from 50 ms before their time)")
-    print("%-14s %12s %12s %12s %12s" % ("service", "PCM", "picture", "air: sound", "air: picture"))
+    print("TS input), by service: measured median, and when the sample air's first units come due: not before")
+    print("they arrive, and their PTS against the clock - 200 ms reference (the audio sink writes up to 100 ms")
+    print("plus its output delay ahead)")
+    print("%-14s %12s %12s %12s %12s" % ("service", "PCM", "picture", "air: audio", "air: picture"))
     for name in sorted({t["name"] for t in traces}):
         group = [t for t in traces if t["name"] == name and "tsin" in t["ms"]]
         if not group:
@@ -345,8 +372,8 @@ def print_trace(traces, air):
         pcm = [t["ms"]["pcm"] - t["ms"]["tsin"] for t in group if "pcm" in t["ms"]]
         pic = [t["ms"]["pic"] - t["ms"]["tsin"] for t in group if "pic" in t["ms"]]
         a = air.get(name, {})
-        sound = max(a["audio"]["arrival"], a["audio"]["pts"] + 200 - 100) if "audio" in a else None
-        picture = max(a["video"]["arrival"], a["video"]["pts"] + 200 - 50) if "video" in a else None
+        sound = max(a["audio"]["arrival"], a["audio"]["pts"] + 200) if "audio" in a else None
+        picture = max(a["video"]["arrival"], a["video"]["pts"] + 200) if "video" in a else None
         print("%-14s %12s %12s %12s %12s" % (name, fmt_ms(percentile(pcm, 50)) if pcm else "-",
                                              fmt_ms(percentile(pic, 50)) if pic else "-", fmt_ms(sound),
                                              fmt_ms(picture)))
@@ -463,7 +490,8 @@ def inner(args):
                     t_pcm = time.monotonic()
                     break
                 time.sleep(0.005)
-            t_pic, _ = wait_line(log, l0, re.compile(r"\[VOUT\]\[\d\] I\["), 5)
+            t_queued, vout = wait_line(log, l0, re.compile(VOUT.format(s=r"\d")), 5)
+            t_pic = on_plane(t_queued, vout) if vout else None
             _, tune_line = wait_line(log, l0, re.compile(r"SpendTime \[(\d+)\]ms"), 0.01)
             tune_ms = int(re.search(r"\[(\d+)\]ms", tune_line).group(1)) if tune_line else 0
             ms = lambda t: (t - t0) * 1000 if t is not None else None

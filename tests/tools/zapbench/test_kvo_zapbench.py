@@ -62,7 +62,7 @@ class TraceChange(unittest.TestCase):
         ms = zb.trace_change(stamped(t0, FULL_SEG), t0, 0, 23560, t0 + 0.745)
         want = {"recv": 5, "tune": 50, "tuned": 57, "dmxoff": 100, "decoff": 160, "config": 170, "tsin": 176,
                 "done": 206, "pmt": 360, "vdec": 350, "adec": 670, "aframe": 685, "pcm": 745, "pcmrun": 760,
-                "pic": 790, "unmute": 860}
+                "queued": 790, "unmute": 860, "pic": 790 + 199}
         self.assertEqual(set(ms), set(want))
         for key, value in want.items():
             self.assertAlmostEqual(ms[key], value, places=3, msg=key)
@@ -75,7 +75,8 @@ class TraceChange(unittest.TestCase):
         self.assertNotIn("unmute", ms)
         self.assertAlmostEqual(ms["config"], 33, places=3)
         self.assertAlmostEqual(ms["pcmrun"], 536, places=3)
-        self.assertAlmostEqual(ms["pic"], 566, places=3)
+        self.assertAlmostEqual(ms["queued"], 566, places=3)
+        self.assertAlmostEqual(ms["pic"], 566 + 198, places=3)  # the display shows it G ms after the queue
 
     def test_the_other_decoder_and_a_mute_before_the_set_are_not_taken(self):
         t0 = 0.0
@@ -84,7 +85,8 @@ class TraceChange(unittest.TestCase):
         self.assertAlmostEqual(ms["vdec"], 380, places=3)  # [VPU_DEC][1], not [0]
         self.assertAlmostEqual(ms["adec"], 390, places=3)
         self.assertAlmostEqual(ms["pmt"], 361, places=3)
-        self.assertNotIn("pic", ms)  # only [VOUT][0] lines
+        self.assertNotIn("queued", ms)  # only [VOUT][0] lines
+        self.assertNotIn("pic", ms)
         # The only MUTE OFF line comes after the set; a MUTE OFF before it is not the unmute.
         early = stamped(t0, "3 [ALSASINK] MUTE OFF \n") + lines
         self.assertAlmostEqual(zb.trace_change(early, t0, 0, 23560, None)["unmute"], 860, places=3)
@@ -163,6 +165,14 @@ class StreamTiming(unittest.TestCase):
 
     def test_a_missing_file_gives_nothing(self):
         self.assertEqual(zb.ts_timing("/nonexistent/air.ts", 272, 256, 511), {})
+
+
+class OnPlane(unittest.TestCase):
+    def test_the_picture_goes_on_the_plane_g_ms_after_the_line(self):
+        self.assertAlmostEqual(zb.on_plane(10.0, "[VOUT][0] I[000]G[196] O[0-0-0]\n"), 10.196, places=6)
+        # A late picture (negative G) is shown at once; a line of another kind gives nothing.
+        self.assertAlmostEqual(zb.on_plane(10.0, "[ALSASINK] MUTE OFF [VOUT][1] I[007]G[-12] O[0-0-1]\n"), 10.0)
+        self.assertIsNone(zb.on_plane(10.0, "[VOUT][0] ID[003] push refused \n"))
 
 
 class SoundOutputGrowth(unittest.TestCase):
