@@ -2,6 +2,7 @@
 // mixed-radix self-sorting FFT, windowing and overlap-add; the forward MDCT of
 // 2048 points used by long-term prediction.
 #include "codecs/aac/aac_decoder.h"
+#include "codecs/aac/aac_filterbank_avx2.h"
 
 #include <cstring>
 
@@ -162,6 +163,7 @@ inline void radix2_stage(int m, int g, const int32_t* x, int32_t* y, const Twidd
 
 // The stage kernels of the FFT (Stockham order, no scaling; sums wrap).
 void aacdec_fft_radix2_stage(int m, int g, const int32_t* x, int32_t* y, const TwiddleQ15* tw) {
+    if ((m & 3) == 0 && aacdec_avx2_usable()) return aacdec_fft_radix2_stage_avx2(m, g, x, y, tw);
     radix2_stage<false>(m, g, x, y, tw);
 }
 
@@ -181,6 +183,7 @@ void aacdec_fft_radix3_stage(int m, int g, const int32_t* x, int32_t* y, const T
 }
 
 void aacdec_fft_radix4_stage(int m, int g, const int32_t* x, int32_t* y, const TwiddleQ15* tw) {
+    if ((m & 3) == 0 && aacdec_avx2_usable()) return aacdec_fft_radix4_stage_avx2(m, g, x, y, tw);
     radix4_stage<false>(m, g, x, y, tw);
 }
 
@@ -330,26 +333,16 @@ void aacdec_imdct(aacdec_mdct_rec* mdct, int32_t* in, int32_t* out) {
     const TwiddleQ15* rot = mdct->rotation;
     if (!rot || rotation_table(N) != rot) return;
     const int Q = N / 4, E = N / 8, H = N / 2;
-    for (int k = 0; k < Q; ++k) {
-        int32_t a = in[2 * k], b = in[H - 1 - 2 * k];
-        int32_t s = rot[k].s, c = rot[k].c;
-        out[2 * k] = sat32(static_cast<int64_t>(mulq(b, c)) - mulq(a, s));
-        out[2 * k + 1] = sat32(static_cast<int64_t>(mulq(a, c)) + mulq(b, s));
-    }
+    const bool avx2 = aacdec_avx2_usable();
+    if (avx2) aacdec_pre_rotate_avx2(in, out, rot, Q, H);
+    else aacdec_pre_rotate_portable(in, out, rot, Q, H);
     mdct->fft->buffer = in;
     aacdec_fft(mdct->fft, out);
     bool not_pow2 = (N == 1920 || N == 240);
-    for (int k = 0; k < Q; ++k) {
-        int32_t zr = in[2 * k], zi = in[2 * k + 1];
-        int32_t s = rot[k].s, c = rot[k].c;
-        int32_t yr = sat32(static_cast<int64_t>(mulq(zr, c)) - mulq(zi, s));
-        int32_t yi = sat32(static_cast<int64_t>(mulq(zr, s)) + mulq(zi, c));
-        if (not_pow2) {
-            yr = sat32(static_cast<int64_t>(mulw(yr, 0x11111111)) * 8);
-            yi = sat32(static_cast<int64_t>(mulw(yi, 0x11111111)) * 8);
-        }
-        in[2 * k] = yr;
-        in[2 * k + 1] = yi;
+    if (avx2) aacdec_rotate_avx2(in, rot, Q);
+    else aacdec_rotate_portable(in, rot, Q);
+    if (not_pow2) {
+        for (int k = 0; k < 2 * Q; ++k) in[k] = sat32(static_cast<int64_t>(mulw(in[k], 0x11111111)) * 8);
     }
     auto Re = [&](int i) { return in[2 * i]; };
     auto Im = [&](int i) { return in[2 * i + 1]; };
@@ -436,12 +429,8 @@ void aacdec_filterbank_select_tables(aacdec_filterbank* fb, int32_t* work) {
 }
 
 void aacdec_window_only_long(const aacdec_filterbank* fb, int32_t* out, int32_t* ov, const int32_t* wp, const int32_t* wc) {
-    const int L = fb->frame_length;
-    const int32_t* y = fb->work;
-    for (int n = 0; n < L; ++n) {
-        out[n] = wadd(mulw(y[n], wp[n]), ov[n]);
-        ov[n] = mulw(y[L + n], wc[L - 1 - n]);
-    }
+    if (aacdec_avx2_usable()) aacdec_window_only_long_avx2(fb->frame_length, fb->work, out, ov, wp, wc);
+    else aacdec_window_only_long_portable(fb->frame_length, fb->work, out, ov, wp, wc);
 }
 
 void aacdec_window_long_start(const aacdec_filterbank* fb, int32_t* out, int32_t* ov, const int32_t* wp, const int32_t* wc) {

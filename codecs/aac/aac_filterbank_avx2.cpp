@@ -1,0 +1,196 @@
+// AVX2 forms of the filterbank kernels, and the portable forms they stand in
+// for where the portable ones are plain loops.
+#include "codecs/aac/aac_filterbank_avx2.h"
+
+#include "codecs/codec_simd.h"
+
+#if KVO_CODEC_HAVE_AVX2_CLONE
+#include <immintrin.h>
+#endif
+
+namespace kvo::aac {
+
+namespace {
+
+inline int32_t sat32(int64_t v) {
+    if (v > INT32_MAX) return INT32_MAX;
+    if (v < INT32_MIN) return INT32_MIN;
+    return static_cast<int32_t>(v);
+}
+inline int32_t mulq_tw(int32_t x, int32_t t) {
+    const int64_t v = (static_cast<int64_t>(x) * t) >> 15;
+    return v > INT32_MAX ? INT32_MAX : static_cast<int32_t>(v);
+}
+inline int32_t mulw(int32_t x, int32_t w) {
+    if (x == INT32_MIN && w == INT32_MIN) return INT32_MAX;
+    return static_cast<int32_t>((static_cast<int64_t>(x) * w) >> 31);
+}
+inline void rotate1(int32_t re, int32_t im, TwiddleQ15 t, int32_t* out) {
+    out[0] = sat32(static_cast<int64_t>(mulq_tw(re, t.c)) - mulq_tw(im, t.s));
+    out[1] = sat32(static_cast<int64_t>(mulq_tw(re, t.s)) + mulq_tw(im, t.c));
+}
+
+}  // namespace
+
+bool aacdec_avx2_usable() { return codec_simd::avx2_usable(); }
+
+void aacdec_rotate_portable(int32_t* z, const TwiddleQ15* tw, int n) {
+    for (int k = 0; k < n; ++k) rotate1(z[2 * k], z[2 * k + 1], tw[k], z + 2 * k);
+}
+
+void aacdec_pre_rotate_portable(const int32_t* in, int32_t* out, const TwiddleQ15* rot, int q, int h) {
+    for (int k = 0; k < q; ++k) rotate1(in[h - 1 - 2 * k], in[2 * k], rot[k], out + 2 * k);
+}
+
+void aacdec_window_only_long_portable(int L, const int32_t* y, int32_t* out, int32_t* ov, const int32_t* wp,
+                                      const int32_t* wc) {
+    for (int n = 0; n < L; ++n) {
+        out[n] = static_cast<int32_t>(static_cast<uint32_t>(mulw(y[n], wp[n])) + static_cast<uint32_t>(ov[n]));
+        ov[n] = mulw(y[L + n], wc[L - 1 - n]);
+    }
+}
+
+#if KVO_CODEC_HAVE_AVX2_CLONE
+
+namespace {
+
+// Four complex values (interleaved 32-bit words) turned by four twiddles:
+// each Q15 product floored and capped at 2^31 - 1, the two combined with
+// saturation, as in the scalar code.
+KVO_CODEC_TARGET_AVX2 inline __m128i rotate2(__m256d z, __m256d t) {
+    // t = (s0, c0, s1, c1) scaled by 2^-15.
+    const __m256d c = _mm256_permute_pd(t, 0xF);  // c0 c0 c1 c1
+    const __m256d s = _mm256_permute_pd(t, 0x0);  // s0 s0 s1 s1
+    const __m256d top = _mm256_set1_pd(2147483647.0);
+    const __m256d bottom = _mm256_set1_pd(-2147483648.0);
+    __m256d p1 = _mm256_floor_pd(_mm256_mul_pd(z, c));                          // re c, im c
+    __m256d p2 = _mm256_floor_pd(_mm256_mul_pd(_mm256_permute_pd(z, 0x5), s));  // im s, re s
+    p1 = _mm256_min_pd(p1, top);
+    p2 = _mm256_min_pd(p2, top);
+    __m256d r = _mm256_addsub_pd(p1, p2);  // re c - im s, im c + re s
+    r = _mm256_max_pd(_mm256_min_pd(r, top), bottom);
+    return _mm256_cvttpd_epi32(r);
+}
+
+KVO_CODEC_TARGET_AVX2 inline __m256i rotate4(__m256i z, const TwiddleQ15* tw) {
+    const __m256d scale = _mm256_set1_pd(1.0 / 32768.0);
+    const __m256i t = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(tw)));
+    const __m256d tlo = _mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(t)), scale);
+    const __m256d thi = _mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(t, 1)), scale);
+    const __m128i lo = rotate2(_mm256_cvtepi32_pd(_mm256_castsi256_si128(z)), tlo);
+    const __m128i hi = rotate2(_mm256_cvtepi32_pd(_mm256_extracti128_si256(z, 1)), thi);
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
+}
+
+KVO_CODEC_TARGET_AVX2 inline __m256i load8(const int32_t* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+KVO_CODEC_TARGET_AVX2 inline void store8(int32_t* p, __m256i v) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
+}
+
+// Q31 products of the even lanes and of the odd lanes: (x w) >> 31, low word.
+KVO_CODEC_TARGET_AVX2 inline __m256i mulw8(__m256i x, __m256i w) {
+    const __m256i even = _mm256_srli_epi64(_mm256_mul_epi32(x, w), 31);
+    const __m256i odd = _mm256_slli_epi64(_mm256_mul_epi32(_mm256_srli_epi64(x, 32), _mm256_srli_epi64(w, 32)), 1);
+    __m256i r = _mm256_blend_epi32(even, odd, 0xAA);
+    // -1 times -1 saturates.
+    const __m256i min = _mm256_set1_epi32(INT32_MIN);
+    const __m256i both = _mm256_and_si256(_mm256_cmpeq_epi32(x, min), _mm256_cmpeq_epi32(w, min));
+    return _mm256_blendv_epi8(r, _mm256_set1_epi32(INT32_MAX), both);
+}
+
+}  // namespace
+
+KVO_CODEC_TARGET_AVX2 void aacdec_fft_radix2_stage_avx2(int m, int g, const int32_t* x, int32_t* y,
+                                                        const TwiddleQ15* tw) {
+    const int mg = m * g;
+    for (int p = 0; p < g; ++p) {
+        const int32_t* in = x + 2 * 2 * m * p;
+        int32_t* out = y + 2 * m * p;
+        for (int k = 0; k < m; k += 4) {
+            const __m256i a0 = load8(in + 2 * k), a1 = load8(in + 2 * (m + k));
+            store8(out + 2 * k, _mm256_add_epi32(a0, a1));
+            store8(out + 2 * (mg + k), rotate4(_mm256_sub_epi32(a0, a1), tw + k));
+        }
+    }
+}
+
+KVO_CODEC_TARGET_AVX2 void aacdec_fft_radix4_stage_avx2(int m, int g, const int32_t* x, int32_t* y,
+                                                        const TwiddleQ15* tw) {
+    const int mg = m * g;
+    for (int p = 0; p < g; ++p) {
+        const int32_t* in = x + 2 * 4 * m * p;
+        int32_t* out = y + 2 * m * p;
+        for (int k = 0; k < m; k += 4) {
+            const __m256i a0 = load8(in + 2 * k), a1 = load8(in + 2 * (m + k));
+            const __m256i a2 = load8(in + 2 * (2 * m + k)), a3 = load8(in + 2 * (3 * m + k));
+            const __m256i s02 = _mm256_add_epi32(a0, a2), d02 = _mm256_sub_epi32(a0, a2);
+            const __m256i s13 = _mm256_add_epi32(a1, a3), d13 = _mm256_sub_epi32(a1, a3);
+            // d13 with real and imaginary parts swapped: d02 -+ that gives
+            // d02 + j d13 (real: minus, imaginary: plus) and d02 - j d13.
+            const __m256i sw = _mm256_shuffle_epi32(d13, 0xB1);
+            const __m256i minus = _mm256_sub_epi32(d02, sw), plus = _mm256_add_epi32(d02, sw);
+            const __m256i y1 = _mm256_blend_epi32(minus, plus, 0xAA);
+            const __m256i y3 = _mm256_blend_epi32(plus, minus, 0xAA);
+            store8(out + 2 * k, _mm256_add_epi32(s02, s13));
+            store8(out + 2 * (mg + k), rotate4(y1, tw + k));
+            store8(out + 2 * (2 * mg + k), rotate4(_mm256_sub_epi32(s02, s13), tw + m + k));
+            store8(out + 2 * (3 * mg + k), rotate4(y3, tw + 2 * m + k));
+        }
+    }
+}
+
+KVO_CODEC_TARGET_AVX2 void aacdec_rotate_avx2(int32_t* z, const TwiddleQ15* tw, int n) {
+    int k = 0;
+    for (; k + 4 <= n; k += 4) store8(z + 2 * k, rotate4(load8(z + 2 * k), tw + k));
+    for (; k < n; ++k) rotate1(z[2 * k], z[2 * k + 1], tw[k], z + 2 * k);
+}
+
+KVO_CODEC_TARGET_AVX2 void aacdec_pre_rotate_avx2(const int32_t* in, int32_t* out, const TwiddleQ15* rot, int q,
+                                                  int h) {
+    const __m256i pick_b = _mm256_setr_epi32(7, 7, 5, 5, 3, 3, 1, 1);
+    const __m256i pick_a = _mm256_setr_epi32(0, 0, 2, 2, 4, 4, 6, 6);
+    int k = 0;
+    for (; k + 4 <= q; k += 4) {
+        // b_k .. b_k+3 are in[h - 1 - 2k], in[h - 3 - 2k], ...: the odd words of
+        // the run ending there, backwards; a_k .. are the even words from in[2k].
+        const __m256i b = _mm256_permutevar8x32_epi32(load8(in + h - 8 - 2 * k), pick_b);
+        const __m256i a = _mm256_permutevar8x32_epi32(load8(in + 2 * k), pick_a);
+        store8(out + 2 * k, rotate4(_mm256_blend_epi32(b, a, 0xAA), rot + k));
+    }
+    for (; k < q; ++k) rotate1(in[h - 1 - 2 * k], in[2 * k], rot[k], out + 2 * k);
+}
+
+KVO_CODEC_TARGET_AVX2 void aacdec_window_only_long_avx2(int L, const int32_t* y, int32_t* out, int32_t* ov,
+                                                        const int32_t* wp, const int32_t* wc) {
+    const __m256i reverse = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
+    int n = 0;
+    for (; n + 8 <= L; n += 8) {
+        const __m256i o = load8(ov + n);
+        store8(out + n, _mm256_add_epi32(mulw8(load8(y + n), load8(wp + n)), o));
+        const __m256i w = _mm256_permutevar8x32_epi32(load8(wc + L - 8 - n), reverse);
+        store8(ov + n, mulw8(load8(y + L + n), w));
+    }
+    for (; n < L; ++n) {
+        out[n] = static_cast<int32_t>(static_cast<uint32_t>(mulw(y[n], wp[n])) + static_cast<uint32_t>(ov[n]));
+        ov[n] = mulw(y[L + n], wc[L - 1 - n]);
+    }
+}
+
+#else
+
+void aacdec_fft_radix2_stage_avx2(int, int, const int32_t*, int32_t*, const TwiddleQ15*) {}
+void aacdec_fft_radix4_stage_avx2(int, int, const int32_t*, int32_t*, const TwiddleQ15*) {}
+void aacdec_rotate_avx2(int32_t* z, const TwiddleQ15* tw, int n) { aacdec_rotate_portable(z, tw, n); }
+void aacdec_pre_rotate_avx2(const int32_t* in, int32_t* out, const TwiddleQ15* rot, int q, int h) {
+    aacdec_pre_rotate_portable(in, out, rot, q, h);
+}
+void aacdec_window_only_long_avx2(int L, const int32_t* y, int32_t* out, int32_t* ov, const int32_t* wp,
+                                  const int32_t* wc) {
+    aacdec_window_only_long_portable(L, y, out, ov, wp, wc);
+}
+
+#endif
+
+}  // namespace kvo::aac
