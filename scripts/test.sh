@@ -11,6 +11,10 @@
 set -uo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
+# Many cases spend most of their time waiting (real-time playback, time-outs,
+# the UI rig's X server, other processes), so the tests run two per core; the
+# end-to-end and channel-change cases still run alone.
+test_jobs=$((jobs * 2))
 results=$(mktemp)
 steps=$(mktemp)
 trap 'rm -f "$results" "$steps"' EXIT
@@ -30,7 +34,7 @@ step() {
 tests() {  # tests NAME BUILD [ctest options...]
   local name=$1 build=$2; shift 2
   python3 "$top/scripts/ctest-step.py" --step "$name" --build "$top/$build" --results "$results" \
-    -j "$jobs" --timeout 900 "$@"
+    -j "$test_jobs" --timeout 900 "$@"
 }
 
 step "install packages" "$top/scripts/install-deps.sh" || exit 1
