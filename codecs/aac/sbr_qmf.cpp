@@ -13,6 +13,9 @@
 
 #include <cstring>
 
+#include "codecs/aac/sbr_qmf_avx2.h"
+#include "codecs/codec_simd.h"
+
 namespace kvo::aac {
 
 namespace {
@@ -59,6 +62,10 @@ void dct4_64(const int32_t* x, int32_t* out, int32_t* t) {
 }  // namespace
 
 void aacdec_qmf_fft32(int32_t* buf) {
+    if (!aacdec_qmf_fft32_avx2(buf)) aacdec_qmf_fft32_portable(buf);
+}
+
+void aacdec_qmf_fft32_portable(int32_t* buf) {
     int32_t a[64];
     for (int i = 0; i < 32; ++i) {
         a[2 * i] = buf[2 * kBitRev32[i]];
@@ -101,15 +108,11 @@ void aacdec_qmf_analysis(const int32_t* in, int32_t* x, int32_t* rows, int32_t* 
         std::memcpy(x + 32 * b, in + 32 * l, 32 * sizeof(int32_t));
         // history[n] = x[(32 b + 31 - n) mod 320], newest first.
         const int top = 32 * b + 31;
-        for (int m = 0; m < 64; ++m) {
-            int32_t acc = 0;
-            for (int j = 0; j < 5; ++j) {
-                int idx = top - m - 64 * j;
-                if (idx < 0) idx += 320;
-                acc = wadd(acc, mulhi2(x[idx], QZ_qmfWindowAnalysis[m + 64 * j]));
-            }
-            u[m] = acc;
-        }
+        int32_t hist[320];
+        for (int n = 0; n <= top; ++n) hist[n] = x[top - n];
+        for (int n = top + 1; n < 320; ++n) hist[n] = x[top - n + 320];
+        if (codec_simd::avx2_usable()) aacdec_qmf_analysis_window_avx2(hist, QZ_qmfWindowAnalysis, u);
+        else aacdec_qmf_analysis_window_portable(hist, QZ_qmfWindowAnalysis, u);
         // conj of (u[2m] + i u[2m+1]) e^(i pi m / 32), forward FFT.
         for (int m = 0; m < 32; ++m) rotate(u[2 * m], wsub(0, u[2 * m + 1]), QZ_qmfAnaPre[m], &f[2 * m], &f[2 * m + 1]);
         aacdec_qmf_fft32(f);
@@ -161,18 +164,18 @@ void aacdec_qmf_synthesis(const int32_t* row, int32_t* v, int32_t* pos, int32_t 
         blk[n] = w32((static_cast<int64_t>(s[n]) - c[n]) >> 3);
         blk[127 - n] = w32((static_cast<int64_t>(c[n]) + s[n]) >> 3);
     }
-    for (int n = 0; n < 64; ++n) {
-        int32_t acc = 0;
-        for (int j = 0; j < 5; ++j) {
-            int b0 = b - 2 * j;
-            if (b0 < 0) b0 += 10;
-            int b1 = b0 - 1;
-            if (b1 < 0) b1 += 10;
-            acc = wadd(acc, mulhi2(v[128 * b0 + n], QZ_qmfWindowSynthesis[128 * j + n]));
-            acc = wadd(acc, mulhi2(v[128 * b1 + 64 + n], QZ_qmfWindowSynthesis[128 * j + 64 + n]));
-        }
-        out[n] = acc;
+    const int32_t* first[5];
+    const int32_t* second[5];
+    for (int j = 0; j < 5; ++j) {
+        int b0 = b - 2 * j;
+        if (b0 < 0) b0 += 10;
+        int b1 = b0 - 1;
+        if (b1 < 0) b1 += 10;
+        first[j] = v + 128 * b0;
+        second[j] = v + 128 * b1 + 64;
     }
+    if (codec_simd::avx2_usable()) aacdec_qmf_synthesis_window_avx2(first, second, QZ_qmfWindowSynthesis, out);
+    else aacdec_qmf_synthesis_window_portable(first, second, QZ_qmfWindowSynthesis, out);
 }
 
 void aacdec_qmf_copy_rows(int32_t* dst, const int32_t* src, int32_t words) {

@@ -9,6 +9,8 @@
 
 #include "codecs/aac/aac_decoder.h"
 #include "codecs/aac/aac_filterbank_avx2.h"
+#include "codecs/aac/sbr_qmf_avx2.h"
+#include "codecs/aac/sbr_tables.h"
 
 namespace kvo::aac {
 namespace {
@@ -118,6 +120,37 @@ TEST_F(AacSimd, RotationsAndLongWindowEqualThePortableForms) {
             ASSERT_EQ(out1, out2) << L;
             ASSERT_EQ(ov1, ov2) << L;
         }
+    }
+}
+
+TEST_F(AacSimd, QmfWindowsAndFftEqualThePortableForms) {
+    for (int round = 0; round < 12; ++round) {
+        const auto h = words(rng, 320, round);
+        auto w = words(rng, 640, round + 1);
+        w[3] = INT32_MIN;
+        int32_t u1[64], u2[64];
+        aacdec_qmf_analysis_window_avx2(h.data(), QZ_qmfWindowAnalysis, u1);
+        aacdec_qmf_analysis_window_portable(h.data(), QZ_qmfWindowAnalysis, u2);
+        ASSERT_EQ(std::vector<int32_t>(u1, u1 + 64), std::vector<int32_t>(u2, u2 + 64));
+        auto hm = h;
+        hm[3] = INT32_MIN;  // -1 times -1 saturates
+        aacdec_qmf_analysis_window_avx2(hm.data(), w.data(), u1);
+        aacdec_qmf_analysis_window_portable(hm.data(), w.data(), u2);
+        ASSERT_EQ(std::vector<int32_t>(u1, u1 + 64), std::vector<int32_t>(u2, u2 + 64));
+        const auto v = words(rng, 1280, round);
+        const int32_t* a[5];
+        const int32_t* b[5];
+        for (int j = 0; j < 5; ++j) {
+            a[j] = v.data() + 128 * ((7 * j) % 10);
+            b[j] = v.data() + 128 * ((7 * j + 3) % 10) + 64;
+        }
+        aacdec_qmf_synthesis_window_avx2(a, b, w.data(), u1);
+        aacdec_qmf_synthesis_window_portable(a, b, w.data(), u2);
+        ASSERT_EQ(std::vector<int32_t>(u1, u1 + 64), std::vector<int32_t>(u2, u2 + 64));
+        auto f1 = words(rng, 64, round), f2 = f1;
+        ASSERT_TRUE(aacdec_qmf_fft32_avx2(f1.data()));
+        aacdec_qmf_fft32_portable(f2.data());
+        ASSERT_EQ(f1, f2) << round;
     }
 }
 

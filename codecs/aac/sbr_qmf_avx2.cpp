@@ -1,0 +1,188 @@
+// Window sums of the SBR QMF banks: floor(2 x w / 2^32) products (saturating
+// only for (-1) x (-1)), summed with wrap-around.
+#include "codecs/aac/sbr_qmf_avx2.h"
+
+#include "codecs/aac/sbr_tables.h"
+#include "codecs/codec_simd.h"
+
+#if KVO_CODEC_HAVE_AVX2_CLONE
+#include <immintrin.h>
+#endif
+
+namespace kvo::aac {
+
+namespace {
+
+inline int32_t mulhi2(int32_t a, int32_t b) {
+    int64_t p = (static_cast<int64_t>(a) * b) >> 31;
+    return p > INT32_MAX ? INT32_MAX : static_cast<int32_t>(p);
+}
+inline int32_t wadd(int32_t a, int32_t b) {
+    return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+
+}  // namespace
+
+void aacdec_qmf_analysis_window_portable(const int32_t* h, const int32_t* w, int32_t* u) {
+    for (int m = 0; m < 64; ++m) {
+        int32_t acc = 0;
+        for (int j = 0; j < 5; ++j) acc = wadd(acc, mulhi2(h[m + 64 * j], w[m + 64 * j]));
+        u[m] = acc;
+    }
+}
+
+void aacdec_qmf_synthesis_window_portable(const int32_t* const* a, const int32_t* const* b, const int32_t* w,
+                                          int32_t* out) {
+    for (int n = 0; n < 64; ++n) {
+        int32_t acc = 0;
+        for (int j = 0; j < 5; ++j) {
+            acc = wadd(acc, mulhi2(a[j][n], w[128 * j + n]));
+            acc = wadd(acc, mulhi2(b[j][n], w[128 * j + 64 + n]));
+        }
+        out[n] = acc;
+    }
+}
+
+#if KVO_CODEC_HAVE_AVX2_CLONE
+
+namespace {
+
+KVO_CODEC_TARGET_AVX2 inline __m256i load8(const int32_t* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+// Eight mulhi2 products: the even and odd lanes through the 32 x 32 -> 64
+// multiply, bits 31 .. 62 of each product kept.
+KVO_CODEC_TARGET_AVX2 inline __m256i mulhi2_8(__m256i x, __m256i w) {
+    const __m256i even = _mm256_srli_epi64(_mm256_mul_epi32(x, w), 31);
+    const __m256i odd = _mm256_slli_epi64(_mm256_mul_epi32(_mm256_srli_epi64(x, 32), _mm256_srli_epi64(w, 32)), 1);
+    const __m256i r = _mm256_blend_epi32(even, odd, 0xAA);
+    const __m256i min = _mm256_set1_epi32(INT32_MIN);
+    const __m256i both = _mm256_and_si256(_mm256_cmpeq_epi32(x, min), _mm256_cmpeq_epi32(w, min));
+    return _mm256_blendv_epi8(r, _mm256_set1_epi32(INT32_MAX), both);
+}
+
+// Four complex values (interleaved) times four Q31 rotations (c, s pairs):
+// (re c - im s) >> 31 and (re s + im c) >> 31, low words, as the scalar code.
+KVO_CODEC_TARGET_AVX2 inline __m256i rotate4(__m256i z, __m256i cs) {
+    const __m256i s = _mm256_srli_epi64(cs, 32);
+    const __m256i zi = _mm256_srli_epi64(z, 32);
+    const __m256i r = _mm256_sub_epi64(_mm256_mul_epi32(z, cs), _mm256_mul_epi32(zi, s));
+    const __m256i i = _mm256_add_epi64(_mm256_mul_epi32(z, s), _mm256_mul_epi32(zi, cs));
+    return _mm256_blend_epi32(_mm256_srli_epi64(r, 31), _mm256_slli_epi64(i, 1), 0xAA);
+}
+
+inline int32_t wsub(int32_t a, int32_t b) {
+    return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
+}
+inline void rotate1(int32_t re, int32_t im, const QmfRot& w, int32_t* ore, int32_t* oim) {
+    const int64_t r = static_cast<int64_t>(re) * w.c - static_cast<int64_t>(im) * w.s;
+    const int64_t i = static_cast<int64_t>(re) * w.s + static_cast<int64_t>(im) * w.c;
+    *ore = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(r >> 31)));
+    *oim = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(i >> 31)));
+}
+
+// The twiddles of stages with 4, 8 and 16 butterflies per group, in order of use.
+struct StageTwiddles {
+    QmfRot t4[4], t8[8], t16[16];
+    StageTwiddles() {
+        for (int j = 0; j < 4; ++j) t4[j] = QZ_qmfFftTwiddle[4 * j];
+        for (int j = 0; j < 8; ++j) t8[j] = QZ_qmfFftTwiddle[2 * j];
+        for (int j = 0; j < 16; ++j) t16[j] = QZ_qmfFftTwiddle[j];
+    }
+};
+const StageTwiddles kStageTwiddles;
+
+constexpr uint8_t kBitRev32[32] = {0, 16, 8, 24, 4, 20, 12, 28, 2, 18, 10, 26, 6, 22, 14, 30,
+                                   1, 17, 9, 25, 5, 21, 13, 29, 3, 19, 11, 27, 7, 23, 15, 31};
+
+// One radix-2 stage of `half` butterflies per group (a multiple of 4), the
+// first butterfly of each group unturned.
+KVO_CODEC_TARGET_AVX2 inline void stage_avx2(int32_t* a, int half, int shift, const QmfRot* tw) {
+    for (int base = 0; base < 32; base += 2 * half) {
+        for (int j = 0; j < half; j += 4) {
+            int32_t* p = a + 2 * (base + j);
+            int32_t* q = a + 2 * (base + j + half);
+            const __m256i pv = _mm256_srai_epi32(load8(p), shift);
+            __m256i qv = _mm256_srai_epi32(load8(q), shift);
+            const __m256i turned = rotate4(qv, load8(reinterpret_cast<const int32_t*>(tw + j)));
+            qv = j == 0 ? _mm256_blend_epi32(turned, qv, 0x03) : turned;
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), _mm256_add_epi32(pv, qv));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(q), _mm256_sub_epi32(pv, qv));
+        }
+    }
+}
+
+}  // namespace
+
+KVO_CODEC_TARGET_AVX2 bool aacdec_qmf_fft32_avx2(int32_t* buf) {
+    if (!codec_simd::avx2_usable()) return false;
+    alignas(32) int32_t a[64];
+    for (int i = 0; i < 32; ++i) {
+        a[2 * i] = buf[2 * kBitRev32[i]];
+        a[2 * i + 1] = buf[2 * kBitRev32[i] + 1];
+    }
+    // Stages of 1 and 2 butterflies per group, inputs halved.
+    for (int base = 0; base < 32; base += 2) {
+        int32_t* p = a + 2 * base;
+        int32_t* q = p + 2;
+        const int32_t pr = p[0] >> 1, pi = p[1] >> 1, qr = q[0] >> 1, qi = q[1] >> 1;
+        p[0] = static_cast<int32_t>(static_cast<uint32_t>(pr) + static_cast<uint32_t>(qr));
+        p[1] = static_cast<int32_t>(static_cast<uint32_t>(pi) + static_cast<uint32_t>(qi));
+        q[0] = wsub(pr, qr);
+        q[1] = wsub(pi, qi);
+    }
+    for (int base = 0; base < 32; base += 4) {
+        for (int j = 0; j < 2; ++j) {
+            int32_t* p = a + 2 * (base + j);
+            int32_t* q = a + 2 * (base + j + 2);
+            const int32_t pr = p[0] >> 1, pi = p[1] >> 1;
+            int32_t qr = q[0] >> 1, qi = q[1] >> 1;
+            if (j) rotate1(qr, qi, QZ_qmfFftTwiddle[8], &qr, &qi);
+            p[0] = static_cast<int32_t>(static_cast<uint32_t>(pr) + static_cast<uint32_t>(qr));
+            p[1] = static_cast<int32_t>(static_cast<uint32_t>(pi) + static_cast<uint32_t>(qi));
+            q[0] = wsub(pr, qr);
+            q[1] = wsub(pi, qi);
+        }
+    }
+    stage_avx2(a, 4, 1, kStageTwiddles.t4);
+    stage_avx2(a, 8, 0, kStageTwiddles.t8);
+    stage_avx2(a, 16, 0, kStageTwiddles.t16);
+    for (int i = 0; i < 64; ++i) buf[i] = a[i];
+    return true;
+}
+
+KVO_CODEC_TARGET_AVX2 void aacdec_qmf_analysis_window_avx2(const int32_t* h, const int32_t* w, int32_t* u) {
+    for (int m = 0; m < 64; m += 8) {
+        __m256i acc = _mm256_setzero_si256();
+        for (int j = 0; j < 5; ++j) acc = _mm256_add_epi32(acc, mulhi2_8(load8(h + m + 64 * j), load8(w + m + 64 * j)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(u + m), acc);
+    }
+}
+
+KVO_CODEC_TARGET_AVX2 void aacdec_qmf_synthesis_window_avx2(const int32_t* const* a, const int32_t* const* b,
+                                                            const int32_t* w, int32_t* out) {
+    for (int n = 0; n < 64; n += 8) {
+        __m256i acc = _mm256_setzero_si256();
+        for (int j = 0; j < 5; ++j) {
+            acc = _mm256_add_epi32(acc, mulhi2_8(load8(a[j] + n), load8(w + 128 * j + n)));
+            acc = _mm256_add_epi32(acc, mulhi2_8(load8(b[j] + n), load8(w + 128 * j + 64 + n)));
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + n), acc);
+    }
+}
+
+#else
+
+void aacdec_qmf_analysis_window_avx2(const int32_t* h, const int32_t* w, int32_t* u) {
+    aacdec_qmf_analysis_window_portable(h, w, u);
+}
+bool aacdec_qmf_fft32_avx2(int32_t*) { return false; }
+void aacdec_qmf_synthesis_window_avx2(const int32_t* const* a, const int32_t* const* b, const int32_t* w,
+                                      int32_t* out) {
+    aacdec_qmf_synthesis_window_portable(a, b, w, out);
+}
+
+#endif
+
+}  // namespace kvo::aac

@@ -1,0 +1,25 @@
+// Window sums of the SBR QMF banks, portable and AVX2 (the latter chosen once
+// by the processor; both give the same words).
+#pragma once
+
+#include <cstdint>
+
+namespace kvo::aac {
+
+// Analysis: u[m] = sum over j < 5 of mulhi2(h[m + 64 j], w[m + 64 j]), m < 64,
+// with h the 320 history values newest first.
+void aacdec_qmf_analysis_window_portable(const int32_t* h, const int32_t* w, int32_t* u);
+void aacdec_qmf_analysis_window_avx2(const int32_t* h, const int32_t* w, int32_t* u);
+// Synthesis: out[n] = sum over j < 5 of mulhi2(a_j[n], w[128 j + n]) +
+// mulhi2(b_j[n], w[128 j + 64 + n]), n < 64.
+void aacdec_qmf_synthesis_window_portable(const int32_t* const* a, const int32_t* const* b, const int32_t* w,
+                                          int32_t* out);
+void aacdec_qmf_synthesis_window_avx2(const int32_t* const* a, const int32_t* const* b, const int32_t* w,
+                                      int32_t* out);
+
+// The 32-point FFT of the QMF banks (aacdec_qmf_fft32) with its last three
+// stages in AVX2; false (buf untouched) when the processor lacks it.
+bool aacdec_qmf_fft32_avx2(int32_t* buf);
+void aacdec_qmf_fft32_portable(int32_t* buf);
+
+}  // namespace kvo::aac
