@@ -157,8 +157,10 @@ int tns_lpc(const TnsInfo& t, int w, const TnsFilter& f, int order, int64_t* a) 
     for (int m = 1; m <= order; ++m) {
         int32_t k = tab[static_cast<uint8_t>(t.coef[f.coef_start + m - 1]) & 15];
         for (int i = 1; i < m; ++i) {
-            int64_t prod = static_cast<int64_t>(k) * a[m - i];  // Q31 x Q20
-            tmp[i] = a[i] - 2 * (prod >> 32);
+            // Q31 x Q20: the coefficients of a high-order filter outgrow
+            // 32 bits, so the product is taken at 128 bits.
+            const __int128 prod = static_cast<__int128>(k) * a[m - i];
+            tmp[i] = a[i] - 2 * static_cast<int64_t>(prod >> 32);
         }
         for (int i = 1; i < m; ++i) a[i] = tmp[i];
         a[m] = k >> 11;

@@ -395,7 +395,9 @@ extern "C" int PROFILE_GetMetaData(const char* path) {
         result = 1;
         break;
       case 19:
-        work.resize(kWorkBufferSize);
+        // The header is read whole, up to the work buffer's size: no more
+        // than the file holds.
+        work.resize(std::min<size_t>(kWorkBufferSize, static_cast<size_t>(size)));
         parse_asf(f, &g_record, work);
         result = 1;
         break;

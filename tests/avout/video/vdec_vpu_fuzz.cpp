@@ -1,7 +1,8 @@
 // Arbitrary decoder input through the device layer and the stand-in: the
 // first byte picks the codec (bit 0: MPEG-2), the stream mode (bit 1: pieces
-// of 1000 bytes instead of access units); the rest is the stream, read for its
-// sequence header and then decoded, every shown picture released.
+// of 1000 bytes instead of access units); the rest is the stream, decoded,
+// every shown picture released. libavcodec behind the stand-in sets the pace:
+// a decoder context per input.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -34,16 +35,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> stream(data + 1, data + size);
   auto codec = mpeg2 ? vpu::Codec::kMpeg2 : vpu::Codec::kH264;
 
-  // What the stand-in reads on its own.
-  vpu::SequenceHeader seq;
-  vpu::parse_sequence_header(codec, stream, &seq);
+  // The units the layer is given in access-unit mode (what the stand-in reads
+  // of them on its own is fuzzed, faster, by avout_vpu_stream_fuzz).
   std::vector<size_t> starts = vpu::find_unit_starts(codec, stream);
-  for (size_t k = 0; k < starts.size() && k < 16; ++k) {
-    size_t end = k + 1 < starts.size() ? starts[k + 1] : stream.size();
-    std::span<const uint8_t> unit(stream.data() + starts[k], end - starts[k]);
-    vpu::parse_picture(codec, unit, &seq);
-    vpu::header_prefix_length(codec, unit);
-  }
 
   vpu_dec_handle* h = vpu_dec_handle_new();
   vdec_init_t init{};
@@ -87,5 +81,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   vpu_dec_handle_free(h);
   if (vpu::allocated_bytes() != 0) std::abort();  // every buffer goes back with its descriptor
+  // The stand-in logs every request for the tests that read it; here nothing
+  // reads it, and a log growing across inputs would make every input look
+  // like a leak to the fuzzer (which then re-runs it under the leak checker).
+  vpu::clear_request_log();
   return 0;
 }

@@ -1,6 +1,7 @@
 // Fuzz harness of the parametric-stereo parser: arbitrary bits parsed as a PS
-// extension of the length the first byte gives, then decoded and run through
-// a frame of slot processing.
+// extension of the length the first byte gives, twice (the second frame codes
+// against the first), each decoded, the second run through a frame of slot
+// processing.
 #include "codecs/aac/aac_decoder.h"
 
 #include <cstdint>
@@ -37,6 +38,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         BitReader r(data, static_cast<int32_t>(size));
         if (aacdec_ps_parse(s, r, bits) < 0) continue;
         aacdec_ps_decode_params(s->ps, 32);
+        // The slots of the second frame only: the first gives the parameters
+        // the second's delta coding starts from (slot processing is DSP work
+        // that teaches the fuzzer little and costs most of its time).
+        if (frame == 0) continue;
         PsState* ps = s->ps;
         for (int l = 0; l < 32; ++l) {
             if (ps->next_env < ps->env_count && l == ps->env_borders[ps->next_env]) {

@@ -1,4 +1,5 @@
-// Feeds generated files of each parsed extension to PROFILE_GetMetaData.
+// Feeds generated files of each parsed extension to PROFILE_GetMetaData: the
+// first byte picks the extension (mp3, mp2, wma, wav), the rest is the file.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -11,8 +12,12 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool ready = [] {
-    static char dir[] = "/tmp/kvo-metafuzz-XXXXXX";
-    if (!mkdtemp(dir)) return false;
+    // One small file written per input: on a memory file system when there is one.
+    static char shm[] = "/dev/shm/kvo-metafuzz-XXXXXX";
+    static char tmp[] = "/tmp/kvo-metafuzz-XXXXXX";
+    static const char* dir = mkdtemp(shm);
+    if (!dir) dir = mkdtemp(tmp);
+    if (!dir) return false;
     std::atexit([] {
       std::error_code ec;
       std::filesystem::remove_all(dir, ec);

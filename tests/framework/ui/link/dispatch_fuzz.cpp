@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "client/kvo_ui_state.h"
+#include "common/kvo_memory.h"
 #include "framework/ui/kvo_gui_event.h"
 #include "framework/ui/kvo_gui_screen.h"
 #include "framework/ui/kvo_gui_service_link.h"
@@ -35,7 +36,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<int32_t> payload(length / 4 + 1, 0);
   std::memcpy(payload.data(), data + 4, length);
   kvo_ipc_ui_dispatch(code, payload.data(), kind, static_cast<int32_t>(length));
-  while (void* p = kvo_gui_event_queue_pop(kvo_gui_event_queue_get())) std::free(p);
+  // Payloads come from the memory wrappers and go back through them (a plain
+  // free would leave the wrappers' record of them growing input after input).
+  while (void* p = kvo_gui_event_queue_pop(kvo_gui_event_queue_get())) KVO_free(p);
   if (ChannelPlanGetState()->working.country_code != 0) ChannelPlanReset();
   return 0;
 }

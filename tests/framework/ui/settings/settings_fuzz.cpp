@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "framework/ui/kvo_isdbt_setting.h"
@@ -12,11 +14,20 @@
 
 namespace {
 
+// The store flushes every write (file and folder): on a disk that is a few
+// milliseconds per input, on a memory file system nothing. The root goes to
+// /dev/shm when there is one.
 const std::string& root_once() {
+  static char shm[] = "/dev/shm/kvo-settings-fuzz-XXXXXX";
+  static char tmp[] = "/tmp/kvo-settings-fuzz-XXXXXX";
   static const std::string root = [] {
-    char tmpl[] = "/tmp/kvo-settings-fuzz-XXXXXX";
-    const char* dir = ::mkdtemp(tmpl);
+    static const char* dir = ::mkdtemp(shm);
+    if (!dir) dir = ::mkdtemp(tmp);
     std::string r = dir ? dir : "/tmp";
+    if (dir) std::atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(dir, ec);
+    });
     kvo::platform::set_root(r);
     kvo::platform::make_dirs("/kvo_data");
     kvo::platform::make_dirs("/proc");
