@@ -25,11 +25,20 @@ struct PacketHeader {
   // The adaptation field fits in the packet; when false there is no usable
   // payload and no flags are read.
   bool adaptation_ok = true;
+  uint8_t adaptation_flags = 0;  // the field's flag byte as it stands (0 without one)
   bool discontinuity = false;
   bool random_access = false;
+  bool es_priority = false;  // elementary_stream_priority_indicator
   bool has_pcr = false;
   bool pcr_short = false;  // PCR_flag set in a field too short for the PCR
   int64_t pcr = -1;  // 27 MHz, -1 without one
+  bool has_opcr = false;  // OPCR_flag set and the OPCR inside the field
+  int64_t opcr = -1;
+  bool has_splice_countdown = false;  // splicing_point_flag set and the count inside the field
+  int8_t splice_countdown = 0;
+  // Offsets in the packet of the PCR and OPCR fields (6 bytes each), 0 without.
+  uint8_t pcr_offset = 0;
+  uint8_t opcr_offset = 0;
   // Offset of the payload in the packet; kPacketSize when there is none.
   size_t payload_offset = kPacketSize;
 
@@ -46,12 +55,10 @@ constexpr int64_t read_pcr(const uint8_t* p) {
 
 constexpr uint16_t packet_pid(const uint8_t* p) { return static_cast<uint16_t>(((p[1] & 0x1F) << 8) | p[2]); }
 
-// Reads the header of one packet; false when it is not 188 bytes starting
-// with the sync byte.
-constexpr bool read_header(std::span<const uint8_t> pkt, PacketHeader& h) {
+// Reads the header fields of a 188-byte packet whatever its first byte (for
+// callers that checked or resynchronised on the sync byte themselves).
+constexpr void read_header_fields(const uint8_t* p, PacketHeader& h) {
   h = PacketHeader{};
-  if (pkt.size() != kPacketSize || pkt[0] != kSyncByte) return false;
-  const uint8_t* p = pkt.data();
   h.pid = packet_pid(p);
   h.transport_error = (p[1] & 0x80) != 0;
   h.payload_unit_start = (p[1] & 0x40) != 0;
@@ -65,20 +72,47 @@ constexpr bool read_header(std::span<const uint8_t> pkt, PacketHeader& h) {
     at += 1 + size_t{p[4]};
     if (at > kPacketSize) {
       h.adaptation_ok = false;
-      return true;
+      return;
     }
     if (h.adaptation_length >= 1) {
-      h.discontinuity = (p[5] & 0x80) != 0;
-      h.random_access = (p[5] & 0x40) != 0;
-      if ((p[5] & 0x10) && h.adaptation_length >= 7) {
-        h.has_pcr = true;
-        h.pcr = read_pcr(p + 6);
-      } else if (p[5] & 0x10) {
-        h.pcr_short = true;
+      const uint8_t flags = p[5];
+      const size_t end = at;  // first byte after the field
+      size_t next = 6;
+      h.adaptation_flags = flags;
+      h.discontinuity = (flags & 0x80) != 0;
+      h.random_access = (flags & 0x40) != 0;
+      h.es_priority = (flags & 0x20) != 0;
+      if (flags & 0x10) {
+        if (next + 6 <= end) {
+          h.has_pcr = true;
+          h.pcr = read_pcr(p + next);
+          h.pcr_offset = static_cast<uint8_t>(next);
+          next += 6;
+        } else {
+          h.pcr_short = true;
+        }
+      }
+      if ((flags & 0x08) && next + 6 <= end) {
+        h.has_opcr = true;
+        h.opcr = read_pcr(p + next);
+        h.opcr_offset = static_cast<uint8_t>(next);
+        next += 6;
+      }
+      if ((flags & 0x04) && next + 1 <= end) {
+        h.has_splice_countdown = true;
+        h.splice_countdown = static_cast<int8_t>(p[next]);
       }
     }
   }
   if (h.has_payload && at < kPacketSize) h.payload_offset = at;
+}
+
+// Reads the header of one packet; false when it is not 188 bytes starting
+// with the sync byte.
+constexpr bool read_header(std::span<const uint8_t> pkt, PacketHeader& h) {
+  h = PacketHeader{};
+  if (pkt.size() != kPacketSize || pkt[0] != kSyncByte) return false;
+  read_header_fields(pkt.data(), h);
   return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/kvo_ts_packet.h"
 #include "si/component_cache.h"
 #include "si/parser_internal.h"
 
@@ -121,47 +122,40 @@ int ISDBT_PARSER_ParseTSHeader(bitparser* bp, const uint8_t* packet, const uint8
   if (!bp) return 1;
   if (!packet || !out) return -1;
   *out = ISDBT_TS_HEADER{};
-  bitparser_init(bp, packet, 188);
-  bits(bp, 8);  // sync byte
-  out->transport_error_indicator = bits(bp, 1);
-  out->payload_unit_start_indicator = bits(bp, 1);
-  bits(bp, 1);  // transport_priority
-  int pid = static_cast<int>(bits(bp, 13));
-  out->transport_scrambling_control = bits(bp, 2);
-  out->adaptation_field_control = bits(bp, 2);
-  out->continuity_counter = bits(bp, 4);
+  // The packet is taken as found: the caller has aligned it on its sync byte.
+  kvo::ts::PacketHeader h;
+  kvo::ts::read_header_fields(packet, h);
+  out->transport_error_indicator = h.transport_error;
+  out->payload_unit_start_indicator = h.payload_unit_start;
+  out->transport_scrambling_control = h.scrambling;
+  out->adaptation_field_control = static_cast<uint8_t>((packet[3] >> 4) & 3);
+  out->continuity_counter = h.continuity_counter;
   if (payload) *payload = packet + 4;
-  if (out->adaptation_field_control == 2 || out->adaptation_field_control == 3) {
-    out->adaptation_field_length = bits(bp, 8);
-    int afl = std::min<int>(out->adaptation_field_length, 183);
-    if (payload) *payload = packet + 5 + afl;
-    if (afl > 0) {
-      const uint8_t* af_end = packet + 5 + afl;
-      out->discontinuity_indicator = bits(bp, 1);
-      out->random_access_indicator = bits(bp, 1);
-      out->elementary_stream_priority_indicator = bits(bp, 1);
-      out->PCR_flag = bits(bp, 1);
-      out->OPCR_flag = bits(bp, 1);
-      out->splicing_point_flag = bits(bp, 1);
-      bits(bp, 2);
-      if (out->PCR_flag && af_end - bp->cur >= 6) {
-        out->pcr_base_hi = bits(bp, 32);
-        out->pcr_base_lo = bits(bp, 1);
-        out->pcr_pos = static_cast<uint8_t>(bp->cur - packet);
-        bits(bp, 6);
-        out->pcr_ext = static_cast<uint16_t>(bits(bp, 9));
-      }
-      if (out->OPCR_flag && af_end - bp->cur >= 6) {
-        out->opcr_base_hi = bits(bp, 32);
-        out->opcr_base_lo = bits(bp, 1);
-        out->opcr_pos = static_cast<uint8_t>(bp->cur - packet);
-        bits(bp, 6);
-        out->opcr_ext = static_cast<uint16_t>(bits(bp, 9));
-      }
-      if (out->splicing_point_flag && af_end - bp->cur >= 1) out->splice_countdown = bits(bp, 8);
-    }
+  if (h.has_adaptation) {
+    out->adaptation_field_length = h.adaptation_length;
+    // A field running past the packet leaves no payload.
+    if (payload) *payload = packet + (h.adaptation_ok ? 5 + h.adaptation_length : kvo::ts::kPacketSize);
+    const uint8_t flags = h.adaptation_flags;
+    out->discontinuity_indicator = h.discontinuity;
+    out->random_access_indicator = h.random_access;
+    out->elementary_stream_priority_indicator = h.es_priority;
+    out->PCR_flag = (flags >> 4) & 1;
+    out->OPCR_flag = (flags >> 3) & 1;
+    out->splicing_point_flag = (flags >> 2) & 1;
+    // The record keeps a clock as found: base bits 32..1, base bit 0 and the
+    // extension, with the position of the byte holding base bit 0.
+    auto split = [packet](uint8_t at, uint32_t& hi, uint8_t& lo, uint8_t& pos, uint16_t& ext) {
+      const uint8_t* c = packet + at;
+      hi = uint32_t{c[0]} << 24 | uint32_t{c[1]} << 16 | uint32_t{c[2]} << 8 | c[3];
+      lo = c[4] >> 7;
+      pos = static_cast<uint8_t>(at + 4);
+      ext = static_cast<uint16_t>((c[4] & 1) << 8 | c[5]);
+    };
+    if (h.has_pcr) split(h.pcr_offset, out->pcr_base_hi, out->pcr_base_lo, out->pcr_pos, out->pcr_ext);
+    if (h.has_opcr) split(h.opcr_offset, out->opcr_base_hi, out->opcr_base_lo, out->opcr_pos, out->opcr_ext);
+    if (h.has_splice_countdown) out->splice_countdown = static_cast<uint8_t>(h.splice_countdown);
   }
-  return pid;
+  return h.pid;
 }
 
 int ISDBT_PARSER_ParsePESHeader(bitparser* bp, const uint8_t* pes, int size, const uint8_t** payload,

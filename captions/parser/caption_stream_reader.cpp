@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <map>
 
+#include "common/kvo_ts_packet.h"
+
 namespace kvo::captions {
 
 namespace {
@@ -84,7 +86,7 @@ std::vector<CaptionPes> split_caption_es(const std::vector<uint8_t>& file) {
 
 bool read_caption_ts(const std::vector<uint8_t>& file, int pid, TsCaptions* out, std::string* error) {
   *out = TsCaptions{};
-  if (file.size() < kPacket || file[0] != 0x47) {
+  if (file.size() < kPacket || file[0] != kvo::ts::kSyncByte) {
     if (error) *error = "not a transport stream";
     return false;
   }
@@ -95,16 +97,12 @@ bool read_caption_ts(const std::vector<uint8_t>& file, int pid, TsCaptions* out,
   bool in_pes = false;
   for (size_t off = 0; off + kPacket <= file.size(); off += kPacket) {
     const uint8_t* p = &file[off];
-    if (p[0] != 0x47) continue;
-    const int this_pid = ((p[1] & 0x1F) << 8) | p[2];
-    const bool start = p[1] & 0x40;
-    const int afc = (p[3] >> 4) & 3;
-    if (!(afc & 1)) continue;
-    int hl = 4;
-    if (afc & 2) hl += 1 + p[4];
-    if (hl >= kPacket) continue;
-    const uint8_t* payload = p + hl;
-    const int len = kPacket - hl;
+    kvo::ts::PacketHeader h;
+    if (!kvo::ts::read_header({p, kvo::ts::kPacketSize}, h) || h.payload_size() == 0) continue;
+    const int this_pid = h.pid;
+    const bool start = h.payload_unit_start;
+    const uint8_t* payload = p + h.payload_offset;
+    const int len = static_cast<int>(h.payload_size());
     if (this_pid == caption_pid && caption_pid >= 0) {
       if (start) {
         if (in_pes) {

@@ -58,6 +58,49 @@ TEST_F(SiHeaders, TsPayloadOffsets) {
   EXPECT_EQ(ISDBT_PARSER_ParseTSHeader(nullptr, nullptr, nullptr, nullptr), 1);
 }
 
+TEST_F(SiHeaders, TsAdaptationClocksAndSpliceCountdown) {
+  std::vector<uint8_t> p(188, 0xFF);
+  p[0] = 0x47;
+  p[1] = 0x01;  // PID 0x101
+  p[2] = 0x01;
+  p[3] = 0x30;
+  p[4] = 14;
+  p[5] = 0x80 | 0x20 | 0x10 | 0x08 | 0x04;  // discontinuity, priority, PCR, OPCR, splicing point
+  const uint8_t pcr[6] = {0x00, 0x00, 0x00, 0x02, 0x7F, 0x2B};   // base 4, extension 0x12B (out of range, kept)
+  const uint8_t opcr[6] = {0xAB, 0xCD, 0xEF, 0x01, 0xFE, 0x07};  // base bit 0 set, extension 7
+  std::copy(pcr, pcr + 6, p.begin() + 6);
+  std::copy(opcr, opcr + 6, p.begin() + 12);
+  p[18] = 0xFE;
+  ISDBT_TS_HEADER h{};
+  const uint8_t* payload = nullptr;
+  EXPECT_EQ(ISDBT_PARSER_ParseTSHeader(bp, p.data(), &payload, &h), 0x101);
+  EXPECT_EQ(payload - p.data(), 19);
+  EXPECT_EQ(h.adaptation_field_control, 3);
+  EXPECT_EQ(h.adaptation_field_length, 14);
+  EXPECT_EQ(h.discontinuity_indicator, 1);
+  EXPECT_EQ(h.elementary_stream_priority_indicator, 1);
+  EXPECT_EQ(h.random_access_indicator, 0);
+  EXPECT_EQ(h.PCR_flag, 1);
+  EXPECT_EQ(h.pcr_base_hi, 2u);
+  EXPECT_EQ(h.pcr_base_lo, 0);
+  EXPECT_EQ(h.pcr_ext, 0x12B);
+  EXPECT_EQ(h.pcr_pos, 10);
+  EXPECT_EQ(h.OPCR_flag, 1);
+  EXPECT_EQ(h.opcr_base_hi, 0xABCDEF01u);
+  EXPECT_EQ(h.opcr_base_lo, 1);
+  EXPECT_EQ(h.opcr_ext, 7);
+  EXPECT_EQ(h.opcr_pos, 16);
+  EXPECT_EQ(h.splicing_point_flag, 1);
+  EXPECT_EQ(h.splice_countdown, 0xFE);
+
+  // A field longer than the packet: no payload, and nothing read from it.
+  p[4] = 190;
+  EXPECT_EQ(ISDBT_PARSER_ParseTSHeader(bp, p.data(), &payload, &h), 0x101);
+  EXPECT_EQ(payload - p.data(), 188);
+  EXPECT_EQ(h.adaptation_field_length, 190);
+  EXPECT_EQ(h.PCR_flag, 0);
+}
+
 std::vector<uint8_t> pes(uint8_t stream_id, uint16_t len, std::vector<uint8_t> rest) {
   std::vector<uint8_t> p(std::max<size_t>(6 + rest.size(), 64), 0xAA);
   const uint8_t head[6] = {0, 0, 1, stream_id, static_cast<uint8_t>(len >> 8), static_cast<uint8_t>(len)};

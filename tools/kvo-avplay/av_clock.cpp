@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "common/kvo_ts_packet.h"
 #include "pipeline/demux/tsdemux_api.h"
 
 namespace {
@@ -21,27 +22,25 @@ int64_t now_ms() {
       .count();
 }
 
-int32_t pid_of(const uint8_t* p) { return ((p[1] & 0x1F) << 8) | p[2]; }
+// The header of the packet at p; false when it does not start with the sync byte.
+bool header_of(const uint8_t* p, kvo::ts::PacketHeader& h) { return kvo::ts::read_header({p, kvo::ts::kPacketSize}, h); }
 
-// The PCR (ms) a packet carries, or -1.
-int64_t pcr_of(const uint8_t* p) {
-  if (!(p[3] & 0x20) || p[4] < 7 || !(p[5] & 0x10)) return -1;
-  const int64_t base = (int64_t{p[6]} << 25) | (int64_t{p[7]} << 17) | (int64_t{p[8]} << 9) | (int64_t{p[9]} << 1) |
-                       (p[10] >> 7);
-  return base / 90;
-}
+// The PCR (ms) of a packet header, or -1.
+int64_t pcr_ms(const kvo::ts::PacketHeader& h) { return h.has_pcr ? h.pcr / 300 / 90 : -1; }
 
 // The PCR PID of the program whose PMT lists one of the PIDs; -1 when none.
 int32_t find_pcr_pid(const std::vector<uint8_t>& ts, int32_t audio_pid, int32_t video_pid) {
   std::vector<int32_t> pmt_pids;
   for (size_t at = 0; at + 188 <= ts.size(); at += 188) {
     const uint8_t* p = &ts[at];
-    if (p[0] != 0x47 || !(p[1] & 0x40) || (p[3] & 0x20)) continue;  // section starts without adaptation field
-    const size_t start = 5 + p[4];
+    kvo::ts::PacketHeader h;
+    // Section starts without adaptation field.
+    if (!header_of(p, h) || !h.payload_unit_start || h.has_adaptation || h.payload_size() == 0) continue;
+    const size_t start = h.payload_offset + 1 + p[h.payload_offset];  // after the pointer field
     if (start + 12 > 188) continue;
     const uint8_t* s = p + start;
     const size_t length = std::min<size_t>(((s[1] & 0x0F) << 8) | s[2], 188 - start - 3);
-    const int32_t pid = pid_of(p);
+    const int32_t pid = h.pid;
     if (length < 13) continue;
     if (pid == 0 && s[0] == 0x00 && pmt_pids.empty()) {
       for (size_t k = 8; k + 4 <= 3 + length - 4; k += 4)
@@ -67,9 +66,9 @@ void pace(const std::vector<uint8_t>* ts, int32_t pcr_pid) {
   int64_t first_pcr = -1;
   size_t from = 0;
   for (size_t at = 0; at + 188 <= ts->size() && g_pacing; at += 188) {
-    const uint8_t* p = &(*ts)[at];
-    if (p[0] != 0x47 || pid_of(p) != pcr_pid) continue;
-    const int64_t pcr = pcr_of(p);
+    kvo::ts::PacketHeader h;
+    if (!header_of(&(*ts)[at], h) || h.pid != pcr_pid) continue;
+    const int64_t pcr = pcr_ms(h);
     if (pcr < 0) continue;
     if (first_pcr < 0) first_pcr = pcr;
     while (g_pacing && pcr - first_pcr > now_ms() - began) usleep(2000);

@@ -88,4 +88,58 @@ TEST(TsPacketReader, AdaptationFieldLengthsAndPcr) {
   }
 }
 
+TEST(TsPacketReader, OpcrAndSpliceCountdownFollowWhatPrecedesThem) {
+  const uint8_t clock[6] = {0x00, 0x00, 0x00, 0x01, 0x80 | 0x7E, 0x02};  // base 3, extension 2
+  struct Case {
+    uint8_t length;
+    uint8_t flags;
+    uint8_t pcr_offset, opcr_offset;
+    bool pcr_short, countdown;
+    size_t countdown_at;
+  } cases[] = {
+      {14, 0x10 | 0x08 | 0x04, 6, 12, false, true, 18},  // PCR, OPCR, countdown
+      {8, 0x08 | 0x04, 0, 6, false, true, 12},           // OPCR first when there is no PCR
+      {12, 0x10 | 0x08, 6, 0, false, false, 0},          // OPCR does not fit
+      {3, 0x10 | 0x04, 0, 0, true, true, 6},             // short PCR: the countdown is read in its place
+      {1, 0x04 | 0x20, 0, 0, false, false, 0},           // no room for the countdown
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "length " << int(c.length) << " flags " << int(c.flags));
+    auto p = packet(0x102, 0, 0x30);
+    p[4] = c.length;
+    p[5] = c.flags;
+    for (int k = 0; k < 6; ++k) p[6 + k] = p[12 + k] = clock[k];
+    if (c.countdown) p[c.countdown_at] = 0xFD;  // -3
+    PacketHeader h;
+    ASSERT_TRUE(read_header(p, h));
+    EXPECT_EQ(h.adaptation_flags, c.flags);
+    EXPECT_EQ(h.es_priority, (c.flags & 0x20) != 0);
+    EXPECT_EQ(h.pcr_offset, c.pcr_offset);
+    EXPECT_EQ(h.has_pcr, c.pcr_offset != 0);
+    EXPECT_EQ(h.pcr_short, c.pcr_short);
+    EXPECT_EQ(h.opcr_offset, c.opcr_offset);
+    EXPECT_EQ(h.has_opcr, c.opcr_offset != 0);
+    if (h.has_opcr) {
+      EXPECT_EQ(h.opcr, 3 * 300 + 2);
+    }
+    EXPECT_EQ(h.has_splice_countdown, c.countdown);
+    if (c.countdown) {
+      EXPECT_EQ(h.splice_countdown, -3);
+    }
+    EXPECT_EQ(h.payload_offset, 5u + c.length);
+  }
+}
+
+TEST(TsPacketReader, FieldsWithoutTheSyncCheck) {
+  auto p = packet(0x1FFF, 0x40, 0x1C);
+  p[0] = 0x00;
+  PacketHeader h;
+  EXPECT_FALSE(read_header(p, h));
+  kvo::ts::read_header_fields(p.data(), h);
+  EXPECT_EQ(h.pid, 0x1FFF);
+  EXPECT_TRUE(h.payload_unit_start);
+  EXPECT_EQ(h.continuity_counter, 0x0C);
+  EXPECT_EQ(h.payload_offset, 4u);
+}
+
 }  // namespace
