@@ -8,6 +8,7 @@
 #include <new>
 
 #include "avout/output/kvo_volume.h"
+#include "pipeline/omx/omx_alloc.h"
 #include "pipeline/omx/omx_base_audio_port.h"
 
 namespace {
@@ -313,7 +314,7 @@ OMX_ERRORTYPE omx_alsasink_component_Destructor(OMX_COMPONENTTYPE* h) {
   const OMX_ERRORTYPE err = omx_base_sink_Destructor(h);
   if (s->ports) {
     if (s->ports[0]) s->ports[0]->Destructor(s->ports[0]);
-    free(s->ports);
+    omx_free(s->ports);
     s->ports = nullptr;
   }
   if (s->status) snd_pcm_status_free(s->status);
@@ -334,12 +335,11 @@ OMX_ERRORTYPE omx_alsasink_component_Constructor(OMX_COMPONENTTYPE* h, const cha
     return OMX_ErrorInsufficientResources;
   }
   if (h->pComponentPrivate == nullptr) {
-    void* p = calloc(1, sizeof(omx_alsasink_component_PrivateType));
-    if (p == nullptr) {
+    h->pComponentPrivate = omx_new_record<omx_alsasink_component_PrivateType>();
+    if (h->pComponentPrivate == nullptr) {
       --g_instances;
       return OMX_ErrorInsufficientResources;
     }
-    h->pComponentPrivate = new (p) omx_alsasink_component_PrivateType{};
   }
   OMX_ERRORTYPE err = omx_base_sink_Constructor(h, name);
   if (err != OMX_ErrorNone) {
@@ -350,7 +350,7 @@ OMX_ERRORTYPE omx_alsasink_component_Constructor(OMX_COMPONENTTYPE* h, const cha
   s->sPortTypesParam[OMX_PortDomainAudio].nPorts = 1;
   s->sPortTypesParam[OMX_PortDomainAudio].nStartPortNumber = 0;
   if (s->ports == nullptr) {
-    s->ports = static_cast<omx_base_PortType**>(calloc(1, sizeof(omx_base_PortType*)));
+    s->ports = omx_new_table<omx_base_PortType*>(1);
     if (s->ports == nullptr) return OMX_ErrorInsufficientResources;
   }
   err = omx_base_audio_port_Constructor(h, &s->ports[0], 0, OMX_TRUE);

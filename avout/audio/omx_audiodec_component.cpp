@@ -12,6 +12,7 @@
 #include "common/kvo_memory.h"
 #include "pipeline/demux_component/es_ring.h"
 #include "pipeline/graph/pvl_vendor_index.h"
+#include "pipeline/omx/omx_alloc.h"
 #include "pipeline/omx/omx_base_audio_port.h"
 #include "pipeline/omx/omx_buffer_mgmt.h"
 
@@ -756,7 +757,7 @@ OMX_ERRORTYPE omx_audiodec_component_Destructor(OMX_COMPONENTTYPE* h) {
   if (priv->ports) {
     for (OMX_U32 i = 0; i < ports; ++i)
       if (priv->ports[i]) priv->ports[i]->Destructor(priv->ports[i]);
-    free(priv->ports);
+    omx_free(priv->ports);
     priv->ports = nullptr;
   }
   return err;
@@ -767,9 +768,8 @@ namespace {
 OMX_ERRORTYPE construct(OMX_COMPONENTTYPE* h, const char* name, OMX_U32 inputs) {
   if (h == nullptr) return OMX_ErrorBadParameter;
   if (h->pComponentPrivate == nullptr) {
-    void* p = calloc(1, sizeof(omx_audiodec_component_PrivateType));
-    if (p == nullptr) return OMX_ErrorInsufficientResources;
-    h->pComponentPrivate = new (p) omx_audiodec_component_PrivateType{};
+    h->pComponentPrivate = omx_new_record<omx_audiodec_component_PrivateType>();
+    if (h->pComponentPrivate == nullptr) return OMX_ErrorInsufficientResources;
   }
   OMX_ERRORTYPE err = omx_base_filter_Constructor(h, name);
   if (err != OMX_ErrorNone) return err;
@@ -779,7 +779,7 @@ OMX_ERRORTYPE construct(OMX_COMPONENTTYPE* h, const char* name, OMX_U32 inputs) 
   priv->sPortTypesParam[OMX_PortDomainAudio].nPorts = ports;
   priv->sPortTypesParam[OMX_PortDomainAudio].nStartPortNumber = 0;
   if (priv->ports == nullptr) {
-    priv->ports = static_cast<omx_base_PortType**>(calloc(ports, sizeof(omx_base_PortType*)));
+    priv->ports = omx_new_table<omx_base_PortType*>(ports);
     if (priv->ports == nullptr) return OMX_ErrorInsufficientResources;
   }
   for (OMX_U32 i = 0; i < ports; ++i) {

@@ -11,6 +11,7 @@
 #include <type_traits>
 
 #include "avout/output/kvo_pmap.h"
+#include "pipeline/omx/omx_alloc.h"
 #include "pipeline/omx/omx_base_video_port.h"
 #include "platform/device_seam.h"
 
@@ -653,7 +654,7 @@ OMX_ERRORTYPE omx_fbdev_sink_component_Constructor(OMX_COMPONENTTYPE* h, const c
     return OMX_ErrorInsufficientResources;
   }
   if (h->pComponentPrivate == nullptr) {
-    auto* p = static_cast<omx_fbdev_sink_component_PrivateType*>(calloc(1, sizeof(omx_fbdev_sink_component_PrivateType)));
+    auto* p = omx_new_record<omx_fbdev_sink_component_PrivateType>();
     if (!p) return OMX_ErrorInsufficientResources;
     h->pComponentPrivate = p;
   }
@@ -668,7 +669,7 @@ OMX_ERRORTYPE omx_fbdev_sink_component_Constructor(OMX_COMPONENTTYPE* h, const c
   priv->sPortTypesParam[OMX_PortDomainVideo].nPorts = 1;
   priv->sPortTypesParam[OMX_PortDomainVideo].nStartPortNumber = 0;
   if (!priv->ports) {
-    priv->ports = static_cast<omx_base_PortType**>(calloc(1, sizeof(omx_base_PortType*)));
+    priv->ports = omx_new_table<omx_base_PortType*>(1);
     if (!priv->ports) return OMX_ErrorInsufficientResources;
   }
   err = omx_base_video_port_Constructor(h, &priv->ports[0], 0, OMX_TRUE);
@@ -718,7 +719,7 @@ OMX_ERRORTYPE omx_fbdev_sink_component_Destructor(OMX_COMPONENTTYPE* h) {
   OMX_ERRORTYPE err = omx_base_sink_Destructor(h);
   if (priv->ports) {
     if (priv->ports[0]) priv->ports[0]->Destructor(priv->ports[0]);
-    free(priv->ports);
+    omx_free(priv->ports);
     priv->ports = nullptr;
   }
   if (priv->fb_fd >= 0) kvo_dev_close(priv->fb_fd);

@@ -12,6 +12,7 @@
 
 #include "pipeline/demux_component/es_ring.h"
 #include "pipeline/graph/pvl_vendor_index.h"
+#include "pipeline/omx/omx_alloc.h"
 #include "pipeline/omx/omx_base_video_port.h"
 #include "pipeline/omx/omx_buffer_mgmt.h"
 #include "platform/device_seam.h"
@@ -1067,17 +1068,14 @@ namespace {
 
 OMX_ERRORTYPE construct(OMX_COMPONENTTYPE* h, const char* name, bool single) {
   if (h->pComponentPrivate == nullptr) {
-    auto* p = static_cast<omx_videodec_component_PrivateType*>(calloc(1, sizeof(omx_videodec_component_PrivateType)));
+    auto* p = omx_new_record<omx_videodec_component_PrivateType>();
     if (!p) return OMX_ErrorInsufficientResources;
-    new (&p->sync_mutex) std::mutex();
     h->pComponentPrivate = p;
   }
   omx_videodec_component_PrivateType* priv = priv_of(h);
   if (!priv->instances) {
-    void* block = calloc(2, sizeof(omx_videodec_instance));
-    if (!block) return OMX_ErrorInsufficientResources;
-    priv->instances = static_cast<omx_videodec_instance*>(block);
-    for (int i = 0; i < 2; ++i) new (&priv->instances[i].request.mutex) std::mutex();
+    priv->instances = omx_new_records<omx_videodec_instance>(2);
+    if (!priv->instances) return OMX_ErrorInsufficientResources;
   }
   OMX_ERRORTYPE err = omx_base_filter_Constructor(h, name);
   if (err != OMX_ErrorNone) return err;
@@ -1087,7 +1085,7 @@ OMX_ERRORTYPE construct(OMX_COMPONENTTYPE* h, const char* name, bool single) {
   priv->sPortTypesParam[OMX_PortDomainVideo].nPorts = ports;
   priv->sPortTypesParam[OMX_PortDomainVideo].nStartPortNumber = 0;
   if (!priv->ports) {
-    priv->ports = static_cast<omx_base_PortType**>(calloc(ports, sizeof(omx_base_PortType*)));
+    priv->ports = omx_new_table<omx_base_PortType*>(ports);
     if (!priv->ports) return OMX_ErrorInsufficientResources;
   }
   for (OMX_U32 i = 0; i < ports; ++i) {
@@ -1115,7 +1113,7 @@ OMX_ERRORTYPE construct(OMX_COMPONENTTYPE* h, const char* name, bool single) {
     std::memset(&inst->init, 0, sizeof inst->init);
     if (!inst->vpu) inst->vpu = vpu_dec_handle_new();
     if (!inst->displayed) {
-      inst->displayed = static_cast<queue_t*>(calloc(1, sizeof(queue_t)));
+      inst->displayed = omx_new_record<queue_t>();
       if (!inst->displayed || queue_init_ex(inst->displayed, kVdecDisplayedQueue) != 0)
         return OMX_ErrorInsufficientResources;
     }
@@ -1213,7 +1211,7 @@ OMX_ERRORTYPE omx_videodec_component_Destructor(OMX_COMPONENTTYPE* h) {
   if (priv->ports) {
     for (OMX_U32 i = 0; i < ports; ++i)
       if (priv->ports[i]) priv->ports[i]->Destructor(priv->ports[i]);
-    free(priv->ports);
+    omx_free(priv->ports);
     priv->ports = nullptr;
   }
   if (priv->fb_fd >= 0 && kvo_dev_close(priv->fb_fd) != 0) std::printf("fb driver close fail ");
@@ -1223,14 +1221,14 @@ OMX_ERRORTYPE omx_videodec_component_Destructor(OMX_COMPONENTTYPE* h) {
       omx_videodec_instance* inst = &priv->instances[i];
       if (inst->displayed) {
         queue_deinit_ex(inst->displayed, kVdecDisplayedQueue);
-        free(inst->displayed);
+        omx_free(inst->displayed);
         inst->displayed = nullptr;
       }
       if (inst->vpu) vpu_dec_handle_free(inst->vpu);
       inst->vpu = nullptr;
       inst->request.mutex.~mutex();
     }
-    free(priv->instances);
+    omx_free(priv->instances);
     priv->instances = nullptr;
   }
   priv->sync_mutex.~mutex();

@@ -16,6 +16,7 @@
 #include "pipeline/graph/kvo_pvl_service.h"
 #include "pipeline/graph/pvl_vendor_index.h"
 #include "pipeline/mux/kvopvl_mux.h"
+#include "pipeline/omx/omx_alloc.h"
 #include "pipeline/omx/omx_base_audio_port.h"
 #include "pipeline/omx/omx_base_video_port.h"
 #include "pipeline/omx/omx_buffer_mgmt.h"
@@ -597,10 +598,10 @@ OMX_ERRORTYPE omx_pvl_demux_component_Destructor(OMX_COMPONENTTYPE* h) {
   if (priv->ports != nullptr) {
     for (OMX_U32 i = 0; i < n; ++i)
       if (priv->ports[i] != nullptr) priv->ports[i]->Destructor(priv->ports[i]);
-    free(priv->ports);
+    omx_free(priv->ports);
     priv->ports = nullptr;
   }
-  free(g_read_buffer);
+  omx_free(g_read_buffer);
   g_read_buffer = nullptr;
   for (int s = 0; s < 4; ++s) delete_slot(s);
   KVODEMUX_DeInit();
@@ -610,11 +611,8 @@ OMX_ERRORTYPE omx_pvl_demux_component_Destructor(OMX_COMPONENTTYPE* h) {
 
 OMX_ERRORTYPE omx_pvl_demux_component_Constructor(OMX_COMPONENTTYPE* h, const char* name) {
   if (h->pComponentPrivate == nullptr) {
-    auto* p = static_cast<omx_pvl_demux_PrivateType*>(calloc(1, sizeof(omx_pvl_demux_PrivateType)));
+    auto* p = omx_new_record<omx_pvl_demux_PrivateType>();
     if (p == nullptr) return OMX_ErrorInsufficientResources;
-    new (&p->senders) pvl_demux_sender[4]{};
-    new (&p->last_status) std::atomic<int>[2]{};
-    new (&p->empty_reads) std::atomic<int>(0);
     h->pComponentPrivate = p;
   }
   OMX_ERRORTYPE err = omx_base_source_Constructor(h, name);
@@ -629,7 +627,7 @@ OMX_ERRORTYPE omx_pvl_demux_component_Constructor(OMX_COMPONENTTYPE* h, const ch
   priv->sPortTypesParam[OMX_PortDomainVideo].nPorts = 2;
   priv->sPortTypesParam[OMX_PortDomainVideo].nStartPortNumber = 2;
   if (priv->ports == nullptr) {
-    priv->ports = static_cast<omx_base_PortType**>(calloc(4, sizeof(omx_base_PortType*)));
+    priv->ports = omx_new_table<omx_base_PortType*>(4);
     if (priv->ports == nullptr) return OMX_ErrorInsufficientResources;
   }
   for (OMX_U32 i = 0; i < 4; ++i) {
@@ -662,7 +660,7 @@ OMX_ERRORTYPE omx_pvl_demux_component_Constructor(OMX_COMPONENTTYPE* h, const ch
   KVODEMUX_SetPcrPid(1, 0xFFFF);
   KVODEMUX_SetDescriptor(-1);
   KVODEMUX_SetComponent(h);
-  g_read_buffer = (g_faults.load() & 4u) ? nullptr : static_cast<uint8_t*>(malloc(kPvlDemuxReadBufferSize));
+  g_read_buffer = (g_faults.load() & 4u) ? nullptr : static_cast<uint8_t*>(KVO_malloc(kPvlDemuxReadBufferSize));
   if (g_read_buffer == nullptr) {
     printf("CANNOT Alloc TSIF Read Buffer : Size(%u)!!!\n", g_read_size.load());
     return OMX_ErrorInsufficientResources;

@@ -1,8 +1,7 @@
 // Construction shared by the sink, filter and source classes.
 #pragma once
 
-#include <cstdlib>
-
+#include "pipeline/omx/omx_alloc.h"
 #include "pipeline/omx/omx_base_component.h"
 
 // Allocates the class's private record when the handle has none, runs the
@@ -14,14 +13,14 @@ OMX_ERRORTYPE omx_base_class_construct(OMX_COMPONENTTYPE* handle, const char* na
   if (handle == nullptr) return OMX_ErrorBadParameter;
   bool allocated = false;
   if (handle->pComponentPrivate == nullptr) {
-    handle->pComponentPrivate = calloc(1, sizeof(Private));
+    handle->pComponentPrivate = omx_new_record<Private>();
     if (handle->pComponentPrivate == nullptr) return OMX_ErrorInsufficientResources;
     allocated = true;
   }
   OMX_ERRORTYPE err = omx_base_component_Constructor(handle, name);
   if (err != OMX_ErrorNone) {
     if (allocated) {
-      free(handle->pComponentPrivate);
+      omx_free(handle->pComponentPrivate);
       handle->pComponentPrivate = nullptr;
     }
     return err;

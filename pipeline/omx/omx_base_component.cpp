@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 
+#include "pipeline/omx/omx_alloc.h"
 #include "pipeline/omx/omx_base_port.h"
 #include "pipeline/omx/omx_thread_utils.h"
 
@@ -72,7 +73,7 @@ void release_resources(omx_base_component_PrivateType* priv) {
       if (m != nullptr) KVO_free(m);
     }
     queue_deinit(priv->messageQueue);
-    free(priv->messageQueue);
+    omx_free(priv->messageQueue);
     priv->messageQueue = nullptr;
   }
   tsem_destroy(priv->bMgmtSem);
@@ -81,7 +82,7 @@ void release_resources(omx_base_component_PrivateType* priv) {
   priv->messageSem = nullptr;
   tsem_destroy(priv->pauseSem);
   priv->pauseSem = nullptr;
-  free(priv->name);
+  omx_free(priv->name);
   priv->name = nullptr;
   tsem_destroy(priv->flushAllSem);
   priv->flushAllSem = nullptr;
@@ -213,17 +214,16 @@ void omx_base_component_set_pending_mark(omx_base_component_PrivateType* priv, O
 OMX_ERRORTYPE omx_base_component_Constructor(OMX_COMPONENTTYPE* handle, const char* name) {
   if (handle == nullptr || name == nullptr) return OMX_ErrorBadParameter;
   if (handle->pComponentPrivate == nullptr) {
-    handle->pComponentPrivate = calloc(1, sizeof(omx_base_component_PrivateType));
+    handle->pComponentPrivate = omx_new_record<omx_base_component_PrivateType>();
     if (handle->pComponentPrivate == nullptr) return OMX_ErrorInsufficientResources;
   }
   omx_base_component_PrivateType* priv = omx_private(handle);
 
   if (priv->messageQueue == nullptr) {
-    priv->messageQueue = static_cast<queue_t*>(calloc(1, sizeof(queue_t)));
+    priv->messageQueue = omx_new_record<queue_t>();
     if (priv->messageQueue == nullptr) return OMX_ErrorInsufficientResources;
-    new (priv->messageQueue) queue_t{};  // the atomic count is constructed
     if (queue_init(priv->messageQueue) != 0) {
-      free(priv->messageQueue);
+      omx_free(priv->messageQueue);
       priv->messageQueue = nullptr;
       return OMX_ErrorInsufficientResources;
     }
@@ -258,7 +258,7 @@ OMX_ERRORTYPE omx_base_component_Constructor(OMX_COMPONENTTYPE* handle, const ch
   handle->ComponentRoleEnum = omx_base_component_ComponentRoleEnum;
 
   if (priv->name == nullptr) {
-    priv->name = static_cast<char*>(calloc(1, kNameSize));
+    priv->name = omx_new_table<char>(kNameSize);
     if (priv->name == nullptr) return OMX_ErrorInsufficientResources;
   }
   strncpy(priv->name, name, kNameSize - 1);
@@ -858,7 +858,7 @@ OMX_ERRORTYPE omx_base_component_ComponentDeInit(OMX_HANDLETYPE hComponent) {
   omx_base_component_PrivateType* priv = omx_private(hComponent);
   if (priv == nullptr) return OMX_ErrorNone;
   priv->destructor(handle);
-  free(priv);
+  omx_free(priv);
   handle->pComponentPrivate = nullptr;
   return OMX_ErrorNone;
 }

@@ -2,13 +2,14 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "pipeline/omx/omx_alloc.h"
 #include "pipeline/omx/omx_base_audio_port.h"
 #include "pipeline/omx/omx_base_video_port.h"
 
 namespace {
 
 OMX_STRING new_mime(const char* text) {
-  auto* mime = static_cast<OMX_STRING>(calloc(1, OMX_MAX_STRINGNAME_SIZE));
+  OMX_STRING mime = omx_new_table<char>(OMX_MAX_STRINGNAME_SIZE);
   if (mime != nullptr) strncpy(mime, text, OMX_MAX_STRINGNAME_SIZE - 1);
   return mime;
 }
@@ -19,7 +20,7 @@ OMX_ERRORTYPE construct_record(OMX_COMPONENTTYPE* handle, omx_base_PortType** po
   if (port == nullptr) return OMX_ErrorBadParameter;
   allocated = false;
   if (*port == nullptr) {
-    *port = static_cast<PortT*>(calloc(1, sizeof(PortT)));
+    *port = omx_new_record<PortT>();
     if (*port == nullptr) return OMX_ErrorInsufficientResources;
     allocated = true;
   }
@@ -66,7 +67,7 @@ OMX_ERRORTYPE omx_base_audio_port_Constructor(OMX_COMPONENTTYPE* handle, omx_bas
 
 OMX_ERRORTYPE omx_base_audio_port_Destructor(omx_base_PortType* port) {
   if (port == nullptr) return OMX_ErrorNone;
-  free(port->sPortParam.format.audio.cMIMEType);
+  omx_free(port->sPortParam.format.audio.cMIMEType);
   port->sPortParam.format.audio.cMIMEType = nullptr;
   return base_port_Destructor(port);
 }
@@ -115,7 +116,7 @@ OMX_ERRORTYPE omx_base_video_port_Constructor(OMX_COMPONENTTYPE* handle, omx_bas
 
 OMX_ERRORTYPE omx_base_video_port_Destructor(omx_base_PortType* port) {
   if (port == nullptr) return OMX_ErrorNone;
-  free(port->sPortParam.format.video.cMIMEType);
+  omx_free(port->sPortParam.format.video.cMIMEType);
   port->sPortParam.format.video.cMIMEType = nullptr;
   return base_port_Destructor(port);
 }

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "pipeline/omx/omx_alloc.h"
 #include "pipeline/omx/omx_base_component.h"
 #include "pipeline/omx/omx_base_port.h"
 
@@ -36,13 +37,13 @@ void resize_tables(omx_base_PortType* port) {
   if (count <= port->nHeaderSlots) return;
   if (port->ppHeaders != nullptr) {
     auto* grown = static_cast<OMX_BUFFERHEADERTYPE**>(
-        realloc(port->ppHeaders, count * sizeof(OMX_BUFFERHEADERTYPE*)));
+        KVO_realloc(port->ppHeaders, count * sizeof(OMX_BUFFERHEADERTYPE*)));
     if (grown == nullptr) return;
     for (OMX_U32 i = port->nHeaderSlots; i < count; ++i) grown[i] = nullptr;
     port->ppHeaders = grown;
   }
   if (port->pBufferState != nullptr) {
-    auto* grown = static_cast<OMX_U32*>(realloc(port->pBufferState, count * sizeof(OMX_U32)));
+    auto* grown = static_cast<OMX_U32*>(KVO_realloc(port->pBufferState, count * sizeof(OMX_U32)));
     if (grown == nullptr) return;
     memset(grown, 0, count * sizeof(OMX_U32));
     port->pBufferState = grown;

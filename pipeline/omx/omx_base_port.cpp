@@ -9,6 +9,8 @@
 #include <cstring>
 #include <new>
 
+#include "pipeline/omx/omx_alloc.h"
+
 namespace {
 
 struct Lock {
@@ -146,7 +148,7 @@ OMX_ERRORTYPE base_port_Constructor(OMX_COMPONENTTYPE* handle, omx_base_PortType
                                     OMX_U32 portIndex, OMX_BOOL isInput) {
   if (port_slot == nullptr) return OMX_ErrorBadParameter;
   if (*port_slot == nullptr) {
-    *port_slot = static_cast<omx_base_PortType*>(calloc(1, sizeof(omx_base_PortType)));
+    *port_slot = omx_new_record<omx_base_PortType>();
     if (*port_slot == nullptr) return OMX_ErrorInsufficientResources;
   }
   omx_base_PortType* port = *port_slot;
@@ -161,11 +163,10 @@ OMX_ERRORTYPE base_port_Constructor(OMX_COMPONENTTYPE* handle, omx_base_PortType
   if (port->pAllocSem == nullptr && (port->pAllocSem = tsem_create(0)) == nullptr)
     return OMX_ErrorInsufficientResources;
   if (port->pBufferQueue == nullptr) {
-    port->pBufferQueue = static_cast<queue_t*>(calloc(1, sizeof(queue_t)));
+    port->pBufferQueue = omx_new_record<queue_t>();
     if (port->pBufferQueue == nullptr) return OMX_ErrorInsufficientResources;
-    new (port->pBufferQueue) queue_t{};  // the atomic count is constructed
     if (queue_init(port->pBufferQueue) != 0) {
-      free(port->pBufferQueue);
+      omx_free(port->pBufferQueue);
       port->pBufferQueue = nullptr;
       return OMX_ErrorInsufficientResources;
     }
@@ -210,7 +211,7 @@ void base_port_release(omx_base_PortType* port) {
   port->pAllocSem = nullptr;
   if (port->pBufferQueue != nullptr) {
     queue_deinit(port->pBufferQueue);
-    free(port->pBufferQueue);
+    omx_free(port->pBufferQueue);
     port->pBufferQueue = nullptr;
   }
   tsem_destroy(port->pBufferSem);
@@ -221,7 +222,7 @@ void base_port_release(omx_base_PortType* port) {
 OMX_ERRORTYPE base_port_Destructor(omx_base_PortType* port) {
   if (port == nullptr) return OMX_ErrorNone;
   base_port_release(port);
-  free(port);
+  omx_free(port);
   return OMX_ErrorNone;
 }
 
@@ -229,14 +230,14 @@ bool omx_port_alloc_tables(omx_base_PortType* port, bool clear) {
   const OMX_U32 count = port->sPortParam.nBufferCountActual;
   const size_t slots = count > 0 ? count : 1;
   if (port->ppHeaders == nullptr) {
-    port->ppHeaders = static_cast<OMX_BUFFERHEADERTYPE**>(calloc(slots, sizeof(OMX_BUFFERHEADERTYPE*)));
+    port->ppHeaders = omx_new_table<OMX_BUFFERHEADERTYPE*>(slots);
     if (port->ppHeaders == nullptr) return false;
     port->nHeaderSlots = count;
-    free(port->pBufferState);
+    omx_free(port->pBufferState);
     port->pBufferState = nullptr;
   }
   if (port->pBufferState == nullptr) {
-    port->pBufferState = static_cast<OMX_U32*>(calloc(slots, sizeof(OMX_U32)));
+    port->pBufferState = omx_new_table<OMX_U32>(slots);
     if (port->pBufferState == nullptr) return false;
   } else if (clear) {
     memset(port->pBufferState, 0, port->nHeaderSlots * sizeof(OMX_U32));
@@ -245,9 +246,9 @@ bool omx_port_alloc_tables(omx_base_PortType* port, bool clear) {
 }
 
 void omx_port_free_tables(omx_base_PortType* port) {
-  free(port->ppHeaders);
+  omx_free(port->ppHeaders);
   port->ppHeaders = nullptr;
-  free(port->pBufferState);
+  omx_free(port->pBufferState);
   port->pBufferState = nullptr;
   port->nHeaderSlots = 0;
 }

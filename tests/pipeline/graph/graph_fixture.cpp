@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "pipeline/omx/omx_alloc.h"
 #include "pipeline/omx/omx_base_audio_port.h"
 #include "pipeline/omx/omx_base_port.h"
 
@@ -201,7 +202,7 @@ OMX_ERRORTYPE destroy_ports(OMX_COMPONENTTYPE* handle) {
   if (priv->ports != nullptr) {
     for (OMX_U32 i = 0; i < n; ++i)
       if (priv->ports[i] != nullptr) priv->ports[i]->Destructor(priv->ports[i]);
-    free(priv->ports);
+    omx_free(priv->ports);
     priv->ports = nullptr;
   }
   world().live--;
@@ -217,7 +218,7 @@ OMX_ERRORTYPE construct(OMX_HANDLETYPE hv, uint32_t type, const char* name,
     mode = world().faults[type].ctor;
   }
   if (mode == Faults::kFailEmpty) return OMX_ErrorUndefined;
-  h->pComponentPrivate = calloc(1, sizeof(TestPriv));
+  h->pComponentPrivate = omx_new_record<TestPriv>();
   if (omx_base_component_Constructor(h, name) != OMX_ErrorNone) return OMX_ErrorInsufficientResources;
   auto* priv = static_cast<TestPriv*>(omx_private(h));
   priv->slot = type;
@@ -226,7 +227,7 @@ OMX_ERRORTYPE construct(OMX_HANDLETYPE hv, uint32_t type, const char* name,
   if (mode == Faults::kFailFilled) return OMX_ErrorUndefined;
   if (mode == Faults::kFailResources) return OMX_ErrorInsufficientResources;
   const OMX_U32 n = static_cast<OMX_U32>(inputs.size());
-  priv->ports = static_cast<omx_base_PortType**>(calloc(n, sizeof(omx_base_PortType*)));
+  priv->ports = omx_new_table<omx_base_PortType*>(n);
   priv->sPortTypesParam[OMX_PortDomainAudio].nPorts = n;
   priv->sPortTypesParam[OMX_PortDomainAudio].nStartPortNumber = 0;
   for (OMX_U32 i = 0; i < n; ++i) {

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "omx_test_components.h"
+#include "pipeline/omx/omx_alloc.h"
 #include "pipeline/omx/omx_thread_utils.h"
 
 namespace {
@@ -86,7 +87,7 @@ TEST(OmxBaseComponent, ConstructorReportsAMessageThreadThatCannotStart) {
   // A record given by the derived component stays, and can still be deinitialised.
   omx_set_thread_creator(failing_create);
   handle = static_cast<OMX_COMPONENTTYPE*>(calloc(1, sizeof(OMX_COMPONENTTYPE)));
-  handle->pComponentPrivate = calloc(1, sizeof(omx_base_component_PrivateType));
+  handle->pComponentPrivate = omx_new_record<omx_base_component_PrivateType>();
   testing::internal::CaptureStderr();
   err = omx_base_component_Constructor(handle, kSinkName);
   testing::internal::GetCapturedStderr();

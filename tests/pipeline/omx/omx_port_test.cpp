@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "omx_test_components.h"
+#include "pipeline/omx/omx_alloc.h"
 #include "pipeline/omx/omx_base_video_port.h"
 
 namespace {
@@ -449,7 +450,7 @@ TEST(OmxFilter, PassesDataTimeAndTheLastBufferWithItsEos) {
 OMX_COMPONENTTYPE* video_input_component() {
   OMX_COMPONENTTYPE* h = create_bare(0);
   omx_base_component_PrivateType* priv = omx_private(h);
-  priv->ports = static_cast<omx_base_PortType**>(calloc(1, sizeof(omx_base_PortType*)));
+  priv->ports = omx_new_table<omx_base_PortType*>(1);
   EXPECT_EQ(omx_base_video_port_Constructor(h, &priv->ports[0], 0, OMX_TRUE), OMX_ErrorNone);
   priv->sPortTypesParam[OMX_PortDomainVideo].nPorts = 1;
   return h;

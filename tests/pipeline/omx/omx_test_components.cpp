@@ -4,6 +4,7 @@
 #include <cstring>
 #include <thread>
 
+#include "pipeline/omx/omx_alloc.h"
 #include "pipeline/omx/omx_base_audio_port.h"
 
 namespace omxtest {
@@ -174,7 +175,7 @@ OMX_ERRORTYPE destroy_ports(OMX_COMPONENTTYPE* handle) {
   if (priv->ports != nullptr) {
     for (OMX_U32 i = 0; i < n; ++i)
       if (priv->ports[i] != nullptr) priv->ports[i]->Destructor(priv->ports[i]);
-    free(priv->ports);
+    omx_free(priv->ports);
     priv->ports = nullptr;
   }
   return OMX_ErrorNone;
@@ -188,7 +189,7 @@ bool make_ports(OMX_COMPONENTTYPE* handle, const std::vector<bool>& inputs) {
   const OMX_U32 n = static_cast<OMX_U32>(inputs.size());
   priv->destructor = destroy_ports;
   if (n == 0) return true;
-  priv->ports = static_cast<omx_base_PortType**>(calloc(n, sizeof(omx_base_PortType*)));
+  priv->ports = omx_new_table<omx_base_PortType*>(n);
   if (priv->ports == nullptr) return false;
   priv->sPortTypesParam[OMX_PortDomainAudio].nPorts = n;
   priv->sPortTypesParam[OMX_PortDomainAudio].nStartPortNumber = 0;
@@ -206,7 +207,7 @@ namespace {
 template <typename Priv>
 OMX_COMPONENTTYPE* new_handle() {
   auto* handle = static_cast<OMX_COMPONENTTYPE*>(calloc(1, sizeof(OMX_COMPONENTTYPE)));
-  handle->pComponentPrivate = calloc(1, sizeof(Priv));
+  handle->pComponentPrivate = omx_new_record<Priv>();
   return handle;
 }
 
