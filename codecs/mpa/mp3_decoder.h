@@ -99,6 +99,12 @@ struct Mp3Decoder {
     void requantise(int gr, int ch);
     void stereo(int gr);
     void hybrid(int gr, int ch);
+    // The hybrid filter bank built for the baseline processor, and for AVX2
+    // (false when the processor lacks it); both give the same words.
+    void hybrid_portable(int gr, int ch);
+    bool hybrid_avx2(int gr, int ch);
+    void hybrid_avx2_impl(int gr, int ch);
+    void hybrid_body(int gr, int ch);
 
     // The next n bits (0..32) of the main data, most significant first.
     uint32_t peek(int n) const {

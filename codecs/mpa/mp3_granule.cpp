@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "codecs/codec_simd.h"
 #include "codecs/mpa/mp3_decoder.h"
 #include "codecs/mpa/mpa_tables.h"
 
@@ -29,7 +30,7 @@ inline int32_t pow43_escaped(uint32_t x) {
 inline int32_t mulq30(int32_t f, int32_t v) { return int32_t((int64_t(f) * v) >> 30); }
 
 // 9-point DCT-II, X[m] = sum_k x[k] cos(pi m (2k+1) / 18), folded around x[4].
-inline void dct2_9(const int64_t* x, int64_t* out) {
+__attribute__((always_inline)) inline void dct2_9(const int64_t* x, int64_t* out) {
     int64_t s[4], t[4];
     for (int k = 0; k < 4; ++k) {
         s[k] = x[k] + x[8 - k];
@@ -48,7 +49,7 @@ inline void dct2_9(const int64_t* x, int64_t* out) {
 // 2cos((2k+1) pi / 72), an 18-point DCT-II (even half: 9-point DCT-II of the
 // folded sums; odd half: a 9-point DCT-IV of the folded differences, done the
 // same way), then y[m] = W[m] - y[m-1].
-inline void dct4_18(const int32_t* in, int64_t* y) {
+__attribute__((always_inline)) inline void dct4_18(const int32_t* in, int64_t* y) {
     int64_t a[9], d[9], e[9], w[9];
     for (int k = 0; k < 9; ++k) {
         const int64_t lo = (int64_t(in[k]) * kL3Dct18Weight[k]) >> 24;
@@ -435,6 +436,23 @@ void Mp3Decoder::decode_granule(int gr) {
 }
 
 void Mp3Decoder::hybrid(int gr, int ch) {
+    if (!hybrid_avx2(gr, ch)) hybrid_portable(gr, ch);
+}
+
+void Mp3Decoder::hybrid_portable(int gr, int ch) { hybrid_body(gr, ch); }
+
+KVO_CODEC_TARGET_AVX2 void Mp3Decoder::hybrid_avx2_impl(int gr, int ch) { hybrid_body(gr, ch); }
+
+bool Mp3Decoder::hybrid_avx2(int gr, int ch) {
+    if (!codec_simd::avx2_usable()) return false;
+    hybrid_avx2_impl(gr, ch);
+    return true;
+}
+
+// Alias reduction, the inverse MDCT of each subband, windowing and overlap;
+// built for the baseline processor and for AVX2 (the compiler's own vector
+// forms of the same integer code).
+__attribute__((always_inline)) inline void Mp3Decoder::hybrid_body(int gr, int ch) {
     const Mp3GranuleInfo& g = gi[gr][ch];
     int32_t* x = xr[ch];
     const int bt = g.window_switching ? g.block_type : 0;

@@ -21,7 +21,7 @@ inline int64_t mul2c(int64_t v, int32_t c) { return (v * (c >> 8)) >> 22; }
 // y[m] = W[m] - y[m-1].
 template <int N>
 struct Dct2 {
-    static void run(const int64_t* in, int64_t* out) {
+    __attribute__((always_inline)) static inline void run(const int64_t* in, int64_t* out) {
         constexpr int n = N / 2;
         const int32_t* c = kDct32Cos + (32 - 2 * n);
         int64_t a[n], d[n], e[n], w[n];
@@ -44,7 +44,7 @@ struct Dct2 {
 
 template <>
 struct Dct2<1> {
-    static void run(const int64_t* in, int64_t* out) { out[0] = in[0]; }
+    __attribute__((always_inline)) static inline void run(const int64_t* in, int64_t* out) { out[0] = in[0]; }
 };
 
 inline int32_t sat32(int64_t v) {
@@ -108,11 +108,6 @@ KVO_CODEC_TARGET_AVX2 void window_sums_avx2(const double* h, double* s0, double*
     window_sums_body(h, s0, s1);
 }
 
-inline void window_sums(const double* h, double* s0, double* s1) {
-    if (codec_simd::avx2_usable()) window_sums_avx2(h, s0, s1);
-    else synth_window_sums_portable(h, s0, s1);
-}
-
 }  // namespace
 
 void synth_window_sums_portable(const double* h, double* s0, double* s1) {
@@ -125,7 +120,9 @@ bool synth_window_sums_avx2(const double* h, double* s0, double* s1) {
     return true;
 }
 
-void dct32(const int32_t* in, int shift, int32_t limit, int32_t* out) {
+namespace {
+
+__attribute__((always_inline)) inline void dct32_body(const int32_t* in, int shift, int32_t limit, int32_t* out) {
     int64_t x[32], y[32];
     for (int k = 0; k < 32; ++k) {
         x[k] = static_cast<int64_t>(std::clamp(in[k], -limit, limit)) << shift;
@@ -134,21 +131,49 @@ void dct32(const int32_t* in, int shift, int32_t limit, int32_t* out) {
     for (int k = 0; k < 32; ++k) out[k] = sat32(y[k]);
 }
 
-void synth_block(SynthChannel& ch, const int32_t* subbands, int16_t* out, int stride) {
+// The matrixing and windowing of one block; built twice, for the baseline
+// processor and for AVX2 (the compiler's own vector forms of the same
+// integer code).
+__attribute__((always_inline)) inline void synth_block_body(SynthChannel& ch, const int32_t* subbands, int16_t* out,
+                                                            int stride, bool avx2) {
     int32_t x[32];
     // Inputs beyond 16.0 only come from broken streams.
-    dct32(subbands, 0, 1 << 28, x);
+    dct32_body(subbands, 0, 1 << 28, x);
     push_block(ch, x);
     // Q24 sums, rounded half up to 16 bits. Output 0 pairs with nothing (its
     // partner would be 32), output 16 with itself.
     double s0[17], s1[17];
-    window_sums(ch.v[ch.pos & 1][0] + ch.pos, s0, s1);
+    if (avx2) window_sums_avx2(ch.v[ch.pos & 1][0] + ch.pos, s0, s1);
+    else synth_window_sums_portable(ch.v[ch.pos & 1][0] + ch.pos, s0, s1);
     auto put = [&](int j, double sum) {
         const int64_t s = int64_t(sum) >> 16;
         out[j * stride] = sat16((s >> 9) + ((s >> 8) & 1));
     };
     for (int j = 0; j <= 16; ++j) put(j, s0[j]);
     for (int j = 1; j < 16; ++j) put(32 - j, s1[j]);
+}
+
+KVO_CODEC_TARGET_AVX2 void synth_block_avx2_impl(SynthChannel& ch, const int32_t* subbands, int16_t* out,
+                                                 int stride) {
+    synth_block_body(ch, subbands, out, stride, true);
+}
+
+}  // namespace
+
+void dct32(const int32_t* in, int shift, int32_t limit, int32_t* out) { dct32_body(in, shift, limit, out); }
+
+void synth_block_portable(SynthChannel& ch, const int32_t* subbands, int16_t* out, int stride) {
+    synth_block_body(ch, subbands, out, stride, false);
+}
+
+bool synth_block_avx2(SynthChannel& ch, const int32_t* subbands, int16_t* out, int stride) {
+    if (!codec_simd::avx2_usable()) return false;
+    synth_block_avx2_impl(ch, subbands, out, stride);
+    return true;
+}
+
+void synth_block(SynthChannel& ch, const int32_t* subbands, int16_t* out, int stride) {
+    if (!synth_block_avx2(ch, subbands, out, stride)) synth_block_portable(ch, subbands, out, stride);
 }
 
 }  // namespace kvo::mpa

@@ -30,6 +30,10 @@ void dct32(const int32_t* in, int shift, int32_t limit, int32_t* out);
 // rounded half up to 16 bits and saturated. A subband sample of 1.0 gives full
 // scale.
 void synth_block(SynthChannel& ch, const int32_t* subbands, int16_t* out, int stride);
+// The same, built for the baseline processor, and for AVX2 (false when the
+// processor lacks it); both give the same samples and history.
+void synth_block_portable(SynthChannel& ch, const int32_t* subbands, int16_t* out, int stride);
+bool synth_block_avx2(SynthChannel& ch, const int32_t* subbands, int16_t* out, int stride);
 
 // The window sums of synth_block over the history run h (row j at h + 32 j,
 // j = 0 .. 16): s0[j] for output j, s1[j] for output 32 - j, before the shift
