@@ -369,6 +369,17 @@ def main():
             if out is not None and channels == 2 and rate == 48000:
                 ref = reference_pcm(by_tsid[tsid]["path"], audio)
                 pieces = [correlation(out[i * rate:(i + 1) * rate], ref) for i in range(2)]
+                # Two seconds that run over the end of the broadcast straddle the
+                # air's repeat, where its clock jumps back: take a later tail.
+                for _ in range(3):
+                    if pieces[0][1] + 2 * rate <= len(ref):
+                        break
+                    time.sleep(2.5)
+                    later, _, _ = sounding_tail(2.0, 5)
+                    if later is None:
+                        break
+                    out = later
+                    pieces = [correlation(out[i * rate:(i + 1) * rate], ref) for i in range(2)]
                 check(all(r >= 0.9 for r, _ in pieces),
                       "sound of ch %d number %d correlates with ffmpeg's decode of its elementary stream: %s"
                       % (ch, num, ", ".join("%.3f at %.3f s" % (r, lag / rate) for r, lag in pieces)))
