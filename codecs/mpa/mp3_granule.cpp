@@ -187,7 +187,31 @@ int32_t Mp3Decoder::huffman(int gr, int ch, uint64_t end) {
                 for (; i < limit; ++i) x[i] = 0;
                 break;
             }
-            uint32_t e = tree[peek(rb)];
+            // Common case first: the code resolves at the root of its table
+            // and no value escapes, so the code and its sign bits are read
+            // from one 32-bit look-ahead (codes are at most 19 bits).
+            const uint32_t ahead = peek(32);
+            uint32_t e = tree[ahead >> (32 - rb)];
+            if (e & 0x80000000u) {
+                const uint32_t v0 = (e >> 8) & 0xFF, v1 = e & 0xFF;
+                if (!linbits || (v0 != 15 && v1 != 15)) {
+                    int used = int((e >> 16) & 0xFF);
+                    int32_t q0 = kL3Pow43Small[v0], q1 = kL3Pow43Small[v1];
+                    if (v0) {
+                        if ((ahead << used) & 0x80000000u) q0 = -q0;
+                        ++used;
+                    }
+                    if (v1) {
+                        if ((ahead << used) & 0x80000000u) q1 = -q1;
+                        ++used;
+                    }
+                    x[i] = q0;
+                    x[i + 1] = q1;
+                    i += 2;
+                    skip(used);
+                    continue;
+                }
+            }
             int bits = rb;
             while (!(e & 0x80000000u)) {
                 skip(bits);
