@@ -1,7 +1,7 @@
 // Fuzz harness of the parametric-stereo parser: arbitrary bits parsed as a PS
 // extension of the length the first byte gives, twice (the second frame codes
-// against the first), each decoded, the second run through a frame of slot
-// processing.
+// against the first), each decoded, the second run through the slots around
+// its envelope borders.
 #include "codecs/aac/aac_decoder.h"
 
 #include <cstdint>
@@ -38,16 +38,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         BitReader r(data, static_cast<int32_t>(size));
         if (aacdec_ps_parse(s, r, bits) < 0) continue;
         aacdec_ps_decode_params(s->ps, 32);
-        // The slots of the second frame only: the first gives the parameters
-        // the second's delta coding starts from (slot processing is DSP work
-        // that teaches the fuzzer little and costs most of its time).
+        // Slots of the second frame only (the first gives the parameters the
+        // second's delta coding starts from), and of those the two at the start
+        // and at each envelope border: slot processing is DSP work that teaches
+        // the fuzzer little and costs most of its time.
         if (frame == 0) continue;
         PsState* ps = s->ps;
+        int border = 0;
         for (int l = 0; l < 32; ++l) {
             if (ps->next_env < ps->env_count && l == ps->env_borders[ps->next_env]) {
                 aacdec_ps_setup_mixing(ps, ps->next_env, n_used);
                 ++ps->next_env;
+                border = l;
             }
+            if (l - border >= 2) continue;
             aacdec_ps_process_slot(ps, &rows[static_cast<size_t>(l + 2) * 128], &rows[static_cast<size_t>(l + 8) * 128],
                                    right);
         }
