@@ -16,6 +16,7 @@
 
 #include "platform/devices/display/ui_panel.h"
 #include "tests/common/capture.h"
+#include "tests/framework/ui/rig/x_rig.h"
 #include "tests/support/platform_root.h"
 #include "tests/support/spawn.h"
 
@@ -29,14 +30,10 @@ using kvo::test::count_of;
 using kvo::test::file_text;
 
 // Runs a program to its end (at most 20 s); its standard output is returned.
-std::string run(std::vector<std::string> args, int* status = nullptr) {
-  args.insert(args.begin(), {"timeout", "20"});
-  const std::string out = kvo::test::root() + "/cmd.out";
-  const pid_t pid = kvo::test::spawn_logged(args, out);
-  int st = 0;
-  waitpid(pid, &st, 0);
-  if (status) *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return file_text(out);
+std::string run(const std::vector<std::string>& args, int* status = nullptr) {
+  const kvo::test::xrig::Run r = kvo::test::xrig::run(args, 20s);
+  if (status) *status = r.status;
+  return r.out;
 }
 
 class Rig : public ::testing::Test {
@@ -54,19 +51,11 @@ class Rig : public ::testing::Test {
     // The display-output monitor has chosen the output (its pan is done).
     ASSERT_TRUE(wait_for("kvo_gui_display_output_thread > ")) << log();
     // Keys go to the window that has the input focus.
-    int st = 0;
-    window_ = run({"xdotool", "search", "--sync", "--name", "^main_window$"}, &st);
-    ASSERT_EQ(st, 0);
-    window_ = window_.substr(0, window_.find('\n'));
-    run({"xdotool", "windowfocus", "--sync", window_}, &st);
-    ASSERT_EQ(st, 0);
+    std::string why;
+    window_ = kvo::test::xrig::find_and_focus("^main_window$", &why, pid_);
+    ASSERT_FALSE(window_.empty()) << why << "\n" << log();
   }
-  void TearDown() override {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
+  void TearDown() override { kvo::test::xrig::stop(pid_); }
   std::string log() const { return file_text(log_); }
   bool wait_for(const std::string& text, int times = 1, std::chrono::milliseconds limit = 8000ms) {
     const auto end = std::chrono::steady_clock::now() + limit;
@@ -175,12 +164,8 @@ TEST_F(Rig, ScreenChangeCopiesAndPansThePages) {
 TEST_F(Rig, KeysOnThePopupGoThroughTheSameGuard) {
   key("p");
   ASSERT_TRUE(wait_for("[probe] popup shown")) << log();
-  int st = 0;
-  std::string popup = run({"xdotool", "search", "--sync", "--name", "^Popup Window$"}, &st);
-  ASSERT_EQ(st, 0);
-  popup = popup.substr(0, popup.find('\n'));
-  run({"xdotool", "windowfocus", "--sync", popup}, &st);
-  ASSERT_EQ(st, 0);
+  std::string why;
+  ASSERT_FALSE(kvo::test::xrig::find_and_focus("^Popup Window$", &why, pid_).empty()) << why << "\n" << log();
   std::this_thread::sleep_for(350ms);
   run({"xdotool", "key", "--delay", "100", "x", "y"});
   std::this_thread::sleep_for(400ms);

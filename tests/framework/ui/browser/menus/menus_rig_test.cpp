@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/devices/display/ui_panel.h"
+#include "tests/framework/ui/rig/x_rig.h"
 #include "tests/support/platform_root.h"
 #include "tests/support/ui/screen_harness.h"
 #include "tools/kvo-uiassets/asset_colour.h"
@@ -27,27 +28,7 @@ using namespace std::chrono_literals;
 
 const std::string kBin = KVO_BINARY_DIR;
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-int run(const std::vector<std::string>& args, std::string* out = nullptr) {
-  const std::string file = kvo::test::root() + "/cmd.out";
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (!std::freopen(file.c_str(), "w", stdout)) _exit(126);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
-  int st = 0;
-  waitpid(pid, &st, 0);
-  if (out) *out = slurp(file);
-  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-}
+using kvo::test::file_text;
 
 struct Picture {
   int x, y, w, h;
@@ -82,10 +63,8 @@ class MenuRig : public ::testing::Test {
       execl(tool.c_str(), tool.c_str(), "--start", "265", static_cast<char*>(nullptr));
       _exit(127);
     }
-    std::string window;
-    ASSERT_EQ(run({"xdotool", "search", "--sync", "--name", "^main_window$"}, &window), 0);
-    window = window.substr(0, window.find('\n'));
-    ASSERT_EQ(run({"xdotool", "windowfocus", "--sync", window}), 0);
+    std::string why;
+    ASSERT_FALSE(kvo::test::xrig::find_and_focus("^main_window$", &why, pid_).empty()) << why << "\n" << file_text(log_);
   }
   void TearDown() override {
     if (pid_ > 0) {
@@ -95,32 +74,19 @@ class MenuRig : public ::testing::Test {
   }
   // The colour at (x, y) of a fresh screenshot.
   kvo::uiassets::Rgb pixel(int x, int y) {
-    const std::string shot = kvo::test::root() + "/shot.png";
-    EXPECT_EQ(run({kBin + "/tools/kvo-xshot", shot}), 0);
-    GdkPixbuf* pb = gdk_pixbuf_new_from_file(shot.c_str(), nullptr);
-    if (!pb) return {0, 0, 0};
-    const guchar* p = gdk_pixbuf_get_pixels(pb) + y * gdk_pixbuf_get_rowstride(pb) + x * gdk_pixbuf_get_n_channels(pb);
-    const kvo::uiassets::Rgb c{p[0], p[1], p[2]};
-    g_object_unref(pb);
+    kvo::uiassets::Rgb c{0, 0, 0};
+    EXPECT_TRUE(kvo::test::xrig::pixel(x, y, &c)) << "no screenshot";
     return c;
   }
-  static bool same(kvo::uiassets::Rgb a, kvo::uiassets::Rgb b) {
-    return std::abs(a.r - b.r) <= 2 && std::abs(a.g - b.g) <= 2 && std::abs(a.b - b.b) <= 2;
-  }
+  static bool same(kvo::uiassets::Rgb a, kvo::uiassets::Rgb b) { return kvo::test::xrig::same_colour(a, b); }
   // Waits until the pixel at (x, y) has the colour of `picture`.
   bool wait_colour(int x, int y, const std::string& picture, std::chrono::milliseconds limit = 5000ms) {
-    const auto want = kvo::uiassets::fill_colour("/kvo_gtk/share/img/" + picture);
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      if (same(pixel(x, y), want)) return true;
-      std::this_thread::sleep_for(100ms);
-    }
-    return false;
+    return kvo::test::xrig::wait_colour(x, y, picture, limit);
   }
   bool wait_log(const std::string& text, std::chrono::milliseconds limit = 5000ms) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
-      if (slurp(log_).find(text) != std::string::npos) return true;
+      if (file_text(log_).find(text) != std::string::npos) return true;
       std::this_thread::sleep_for(50ms);
     }
     return false;
@@ -128,7 +94,7 @@ class MenuRig : public ::testing::Test {
   // One key, after the key guard's 300 ms.
   void key(const std::string& k) {
     std::this_thread::sleep_for(400ms);
-    run({"xdotool", "key", k});
+    EXPECT_TRUE(kvo::test::xrig::key(k)) << "xdotool key " << k;
   }
 
   pid_t pid_ = -1;
@@ -137,7 +103,7 @@ class MenuRig : public ::testing::Test {
 
 TEST_F(MenuRig, ThroughTheMenusToTheSystemInformationAndBack) {
   // Six pictures in place, item 0 focused.
-  ASSERT_TRUE(wait_colour(110 + 20, 80 + 20, kSix[0].focus)) << slurp(log_);
+  ASSERT_TRUE(wait_colour(110 + 20, 80 + 20, kSix[0].focus)) << file_text(log_);
   for (int i = 1; i < 6; ++i) {
     const Picture& p = kSix[i];
     EXPECT_TRUE(same(pixel(p.x + 20, p.y + 20), kvo::uiassets::fill_colour(std::string("/kvo_gtk/share/img/") + p.normal)))
@@ -148,16 +114,16 @@ TEST_F(MenuRig, ThroughTheMenusToTheSystemInformationAndBack) {
   key("Right");
   ASSERT_TRUE(wait_colour(319 + 20, 260 + 20, kSix[4].focus));
   key("Return");
-  ASSERT_TRUE(wait_colour(150, 360, "isdbt_main_setting_sub_bg_01.png")) << slurp(log_);
+  ASSERT_TRUE(wait_colour(150, 360, "isdbt_main_setting_sub_bg_01.png")) << file_text(log_);
   // Return on "System Info Display": 278 with the versions of /proc/cmdline.
   key("Return");
-  ASSERT_TRUE(wait_log("[kvo_gui_vidirizoz_sysinfo_draw_window] boot loader LK1.2.4")) << slurp(log_);
-  EXPECT_NE(slurp(log_).find("kernel 3.0.8-kvo+"), std::string::npos) << slurp(log_);
+  ASSERT_TRUE(wait_log("[kvo_gui_vidirizoz_sysinfo_draw_window] boot loader LK1.2.4")) << file_text(log_);
+  EXPECT_NE(file_text(log_).find("kernel 3.0.8-kvo+"), std::string::npos) << file_text(log_);
   // 'm' twice: the information menu, then the main menu with Information focused.
   key("m");
   std::this_thread::sleep_for(200ms);
   key("m");
-  ASSERT_TRUE(wait_colour(319 + 20, 260 + 20, kSix[4].focus)) << slurp(log_);
+  ASSERT_TRUE(wait_colour(319 + 20, 260 + 20, kSix[4].focus)) << file_text(log_);
   EXPECT_TRUE(same(pixel(110 + 20, 80 + 20),
                    kvo::uiassets::fill_colour(std::string("/kvo_gtk/share/img/") + kSix[0].normal)));
   // Escape: the player (no menu picture left).

@@ -17,6 +17,7 @@
 
 #include "platform/devices/display/ui_panel.h"
 #include "platform/platform_root.h"
+#include "tests/framework/ui/rig/x_rig.h"
 #include "tests/support/platform_root.h"
 #include "tests/support/ui/screen_harness.h"
 
@@ -25,10 +26,9 @@ namespace {
 using namespace std::chrono_literals;
 const std::string kBin = KVO_BINARY_DIR;
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using kvo::test::file_text;
+using kvo::test::xrig::Cmd;
+using kvo::test::xrig::stop;
 
 pid_t spawn(const std::vector<std::string>& args, const std::string& out) {
   const std::string root = kvo::test::root();
@@ -46,48 +46,20 @@ pid_t spawn(const std::vector<std::string>& args, const std::string& out) {
   return pid;
 }
 
-void stop(pid_t pid) {
-  if (pid > 0) {
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-  }
-}
-
-struct Cmd {
-  long ms;
-  int code;
-  std::string words;
-};
-
-// "<ms> cmd <code> kind=<k> words=<w0,...>" lines, 183 left out.
-std::vector<Cmd> commands(const std::string& log) {
-  std::vector<Cmd> out;
-  std::istringstream in(log);
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream l(line);
-    Cmd c{};
-    std::string cmd, kind, words;
-    if (!(l >> c.ms >> cmd >> c.code >> kind >> words) || cmd != "cmd") continue;
-    if (c.code == 183) continue;
-    c.words = words.substr(words.find('=') + 1);
-    out.push_back(c);
-  }
-  return out;
-}
+std::vector<Cmd> commands(const std::string& log) { return kvo::test::xrig::parse_commands(log); }
 
 TEST(PlayerRig, FirstStartAgainstTheFakeService) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display (run under kvo-ui-run)";
   kvo::platform::display::use_ui_panel_geometry();
   ASSERT_TRUE(kvo::test::lay_out_pictures());
   const std::string root = kvo::test::root();
-  const pid_t svc = spawn({kBin + "/tools/kvo-fakesvc", "--auto", "--seconds", "30"}, root + "/svc.log");
+  pid_t svc = spawn({kBin + "/tools/kvo-fakesvc", "--auto", "--seconds", "30"}, root + "/svc.log");
   std::this_thread::sleep_for(300ms);
-  const pid_t ui = spawn({kBin + "/bin/vistrel"}, root + "/ui.log");
+  pid_t ui = spawn({kBin + "/bin/vistrel"}, root + "/ui.log");
   std::vector<Cmd> got;
   const auto end = std::chrono::steady_clock::now() + 20s;  // a first run builds font caches
   while (std::chrono::steady_clock::now() < end) {
-    got = commands(slurp(root + "/svc.log"));
+    got = commands(file_text(root + "/svc.log"));
     if (got.size() >= 12) break;
     std::this_thread::sleep_for(100ms);
   }
@@ -97,17 +69,18 @@ TEST(PlayerRig, FirstStartAgainstTheFakeService) {
       {159, "0"}, {154, "0"}, {166, "0"}, {161, "2"}, {170, ""}, {177, "0"},
       {159, "0"}, {156, "1"}, {174, "23"}, {150, "0"}, {166, "0"}, {164, "50"},
   };
-  ASSERT_GE(got.size(), want.size()) << slurp(root + "/svc.log") << slurp(root + "/ui.log");
+  ASSERT_GE(got.size(), want.size()) << file_text(root + "/svc.log") << file_text(root + "/ui.log");
   for (size_t i = 0; i < want.size(); ++i) {
     EXPECT_EQ(got[i].code, want[i].first) << "#" << i;
     if (!want[i].second.empty()) {
-      EXPECT_EQ(got[i].words.substr(0, got[i].words.find(',')), want[i].second) << "#" << i;
+      ASSERT_FALSE(got[i].words.empty()) << "#" << i;
+      EXPECT_EQ(std::to_string(got[i].words[0]), want[i].second) << "#" << i;
     }
   }
   // Nothing but the database index before the start time-out.
   EXPECT_GE(got[1].ms - got[0].ms, 2800) << "the first draw waits for the 3 s start time-out";
   // The display area: a resize request for the present output.
-  EXPECT_NE(slurp(root + "/standin/display/requests.log").find("fb0 68 "), std::string::npos);
+  EXPECT_NE(file_text(root + "/standin/display/requests.log").find("fb0 68 "), std::string::npos);
 }
 
 // Factory initialisation from the player's 'l' key, typed with xdotool: the
@@ -118,35 +91,28 @@ TEST(PlayerRig, FactoryInitialisationThroughTheKeys) {
   ASSERT_TRUE(kvo::test::lay_out_pictures());
   const std::string root = kvo::test::root();
   kvo::test::write_file("/proc/cmdline", "console=ttyS0 [KE_VER:3.0.8-kvo+] [LK_VER:LK1.2.4]\n");
-  const pid_t svc = spawn({kBin + "/tools/kvo-fakesvc", "--auto", "--alive", "500", "--seconds", "40"},
+  pid_t svc = spawn({kBin + "/tools/kvo-fakesvc", "--auto", "--alive", "500", "--seconds", "40"},
                           root + "/svc.log");
   std::this_thread::sleep_for(300ms);
-  const pid_t ui = spawn({kBin + "/bin/vistrel"}, root + "/ui.log");
+  pid_t ui = spawn({kBin + "/bin/vistrel"}, root + "/ui.log");
   auto wait_for = [&](size_t n) {
     const auto end = std::chrono::steady_clock::now() + 20s;
     std::vector<Cmd> got;
     while (std::chrono::steady_clock::now() < end) {
-      got = commands(slurp(root + "/svc.log"));
+      got = commands(file_text(root + "/svc.log"));
       if (got.size() >= n) break;
       std::this_thread::sleep_for(100ms);
     }
     return got;
   };
-  ASSERT_GE(wait_for(12).size(), 12u) << slurp(root + "/svc.log");
-  std::string window;
-  {
-    const std::string out = root + "/xdo.out";
-    const pid_t p = spawn({"/usr/bin/xdotool", "search", "--sync", "--name", "^main_window$"}, out);
-    waitpid(p, nullptr, 0);
-    window = slurp(out);
-    window = window.substr(0, window.find('\n'));
-  }
-  ASSERT_FALSE(window.empty());
-  waitpid(spawn({"/usr/bin/xdotool", "windowfocus", "--sync", window}, root + "/xdo2.out"), nullptr, 0);
-  const size_t before = commands(slurp(root + "/svc.log")).size();
+  ASSERT_GE(wait_for(12).size(), 12u) << file_text(root + "/svc.log");
+  std::string why;
+  ASSERT_FALSE(kvo::test::xrig::find_and_focus("^main_window$", &why, ui).empty()) << why << "\n"
+                                                                                   << file_text(root + "/ui.log");
+  const size_t before = commands(file_text(root + "/svc.log")).size();
   for (const char* key : {"l", "Right", "Return"}) {
     std::this_thread::sleep_for(700ms);
-    waitpid(spawn({"/usr/bin/xdotool", "key", key}, root + "/xdo3.out"), nullptr, 0);
+    EXPECT_TRUE(kvo::test::xrig::key(key)) << "xdotool key " << key;
   }
   const std::vector<Cmd> got = wait_for(before + 2 + 1 + 4 + 12);
   stop(ui);
@@ -157,10 +123,10 @@ TEST(PlayerRig, FactoryInitialisationThroughTheKeys) {
   // then after 123 the player's first start again.
   const std::vector<int> want = {177, 153, 7, 159, 156, 164, 175, 159, 154, 166, 161, 170,
                                  177, 159, 156, 174, 150, 166, 164};
-  ASSERT_GE(codes.size(), want.size()) << slurp(root + "/svc.log") << slurp(root + "/ui.log");
+  ASSERT_GE(codes.size(), want.size()) << file_text(root + "/svc.log") << file_text(root + "/ui.log");
   EXPECT_EQ(std::vector<int>(codes.begin(), codes.begin() + static_cast<long>(want.size())), want)
-      << slurp(root + "/svc.log");
-  const std::string settings = slurp(kvo::platform::path("/kvo_data/isdbt_setting_file"));
+      << file_text(root + "/svc.log");
+  const std::string settings = file_text(kvo::platform::path("/kvo_data/isdbt_setting_file"));
   EXPECT_NE(settings.find("3.0.8-kvo+"), std::string::npos) << "versions of /proc/cmdline";
 }
 

@@ -9,7 +9,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -21,11 +20,11 @@
 #include <vector>
 
 #include "platform/devices/display/ui_panel.h"
+#include "tests/framework/ui/rig/x_rig.h"
 #include "tests/si/db/channel_db_fixture.h"
 #include "tests/support/platform_root.h"
 #include "tests/support/spawn.h"
 #include "tests/support/ui/screen_harness.h"
-#include "tools/kvo-uiassets/asset_colour.h"
 
 namespace kvo::test::rig {
 
@@ -33,31 +32,8 @@ using namespace std::chrono_literals;
 
 inline const std::string kBin = KVO_BINARY_DIR;
 
-// One command as kvo-fakesvc logged it: "<ms> cmd <code> kind=<k> words=<w0,...>".
-struct Cmd {
-  long ms = 0;
-  int code = 0;
-  std::vector<int32_t> words;
-};
-
-inline std::vector<Cmd> parse_commands(const std::string& log) {
-  std::vector<Cmd> out;
-  std::istringstream in(log);
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream l(line);
-    Cmd c;
-    std::string cmd, kind, words;
-    if (!(l >> c.ms >> cmd >> c.code >> kind >> words) || cmd != "cmd") continue;
-    if (c.code == 183) continue;  // the display-output monitor's
-    std::istringstream w(words.substr(words.find('=') + 1));
-    std::string v;
-    while (std::getline(w, v, ','))
-      if (!v.empty()) c.words.push_back(static_cast<int32_t>(std::stol(v)));
-    out.push_back(c);
-  }
-  return out;
-}
+using xrig::Cmd;
+using xrig::parse_commands;
 
 inline std::string describe(const std::vector<Cmd>& list, size_t from = 0) {
   std::string s;
@@ -80,11 +56,8 @@ inline void service(int channel, int service_id, int type, int remote, const cha
 class Rig : public ::testing::Test {
  protected:
   void TearDown() override {
-    for (pid_t p : {ui_, svc_})
-      if (p > 0) {
-        kill(p, SIGKILL);
-        waitpid(p, nullptr, 0);
-      }
+    xrig::stop(ui_);
+    xrig::stop(svc_);
   }
 
   // Writes the HOME database with `write`, then starts kvo-fakesvc --auto
@@ -132,13 +105,11 @@ class Rig : public ::testing::Test {
       ADD_FAILURE() << "the player never tuned\n" << file_text(svc_log_) << file_text(ui_log_);
       return false;
     }
-    std::string window;
-    if (run({"xdotool", "search", "--sync", "--name", "^main_window$"}, &window) != 0 || window.empty()) {
-      ADD_FAILURE() << "no main window";
+    std::string why;
+    if (xrig::find_and_focus("^main_window$", &why, ui_).empty()) {
+      ADD_FAILURE() << why << "\n" << file_text(ui_log_);
       return false;
     }
-    window = window.substr(0, window.find('\n'));
-    run({"xdotool", "windowfocus", "--sync", window});
     std::this_thread::sleep_for(500ms);
     return true;
   }
@@ -164,37 +135,19 @@ class Rig : public ::testing::Test {
   // One key, after the screens' key guards.
   void key(const std::string& k) {
     std::this_thread::sleep_for(450ms);
-    run({"xdotool", "key", k});
+    EXPECT_TRUE(xrig::key(k)) << "xdotool key " << k;
   }
 
-  // Runs a program to its end; its standard output in `out`.
+  // Runs a program to its end (at most 10 s); its standard output in `out`.
   static int run(const std::vector<std::string>& args, std::string* out = nullptr) {
-    const std::string file = kvo::test::root() + "/run.out";
-    const pid_t pid = spawn_logged(args, file);
-    int st = 0;
-    waitpid(pid, &st, 0);
-    if (out) *out = file_text(file);
-    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    const xrig::Run r = xrig::run(args);
+    if (out) *out = r.out;
+    return r.status;
   }
 
   // Waits until the pixel at (x, y) has the fill colour of `picture`.
   bool wait_colour(int x, int y, const std::string& picture, std::chrono::milliseconds limit = 5000ms) {
-    const auto want = kvo::uiassets::fill_colour("/kvo_gtk/share/img/" + picture);
-    const std::string shot = kvo::test::root() + "/shot.png";
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      if (run({kBin + "/tools/kvo-xshot", shot}) == 0) {
-        if (GdkPixbuf* pb = gdk_pixbuf_new_from_file(shot.c_str(), nullptr)) {
-          const guchar* p =
-              gdk_pixbuf_get_pixels(pb) + y * gdk_pixbuf_get_rowstride(pb) + x * gdk_pixbuf_get_n_channels(pb);
-          const bool same = std::abs(p[0] - want.r) <= 2 && std::abs(p[1] - want.g) <= 2 && std::abs(p[2] - want.b) <= 2;
-          g_object_unref(pb);
-          if (same) return true;
-        }
-      }
-      std::this_thread::sleep_for(100ms);
-    }
-    return false;
+    return xrig::wait_colour(x, y, picture, limit);
   }
 
   std::string skip_;

@@ -7,32 +7,30 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/devices/display/ui_panel.h"
+#include "tests/framework/ui/rig/x_rig.h"
 #include "tests/support/platform_root.h"
 #include "tests/support/spawn.h"
 #include "tests/support/ui/screen_harness.h"
 
 namespace kvo::test {
 
-struct RigCommand {
-  long ms = 0;  // since the fake service started
-  int code = 0;
-  std::vector<int32_t> words;
-};
+using RigCommand = xrig::Cmd;
 
 class ScanRig {
  public:
   ~ScanRig() {
-    stop(ui_);
-    stop(svc_);
+    xrig::stop(ui_);
+    xrig::stop(svc_);
   }
   // False, with the reason in why(), when the rig cannot run here.
   bool start(const std::vector<std::string>& service_options, const std::vector<std::string>& ui) {
@@ -59,40 +57,17 @@ class ScanRig {
     std::vector<std::string> args = ui;
     args[0] = bin() + args[0];
     ui_ = spawn_logged(args, ui_log_);
-    const std::string out = root + "/xdo.out";
-    if (run({"xdotool", "search", "--sync", "--name", "^main_window$"}, out) != 0) {
-      why_ = "no main window";
-      return false;
-    }
-    std::string window = file_text(out);
-    window = window.substr(0, window.find('\n'));
-    run({"xdotool", "windowfocus", "--sync", window}, out);
-    return true;
+    return !xrig::find_and_focus("^main_window$", &why_, ui_).empty();
   }
   const std::string& why() const { return why_; }
 
   // One key, after the key guard of the main window.
   void key(const std::string& k) {
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
-    run({"xdotool", "key", k}, kvo::test::root() + "/xdo.out");
+    EXPECT_TRUE(xrig::key(k)) << "xdotool key " << k;
   }
   // The commands the service got (183, the alive answer, left out).
-  std::vector<RigCommand> commands() const {
-    std::vector<RigCommand> out;
-    std::istringstream in(file_text(svc_log_));
-    std::string line;
-    while (std::getline(in, line)) {
-      std::istringstream l(line);
-      RigCommand c;
-      std::string cmd, kind, words;
-      if (!(l >> c.ms >> cmd >> c.code >> kind >> words) || cmd != "cmd" || c.code == 183) continue;
-      std::stringstream w(words.substr(words.find('=') + 1));
-      std::string v;
-      while (std::getline(w, v, ',')) c.words.push_back(static_cast<int32_t>(std::strtol(v.c_str(), nullptr, 10)));
-      out.push_back(c);
-    }
-    return out;
-  }
+  std::vector<RigCommand> commands() const { return xrig::parse_commands(file_text(svc_log_)); }
   std::vector<RigCommand> commands(int code) const {
     std::vector<RigCommand> out;
     for (auto& c : commands())
@@ -104,29 +79,11 @@ class ScanRig {
   bool ui_says(const std::string& text) const { return ui_log().find(text) != std::string::npos; }
 
   static bool wait(const std::function<bool()>& done, int ms) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() >= end) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
+    return xrig::wait_until(done, std::chrono::milliseconds(ms));
   }
 
  private:
   static std::string bin() { return KVO_BINARY_DIR; }
-  static int run(const std::vector<std::string>& args, const std::string& out) {
-    const pid_t p = spawn_logged(args, out);
-    int st = 0;
-    waitpid(p, &st, 0);
-    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  }
-  static void stop(pid_t& pid) {
-    if (pid > 0) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
-    pid = -1;
-  }
   std::string why_, svc_log_, ui_log_;
   pid_t svc_ = -1, ui_ = -1;
 };
