@@ -112,8 +112,9 @@ void kvo_gui_startup(int argc, char** argv) {
   g_options = kvo_gui_parse_options(argc, argv);
   kvo_gui_monitor_register(argc, argv);
   kvo_gui_fb_set_bpp(0);
-  gtk_init(&argc, &argv);
+  // GDK's lock functions and thread support come before any GTK call.
   kvo_gui_gdk_threads_init();
+  gtk_init(&argc, &argv);
   KVO_ISDBT_Setting_Init();
   kvo_gui_audio_init();
   kvo_gui_event_queue_init();
@@ -123,7 +124,11 @@ void kvo_gui_startup(int argc, char** argv) {
   if (kvo_ipc_ui_open() != 0) std::printf("[%s] transport not opened\n", "kvo_gui_startup");
   kvo_gui_event_init();
   kvo_gui_display_output_init();
+  // The GUI event thread draws the first screen from here on: the main
+  // thread's GTK calls hold the GDK lock as well.
+  gdk_threads_enter();
   gtk_widget_show_all(kvo_gui_get_main_window());
+  gdk_threads_leave();
 }
 
 void kvo_gui_shutdown(void) {

@@ -1,14 +1,18 @@
 // Start-up and shutdown in one process, under the rig (X server, network and
 // IPC namespaces for the transport): every module is initialised and freed in
-// table order, the event thread ends, and the shutdown returns.
+// table order, the event thread ends, and the shutdown returns; once the GUI
+// event thread runs, every widget is shown under the GDK lock.
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "framework/ui/kvo_gui_event.h"
+#include "framework/ui/kvo_gui_gdk_lock.h"
 #include "framework/ui/kvo_gui_main.h"
 #include "framework/ui/kvo_gui_screen.h"
 #include "platform/devices/display/display.h"
@@ -49,6 +53,65 @@ TEST(UiLifecycle, StartupThenShutdown) {
   EXPECT_EQ(kvo_gui_event_thread_running(), 0);
   EXPECT_EQ(g_order, (std::vector<std::string>{"init 258", "init 259", "init 288", "free 258", "free 259",
                                                 "free 288"}));
+}
+
+// Widgets shown or mapped while the GUI event thread runs, and those of them
+// shown by a thread that did not hold the GDK lock.
+std::atomic<int> g_shown{0}, g_unlocked{0};
+std::atomic<int> g_drawn{0};
+std::atomic<bool> g_started{false};
+
+gboolean on_show(GSignalInvocationHint*, guint, const GValue*, gpointer) {
+  if (kvo_gui_event_thread_running()) {
+    ++g_shown;
+    if (!kvo_gui_gdk_lock_held()) ++g_unlocked;
+  }
+  return TRUE;
+}
+
+// The first screen as the program's screens draw theirs: on the event thread,
+// under the GDK lock, a container added to the main window and shown (after
+// the start-up has returned, so that its own showing is always seen).
+const kvo_gui_screen_module_t kDrawing[] = {
+    {258,
+     [](int32_t) {
+       if (g_started.load() && g_drawn.load() < 5) {
+         gdk_threads_enter();
+         if (GtkWidget* w = kvo_gui_get_main_window()) {
+           if (GtkWidget* old = gtk_bin_get_child(GTK_BIN(w))) gtk_widget_destroy(old);
+           GtkWidget* fixed = gtk_fixed_new();
+           gtk_fixed_put(GTK_FIXED(fixed), gtk_label_new("first screen"), 10, 10);
+           gtk_container_add(GTK_CONTAINER(w), fixed);
+           gtk_widget_show_all(w);
+         }
+         gdk_threads_leave();
+         ++g_drawn;
+       }
+       return static_cast<int32_t>(KVO_GUI_SCREEN_STAY);
+     },
+     [] { return 0; }, nullptr},
+};
+
+// The start-up shows the main window after the event thread and the
+// display-output monitor have started: it must hold the GDK lock then, or its
+// GTK calls race the first screen's drawing (a crash inside GTK on start-up).
+TEST(UiLifecycle, StartupShowsWidgetsUnderTheGdkLockOnly) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display (run under kvo-ui-run)";
+  kvo::platform::install_standins();
+  gtk_init_check(nullptr, nullptr);
+  g_type_class_ref(GTK_TYPE_WIDGET);  // its signals exist before the hooks go on them
+  for (const char* name : {"show", "map"})
+    g_signal_add_emission_hook(g_signal_lookup(name, GTK_TYPE_WIDGET), 0, on_show, nullptr, nullptr);
+  kvo_gui_set_screen_modules(kDrawing, 1);
+  char name[] = "vistrel";
+  char* argv[] = {name, nullptr};
+  kvo_gui_startup(1, argv);
+  g_started = true;
+  for (int i = 0; i < 200 && g_drawn.load() < 5; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  kvo_gui_shutdown();
+  EXPECT_EQ(g_drawn.load(), 5);
+  EXPECT_GT(g_shown.load(), 0);
+  EXPECT_EQ(g_unlocked.load(), 0) << "of " << g_shown.load() << " widgets shown while the event thread ran";
 }
 
 }  // namespace
