@@ -10,6 +10,7 @@
 #include "client/kvo_gui_api.h"
 #include "client/kvo_ui_state.h"
 #include "framework/ui/browser/kvo_gui_vidirizoz_list.h"
+#include "framework/ui/browser/list_view.h"
 #include "framework/ui/browser/screen_db.h"
 #include "framework/ui/browser/screen_tables.h"
 #include "framework/ui/kvo_gui_event.h"
@@ -200,33 +201,11 @@ void on_row_activated(GtkTreeView* view, GtkTreePath* path, GtkTreeViewColumn*, 
   kvo_gui_set_key_block(0);
 }
 
-void on_cursor_changed(GtkTreeView* view, gpointer) {
-  GtkTreeSelection* sel = gtk_tree_view_get_selection(view);
-  gtk_tree_selection_set_mode(sel, GTK_SELECTION_SINGLE);
-  GtkTreeModel* m = nullptr;
-  GtkTreeIter it;
-  if (!gtk_tree_selection_get_selected(sel, &m, &it)) return;
-  GtkTreePath* path = gtk_tree_model_get_path(m, &it);
-  g_rec.cursor_row = gtk_tree_path_get_indices(path)[0];
-  gtk_tree_path_free(path);
-}
+void on_cursor_changed(GtkTreeView* view, gpointer) { list_view_cursor_row(view, &g_rec.cursor_row); }
 
 // Up (-1) or Down (+1) with the wrap between the first and the last row.
 void move(int32_t direction) {
-  gdk_threads_enter();
-  const int32_t n = g_rec.shown_rows;
-  if (g_rec.view && main_window_is_active() && n > 0) {
-    const int32_t edge = direction < 0 ? 0 : n - 1;
-    if (g_rec.cursor_row == edge) {
-      g_rec.cursor_row = direction < 0 ? n - 1 : 0;
-      if (kvo_gui_vidirizoz_chlist_cursor_set() == 1) gtk_widget_grab_focus(g_rec.view);
-    } else {
-      gtk_widget_grab_focus(g_rec.view);
-      gboolean handled = FALSE;
-      g_signal_emit_by_name(g_rec.view, "move-cursor", GTK_MOVEMENT_DISPLAY_LINES, direction, &handled);
-    }
-  }
-  gdk_threads_leave();
+  list_view_move(g_rec.view, &g_rec.cursor_row, g_rec.shown_rows, direction, kvo_gui_vidirizoz_chlist_cursor_set);
 }
 
 // Redraw of the list behind a frozen picture: `change` runs under the lock.
@@ -465,31 +444,10 @@ int kvo_gui_vidirizoz_chlist_draw_window(void) {
   kvo_gui_vidirizoz_chlist_channel_labels_update();
   kvo_gui_vidirizoz_chlist_dbicon_update();
 
-  g_rec.scrolled = gtk_scrolled_window_new(nullptr, nullptr);
-  gtk_scrolled_window_set_shadow_type(GTK_SCROLLED_WINDOW(g_rec.scrolled), GTK_SHADOW_ETCHED_IN);
-  gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(g_rec.scrolled), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
-  gtk_widget_set_size_request(g_rec.scrolled, 520, 180);
-  GtkTreeModel* store = kvo_gui_vidirizoz_list_chlist_store_new();
-  g_rec.view = gtk_tree_view_new_with_model(store);
-  g_object_unref(store);
-  GtkTreeView* view = GTK_TREE_VIEW(g_rec.view);
-  gtk_widget_set_redraw_on_allocate(g_rec.view, FALSE);
-  gtk_tree_view_set_rules_hint(view, FALSE);
-  gtk_tree_view_set_headers_visible(view, FALSE);
-  gtk_tree_view_set_headers_clickable(view, FALSE);
-  gtk_tree_view_set_level_indentation(view, 5);
-  GdkColor base, text;
-  kvo_gui_get_color(8, &base);
-  kvo_gui_get_color(0, &text);
-  gtk_widget_modify_base(g_rec.view, GTK_STATE_NORMAL, &base);
-  gtk_widget_modify_text(g_rec.view, GTK_STATE_NORMAL, &text);
-  PangoFontDescription* font = pango_font_description_copy(g_rec.view->style->font_desc);
-  pango_font_description_set_family(font, KVO_GUI_LABEL_FONT_FAMILY);
-  gtk_widget_modify_font(g_rec.view, font);
-  pango_font_description_free(font);
-  gtk_container_add(GTK_CONTAINER(g_rec.scrolled), g_rec.view);
-  kvo_gui_vidirizoz_list_chlist_column_setup(view);
-  gtk_tree_view_set_fixed_height_mode(view, TRUE);
+  g_rec.view = list_view_new(kvo_gui_vidirizoz_list_chlist_store_new(),
+                             {.width = 520, .height = 180, .headers = false, .indentation = 5,
+                              .redraw_on_allocate = false, .keep_font_size = true},
+                             kvo_gui_vidirizoz_list_chlist_column_setup, &g_rec.scrolled);
   g_signal_connect(g_rec.view, "cursor-changed", G_CALLBACK(on_cursor_changed), nullptr);
   g_signal_connect(g_rec.view, "row_activated", G_CALLBACK(on_row_activated), nullptr);
   gtk_fixed_put(GTK_FIXED(f.fixed()), g_rec.scrolled, 140, 222);

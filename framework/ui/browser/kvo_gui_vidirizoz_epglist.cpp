@@ -10,6 +10,7 @@
 #include "client/kvo_ui_state.h"
 #include "framework/ui/browser/kvo_gui_vidirizoz_chlist.h"
 #include "framework/ui/browser/kvo_gui_vidirizoz_list.h"
+#include "framework/ui/browser/list_view.h"
 #include "framework/ui/browser/screen_tables.h"
 #include "framework/ui/kvo_gui_event.h"
 #include "framework/ui/kvo_gui_main.h"
@@ -412,29 +413,10 @@ int kvo_gui_vidirizoz_epglist_draw_window(void) {
   }
   build_images(f.fixed(), g_arrows, 4);
 
-  g_rec.scrolled = gtk_scrolled_window_new(nullptr, nullptr);
-  gtk_scrolled_window_set_shadow_type(GTK_SCROLLED_WINDOW(g_rec.scrolled), GTK_SHADOW_ETCHED_IN);
-  gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(g_rec.scrolled), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
-  gtk_widget_set_size_request(g_rec.scrolled, 520, 230);
-  GtkTreeModel* store = kvo_gui_vidirizoz_list_epg_store_new();
-  g_rec.view = gtk_tree_view_new_with_model(store);
-  g_object_unref(store);
+  g_rec.view = list_view_new(kvo_gui_vidirizoz_list_epg_store_new(),
+                             {.width = 520, .height = 230, .single_selection = true},
+                             kvo_gui_vidirizoz_list_epg_column_setup, &g_rec.scrolled);
   GtkTreeView* view = GTK_TREE_VIEW(g_rec.view);
-  gtk_tree_view_set_rules_hint(view, FALSE);
-  gtk_tree_view_set_headers_visible(view, TRUE);
-  gtk_tree_view_set_headers_clickable(view, FALSE);
-  gtk_tree_selection_set_mode(gtk_tree_view_get_selection(view), GTK_SELECTION_SINGLE);
-  GdkColor base, text;
-  kvo_gui_get_color(8, &base);
-  kvo_gui_get_color(0, &text);
-  gtk_widget_modify_base(g_rec.view, GTK_STATE_NORMAL, &base);
-  gtk_widget_modify_text(g_rec.view, GTK_STATE_NORMAL, &text);
-  PangoFontDescription* font = pango_font_description_from_string(KVO_GUI_LABEL_FONT_FAMILY);
-  gtk_widget_modify_font(g_rec.view, font);
-  pango_font_description_free(font);
-  gtk_container_add(GTK_CONTAINER(g_rec.scrolled), g_rec.view);
-  kvo_gui_vidirizoz_list_epg_column_setup(view);
-  gtk_tree_view_set_fixed_height_mode(view, TRUE);
   g_signal_connect(gtk_tree_view_get_selection(view), "changed", G_CALLBACK(on_selection_changed), nullptr);
   g_signal_connect(g_rec.view, "row_activated", G_CALLBACK(on_row_activated), nullptr);
   gtk_fixed_put(GTK_FIXED(f.fixed()), g_rec.scrolled, 140, 200);

@@ -8,6 +8,7 @@
 #include "client/kvo_ui_state.h"
 #include "framework/ui/browser/kvo_gui_vidirizoz_areacode.h"
 #include "framework/ui/browser/kvo_gui_vidirizoz_list.h"
+#include "framework/ui/browser/list_view.h"
 #include "framework/ui/browser/player_internal.h"
 #include "framework/ui/browser/scan_progress.h"
 #include "framework/ui/browser/screen_frame.h"
@@ -95,11 +96,6 @@ bool dots_tick() {
   return true;
 }
 
-bool main_window_active() {
-  GtkWidget* w = kvo_gui_get_main_window();
-  return w && GTK_IS_WINDOW(w) && gtk_window_is_active(GTK_WINDOW(w));
-}
-
 void clear_current_service() {
   KVO_UI_ISDBT_Set_RemoteID(0);
   KVO_UI_ISDBT_Set_ThreeDigitNo(-1);
@@ -148,34 +144,11 @@ void on_row_activated(GtkTreeView* view, GtkTreePath* path, GtkTreeViewColumn*, 
   kvo_gui_set_key_block(0);
 }
 
-void on_cursor_changed(GtkTreeView* view, gpointer) {
-  GtkTreeSelection* sel = gtk_tree_view_get_selection(view);
-  gtk_tree_selection_set_mode(sel, GTK_SELECTION_SINGLE);
-  GtkTreeModel* model = nullptr;
-  GtkTreeIter iter;
-  if (gtk_tree_selection_get_selected(sel, &model, &iter)) {
-    GtkTreePath* path = gtk_tree_model_get_path(model, &iter);
-    const gint* indices = gtk_tree_path_get_indices(path);
-    if (indices) g_rec.selected_row = indices[0];
-    gtk_tree_path_free(path);
-  }
-}
+void on_cursor_changed(GtkTreeView* view, gpointer) { list_view_cursor_row(view, &g_rec.selected_row); }
 
 // Up (-1) or Down (+1), wrapping between the first and the last row.
 void move(int32_t direction) {
-  gdk_threads_enter();
-  if (g_rec.view && main_window_active() && g_rec.row_count > 0) {
-    const int32_t edge = direction < 0 ? 0 : g_rec.row_count - 1;
-    if (g_rec.selected_row == edge) {
-      g_rec.selected_row = direction < 0 ? g_rec.row_count - 1 : 0;
-      if (kvo_gui_vidirizoz_manual_scan_set_cursor() == 1) gtk_widget_grab_focus(g_rec.view);
-    } else {
-      gtk_widget_grab_focus(g_rec.view);
-      gboolean handled = FALSE;
-      g_signal_emit_by_name(g_rec.view, "move-cursor", GTK_MOVEMENT_DISPLAY_LINES, direction, &handled);
-    }
-  }
-  gdk_threads_leave();
+  list_view_move(g_rec.view, &g_rec.selected_row, g_rec.row_count, direction, kvo_gui_vidirizoz_manual_scan_set_cursor);
 }
 
 int32_t on_return() {
@@ -197,7 +170,7 @@ int32_t on_return() {
 void show_progress() {
   g_rec.dots_phase = 0;
   dots_timer().remove();
-  if (!main_window_active()) return;
+  if (!main_window_is_active()) return;
   gdk_threads_enter();
   const int32_t full = KVO_UI_ISDBT_Get_SearchFullSegCount();
   const int32_t one = KVO_UI_ISDBT_Get_SearchOneSegCount();
@@ -254,7 +227,7 @@ int32_t handle(int32_t event) {
       channel_done();
       return kStayInEvents;
     case KVO_GUI_EVENT_PVL_SIGNALSTATUS:
-      if (main_window_active()) {
+      if (main_window_is_active()) {
         gdk_threads_enter();
         gchar* lock = g_strdup_printf("%s %d", ui_text(112), KVO_UI_ISDBT_Get_SignalValid());
         gchar* quality = g_strdup_printf("%s %d%%", ui_text(113), KVO_UI_ISDBT_Get_SignalStrength());
@@ -369,17 +342,7 @@ void kvo_gui_vidirizoz_manual_scan_fill_store(void) {
   }
 }
 
-int kvo_gui_vidirizoz_manual_scan_set_cursor(void) {
-  if (!g_rec.view) return 0;
-  GtkTreeModel* model = gtk_tree_view_get_model(GTK_TREE_VIEW(g_rec.view));
-  GtkTreeIter iter;
-  if (!model || g_rec.selected_row < 0 || !gtk_tree_model_iter_nth_child(model, &iter, nullptr, g_rec.selected_row))
-    return 0;
-  GtkTreePath* path = gtk_tree_path_new_from_indices(g_rec.selected_row, -1);
-  gtk_tree_view_set_cursor(GTK_TREE_VIEW(g_rec.view), path, nullptr, FALSE);
-  gtk_tree_path_free(path);
-  return 1;
-}
+int kvo_gui_vidirizoz_manual_scan_set_cursor(void) { return list_view_set_cursor(g_rec.view, g_rec.selected_row); }
 
 int kvo_gui_vidirizoz_manual_scan_draw_window(void) {
   ScreenFrame& f = frame();
@@ -405,29 +368,9 @@ int kvo_gui_vidirizoz_manual_scan_draw_window(void) {
   set_text(g_texts[kStatus].label, "");
   set_text(g_texts[kService].label, "");
 
-  g_rec.scrolled = gtk_scrolled_window_new(nullptr, nullptr);
-  gtk_scrolled_window_set_shadow_type(GTK_SCROLLED_WINDOW(g_rec.scrolled), GTK_SHADOW_ETCHED_IN);
-  gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(g_rec.scrolled), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
-  gtk_widget_set_size_request(g_rec.scrolled, 260, 280);
+  g_rec.view = list_view_new(kvo_gui_vidirizoz_list_manual_scan_store_new(), {.width = 260, .height = 280},
+                             kvo_gui_vidirizoz_list_manual_scan_column_setup, &g_rec.scrolled);
   gtk_fixed_put(GTK_FIXED(fixed), g_rec.scrolled, 140, 125);
-  GtkTreeModel* store = kvo_gui_vidirizoz_list_manual_scan_store_new();
-  g_rec.view = gtk_tree_view_new_with_model(store);
-  g_object_unref(store);  // the view holds it
-  GtkTreeView* view = GTK_TREE_VIEW(g_rec.view);
-  gtk_tree_view_set_rules_hint(view, FALSE);
-  gtk_tree_view_set_headers_visible(view, TRUE);
-  gtk_tree_view_set_headers_clickable(view, FALSE);
-  GdkColor base, text;
-  kvo_gui_get_color(8, &base);
-  kvo_gui_get_color(0, &text);
-  gtk_widget_modify_base(g_rec.view, GTK_STATE_NORMAL, &base);
-  gtk_widget_modify_text(g_rec.view, GTK_STATE_NORMAL, &text);
-  PangoFontDescription* font = pango_font_description_from_string(KVO_GUI_LABEL_FONT_FAMILY);
-  gtk_widget_modify_font(g_rec.view, font);
-  pango_font_description_free(font);
-  gtk_container_add(GTK_CONTAINER(g_rec.scrolled), g_rec.view);
-  kvo_gui_vidirizoz_list_manual_scan_column_setup(view);
-  gtk_tree_view_set_fixed_height_mode(view, TRUE);
   g_signal_connect(g_rec.view, "cursor-changed", G_CALLBACK(on_cursor_changed), nullptr);
   g_signal_connect(g_rec.view, "row_activated", G_CALLBACK(on_row_activated), nullptr);
   kvo_gui_vidirizoz_manual_scan_fill_store();

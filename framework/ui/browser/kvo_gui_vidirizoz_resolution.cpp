@@ -8,6 +8,7 @@
 #include "client/kvo_ui_state.h"
 #include "framework/ui/browser/kvo_gui_vidirizoz_display_screens.h"
 #include "framework/ui/browser/kvo_gui_vidirizoz_list.h"
+#include "framework/ui/browser/list_view.h"
 #include "framework/ui/browser/kvo_gui_vidirizoz_resolution.h"
 #include "framework/ui/browser/screen_tables.h"
 #include "framework/ui/kvo_gui_event.h"
@@ -66,34 +67,11 @@ void on_row_activated(GtkTreeView* view, GtkTreePath* path, GtkTreeViewColumn*, 
   }
 }
 
-void on_cursor_changed(GtkTreeView* view, gpointer) {
-  GtkTreeSelection* sel = gtk_tree_view_get_selection(view);
-  gtk_tree_selection_set_mode(sel, GTK_SELECTION_SINGLE);
-  GtkTreeModel* model = nullptr;
-  GtkTreeIter iter;
-  if (gtk_tree_selection_get_selected(sel, &model, &iter)) {
-    GtkTreePath* path = gtk_tree_model_get_path(model, &iter);
-    const gint* indices = gtk_tree_path_get_indices(path);
-    if (indices) g_rec.selected_row = indices[0];
-    gtk_tree_path_free(path);
-  }
-}
+void on_cursor_changed(GtkTreeView* view, gpointer) { list_view_cursor_row(view, &g_rec.selected_row); }
 
 // Up (-1) or Down (+1) with the wrap between the first and the last row.
 void move(int32_t direction) {
-  gdk_threads_enter();
-  if (g_rec.view && main_window_is_active() && g_rec.row_count > 0) {
-    const int32_t edge = direction < 0 ? 0 : g_rec.row_count - 1;
-    if (g_rec.selected_row == edge) {
-      g_rec.selected_row = direction < 0 ? g_rec.row_count - 1 : 0;
-      if (kvo_gui_vidirizoz_resolution_set_cursor() == 1) gtk_widget_grab_focus(g_rec.view);
-    } else {
-      gtk_widget_grab_focus(g_rec.view);
-      gboolean handled = FALSE;
-      g_signal_emit_by_name(g_rec.view, "move-cursor", GTK_MOVEMENT_DISPLAY_LINES, direction, &handled);
-    }
-  }
-  gdk_threads_leave();
+  list_view_move(g_rec.view, &g_rec.selected_row, g_rec.row_count, direction, kvo_gui_vidirizoz_resolution_set_cursor);
 }
 
 int32_t on_return() {
@@ -221,17 +199,7 @@ void kvo_gui_vidirizoz_resolution_fill_store(void) {
   }
 }
 
-int kvo_gui_vidirizoz_resolution_set_cursor(void) {
-  if (!g_rec.view) return 0;
-  GtkTreeModel* model = gtk_tree_view_get_model(GTK_TREE_VIEW(g_rec.view));
-  GtkTreeIter iter;
-  if (!model || g_rec.selected_row < 0 || !gtk_tree_model_iter_nth_child(model, &iter, nullptr, g_rec.selected_row))
-    return 0;
-  GtkTreePath* path = gtk_tree_path_new_from_indices(g_rec.selected_row, -1);
-  gtk_tree_view_set_cursor(GTK_TREE_VIEW(g_rec.view), path, nullptr, FALSE);
-  gtk_tree_path_free(path);
-  return 1;
-}
+int kvo_gui_vidirizoz_resolution_set_cursor(void) { return list_view_set_cursor(g_rec.view, g_rec.selected_row); }
 
 int kvo_gui_vidirizoz_resolution_draw_window(void) {
   ScreenFrame& f = frame();
@@ -241,31 +209,10 @@ int kvo_gui_vidirizoz_resolution_draw_window(void) {
                        {220, 85, 300, 40}, {160, 75, 50, 50},
                        "/kvo_gtk/share/img/isdbt_main_setting_sub_07_icon.png"});
 
-  g_rec.scrolled = gtk_scrolled_window_new(nullptr, nullptr);
-  gtk_scrolled_window_set_shadow_type(GTK_SCROLLED_WINDOW(g_rec.scrolled), GTK_SHADOW_ETCHED_IN);
-  gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(g_rec.scrolled), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
-  gtk_widget_set_size_request(g_rec.scrolled, 522, 280);
-  gtk_fixed_put(GTK_FIXED(f.fixed()), g_rec.scrolled, 140, 125);
-
   g_rec.store = kvo_gui_vidirizoz_list_resolution_store_new();
-  g_rec.view = gtk_tree_view_new_with_model(g_rec.store);
-  g_object_unref(g_rec.store);  // the view holds it
-  GtkTreeView* view = GTK_TREE_VIEW(g_rec.view);
-  gtk_widget_set_redraw_on_allocate(g_rec.view, FALSE);
-  gtk_tree_view_set_rules_hint(view, FALSE);
-  gtk_tree_view_set_headers_visible(view, TRUE);
-  gtk_tree_view_set_headers_clickable(view, FALSE);
-  GdkColor base, text;
-  kvo_gui_get_color(8, &base);
-  kvo_gui_get_color(0, &text);
-  gtk_widget_modify_base(g_rec.view, GTK_STATE_NORMAL, &base);
-  gtk_widget_modify_text(g_rec.view, GTK_STATE_NORMAL, &text);
-  PangoFontDescription* font = pango_font_description_from_string(KVO_GUI_LABEL_FONT_FAMILY);
-  gtk_widget_modify_font(g_rec.view, font);
-  pango_font_description_free(font);
-  gtk_container_add(GTK_CONTAINER(g_rec.scrolled), g_rec.view);
-  kvo_gui_vidirizoz_list_resolution_column_setup(view);
-  gtk_tree_view_set_fixed_height_mode(view, TRUE);
+  g_rec.view = list_view_new(g_rec.store, {.width = 522, .height = 280, .redraw_on_allocate = false},
+                             kvo_gui_vidirizoz_list_resolution_column_setup, &g_rec.scrolled);
+  gtk_fixed_put(GTK_FIXED(f.fixed()), g_rec.scrolled, 140, 125);
   g_signal_connect(g_rec.view, "cursor-changed", G_CALLBACK(on_cursor_changed), nullptr);
   g_signal_connect(g_rec.view, "row_activated", G_CALLBACK(on_row_activated), nullptr);
 

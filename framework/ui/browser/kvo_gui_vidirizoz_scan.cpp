@@ -9,6 +9,7 @@
 #include "client/kvo_ui_state.h"
 #include "framework/ui/browser/kvo_gui_vidirizoz_areacode.h"
 #include "framework/ui/browser/kvo_gui_vidirizoz_list.h"
+#include "framework/ui/browser/list_view.h"
 #include "framework/ui/browser/player_internal.h"
 #include "framework/ui/browser/scan_progress.h"
 #include "framework/ui/browser/screen_frame.h"
@@ -296,29 +297,9 @@ int build_and_start() {
   set_text(g_signal_labels[1].label, "");
   build_boxes(fixed, g_counts, 2);
 
-  r.scrolled = gtk_scrolled_window_new(nullptr, nullptr);
-  gtk_scrolled_window_set_shadow_type(GTK_SCROLLED_WINDOW(r.scrolled), GTK_SHADOW_ETCHED_IN);
-  gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(r.scrolled), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
-  gtk_widget_set_size_request(r.scrolled, 310, 225);
-  GtkTreeModel* store = kvo_gui_vidirizoz_list_scan_result_store_new();
-  r.view = gtk_tree_view_new_with_model(store);
-  g_object_unref(store);  // the view holds it
-  GtkTreeView* view = GTK_TREE_VIEW(r.view);
-  gtk_tree_view_set_rules_hint(view, FALSE);
-  gtk_tree_view_set_headers_visible(view, FALSE);
-  gtk_tree_view_set_headers_clickable(view, FALSE);
-  gtk_tree_view_set_level_indentation(view, 5);
-  GdkColor base, text;
-  kvo_gui_get_color(1, &base);
-  kvo_gui_get_color(0, &text);
-  gtk_widget_modify_base(r.view, GTK_STATE_NORMAL, &base);
-  gtk_widget_modify_text(r.view, GTK_STATE_NORMAL, &text);
-  PangoFontDescription* font = pango_font_description_from_string(KVO_GUI_LABEL_FONT_FAMILY);
-  gtk_widget_modify_font(r.view, font);
-  pango_font_description_free(font);
-  kvo_gui_vidirizoz_list_scan_result_column_setup(view);
-  gtk_tree_view_set_fixed_height_mode(view, TRUE);
-  gtk_container_add(GTK_CONTAINER(r.scrolled), r.view);
+  r.view = list_view_new(kvo_gui_vidirizoz_list_scan_result_store_new(),
+                         {.width = 310, .height = 225, .headers = false, .indentation = 5, .base_colour = 1},
+                         kvo_gui_vidirizoz_list_scan_result_column_setup, &r.scrolled);
   gtk_fixed_put(GTK_FIXED(fixed), r.scrolled, 384, 124);
   f.end_window();
 
