@@ -127,11 +127,15 @@ inline bool key(const std::vector<std::string>& keys) {
 }
 inline bool key(const std::string& k) { return key(std::vector<std::string>{k}); }
 
-// The colour at (x, y) of a fresh screenshot (kvo-xshot); false when none was taken.
+// The colour at (x, y) of a fresh screenshot (kvo-xshot; tried three times,
+// as a window being replaced can fail one); false when none was taken.
 inline bool pixel(int x, int y, kvo::uiassets::Rgb* c) {
   const std::string shot = kvo::test::root() + "/shot.png";
-  if (run({kBin + "/tools/kvo-xshot", shot}).status != 0) return false;
-  GdkPixbuf* pb = gdk_pixbuf_new_from_file(shot.c_str(), nullptr);
+  GdkPixbuf* pb = nullptr;
+  for (int i = 0; i < 3 && !pb; ++i) {
+    if (i > 0) std::this_thread::sleep_for(50ms);
+    if (run({kBin + "/tools/kvo-xshot", shot}).status == 0) pb = gdk_pixbuf_new_from_file(shot.c_str(), nullptr);
+  }
   if (!pb) return false;
   const guchar* p = gdk_pixbuf_get_pixels(pb) + y * gdk_pixbuf_get_rowstride(pb) + x * gdk_pixbuf_get_n_channels(pb);
   *c = {p[0], p[1], p[2]};
