@@ -48,14 +48,15 @@ constexpr uint8_t kBitRev32[32] = {0, 16, 8, 24, 4, 20, 12, 28, 2, 18, 10, 26, 6
 void dct4_64(const int32_t* x, int32_t* out, int32_t* t) {
     for (int n = 0; n < 32; ++n) {
         // Inputs halved: the FFT can grow a full-scale row by up to four.
-        rotate(x[2 * n] >> 1, x[63 - 2 * n] >> 1, QZ_qmfSynPre[n], &t[2 * n], &t[2 * n + 1]);
+        t[2 * n] = x[2 * n] >> 1;
+        t[2 * n + 1] = x[63 - 2 * n] >> 1;
     }
+    aacdec_qmf_rotate(t, QZ_qmfSynPre, t, 32);
     aacdec_qmf_fft32(t);
+    aacdec_qmf_rotate(t, QZ_qmfSynPost, t, 32);
     for (int k = 0; k < 32; ++k) {
-        int32_t yr, yi;
-        rotate(t[2 * k], t[2 * k + 1], QZ_qmfSynPost[k], &yr, &yi);
-        out[2 * k] = yr;
-        out[63 - 2 * k] = wsub(0, yi);
+        out[2 * k] = t[2 * k];
+        out[63 - 2 * k] = wsub(0, t[2 * k + 1]);
     }
 }
 
@@ -114,7 +115,11 @@ void aacdec_qmf_analysis(const int32_t* in, int32_t* x, int32_t* rows, int32_t* 
         if (codec_simd::avx2_usable()) aacdec_qmf_analysis_window_avx2(hist, QZ_qmfWindowAnalysis, u);
         else aacdec_qmf_analysis_window_portable(hist, QZ_qmfWindowAnalysis, u);
         // conj of (u[2m] + i u[2m+1]) e^(i pi m / 32), forward FFT.
-        for (int m = 0; m < 32; ++m) rotate(u[2 * m], wsub(0, u[2 * m + 1]), QZ_qmfAnaPre[m], &f[2 * m], &f[2 * m + 1]);
+        for (int m = 0; m < 32; ++m) {
+            f[2 * m] = u[2 * m];
+            f[2 * m + 1] = wsub(0, u[2 * m + 1]);
+        }
+        aacdec_qmf_rotate(f, QZ_qmfAnaPre, f, 32);
         aacdec_qmf_fft32(f);
         int32_t* row = rows + 128 * l;
         for (int k = 0; k < kx; ++k) {

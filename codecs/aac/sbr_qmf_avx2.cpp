@@ -43,6 +43,16 @@ void aacdec_qmf_synthesis_window_portable(const int32_t* const* a, const int32_t
     }
 }
 
+void aacdec_qmf_rotate_portable(const int32_t* z, const QmfRot* rot, int32_t* out, int n) {
+    for (int k = 0; k < n; ++k) {
+        const int64_t re = z[2 * k], im = z[2 * k + 1];
+        const int64_t r = re * rot[k].c - im * rot[k].s;
+        const int64_t i = re * rot[k].s + im * rot[k].c;
+        out[2 * k] = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(r >> 31)));
+        out[2 * k + 1] = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(i >> 31)));
+    }
+}
+
 #if KVO_CODEC_HAVE_AVX2_CLONE
 
 namespace {
@@ -113,7 +123,20 @@ KVO_CODEC_TARGET_AVX2 inline void stage_avx2(int32_t* a, int half, int shift, co
     }
 }
 
+KVO_CODEC_TARGET_AVX2 void rotate_avx2(const int32_t* z, const QmfRot* rot, int32_t* out, int n) {
+    int k = 0;
+    for (; k + 4 <= n; k += 4)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 2 * k),
+                            rotate4(load8(z + 2 * k), load8(reinterpret_cast<const int32_t*>(rot + k))));
+    aacdec_qmf_rotate_portable(z + 2 * k, rot + k, out + 2 * k, n - k);
+}
+
 }  // namespace
+
+void aacdec_qmf_rotate(const int32_t* z, const QmfRot* rot, int32_t* out, int n) {
+    if (codec_simd::avx2_usable()) rotate_avx2(z, rot, out, n);
+    else aacdec_qmf_rotate_portable(z, rot, out, n);
+}
 
 KVO_CODEC_TARGET_AVX2 bool aacdec_qmf_fft32_avx2(int32_t* buf) {
     if (!codec_simd::avx2_usable()) return false;
@@ -178,6 +201,9 @@ void aacdec_qmf_analysis_window_avx2(const int32_t* h, const int32_t* w, int32_t
     aacdec_qmf_analysis_window_portable(h, w, u);
 }
 bool aacdec_qmf_fft32_avx2(int32_t*) { return false; }
+void aacdec_qmf_rotate(const int32_t* z, const QmfRot* rot, int32_t* out, int n) {
+    aacdec_qmf_rotate_portable(z, rot, out, n);
+}
 void aacdec_qmf_synthesis_window_avx2(const int32_t* const* a, const int32_t* const* b, const int32_t* w,
                                       int32_t* out) {
     aacdec_qmf_synthesis_window_portable(a, b, w, out);

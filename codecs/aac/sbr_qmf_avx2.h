@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "codecs/aac/sbr_tables.h"
+
 namespace kvo::aac {
 
 // Analysis: u[m] = sum over j < 5 of mulhi2(h[m + 64 j], w[m + 64 j]), m < 64,
@@ -21,5 +23,9 @@ void aacdec_qmf_synthesis_window_avx2(const int32_t* const* a, const int32_t* co
 // stages in AVX2; false (buf untouched) when the processor lacks it.
 bool aacdec_qmf_fft32_avx2(int32_t* buf);
 void aacdec_qmf_fft32_portable(int32_t* buf);
+// n complex values (interleaved) turned by n Q31 rotations (c, s):
+// out = ((re c - im s) >> 31, (re s + im c) >> 31), low words; in place allowed.
+void aacdec_qmf_rotate_portable(const int32_t* z, const QmfRot* rot, int32_t* out, int n);
+void aacdec_qmf_rotate(const int32_t* z, const QmfRot* rot, int32_t* out, int n);
 
 }  // namespace kvo::aac

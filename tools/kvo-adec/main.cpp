@@ -277,21 +277,30 @@ int decode_all(const Options& o, const std::vector<uint8_t>& input, std::vector<
             if (pcm_out) {
                 int container = pcm.bits_per_sample == 24 ? 4 : 2;
                 size_t n = static_cast<size_t>(pcm.samples_per_channel);
-                auto put = [&](const uint8_t* p) {
-                    if (container == 2) pcm_out->insert(pcm_out->end(), p, p + 2);
-                    else pcm_out->insert(pcm_out->end(), p, p + 3);
+                // Samples go out as 2 bytes (16-bit) or the low 3 bytes of their
+                // 32-bit container (24-bit), written in place at the end.
+                const size_t bytes = container == 2 ? 2 : 3;
+                auto grow = [&](size_t samples) {
+                    const size_t at = pcm_out->size();
+                    pcm_out->resize(at + samples * bytes);
+                    return pcm_out->data() + at;
                 };
                 if (o.codec->planar) {
                     std::vector<int> outs = output_channels(pcm.channel_type, pcm.channels);
                     st.channels = static_cast<int>(outs.size());
+                    uint8_t* d = grow(n * outs.size());
                     for (size_t i = 0; i < n; ++i)
-                        for (int c : outs) put(planes[c - 1].data() + i * container);
+                        for (int c : outs) {
+                            std::memcpy(d, planes[c - 1].data() + i * container, bytes);
+                            d += bytes;
+                        }
                 } else if (container == 2) {
                     // Interleaved 16-bit samples go out as they are.
                     pcm_out->insert(pcm_out->end(), outbuf.data(), outbuf.data() + n * pcm.channels * 2);
                 } else {
                     const uint8_t* p = outbuf.data();
-                    for (size_t i = 0; i < n * pcm.channels; ++i, p += container) put(p);
+                    uint8_t* d = grow(n * pcm.channels);
+                    for (size_t i = 0; i < n * pcm.channels; ++i, p += container, d += bytes) std::memcpy(d, p, bytes);
                 }
                 // Streamed out in blocks: memory stays bounded whatever the length.
                 if (g_sink != nullptr && pcm_out->size() >= (1u << 20)) flush_pcm(*pcm_out);

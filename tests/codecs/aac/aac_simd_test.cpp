@@ -147,6 +147,16 @@ TEST_F(AacSimd, QmfWindowsAndFftEqualThePortableForms) {
         aacdec_qmf_synthesis_window_avx2(a, b, w.data(), u1);
         aacdec_qmf_synthesis_window_portable(a, b, w.data(), u2);
         ASSERT_EQ(std::vector<int32_t>(u1, u1 + 64), std::vector<int32_t>(u2, u2 + 64));
+        std::vector<QmfRot> rot(33);
+        for (auto& r : rot) {
+            r.c = static_cast<int32_t>(rng());
+            r.s = (rng() % 4) ? static_cast<int32_t>(rng()) : INT32_MIN;
+        }
+        const auto z = words(rng, 66, round);
+        std::vector<int32_t> r1(66), r2(66);
+        aacdec_qmf_rotate(z.data(), rot.data(), r1.data(), 33);
+        aacdec_qmf_rotate_portable(z.data(), rot.data(), r2.data(), 33);
+        ASSERT_EQ(r1, r2) << round;
         auto f1 = words(rng, 64, round), f2 = f1;
         ASSERT_TRUE(aacdec_qmf_fft32_avx2(f1.data()));
         aacdec_qmf_fft32_portable(f2.data());
