@@ -5,7 +5,8 @@
 # 192 kbit/s), and the shared HE-AAC v1/v2 streams repeated to a minute.
 #
 # usage: tools/codec-speed/codec-speed.sh BUILD_DIR [--root DIR]
-# Ours: decode time from kvo-adec --time. Peers: user CPU time of one process
+# Ours: decode time from kvo-adec --time (CPU time per run), and the user time
+# of one whole kvo-adec process writing its WAV to /dev/null. Peers: user CPU time of one process
 # (ffmpeg -f null, with its fixed-point decoder for AAC; faad -o /dev/null;
 # mpg123 -t), start-up included.
 set -e
@@ -31,16 +32,17 @@ for v in 1 2; do
 done
 user() { /usr/bin/time -f %U "$@" 2>&1 >/dev/null | tail -1; }
 ours() { "$adec" --codec "$1" --time "$2" - | sed 's/.* \([0-9.]*\) s per run.*/\1/'; }
-printf '%-24s %10s %10s %10s %10s\n' "stream" "ours (s)" "ffmpeg" "faad" "mpg123"
+printf '%-24s %10s %10s %10s %10s %10s\n' "stream" "ours (s)" "ours proc" "ffmpeg" "faad" "mpg123"
 for s in "AAC-LC 128k:aac:lc.aac" "HE-AAC v1 48k:aac:he1.aac" "HE-AAC v2 32k:aac:he2.aac" \
          "Layer II 192k:mp2:l2.mp2" "Layer III 192k:mp3:l3.mp3"; do
     name=${s%%:*}; rest=${s#*:}; codec=${rest%%:*}; file=$work/${rest#*:}
     o=$(ours "$codec" "$file")
+    op=$(user "$adec" --codec "$codec" "$file" /dev/null)
     dec=
     [ "$codec" = aac ] && dec="-c:a aac_fixed"
     f=$(user ffmpeg -nostdin -v error $dec -i "$file" -f null -)
     fa=-; mp=-
     [ "$codec" = aac ] && command -v faad >/dev/null && fa=$(user faad -q -o /dev/null "$file")
     [ "$codec" != aac ] && command -v mpg123 >/dev/null && mp=$(user mpg123 -q -t "$file")
-    printf '%-24s %10s %10s %10s %10s\n' "$name" "$o" "$f" "$fa" "$mp"
+    printf '%-24s %10s %10s %10s %10s %10s\n' "$name" "$o" "$op" "$f" "$fa" "$mp"
 done
