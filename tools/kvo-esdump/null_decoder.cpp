@@ -8,6 +8,7 @@
 #include <deque>
 
 #include "pipeline/demux_component/es_ring.h"
+#include "pipeline/omx/omx_alloc.h"
 #include "pipeline/omx/omx_base_audio_port.h"
 #include "pipeline/omx/omx_base_component.h"
 #include "pipeline/omx/omx_base_port.h"
@@ -125,7 +126,7 @@ OMX_ERRORTYPE destroy(OMX_COMPONENTTYPE* handle) {
   if (priv->ports != nullptr) {
     for (int i = 0; i < 3; ++i)
       if (priv->ports[i] != nullptr) priv->ports[i]->Destructor(priv->ports[i]);
-    free(priv->ports);
+    omx_free(priv->ports);
     priv->ports = nullptr;
   }
   return OMX_ErrorNone;
@@ -133,7 +134,7 @@ OMX_ERRORTYPE destroy(OMX_COMPONENTTYPE* handle) {
 
 OMX_ERRORTYPE construct(OMX_HANDLETYPE hv, int kind) {
   auto* h = static_cast<OMX_COMPONENTTYPE*>(hv);
-  h->pComponentPrivate = calloc(1, sizeof(NullPriv));
+  h->pComponentPrivate = omx_new_record<NullPriv>();
   if (h->pComponentPrivate == nullptr) return OMX_ErrorInsufficientResources;
   // A scheduling row with ordinary attributes.
   OMX_ERRORTYPE err = omx_base_component_Constructor(h, "OMX.kvo.broadcast.dummy");
@@ -145,7 +146,7 @@ OMX_ERRORTYPE construct(OMX_HANDLETYPE hv, int kind) {
   priv->BufferMgmtFunction = thread_body;
   // A decoder's shape: inputs 0 and 1, output 2 (unused here; the graph
   // disables it when no sink is there).
-  priv->ports = static_cast<omx_base_PortType**>(calloc(3, sizeof(omx_base_PortType*)));
+  priv->ports = omx_new_table<omx_base_PortType*>(3);
   if (priv->ports == nullptr) return OMX_ErrorInsufficientResources;
   const OMX_PORTDOMAINTYPE domain = kind == 0 ? OMX_PortDomainVideo : OMX_PortDomainAudio;
   priv->sPortTypesParam[domain].nPorts = 3;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "pipeline/omx/omx_alloc.h"
 #include "pipeline/omx/omx_base_audio_port.h"
 #include "tuner/adapter/orv700_adapter.h"
 #include "tuner/channel_plan/channel_plan.h"
@@ -177,7 +178,7 @@ OMX_ERRORTYPE tuner_Destructor(OMX_COMPONENTTYPE* handle) {
   if (priv->ports) {
     for (OMX_U32 i = 0; i < n; ++i)
       if (priv->ports[i]) priv->ports[i]->Destructor(priv->ports[i]);
-    free(priv->ports);
+    omx_free(priv->ports);
     priv->ports = nullptr;
   }
   return omx_base_source_Destructor(handle);
@@ -193,13 +194,13 @@ OMX_ERRORTYPE omx_orv700_component_Constructor(OMX_COMPONENTTYPE* handle, const 
   if (!handle) return OMX_ErrorBadParameter;
   bool allocated = false;
   if (!handle->pComponentPrivate) {
-    handle->pComponentPrivate = calloc(1, sizeof(omx_orv700_component_PrivateType));
+    handle->pComponentPrivate = omx_new_record<omx_orv700_component_PrivateType>();
     if (!handle->pComponentPrivate) return OMX_ErrorInsufficientResources;
     allocated = true;
   }
   if (omx_base_source_Constructor(handle, name) != OMX_ErrorNone) {
     if (allocated) {
-      free(handle->pComponentPrivate);
+      omx_free(handle->pComponentPrivate);
       handle->pComponentPrivate = nullptr;
     }
     return OMX_ErrorInsufficientResources;
@@ -209,9 +210,9 @@ OMX_ERRORTYPE omx_orv700_component_Constructor(OMX_COMPONENTTYPE* handle, const 
   priv->sPortTypesParam[OMX_PortDomainAudio].nStartPortNumber = 0;
   priv->sPortTypesParam[OMX_PortDomainAudio].nPorts = 1;
   priv->destructor = tuner_Destructor;
-  priv->ports = static_cast<omx_base_PortType**>(calloc(1, sizeof(omx_base_PortType*)));
+  priv->ports = omx_new_table<omx_base_PortType*>(1);
   if (!priv->ports) return OMX_ErrorInsufficientResources;
-  priv->ports[0] = static_cast<omx_base_PortType*>(calloc(1, sizeof(omx_base_audio_PortType)));
+  priv->ports[0] = omx_new_record<omx_base_audio_PortType>();
   if (!priv->ports[0]) return OMX_ErrorInsufficientResources;
   if (omx_base_audio_port_Constructor(handle, &priv->ports[0], 0, OMX_FALSE) != OMX_ErrorNone)
     return OMX_ErrorInsufficientResources;

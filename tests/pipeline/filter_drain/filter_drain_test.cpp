@@ -16,6 +16,7 @@
 #include <mutex>
 #include <vector>
 
+#include "pipeline/omx/omx_alloc.h"
 #include "pipeline/omx/omx_base_audio_port.h"
 #include "pipeline/omx/omx_base_filter.h"
 #include "pipeline/omx/omx_core.h"
@@ -66,7 +67,7 @@ OMX_ERRORTYPE destroy(OMX_COMPONENTTYPE* h) {
   omx_base_filter_Destructor(h);
   for (OMX_U32 i = 0; i < 2 && priv->ports; ++i)
     if (priv->ports[i]) priv->ports[i]->Destructor(priv->ports[i]);
-  free(priv->ports);
+  omx_free(priv->ports);
   priv->ports = nullptr;
   return OMX_ErrorNone;
 }
@@ -75,7 +76,7 @@ class FilterDrain : public ::testing::Test {
  protected:
   void make(bool drains, size_t hold) {
     handle_ = static_cast<OMX_COMPONENTTYPE*>(calloc(1, sizeof(OMX_COMPONENTTYPE)));
-    handle_->pComponentPrivate = calloc(1, sizeof(HoldPriv));
+    handle_->pComponentPrivate = omx_new_record<HoldPriv>();
     ASSERT_EQ(omx_base_filter_Constructor(handle_, kName), OMX_ErrorNone);
     auto* p = static_cast<HoldPriv*>(omx_private(handle_));
     p->held = &held_;
@@ -83,7 +84,7 @@ class FilterDrain : public ::testing::Test {
     p->BufferMgmtCallback = hold_back;
     p->bDrainsAtEndOfStream = drains ? OMX_TRUE : OMX_FALSE;
     p->destructor = destroy;
-    p->ports = static_cast<omx_base_PortType**>(calloc(2, sizeof(omx_base_PortType*)));
+    p->ports = omx_new_table<omx_base_PortType*>(2);
     p->sPortTypesParam[OMX_PortDomainAudio].nPorts = 2;
     for (OMX_U32 i = 0; i < 2; ++i) {
       ASSERT_EQ(omx_base_audio_port_Constructor(handle_, &p->ports[i], i, i == 0 ? OMX_TRUE : OMX_FALSE),
