@@ -195,20 +195,18 @@ int32_t Mp3Decoder::huffman(int gr, int ch, uint64_t end) {
             if (e & 0x80000000u) {
                 const uint32_t v0 = (e >> 8) & 0xFF, v1 = e & 0xFF;
                 if (!linbits || (v0 != 15 && v1 != 15)) {
-                    int used = int((e >> 16) & 0xFF);
-                    int32_t q0 = kL3Pow43Small[v0], q1 = kL3Pow43Small[v1];
-                    if (v0) {
-                        if ((ahead << used) & 0x80000000u) q0 = -q0;
-                        ++used;
-                    }
-                    if (v1) {
-                        if ((ahead << used) & 0x80000000u) q1 = -q1;
-                        ++used;
-                    }
-                    x[i] = q0;
-                    x[i + 1] = q1;
+                    // Signs without branches: a non-zero value takes the next
+                    // bit as its sign (a set bit negates).
+                    uint32_t used = (e >> 16) & 0xFF;
+                    const uint32_t nz0 = v0 != 0, nz1 = v1 != 0;
+                    const uint32_t neg0 = ((ahead << used) >> 31) & nz0;
+                    used += nz0;
+                    const uint32_t neg1 = ((ahead << used) >> 31) & nz1;
+                    used += nz1;
+                    x[i] = int32_t((uint32_t(kL3Pow43Small[v0]) ^ (0u - neg0)) + neg0);
+                    x[i + 1] = int32_t((uint32_t(kL3Pow43Small[v1]) ^ (0u - neg1)) + neg1);
                     i += 2;
-                    skip(used);
+                    skip(int(used));
                     continue;
                 }
             }
@@ -248,11 +246,17 @@ int32_t Mp3Decoder::huffman(int gr, int ch, uint64_t end) {
         } else {
             flags = ~get(4) & 15;
         }
+        // The sign bits of the non-zero values, first value first, without
+        // branches (at most four bits).
+        const uint32_t ahead = peek(32);
+        uint32_t used = 0;
         for (int k = 3; k >= 0; --k) {
-            int32_t q = 0;
-            if ((flags >> k) & 1) q = get(1) ? -8192 : 8192;
-            x[i++] = q;
+            const uint32_t nz = (flags >> k) & 1;
+            const uint32_t neg = ((ahead << used) >> 31) & nz;
+            used += nz;
+            x[i++] = int32_t(((8192u * nz) ^ (0u - neg)) + neg);
         }
+        skip(int(used));
     }
     if (rd_bits > end && i >= 4) {
         // The last quadruple ran past part2_3_length: drop it.
@@ -281,8 +285,8 @@ void Mp3Decoder::requantise(int gr, int ch) {
             for (int i = from; i < to; ++i) x[i] = 0;
             return;
         }
-        for (int i = from; i < to; ++i)
-            if (x[i]) x[i] = clamp32((mul * x[i]) >> sh, kQ27Limit);
+        // Zero lines stay zero through the product: no test per line.
+        for (int i = from; i < to; ++i) x[i] = clamp32((mul * x[i]) >> sh, kQ27Limit);
     };
     const bool short_blocks = g.window_switching && g.block_type == 2;
     int first_short = 0;
