@@ -12,13 +12,16 @@ and once through the console (`set`). Per change: command -> 120 (set done),
 the video plane (the video sink's first-picture line plus the time it queues
 the picture ahead of it); across the run the
 service's peak and steady resident memory and its CPU time per second of
-playback (the stand-in decoders run inside the service process and are
-counted). Prints a table (median, 90th percentile, maximum), the lock time of
+playback, in all and per thread name (from /proc/PID/task/*/stat, sampled
+through the run): the stand-in devices run inside the service process on
+threads named "sim-..." (the TS-interface player, the video decoder, the
+display's vsync), so the service's own share is the total without them.
+Prints a table (median, 90th percentile, maximum), the lock time of
 the simulated demodulator (kvo-tuner's tune with the driver's lock wait, run
 after the service has ended) and where the resident memory lies, from
 /proc/PID/smaps: the service's own share apart from what only the stand-ins
 hold (libavcodec, the "/dev/mem" memory of the display planes and frame
-buffers, the broadcast the TS-interface stand-in plays from).
+buffers, the TS-interface stand-in's FIFO and read chunk).
 
 --trace: per change, the time of each step of the change, from the log lines
 the service prints (stamped by this tool on arrival; a line printed without a
@@ -114,6 +117,85 @@ def cpu_seconds(pid):
 
 
 # ---------------------------------------------------------------------------
+# CPU time per thread (/proc/PID/task/*/stat)
+# ---------------------------------------------------------------------------
+
+# The stand-in devices name their threads so; the service's own are unnamed
+# (they carry the program's name).
+STANDIN_THREAD = "sim-"
+
+
+def parse_task_stat(text):
+    """(name, start time in ticks, CPU ticks) of one /proc/.../stat line; the
+    name may hold spaces and parentheses."""
+    name = text[text.index("(") + 1:text.rindex(")")]
+    parts = text.rsplit(")", 1)[1].split()
+    return name, int(parts[19]), int(parts[11]) + int(parts[12])
+
+
+def task_times(pid):
+    """(thread id, start time) -> (name, CPU seconds) of every thread of a process."""
+    out = {}
+    tick = os.sysconf("SC_CLK_TCK")
+    try:
+        tids = os.listdir("/proc/%d/task" % pid)
+    except OSError:
+        return out
+    for tid in tids:
+        try:
+            with open("/proc/%d/task/%s/stat" % (pid, tid)) as f:
+                name, start, ticks = parse_task_stat(f.read())
+        except (OSError, ValueError, IndexError):
+            continue
+        out[(int(tid), start)] = (name, ticks / tick)
+    return out
+
+
+class ThreadCpu:
+    """CPU seconds per thread name over a window, from samples of every thread
+    of the process. A thread started in the window counts from nothing, one
+    that ended counts to its last sample (what it used after that sample is
+    missing here, not in the process's total), a renamed one under its last
+    name, and a thread id used again (another start time) as another thread."""
+
+    def __init__(self, pid, period=0.02, sample=task_times):
+        self.pid, self.period, self.sample = pid, period, sample
+        self.first = sample(pid)
+        self.last = dict(self.first)
+        self.stopped = threading.Event()
+        self.thread = None
+
+    def poll(self):
+        self.last.update(self.sample(self.pid))
+
+    def start(self):
+        def run():
+            while not self.stopped.wait(self.period):
+                self.poll()
+        self.thread = threading.Thread(target=run, daemon=True)
+        self.thread.start()
+
+    def stop(self):
+        self.stopped.set()
+        if self.thread:
+            self.thread.join()
+        self.poll()
+
+    def by_name(self):
+        out = {}
+        for key, (name, seconds) in self.last.items():
+            out[name] = out.get(name, 0.0) + seconds - self.first.get(key, (name, 0.0))[1]
+        return out
+
+    def threads_by_name(self):
+        """Number of threads seen per name."""
+        out = {}
+        for name, _ in self.last.values():
+            out[name] = out.get(name, 0) + 1
+        return out
+
+
+# ---------------------------------------------------------------------------
 # Where the resident memory lies (/proc/PID/smaps)
 # ---------------------------------------------------------------------------
 
@@ -131,6 +213,7 @@ MEM_ROWS = (
     ("libs", "other shared libraries"),
     ("libav", "libav* and the libraries only they load"),
     ("physmem", "/dev/mem stand-in (planes, frame buffers)"),
+    ("tsif", "TS-interface stand-in (FIFO, read chunk)"),
     ("other", "other"),
 )
 
@@ -190,6 +273,8 @@ def memory_breakdown(pid, exe, standin_libs=frozenset()):
             kind = "heap"
         elif path.startswith("/memfd:kvo-physical-memory"):
             kind = "physmem"
+        elif path.startswith("/memfd:kvo-tsif"):
+            kind = "tsif"
         elif path.startswith("/") and ".so" in os.path.basename(path):
             standin = os.path.basename(path).startswith(STANDIN_LIBS) or os.path.realpath(path) in standin_libs
             kind = "libav" if standin else "libs"
@@ -207,16 +292,6 @@ def memory_breakdown(pid, exe, standin_libs=frozenset()):
                 kind = "anon"
         out[kind] += m["rss"]
     return out
-
-
-def broadcast_kib(root, frequency):
-    """What the TS-interface stand-in holds of the broadcast it plays: the whole
-    file and the play-out time of each packet."""
-    try:
-        size = os.path.getsize(os.path.join(root, "sim", "air", "%d.ts" % frequency))
-    except OSError:
-        return 0
-    return (size + size // 188 * 8) // 1024
 
 
 # ---------------------------------------------------------------------------
@@ -383,6 +458,27 @@ def print_trace(traces, air):
                                       for f in ("arrival", "pts"))))
 
 
+def print_cpu(cpu_per_s, threads, wall):
+    """CPU per second of the run: in all, per thread name, and without the
+    stand-ins' threads."""
+    names = threads.by_name()
+    counts = threads.threads_by_name()
+    standins = sum(v for k, v in names.items() if k.startswith(STANDIN_THREAD))
+    unseen = cpu_per_s * wall - sum(names.values())
+    print("CPU while playing (%% of one core over %.0f s; threads sampled every %.0f ms):" %
+          (wall, threads.period * 1000))
+    print("  %-34s %8s %8s" % ("thread name", "threads", "%"))
+    for name in sorted(names, key=lambda k: (-names[k], k)):
+        print("  %-34s %8d %8.1f" % (name, counts.get(name, 0), names[name] / wall * 100))
+    print("  %-34s %8s %8.1f" % ("(threads ended between samples)", "", max(0.0, unseen) / wall * 100))
+    print("  %-34s %8s %8.1f" % ("total", "", cpu_per_s * 100))
+    print("  %-34s %8s %8.1f" % ("stand-ins' threads (%s*)" % STANDIN_THREAD, "", standins / wall * 100))
+    print("  %-34s %8s %8.1f" % ("without the stand-ins' threads", "", (cpu_per_s * wall - standins) / wall * 100))
+    print("CPU: %.1f %% of one core while playing in all; %.1f %% without the stand-ins' threads (the service's "
+          "own share; the stand-ins' calls made on the service's threads, and what ended between samples, stay "
+          "in it)" % (cpu_per_s * 100, (cpu_per_s * wall - standins) / wall * 100))
+
+
 def lock_times(build, root, channels):
     """The simulated demodulator's lock time per channel: kvo-tuner tunes with
     the driver's lock wait."""
@@ -503,12 +599,16 @@ def inner(args):
         results = []
         mem_first = None
         cpu0, wall0 = cpu_seconds(pid), time.monotonic()
+        threads = ThreadCpu(pid)
+        threads.start()
         for i in range(args.count):
             results.append(zap(i))
             time.sleep(args.dwell)
             if i == len(pairs) - 1:
                 mem_first = memory_breakdown(pid, exe, libav)
-        cpu_per_s = (cpu_seconds(pid) - cpu0) / max(1e-6, time.monotonic() - wall0)
+        threads.stop()
+        wall = max(1e-6, time.monotonic() - wall0)
+        cpu_per_s = (cpu_seconds(pid) - cpu0) / wall
         mem_last = memory_breakdown(pid, exe, libav)
         console_result = zap(0, via_console=True)
         time.sleep(1)
@@ -563,15 +663,13 @@ def inner(args):
         print("%-44s %12s %12s" % ("resident memory by kind (MiB)", "round 1", "end"))
         for key, label in MEM_ROWS:
             print("%-44s %12.1f %12.1f" % (label, mem_first[key] / 1024, mem_last[key] / 1024))
-        playing = frequency.get(pairs[(len(results) - 1) % len(pairs)][0], 0)
-        held = broadcast_kib(root, playing)
         for label, mem in (("round 1", mem_first), ("end", mem_last)):
             total = sum(mem.values())
-            own = total - mem["libav"] - mem["physmem"] - held
+            own = total - mem["libav"] - mem["physmem"] - mem["tsif"]
             print("%s: %.1f MiB in all; the service's own share %.1f MiB (without libav* and its libraries, the "
-                  "/dev/mem stand-in and the %.1f MiB broadcast the TS-interface stand-in holds; malloc's free "
-                  "memory kept in the arenas still counts)" % (label, total / 1024, own / 1024, held / 1024))
-        print("CPU: %.1f %% of one core while playing (stand-in decoders included)" % (cpu_per_s * 100))
+                  "/dev/mem stand-in and the TS-interface stand-in's memory; malloc's free memory kept in the "
+                  "arenas still counts)" % (label, total / 1024, own / 1024))
+        print_cpu(cpu_per_s, threads, wall)
 
         if args.trace:
             traces = []

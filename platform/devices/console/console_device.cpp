@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -51,6 +52,7 @@ class ConsoleFile : public DeviceFile {
   }
 
   void watch() {
+    pthread_setname_np(pthread_self(), "sim-console");
     char chunk[4096];
     while (!stop_) {
       pollfd p{fifo_, POLLIN, 0};

@@ -1,5 +1,7 @@
 // fb0's video plane: vsync mode (96/97), the frame queue (98, 100), the frame
 // on screen (99), and the vsync thread that shows queued frames at their time.
+#include <pthread.h>
+
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -48,6 +50,7 @@ void tick_locked(State& s, int64_t now) {
 }
 
 void run() {
+  pthread_setname_np(pthread_self(), "sim-display");
   auto next = std::chrono::steady_clock::now();
   for (;;) {
     next += kPeriod;

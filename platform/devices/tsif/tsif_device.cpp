@@ -1,14 +1,18 @@
 // Stand-in for the TS interface device (see tsif_device.h).
 #include "platform/devices/tsif/tsif_device.h"
 
+#include <pthread.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+#include <new>
 
 #include "common/kvo_ts_packet.h"
 #include "platform/air/air.h"
+#include "platform/devices/tsif/broadcast_file.h"
 
 namespace kvo::platform::devices {
 namespace {
@@ -27,91 +31,37 @@ int64_t packet_pcr(const uint8_t* p) {
 
 uint16_t packet_pid(const uint8_t* p) { return kvo::ts::packet_pid(p); }
 
-}  // namespace
-
-// A broadcast file with the play-out time of each packet (microseconds from
-// its first packet), taken from the PCR of the first PID that carries one.
-struct TsifDevice::Broadcast {
-  std::vector<uint8_t> bytes;
-  std::vector<int64_t> at_us;
-  int64_t duration_us = 0;
-
-  size_t packets() const { return at_us.size(); }
-
-  bool load(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    // Keep whole packets from the first sync byte on.
-    size_t first = 0;
-    while (first < bytes.size() && bytes[first] != 0x47) ++first;
-    bytes.erase(bytes.begin(), bytes.begin() + static_cast<long>(first));
-    bytes.resize(bytes.size() / kPacket * kPacket);
-    size_t n = bytes.size() / kPacket;
-    if (n == 0) return false;
-
-    int pcr_pid = -1;
-    std::vector<std::pair<size_t, int64_t>> marks;  // packet index, PCR (27 MHz)
-    for (size_t i = 0; i < n; ++i) {
-      const uint8_t* p = &bytes[i * kPacket];
-      int64_t pcr = packet_pcr(p);
-      if (pcr < 0) continue;
-      if (pcr_pid < 0) pcr_pid = packet_pid(p);
-      if (packet_pid(p) != pcr_pid) continue;
-      marks.emplace_back(i, pcr);
-    }
-    // Play-out time of each mark. A PCR step over 100 ms or backwards starts a
-    // new time base: the packets up to it keep the previous rate, so a jump
-    // neither stalls nor rushes the play-out.
-    constexpr int64_t kMaxStep = 100 * 27000;  // 100 ms in 27 MHz
-    double rate = 100.0;  // microseconds per packet; 0.1 ms without PCR
-    for (size_t k = 1; k < marks.size(); ++k) {
-      const int64_t d = marks[k].second - marks[k - 1].second;
-      if (d > 0 && d <= kMaxStep) {
-        rate = static_cast<double>(d) / 27.0 / static_cast<double>(marks[k].first - marks[k - 1].first);
-        break;
-      }
-    }
-    std::vector<double> mark_us(marks.size(), 0.0);
-    std::vector<double> rate_after(marks.size(), rate);  // rate from mark k to k + 1
-    if (!marks.empty()) mark_us[0] = static_cast<double>(marks[0].first) * rate;
-    for (size_t k = 1; k < marks.size(); ++k) {
-      const int64_t d = marks[k].second - marks[k - 1].second;
-      const double packets = static_cast<double>(marks[k].first - marks[k - 1].first);
-      if (d > 0 && d <= kMaxStep) rate = static_cast<double>(d) / 27.0 / packets;
-      rate_after[k - 1] = rate;
-      mark_us[k] = mark_us[k - 1] + packets * rate;
-    }
-    if (!marks.empty()) rate_after.back() = rate;
-    at_us.assign(n, 0);
-    size_t m = 0;
-    for (size_t i = 0; i < n; ++i) {
-      double t;
-      if (marks.empty()) {
-        t = static_cast<double>(i) * rate;
-      } else {
-        while (m + 1 < marks.size() && marks[m + 1].first <= i) ++m;
-        if (i < marks[0].first)
-          t = static_cast<double>(i) * rate_after[0];
-        else
-          t = mark_us[m] + (static_cast<double>(i) - static_cast<double>(marks[m].first)) * rate_after[m];
-      }
-      at_us[i] = static_cast<int64_t>(t);
-    }
-    for (size_t i = 1; i < n; ++i) at_us[i] = std::max(at_us[i], at_us[i - 1]);
-    const double default_us = marks.empty() ? rate : rate_after.back();
-    duration_us = at_us[n - 1] + static_cast<int64_t>(default_us) + 1;
-    return true;
+// A shared memory region of its own, named in the process's memory map; plain
+// anonymous memory where a memfd cannot be made.
+uint8_t* map_region(const char* name, size_t size) {
+  void* at = MAP_FAILED;
+  const int fd = ::memfd_create(name, MFD_CLOEXEC);
+  if (fd >= 0) {
+    if (::ftruncate(fd, static_cast<off_t>(size)) == 0)
+      at = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    ::close(fd);
   }
-};
+  if (at == MAP_FAILED) at = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (at == MAP_FAILED) throw std::bad_alloc();
+  return static_cast<uint8_t*>(at);
+}
+
+}  // namespace
 
 void register_tsif_device() {
   register_device("/dev/kvo-tsif", [](int) -> std::unique_ptr<DeviceFile> { return std::make_unique<TsifDevice>(); });
 }
 
-TsifDevice::TsifDevice() : fifo_(kFifoPackets * kPacket) {}
+TsifDevice::TsifDevice() {
+  memory_size_ = (kFifoPackets + kChunkPackets) * kPacket;
+  memory_ = map_region("kvo-tsif", memory_size_);
+  fifo_ = memory_;
+}
 
-TsifDevice::~TsifDevice() { stop_player(); }
+TsifDevice::~TsifDevice() {
+  stop_player();
+  ::munmap(memory_, memory_size_);
+}
 
 ssize_t TsifDevice::read(void* buf, size_t count) {
   if (count < kPacket) {
@@ -247,7 +197,8 @@ void TsifDevice::push_packet(const uint8_t* packet) {
 }
 
 void TsifDevice::player() {
-  Broadcast broadcast;
+  pthread_setname_np(pthread_self(), "sim-tsif");
+  BroadcastFile broadcast({memory_ + kFifoPackets * kPacket, kChunkPackets * kPacket});
   air::SignalProfile profile;
   uint64_t generation = ~uint64_t{0};
   bool have = false;
@@ -262,8 +213,8 @@ void TsifDevice::player() {
       generation = air::tune_generation();
       int32_t frequency = air::tuned_frequency();
       lock.unlock();
-      broadcast = Broadcast{};
-      have = frequency > 0 && air::has_broadcast(frequency) && broadcast.load(air::broadcast_path(frequency));
+      broadcast.close();
+      have = frequency > 0 && air::has_broadcast(frequency) && broadcast.open(air::broadcast_path(frequency));
       profile = have ? air::load_profile(frequency) : air::SignalProfile{};
       lock.lock();
       error_share = 0;
@@ -283,62 +234,64 @@ void TsifDevice::player() {
     // nothing arrives (the play-out time runs on), and the packet error rate
     // marks that share of packets with transport_error_indicator.
     const air::SignalStep signal = profile.at(air::profile_seconds(profile));
-    while (start_us + broadcast.at_us[next] <= now) {
+    while (start_us + broadcast.at_us(next) <= now) {
       if (signal.lost) {
         if (++next == n) {
           next = 0;
-          start_us += broadcast.duration_us;
+          start_us += broadcast.duration_us();
         }
         continue;
       }
-      const uint8_t* p = &broadcast.bytes[next * kPacket];
-      uint8_t marked[kPacket];
-      if (signal.per > 0) {
-        error_share += signal.per;
-        if (error_share >= 1.0) {
-          error_share -= 1.0;
-          std::memcpy(marked, p, kPacket);
-          marked[1] |= 0x80;
-          p = marked;
-        }
-      }
-      uint16_t pid = packet_pid(p);
-      for (int c = 0; c < 2; ++c) {
-        if (pcr_pid_[c] == pid && !(p[1] & 0x80)) {
-          int64_t pcr = packet_pcr(p);
-          if (pcr >= 0) {
-            pcr_ms_[c] = pcr / 27000;
-            pcr_wall_us_[c] = start_us + broadcast.at_us[next];
+      // A packet the file no longer holds (cut short in place) is not delivered.
+      if (const uint8_t* p = broadcast.packet(next)) {
+        uint8_t marked[kPacket];
+        if (signal.per > 0) {
+          error_share += signal.per;
+          if (error_share >= 1.0) {
+            error_share -= 1.0;
+            std::memcpy(marked, p, kPacket);
+            marked[1] |= 0x80;
+            p = marked;
           }
         }
-      }
-      if (passes(pid)) {
-        // After the loop point the first packet of each PID is preceded by an
-        // adaptation-field-only packet with discontinuity_indicator: a new
-        // time base and new continuity counters, not corruption.
-        if (looped && !announced[pid]) {
-          announced[pid] = true;
-          uint8_t mark[kPacket];
-          std::memset(mark, 0xFF, kPacket);
-          mark[0] = 0x47;
-          mark[1] = static_cast<uint8_t>(p[1] & 0x1F);
-          mark[2] = p[2];
-          mark[3] = static_cast<uint8_t>(0x20 | ((p[3] - 1) & 0x0F));  // adaptation field only
-          mark[4] = 183;
-          mark[5] = 0x80;  // discontinuity_indicator
-          push_packet(mark);
+        uint16_t pid = packet_pid(p);
+        for (int c = 0; c < 2; ++c) {
+          if (pcr_pid_[c] == pid && !(p[1] & 0x80)) {
+            int64_t pcr = packet_pcr(p);
+            if (pcr >= 0) {
+              pcr_ms_[c] = pcr / 27000;
+              pcr_wall_us_[c] = start_us + broadcast.at_us(next);
+            }
+          }
         }
-        push_packet(p);
+        if (passes(pid)) {
+          // After the loop point the first packet of each PID is preceded by an
+          // adaptation-field-only packet with discontinuity_indicator: a new
+          // time base and new continuity counters, not corruption.
+          if (looped && !announced[pid]) {
+            announced[pid] = true;
+            uint8_t mark[kPacket];
+            std::memset(mark, 0xFF, kPacket);
+            mark[0] = 0x47;
+            mark[1] = static_cast<uint8_t>(p[1] & 0x1F);
+            mark[2] = p[2];
+            mark[3] = static_cast<uint8_t>(0x20 | ((p[3] - 1) & 0x0F));  // adaptation field only
+            mark[4] = 183;
+            mark[5] = 0x80;  // discontinuity_indicator
+            push_packet(mark);
+          }
+          push_packet(p);
+        }
       }
       if (++next == n) {
         next = 0;
-        start_us += broadcast.duration_us;
+        start_us += broadcast.duration_us();
         looped = true;
         announced.assign(8192, false);
       }
     }
     if (fifo_count_) set_readable(true);
-    int64_t wait_us = std::clamp<int64_t>(start_us + broadcast.at_us[next] - now_us(), 1000, 10000);
+    int64_t wait_us = std::clamp<int64_t>(start_us + broadcast.at_us(next) - now_us(), 1000, 10000);
     wake_.wait_for(lock, std::chrono::microseconds(wait_us));
   }
 }

@@ -10,6 +10,12 @@
 // broadcast exists nothing arrives. The signal profile of the broadcast holds
 // as it does for the demodulator: while it says lost nothing arrives, and its
 // packet error rate marks that share of packets with transport_error_indicator.
+//
+// The broadcast is read from its file a chunk at a time as it plays (see
+// broadcast_file.h). The FIFO and that chunk live in one memory region of
+// their own, a memfd named "kvo-tsif", apart from the heap: what the stand-in
+// holds shows by that name in the process's memory map, and starting and
+// stopping the input leaves malloc's thresholds alone.
 #pragma once
 
 #include <atomic>
@@ -36,6 +42,7 @@ class TsifDevice : public DeviceFile {
   static constexpr unsigned long kDmaStop = 0xFC08;
   static constexpr size_t kPacket = 188;
   static constexpr size_t kFifoPackets = 16384;  // about 3 MB, about a second of a full-seg stream
+  static constexpr size_t kChunkPackets = 512;   // read from the broadcast file at a time
 
   TsifDevice();
   ~TsifDevice() override;
@@ -54,7 +61,6 @@ class TsifDevice : public DeviceFile {
   uint64_t overflowed_packets() const;
 
  private:
-  struct Broadcast;
   void start_player();
   void stop_player();
   void player();
@@ -73,7 +79,9 @@ class TsifDevice : public DeviceFile {
   uint32_t pcr_pid_[2] = {0xFFFF, 0xFFFF};
   int64_t pcr_ms_[2] = {-1, -1};
   int64_t pcr_wall_us_[2] = {0, 0};
-  std::vector<uint8_t> fifo_;
+  uint8_t* memory_ = nullptr;  // the FIFO, then the player's read chunk
+  size_t memory_size_ = 0;
+  uint8_t* fifo_ = nullptr;
   size_t fifo_head_ = 0;
   size_t fifo_count_ = 0;
   uint64_t overflowed_ = 0;

@@ -1,6 +1,7 @@
 #include "platform/devices/vpu/vpu_device.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -404,6 +405,7 @@ class DecFile : public DeviceFile {
   }
 
   void run() {
+    pthread_setname_np(pthread_self(), "sim-vpu");
     for (;;) {
       std::vector<uint32_t> record;
       unsigned long command;

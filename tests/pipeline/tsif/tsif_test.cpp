@@ -1,8 +1,10 @@
 // The TS interface module over its stand-in device: the PID table rules, the
 // open modes, reads paced by the broadcast's PCR and the recovered clock.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <set>
 #include <thread>
@@ -229,6 +231,64 @@ TEST_F(Tsif, WithoutPidFilteringEveryPacketPassesAndTheBroadcastLoops) {
   EXPECT_GT(static_cast<long>(pids.size()), std::max(250L, elapsed - 150)) << elapsed;
   // At each loop point one discontinuity mark per PID comes on top.
   EXPECT_LE(static_cast<long>(pids.size()), elapsed + 2 + 3 * (elapsed / 200 + 1)) << elapsed;
+}
+
+// A broadcast of `seconds` on one PID, a PCR in every tenth packet, one
+// packet per millisecond.
+std::vector<uint8_t> one_pid_broadcast(uint16_t pid, int seconds) {
+  ts::Mux mux;
+  for (int i = 0; i < seconds * 1000; ++i) {
+    ts::PacketOptions o;
+    if (i % 10 == 0) o.pcr = int64_t{i} * 90;
+    mux.add(pid, ts::pattern(184, static_cast<uint8_t>(i)), o);
+  }
+  return mux.out;
+}
+
+void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                              static_cast<std::streamsize>(bytes.size()));
+}
+
+// The stand-in reads the broadcast from its file as it plays. A file replaced
+// while it plays (renamed over, as kvo-air rebuilds the air) plays on until the
+// next tune; one cut short in place delivers nothing past its new end while the
+// player runs on; the next tune plays whatever the file then holds.
+TEST_F(Tsif, ABroadcastReplacedOrCutShortWhilePlayingKeepsThePlayerRunning) {
+  const std::string path = air::broadcast_path(473143);
+  kvo::platform::make_parent_dirs(path);
+  write_file(path, one_pid_broadcast(0x101, 4));
+  air::tune(473143);
+  KVO_TSIF_DMAStart(fd_);
+  KVO_TSIF_SetPID(fd_, 0x101);
+  KVO_TSIF_SetPID(fd_, 0x102);
+  std::vector<uint16_t> pids = read_for(fd_, 150);
+  EXPECT_EQ(std::set<uint16_t>(pids.begin(), pids.end()), std::set<uint16_t>{0x101});
+
+  write_file(path + ".part", one_pid_broadcast(0x102, 4));
+  ASSERT_EQ(std::rename((path + ".part").c_str(), path.c_str()), 0);
+  pids = read_for(fd_, 300);
+  EXPECT_EQ(std::set<uint16_t>(pids.begin(), pids.end()), std::set<uint16_t>{0x101});
+  EXPECT_GT(pids.size(), 100u);  // the old file plays on
+
+  air::tune(473143);
+  pids = read_for(fd_, 300);
+  ASSERT_FALSE(pids.empty());
+  EXPECT_EQ(pids.back(), 0x102);
+
+  // Cut to nothing in place: at most what the player had read ahead still
+  // arrives (a second at one packet a millisecond would be 1000), then nothing.
+  ASSERT_EQ(::truncate(path.c_str(), 0), 0);
+  pids = read_for(fd_, 1000);
+  EXPECT_LT(pids.size(), 700u);
+  EXPECT_TRUE(read_for(fd_, 200).empty());
+  EXPECT_TRUE(device()->dma_running());
+
+  write_file(path, one_pid_broadcast(0x101, 1));
+  air::tune(473143);
+  pids = read_for(fd_, 300);
+  ASSERT_FALSE(pids.empty());
+  EXPECT_EQ(pids.back(), 0x101);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@ import importlib.util
 import os
 import struct
 import tempfile
+import threading
 import unittest
 
 PATH = os.environ.get("KVO_ZAPBENCH") or os.path.join(os.path.dirname(__file__), "..", "..", "..", "tools",
@@ -112,6 +113,7 @@ class MemoryBreakdown(unittest.TestCase):
             mapping(0x7f0004001000, 8 * mib, "rw-p", "", 24),  # thread stack
             mapping(0x7f0005000000, 22 * mib, "rw-p", "", 22000),  # a large mmapped block
             mapping(0x7f0007000000, 16 * mib, "rw-s", "/memfd:kvo-physical-memory (deleted)", 15000),
+            mapping(0x7f0008000000, 3 * mib, "rw-s", "/memfd:kvo-tsif (deleted)", 3100),
             mapping(0x7f0009000000, 4 * mib, "r-xp", "/usr/lib/libavcodec.so.59.37.100", 4000),
             mapping(0x7f000a000000, 1 * mib, "r-xp", "/usr/lib/libx265.so.199", 700),
             mapping(0x7f000b000000, 2 * mib, "r-xp", "/usr/lib/libsqlite3.so.0.8.6", 900),
@@ -130,6 +132,7 @@ class MemoryBreakdown(unittest.TestCase):
         self.assertEqual(kinds["stacks"], 64)
         self.assertEqual(kinds["anon"], 22000)
         self.assertEqual(kinds["physmem"], 15000)
+        self.assertEqual(kinds["tsif"], 3100)
         self.assertEqual(kinds["libav"], 4700)
         self.assertEqual(kinds["libs"], 900)
         self.assertEqual(set(kinds), {k for k, _ in zb.MEM_ROWS})
@@ -148,6 +151,51 @@ def pes_packet(pid, pts_ms):
                    (pts << 1 & 0xFE) | 1])
     pes = b"\x00\x00\x01\xc0\x00\x00\x80\x80\x05" + stamp
     return (struct.pack(">BHB", 0x47, 0x4000 | pid, 0x10) + pes).ljust(188, b"\xff")
+
+
+class ThreadCpuTime(unittest.TestCase):
+    def test_a_stat_line_whose_name_holds_spaces_and_parentheses(self):
+        fields = ["S"] + ["0"] * 10 + ["250", "40"] + ["0"] * 6 + ["123456"] + ["0"] * 20
+        line = "4242 (sim-x (a) b) " + " ".join(fields) + "\n"
+        self.assertEqual(zb.parse_task_stat(line), ("sim-x (a) b", 123456, 290))
+
+    def test_threads_that_start_end_are_renamed_or_reuse_an_id(self):
+        samples = [
+            {(1, 10): ("pelmora", 5.0), (2, 20): ("sim-tsif", 1.0), (3, 30): ("pelmora", 0.5)},
+            # 4 is new and not yet named; 2 ends after this sample.
+            {(1, 10): ("pelmora", 5.5), (2, 20): ("sim-tsif", 1.2), (3, 30): ("pelmora", 0.5),
+             (4, 40): ("pelmora", 0.1)},
+            # 4 names itself; id 2 comes back as another thread.
+            {(1, 10): ("pelmora", 6.0), (3, 30): ("pelmora", 0.5), (4, 40): ("sim-vpu", 0.4),
+             (2, 90): ("sim-tsif", 0.3)},
+        ]
+        feed = iter(samples)
+        cpu = zb.ThreadCpu(7, sample=lambda pid: next(feed))
+        cpu.poll()
+        cpu.poll()
+        names = cpu.by_name()
+        self.assertAlmostEqual(names["pelmora"], 1.0)
+        self.assertAlmostEqual(names["sim-tsif"], 0.2 + 0.3)
+        self.assertAlmostEqual(names["sim-vpu"], 0.4)
+        self.assertEqual(cpu.threads_by_name(), {"pelmora": 2, "sim-tsif": 2, "sim-vpu": 1})
+
+    def test_this_process_own_threads(self):
+        ready = threading.Event()
+        done = threading.Event()
+
+        def spin():
+            ready.set()
+            done.wait(5)
+        t = threading.Thread(target=spin)
+        t.start()
+        ready.wait(5)
+        try:
+            times = zb.task_times(os.getpid())
+        finally:
+            done.set()
+            t.join()
+        self.assertGreaterEqual(len(times), 2)
+        self.assertTrue(all(seconds >= 0 for _, seconds in times.values()))
 
 
 class StreamTiming(unittest.TestCase):

@@ -1,0 +1,195 @@
+// A broadcast file read in place (see broadcast_file.h).
+#include "platform/devices/tsif/broadcast_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+
+#include "common/kvo_ts_packet.h"
+
+namespace kvo::platform::devices {
+namespace {
+
+// 27 MHz PCR of a packet, or -1 when it carries none.
+int64_t packet_pcr(const uint8_t* p) {
+  kvo::ts::PacketHeader h;
+  if (!kvo::ts::read_header({p, kvo::ts::kPacketSize}, h) || !h.has_pcr) return -1;
+  return h.pcr;
+}
+
+// Reads up to `size` bytes at `offset`; fewer only at the end of the file.
+size_t read_at(int fd, uint8_t* out, size_t size, int64_t offset) {
+  size_t got = 0;
+  while (got < size) {
+    const ssize_t n = ::pread(fd, out + got, size - got, static_cast<off_t>(offset) + static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  return got;
+}
+
+}  // namespace
+
+BroadcastFile::BroadcastFile(std::span<uint8_t> chunk)
+    : chunk_(chunk), chunk_packets_(chunk.size() / kPacket) {}
+
+BroadcastFile::~BroadcastFile() { close(); }
+
+void BroadcastFile::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  path_.clear();
+  first_ = 0;
+  packets_ = readable_ = 0;
+  duration_us_ = 0;
+  marks_.clear();
+  mark_us_.clear();
+  rate_after_.clear();
+  rate_ = 100.0;
+  chunk_first_ = chunk_count_ = 0;
+  at_valid_ = false;
+}
+
+bool BroadcastFile::open(const std::string& path) {
+  close();
+  if (chunk_packets_ == 0) return false;
+  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd_ < 0) return false;
+  path_ = path;
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close();
+    return false;
+  }
+  // Whole packets from the first sync byte on.
+  int64_t first = -1;
+  for (int64_t at = 0; first < 0 && at < st.st_size;) {
+    const size_t got = read_at(fd_, chunk_.data(), chunk_packets_ * kPacket, at);
+    if (got == 0) break;
+    for (size_t k = 0; k < got; ++k) {
+      if (chunk_[k] == 0x47) {
+        first = at + static_cast<int64_t>(k);
+        break;
+      }
+    }
+    at += static_cast<int64_t>(got);
+  }
+  if (first < 0) {
+    close();
+    return false;
+  }
+  first_ = first;
+  packets_ = static_cast<size_t>(st.st_size - first) / kPacket;
+
+  // The PCR marks, a chunk at a time. A file cut short meanwhile keeps the
+  // packets read.
+  int pcr_pid = -1;
+  for (size_t i = 0; i < packets_;) {
+    const size_t count = read_chunk(i);
+    if (count == 0) {
+      packets_ = i;
+      break;
+    }
+    for (size_t k = 0; k < count; ++k) {
+      const uint8_t* p = &chunk_[k * kPacket];
+      const int64_t pcr = packet_pcr(p);
+      if (pcr < 0) continue;
+      const uint16_t pid = kvo::ts::packet_pid(p);
+      if (pcr_pid < 0) pcr_pid = pid;
+      if (pid != pcr_pid) continue;
+      marks_.emplace_back(i + k, pcr);
+    }
+    i += count;
+  }
+  readable_ = packets_;
+  if (packets_ == 0) {
+    close();
+    return false;
+  }
+
+  // Play-out time of each mark. A PCR step over 100 ms or backwards starts a
+  // new time base: the packets up to it keep the previous rate, so a jump
+  // neither stalls nor rushes the play-out.
+  constexpr int64_t kMaxStep = 100 * 27000;  // 100 ms in 27 MHz
+  for (size_t k = 1; k < marks_.size(); ++k) {
+    const int64_t d = marks_[k].second - marks_[k - 1].second;
+    if (d > 0 && d <= kMaxStep) {
+      rate_ = static_cast<double>(d) / 27.0 / static_cast<double>(marks_[k].first - marks_[k - 1].first);
+      break;
+    }
+  }
+  double rate = rate_;
+  mark_us_.assign(marks_.size(), 0.0);
+  rate_after_.assign(marks_.size(), rate);
+  if (!marks_.empty()) mark_us_[0] = static_cast<double>(marks_[0].first) * rate;
+  for (size_t k = 1; k < marks_.size(); ++k) {
+    const int64_t d = marks_[k].second - marks_[k - 1].second;
+    const double packets = static_cast<double>(marks_[k].first - marks_[k - 1].first);
+    if (d > 0 && d <= kMaxStep) rate = static_cast<double>(d) / 27.0 / packets;
+    rate_after_[k - 1] = rate;
+    mark_us_[k] = mark_us_[k - 1] + packets * rate;
+  }
+  if (!marks_.empty()) rate_after_.back() = rate;
+  const double default_us = marks_.empty() ? rate_ : rate_after_.back();
+  duration_us_ = at_us(packets_ - 1) + static_cast<int64_t>(default_us) + 1;
+  return true;
+}
+
+int64_t BroadcastFile::raw_us(size_t i, size_t& mark) const {
+  double t;
+  if (marks_.empty()) {
+    t = static_cast<double>(i) * rate_;
+  } else {
+    while (mark + 1 < marks_.size() && marks_[mark + 1].first <= i) ++mark;
+    if (i < marks_[0].first)
+      t = static_cast<double>(i) * rate_after_[0];
+    else
+      t = mark_us_[mark] + (static_cast<double>(i) - static_cast<double>(marks_[mark].first)) * rate_after_[mark];
+  }
+  return static_cast<int64_t>(t);
+}
+
+int64_t BroadcastFile::at_us(size_t i) {
+  if (at_valid_ && i == at_index_) return at_value_;
+  if (!at_valid_ || i < at_index_) {
+    at_index_ = 0;
+    at_mark_ = 0;
+    at_value_ = raw_us(0, at_mark_);
+    at_valid_ = true;
+  }
+  while (at_index_ < i) {
+    ++at_index_;
+    at_value_ = std::max(at_value_, raw_us(at_index_, at_mark_));
+  }
+  return at_value_;
+}
+
+size_t BroadcastFile::read_chunk(size_t i) {
+  const size_t want = std::min(chunk_packets_, packets_ - i);
+  const size_t got = read_at(fd_, chunk_.data(), want * kPacket, first_ + static_cast<int64_t>(i * kPacket));
+  chunk_first_ = i;
+  chunk_count_ = got / kPacket;
+  return chunk_count_;
+}
+
+const uint8_t* BroadcastFile::packet(size_t i) {
+  if (i >= readable_) return nullptr;
+  if (i < chunk_first_ || i >= chunk_first_ + chunk_count_) {
+    const size_t want = std::min(chunk_packets_, packets_ - i);
+    if (read_chunk(i) < want) {
+      // Cut short in place: what lies past the new end is gone for this play.
+      readable_ = i + chunk_count_;
+      std::fprintf(stderr, "[TSIF-SIM] %s: cut short while playing; plays on to packet %zu of %zu\n", path_.c_str(),
+                   readable_, packets_);
+      if (i >= readable_) return nullptr;
+    }
+  }
+  return &chunk_[(i - chunk_first_) * kPacket];
+}
+
+}  // namespace kvo::platform::devices
