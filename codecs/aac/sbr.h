@@ -155,6 +155,8 @@ struct SbrState {
 
 // --- QMF filterbanks ---
 void aacdec_qmf_fft32(int32_t* buf);
+// floor(sqrt(v)), exact for every 64-bit v.
+uint64_t sbr_isqrt64(uint64_t v);
 void aacdec_qmf_analysis(const int32_t* in, int32_t* ring, int32_t* rows, int32_t* pos, int32_t kx, int32_t slots);
 void aacdec_qmf_synthesis(const int32_t* row, int32_t* ring, int32_t* pos, int32_t bands, int32_t* out);
 void aacdec_qmf_copy_rows(int32_t* dst, const int32_t* src, int32_t words);

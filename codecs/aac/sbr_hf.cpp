@@ -11,6 +11,7 @@
 #include "codecs/aac/sbr.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace kvo::aac {
@@ -60,20 +61,7 @@ inline Fl fl_sub(Fl a, Fl b) { return fl_add(a, fl_neg(b)); }
 inline bool fl_gt(Fl a, Fl b) { return fl_sub(a, b).m > 0; }
 inline bool fl_pos(Fl a) { return a.m > 0; }
 
-uint64_t isqrt64(uint64_t v) {
-    uint64_t r = 0, bit = uint64_t{1} << 62;
-    while (bit > v) bit >>= 2;
-    while (bit) {
-        if (v >= r + bit) {
-            v -= r + bit;
-            r = (r >> 1) + bit;
-        } else {
-            r >>= 1;
-        }
-        bit >>= 2;
-    }
-    return r;
-}
+uint64_t isqrt64(uint64_t v) { return sbr_isqrt64(v); }
 
 // Square root of a non-negative value.
 Fl fl_sqrt(Fl a) {
@@ -504,6 +492,16 @@ int32_t aacdec_sbr_channel(State* s, int c, int a, int index, DrcHandover* drc, 
     ch.reset = 0;
     s->sbr_done[c] = 1;
     return 0;
+}
+
+uint64_t sbr_isqrt64(uint64_t v) {
+    // The hardware square root of the nearest double, then corrected to the
+    // exact floor (the estimate is off by at most a few units).
+    uint64_t r = static_cast<uint64_t>(std::sqrt(static_cast<double>(v)));
+    if (r > 0xFFFFFFFFu) r = 0xFFFFFFFFu;
+    while (r * r > v) --r;
+    while (r < 0xFFFFFFFFu && (r + 1) * (r + 1) <= v) ++r;
+    return r;
 }
 
 }  // namespace kvo::aac

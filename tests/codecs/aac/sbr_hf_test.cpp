@@ -266,5 +266,38 @@ TEST(SbrHf, NoHeaderAndLfeAreResampledOnly) {
     }
 }
 
+TEST(SbrHf, IntegerSquareRootIsTheExactFloor) {
+    // Bit-by-bit reference.
+    auto ref = [](uint64_t v) {
+        uint64_t r = 0, bit = uint64_t{1} << 62;
+        while (bit > v) bit >>= 2;
+        while (bit) {
+            if (v >= r + bit) {
+                v -= r + bit;
+                r = (r >> 1) + bit;
+            } else {
+                r >>= 1;
+            }
+            bit >>= 2;
+        }
+        return r;
+    };
+    std::vector<uint64_t> cases = {0, 1, 2, 3, 4, 15, 16, 17, UINT64_MAX, UINT64_MAX - 1, uint64_t{1} << 62,
+                                   (uint64_t{1} << 62) - 1, uint64_t{1} << 63};
+    for (uint64_t r : {uint64_t{3037000499}, uint64_t{0xFFFFFFFF}, uint64_t{1} << 26, uint64_t{94906265}}) {
+        cases.push_back(r * r);
+        cases.push_back(r * r - 1);
+        cases.push_back(r * r + 1);
+    }
+    uint64_t x = 88172645463325252ull;  // xorshift
+    for (int i = 0; i < 200000; ++i) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        cases.push_back(x >> (i % 64));
+    }
+    for (uint64_t v : cases) ASSERT_EQ(sbr_isqrt64(v), ref(v)) << v;
+}
+
 }  // namespace
 }  // namespace kvo::aac
