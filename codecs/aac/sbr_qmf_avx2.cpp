@@ -2,6 +2,8 @@
 // only for (-1) x (-1)), summed with wrap-around.
 #include "codecs/aac/sbr_qmf_avx2.h"
 
+#include <cstring>
+
 #include "codecs/aac/sbr_tables.h"
 #include "codecs/codec_simd.h"
 
@@ -94,8 +96,9 @@ inline void rotate1(int32_t re, int32_t im, const QmfRot& w, int32_t* ore, int32
 
 // The twiddles of stages with 4, 8 and 16 butterflies per group, in order of use.
 struct StageTwiddles {
-    QmfRot t4[4], t8[8], t16[16];
+    QmfRot t2[4], t4[4], t8[8], t16[16];
     StageTwiddles() {
+        for (int j = 0; j < 4; ++j) t2[j] = QZ_qmfFftTwiddle[8 * (j & 1)];
         for (int j = 0; j < 4; ++j) t4[j] = QZ_qmfFftTwiddle[4 * j];
         for (int j = 0; j < 8; ++j) t8[j] = QZ_qmfFftTwiddle[2 * j];
         for (int j = 0; j < 16; ++j) t16[j] = QZ_qmfFftTwiddle[j];
@@ -141,32 +144,20 @@ void aacdec_qmf_rotate(const int32_t* z, const QmfRot* rot, int32_t* out, int n)
 KVO_CODEC_TARGET_AVX2 bool aacdec_qmf_fft32_avx2(int32_t* buf) {
     if (!codec_simd::avx2_usable()) return false;
     alignas(32) int32_t a[64];
-    for (int i = 0; i < 32; ++i) {
-        a[2 * i] = buf[2 * kBitRev32[i]];
-        a[2 * i + 1] = buf[2 * kBitRev32[i] + 1];
-    }
-    // Stages of 1 and 2 butterflies per group, inputs halved.
-    for (int base = 0; base < 32; base += 2) {
-        int32_t* p = a + 2 * base;
-        int32_t* q = p + 2;
-        const int32_t pr = p[0] >> 1, pi = p[1] >> 1, qr = q[0] >> 1, qi = q[1] >> 1;
-        p[0] = static_cast<int32_t>(static_cast<uint32_t>(pr) + static_cast<uint32_t>(qr));
-        p[1] = static_cast<int32_t>(static_cast<uint32_t>(pi) + static_cast<uint32_t>(qi));
-        q[0] = wsub(pr, qr);
-        q[1] = wsub(pi, qi);
-    }
+    for (int i = 0; i < 32; ++i) std::memcpy(a + 2 * i, buf + 2 * kBitRev32[i], 2 * sizeof(int32_t));
+    // Stages of 1 and 2 butterflies per group, inputs halved, four values
+    // (two groups of 1, or one group of 2) per vector.
     for (int base = 0; base < 32; base += 4) {
-        for (int j = 0; j < 2; ++j) {
-            int32_t* p = a + 2 * (base + j);
-            int32_t* q = a + 2 * (base + j + 2);
-            const int32_t pr = p[0] >> 1, pi = p[1] >> 1;
-            int32_t qr = q[0] >> 1, qi = q[1] >> 1;
-            if (j) rotate1(qr, qi, QZ_qmfFftTwiddle[8], &qr, &qi);
-            p[0] = static_cast<int32_t>(static_cast<uint32_t>(pr) + static_cast<uint32_t>(qr));
-            p[1] = static_cast<int32_t>(static_cast<uint32_t>(pi) + static_cast<uint32_t>(qi));
-            q[0] = wsub(pr, qr);
-            q[1] = wsub(pi, qi);
-        }
+        int32_t* p = a + 2 * base;
+        __m256i v = _mm256_srai_epi32(load8(p), 1);
+        const __m256i p1 = _mm256_shuffle_epi32(v, 0x44);  // c0 c0 c2 c2
+        const __m256i q1 = _mm256_shuffle_epi32(v, 0xEE);  // c1 c1 c3 c3
+        v = _mm256_srai_epi32(_mm256_blend_epi32(_mm256_add_epi32(p1, q1), _mm256_sub_epi32(p1, q1), 0xCC), 1);
+        const __m256i p2 = _mm256_permute2x128_si256(v, v, 0x00);  // c0 c1 c0 c1
+        __m256i q2 = _mm256_permute2x128_si256(v, v, 0x11);        // c2 c3 c2 c3
+        q2 = _mm256_blend_epi32(rotate4(q2, load8(reinterpret_cast<const int32_t*>(kStageTwiddles.t2))), q2, 0x33);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p),
+                            _mm256_blend_epi32(_mm256_add_epi32(p2, q2), _mm256_sub_epi32(p2, q2), 0xF0));
     }
     stage_avx2(a, 4, 1, kStageTwiddles.t4);
     stage_avx2(a, 8, 0, kStageTwiddles.t8);
