@@ -103,8 +103,8 @@ function(kvo_add_fuzzer target)
   endif()
   # One flat folder of links to the seed files, for libFuzzer (which takes
   # folders only and reads a link to a folder as one file) and our driver
-  # alike: a folder given as corpus contributes each file below it. Missing
-  # test data is left out.
+  # alike: a folder given as corpus contributes each file below it but the
+  # scripts and notes beside the data. Missing test data is left out.
   set(seeds ${CMAKE_BINARY_DIR}/fuzz-seeds/${target})
   file(REMOVE_RECURSE ${seeds})
   file(MAKE_DIRECTORY ${seeds})
@@ -112,6 +112,7 @@ function(kvo_add_fuzzer target)
   foreach(c IN LISTS ARG_CORPUS)
     if(IS_DIRECTORY ${c})
       file(GLOB_RECURSE files LIST_DIRECTORIES false ${c}/*)
+      list(FILTER files EXCLUDE REGEX "(\\.sh|\\.py|/LICENSE[^/]*|/README[^/]*)$")
       list(SORT files)
     elseif(EXISTS ${c})
       set(files ${c})

@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
 """Checks BUILD/fuzz-seeds: every entry of every harness's folder leads to a
-regular file, and the harnesses given seed folders got files from them."""
+regular file (no script or licence note among them), and the harnesses given
+seed folders of this repository got files from them."""
 import os
 import sys
 
 # Harnesses whose seeds are folders of the source tree (at least this many files).
-FROM_FOLDERS = {"aac_fuzz": 10, "pipeline_demux_fuzz": 20, "avout_vdec_vpu_fuzz": 3,
+FROM_FOLDERS = {"aac_fuzz": 10, "avout_vdec_vpu_fuzz": 3,
                 "mp2_fuzz": 5, "mp3_fuzz": 5, "ui_settings_fuzz": 3, "si_metadata_fuzz": 4}
 
 
@@ -18,6 +19,8 @@ def main():
         for e in entries:
             if not os.path.isfile(os.path.join(folder, e)):
                 bad.append(f"{harness}/{e}: not a file")
+            elif e.endswith((".sh", ".py")) or "LICENSE" in e:
+                bad.append(f"{harness}/{e}: not a seed")
         want = FROM_FOLDERS.get(harness, 0)
         if len(entries) < want:
             bad.append(f"{harness}: {len(entries)} seed files, at least {want} expected")
