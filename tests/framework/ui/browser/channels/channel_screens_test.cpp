@@ -23,6 +23,7 @@
 #include "tests/si/db/channel_db_fixture.h"
 #include "tests/support/platform_root.h"
 #include "tests/support/ui/screen_harness.h"
+#include "tests/framework/ui/browser/setting_file.h"
 
 namespace {
 
@@ -35,13 +36,7 @@ void service(int channel, int service_id, int type, int remote, const char* name
   dbtest::add_service(s);
 }
 
-int32_t file_word(size_t offset) {
-  const std::string b = kvo::test::read_file(KVO_SETTING_FILE_PATH);
-  if (b.size() < offset + 4) return -9999;
-  return static_cast<int32_t>(static_cast<uint8_t>(b[offset]) | static_cast<uint8_t>(b[offset + 1]) << 8 |
-                              static_cast<uint8_t>(b[offset + 2]) << 16 |
-                              static_cast<uint32_t>(static_cast<uint8_t>(b[offset + 3])) << 24);
-}
+using kvo::test::file_word;
 
 class ChannelScreens : public ::testing::Test {
  protected:

@@ -18,27 +18,18 @@
 #include "framework/ui/kvo_gui_screen.h"
 #include "framework/ui/kvo_gui_service_link.h"
 #include "framework/ui/kvo_isdbt_setting.h"
-#include "tests/si/db/channel_db_fixture.h"
+#include "tests/framework/ui/browser/player_db_fixture.h"
 #include "tests/support/platform_root.h"
 #include "tests/support/ui/screen_harness.h"
+#include "tests/framework/ui/browser/setting_file.h"
 
 namespace {
 
 namespace pl = kvo::ui::player;
-using Words = std::vector<int32_t>;
+using kvo::test::head;
+using kvo::test::Words;
 
-void service(int channel, int service_id, int remote, const char* name) {
-  ISDBT_SI_STATE s = dbtest::si(channel, service_id, 1, name);
-  s.remote_control_key_id = static_cast<uint8_t>(remote);
-  dbtest::add_service(s);
-}
-
-int32_t file_word(size_t offset) {
-  const std::string b = kvo::test::read_file(KVO_SETTING_FILE_PATH);
-  int32_t v = -9999;
-  if (b.size() >= offset + 4) std::memcpy(&v, b.data() + offset, 4);
-  return v;
-}
+using kvo::test::file_word;
 
 std::string label(const kvo_gui_txt_item_t& item) {
   gdk_threads_enter();
@@ -47,54 +38,31 @@ std::string label(const kvo_gui_txt_item_t& item) {
   return t;
 }
 
-Words head(const kvo::test::SentCommand& c, size_t n) {
-  return Words(c.words.begin(), c.words.begin() + static_cast<long>(std::min(n, c.words.size())));
-}
-
-class StationSearch : public ::testing::Test {
+class StationSearch : public kvo::test::PlayerOverDatabases {
  protected:
   // 011, 012 on channel-plan entry 26 (labelled "27"), 021 on 20: HOME.
   void SetUp() override {
-    dbtest::install_hooks();
-    ISDBT_TSPARSE_SetTextCountry(0);
-    ASSERT_EQ(OpenDB_Table(), 0);
-    SetDB_ChannelDBIndex(0);
-    SetDB_Basic_Handle();
-    service(26, 0x0400, 1, "A1");
-    service(26, 0x0401, 1, "A2");
-    dbtest::flush(26);
-    service(20, 0x0800, 2, "B");
-    dbtest::flush(20);
-    CloseDB_Table();
-    ISDBT_DB_SetHooks(nullptr);
-    if (!h_.start(258, 265)) {
-      if (h_.error().find("X display") != std::string::npos) GTEST_SKIP() << h_.error();
-      FAIL() << h_.error();
-    }
-    kvo_gui_service_link_init();  // notifications post their GUI events, as in the program
+    open(
+        [] {
+          kvo::test::write_service(26, 0x0400, 1, 1, "A1");
+          kvo::test::write_service(26, 0x0401, 1, 1, "A2");
+          dbtest::flush(26);
+          kvo::test::write_service(20, 0x0800, 1, 2, "B");
+          dbtest::flush(20);
+        },
+        258, 265, 3);
+    if (IsSkipped() || HasFatalFailure()) return;
     KVO_ISDBT_Setting_SetLanguage(0);
     KVO_ISDBT_Setting_SetField38(0);  // station search on
-    KVO_UI_ISDBT_Set_ChannelDBIndex(0);
-    KVO_UI_ISDBT_Set_CurrentListType(0);
-    KVO_UI_ISDBT_Update_ChannelCount(0);
-    ASSERT_EQ(KVO_UI_ISDBT_Get_CurrentChannelCount(), 3);
     KVO_UI_ISDBT_Set_State(2);
     h_.turn();
     h_.post(KVO_GUI_EVENT_PVL_SERVICEALIVE);
     h_.turn();
     ASSERT_EQ(kvo_gui_vidirizoz_player_get_substate(), 3);
-    // Playing 021 (row 2).
-    KVO_UI_ISDBT_Set_FullSegListIndex(2);
-    KVO_PVL_VIDIRIZOZ_GUI_Set_byIndex(2, 0, 0);
-    KVO_UI_ISDBT_Set_State(2);
+    play_row(2);  // 021
     kvo_gui_set_key_block(0);
     h_.commands(100);
   }
-  void notify(int32_t code, std::vector<int32_t> words) {
-    kvo_ipc_ui_dispatch(code, words.data(), 3, static_cast<int32_t>(words.size() * 4));
-    h_.turn();
-  }
-  kvo::test::ScreenHarness h_;
 };
 
 // 134 starts the search (overlay, UI state 8); 135 shows the channel tried;

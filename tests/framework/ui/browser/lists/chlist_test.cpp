@@ -17,6 +17,7 @@
 #include "tests/si/db/channel_db_fixture.h"
 #include "tests/support/platform_root.h"
 #include "tests/support/ui/screen_harness.h"
+#include "tests/framework/ui/browser/setting_file.h"
 
 namespace {
 
@@ -43,13 +44,7 @@ void services() {
   dbtest::flush(13);
 }
 
-int32_t file_word(size_t offset) {
-  const std::string b = kvo::test::read_file(KVO_SETTING_FILE_PATH);
-  if (b.size() < offset + 4) return -9999;
-  int32_t v = 0;
-  std::memcpy(&v, b.data() + offset, 4);
-  return v;
-}
+using kvo::test::file_word;
 
 struct Row {
   std::string remote, number, name;

@@ -16,24 +16,14 @@
 #include "framework/ui/kvo_gui_screen.h"
 #include "framework/ui/kvo_gui_service_link.h"
 #include "framework/ui/kvo_isdbt_setting.h"
-#include "tests/si/db/channel_db_fixture.h"
+#include "tests/framework/ui/browser/player_db_fixture.h"
 #include "tests/support/platform_root.h"
 #include "tests/support/ui/screen_harness.h"
 
 namespace {
 
-using Words = std::vector<int32_t>;
-
-void service(int channel, int service_id, int type, int remote, const char* name, int video_pid) {
-  ISDBT_SI_STATE s = dbtest::si(channel, service_id, type, name);
-  s.remote_control_key_id = static_cast<uint8_t>(remote);
-  s.video_pid = static_cast<uint16_t>(video_pid);
-  dbtest::add_service(s);
-}
-
-Words head(const kvo::test::SentCommand& c, size_t n) {
-  return Words(c.words.begin(), c.words.begin() + static_cast<long>(std::min(n, c.words.size())));
-}
+using kvo::test::head;
+using kvo::test::Words;
 
 std::string all(const std::vector<kvo::test::SentCommand>& list) {
   std::string s;
@@ -41,36 +31,22 @@ std::string all(const std::vector<kvo::test::SentCommand>& list) {
   return s;
 }
 
-class PlayerEntry : public ::testing::Test {
+class PlayerEntry : public kvo::test::PlayerOverDatabases {
  protected:
   // 011 and its one-seg partner 611 on 27, 021 on 21: HOME. The harness on
   // `first`, entered from `prev`, playing 021 or 011.
   void start(int32_t first, int32_t prev, bool play_011) {
-    dbtest::install_hooks();
-    ISDBT_TSPARSE_SetTextCountry(0);
-    ASSERT_EQ(OpenDB_Table(), 0);
-    SetDB_ChannelDBIndex(0);
-    SetDB_Basic_Handle();
-    service(27, 0x0400, 1, 1, "A1", 0x100);
-    service(27, 0x0588, 192, 1, "A 1seg", 0x181);
-    dbtest::flush(27);
-    service(21, 0x0800, 1, 2, "B", 0x200);
-    dbtest::flush(21);
-    CloseDB_Table();
-    ISDBT_DB_SetHooks(nullptr);
-    if (!h_.start(first, prev)) {
-      if (h_.error().find("X display") != std::string::npos) GTEST_SKIP() << h_.error();
-      FAIL() << h_.error();
-    }
-    kvo_gui_service_link_init();  // notifications post their GUI events, as in the program
-    KVO_UI_ISDBT_Set_ChannelDBIndex(0);
-    KVO_UI_ISDBT_Set_CurrentListType(0);
-    KVO_UI_ISDBT_Update_ChannelCount(0);
-    ASSERT_EQ(KVO_UI_ISDBT_Get_CurrentChannelCount(), 2);
-    const int32_t row = play_011 ? 0 : 1;
-    KVO_UI_ISDBT_Set_FullSegListIndex(row);
-    KVO_PVL_VIDIRIZOZ_GUI_Set_byIndex(row, 0, 0);
-    KVO_UI_ISDBT_Set_State(2);
+    open(
+        [] {
+          kvo::test::write_service(27, 0x0400, 1, 1, "A1", 0x100);
+          kvo::test::write_service(27, 0x0588, 192, 1, "A 1seg", 0x181);
+          dbtest::flush(27);
+          kvo::test::write_service(21, 0x0800, 1, 2, "B", 0x200);
+          dbtest::flush(21);
+        },
+        first, prev, 2);
+    if (IsSkipped() || HasFatalFailure()) return;
+    play_row(play_011 ? 0 : 1);
     h_.commands(100);
   }
   // The player back in its event sub-state, keys free.
@@ -83,11 +59,6 @@ class PlayerEntry : public ::testing::Test {
     kvo_gui_set_key_block(0);
     h_.commands(100);
   }
-  void notify(int32_t code, std::vector<int32_t> words) {
-    kvo_ipc_ui_dispatch(code, words.data(), 3, static_cast<int32_t>(words.size() * 4));
-    h_.turn();
-  }
-  kvo::test::ScreenHarness h_;
 };
 
 // Each key opens its screen with the menu-entry steps (177 [1], captions

@@ -18,19 +18,14 @@
 #include "framework/ui/kvo_isdbt_setting.h"
 #include "tests/support/platform_root.h"
 #include "tests/support/ui/screen_harness.h"
+#include "tests/framework/ui/browser/setting_file.h"
 
 namespace {
 
 namespace pl = kvo::ui::player;
 using Words = std::vector<int32_t>;
 
-int32_t file_word(size_t offset) {
-  const std::string bytes = kvo::test::read_file(KVO_SETTING_FILE_PATH);
-  if (bytes.size() < offset + 4) return -9999;
-  return static_cast<int32_t>(static_cast<uint8_t>(bytes[offset]) | static_cast<uint8_t>(bytes[offset + 1]) << 8 |
-                              static_cast<uint8_t>(bytes[offset + 2]) << 16 |
-                              static_cast<uint32_t>(static_cast<uint8_t>(bytes[offset + 3])) << 24);
-}
+using kvo::test::file_word;
 
 class PlayerKeys : public ::testing::Test {
  protected:

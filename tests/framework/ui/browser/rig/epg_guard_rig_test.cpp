@@ -6,18 +6,13 @@
 namespace {
 
 using namespace kvo::test::rig;
-using Words = std::vector<int32_t>;
-
-Words head(const Cmd& c, size_t n) {
-  return Words(c.words.begin(), c.words.begin() + static_cast<long>(std::min(n, c.words.size())));
-}
 
 class EpgGuardRig : public Rig {};
 
 TEST_F(EpgGuardRig, EpgListWithoutAnswerReturnsToThePlayerAfterSevenSeconds) {
   RIG_START(
       [] {
-        service(21, 0x0800, 1, 2, "B", 0x200);
+        write_service(21, 0x0800, 1, 2, "B", 0x200);
         dbtest::flush(21);
       },
       {"--silent", "149"});

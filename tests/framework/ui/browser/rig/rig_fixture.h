@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "platform/devices/display/ui_panel.h"
+#include "tests/framework/ui/browser/player_db_fixture.h"
 #include "tests/framework/ui/rig/x_rig.h"
-#include "tests/si/db/channel_db_fixture.h"
 #include "tests/support/platform_root.h"
 #include "tests/support/spawn.h"
 #include "tests/support/ui/screen_harness.h"
@@ -45,13 +45,9 @@ inline std::string describe(const std::vector<Cmd>& list, size_t from = 0) {
   return s;
 }
 
-// One service of the writers: channel, service id, type, remote key, video PID.
-inline void service(int channel, int service_id, int type, int remote, const char* name, int video_pid) {
-  ISDBT_SI_STATE s = dbtest::si(channel, service_id, type, name);
-  s.remote_control_key_id = static_cast<uint8_t>(remote);
-  s.video_pid = static_cast<uint16_t>(video_pid);
-  dbtest::add_service(s);
-}
+using kvo::test::head;
+using kvo::test::Words;
+using kvo::test::write_service;
 
 class Rig : public ::testing::Test {
  protected:
@@ -74,17 +70,7 @@ class Rig : public ::testing::Test {
       ADD_FAILURE() << "pictures not laid out";
       return false;
     }
-    dbtest::install_hooks();
-    ISDBT_TSPARSE_SetTextCountry(0);
-    if (OpenDB_Table() != 0) {
-      ADD_FAILURE() << "databases not opened";
-      return false;
-    }
-    SetDB_ChannelDBIndex(0);
-    SetDB_Basic_Handle();
-    write();
-    CloseDB_Table();
-    ISDBT_DB_SetHooks(nullptr);
+    write_home_database(write);
     if (::testing::Test::HasFailure()) return false;
     const std::string root = kvo::test::root();
     setenv("KVO_PLATFORM_ROOT", root.c_str(), 1);

@@ -5,22 +5,13 @@
 
 #include "framework/ui/kvo_isdbt_setting.h"
 #include "tests/framework/ui/browser/rig/rig_fixture.h"
+#include "tests/framework/ui/browser/setting_file.h"
 
 namespace {
 
 using namespace kvo::test::rig;
-using Words = std::vector<int32_t>;
 
-Words head(const Cmd& c, size_t n) {
-  return Words(c.words.begin(), c.words.begin() + static_cast<long>(std::min(n, c.words.size())));
-}
-
-int32_t file_word(size_t offset) {
-  const std::string b = kvo::test::read_file(KVO_SETTING_FILE_PATH);
-  int32_t v = -9999;
-  if (b.size() >= offset + 4) std::memcpy(&v, b.data() + offset, 4);
-  return v;
-}
+using kvo::test::file_word;
 
 // The first command of `code` in `list`, or null.
 const Cmd* find(const std::vector<Cmd>& list, int code) {
@@ -54,8 +45,8 @@ class SegChangeRig : public Rig {
 TEST_F(SegChangeRig, WithAPartnerOneSegTunesItAndCancelTunesBack) {
   RIG_START(
       [] {
-        service(27, 0x0400, 1, 1, "A1", 0x100);
-        service(27, 0x0588, 192, 1, "A 1seg", 0x181);
+        write_service(27, 0x0400, 1, 1, "A1", 0x100);
+        write_service(27, 0x0588, 192, 1, "A 1seg", 0x181);
         dbtest::flush(27);
       },
       {});
@@ -87,7 +78,7 @@ TEST_F(SegChangeRig, WithAPartnerOneSegTunesItAndCancelTunesBack) {
 TEST_F(SegChangeRig, WithoutAPartnerOneSegStopsAndOkStoresIt) {
   RIG_START(
       [] {
-        service(21, 0x0800, 1, 2, "B", 0x200);
+        write_service(21, 0x0800, 1, 2, "B", 0x200);
         dbtest::flush(21);
       },
       {});

@@ -16,17 +16,13 @@
 #include "framework/ui/kvo_isdbt_setting.h"
 #include "tests/support/platform_root.h"
 #include "tests/support/ui/screen_harness.h"
+#include "tests/framework/ui/browser/setting_file.h"
 
 namespace {
 
 constexpr int32_t kUp = 0xff52, kDown = 0xff54, kReturn = 0xff0d, kEscape = 0xff1b, kF4 = 0xffc1;
 
-int32_t file_word(size_t offset) {
-  const std::string b = kvo::test::read_file(KVO_SETTING_FILE_PATH);
-  int32_t v = -9999;
-  if (b.size() >= offset + 4) std::memcpy(&v, b.data() + offset, 4);
-  return v;
-}
+using kvo::test::file_word;
 
 int32_t cursor_row() {
   gdk_threads_enter();

@@ -14,14 +14,6 @@ namespace {
 using kvo::test::ScanRig;
 using Clock = std::chrono::steady_clock;
 
-#define RIG_START(rig, svc, ui)                                                    \
-  do {                                                                             \
-    if (!(rig).start(svc, ui)) {                                                   \
-      if ((rig).why().find("X display") != std::string::npos) GTEST_SKIP() << (rig).why(); \
-      FAIL() << (rig).why() << (rig).ui_log();                                     \
-    }                                                                              \
-  } while (0)
-
 // The channel scan moves on to the next channel 20 s after the request.
 TEST(ScanGuard, ChannelScanMovesOnAfterTwentySeconds) {
   KVO_ISDBT_Setting_Init();

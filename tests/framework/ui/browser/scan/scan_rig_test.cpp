@@ -10,18 +10,14 @@
 #include "framework/ui/browser/kvo_gui_vidirizoz_areacode.h"
 #include "framework/ui/kvo_isdbt_setting.h"
 #include "tests/framework/ui/browser/scan/scan_rig.h"
+#include "tests/framework/ui/browser/setting_file.h"
 
 namespace {
 
 using kvo::test::RigCommand;
 using kvo::test::ScanRig;
 
-int32_t file_word(size_t offset) {
-  const std::string b = kvo::test::read_file(KVO_SETTING_FILE_PATH);
-  int32_t v = -9999;
-  if (b.size() >= offset + 4) std::memcpy(&v, b.data() + offset, 4);
-  return v;
-}
+using kvo::test::file_word;
 
 // A settings file for the user interface to start from.
 void store_settings(int32_t area) {
@@ -56,14 +52,6 @@ void expect_scans(const std::vector<RigCommand>& scans, const std::vector<int32_
 std::vector<RigCommand> after(const std::vector<RigCommand>& all, size_t skip) {
   return std::vector<RigCommand>(all.begin() + static_cast<long>(std::min(skip, all.size())), all.end());
 }
-
-#define RIG_START(rig, svc, ui)                                                    \
-  do {                                                                             \
-    if (!(rig).start(svc, ui)) {                                                   \
-      if ((rig).why().find("X display") != std::string::npos) GTEST_SKIP() << (rig).why(); \
-      FAIL() << (rig).why() << (rig).ui_log();                                     \
-    }                                                                              \
-  } while (0)
 
 TEST(ScanRig, AutomaticScanFromTheScanMenu) {
   store_settings(13);

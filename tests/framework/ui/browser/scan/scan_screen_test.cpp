@@ -21,18 +21,14 @@
 #include "tests/support/platform_root.h"
 #include "tests/support/ui/screen_harness.h"
 #include "tuner/channel_plan/channel_plan.h"
+#include "tests/framework/ui/browser/setting_file.h"
 
 namespace {
 
 using kvo::test::SentCommand;
 constexpr int32_t kReturn = 0xff0d, kEscape = 0xff1b, kF4 = 0xffc1;
 
-int32_t file_word(size_t offset) {
-  const std::string b = kvo::test::read_file(KVO_SETTING_FILE_PATH);
-  int32_t v = -9999;
-  if (b.size() >= offset + 4) std::memcpy(&v, b.data() + offset, 4);
-  return v;
-}
+using kvo::test::file_word;
 
 std::vector<SentCommand> only(const std::vector<SentCommand>& all, int32_t code) {
   std::vector<SentCommand> out;

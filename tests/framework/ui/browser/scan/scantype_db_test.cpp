@@ -16,17 +16,13 @@
 #include "tests/si/db/channel_db_fixture.h"
 #include "tests/support/platform_root.h"
 #include "tests/support/ui/screen_harness.h"
+#include "tests/framework/ui/browser/setting_file.h"
 
 namespace {
 
 constexpr int32_t kDown = 0xff54, kRight = 0xff53, kLeft = 0xff51, kReturn = 0xff0d;
 
-int32_t file_word(size_t offset) {
-  const std::string b = kvo::test::read_file(KVO_SETTING_FILE_PATH);
-  int32_t v = -9999;
-  if (b.size() >= offset + 4) std::memcpy(&v, b.data() + offset, 4);
-  return v;
-}
+using kvo::test::file_word;
 
 // Five full-seg services in the AUTO database, none in HOME.
 void auto_services() {

@@ -15,6 +15,7 @@
 #include "framework/ui/kvo_isdbt_setting.h"
 #include "tests/support/platform_root.h"
 #include "tests/support/ui/screen_harness.h"
+#include "tests/framework/ui/browser/setting_file.h"
 
 namespace {
 
@@ -32,12 +33,7 @@ int32_t focus(std::span<kvo_gui_txt_item_t> items) {
   return kvo_gui_txt_get_focus_index(items.data(), static_cast<uint32_t>(items.size()));
 }
 
-int32_t file_word(size_t offset) {
-  const std::string b = kvo::test::read_file(KVO_SETTING_FILE_PATH);
-  int32_t v = -9999;
-  if (b.size() >= offset + 4) std::memcpy(&v, b.data() + offset, 4);
-  return v;
-}
+using kvo::test::file_word;
 
 class AreaCodeSetting : public ::testing::Test {
  protected:

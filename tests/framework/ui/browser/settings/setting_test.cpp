@@ -15,19 +15,14 @@
 #include "framework/ui/kvo_ui_text.h"
 #include "tests/support/platform_root.h"
 #include "tests/support/ui/screen_harness.h"
+#include "tests/framework/ui/browser/setting_file.h"
 
 namespace {
 
 constexpr int32_t kLeft = 0xff51, kUp = 0xff52, kRight = 0xff53, kDown = 0xff54, kReturn = 0xff0d,
                   kEscape = 0xff1b;
 
-int32_t file_word(size_t offset) {
-  const std::string b = kvo::test::read_file(KVO_SETTING_FILE_PATH);
-  if (b.size() < offset + 4) return -9999;
-  return static_cast<int32_t>(static_cast<uint8_t>(b[offset]) | static_cast<uint8_t>(b[offset + 1]) << 8 |
-                              static_cast<uint8_t>(b[offset + 2]) << 16 |
-                              static_cast<uint32_t>(static_cast<uint8_t>(b[offset + 3])) << 24);
-}
+using kvo::test::file_word;
 
 std::string label(GtkWidget* l) {
   gdk_threads_enter();
