@@ -58,7 +58,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   g_stc += 700;
   subtitle_demux_dec(data[0] >> 7, data + 1, static_cast<int>(size - 1), g_stc);
-  // Present what was composed, so planes go round.
+  // Present what was composed, so planes go round, without waiting for each
+  // page's time (the decoder turns the wait back on for the Japanese types,
+  // and a page due seconds ahead would hold the fuzzer that long).
+  subtitle_display_set_nowait(1);
   for (int i = 0; i < 4 && subtitle_display_run_once(); ++i) {
   }
   return 0;
