@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <unistd.h>
@@ -23,11 +24,20 @@ int stc(int, uint32_t, uint32_t* hi, uint32_t* lo) {
 }
 
 bool setup() {
-  std::string root = std::filesystem::temp_directory_path() / ("kvo-capfuzz-" + std::to_string(getpid()));
+  // The display stand-in appends each request to a file under the root: on a
+  // memory file system when there is one. The root goes when the fuzzer ends.
+  static std::string root;
+  std::error_code ec;
+  const std::filesystem::path base = std::filesystem::is_directory("/dev/shm", ec) ? std::filesystem::path("/dev/shm")
+                                                                                    : std::filesystem::temp_directory_path();
+  root = base / ("kvo-capfuzz-" + std::to_string(getpid()));
+  std::atexit([] {
+    std::error_code e;
+    std::filesystem::remove_all(root, e);
+  });
   kvo::platform::set_root(root);
   const std::string font = kvo::platform::path(KVO_CAPTION_FONT_PATH);
   kvo::platform::make_parent_dirs(font);
-  std::error_code ec;
   std::filesystem::create_symlink(KVO_CAPTION_FONT, font, ec);
   kvo::platform::install_standins();
   kvo::platform::display::install();
@@ -64,5 +74,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   subtitle_display_set_nowait(1);
   for (int i = 0; i < 4 && subtitle_display_run_once(); ++i) {
   }
+  // Nothing reads the stand-in's request log here; growing across inputs it
+  // would make every input look like a leak to the fuzzer.
+  kvo::platform::display::clear_request_log();
   return 0;
 }
