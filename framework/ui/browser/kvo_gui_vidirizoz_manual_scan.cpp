@@ -96,15 +96,6 @@ bool dots_tick() {
   return true;
 }
 
-void clear_current_service() {
-  KVO_UI_ISDBT_Set_RemoteID(0);
-  KVO_UI_ISDBT_Set_ThreeDigitNo(-1);
-  KVO_UI_ISDBT_Set_BranchID(0);
-  KVO_UI_ISDBT_Set_ChannelNumber(0);
-  KVO_UI_ISDBT_Set_ServiceID(0);
-  KVO_UI_ISDBT_Set_CurrentChannelName();
-}
-
 void on_row_activated(GtkTreeView* view, GtkTreePath* path, GtkTreeViewColumn*, gpointer) {
   GtkTreeModel* model = gtk_tree_view_get_model(view);
   GtkTreeIter iter;
@@ -197,7 +188,7 @@ void channel_done() {
   KVO_UI_ISDBT_Set_OneSegListIndex(0);
   KVO_ISDBT_Setting_Write();
   KVO_UI_ISDBT_Update_ChannelCount(g_rec.db_index);
-  clear_current_service();
+  clear_current_channel();
   std::printf("[%s] channel done\n", "kvo_gui_vidirizoz_manual_scan_event_process");
   gdk_threads_enter();
   if (frame().fixed()) gtk_widget_show(frame().fixed());
@@ -210,7 +201,7 @@ int32_t handle(int32_t event) {
     case KVO_GUI_EVENT_PVL_STOPPLAYDONE:
       if (state == 3) {
         KVO_UI_ISDBT_Set_State(4);
-        clear_current_service();
+        clear_current_channel();
       }
       return kStayInEvents;
     case KVO_GUI_EVENT_WAIT_TIMEOUT:

@@ -424,12 +424,7 @@ int32_t scan_end() {
   }
   KVO_UI_ISDBT_Set_FullSegListIndex(0);
   KVO_UI_ISDBT_Set_OneSegListIndex(0);
-  KVO_UI_ISDBT_Set_RemoteID(0);
-  KVO_UI_ISDBT_Set_ThreeDigitNo(-1);
-  KVO_UI_ISDBT_Set_BranchID(0);
-  KVO_UI_ISDBT_Set_ChannelNumber(0);
-  KVO_UI_ISDBT_Set_ServiceID(0);
-  KVO_UI_ISDBT_Set_CurrentChannelName();
+  clear_current_channel();
   KVO_ISDBT_Setting_Write();
   kvo_gui_set_key_block(0);
   if (g_leave_after_stop) return leave_target(kvo_gui_get_prev_screen());

@@ -84,16 +84,6 @@ void close_notice(int32_t& state_field, int32_t becomes) {
   state_field = becomes;
 }
 
-// Clears the current channel in the UI state.
-void clear_channel() {
-  KVO_UI_ISDBT_Set_RemoteID(0);
-  KVO_UI_ISDBT_Set_ThreeDigitNo(-1);
-  KVO_UI_ISDBT_Set_BranchID(0);
-  KVO_UI_ISDBT_Set_ChannelNumber(0);
-  KVO_UI_ISDBT_Set_ServiceID(0);
-  KVO_UI_ISDBT_Set_CurrentChannelName();
-}
-
 bool banner_up() {
   gdk_threads_enter();
   const bool up = rec().banner != nullptr || rec().banner_shown;
@@ -548,7 +538,7 @@ int32_t search_result() {
   r.db_index = KVO_UI_ISDBT_Get_ChannelDBIndex_OnHandOver();
   if (state() == 8) {
     KVO_UI_ISDBT_Set_State(11);
-    clear_channel();
+    clear_current_channel();
     KVO_UI_ISDBT_Set_EPGInfo_NeedRequested(0);
     KVO_UI_ISDBT_Clear_CurrentPresentInfo();
     KVO_UI_ISDBT_Set_ChannelDBIndex(r.db_index);
@@ -836,7 +826,7 @@ int32_t kvo_gui_vidirizoz_player_number_event_process(int32_t event) {
   if (event == KVO_GUI_EVENT_PVL_STOPPLAYDONE) KVO_UI_ISDBT_Set_State(4);
   if (event != KVO_GUI_EVENT_PVL_STOPPLAYDONE && event != KVO_GUI_EVENT_WAIT_TIMEOUT) return 6;
   Record& r = rec();
-  clear_channel();
+  clear_current_channel();
   r.remote_drawn = -1;
   r.logo_channel = -1;
   timers().stop_wait.remove();

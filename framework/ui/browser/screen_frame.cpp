@@ -35,6 +35,15 @@ bool main_window_is_active() {
   return w && GTK_IS_WINDOW(w) && gtk_window_is_active(GTK_WINDOW(w));
 }
 
+void clear_current_channel() {
+  KVO_UI_ISDBT_Set_RemoteID(0);
+  KVO_UI_ISDBT_Set_ThreeDigitNo(-1);
+  KVO_UI_ISDBT_Set_BranchID(0);
+  KVO_UI_ISDBT_Set_ChannelNumber(0);
+  KVO_UI_ISDBT_Set_ServiceID(0);
+  KVO_UI_ISDBT_Set_CurrentChannelName();
+}
+
 std::string clock_text_if_changed(int32_t& hour, int32_t& minute) {
   const int32_t h = KVO_UI_ISDBT_Get_ServiceTime_Hour(), m = KVO_UI_ISDBT_Get_ServiceTime_Minute();
   if (h == hour && m == minute) return {};

@@ -140,6 +140,10 @@ class ScreenFrame {
 // True when the main window exists and has the input focus.
 bool main_window_is_active();
 
+// Clears the current channel of the UI state: no remote key, no three-digit
+// number, branch, channel, service or name.
+void clear_current_channel();
+
 // The broadcast clock as "hh:mm" when its hour or minute differs from the one
 // drawn (`hour` and `minute`, then updated); empty when unchanged.
 std::string clock_text_if_changed(int32_t& hour, int32_t& minute);

@@ -20,7 +20,7 @@
 #include "framework/ui/kvo_gui_main.h"
 #include "framework/ui/kvo_gui_screen.h"
 #include "framework/ui/kvo_isdbt_setting.h"
-#include "tests/si/db/channel_db_fixture.h"
+#include "tests/framework/ui/browser/player_db_fixture.h"
 #include "tests/support/platform_root.h"
 #include "tests/support/ui/screen_harness.h"
 #include "tests/framework/ui/browser/setting_file.h"
@@ -29,12 +29,7 @@ namespace {
 
 using Words = std::vector<int32_t>;
 
-// One service through the writers: channel, service id, type, remote key.
-void service(int channel, int service_id, int type, int remote, const char* name) {
-  ISDBT_SI_STATE s = dbtest::si(channel, service_id, type, name);
-  s.remote_control_key_id = static_cast<uint8_t>(remote);
-  dbtest::add_service(s);
-}
+using kvo::test::write_service;
 
 using kvo::test::file_word;
 
@@ -42,14 +37,8 @@ class ChannelScreens : public ::testing::Test {
  protected:
   // Writes the services (HOME database), then brings the screens up.
   void start(int32_t screen, int32_t prev, const std::function<void()>& write) {
-    dbtest::install_hooks();
-    ISDBT_TSPARSE_SetTextCountry(0);
-    ASSERT_EQ(OpenDB_Table(), 0);
-    SetDB_ChannelDBIndex(0);
-    SetDB_Basic_Handle();
-    write();
-    CloseDB_Table();
-    ISDBT_DB_SetHooks(nullptr);
+    kvo::test::write_home_database(write);
+    if (HasFatalFailure()) return;
     if (!h_.start(screen, prev)) {
       if (h_.error().find("X display") != std::string::npos) GTEST_SKIP() << h_.error();
       FAIL() << h_.error();
@@ -66,8 +55,8 @@ class ChannelScreens : public ::testing::Test {
 };
 
 void remote4(bool with_oneseg) {
-  service(27, 0x0401, 1, 4, "Four");  // 042
-  if (with_oneseg) service(27, 0x0588, 192, 4, "Four 1seg");  // 641
+  write_service(27, 0x0401, 1, 4, "Four");  // 042
+  if (with_oneseg) write_service(27, 0x0588, 192, 4, "Four 1seg");  // 641
   dbtest::flush(27);
 }
 
@@ -132,13 +121,13 @@ TEST_F(ChannelScreens, NoOneSegPartnerStoresPositionZero) {
 }
 
 void five_services() {
-  service(27, 0x0400, 1, 1, "A1");  // 011
-  service(27, 0x0401, 1, 1, "A2");  // 012, same programme
-  service(27, 0x0402, 1, 1, "A3");  // 013, same programme
+  write_service(27, 0x0400, 1, 1, "A1");  // 011
+  write_service(27, 0x0401, 1, 1, "A2");  // 012, same programme
+  write_service(27, 0x0402, 1, 1, "A3");  // 013, same programme
   dbtest::flush(27);
-  service(21, 0x0800, 1, 2, "B");  // 021
+  write_service(21, 0x0800, 1, 2, "B");  // 021
   dbtest::flush(21);
-  service(13, 0x0C00, 1, 3, "C");  // 031
+  write_service(13, 0x0C00, 1, 3, "C");  // 031
   dbtest::flush(13);
 }
 
@@ -323,7 +312,7 @@ TEST_F(ChannelScreens, OutputResetCarriesThePositionToTheNewSize) {
 TEST_F(ChannelScreens, SegmentChangeScreen) {
   start(267, 280, [] {
     remote4(true);
-    service(21, 0x0800, 1, 2, "B");  // 021, no partner
+    write_service(21, 0x0800, 1, 2, "B");  // 021, no partner
     dbtest::flush(21);
   });
   KVO_UI_ISDBT_Set_State(2);
@@ -366,7 +355,7 @@ TEST_F(ChannelScreens, SegmentChangeScreen) {
 
 TEST_F(ChannelScreens, SegmentChangeWithoutPartnerStopsAndOkStoresOneSeg) {
   start(267, 280, [] {
-    service(21, 0x0800, 1, 2, "B");  // 021, no partner
+    write_service(21, 0x0800, 1, 2, "B");  // 021, no partner
     dbtest::flush(21);
   });
   KVO_PVL_VIDIRIZOZ_GUI_Set_byIndex(0, 0, 0);
