@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -24,6 +25,52 @@ constexpr int64_t kStaleAfter = 48;
 
 uint32_t as_word(int32_t v) { return static_cast<uint32_t>(v); }
 
+// A decoder closed and opened again for the same codec takes the context of
+// the last close back, flushed, instead of a fresh one: the H.264 context
+// alone is most of a megabyte to allocate and clear on every open. One idle
+// context per codec; the process keeps them until it exits.
+struct IdleContexts {
+  std::mutex mutex;
+  AVCodecContext* ctx[2] = {nullptr, nullptr};
+};
+
+IdleContexts& idle_contexts() {
+  static IdleContexts* idle = new IdleContexts;  // never destroyed: engines may close during exit
+  return *idle;
+}
+
+AVCodecContext* take_idle(Codec codec) {
+  IdleContexts& idle = idle_contexts();
+  std::lock_guard<std::mutex> lock(idle.mutex);
+  AVCodecContext*& slot = idle.ctx[codec == Codec::kH264 ? 0 : 1];
+  AVCodecContext* ctx = slot;
+  slot = nullptr;
+  return ctx;
+}
+
+// Keeps the context for the next open of the codec; false when one is kept
+// already (the caller frees it).
+bool keep_idle(Codec codec, AVCodecContext* ctx) {
+  avcodec_flush_buffers(ctx);
+  IdleContexts& idle = idle_contexts();
+  std::lock_guard<std::mutex> lock(idle.mutex);
+  AVCodecContext*& slot = idle.ctx[codec == Codec::kH264 ? 0 : 1];
+  if (slot) return false;
+  slot = ctx;
+  return true;
+}
+
+AVCodecContext* open_context(Codec codec) {
+  const AVCodec* c = avcodec_find_decoder(codec == Codec::kH264 ? AV_CODEC_ID_H264 : AV_CODEC_ID_MPEG2VIDEO);
+  if (!c) return nullptr;
+  AVCodecContext* ctx = avcodec_alloc_context3(c);
+  if (!ctx) return nullptr;
+  ctx->thread_count = 1;
+  ctx->apply_cropping = 0;  // frame buffers hold the coded picture; the crop is reported
+  if (avcodec_open2(ctx, c, nullptr) < 0) avcodec_free_context(&ctx);
+  return ctx;
+}
+
 }  // namespace
 
 Engine::Engine(Codec codec, bool stream_mode) : codec_(codec), stream_mode_(stream_mode) {
@@ -33,29 +80,21 @@ Engine::Engine(Codec codec, bool stream_mode) : codec_(codec), stream_mode_(stre
     return true;
   }();
   (void)quiet;
-  const AVCodec* c = avcodec_find_decoder(codec == Codec::kH264 ? AV_CODEC_ID_H264 : AV_CODEC_ID_MPEG2VIDEO);
-  if (!c) return;
-  AVCodecContext* ctx = avcodec_alloc_context3(c);
-  if (!ctx) return;
-  ctx->thread_count = 1;
-  ctx->apply_cropping = 0;  // frame buffers hold the coded picture; the crop is reported
-  if (avcodec_open2(ctx, c, nullptr) < 0) {
-    avcodec_free_context(&ctx);
-    return;
-  }
   packet_ = av_packet_alloc();
   frame_ = av_frame_alloc();
-  if (!packet_ || !frame_) {
-    avcodec_free_context(&ctx);
+  if (!packet_ || !frame_) return;
+  if (AVCodecContext* idle = take_idle(codec)) {
+    ctx_ = idle;
+    reused_ = true;
     return;
   }
-  ctx_ = ctx;
+  ctx_ = open_context(codec);
 }
 
 Engine::~Engine() {
   av_frame_free(&frame_);
   av_packet_free(&packet_);
-  avcodec_free_context(&ctx_);
+  if (ctx_ && !keep_idle(codec_, ctx_)) avcodec_free_context(&ctx_);
 }
 
 uint32_t Engine::sequence_header(std::span<const uint8_t> bytes, SeqInfo* info) {
@@ -139,6 +178,21 @@ uint32_t Engine::append(std::span<const uint8_t> bytes) {
 
 bool Engine::send(std::span<const uint8_t> unit, int64_t pts) {
   if (unit.empty()) return true;
+  if (reused_) {
+    // A flushed context still knows the last stream's sequence (parameter
+    // sets): a picture that comes before this stream's own header goes to a
+    // fresh context, which drops it as a new decoder would.
+    SequenceHeader h;
+    if (parse_sequence_header(codec_, unit, &h)) {
+      reused_ = false;
+    } else if (unit_has_slices(codec_, unit)) {
+      AVCodecContext* fresh = open_context(codec_);
+      if (!fresh) return false;
+      avcodec_free_context(&ctx_);
+      ctx_ = fresh;
+      reused_ = false;
+    }
+  }
   av_packet_unref(packet_);
   if (av_new_packet(packet_, static_cast<int>(unit.size())) < 0) return false;
   std::memcpy(packet_->data, unit.data(), unit.size());

@@ -83,6 +83,7 @@ class Engine {
   Codec codec_;
   bool stream_mode_;
   AVCodecContext* ctx_ = nullptr;
+  bool reused_ = false;  // ctx_ decoded an earlier stream and has seen no sequence header of this one
   AVPacket* packet_ = nullptr;
   AVFrame* frame_ = nullptr;
   SequenceHeader seq_;

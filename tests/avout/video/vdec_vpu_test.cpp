@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -373,6 +374,7 @@ class StandInLayer : public ::testing::Test {
   void SetUp() override {
     vpu::install();
     vpu::region();  // the stand-in's own view of the region, mapped once
+    vpu::clear_request_log();  // the log is the process's: an earlier case's requests stay in it
   }
 };
 
@@ -557,6 +559,37 @@ TEST_F(StandInClips, DecodesAsFfmpegDoes) {
     EXPECT_FALSE(vpu::instance_state(0).initialised);
     vpu_dec_handle_free(h);
   }
+  EXPECT_EQ(vpu::allocated_bytes(), 0u);
+}
+
+// Closing and opening the decoder again for the same codec must look like a
+// new decoder: a picture ahead of the stream's own parameter sets is not
+// decoded with the ones of the stream before.
+TEST_F(StandInClips, ReopenedDecoderForgetsTheLastStream) {
+  std::vector<uint8_t> clip = tv::read_binary(h264_);
+  std::vector<std::string> expected = tv::ffmpeg_frame_md5(h264_);
+  std::vector<size_t> starts = vpu::find_unit_starts(vpu::Codec::kH264, clip);
+  ASSERT_GE(starts.size(), 2u);
+  std::span<const uint8_t> first(clip.data() + starts[0], starts[1] - starts[0]);
+  size_t prefix = vpu::header_prefix_length(vpu::Codec::kH264, first);
+  ASSERT_GT(prefix, 0u);
+  // The first picture without its parameter sets, then the whole clip.
+  std::vector<uint8_t> bare(first.begin() + static_cast<ptrdiff_t>(prefix), first.end());
+  std::vector<uint8_t> stream = bare;
+  stream.insert(stream.end(), clip.begin(), clip.end());
+  vpu_dec_handle* h = vpu_dec_handle_new();
+  for (int pass = 0; pass < 2; ++pass) {
+    SCOPED_TRACE(pass);
+    Decoded d = decode_stream(h, clip, true);
+    EXPECT_EQ(d.failures, 0);
+    EXPECT_EQ(d.md5, expected);
+    // A new decoder has no parameter sets for the bare picture: its decode
+    // fails, and nothing was shown.
+    d = decode_stream(h, stream, true);
+    EXPECT_EQ(d.failures, 1);
+    EXPECT_TRUE(d.md5.empty());
+  }
+  vpu_dec_handle_free(h);
   EXPECT_EQ(vpu::allocated_bytes(), 0u);
 }
 
