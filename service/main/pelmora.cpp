@@ -2,6 +2,16 @@
 //
 // On a PC the platform root comes from KVO_PLATFORM_ROOT (read by the platform
 // layer) and the stand-in devices are installed first.
+#include <malloc.h>
+
 #include "service/core/service_main.h"
 
-int main(int argc, char** argv) { return kvo_service_main(argc, argv); }
+int main(int argc, char** argv) {
+  // Blocks of 128 KiB and more come straight from the system and go back to it
+  // when freed. By default glibc raises that threshold to the largest block
+  // freed so far: after the first channel change frees a multi-megabyte ES
+  // buffer, every later buffer below that size stays in the threads' arenas,
+  // which then grow with each change.
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+  return kvo_service_main(argc, argv);
+}
