@@ -199,12 +199,14 @@ void tns_apply(const State* s, const Channel& c, int32_t* spec, bool analysis) {
             int n = end - start;
             int inc = f.direction ? -1 : 1;
             int pos = f.direction ? end - 1 : start;
+            // The sums wrap at 64 bits (a damaged stream's filter can overflow
+            // them); the products are taken unsigned, where wrapping is defined.
             if (!analysis) {
                 int32_t hist[32] = {};  // hist[i-1] = y[n-i]
                 for (int i = 0; i < n; ++i, pos += inc) {
                     uint64_t acc = 0;
                     for (int j = 1; j <= order; ++j)
-                        acc += static_cast<uint64_t>(a[j] * static_cast<int64_t>(hist[j - 1]));
+                        acc += static_cast<uint64_t>(a[j]) * static_cast<uint64_t>(static_cast<int64_t>(hist[j - 1]));
                     int32_t y = wrap32(static_cast<int64_t>(x[pos]) + (static_cast<int64_t>(acc) >> 20));
                     for (int j = order - 1; j > 0; --j) hist[j] = hist[j - 1];
                     hist[0] = y;
@@ -215,7 +217,7 @@ void tns_apply(const State* s, const Channel& c, int32_t* spec, bool analysis) {
                 for (int i = 0; i < n; ++i, pos += inc) {
                     uint64_t acc = 0;
                     for (int j = 1; j <= order; ++j)
-                        acc += static_cast<uint64_t>(a[j] * static_cast<int64_t>(hist[j - 1]));
+                        acc += static_cast<uint64_t>(a[j]) * static_cast<uint64_t>(static_cast<int64_t>(hist[j - 1]));
                     int32_t in = x[pos];
                     x[pos] = wrap32(static_cast<int64_t>(in) - (static_cast<int64_t>(acc) >> 20));
                     for (int j = order - 1; j > 0; --j) hist[j] = hist[j - 1];
