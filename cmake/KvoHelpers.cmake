@@ -22,7 +22,8 @@ endfunction()
 # a GoogleTest program whose cases CTest runs one process each, in parallel;
 # every case gets its own platform root. Labels: "timing" for cases that check
 # real-time waits (the only ones the test command runs a second time),
-# "no-asan" for long runs that go in the plain build only. With TSAN, the
+# "no-asan" for long runs that go in the plain build only (the address-sanitizer
+# build leaves such a program out). With TSAN, the
 # program is also one of the thread-sanitizer build's tests (target
 # kvo_tsan_tests, label "tsan"). LABELS given inside PROPERTIES are merged too.
 function(kvo_add_test target)
@@ -50,6 +51,11 @@ function(kvo_add_test target)
       set(key)
     endif()
   endforeach()
+  if(ASAN AND "no-asan" IN_LIST labels)
+    # The sanitizer build runs none of its cases: it does not build it either.
+    set_target_properties(${target} PROPERTIES EXCLUDE_FROM_ALL TRUE)
+    return()
+  endif()
   if(ARG_TSAN)
     set_property(GLOBAL APPEND PROPERTY KVO_TSAN_TESTS ${target})
     list(APPEND labels tsan)
