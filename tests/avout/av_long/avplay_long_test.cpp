@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/avout/avplay_check.h"
 #include "tests/avout/video/video_test_util.h"
 #include "tests/pipeline/demux_component/shared_air.h"
 #include "tests/support/platform_root.h"
@@ -35,6 +36,7 @@
 namespace {
 
 namespace tv = kvo::test::video;
+namespace av = kvo::test::avplay;
 namespace fs = std::filesystem;
 
 constexpr const char* kDescription = R"(country = "japan"
@@ -136,18 +138,7 @@ TEST(KvoAvplayLong, SoundStartsAfterTheSecondFrameAndStaysInStep) {
 
   // The A/V offset (PTS on screen minus PTS heard, taken as a new frame
   // reaches the screen) of every second in which both moved on.
-  std::vector<long> offsets;
-  long last_video = -1, last_audio = -1, played = 0, dropped = -1;
-  std::istringstream lines(log);
-  for (std::string line; std::getline(lines, line);) {
-    long offset, video, audio, held;
-    if (std::sscanf(line.c_str(), "A/V offset %ld ms (video %ld, audio %ld)", &offset, &video, &audio) == 3) {
-      if (last_video >= 0 && video > last_video && audio > last_audio) offsets.push_back(offset);
-      last_video = video;
-      last_audio = audio;
-    }
-    std::sscanf(line.c_str(), "played %ld held %ld dropped %ld", &played, &held, &dropped);
-  }
+  auto [offsets, played, dropped] = av::av_offsets(log);
   EXPECT_GT(played, 2500) << log;  // 60 s of 1024-sample AAC frames at 48 kHz: about 2800
   EXPECT_EQ(dropped, 0) << log;
   ASSERT_GE(offsets.size(), 50u) << log;

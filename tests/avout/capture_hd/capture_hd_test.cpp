@@ -14,27 +14,15 @@
 #include <string>
 
 #include "platform/platform_root.h"
+#include "tests/avout/avplay_check.h"
 #include "tests/avout/video/video_test_util.h"
 #include "tests/support/platform_root.h"
 
 namespace {
 
 namespace tv = kvo::test::video;
+namespace av = kvo::test::avplay;
 namespace fs = std::filesystem;
-
-// PSNR (average over R, G, B) of a picture against a reference of its size;
-// negative when ffmpeg could not tell.
-double psnr(const std::string& picture, const std::string& reference) {
-  std::string text;
-  if (!tv::run("ffmpeg -nostdin -i '" + picture + "' -i '" + reference +
-                   "' -lavfi '[0]format=rgb24[a];[1]format=rgb24[b];[a][b]psnr' -f null - 2>&1",
-               &text))
-    return -1;
-  const size_t at = text.find("average:");
-  if (at == std::string::npos) return -1;
-  if (text.compare(at + 8, 3, "inf") == 0) return 1000;
-  return std::stod(text.substr(at + 8));
-}
 
 TEST(KvoAvplayCaptureHd, FullHdFrameOnScreenWithItsDate) {
   const std::string root = kvo::test::root();
@@ -46,27 +34,18 @@ TEST(KvoAvplayCaptureHd, FullHdFrameOnScreenWithItsDate) {
     GTEST_SKIP() << "ffmpeg cannot make the 1920x1080 stream";
   kvo::test::prepare_path("/capture/x");
   std::string log;
-  ASSERT_TRUE(tv::run(std::string(KVO_BINARY_DIR) + "/tools/kvo-avplay --root '" + root +
-                          "' --vpid 0x100 --capture-at 1.5 /capture/hd.jpg '" + ts + "'",
-                      &log))
-      << log;
-  ASSERT_NE(log.find("capture result 0"), std::string::npos) << log;
-  const size_t at = log.find("[CAPTURE] frame ");
-  ASSERT_NE(at, std::string::npos) << log;
-  unsigned sequence = 0, pts_ms = 0;
-  ASSERT_EQ(std::sscanf(log.c_str() + at, "[CAPTURE] frame %u, PTS %u ms", &sequence, &pts_ms), 2);
+  unsigned pts_ms = 0;
+  ASSERT_TRUE(av::capture_frame(root, "0x100", "/capture/hd.jpg", ts, &log, &pts_ms)) << log;
 
   const std::string jpeg = kvo::platform::path("/capture/hd.jpg");
   std::string size;
   ASSERT_TRUE(tv::run("ffprobe -v error -show_entries stream=width,height -of csv=p=0 '" + jpeg + "'", &size));
   EXPECT_EQ(size.substr(0, 9), "1920,1080");
   const std::string reference = root + "/frame.png";
-  const std::string t = std::to_string(pts_ms / 1000) + "." + std::to_string(1000 + pts_ms % 1000).substr(1);
-  ASSERT_TRUE(tv::run("ffmpeg -nostdin -v error -copyts -i '" + ts + "' -map 0:v:0 -vf \"select='lt(abs(t-" + t +
-                      ")\\,0.015)',scale=flags=full_chroma_int+accurate_rnd,format=rgb24\" -frames:v 1 -y '" +
-                      reference + "'"));
+  const std::string t = av::pts_seconds(pts_ms);
+  ASSERT_TRUE(av::reference_frame(ts, "v:0", t, reference));
   ASSERT_TRUE(fs::exists(reference)) << "ffmpeg has no frame at " << t << " s";
-  const double db = psnr(jpeg, reference);
+  const double db = av::psnr(jpeg, reference);
   std::printf("capture of PTS %u ms: PSNR %.2f dB\n", pts_ms, db);
   EXPECT_GE(db, 30.0);
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/avout/avplay_check.h"
 #include "tests/avout/video/video_test_util.h"
 #include "tests/pipeline/demux_component/shared_air.h"
 #include "tests/support/platform_root.h"
@@ -20,16 +21,14 @@
 namespace {
 
 namespace tv = kvo::test::video;
+namespace av = kvo::test::avplay;
 
 TEST(KvoAvplayAv, AudioAndVideoOnOneClock) {
   const std::string whole = kvo::test::shared_sample_air() + "/557143.ts";
   if (!std::ifstream(whole).good()) GTEST_SKIP() << "the sample air could not be built (kvo-air, ffmpeg)";
   const std::string root = kvo::test::root();
-  std::vector<uint8_t> ts = tv::read_binary(whole);
-  ts.resize(std::min<size_t>(ts.size(), 188 * 30000));  // about 2.7 s
   const std::string air = root + "/air.ts";
-  std::ofstream(air, std::ios::binary).write(reinterpret_cast<const char*>(ts.data()),
-                                             static_cast<std::streamsize>(ts.size()));
+  av::write_head(whole, air, 30000);  // about 2.7 s
   kvo::test::write_file("/standin/alsa/settings", "mode=file\n");
   struct Case {
     const char* clock;
@@ -48,18 +47,7 @@ TEST(KvoAvplayAv, AudioAndVideoOnOneClock) {
       EXPECT_NE(log.find(c.expect), std::string::npos) << log;
     }
     // Offsets of the seconds in which both the picture and the sound moved on.
-    std::vector<long> offsets;
-    long last_video = -1, last_audio = -1, played = 0, dropped = -1;
-    std::istringstream lines(log);
-    for (std::string line; std::getline(lines, line);) {
-      long offset, video, audio, held;
-      if (std::sscanf(line.c_str(), "A/V offset %ld ms (video %ld, audio %ld)", &offset, &video, &audio) == 3) {
-        if (last_video >= 0 && video > last_video && audio > last_audio) offsets.push_back(offset);
-        last_video = video;
-        last_audio = audio;
-      }
-      std::sscanf(line.c_str(), "played %ld held %ld dropped %ld", &played, &held, &dropped);
-    }
+    const auto [offsets, played, dropped] = av::av_offsets(log);
     EXPECT_GT(played, 0) << log;
     EXPECT_EQ(dropped, 0) << log;
     ASSERT_GE(offsets.size(), 1u) << log;

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/avout/avplay_check.h"
 #include "tests/avout/video/video_test_util.h"
 #include "tests/pipeline/demux_component/shared_air.h"
 #include "platform/platform_root.h"
@@ -23,32 +24,16 @@
 namespace {
 
 namespace tv = kvo::test::video;
+namespace av = kvo::test::avplay;
 namespace fs = std::filesystem;
-
-// PSNR (average over R, G, B) of the snapshot's rectangle against the
-// reference picture; negative when ffmpeg could not tell.
-double psnr(const std::string& snapshot, const std::string& reference, const std::string& rect) {
-  std::string text;
-  if (!tv::run("ffmpeg -nostdin -i '" + snapshot + "' -i '" + reference + "' -lavfi '[0]crop=" + rect +
-                   ",format=rgb24[a];[1]format=rgb24[b];[a][b]psnr' -f null - 2>&1",
-               &text))
-    return -1;
-  const size_t at = text.find("average:");
-  if (at == std::string::npos) return -1;
-  if (text.compare(at + 8, 3, "inf") == 0) return 1000;
-  return std::stod(text.substr(at + 8));
-}
 
 TEST(KvoAvplaySnapshot, SnapshotsMatchFfmpegsFrameWithThatPts) {
   const std::string whole = kvo::test::shared_sample_air() + "/557143.ts";
   if (!std::ifstream(whole).good()) GTEST_SKIP() << "the sample air could not be built (kvo-air, ffmpeg)";
   const std::string root = kvo::test::root();
   // The first 30000 packets (about 2.7 s of the broadcast).
-  std::vector<uint8_t> ts = tv::read_binary(whole);
-  ts.resize(std::min<size_t>(ts.size(), 188 * 30000));
   const std::string air = root + "/air.ts";
-  std::ofstream(air, std::ios::binary).write(reinterpret_cast<const char*>(ts.data()),
-                                             static_cast<std::streamsize>(ts.size()));
+  av::write_head(whole, air, 30000);
   // Both services are 4:3 pictures: on the 1920x1080 screen in the default
   // mode they fill 1440x1080 at x 240.
   for (const char* pid : {"0x100", "0x181"}) {
@@ -69,7 +54,7 @@ TEST(KvoAvplaySnapshot, SnapshotsMatchFfmpegsFrameWithThatPts) {
     std::sort(shots.begin(), shots.end());
     std::string select;
     for (const auto& [pts_ms, path] : shots) {
-      const std::string t = std::to_string(pts_ms / 1000) + "." + std::to_string(1000 + pts_ms % 1000).substr(1);
+      const std::string t = av::pts_seconds(pts_ms);
       select += (select.empty() ? "" : "+") + std::string("lt(abs(t-") + t + ")\\,0.015)";
     }
     ASSERT_FALSE(shots.empty()) << log;
@@ -84,7 +69,7 @@ TEST(KvoAvplaySnapshot, SnapshotsMatchFfmpegsFrameWithThatPts) {
       char file[512];
       std::snprintf(file, sizeof file, reference.c_str(), compared + 1);
       ASSERT_TRUE(fs::exists(file)) << "ffmpeg has no frame at " << pts_ms << " ms";
-      const double db = psnr(path, file, "1440:1080:240:0");
+      const double db = av::psnr(path, file, "1440:1080:240:0");
       std::printf("%s PTS %ld ms: PSNR %.2f dB\n", pid, pts_ms, db);
       EXPECT_GE(db, 35.0);
       ++compared;
@@ -100,33 +85,21 @@ TEST(KvoAvplaySnapshot, CaptureMatchesFfmpegsFrameOnScreen) {
   const std::string whole = kvo::test::shared_sample_air() + "/557143.ts";
   if (!std::ifstream(whole).good()) GTEST_SKIP() << "the sample air could not be built (kvo-air, ffmpeg)";
   const std::string root = kvo::test::root();
-  std::vector<uint8_t> ts = tv::read_binary(whole);
-  ts.resize(std::min<size_t>(ts.size(), 188 * 30000));
   const std::string air = root + "/air.ts";
-  std::ofstream(air, std::ios::binary).write(reinterpret_cast<const char*>(ts.data()),
-                                             static_cast<std::streamsize>(ts.size()));
+  av::write_head(whole, air, 30000);
   kvo::test::prepare_path("/capture/x");
   std::string log;
-  ASSERT_TRUE(tv::run(std::string(KVO_BINARY_DIR) + "/tools/kvo-avplay --root '" + root +
-                          "' --vpid 0x100 --capture-at 1.5 /capture/c.jpg '" + air + "'",
-                      &log))
-      << log;
-  ASSERT_NE(log.find("capture result 0"), std::string::npos) << log;
-  const size_t at = log.find("[CAPTURE] frame ");
-  ASSERT_NE(at, std::string::npos) << log;
-  unsigned sequence = 0, pts_ms = 0;
-  ASSERT_EQ(std::sscanf(log.c_str() + at, "[CAPTURE] frame %u, PTS %u ms", &sequence, &pts_ms), 2);
+  unsigned pts_ms = 0;
+  ASSERT_TRUE(av::capture_frame(root, "0x100", "/capture/c.jpg", air, &log, &pts_ms)) << log;
   const std::string jpeg = kvo::platform::path("/capture/c.jpg");
   std::string size;
   ASSERT_TRUE(tv::run("ffprobe -v error -show_entries stream=width,height -of csv=p=0 '" + jpeg + "'", &size));
   EXPECT_EQ(size.substr(0, 9), "1440,1080");
   const std::string reference = root + "/frame.png";
-  const std::string t = std::to_string(pts_ms / 1000) + "." + std::to_string(1000 + pts_ms % 1000).substr(1);
-  ASSERT_TRUE(tv::run("ffmpeg -nostdin -v error -copyts -i '" + air + "' -map 0:i:0x100 -vf \"select='lt(abs(t-" + t +
-                      ")\\,0.015)',scale=flags=full_chroma_int+accurate_rnd,format=rgb24\" -frames:v 1 -y '" +
-                      reference + "'"));
+  const std::string t = av::pts_seconds(pts_ms);
+  ASSERT_TRUE(av::reference_frame(air, "i:0x100", t, reference));
   ASSERT_TRUE(fs::exists(reference)) << "ffmpeg has no frame at " << t << " s";
-  const double db = psnr(jpeg, reference, "1440:1080:0:0");
+  const double db = av::psnr(jpeg, reference, "1440:1080:0:0");
   std::printf("capture of PTS %u ms: PSNR %.2f dB\n", pts_ms, db);
   EXPECT_GE(db, 30.0);
 }

@@ -8,32 +8,18 @@ and 65 ending the service with status 0. Every process started here is
 stopped by its id, with a time-out, also on failure.
 """
 import os
-import signal
 import subprocess
 import sys
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), "..", "support"))
+from svc_harness import (CLOSING_BANNER, HDMI_PROPERTIES, check, exit_status, file_text, finish,  # noqa: E402
+                         output_properties, stop, stop_all, wait_text)
+
 BUILD, ROOT = sys.argv[1], sys.argv[2]
 IPC = os.path.join(BUILD, "tools", "kvo-ipc")
 LOG = os.path.join(ROOT, "pelmora.log")
-failures = []
 procs = []
-
-
-def check(ok, what):
-    print(("ok    " if ok else "FAIL  ") + what, flush=True)
-    if not ok:
-        failures.append(what)
-
-
-def stop(p):
-    if p.poll() is None:
-        p.send_signal(signal.SIGTERM)
-        try:
-            p.wait(5)
-        except subprocess.TimeoutExpired:
-            p.kill()
-            p.wait()
 
 
 def send(*args, reply=False):
@@ -48,23 +34,11 @@ def main():
         service = subprocess.Popen([os.path.join(BUILD, "bin", "pelmora"), "-country", "1"], env=env,
                                    stdout=out, stderr=out)
     procs.append(service)
-    for _ in range(100):
-        if "kvo_pvl_proc_thread_task" in open(LOG, errors="replace").read():
-            break
-        time.sleep(0.1)
+    wait_text(LOG, "kvo_pvl_proc_thread_task", 10)
     # Without stand-alone mode an HDMI output mode of the kernel (the display
     # stand-in's default) sets up 1920 x 1080 and the output properties.
-    props = os.path.join(ROOT, "standin", "properties")
-    values = {}
-    for name in ("kvo.display.output.stb", "persist.sys.output_mode", "persist.sys.hdmi_resolution",
-                 "persist.sys.hdmi_detected_res", "persist.sys.composite_mode", "persist.sys.component_mode"):
-        try:
-            values[name] = open(os.path.join(props, name)).read().strip()
-        except OSError:
-            values[name] = None
-    check(values == {"kvo.display.output.stb": "1", "persist.sys.output_mode": "1",
-                     "persist.sys.hdmi_resolution": "0", "persist.sys.hdmi_detected_res": "1",
-                     "persist.sys.composite_mode": "0", "persist.sys.component_mode": "0"},
+    values = output_properties(ROOT)
+    check(values == HDMI_PROPERTIES,
           "HDMI output properties %s" % values)
     # Replies (the listener is not running: send binds port 130 for them).
     check(send(170, reply=True).endswith("words=2 1 1"), "170 answers {country 1, 1}")
@@ -97,19 +71,13 @@ def main():
     stop(listener)
     check(send(170, reply=True).endswith("words=2 1 1"), "still answering after ignored codes")
     send(65)
-    try:
-        status = service.wait(10)
-    except subprocess.TimeoutExpired:
-        status = None
+    status = exit_status(service, 10)
     check(status == 0, "65 ends pelmora with status 0 (%s)" % status)
-    check("Close QUENLOR ISDBT-FULLSEG Framework Service" in open(LOG, errors="replace").read(),
-          "closing banner")
+    check(CLOSING_BANNER in file_text(LOG), "closing banner")
 
 
 try:
     main()
 finally:
-    for p in reversed(procs):
-        stop(p)
-print("%d failure(s)" % len(failures))
-sys.exit(1 if failures else 0)
+    stop_all(procs)
+finish()

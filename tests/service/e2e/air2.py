@@ -20,79 +20,69 @@ PICTURE_TSID = 0x7FC4
 # sound carries. The database numbers Japanese UHF channel N as N - 1.
 TONES = {(15, 1): 880, (15, 192): 330, (39, 1): 550}
 
+def event(event_id, start, duration, name, text, genre=0x00):
+    """One [[services.events]] entry of the service above it."""
+    return """
+[[services.events]]
+id = 0x%04X
+start = %d
+duration = %d
+name = "%s"
+text = "%s"
+genre = 0x%02X
+""" % (event_id, start, duration, name, text, genre)
+
+
+def service(service_id, kind, name, video, audio, events, captions=None):
+    """One [[services]] entry with its events (VIDEO and AUDIO as TOML inline tables)."""
+    text = """
+[[services]]
+id = 0x%04X
+kind = "%s"
+name = "%s"
+video = { %s }
+audio = { %s }
+""" % (service_id, kind, name, video, audio)
+    if captions:
+        text += "captions = [ %s ]\n" % captions
+    return text + "".join(events)
+
+
+def channel(number, tsid, name, remote_key, ts_rate, services):
+    """A channel's broadcast: one TS whose network, TS and ids share NAME and TSID."""
+    return """\
+country = "japan"
+channel = "%s"
+transport_stream_id = 0x%04X
+network_id = 0x%04X
+network_name = "%s"
+ts_name = "%s"
+area_code = 0x5A5
+remote_control_key_id = %d
+start_time = 2027-03-02T07:30:00+09:00
+duration = 6
+ts_rate = %s
+""" % (number, tsid, tsid, name, name, remote_key, ts_rate) + "".join(services)
+
+
+MORNING = event(0x0401, -20, 60, "朝の情報", "天気と交通")
+
 DESCRIPTIONS = {
-    "second-16.toml": """\
-country = "japan"
-channel = "16"
-transport_stream_id = 0x7FC3
-network_id = 0x7FC3
-network_name = "みなと放送"
-ts_name = "みなと放送"
-area_code = 0x5A5
-remote_control_key_id = 4
-start_time = 2027-03-02T07:30:00+09:00
-duration = 6
-ts_rate = 6_000_000
-
-[[services]]
-id = 0x6020
-kind = "fullseg"
-name = "みなと放送"
-video = { codec = "h264", width = 640, height = 360, fps = 29.97, bitrate = "1M", source = "testsrc" }
-audio = { codec = "mp2", channels = 2, bitrate = "128k", frequency = 880 }
-
-[[services.events]]
-id = 0x0401
-start = -20
-duration = 60
-name = "朝の情報"
-text = "天気と交通"
-genre = 0x00
-
-[[services]]
-id = 0x61A0
-kind = "oneseg"
-name = "みなとワンセグ"
-video = { codec = "h264", width = 320, height = 180, fps = 15, bitrate = "200k", source = "smptebars" }
-audio = { codec = "aac", channels = 2, bitrate = "64k", frequency = 330 }
-
-[[services.events]]
-id = 0x0401
-start = -20
-duration = 60
-name = "朝の情報"
-text = "天気と交通"
-genre = 0x00
-""",
-    "second-40.toml": """\
-country = "japan"
-channel = "40"
-transport_stream_id = 0x7FC4
-network_id = 0x7FC4
-network_name = "やまびこテレビ"
-ts_name = "やまびこテレビ"
-area_code = 0x5A5
-remote_control_key_id = 8
-start_time = 2027-03-02T07:30:00+09:00
-duration = 6
-ts_rate = 5_000_000
-
-[[services]]
-id = 0x6210
-kind = "fullseg"
-name = "やまびこテレビ"
-video = { codec = "mpeg2", width = 720, height = 480, fps = 29.97, bitrate = "2M", source = "smptehdbars" }
-audio = { codec = "aac", channels = 2, bitrate = "128k", frequency = 550 }
-captions = [ { at = 1.0, text = "やまびこの字幕です。XYZ 789" } ]
-
-[[services.events]]
-id = 0x0501
-start = -5
-duration = 30
-name = "ニュース"
-text = "朝のニュース"
-genre = 0x00
-""",
+    "second-16.toml": channel("16", 0x7FC3, "みなと放送", 4, "6_000_000", [
+        service(0x6020, "fullseg", "みなと放送",
+                'codec = "h264", width = 640, height = 360, fps = 29.97, bitrate = "1M", source = "testsrc"',
+                'codec = "mp2", channels = 2, bitrate = "128k", frequency = 880', [MORNING]),
+        service(0x61A0, "oneseg", "みなとワンセグ",
+                'codec = "h264", width = 320, height = 180, fps = 15, bitrate = "200k", source = "smptebars"',
+                'codec = "aac", channels = 2, bitrate = "64k", frequency = 330', [MORNING]),
+    ]),
+    "second-40.toml": channel("40", 0x7FC4, "やまびこテレビ", 8, "5_000_000", [
+        service(0x6210, "fullseg", "やまびこテレビ",
+                'codec = "mpeg2", width = 720, height = 480, fps = 29.97, bitrate = "2M", source = "smptehdbars"',
+                'codec = "aac", channels = 2, bitrate = "128k", frequency = 550',
+                [event(0x0501, -5, 30, "ニュース", "朝のニュース")],
+                captions='{ at = 1.0, text = "やまびこの字幕です。XYZ 789" }'),
+    ]),
 }
 
 

@@ -16,9 +16,7 @@ time-out, also on failure; at the end none of them, no shared-memory block
 and no socket of theirs is left.
 """
 import glob
-import json
 import os
-import signal
 import sqlite3
 import struct
 import subprocess
@@ -31,6 +29,10 @@ import numpy
 import air2
 import pictures
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), "..", "support"))
+from svc_harness import (CLOSING_BANNER, check, es_pids, exit_status, file_text, finish,  # noqa: E402
+                         si_tables, start_monitord, stop_all, table_id, take_pat_pmt, wait_text)
+
 BUILD, ROOT, COUNTRY = sys.argv[1], sys.argv[2], int(sys.argv[3])
 SECOND_AIR = len(sys.argv) > 4 and sys.argv[4] == "air2"
 TOOLS = os.path.join(BUILD, "tools")
@@ -38,25 +40,7 @@ LOG = os.path.join(ROOT, "tmp", "pelmora.log")
 NOTES = os.path.join(ROOT, "tmp", "notes.txt")
 MONLOG = os.path.join(ROOT, "tmp", "monitord.log")
 WAV = os.path.join(ROOT, "standin", "alsa", "kvo.wav")
-failures = []
 procs = []
-
-
-def check(ok, what):
-    print(("ok    " if ok else "FAIL  ") + what, flush=True)
-    if not ok:
-        failures.append(what)
-
-
-def stop(p):
-    if p.poll() is not None:
-        return
-    p.send_signal(signal.SIGTERM)
-    try:
-        p.wait(5)
-    except subprocess.TimeoutExpired:
-        p.kill()
-        p.wait()
 
 
 def console(*lines):
@@ -64,26 +48,15 @@ def console(*lines):
 
 
 def log_text():
-    with open(LOG, errors="replace") as f:
-        return f.read()
+    return file_text(LOG)
 
 
 def wait_log(pattern, seconds):
-    end = time.time() + seconds
-    while time.time() < end:
-        if pattern in log_text():
-            return True
-        time.sleep(0.2)
-    return False
+    return wait_text(LOG, pattern, seconds, poll=0.2)
 
 
 def wait_log_after(pattern, offset, seconds):
-    end = time.time() + seconds
-    while time.time() < end:
-        if pattern in log_text()[offset:]:
-            return True
-        time.sleep(0.2)
-    return False
+    return wait_text(LOG, pattern, seconds, offset, poll=0.2)
 
 
 def steady_tone(seconds):
@@ -116,23 +89,12 @@ def dumps():
     """Per broadcast file: TSID, {service id: PMT PID}, PMT streams, service types, TOT date."""
     result = {}
     for ts in sorted(glob.glob(os.path.join(ROOT, "sim", "air", "*.ts"))):
-        out = subprocess.run([os.path.join(TOOLS, "kvo-si-dump"), ts], capture_output=True, text=True).stdout
         d = {"tsid": None, "pmt": {}, "streams": {}, "types": {}, "tot": None, "path": ts}
-        for line in out.splitlines():
-            try:
-                t = json.loads(line)
-            except ValueError:
+        for t in si_tables(TOOLS, ts):
+            tid = table_id(t)
+            if take_pat_pmt(t, d):
                 continue
-            tid = int(t.get("table_id", "0xFF"), 16)
-            if tid == 0x00:
-                d["tsid"] = int(t["table_id_extension"], 16)
-                for p in t["programs"]:
-                    if int(p["program_number"], 16) != 0:
-                        d["pmt"][int(p["program_number"], 16)] = int(p["PID"], 16)
-            elif tid == 0x02:
-                d["streams"][int(t["table_id_extension"], 16)] = [
-                    (int(s["stream_type"], 16), int(s["elementary_PID"], 16)) for s in t["streams"]]
-            elif tid == 0x42:
+            if tid == 0x42:
                 for s in t["services"]:
                     for desc in s["descriptors"]:
                         if desc.get("tag") == "0x48":
@@ -265,12 +227,7 @@ def watch_pictures(ch, pid, ts, dwell, caption_wait):
 def main():
     os.makedirs(os.path.join(ROOT, "tmp"), exist_ok=True)
     env = dict(os.environ, KVO_PLATFORM_ROOT=ROOT)
-    procs.append(subprocess.Popen([os.path.join(TOOLS, "kvo-monitord"), "--log", MONLOG], env=env,
-                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
-    for _ in range(50):
-        if os.path.exists(os.path.join(ROOT, "tmp", "kvo_monitoring_active")):
-            break
-        time.sleep(0.1)
+    procs.append(start_monitord(TOOLS, ROOT, env, MONLOG))
     with open(NOTES, "w") as n:
         procs.append(subprocess.Popen([os.path.join(TOOLS, "kvo-ipc"), "--root", ROOT, "listen",
                                        "--seconds", "600", "--words"], env=env, stdout=n, stderr=n))
@@ -300,8 +257,7 @@ def main():
         d = by_tsid.get(tsid)
         ok = d is not None and d["pmt"].get(sid) == pmt and d["types"].get(sid) == stype
         streams = d["streams"].get(sid, []) if d else []
-        vids = [pid for t, pid in streams if t in (0x01, 0x02, 0x1B)]
-        auds = [pid for t, pid in streams if t in (0x03, 0x04, 0x0F, 0x11)]
+        vids, auds = es_pids(streams)
         ok = ok and (not vids or video == vids[0]) and (not auds or audio == auds[0])
         check(ok, "row ch %d sid 0x%X matches the broadcast (PMT %d, video %d, audio %d, type %d)" %
               (ch, sid, pmt, video, audio, stype))
@@ -449,12 +405,9 @@ def main():
 
     # 5. Exit.
     console("exit")
-    try:
-        status = service.wait(20)
-    except subprocess.TimeoutExpired:
-        status = None
+    status = exit_status(service, 20)
     check(status == 0, "exit ends pelmora with status 0 (%s)" % status)
-    check("Close QUENLOR ISDBT-FULLSEG Framework Service" in log_text(), "closing banner")
+    check(CLOSING_BANNER in log_text(), "closing banner")
     with open(MONLOG, errors="replace") as f:
         mon = f.read()
     for word in ("register begin", "command line", "start", "heartbeat", "stop"):
@@ -484,8 +437,6 @@ def nothing_left():
 try:
     main()
 finally:
-    for p in reversed(procs):
-        stop(p)
+    stop_all(procs)
 nothing_left()
-print("%d failure(s)" % len(failures))
-sys.exit(1 if failures else 0)
+finish()

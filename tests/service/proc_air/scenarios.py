@@ -17,15 +17,14 @@ seconds): weak from WEAK_AT, good again from GOOD_AT. With the defaults a
 switch to one-seg takes 8 checks (2.4 s) and back 12 (3.6 s); the driver's
 strength is an average of its last four readings, which adds about a second.
 """
-import json
 import os
 import sqlite3
-import subprocess
 import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.realpath(__file__)))
 from svcrig import Rig  # noqa: E402
+from svc_harness import check, es_pids, failures, si_tables, table_id, take_pat_pmt  # noqa: E402
 
 BUILD, ROOT, SCENARIO = sys.argv[1], sys.argv[2], sys.argv[3]
 TOOLS = os.path.join(BUILD, "tools")
@@ -37,13 +36,6 @@ WEAK = "-70 20 0.0045 0"               # bit error rate 4.5e-3: full-seg strengt
 WEAK_AT, GOOD_AT = 4.0, 9.0
 TO_ONE, TO_FULL = 2.4, 3.6             # 8 and 12 checks
 LAG = 1.6                              # the driver's four-reading average and the check phase
-failures = []
-
-
-def check(ok, what):
-    print(("ok    " if ok else "FAIL  ") + what, flush=True)
-    if not ok:
-        failures.append(what)
 
 
 def write_profile(khz, text):
@@ -68,24 +60,12 @@ def db_rows(where=""):
 
 def dump(khz):
     """What a broadcast carries: TSID, network id, remote id, {sid: PMT PID}, {sid: streams}, {sid: (type, name)}."""
-    out = subprocess.run([os.path.join(TOOLS, "kvo-si-dump"), os.path.join(AIR, "%d.ts" % khz)],
-                         capture_output=True, text=True).stdout
     d = {"tsid": None, "nid": None, "remote": None, "ts_name": None, "pmt": {}, "streams": {}, "services": {}}
-    for line in out.splitlines():
-        try:
-            t = json.loads(line)
-        except ValueError:
+    for t in si_tables(TOOLS, os.path.join(AIR, "%d.ts" % khz)):
+        tid = table_id(t)
+        if take_pat_pmt(t, d):
             continue
-        tid = int(t.get("table_id", "0xFF"), 16)
-        if tid == 0x00:
-            d["tsid"] = int(t["table_id_extension"], 16)
-            for p in t["programs"]:
-                if int(p["program_number"], 16) != 0:
-                    d["pmt"][int(p["program_number"], 16)] = int(p["PID"], 16)
-        elif tid == 0x02:
-            d["streams"][int(t["table_id_extension"], 16)] = [
-                (int(s["stream_type"], 16), int(s["elementary_PID"], 16)) for s in t["streams"]]
-        elif tid == 0x40:
+        if tid == 0x40:
             d["nid"] = int(t["table_id_extension"], 16)
             for ts in t["transport_streams"]:
                 for desc in ts["descriptors"]:
@@ -108,8 +88,7 @@ def rows_match(rows, d, channel):
           "ch %d: one row per PAT programme (%s, PAT %s)" % (channel, sorted(r[2] for r in rows), sorted(d["pmt"])))
     for ch, num, sid, stype, pmt, video, audio, tsid, remote, name, nid in rows:
         streams = d["streams"].get(sid, [])
-        vids = [pid for t, pid in streams if t in (0x01, 0x02, 0x1B)]
-        auds = [pid for t, pid in streams if t in (0x03, 0x04, 0x0F, 0x11)]
+        vids, auds = es_pids(streams)
         want = (channel, d["pmt"].get(sid), vids[0] if vids else None, auds[0] if auds else None, d["tsid"],
                 d["remote"], d["services"].get(sid, (None, None))[0], d["ts_name"] or d["services"].get(sid, (None, None))[1],
                 d["nid"])

@@ -4,10 +4,13 @@ console, and every line and notification stamped with the time it came.
 Every process started here is stopped by its id."""
 import os
 import re
-import signal
 import subprocess
+import sys
 import threading
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), "..", "support"))
+from svc_harness import stop_all  # noqa: E402
 
 
 class Rig:
@@ -93,12 +96,5 @@ class Rig:
         return None
 
     def stop(self):
-        for p in reversed(self.procs):
-            if p.poll() is None:
-                p.send_signal(signal.SIGTERM)
-                try:
-                    p.wait(5)
-                except subprocess.TimeoutExpired:
-                    p.kill()
-                    p.wait()
+        stop_all(self.procs)
         self.log.close()

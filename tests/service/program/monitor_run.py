@@ -23,34 +23,19 @@ import subprocess
 import sys
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), "..", "support"))
+from svc_harness import (CLOSING_BANNER, HDMI_PROPERTIES, check, exit_status, file_text, finish,  # noqa: E402
+                         output_properties, start_monitord, stop, stop_all, wait_text)
+
 BUILD, ROOT = sys.argv[1], sys.argv[2]
 TOOLS = os.path.join(BUILD, "tools")
 LOG = os.path.join(ROOT, "tmp", "pelmora.log")
 MONLOG = os.path.join(ROOT, "tmp", "monitord.log")
-failures = []
 procs = []
 
 
-def check(ok, what):
-    print(("ok    " if ok else "FAIL  ") + what, flush=True)
-    if not ok:
-        failures.append(what)
-
-
-def stop(p):
-    if p.poll() is not None:
-        return
-    p.send_signal(signal.SIGTERM)
-    try:
-        p.wait(5)
-    except subprocess.TimeoutExpired:
-        p.kill()
-        p.wait()
-
-
 def log_text():
-    with open(LOG, errors="replace") as f:
-        return f.read()
+    return file_text(LOG)
 
 
 def frame(command, payload=b""):
@@ -74,12 +59,7 @@ def received():
 def main():
     os.makedirs(os.path.join(ROOT, "tmp"), exist_ok=True)
     env = dict(os.environ, KVO_PLATFORM_ROOT=ROOT)
-    procs.append(subprocess.Popen([os.path.join(TOOLS, "kvo-monitord"), "--log", MONLOG], env=env,
-                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
-    for _ in range(50):
-        if os.path.exists(os.path.join(ROOT, "tmp", "kvo_monitoring_active")):
-            break
-        time.sleep(0.1)
+    procs.append(start_monitord(TOOLS, ROOT, env, MONLOG))
     # Arguments that match no option are skipped; they make the command line
     # longer than the 255 bytes of the registration text. "-vout" in last
     # place is ignored.
@@ -89,9 +69,7 @@ def main():
         service = subprocess.Popen([os.path.join(BUILD, "bin", "pelmora")] + args, env=env, stdout=out,
                                    stderr=out)
     procs.append(service)
-    end = time.time() + 20
-    while time.time() < end and "kvo_pvl_proc_thread_task" not in log_text():
-        time.sleep(0.1)
+    wait_text(LOG, "kvo_pvl_proc_thread_task", 20)
     text = log_text()
     check("kvo_pvl_proc_thread_task" in text, "pelmora starts")
     for line, wanted in (("#### Init_CountryCode(0) \n", True), ("#### Init_stand_alone_processing(1) \n", True),
@@ -128,12 +106,9 @@ def main():
           "the tap hears the same (%d messages; first difference %s)" % (
         len(lines["tap"]), next((p for p in zip(lines["tap"], lines["listen"]) if p[0] != p[1]), None)))
     subprocess.run([os.path.join(TOOLS, "kvo-console"), "--root", ROOT, "exit"], check=True, timeout=10)
-    try:
-        status = service.wait(20)
-    except subprocess.TimeoutExpired:
-        status = None
+    status = exit_status(service, 20)
     check(status == 0, "exit on the console ends pelmora with status 0 (%s)" % status)
-    check("Close QUENLOR ISDBT-FULLSEG Framework Service" in log_text(), "closing banner")
+    check(CLOSING_BANNER in log_text(), "closing banner")
     time.sleep(0.3)
 
     registration = ("/kvo_gtk/bin/./PELMORA " + " ".join(args)).encode()[:255]
@@ -166,36 +141,20 @@ def kernel_mode_four():
         service = subprocess.Popen([os.path.join(BUILD, "bin", "pelmora"), "-vout", "0"], env=env, stdout=out,
                                    stderr=out)
     procs.append(service)
-    end = time.time() + 20
-    while time.time() < end and "kvo_pvl_proc_thread_task" not in open(log, errors="replace").read():
-        time.sleep(0.1)
-    values = {}
-    for name in ("kvo.display.output.stb", "persist.sys.output_mode", "persist.sys.hdmi_resolution",
-                 "persist.sys.hdmi_detected_res", "persist.sys.composite_mode", "persist.sys.component_mode"):
-        try:
-            with open(os.path.join(props, name)) as f:
-                values[name] = f.read().strip()
-        except OSError:
-            values[name] = None
-    check(values == {"kvo.display.output.stb": "1", "persist.sys.output_mode": "1",
-                     "persist.sys.hdmi_resolution": "0", "persist.sys.hdmi_detected_res": "1",
-                     "persist.sys.composite_mode": "0", "persist.sys.component_mode": "0"},
+    wait_text(log, "kvo_pvl_proc_thread_task", 20)
+    values = output_properties(ROOT)
+    check(values == HDMI_PROPERTIES,
           "kernel output mode 4 without stand-alone mode: the HDMI properties, \"-vout 0\" overruled (%s)" % values)
     subprocess.run([os.path.join(TOOLS, "kvo-ipc"), "--root", ROOT, "send", "65"], env=env, capture_output=True,
                    timeout=10)
-    try:
-        status = service.wait(20)
-    except subprocess.TimeoutExpired:
-        status = None
+    status = exit_status(service, 20)
     check(status == 0, "65 over the transport ends pelmora with status 0 (%s)" % status)
-    check("Close QUENLOR ISDBT-FULLSEG Framework Service" in open(log, errors="replace").read(), "closing banner")
+    check(CLOSING_BANNER in file_text(log), "closing banner")
 
 
 try:
     main()
     kernel_mode_four()
 finally:
-    for p in reversed(procs):
-        stop(p)
-print("%d failure(s)" % len(failures))
-sys.exit(1 if failures else 0)
+    stop_all(procs)
+finish()

@@ -1,0 +1,144 @@
+"""What the service's script tests share: the ok/FAIL lines and their tally,
+stopping a started process by its id with a time-out, the process-monitor
+daemon stand-in, waiting for a line in a log file, the output properties the
+display set-up writes, and the PAT and PMTs that kvo-si-dump reads from a
+broadcast file.
+
+A script finds this module from its own folder:
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), "..", "support"))
+"""
+import json
+import os
+import signal
+import subprocess
+import sys
+import time
+
+# The service's last line on a clean exit.
+CLOSING_BANNER = "Close QUENLOR ISDBT-FULLSEG Framework Service"
+
+# The output properties the display set-up writes, and their values on an
+# HDMI output (1920 x 1080).
+OUTPUT_PROPERTIES = ("kvo.display.output.stb", "persist.sys.output_mode", "persist.sys.hdmi_resolution",
+                     "persist.sys.hdmi_detected_res", "persist.sys.composite_mode", "persist.sys.component_mode")
+HDMI_PROPERTIES = {"kvo.display.output.stb": "1", "persist.sys.output_mode": "1",
+                   "persist.sys.hdmi_resolution": "0", "persist.sys.hdmi_detected_res": "1",
+                   "persist.sys.composite_mode": "0", "persist.sys.component_mode": "0"}
+
+failures = []
+
+
+def check(ok, what):
+    print(("ok    " if ok else "FAIL  ") + what, flush=True)
+    if not ok:
+        failures.append(what)
+
+
+def finish():
+    """Prints the tally and exits with 1 when a check failed."""
+    print("%d failure(s)" % len(failures))
+    sys.exit(1 if failures else 0)
+
+
+def stop(p, seconds=5):
+    """Stops the process P by its id: SIGTERM, then SIGKILL after SECONDS."""
+    if p.poll() is not None:
+        return
+    p.send_signal(signal.SIGTERM)
+    try:
+        p.wait(seconds)
+    except subprocess.TimeoutExpired:
+        p.kill()
+        p.wait()
+
+
+def stop_all(procs):
+    """Stops every process of PROCS, the last started first."""
+    for p in reversed(procs):
+        stop(p)
+
+
+def exit_status(p, seconds):
+    """P's exit status once it ends within SECONDS, else None."""
+    try:
+        return p.wait(seconds)
+    except subprocess.TimeoutExpired:
+        return None
+
+
+def start_monitord(tools, root, env, log):
+    """The process-monitor daemon stand-in logging to LOG, once its socket is
+    up (up to 5 s); returns the process."""
+    p = subprocess.Popen([os.path.join(tools, "kvo-monitord"), "--log", log], env=env,
+                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    for _ in range(50):
+        if os.path.exists(os.path.join(root, "tmp", "kvo_monitoring_active")):
+            break
+        time.sleep(0.1)
+    return p
+
+
+def file_text(path):
+    with open(path, errors="replace") as f:
+        return f.read()
+
+
+def wait_text(path, pattern, seconds, offset=0, poll=0.1):
+    """Whether PATTERN shows in the file at PATH (past OFFSET characters)
+    within SECONDS."""
+    end = time.time() + seconds
+    while time.time() < end:
+        if pattern in file_text(path)[offset:]:
+            return True
+        time.sleep(poll)
+    return False
+
+
+def output_properties(root):
+    """The output properties under ROOT's property stand-in (None where unset)."""
+    props = os.path.join(root, "standin", "properties")
+    values = {}
+    for name in OUTPUT_PROPERTIES:
+        try:
+            with open(os.path.join(props, name)) as f:
+                values[name] = f.read().strip()
+        except OSError:
+            values[name] = None
+    return values
+
+
+def si_tables(tools, ts):
+    """The tables kvo-si-dump reads from the broadcast file TS, as dicts."""
+    out = subprocess.run([os.path.join(tools, "kvo-si-dump"), ts], capture_output=True, text=True).stdout
+    for line in out.splitlines():
+        try:
+            yield json.loads(line)
+        except ValueError:
+            continue
+
+
+def table_id(t):
+    return int(t.get("table_id", "0xFF"), 16)
+
+
+def take_pat_pmt(t, d):
+    """Records a PAT (TSID, {service id: PMT PID} in d["tsid"], d["pmt"]) or a
+    PMT ({service id: [(stream type, PID)]} in d["streams"]); whether T was one."""
+    tid = table_id(t)
+    if tid == 0x00:
+        d["tsid"] = int(t["table_id_extension"], 16)
+        for p in t["programs"]:
+            if int(p["program_number"], 16) != 0:
+                d["pmt"][int(p["program_number"], 16)] = int(p["PID"], 16)
+        return True
+    if tid == 0x02:
+        d["streams"][int(t["table_id_extension"], 16)] = [
+            (int(s["stream_type"], 16), int(s["elementary_PID"], 16)) for s in t["streams"]]
+        return True
+    return False
+
+
+def es_pids(streams):
+    """The video and the audio PIDs of a PMT's (stream type, PID) list, in order."""
+    return ([pid for t, pid in streams if t in (0x01, 0x02, 0x1B)],
+            [pid for t, pid in streams if t in (0x03, 0x04, 0x0F, 0x11)])
