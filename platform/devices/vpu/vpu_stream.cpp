@@ -219,6 +219,11 @@ void skip_scaling_list(Bits& b, int size) {
   for (int j = 0; j < size && !b.overrun; ++j) {
     if (next != 0) {
       int delta = b.se();
+      // delta_scale lies in -128..127; anything else is a broken header.
+      if (delta < -128 || delta > 127) {
+        b.overrun = true;
+        return;
+      }
       next = (last + delta + 256) % 256;
     }
     last = next == 0 ? last : next;

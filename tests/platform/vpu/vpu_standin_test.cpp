@@ -71,6 +71,93 @@ TEST(VpuStream, H264UnitsStartWithTheirPicture) {
   EXPECT_EQ(p.type, 0);
 }
 
+// Writes an H.264 sequence parameter set bit by bit, emulation prevention
+// included.
+class SpsWriter {
+ public:
+  void u(int n, uint64_t v) {
+    for (int i = n - 1; i >= 0; --i) bits_.push_back((v >> i) & 1);
+  }
+  void ue(uint64_t v) {
+    int len = 0;
+    while ((v + 1) >> (len + 1)) ++len;
+    u(len, 0);
+    u(len + 1, v + 1);
+  }
+  void se(int64_t v) { ue(v > 0 ? 2 * static_cast<uint64_t>(v) - 1 : 2 * static_cast<uint64_t>(-v)); }
+  std::vector<uint8_t> nal() {
+    u(1, 1);  // rbsp_stop_one_bit
+    while (bits_.size() % 8) bits_.push_back(0);
+    std::vector<uint8_t> out = {0, 0, 0, 1, 0x67};
+    int zeros = 0;
+    for (size_t i = 0; i < bits_.size(); i += 8) {
+      uint8_t byte = 0;
+      for (int j = 0; j < 8; ++j) byte = static_cast<uint8_t>(byte << 1 | bits_[i + j]);
+      if (zeros >= 2 && byte <= 3) {
+        out.push_back(3);
+        zeros = 0;
+      }
+      out.push_back(byte);
+      zeros = byte == 0 ? zeros + 1 : 0;
+    }
+    return out;
+  }
+
+ private:
+  std::vector<int> bits_;
+};
+
+// A High-profile 720x480 SPS whose first 4x4 scaling list carries `delta`
+// in its first delta_scale.
+std::vector<uint8_t> sps_with_scaling_delta(int64_t delta) {
+  SpsWriter w;
+  w.u(8, 100);  // profile_idc: High
+  w.u(8, 0);
+  w.u(8, 40);
+  w.ue(0);      // seq_parameter_set_id
+  w.ue(1);      // chroma_format_idc 4:2:0
+  w.ue(0);
+  w.ue(0);
+  w.u(1, 0);
+  w.u(1, 1);    // seq_scaling_matrix_present_flag
+  w.u(1, 1);    // list 0 present
+  w.se(delta);
+  for (int j = 1; j < 16; ++j) w.se(0);
+  for (int i = 1; i < 8; ++i) w.u(1, 0);
+  w.ue(0);      // log2_max_frame_num_minus4
+  w.ue(0);      // pic_order_cnt_type
+  w.ue(0);
+  w.ue(1);      // max_num_ref_frames
+  w.u(1, 0);
+  w.ue(44);     // 45 macroblocks wide
+  w.ue(29);     // 30 high
+  w.u(1, 1);    // frame_mbs_only
+  w.u(1, 1);
+  w.u(1, 0);    // no cropping
+  w.u(1, 0);    // no VUI
+  return w.nal();
+}
+
+TEST(VpuStream, H264ScalingListDeltasOutsideTheirRangeBreakTheHeader) {
+  struct Case {
+    int64_t delta;
+    bool valid;
+  };
+  // The last is large enough that adding it to the previous scale overflowed.
+  const Case cases[] = {{0, true},      {127, true},    {-128, true},
+                        {128, false},   {-129, false},  {2147483000, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.delta);
+    vpu::SequenceHeader h;
+    EXPECT_EQ(vpu::parse_sequence_header(vpu::Codec::kH264, sps_with_scaling_delta(c.delta), &h), c.valid);
+    if (c.valid) {
+      EXPECT_EQ(h.width, 720u);
+      EXPECT_EQ(h.height, 480u);
+      EXPECT_EQ(h.profile, 100u);
+    }
+  }
+}
+
 TEST(VpuStream, Mpeg2UnitsAndPictures) {
   std::vector<uint8_t> s = tv::mpeg2_sequence_header(720, 480);
   size_t picture = s.size();
