@@ -304,8 +304,12 @@ void ISDBTCap_FillBox(subtitle_ctx* c, uint16_t* pixels, int x0, int y0, int x1,
   // The box comes from the stream: clip it to the page plane.
   const int cx0 = std::max(x0, 0), cy0 = std::max(y0, 0);
   const int cx1 = std::min(x1, c->disp_w), cy1 = std::min(y1, c->disp_h);
-  for (int y = cy0; y < cy1; ++y)
-    for (int x = cx0; x < cx1; ++x) pixels[static_cast<size_t>(y) * c->disp_w + x] = value;
+  if (cx0 >= cx1 || cy0 >= cy1) return;
+  // A clear-screen fills the whole plane: fill one row, copy it down.
+  const size_t stride = static_cast<size_t>(c->disp_w), width = static_cast<size_t>(cx1 - cx0);
+  uint16_t* first = pixels + static_cast<size_t>(cy0) * stride + cx0;
+  std::fill_n(first, width, value);
+  for (int y = cy0 + 1; y < cy1; ++y) std::memcpy(first + (y - cy0) * stride, first, width * sizeof(uint16_t));
 }
 
 int subtitle_charset_make_bitmap(subtitle_ctx* c, const CCPARS_Bitmap* b) {

@@ -230,7 +230,9 @@ class DisplayFile : public DeviceFile {
     }
     int mem = kvo_dev_open("/dev/mem", O_RDWR);
     if (mem < 0) return MAP_FAILED;
-    void* p = kvo_dev_mmap(addr, length, prot, flags, mem, static_cast<off_t>(physical));
+    // A framebuffer's memory is there as soon as it is mapped: no fault per
+    // page on first touch (the caption pool zeroes all of it at once).
+    void* p = kvo_dev_mmap(addr, length, prot, flags | MAP_POPULATE, mem, static_cast<off_t>(physical));
     kvo_dev_close(mem);
     return p;
   }

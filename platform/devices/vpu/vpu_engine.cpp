@@ -66,6 +66,9 @@ AVCodecContext* open_context(Codec codec) {
   AVCodecContext* ctx = avcodec_alloc_context3(c);
   if (!ctx) return nullptr;
   ctx->thread_count = 1;
+  // The device decodes pictures of at most 1920x1088: a later sequence header
+  // of a broken stream asking for more is refused, not allocated.
+  ctx->max_pixels = 1920 * 1088;
   ctx->apply_cropping = 0;  // frame buffers hold the coded picture; the crop is reported
   if (avcodec_open2(ctx, c, nullptr) < 0) avcodec_free_context(&ctx);
   return ctx;

@@ -1,5 +1,8 @@
 // Fuzz harness: the whole caption decoder (parse, draw, compose) on the
-// stand-in planes, for each broadcast type.
+// stand-in planes, for the broadcast type KVO_CAPTION_BROADCAST_TYPE (1
+// one-seg Japan, 2 one-seg Brazil, 3 full-seg Japan, 4 full-seg Brazil): one
+// program per type, opened once. The first input byte's top bit picks caption
+// or superimpose; the rest is the PES.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -53,18 +56,18 @@ bool setup() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool ready = setup();
   (void)ready;
-  static int current = 0;
+  static bool opened = false;
   if (size < 2 || size > 33000) return 0;
-  const int isdbt_type = 1 + data[0] % 4;
-  if (isdbt_type != current) {
-    if (current) subtitle_demux_exit();
+  if (!opened) {
+    constexpr int isdbt_type = KVO_CAPTION_BROADCAST_TYPE;
+    static_assert(isdbt_type >= 1 && isdbt_type <= 4);
     const int segments = isdbt_type <= 2 ? 1 : 13;
     const int country = (isdbt_type == 2 || isdbt_type == 4) ? 1 : 0;
     if (subtitle_demux_init(segments, country, 1920, 1080, 1920, 1080) != 0) return 0;
     subtitle_display_stop_thread();
     subtitle_display_set_run(1);
     subtitle_display_set_nowait(1);
-    current = isdbt_type;
+    opened = true;
   }
   g_stc += 700;
   subtitle_demux_dec(data[0] >> 7, data + 1, static_cast<int>(size - 1), g_stc);
