@@ -2,6 +2,9 @@
 // options, the rest is the stream, decoded through the operation function.
 #include "codecs/codec_api.h"
 
+#include <sanitizer/asan_interface.h>
+
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -9,11 +12,50 @@
 
 namespace {
 
-void* f_alloc(size_t n) { return std::malloc(n); }
-void f_free(void* p) { std::free(p); }
+// The decoder's state (close to 300 KB) is kept from one input to the next:
+// a fresh one was mapped and faulted in page by page on every create, which
+// took a quarter of the time. While free it stays poisoned, so a use after
+// close is still reported.
+struct KeptBlock {
+    void* p = nullptr;
+    size_t n = 0;
+    bool in_use = false;
+};
+KeptBlock g_kept;
+constexpr size_t kKeepFrom = 64 * 1024;
+
+void* f_alloc(size_t n) {
+    if (n >= kKeepFrom && !g_kept.in_use && (!g_kept.p || g_kept.n == n)) {
+        if (!g_kept.p) {
+            g_kept.p = std::malloc(n);
+            g_kept.n = n;
+            if (!g_kept.p) return nullptr;
+        }
+        ASAN_UNPOISON_MEMORY_REGION(g_kept.p, n);
+        g_kept.in_use = true;
+        return g_kept.p;
+    }
+    return std::malloc(n);
+}
+void f_free(void* p) {
+    if (p && p == g_kept.p) {
+        g_kept.in_use = false;
+        ASAN_POISON_MEMORY_REGION(g_kept.p, g_kept.n);
+        return;
+    }
+    std::free(p);
+}
 void* f_cpy(void* d, const void* s, size_t n) { return std::memcpy(d, s, n); }
 void* f_set(void* d, int v, size_t n) { return std::memset(d, v, n); }
-void* f_realloc(void* p, size_t n) { return std::realloc(p, n); }
+void* f_realloc(void* p, size_t n) {
+    if (!p || p != g_kept.p) return std::realloc(p, n);
+    void* q = std::malloc(n);
+    if (q) {
+        std::memcpy(q, p, std::min(n, g_kept.n));
+        f_free(p);
+    }
+    return q;
+}
 void* f_move(void* d, const void* s, size_t n) { return std::memmove(d, s, n); }
 
 }  // namespace

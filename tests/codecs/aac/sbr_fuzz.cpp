@@ -27,7 +27,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t opt = data[0];
     ++data;
     --size;
-    std::vector<uint8_t> block(aacdec_state_size());
+    // One state for every input (aacdec_create clears it): a fresh one was
+    // mapped and faulted in on every input.
+    static std::vector<uint8_t> block(aacdec_state_size());
     State* s = aacdec_create(block.data(), &kMem);
     if (!s) return 0;
     static const int32_t kRates[4] = {24000, 22050, 16000, 11025};
