@@ -51,9 +51,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The first byte picks the demux state (scan, play, handover).
   g_state = data[0] % 3;
   ISDBT_TSPARSE_ResetTables();
-  ISDBT_TSPARSE_ProcessTableEx(g_bp, data + 1, size - 1, data[0] >> 2);
-  UpdateDB_Channel_SQL(27, 0, -1);
-  UpdateDB_Service_SQL(27, 0, -1);
-  EPGDB_UpdateAll(0, 27, 0x4800, 0);
+  const int result = ISDBT_TSPARSE_ProcessTableEx(g_bp, data + 1, size - 1, data[0] >> 2);
+  // The databases are written as the service writes them, after a table:
+  // events (and the clock they are dated by) into the EPG, anything else into
+  // the channel lists. A section the dispatcher skipped left nothing to write;
+  // writing anyway took three quarters of the time.
+  if (result == kSiSkipped) return 0;
+  const uint8_t table_id = data[1];
+  if ((table_id >= 0x4E && table_id <= 0x6F) || table_id == 0x70 || table_id == 0x73) {
+    EPGDB_UpdateAll(0, 27, 0x4800, 0);
+  } else {
+    UpdateDB_Channel_SQL(27, 0, -1);
+    UpdateDB_Service_SQL(27, 0, -1);
+  }
   return 0;
 }
