@@ -117,7 +117,9 @@ int32_t aacdec_decode_sbr_ps_element(State* s) {
         }
         if (!skipped && aacdec_sbr_process(s, p, a)) return kSbrErrSynthesis;
     }
-    if (s->ps_present && s->frame_channels == 2) return kSbrErrChannels;
+    // Parametric stereo makes two channels of one: a frame of more than one
+    // channel with it is broken (and would be reported as twice its samples).
+    if (s->ps_present && s->frame_channels > 1) return kSbrErrChannels;
     return 0;
 }
 

@@ -586,3 +586,57 @@ TEST(DamagedAdts, NoiseAndEmptyInputsFailCleanly) {
 
 }  // namespace
 }  // namespace kvo::aac
+
+namespace kvo::aac {
+namespace {
+
+// A fuzzer's input, kept among the harness's seeds: raw blocks at 11025 Hz,
+// up-sampled, whose SBR data turns parametric stereo on in a frame of three
+// channels. Parametric stereo makes two channels of one; on a frame of three
+// the decoder reported 5760 samples per channel, more than any output holds
+// (2048). The frame is refused now, as one of two channels was.
+TEST(DamagedRaw, ParametricStereoOnlyOnAMonoFrame) {
+    std::vector<uint8_t> in =
+        test::read_bytes(std::string(KVO_SOURCE_DIR) + "/tests/codecs/aac/corpus/ps_on_three_channels.bin");
+    ASSERT_GT(in.size(), 3u);
+    vqk_adec_stream_rec st{};
+    vqk_adec_pcm_rec pcm{};
+    vqk_adec_init_rec init{};
+    st.sample_rate = 48000;
+    st.channels = 3;
+    pcm.bits_per_sample = 16;
+    pcm.interleave = 1;
+    for (int i = 0; i < 7; ++i) pcm.routing[i] = i + 1;
+    std::vector<int32_t> planes(8 * 2048 * 8);
+    for (int i = 0; i < 8; ++i) pcm.buffers[i] = planes.data() + static_cast<size_t>(i) * 2048 * 8;
+    init.stream = &st;
+    init.pcm = &pcm;
+    init.mem = test::std_mem();
+    init.framing = 0;
+    init.mono_to_stereo = 1;
+    init.upsample = 1;
+    init.config = in.data() + 1;
+    init.config_len = 2;
+    void* h = nullptr;
+    ASSERT_EQ(aacdec_api(VQK_ADEC_OP_CREATE, &h, &init, nullptr), 0);
+    st.data = in.data() + 3;
+    st.bytes = static_cast<int32_t>(in.size() - 3);
+    int frames = 0;
+    for (int calls = 0; st.bytes > 0 && calls < 4096; ++calls) {
+        const uint8_t* before = st.data;
+        if (aacdec_api(VQK_ADEC_OP_DECODE, &h, &st, &pcm) == 0) {
+            ++frames;
+            EXPECT_LE(pcm.samples_per_channel, 2048) << "frame " << frames;
+            EXPECT_LE(pcm.channels, 8);
+        }
+        if (st.data == before) {
+            ++st.data;
+            --st.bytes;
+        }
+        if (calls == 2) aacdec_api(VQK_ADEC_OP_FLUSH, &h, nullptr, nullptr);
+    }
+    aacdec_api(VQK_ADEC_OP_CLOSE, &h, nullptr, nullptr);
+}
+
+}  // namespace
+}  // namespace kvo::aac
