@@ -26,7 +26,9 @@ struct RawDecoder {
     vqk_adec_init_rec init{};
     std::vector<int16_t> out = std::vector<int16_t>(2048 * 8);
     void* h = nullptr;
-    explicit RawDecoder(int channels = 1, int32_t skip_mask = 0, int limit2 = 0) {
+    // `more` sets further options of the create record before the create.
+    explicit RawDecoder(int channels = 1, int32_t skip_mask = 0, int limit2 = 0,
+                        const std::function<void(vqk_adec_init_rec&)>& more = {}) {
         st.sample_rate = 48000;
         st.channels = channels;
         pcm.bits_per_sample = 16;
@@ -40,6 +42,7 @@ struct RawDecoder {
         init.framing = 0;
         init.channel_skip_mask = skip_mask;
         init.limit_to_two = limit2;
+        if (more) more(init);
         EXPECT_EQ(aacdec_api(VQK_ADEC_OP_CREATE, &h, &init, nullptr), 0);
     }
     ~RawDecoder() { aacdec_api(VQK_ADEC_OP_CLOSE, &h, nullptr, nullptr); }
@@ -584,13 +587,8 @@ TEST(DamagedAdts, NoiseAndEmptyInputsFailCleanly) {
     }
 }
 
-}  // namespace
-}  // namespace kvo::aac
-
-namespace kvo::aac {
-namespace {
-
-// A fuzzer's input, kept among the harness's seeds: raw blocks at 11025 Hz,
+// A fuzzer's input, kept among the harness's seeds: raw blocks at 11025 Hz
+// (the first byte is the harness's option byte, then the AudioSpecificConfig),
 // up-sampled, whose SBR data turns parametric stereo on in a frame of three
 // channels. Parametric stereo makes two channels of one; on a frame of three
 // the decoder reported 5760 samples per channel, more than any output holds
@@ -599,43 +597,29 @@ TEST(DamagedRaw, ParametricStereoOnlyOnAMonoFrame) {
     std::vector<uint8_t> in =
         test::read_bytes(std::string(KVO_SOURCE_DIR) + "/tests/codecs/aac/corpus/ps_on_three_channels.bin");
     ASSERT_GT(in.size(), 3u);
-    vqk_adec_stream_rec st{};
-    vqk_adec_pcm_rec pcm{};
-    vqk_adec_init_rec init{};
-    st.sample_rate = 48000;
-    st.channels = 3;
-    pcm.bits_per_sample = 16;
-    pcm.interleave = 1;
-    for (int i = 0; i < 7; ++i) pcm.routing[i] = i + 1;
-    std::vector<int32_t> planes(8 * 2048 * 8);
-    for (int i = 0; i < 8; ++i) pcm.buffers[i] = planes.data() + static_cast<size_t>(i) * 2048 * 8;
-    init.stream = &st;
-    init.pcm = &pcm;
-    init.mem = test::std_mem();
-    init.framing = 0;
-    init.mono_to_stereo = 1;
-    init.upsample = 1;
-    init.config = in.data() + 1;
-    init.config_len = 2;
-    void* h = nullptr;
-    ASSERT_EQ(aacdec_api(VQK_ADEC_OP_CREATE, &h, &init, nullptr), 0);
-    st.data = in.data() + 3;
-    st.bytes = static_cast<int32_t>(in.size() - 3);
+    RawDecoder d(3, 0, 0, [&](vqk_adec_init_rec& init) {
+        init.mono_to_stereo = 1;
+        init.upsample = 1;
+        init.config = in.data() + 1;
+        init.config_len = 2;
+    });
+    ASSERT_NE(d.h, nullptr);
+    d.st.data = in.data() + 3;
+    d.st.bytes = static_cast<int32_t>(in.size() - 3);
     int frames = 0;
-    for (int calls = 0; st.bytes > 0 && calls < 4096; ++calls) {
-        const uint8_t* before = st.data;
-        if (aacdec_api(VQK_ADEC_OP_DECODE, &h, &st, &pcm) == 0) {
+    for (int calls = 0; d.st.bytes > 0 && calls < 4096; ++calls) {
+        const uint8_t* before = d.st.data;
+        if (aacdec_api(VQK_ADEC_OP_DECODE, &d.h, &d.st, &d.pcm) == 0) {
             ++frames;
-            EXPECT_LE(pcm.samples_per_channel, 2048) << "frame " << frames;
-            EXPECT_LE(pcm.channels, 8);
+            EXPECT_LE(d.pcm.samples_per_channel, 2048) << "frame " << frames;
+            EXPECT_LE(d.pcm.channels, 8);
         }
-        if (st.data == before) {
-            ++st.data;
-            --st.bytes;
+        if (d.st.data == before) {
+            ++d.st.data;
+            --d.st.bytes;
         }
-        if (calls == 2) aacdec_api(VQK_ADEC_OP_FLUSH, &h, nullptr, nullptr);
+        if (calls == 2) aacdec_api(VQK_ADEC_OP_FLUSH, &d.h, nullptr, nullptr);
     }
-    aacdec_api(VQK_ADEC_OP_CLOSE, &h, nullptr, nullptr);
 }
 
 }  // namespace
