@@ -1,8 +1,10 @@
 // kvo-ui-run ends everything it started and never leaves its caller waiting:
 // an X server that sleeps through SIGTERM is killed, and a process the
-// command left behind cannot hold the caller's output open. The X server is a
-// stand-in script on PATH, so that the cases do not depend on the race that
-// makes a real one miss its SIGTERM.
+// command left behind cannot hold the caller's output open. Runners started
+// at once bring their servers up one after the other, and a server that ends
+// before giving its display is reported with what it said. The X server is a
+// stand-in script on PATH, so that the cases do not depend on the races of a
+// real one.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -40,24 +42,42 @@ void write_server(const std::string& dir, bool deaf) {
   chmod(path.c_str(), 0755);
 }
 
-// Runs kvo-ui-run -- sh -c `script` with the stand-in server first on PATH;
-// reads its output until it closes (at most 20 s) and reaps it.
-Outcome run_runner(const std::string& bin_dir, const std::string& script) {
+// An X server that takes half a second to start and fails, as a real one
+// does when another compiles its keymap at the same time, when it finds
+// another stand-in starting.
+void write_exclusive_server(const std::string& dir) {
+  const std::string path = dir + "/Xvfb";
+  std::ofstream(path) << "#!/bin/sh\n"
+                      << "mkdir '" << dir << "/starting' 2>/dev/null || "
+                      << "{ echo 'Fatal server error: Failed to activate virtual core keyboard' >&2; exit 1; }\n"
+                      << "sleep 0.5\nrmdir '" << dir << "/starting'\n"
+                      << "echo 99 >&3\nexec 3>&-\nexec sleep 600\n";
+  chmod(path.c_str(), 0755);
+}
+
+std::string runner_path() { return std::string(KVO_BINARY_DIR) + "/tools/kvo-ui-run"; }
+
+// Runs `argv` with the stand-in server first on PATH; reads its output and
+// errors until they close (at most 20 s) and reaps it.
+Outcome run_command(const std::string& bin_dir, const std::vector<std::string>& argv) {
   int fds[2];
   Outcome o;
   if (pipe(fds) != 0) return o;
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  const std::string path = bin_dir + ":" + std::getenv("PATH");
   const auto start = Clock::now();
   const pid_t pid = fork();
   if (pid == 0) {
     setpgid(0, 0);
     dup2(fds[1], 1);
+    dup2(fds[1], 2);
     close(fds[0]);
     close(fds[1]);
-    const std::string path = bin_dir + ":" + std::getenv("PATH");
     setenv("PATH", path.c_str(), 1);
     unsetenv("DISPLAY");
-    const std::string runner = std::string(KVO_BINARY_DIR) + "/tools/kvo-ui-run";
-    execl(runner.c_str(), runner.c_str(), "--", "sh", "-c", script.c_str(), static_cast<char*>(nullptr));
+    execv(args[0], args.data());
     _exit(127);
   }
   close(fds[1]);
@@ -84,6 +104,17 @@ Outcome run_runner(const std::string& bin_dir, const std::string& script) {
   return o;
 }
 
+// Runs kvo-ui-run -- sh -c `script`.
+Outcome run_runner(const std::string& bin_dir, const std::string& script) {
+  return run_command(bin_dir, {runner_path(), "--", "sh", "-c", script});
+}
+
+size_t count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
 TEST(UiRunner, AServerThatSleepsThroughSigtermIsKilled) {
   const std::string dir = kvo::test::root();
   write_server(dir, true);
@@ -103,6 +134,32 @@ TEST(UiRunner, NothingTheCommandStartedOutlivesIt) {
   EXPECT_EQ(o.status, 3) << "the command's exit status";
   EXPECT_NE(o.out.find("started\n"), std::string::npos) << o.out;
   EXPECT_LT(o.seconds, 10.0);
+}
+
+TEST(UiRunner, RunnersStartedAtOnceBringTheirServersUpInTurn) {
+  const std::string dir = kvo::test::root();
+  write_exclusive_server(dir);
+  const Outcome o = run_command(
+      dir, {"/bin/sh", "-c",
+            "for i in 1 2 3 4; do (\"$0\" -- sh -c 'echo display $DISPLAY'; echo \"status $?\") & done; wait",
+            runner_path()});
+  ASSERT_FALSE(o.hung) << o.out;
+  EXPECT_EQ(count(o.out, "status 0\n"), 4u) << o.out;
+  EXPECT_EQ(count(o.out, "display :99\n"), 4u) << o.out;
+  EXPECT_EQ(count(o.out, "virtual core keyboard"), 0u) << o.out;
+}
+
+TEST(UiRunner, AServerThatEndsBeforeItsDisplayIsReportedWithWhatItSaid) {
+  const std::string dir = kvo::test::root();
+  std::ofstream(dir + "/Xvfb") << "#!/bin/sh\necho 'Fatal server error: no screens found' >&2\nexit 1\n";
+  chmod((dir + "/Xvfb").c_str(), 0755);
+  const Outcome o = run_runner(dir, "echo ran");
+  ASSERT_FALSE(o.hung) << o.out;
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.out.find("ran\n"), std::string::npos) << "the command does not run without a display";
+  EXPECT_NE(o.out.find("Xvfb ended before giving its display"), std::string::npos) << o.out;
+  EXPECT_NE(o.out.find("Fatal server error: no screens found"), std::string::npos) << o.out;
+  EXPECT_LT(o.seconds, 10.0) << "no wait for a display that cannot come";
 }
 
 }  // namespace
