@@ -2,6 +2,8 @@
 #include <alsa/asoundlib.h>
 #include <unistd.h>
 
+#include <atomic>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -50,13 +52,18 @@ kvo_gui_options_t kvo_gui_parse_options(int argc, char** argv) {
   return o;
 }
 
+// The display monitor's thread sets the output while the event thread reads
+// the options: each field is stored and loaded atomically.
 const kvo_gui_options_t* kvo_gui_get_options(void) { return &g_options; }
 void kvo_gui_set_options(const kvo_gui_options_t* options) {
-  if (options) g_options = *options;
+  if (!options) return;
+  std::atomic_ref(g_options.vout).store(options->vout);
+  std::atomic_ref(g_options.monitor).store(options->monitor);
+  std::atomic_ref(g_options.notskipsameprog).store(options->notskipsameprog);
 }
-int32_t kvo_gui_get_option_vout(void) { return g_options.vout; }
-int32_t kvo_gui_get_option_monitor(void) { return g_options.monitor; }
-int32_t kvo_gui_get_option_notskipsameprog(void) { return g_options.notskipsameprog; }
+int32_t kvo_gui_get_option_vout(void) { return std::atomic_ref(g_options.vout).load(); }
+int32_t kvo_gui_get_option_monitor(void) { return std::atomic_ref(g_options.monitor).load(); }
+int32_t kvo_gui_get_option_notskipsameprog(void) { return std::atomic_ref(g_options.notskipsameprog).load(); }
 
 void kvo_gui_monitor_command_line(int argc, char** argv, char out[KVO_GUI_MONITOR_LINE_SIZE]) {
   std::snprintf(out, KVO_GUI_MONITOR_LINE_SIZE, "%s", KVO_GUI_PROGRAM_PATH);

@@ -1,6 +1,7 @@
 // The transport's receive thread stores and posts while the event thread
-// reads the UI state: multi-word values are never seen half written (also
-// run under the thread sanitizer).
+// reads the UI state: multi-word values are never seen half written; the
+// display monitor's thread sets the output option while the event thread
+// reads the options (also run under the thread sanitizer).
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,6 +12,7 @@
 
 #include "client/kvo_ui_state.h"
 #include "framework/ui/kvo_gui_event.h"
+#include "framework/ui/kvo_gui_main.h"
 #include "framework/ui/kvo_gui_screen.h"
 #include "framework/ui/kvo_gui_service_link.h"
 #include "tests/common/capture.h"
@@ -66,6 +68,29 @@ TEST(HookRace, ReceiverWritesWhileEventThreadReads) {
   KVO_UI_ISDBT_SetGuiEventHook(nullptr);
   KVO_UI_ISDBT_Deinit();
   kvo_gui_event_queue_deinit();
+}
+
+TEST(OptionsRace, MonitorSetsTheOutputWhileTheEventThreadReads) {
+  const kvo_gui_options_t start = {2, 0, 1};
+  kvo_gui_set_options(&start);
+  std::atomic<bool> done{false};
+  std::thread monitor([&] {
+    for (int i = 0; i < 2000; ++i) {
+      kvo_gui_options_t o = *kvo_gui_get_options();
+      o.vout = i % 3;
+      kvo_gui_set_options(&o);
+    }
+    done = true;
+  });
+  int wrong = 0;
+  while (!done) {
+    const int32_t vout = kvo_gui_get_option_vout();
+    if (vout < 0 || vout > 2 || kvo_gui_get_option_notskipsameprog() != 1 || kvo_gui_get_option_monitor() != 0)
+      ++wrong;
+  }
+  monitor.join();
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(kvo_gui_get_option_vout(), 1999 % 3);
 }
 
 }  // namespace
