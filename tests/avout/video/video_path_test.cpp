@@ -180,7 +180,10 @@ TEST_F(VideoPath, FramesReachTheScreenAndTheBuffersComeBack) {
     for (int k = 0; !done; ++k) {
       uint32_t mode[2] = {0, modes[k % 4]};
       sink_->SetParameter(sink_, pvl_index(PVL_INDEX_VIDEO_SCREEN_MODE), mode);
-      uint32_t resize[4] = {0, k % 2 ? 90u : 0u, 8, 8};
+      // 90 % placed 8 pixels in, or the whole output: every rectangle fits
+      // the output (the display refuses one that runs past its edge).
+      const uint32_t margin = k % 2 ? 8u : 0u;
+      uint32_t resize[4] = {0, k % 2 ? 90u : 0u, margin, margin};
       sink_->SetParameter(sink_, pvl_index(PVL_INDEX_VIDEO_DISPLAY_RESIZE), resize);
       uint32_t alpha[3] = {0, 1, static_cast<uint32_t>(k & 0xFF)};
       sink_->SetConfig(sink_, pvl_index(PVL_INDEX_LCDC_ALPHA), alpha);
