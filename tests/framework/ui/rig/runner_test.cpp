@@ -33,26 +33,28 @@ struct Outcome {
   bool hung = false;
 };
 
-// Writes an executable "Xvfb" into `dir` that gives display 99 on its
-// display descriptor and then sleeps (through SIGTERM when `deaf`).
-void write_server(const std::string& dir, bool deaf) {
+// Writes an executable "Xvfb" into `dir` running the shell lines `body`.
+void write_xvfb(const std::string& dir, const std::string& body) {
   const std::string path = dir + "/Xvfb";
-  std::ofstream(path) << "#!/bin/sh\n"
-                      << (deaf ? "trap '' TERM\n" : "") << "echo 99 >&3\nexec 3>&-\nexec sleep 600\n";
+  std::ofstream(path) << "#!/bin/sh\n" << body;
   chmod(path.c_str(), 0755);
+}
+
+constexpr const char* kGiveDisplay = "echo 99 >&3\nexec 3>&-\nexec sleep 600\n";
+
+// An X server that gives display 99 on its display descriptor and then
+// sleeps (through SIGTERM when `deaf`).
+void write_server(const std::string& dir, bool deaf) {
+  write_xvfb(dir, std::string(deaf ? "trap '' TERM\n" : "") + kGiveDisplay);
 }
 
 // An X server that takes half a second to start and fails, as a real one
 // does when another compiles its keymap at the same time, when it finds
 // another stand-in starting.
 void write_exclusive_server(const std::string& dir) {
-  const std::string path = dir + "/Xvfb";
-  std::ofstream(path) << "#!/bin/sh\n"
-                      << "mkdir '" << dir << "/starting' 2>/dev/null || "
-                      << "{ echo 'Fatal server error: Failed to activate virtual core keyboard' >&2; exit 1; }\n"
-                      << "sleep 0.5\nrmdir '" << dir << "/starting'\n"
-                      << "echo 99 >&3\nexec 3>&-\nexec sleep 600\n";
-  chmod(path.c_str(), 0755);
+  write_xvfb(dir, "mkdir '" + dir + "/starting' 2>/dev/null || " +
+                      "{ echo 'Fatal server error: Failed to activate virtual core keyboard' >&2; exit 1; }\n" +
+                      "sleep 0.5\nrmdir '" + dir + "/starting'\n" + kGiveDisplay);
 }
 
 std::string runner_path() { return std::string(KVO_BINARY_DIR) + "/tools/kvo-ui-run"; }
@@ -151,8 +153,7 @@ TEST(UiRunner, RunnersStartedAtOnceBringTheirServersUpInTurn) {
 
 TEST(UiRunner, AServerThatEndsBeforeItsDisplayIsReportedWithWhatItSaid) {
   const std::string dir = kvo::test::root();
-  std::ofstream(dir + "/Xvfb") << "#!/bin/sh\necho 'Fatal server error: no screens found' >&2\nexit 1\n";
-  chmod((dir + "/Xvfb").c_str(), 0755);
+  write_xvfb(dir, "echo 'Fatal server error: no screens found' >&2\nexit 1\n");
   const Outcome o = run_runner(dir, "echo ran");
   ASSERT_FALSE(o.hung) << o.out;
   EXPECT_EQ(o.status, 1);
