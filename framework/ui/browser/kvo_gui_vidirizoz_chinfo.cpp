@@ -23,8 +23,8 @@ int32_t chinfo_percent(int32_t start_h, int32_t start_m, int32_t dur_h, int32_t 
   if (dur_h == 255) return 0;
   const uint32_t d = static_cast<uint32_t>(dur_h * 60 + dur_m);
   if (d == 0) return 0;
-  // A programme not begun yet within its start hour has nothing elapsed.
-  if (h == start_h && m < start_m) return 0;
+  // Unsigned: a clock within the start hour but before the start minute
+  // wraps to a large elapsed time and a full bar.
   uint32_t e;
   if (h == start_h)
     e = static_cast<uint32_t>(m - start_m);

@@ -67,7 +67,11 @@ void build_view(GtkWidget* fixed) {
   gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(g_scrolled), GTK_POLICY_NEVER, GTK_POLICY_ALWAYS);
   gtk_container_add(GTK_CONTAINER(g_scrolled), g_view);
   gtk_fixed_put(GTK_FIXED(fixed), g_scrolled, kViewX, kViewY);
-  g_signal_emit_by_name(g_view, "move-cursor", GTK_MOVEMENT_BUFFER_ENDS, 0, FALSE);
+  // Appending at the cursor leaves it at the end of the text, where Down has
+  // nowhere to go: the cursor starts on the first line, with the view.
+  GtkTextIter start;
+  gtk_text_buffer_get_start_iter(g_buffer, &start);
+  gtk_text_buffer_place_cursor(g_buffer, &start);
 }
 
 int buffer_y() {

@@ -63,6 +63,9 @@ int list_view_set_cursor(GtkWidget* view, int32_t row) {
   if (!model || row < 0 || !gtk_tree_model_iter_nth_child(model, &iter, nullptr, row)) return 0;
   GtkTreePath* path = gtk_tree_path_new_from_indices(row, -1);
   gtk_tree_view_set_cursor(GTK_TREE_VIEW(view), path, nullptr, FALSE);
+  // A view not yet shown does not follow its cursor: the row is scrolled to
+  // once the view has its size.
+  gtk_tree_view_scroll_to_cell(GTK_TREE_VIEW(view), path, nullptr, FALSE, 0, 0);
   gtk_tree_path_free(path);
   return 1;
 }

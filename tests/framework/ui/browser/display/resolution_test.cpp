@@ -58,6 +58,68 @@ class ResolutionScreens : public DisplayScreens {
   }
 };
 
+// The rows the list shows, first and last; {-1, -1} while it shows none.
+std::pair<int32_t, int32_t> visible_rows() {
+  GtkWidget* view = kvo::ui::resolution_view();
+  if (!view) return {-1, -1};
+  gdk_threads_enter();
+  GtkTreePath *first = nullptr, *last = nullptr;
+  std::pair<int32_t, int32_t> out{-1, -1};
+  if (gtk_tree_view_get_visible_range(GTK_TREE_VIEW(view), &first, &last)) {
+    out = {gtk_tree_path_get_indices(first)[0], gtk_tree_path_get_indices(last)[0]};
+    gtk_tree_path_free(first);
+    gtk_tree_path_free(last);
+  }
+  gdk_threads_leave();
+  return out;
+}
+
+bool row_shown(int32_t row) {
+  const auto [first, last] = visible_rows();
+  return first >= 0 && first <= row && row <= last;
+}
+
+// The list opens on the stored row, in sight with the cursor on it, whatever
+// the row; the first Down moves a cursor the viewer sees.
+TEST_F(ResolutionScreens, OpensWithTheStoredRowInSight) {
+  DISPLAY_START(286, 284, 1, 8);
+  for (int32_t stored : {8, 9, 0, 5}) {
+    SCOPED_TRACE(stored);
+    if (stored != 8) {
+      h_.key(kEscape);
+      ASSERT_EQ(h_.screen(), 284);
+      KVO_ISDBT_Setting_SetResolutionIndex(stored);
+      enter(286, 284);
+    } else {
+      h_.turn();
+    }
+    ASSERT_TRUE(h_.run_until([] { return visible_rows().first >= 0; })) << "the list never showed a row";
+    h_.run_for(100);
+    EXPECT_EQ(marked_row(), stored);
+    EXPECT_EQ(cursor_row(), stored);
+    EXPECT_TRUE(row_shown(stored)) << visible_rows().first << ".." << visible_rows().second;
+  }
+  ASSERT_TRUE(h_.run_until([] {
+    GtkWidget* w = kvo_gui_get_main_window();
+    gdk_threads_enter();
+    const bool active = gtk_window_is_active(GTK_WINDOW(w));
+    gdk_threads_leave();
+    return active;
+  })) << "the main window never became active";
+  // Back on row 8, Down twice: row 9, then the wrap to row 0, each in sight.
+  h_.key(kEscape);
+  KVO_ISDBT_Setting_SetResolutionIndex(8);
+  enter(286, 284);
+  h_.key(kDown);
+  h_.run_for(100);
+  EXPECT_EQ(cursor_row(), 9);
+  EXPECT_TRUE(row_shown(9));
+  h_.key(kDown);
+  h_.run_for(100);
+  EXPECT_EQ(cursor_row(), 0);
+  EXPECT_TRUE(row_shown(0));
+}
+
 TEST_F(ResolutionScreens, ChangeKeptWithOk) {
   DISPLAY_START(284, 280, 1, 1);
   try_720p();

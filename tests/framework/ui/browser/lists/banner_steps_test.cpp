@@ -18,7 +18,9 @@ TEST(BannerTimes, PercentAndEndTime) {
     const char* end;
   } cases[] = {
       {10, 0, 1, 0, 10, 30, 50, "11:00"},
-      {10, 30, 0, 30, 10, 10, 0, "11:00"},  // not begun yet: nothing elapsed
+      {10, 30, 0, 30, 10, 10, 100, "11:00"},  // not begun yet within its start hour: the wrap, a full bar
+      {10, 30, 0, 30, 10, 29, 100, "11:00"},
+      {10, 30, 0, 30, 9, 50, 100, "11:00"},  // an earlier hour counts as the day before: full
       {23, 50, 0, 20, 0, 5, 75, "00:10"},   // began before midnight
       {23, 40, 0, 30, 23, 55, 50, "00:10"},
       {10, 0, 255, 0, 10, 30, 0, "--:--"},  // duration not given

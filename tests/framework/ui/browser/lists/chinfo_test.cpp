@@ -128,7 +128,7 @@ TEST_F(ChannelBanner, ProgressBarAndTimes) {
   EXPECT_EQ(kvo::ui::chinfo_frame().fixed(), nullptr);
 }
 
-TEST_F(ChannelBanner, NotBegunProgrammeShowsAnEmptyBarAndLongTitleIsValid) {
+TEST_F(ChannelBanner, NotBegunProgrammeWithinItsHourShowsAFullBarAndLongTitleIsValid) {
   start();
   if (IsSkipped() || HasFatalFailure()) return;
   std::string name;
@@ -136,7 +136,23 @@ TEST_F(ChannelBanner, NotBegunProgrammeShowsAnEmptyBarAndLongTitleIsValid) {
   epg(10, 30, 0, 30, name.substr(0, 255));
   clock(10, 10);
   h_.turn();
-  EXPECT_EQ(kvo::ui::chinfo_last_percent(), 0) << "10:30+0:30 at 10:10";
+  EXPECT_EQ(kvo::ui::chinfo_last_percent(), 100) << "10:30+0:30 at 10:10";
+  GdkPixbuf* filled = gdk_pixbuf_new_from_file(
+      kvo::platform::path("/kvo_gtk/share/img/isdbt_chinfo_progressbar_02.png").c_str(), nullptr);
+  ASSERT_NE(filled, nullptr);
+  gdk_threads_enter();
+  GtkWidget* bar = kvo::ui::chinfo_bar_image();
+  GdkPixbuf* on_screen = bar ? gtk_image_get_pixbuf(GTK_IMAGE(bar)) : nullptr;
+  EXPECT_NE(on_screen, nullptr) << "the bar is shown";
+  if (on_screen) {
+    auto px = [](GdkPixbuf* p, int x, int y) {
+      const guchar* q = gdk_pixbuf_get_pixels(p) + y * gdk_pixbuf_get_rowstride(p) + x * 4;
+      return std::string(reinterpret_cast<const char*>(q), 4);
+    };
+    for (int x : {0, 280, 559}) EXPECT_EQ(px(on_screen, x, 9), px(filled, x, 9)) << "column " << x;
+  }
+  gdk_threads_leave();
+  g_object_unref(filled);
   const std::string shown = label(6);
   EXPECT_TRUE(g_utf8_validate(shown.c_str(), -1, nullptr));
   EXPECT_GE(shown.size(), 252u);

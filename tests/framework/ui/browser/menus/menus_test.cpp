@@ -220,6 +220,15 @@ std::string view_text() {
   return out;
 }
 
+// The first text line's distance above the view's top edge, in pixels.
+double view_top() {
+  gdk_threads_enter();
+  GtkWidget* scrolled = gtk_widget_get_parent(kvo::ui::license_view());
+  const double top = gtk_adjustment_get_value(gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(scrolled)));
+  gdk_threads_leave();
+  return top;
+}
+
 TEST_F(MenuScreens, LicenceViewerShowsTheFileAndScrolls) {
   std::string text;
   for (int i = 0; i < 80; ++i) text += "Line " + std::to_string(i) + " \xE6\x97\xA5\xE6\x9C\xAC of the licence text\n";
@@ -227,9 +236,39 @@ TEST_F(MenuScreens, LicenceViewerShowsTheFileAndScrolls) {
   start(279, 274);
   ASSERT_NE(kvo::ui::license_view(), nullptr);
   EXPECT_EQ(view_text(), text);
-  // The cursor starts at the end: Down gives up after 51 moves.
+  // The view opens at the top with the cursor on the first line. Down
+  // scrolls: the first press walks the cursor to the bottom of the view,
+  // each next press moves the text one line on; Up brings it back.
   h_.run_for(200);
-  EXPECT_EQ(kvo_gui_vidirizoz_license_scroll(1), 51);
+  EXPECT_EQ(view_top(), 0.0);
+  const int first = kvo_gui_vidirizoz_license_scroll(1);
+  EXPECT_GT(first, 1);
+  EXPECT_LT(first, 51);
+  double top = view_top();
+  EXPECT_GT(top, 0.0);
+  double line = 0;
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(kvo_gui_vidirizoz_license_scroll(1), 1) << "press " << i;
+    const double now = view_top();
+    EXPECT_GT(now, top) << "press " << i;
+    if (i == 0) line = now - top;
+    EXPECT_DOUBLE_EQ(now - top, line) << "press " << i << ": one line each";
+    top = now;
+  }
+  EXPECT_GT(line, 10.0);
+  EXPECT_LT(line, 40.0);
+  // Down through to the end: there it gives up after 51 moves.
+  int moves = 0;
+  for (int i = 0; i < 100 && (moves = kvo_gui_vidirizoz_license_scroll(1)) < 51; ++i) {
+  }
+  EXPECT_EQ(moves, 51);
+  const double bottom = view_top();
+  EXPECT_GT(bottom, top);
+  h_.key(kUp);
+  h_.key(kUp);
+  EXPECT_LT(view_top(), bottom);
+  for (int i = 0; i < 100 && view_top() > 0; ++i) kvo_gui_vidirizoz_license_scroll(0);
+  EXPECT_EQ(view_top(), 0.0);
   h_.key(kReturn);
   h_.turn();
   EXPECT_EQ(h_.screen(), 274);
