@@ -405,6 +405,44 @@ int KVO_CUI_GetOnOff(const char* line, int* value) {
   return 0;
 }
 
+int KVO_CUI_GetMute(const char* line) {
+  if (line == nullptr) return -1;
+  char buf[kLineBytes];
+  copy_line(line, buf);
+  const char* s = buf;
+  while (*s == ' ' || *s == '\t') ++s;
+  const auto word = [&](const char* text) {
+    const size_t n = std::strlen(text);
+    return std::strncmp(s, text, n) == 0 && (s[n] == '\0' || separator(s[n]));
+  };
+  if (word("mute on")) return 1;
+  if (word("mute off")) return 0;
+  return -1;
+}
+
+int KVO_CUI_GetFileToken(const char* line, char* out, size_t capacity) {
+  if (out == nullptr || capacity == 0) return 0;
+  out[0] = '\0';
+  if (line == nullptr) return 0;
+  char buf[kLineBytes];
+  copy_line(line, buf);
+  const char* end = nullptr;
+  const char* hit = find_token(buf, "-f", &end);
+  if (hit == nullptr) return 0;
+  const char* s = hit + 2;
+  if (s == end) {  // "-f name": the next token
+    s = end;
+    while (*s != '\0' && separator(*s)) ++s;
+    end = s;
+    while (*end != '\0' && !separator(*end)) ++end;
+  }
+  size_t n = static_cast<size_t>(end - s);
+  if (n >= capacity) n = capacity - 1;
+  std::memcpy(out, s, n);
+  out[n] = '\0';
+  return n > 0 ? 1 : 0;
+}
+
 namespace {
 
 // Reads "-c", runs the setter with it and prints the setter's name and the value.

@@ -35,6 +35,11 @@ int KVO_CUI_GetString(const char* line, const char* option, char* out, size_t ca
 int KVO_CUI_GetWindow(const char* line, int* x, int* y, int* w, int* h);
 // "off" → 0, "on" → 1; 1 when either was found.
 int KVO_CUI_GetOnOff(const char* line, int* value);
+// After leading blanks, "mute on" → 1 and "mute off" → 0; anything else -1.
+int KVO_CUI_GetMute(const char* line);
+// The token after "-f" ("-f name" or "-fname") into out (capacity bytes, cut
+// to fit); 1 when one was found, else 0 with out empty.
+int KVO_CUI_GetFileToken(const char* line, char* out, size_t capacity);
 int KVO_PrintErrorMessage(unsigned code);
 
 // Clock setters: each reads "-c" (decimal, directly after the option or after

@@ -15,6 +15,7 @@
 #include "client/kvo_ui_state.h"
 #include "platform/device_seam.h"
 #include "platform/extenddisplay/kvo_extend_display.h"
+#include "service/core/handlers.h"
 #include "service/core/handlers_internal.h"
 #include "service/core/process_core.h"
 #include "service/events/kvo_pvl_event.h"
@@ -36,7 +37,6 @@ struct Locked {
   Locked& operator=(const Locked&) = delete;
 };
 
-#define LOG_LINE(line) printf("[%s:%d] \n", __func__, line)
 
 struct AudioTable {
   int32_t count = 0;
@@ -217,39 +217,41 @@ void stop_and_reset() {
   KVOPvLProc_Stop();
 }
 
+}  // namespace
+
 // ---- The simple handlers ----------------------------------------------------------------
-void cmd_log_signal(int32_t* p) {
+void KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_LogSignalStatus(int32_t* p) {
   Locked l;
   printf("[%s:%d] fStart(%d) fStop(%d) fDebugToggle(%d)\n", "KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_LogSignalStatus",
          2105, p[0], p[1], p[2]);
   KVOPvLProc_LogSignalStatus(p[0], p[1], p[2]);
 }
-void cmd_tuner_power(int32_t* p) {
+void KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_SetTunerPower(int32_t* p) {
   Locked l;
   printf("[%s:%d] onoff[%d] \n", "KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_SetTunerPower", 2091, p[0]);
   KVOPvLProc_SetTunerPower(p[0]);
   p[1] = 1;
 }
-void cmd_hook_malloc(int32_t* p) {
+void KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_HookMallocInfo(int32_t* p) {
   Locked l;
   printf("[%s:%d] Mode(%d) p1(%d)p2(%d)p3(%d)p4(%d) \n", "KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_HookMallocInfo", 2075,
          p[0], p[1], p[2], p[3], p[4]);
   p[5] = 0;
 }
-void cmd_gui_status(int32_t* p) {
+void KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_NotifyGUIStatus(int32_t* p) {
   Locked l;
   printf("[%s:%d] menu mode(%d) \n", "KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_NotifyGUIStatus", 2061, p[0]);
   KVOPvLProc_SetGUIStatus(p[0]);
   p[1] = 0;
 }
-void cmd_region(int32_t* p) {
+void KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_SetAreaPrefectureRegionID(int32_t* p) {
   Locked l;
   printf("[%s:%d] Set Area prefecture RegionID(%d) \n", "KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_SetAreaPrefectureRegionID",
          1991, p[0]);
   if (UiStateBlock* b = KVO_UI_ISDBT_GetStateBlock()) b->region_id = p[0];
   p[1] = 0;
 }
-void cmd_age_rate(int32_t* p) {
+void KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_SetAgeRateForParentalLock(int32_t* p) {
   Locked l;
   printf("[%s:%d] Set Age Ratea(%d) \n", "KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_SetAgeRateForParentalLock", 1976, p[0]);
   ISDBT_AccessCtrl_SetAgeRate(p[0]);
@@ -257,14 +259,14 @@ void cmd_age_rate(int32_t* p) {
   ISDBT_TSPARSE_ResetTables();
   p[1] = 0;
 }
-void cmd_parental_lock(int32_t* p) {
+void KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_SetParentalLock(int32_t* p) {
   Locked l;
   printf("[%s:%d] Set Parental Lock(%d) \n", "KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_SetParentalLock", 1962, p[0]);
   KVOPvLProc_SetParentalLock(p[0]);
   KVOPvLEvent_ParentalStatusUpdate();
   p[1] = 0;
 }
-void cmd_country(int32_t* p) {
+void KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_GetCountryCodeInfo(int32_t* p) {
   Locked l;
   printf("[%s:%d] \n", "KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_GetCountryCodeInfo", 1917);
   int32_t country = 0;
@@ -273,7 +275,7 @@ void cmd_country(int32_t* p) {
   printf("[VIDIRIZOZ] GetCountryCodeInfo : [%d] \n", p[0]);
   p[1] = 1;
 }
-void cmd_mute(int32_t* p) {
+void KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_SetAudioMute(int32_t* p) {
   Locked l;
   ps().mute = p[0] != 0 ? 1 : 0;
   KVO_Set_Mute(ps().mute);
@@ -281,7 +283,7 @@ void cmd_mute(int32_t* p) {
          ps().mute);
   p[1] = 0;
 }
-void cmd_volume(int32_t* p) {
+void KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_SetAudioVolume(int32_t* p) {
   Locked l;
   ps().volume = p[0] > 100 ? 100 : p[0];
   KVO_Set_Volume(ps().volume);
@@ -289,35 +291,30 @@ void cmd_volume(int32_t* p) {
          ps().mute);
   p[1] = 0;
 }
-void cmd_audio_mode(int32_t* p) {
+void KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_SetAudioMode(int32_t* p) {
   Locked l;
   ps().dual_mono = p[0];
   KVOPvLProc_SetAudioMode(p[0]);
   printf("[%s] Set Audio Mode(%d) \n", "KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_SetAudioMode", p[0]);
   p[1] = 0;
 }
-void cmd_video_display_config(int32_t* p) {
+void KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_SetVideoDisplayConfig(int32_t* p) {
   Locked l;
   KVOPvLProc_SetDisplayResize(p[0], p[1], p[2]);
   p[3] = 1;
 }
-void cmd_screen_mode(int32_t* p) {
+void KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_SetScreenMode(int32_t* p) {
   Locked l;
   KVOPvLProc_SetScreenMode(p[0] >= 0 && p[0] <= 2 ? p[0] : 2);
   p[1] = 1;
 }
-void cmd_db_index(int32_t* p) {
+void KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_SetChannelDBIndex(int32_t* p) {
   Locked l;
   printf("[VIDIRIZOZ] Set Channel DB Index[%d] \n", p[0]);
-  if (p[0] < 0) {  // only 0 (HOME) and 1 (AUTO) exist
-    printf("[VIDIRIZOZ] Channel DB Index[%d] refused\n", p[0]);
-    p[1] = 0;
-    return;
-  }
   SetDB_ChannelDBIndex(p[0] > 1 ? 1 : p[0]);
   p[1] = 1;
 }
-void cmd_signal(int32_t* p) {
+void KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_GetSignalStrength(int32_t* p) {
   Locked l;
   TunerSignalQuery q{};
   KVOPvLProc_GetSignalInfo(&q);
@@ -325,7 +322,7 @@ void cmd_signal(int32_t* p) {
          q.info_size);
   p[0] = q.one_seg_strength;
 }
-void cmd_set_dual(int32_t* p) {
+void KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_SetDualChannel(int32_t* p) {
   Locked l;
   printf("[%s:%d] index[%d] \n", "KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_SetDualChannel", 1553, p[0]);
   // The switch must not run inside a set of the message thread.
@@ -334,30 +331,30 @@ void cmd_set_dual(int32_t* p) {
   pthread_mutex_unlock(KVOPvLProc_SetMutex());
   p[1] = 1;
 }
-void cmd_enable_dual(int32_t* p) {
+void KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_EnableDualChannel(int32_t* p) {
   Locked l;
   printf("[%s:%d] enable(%d) \n", "KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_EnableDualChannel", 1540, p[0]);
   KVOPvLProc_EnableDualChannel(p[0]);
   p[1] = 1;
 }
-void cmd_handover(int32_t* p) {
+void KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_HandOver(int32_t* p) {
   Locked l;
   printf("[%s:%d] onoff[%d] \n", "KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_HandOver", 1418, p[0]);
   KVOPvLProc_SetHandOver(p[0]);
   p[1] = 1;
 }
-void cmd_preset(int32_t* p) {
+void KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_Preset(int32_t* p) {
   Locked l;
   printf("[%s:%d] AreaCode[%d] \n", "KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_Preset", 1219, p[0]);
   KVOPvLProc_SetPreset(p[0]);
   p[1] = 1;
 }
-void cmd_scan_stop(int32_t*) {
+void KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_ScanStop(int32_t*) {
   Locked l;
   printf("[%s:%d] \n", "KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_ScanStop", 1206);
   KVOPvLProc_StopScan();
 }
-void cmd_scan_single(int32_t* p) {
+void KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_ScanSingle(int32_t* p) {
   Locked l;
   printf("[%s:%d] CH[%d] %s\n", "KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_ScanSingle", 1190, p[0], p[1] ? "TUNE" : "SCAN");
   if (p[1] != 0)
@@ -366,13 +363,12 @@ void cmd_scan_single(int32_t* p) {
     KVOPvLProc_ScanOneChannel(p[0], p[2]);
   p[3] = 1;
 }
-void cmd_exit(int32_t*) { KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_Exit(); }
 
 // ---- Captions -------------------------------------------------------------------------------
-void subtitle_apply() {
+static void subtitle_apply() {
   KVOPvLProc_SetSubtitle(ps().caption_display, ps().caption_lang, ps().superimpose_lang);
 }
-void cmd_subtitle(int32_t* p) {
+void KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_SetSUBTITLE(int32_t* p) {
   Locked l;
   printf("[%s:%d] onoff[%d] stindex[%d] siindex[%d] \n", "KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_SetSUBTITLE", 1433, p[0],
          p[1], p[2]);
@@ -385,7 +381,7 @@ void cmd_subtitle(int32_t* p) {
   subtitle_apply();
   p[3] = 1;
 }
-void cmd_subtitle_display(int32_t* p) {
+void KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_SetSUBTITLE_Display(int32_t* p) {
   Locked l;
   printf("[%s:%d] onoff[%d] \n", "KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_SetSUBTITLE_Display", 1456, p[0]);
   subtitle_display_enable(p[0]);
@@ -393,7 +389,7 @@ void cmd_subtitle_display(int32_t* p) {
   subtitle_apply();
   p[1] = 1;
 }
-void cmd_subtitle_lang(int32_t* p) {
+void KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_SetSUBTITLE_Subtitle(int32_t* p) {
   Locked l;
   printf("[%s:%d] subtitle index[%d] \n", "KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_SetSUBTITLE_Subtitle", 1475, p[0]);
   subtitle_demux_select_subtitle_lang(p[0]);
@@ -401,7 +397,7 @@ void cmd_subtitle_lang(int32_t* p) {
   subtitle_apply();
   p[1] = 1;
 }
-void cmd_superimpose_lang(int32_t* p) {
+void KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_SetSUBTITLE_SuperImpose(int32_t* p) {
   Locked l;
   printf("[%s:%d] supoerimpose index[%d] \n", "KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_SetSUBTITLE_SuperImpose", 1494,
          p[0]);
@@ -412,17 +408,15 @@ void cmd_superimpose_lang(int32_t* p) {
 }
 
 // ---- Stops, scan, EPG, time, info --------------------------------------------------------------
-void cmd_play_stop(int32_t*) { KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_PlayStop(); }
-void cmd_handover_stop(int32_t*) {
+void KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_HandOverStop() {
   Locked l;
   printf("[%s:%d] \n", "KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_HandOverStop", 1523);
   stop_and_reset();
   KVOPvLEvent_StopHandOverDone(0);
   KVO_PVL_VIDIRIZOZ_PROCESS_ResetChannelState();
 }
-void cmd_scan(int32_t* p) { KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_Scan(p); }
 
-void cmd_epg(int32_t* p) {
+void KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_EPGUpdate(int32_t* p) {
   Locked l;
   if (!KVO_PVL_VIDIRIZOZ_PROCESS_HasChannel()) {
     printf("[ISDBT] !!!!!! No Service Channel !!!!!!!!!! ");
@@ -443,7 +437,7 @@ void cmd_epg(int32_t* p) {
 }
 
 // Reads the broadcast time into 7 words; 1 when it is a valid time.
-int read_time(int32_t* t) {
+static int read_time(int32_t* t) {
   std::memset(t, 0, 8 * sizeof(int32_t));
   if (!KVO_PVL_VIDIRIZOZ_PROCESS_HasChannel()) return 0;
   kvo_db_get_pvl_base_time(&t[0], &t[1], &t[2], &t[3], &t[4], &t[5], &t[6]);
@@ -453,15 +447,16 @@ int read_time(int32_t* t) {
   return ok ? 1 : 0;
 }
 
-void cmd_time(int32_t* p) {
+void KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_GetServiceTimeInfo(int32_t* p) {
   Locked l;
   printf("[%s:%d] \n", "KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_GetServiceTimeInfo", 1334);
   p[7] = read_time(p);
 }
 
-const char* kEqualsLine = "===================================================================================";
+static const char* const kEqualsLine =
+    "===================================================================================";
 
-void cmd_info(int32_t*) {
+void KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_Info(int32_t*) {
   Locked l;
   printf("[%s:%d] \n", "KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_Info", 1304);
   int32_t t[8];
@@ -473,9 +468,8 @@ void cmd_info(int32_t*) {
   printf("%s\n\n\n", kEqualsLine);
 }
 
-void cmd_show(int32_t*) { KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_Show(); }
 
-void cmd_delete_channel_db(int32_t* p) {
+void KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_DeleteChannelDB(int32_t* p) {
   Locked l;
   printf("[%s:%d] delete ch db index(%d) \n", "KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_DeleteChannelDB", 2038, p[0]);
   if (p[0] == 0 || p[0] == 1) {
@@ -490,7 +484,7 @@ void cmd_delete_channel_db(int32_t* p) {
   KVOPvLEvent_Send_DeleteChannelDBDone(1);
 }
 
-void cmd_delete_all(int32_t* p) {
+void KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_DeleteAllDB(int32_t* p) {
   Locked l;
   printf("[%s:%d] \n", "KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_DeleteAllDB", 2007);
   const int keep = GetDB_ChannelDBIndex();
@@ -506,7 +500,7 @@ void cmd_delete_all(int32_t* p) {
   KVOPvLEvent_Send_DeleteAllDBDone(1);
 }
 
-void cmd_clear_fb(int32_t*) {
+void KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_ClearFB() {
   Locked l;
   printf("[%s:%d] \n", "KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_ClearFB", 1935);
   const int fd = kvo_dev_open("/dev/fb0", O_RDWR);
@@ -530,7 +524,7 @@ void cmd_clear_fb(int32_t*) {
   kvo_dev_close(fd);
 }
 
-void cmd_audio_track(int32_t* p) {
+void KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_SetAudioTrack(int32_t* p) {
   Locked l;
   p[1] = 0;
   if (!KVO_PVL_VIDIRIZOZ_PROCESS_HasChannel()) return;
@@ -547,7 +541,7 @@ void cmd_audio_track(int32_t* p) {
   }
 }
 
-void cmd_video_output_path(int32_t* p) {
+void KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_SetVideoOutputPath(int32_t* p) {
   Locked l;
   const int kind = p[0] == 1 ? 2 : (p[0] == 2 ? 1 : 0);
   KVO_PVL_VIDIRIZOZ_PROCESS_SetDisplayPath(kind);
@@ -559,7 +553,7 @@ void cmd_video_output_path(int32_t* p) {
   p[1] = 1;
 }
 
-void cmd_resolution(int32_t* p) {
+void KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_SetResolution(int32_t* p) {
   Locked l;
   if (p[1] == 0 && p[2] == 0) {
     KVOPvLProc_SetDisplay(p[0], 0, 0);
@@ -573,8 +567,15 @@ void cmd_resolution(int32_t* p) {
   p[5] = 1;
 }
 
-void cmd_set(int32_t* p) { KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_Set(p); }
-void cmd_set2(int32_t* p) { KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_Set2(p); }
+
+// ---- Dispatch tables --------------------------------------------------------------------------
+namespace {
+
+// Codes whose handler takes no payload.
+template <void (*F)()>
+void without_payload(int32_t*) {
+  F();
+}
 
 struct Entry {
   int32_t code;
@@ -584,47 +585,47 @@ struct Entry {
 };
 
 const Entry kTable[] = {
-    {7, cmd_play_stop, true, true},
-    {16, cmd_scan, true, true},
-    {49, cmd_set, true, true},
-    {50, cmd_set2, true, true},
-    {65, cmd_exit, true, true},
-    {144, cmd_scan_stop, true, true},
-    {145, cmd_scan_single, true, true},
-    {146, cmd_preset, true, false},
-    {147, cmd_show, true, false},
-    {148, cmd_info, true, true},
-    {149, cmd_epg, true, true},
-    {150, cmd_handover, true, true},
-    {151, cmd_handover_stop, true, true},
-    {152, cmd_subtitle, true, true},
-    {153, cmd_subtitle_display, true, true},
-    {154, cmd_subtitle_lang, true, true},
-    {155, cmd_superimpose_lang, true, true},
-    {156, cmd_enable_dual, true, true},
-    {157, cmd_set_dual, true, false},
-    {158, cmd_signal, true, false},
-    {159, cmd_db_index, true, true},
-    {160, cmd_video_output_path, true, false},
-    {161, cmd_screen_mode, true, true},
-    {162, cmd_audio_track, true, true},
-    {163, cmd_audio_mode, true, true},
-    {164, cmd_volume, true, true},
-    {166, cmd_mute, true, true},
-    {168, cmd_time, false, true},
-    {170, cmd_country, true, true},
-    {171, cmd_clear_fb, true, false},
-    {172, cmd_parental_lock, true, true},
-    {173, cmd_age_rate, true, true},
-    {174, cmd_region, true, true},
-    {175, cmd_delete_all, true, true},
-    {176, cmd_delete_channel_db, true, true},
-    {177, cmd_gui_status, true, true},
-    {178, cmd_hook_malloc, true, false},
-    {179, cmd_log_signal, true, false},
-    {182, cmd_video_display_config, false, true},
-    {183, cmd_resolution, false, true},
-    {184, cmd_tuner_power, true, true},
+    {7, without_payload<KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_PlayStop>, true, true},
+    {16, KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_Scan, true, true},
+    {49, KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_Set, true, true},
+    {50, KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_Set2, true, true},
+    {65, without_payload<KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_Exit>, true, true},
+    {144, KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_ScanStop, true, true},
+    {145, KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_ScanSingle, true, true},
+    {146, KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_Preset, true, false},
+    {147, without_payload<KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_Show>, true, false},
+    {148, KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_Info, true, true},
+    {149, KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_EPGUpdate, true, true},
+    {150, KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_HandOver, true, true},
+    {151, without_payload<KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_HandOverStop>, true, true},
+    {152, KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_SetSUBTITLE, true, true},
+    {153, KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_SetSUBTITLE_Display, true, true},
+    {154, KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_SetSUBTITLE_Subtitle, true, true},
+    {155, KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_SetSUBTITLE_SuperImpose, true, true},
+    {156, KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_EnableDualChannel, true, true},
+    {157, KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_SetDualChannel, true, false},
+    {158, KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_GetSignalStrength, true, false},
+    {159, KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_SetChannelDBIndex, true, true},
+    {160, KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_SetVideoOutputPath, true, false},
+    {161, KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_SetScreenMode, true, true},
+    {162, KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_SetAudioTrack, true, true},
+    {163, KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_SetAudioMode, true, true},
+    {164, KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_SetAudioVolume, true, true},
+    {166, KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_SetAudioMute, true, true},
+    {168, KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_GetServiceTimeInfo, false, true},
+    {170, KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_GetCountryCodeInfo, true, true},
+    {171, without_payload<KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_ClearFB>, true, false},
+    {172, KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_SetParentalLock, true, true},
+    {173, KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_SetAgeRateForParentalLock, true, true},
+    {174, KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_SetAreaPrefectureRegionID, true, true},
+    {175, KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_DeleteAllDB, true, true},
+    {176, KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_DeleteChannelDB, true, true},
+    {177, KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_NotifyGUIStatus, true, true},
+    {178, KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_HookMallocInfo, true, false},
+    {179, KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_LogSignalStatus, true, false},
+    {182, KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_SetVideoDisplayConfig, false, true},
+    {183, KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_SetResolution, false, true},
+    {184, KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_SetTunerPower, true, true},
 };
 
 const Entry* find(int32_t code) {
@@ -652,9 +653,7 @@ int kvo_process_run_transport(int32_t code, int32_t* payload) {
   return 1;
 }
 
-// ---------------------------------------------------------------------------
-// The handlers with a name of their own
-// ---------------------------------------------------------------------------
+// ---- Stops, scan, sets and the channel list ------------------------------------------------
 void KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_PlayStop() {
   Locked l;
   printf("[%s:%d] \n", "KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_PlayStop", 1509);

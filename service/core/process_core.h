@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "service/core/handlers.h"
 #include "si/db/channel_db.h"
 
 // The service options (written while the command line is read).
@@ -81,13 +82,6 @@ int KVO_PVL_VIDIRIZOZ_PROCESS_IsPlaying();
 int KVO_PVL_VIDIRIZOZ_PROCESS_SetDisplayPath(int kind);
 int KVO_PVL_VIDIRIZOZ_PROCESS_UpdateSet();
 
-// Handlers (payload words as the posters fill them).
-void KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_PlayStop();
-void KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_Scan(int32_t* p);
-void KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_Set(int32_t* p);
-void KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_Set2(int32_t* p);
-void KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_Exit();
-void KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_Show();
 
 // The wiring of the engine: component constructors, hooks, callback tables.
 void kvo_service_wire_engine();

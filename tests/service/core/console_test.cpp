@@ -123,6 +123,24 @@ TEST_F(Console, SupportReaders) {
   EXPECT_EQ(v, 0);
   EXPECT_EQ(KVO_CUI_GetOnOff("caption on", &v), 1);
   EXPECT_EQ(v, 1);
+  const struct {
+    const char* line;
+    int mute;
+  } mutes[] = {{"mute on", 1}, {"  \tmute off\r\n", 0}, {"mute on\n", 1}, {"mute", -1}, {"mute onward", -1},
+               {"mute -i 1", -1}, {"volume on", -1}, {"xmute on", -1}, {"", -1}};
+  for (const auto& c : mutes) EXPECT_EQ(KVO_CUI_GetMute(c.line), c.mute) << c.line;
+  const struct {
+    const char* line;
+    int found;
+    const char* token;
+  } files[] = {{"play -f /mnt/a.ts -c 2", 1, "/mnt/a.ts"}, {"play -f/mnt/b.ts\n", 1, "/mnt/b.ts"},
+               {"play -c 2 -f\tname\r\n", 1, "name"}, {"play -f", 0, ""}, {"play -c 2", 0, ""},
+               {"play -f a_very_long_name", 1, "a_very_lo"}};  // cut to the output's capacity
+  for (const auto& c : files) {
+    char token[10] = "junk";
+    EXPECT_EQ(KVO_CUI_GetFileToken(c.line, token, sizeof token), c.found) << c.line;
+    EXPECT_STREQ(token, c.token) << c.line;
+  }
   testing::internal::CaptureStdout();
   EXPECT_EQ(KVO_PrintErrorMessage(0x1234), 0x1234);
   KVO_PrintErrorMessage(0x90005001);

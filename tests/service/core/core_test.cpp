@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "service/core/process_core.h"
+#include "si/db/epg_db.h"
 
 namespace {
 
@@ -43,6 +44,29 @@ TEST(ProcessCore, ChannelRowsAndChannelState) {
   KVO_PVL_VIDIRIZOZ_PROCESS_ResetChannelState();
   EXPECT_EQ(KVO_PVL_VIDIRIZOZ_PROCESS_HasChannel(), 0);
   EXPECT_EQ(kvo_process_state().db_index, -1);
+}
+
+TEST(ProcessCore, ServiceTimeIsGivenOnlyWhenValid) {
+  // MJD 61388 is 2026-12-14; the hour 24 makes the time invalid: all eight words 0.
+  const struct {
+    int channel;
+    uint8_t hour;
+    int32_t want[8];
+  } cases[] = {{-1, 10, {0, 0, 0, 0, 0, 0, 0, 0}},
+               {26, 10, {61388, 2026, 12, 14, 10, 20, 30, 1}},
+               {26, 24, {0, 0, 0, 0, 0, 0, 0, 0}}};
+  for (const auto& c : cases) {
+    const KVO_PVL_TIME t{61388, c.hour, 20, 30, {}};
+    kvo_db_update_pvl_time(&t);
+    kvo_process_state().channel = c.channel;
+    int32_t words[8] = {9, 9, 9, 9, 9, 9, 9, 9};
+    testing::internal::CaptureStdout();
+    KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_GetServiceTimeInfo(words);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "[KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_GetServiceTimeInfo:1334] \n");
+    for (int i = 0; i < 8; ++i)
+      EXPECT_EQ(words[i], c.want[i]) << "channel " << c.channel << " hour " << +c.hour << " word " << i;
+  }
+  kvo_process_state().channel = -1;
 }
 
 TEST(ServiceOptions, BoundsEchoesAndTheLastPlace) {
