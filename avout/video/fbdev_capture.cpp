@@ -35,8 +35,10 @@ void put32(uint8_t* p, uint32_t v) {
 }
 uint32_t get32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t{p[3]} << 24); }
 
-void capture_thread(omx_fbdev_sink_component_PrivateType* priv, uint32_t base, uint32_t size, uint32_t width,
-                    uint32_t height, std::string path) {
+}  // namespace
+
+void omx_fbdev_sink_CaptureThread(omx_fbdev_sink_component_PrivateType* priv, uint32_t base, uint32_t size,
+                                  uint32_t width, uint32_t height, std::string path) {
   int fd = kvo_dev_open(kJpegPath, O_RDWR);
   if (fd < 0) {
     std::printf("can't open jpeg device '%s'", kJpegPath);
@@ -107,6 +109,8 @@ void capture_thread(omx_fbdev_sink_component_PrivateType* priv, uint32_t base, u
   kvo_dev_munmap(map, length);
   report(ok ? CAPTURE_OK : CAPTURE_NO_FILE);
 }
+
+namespace {
 
 }  // namespace
 
@@ -203,6 +207,6 @@ bool omx_fbdev_sink_Capture(omx_fbdev_sink_component_PrivateType* priv, const ch
     priv->capture_thread = nullptr;
   }
   priv->capture_running = true;
-  priv->capture_thread = new std::thread(capture_thread, priv, camera[0], camera[1], cw, ch, std::string(path));
+  priv->capture_thread = new std::thread(omx_fbdev_sink_CaptureThread, priv, camera[0], camera[1], cw, ch, std::string(path));
   return true;
 }

@@ -538,10 +538,52 @@ OMX_ERRORTYPE omx_fbdev_sink_component_GetConfig(OMX_HANDLETYPE handle, OMX_INDE
   }
 }
 
+OMX_ERRORTYPE omx_fbdev_sink_OpenFb(omx_fbdev_sink_component_PrivateType* priv) {
+  priv->fb_fd = kvo_dev_open(kFbPath, O_RDWR);
+  if (priv->fb_fd < 0) {
+    std::printf("Unable to open fb device %s\n", kFbPath);
+    return OMX_ErrorHardware;
+  }
+  return OMX_ErrorNone;
+}
+
+OMX_ERRORTYPE omx_fbdev_sink_CloseFb(omx_fbdev_sink_component_PrivateType* priv) {
+  const bool failed = priv->fb_fd >= 0 && kvo_dev_close(priv->fb_fd) != 0;
+  priv->fb_fd = -1;
+  return failed ? OMX_ErrorHardware : OMX_ErrorNone;
+}
+
+OMX_ERRORTYPE omx_fbdev_sink_LcdcControl(omx_fbdev_sink_component_PrivateType* priv, OMX_INDEXTYPE index,
+                                         OMX_PTR config) {
+  const uint32_t* w = static_cast<const uint32_t*>(config);
+  switch (static_cast<uint32_t>(index)) {
+    case PVL_INDEX_LCDC_ENABLE:
+      std::printf("LCDC - Set Enable!\n");
+      if (kvo_dev_ioctl(priv->fb_fd, FB_REQ_LAYER_ENABLE, config) != 0) std::printf("LCDC - Set Configuration Error!\n");
+      break;
+    case PVL_INDEX_LCDC_DISABLE:
+      std::printf("LCDC - Set Disable!\n");
+      if (kvo_dev_ioctl(priv->fb_fd, FB_REQ_LAYER_DISABLE, config) != 0) std::printf("LCDC - Set Configuration Error!\n");
+      break;
+    case PVL_INDEX_LCDC_BGCOLOR:
+      std::printf("LCDC - Set BgColor! lcdc:%d, r:%d, g:%d, b:%d\n", static_cast<int>(w[0]), static_cast<int>(w[1]),
+                  static_cast<int>(w[2]), static_cast<int>(w[3]));
+      if (kvo_dev_ioctl(priv->fb_fd, FB_REQ_BG_COLOR, config) != 0) std::printf("LCDC - Set Configuration Error!\n");
+      break;
+    case PVL_INDEX_LCDC_ALPHA:
+      std::printf("LCDC - Set Alpha! lcdc:%d, layer:%d, alpha:%d\n", static_cast<int>(w[0]), static_cast<int>(w[1]),
+                  static_cast<int>(w[2]));
+      if (kvo_dev_ioctl(priv->fb_fd, FB_REQ_ALPHA, config) != 0) std::printf("LCDC - Set Configuration Error!\n");
+      break;
+    default:
+      break;
+  }
+  return OMX_ErrorNone;
+}
+
 OMX_ERRORTYPE omx_fbdev_sink_component_SetConfig(OMX_HANDLETYPE handle, OMX_INDEXTYPE index, OMX_PTR config) {
   if (!config) return OMX_ErrorBadParameter;
   omx_fbdev_sink_component_PrivateType* priv = priv_of(handle);
-  const uint32_t* w = static_cast<const uint32_t*>(config);
   switch (static_cast<uint32_t>(index)) {
     case OMX_IndexConfigCommonScale: {
       auto* c = static_cast<OMX_CONFIG_SCALEFACTORTYPE*>(config);
@@ -572,23 +614,10 @@ OMX_ERRORTYPE omx_fbdev_sink_component_SetConfig(OMX_HANDLETYPE handle, OMX_INDE
     case OMX_IndexParamPortDefinition:
       return set_port_definition(priv, static_cast<const OMX_PARAM_PORTDEFINITIONTYPE*>(config));
     case PVL_INDEX_LCDC_ENABLE:
-      std::printf("LCDC - Set Enable!\n");
-      if (kvo_dev_ioctl(priv->fb_fd, FB_REQ_LAYER_ENABLE, config) != 0) std::printf("LCDC - Set Configuration Error!\n");
-      return OMX_ErrorNone;
     case PVL_INDEX_LCDC_DISABLE:
-      std::printf("LCDC - Set Disable!\n");
-      if (kvo_dev_ioctl(priv->fb_fd, FB_REQ_LAYER_DISABLE, config) != 0) std::printf("LCDC - Set Configuration Error!\n");
-      return OMX_ErrorNone;
     case PVL_INDEX_LCDC_BGCOLOR:
-      std::printf("LCDC - Set BgColor! lcdc:%d, r:%d, g:%d, b:%d\n", static_cast<int>(w[0]), static_cast<int>(w[1]),
-                  static_cast<int>(w[2]), static_cast<int>(w[3]));
-      if (kvo_dev_ioctl(priv->fb_fd, FB_REQ_BG_COLOR, config) != 0) std::printf("LCDC - Set Configuration Error!\n");
-      return OMX_ErrorNone;
     case PVL_INDEX_LCDC_ALPHA:
-      std::printf("LCDC - Set Alpha! lcdc:%d, layer:%d, alpha:%d\n", static_cast<int>(w[0]), static_cast<int>(w[1]),
-                  static_cast<int>(w[2]));
-      if (kvo_dev_ioctl(priv->fb_fd, FB_REQ_ALPHA, config) != 0) std::printf("LCDC - Set Configuration Error!\n");
-      return OMX_ErrorNone;
+      return omx_fbdev_sink_LcdcControl(priv, index, config);
     case PVL_INDEX_RENDER_STATE: {
       std::lock_guard<std::mutex> lock(g().mutex);
       if (priv->first_frames != 0)
@@ -621,12 +650,9 @@ OMX_ERRORTYPE omx_fbdev_sink_component_MessageHandler(OMX_COMPONENTTYPE* handle,
   const OMX_STATETYPE previous = priv->state;
   if (message->messageType == OMX_CommandStateSet && previous == OMX_StateIdle &&
       message->messageParam == OMX_StateExecuting) {
-    priv->fb_fd = kvo_dev_open(kFbPath, O_RDWR);
-    if (priv->fb_fd < 0) {
-      std::printf("Unable to open fb device %s\n", kFbPath);
-      std::printf("In %s Video Sink Init Failed Error=%x\n", "omx_fbdev_sink_component_MessageHandler",
-                  OMX_ErrorHardware);
-      return OMX_ErrorHardware;
+    if (const OMX_ERRORTYPE e = omx_fbdev_sink_OpenFb(priv); e != OMX_ErrorNone) {
+      std::printf("In %s Video Sink Init Failed Error=%x\n", "omx_fbdev_sink_component_MessageHandler", e);
+      return e;
     }
     vsync_end(priv);
     priv->display_on = 0;
@@ -636,10 +662,8 @@ OMX_ERRORTYPE omx_fbdev_sink_component_MessageHandler(OMX_COMPONENTTYPE* handle,
   OMX_ERRORTYPE err = omx_base_component_MessageHandler(handle, message);
   if (message->messageType == OMX_CommandStateSet && priv->state == OMX_StateIdle &&
       (previous == OMX_StateExecuting || previous == OMX_StatePause)) {
-    if (priv->fb_fd >= 0 && kvo_dev_close(priv->fb_fd) != 0)
-      std::printf("In %s Video Sink Deinit Failed Error=%x\n", "omx_fbdev_sink_component_MessageHandler",
-                  OMX_ErrorHardware);
-    priv->fb_fd = -1;
+    if (const OMX_ERRORTYPE e = omx_fbdev_sink_CloseFb(priv); e != OMX_ErrorNone)
+      std::printf("In %s Video Sink Deinit Failed Error=%x\n", "omx_fbdev_sink_component_MessageHandler", e);
     priv->first_queued = 0;
     priv->vsync = -1;
   }

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 #include <thread>
 
 #include "avout/video/pvl_video_frame.h"
@@ -126,6 +127,10 @@ enum : int {
 // The capture request of GetParameter 0x7f0000b6 (caller's thread, under the
 // sink mutex); false when no capture was started.
 bool omx_fbdev_sink_Capture(omx_fbdev_sink_component_PrivateType* priv, const char* path);
+// The capture thread: scales the camera picture, encodes it and writes the
+// file at `path`, then reports the result (started by omx_fbdev_sink_Capture).
+void omx_fbdev_sink_CaptureThread(omx_fbdev_sink_component_PrivateType* priv, uint32_t base, uint32_t size,
+                                  uint32_t width, uint32_t height, std::string path);
 // Reports a capture's result (event 0x7f00002e).
 void omx_fbdev_sink_CaptureDone(omx_fbdev_sink_component_PrivateType* priv, int result);
 
@@ -143,6 +148,14 @@ OMX_ERRORTYPE omx_fbdev_sink_component_GetParameter(OMX_HANDLETYPE handle, OMX_I
 OMX_ERRORTYPE omx_fbdev_sink_component_SetParameter(OMX_HANDLETYPE handle, OMX_INDEXTYPE index, OMX_PTR param);
 OMX_ERRORTYPE omx_fbdev_sink_component_GetConfig(OMX_HANDLETYPE handle, OMX_INDEXTYPE index, OMX_PTR config);
 OMX_ERRORTYPE omx_fbdev_sink_component_SetConfig(OMX_HANDLETYPE handle, OMX_INDEXTYPE index, OMX_PTR config);
+// The framebuffer device: open (OMX_ErrorHardware when it cannot be opened)
+// and close (OMX_ErrorHardware when the close fails; the descriptor is gone
+// either way), and the LCD controller's configs 0x7e000001-0x7e000004 (their
+// line, the request; always OMX_ErrorNone).
+OMX_ERRORTYPE omx_fbdev_sink_OpenFb(omx_fbdev_sink_component_PrivateType* priv);
+OMX_ERRORTYPE omx_fbdev_sink_CloseFb(omx_fbdev_sink_component_PrivateType* priv);
+OMX_ERRORTYPE omx_fbdev_sink_LcdcControl(omx_fbdev_sink_component_PrivateType* priv, OMX_INDEXTYPE index,
+                                         OMX_PTR config);
 OMX_ERRORTYPE omx_fbdev_sink_component_MessageHandler(OMX_COMPONENTTYPE* handle, internalRequestMessageType* message);
 void omx_fbdev_sink_component_BufferMgmtCallback(OMX_COMPONENTTYPE* handle, OMX_BUFFERHEADERTYPE* buffer);
 // 1 shown (queued to the display), -1 not.

@@ -57,7 +57,9 @@ void reset_guard(omx_videodec_component_PrivateType* priv) {
   priv->multi_error = 0;
 }
 
-void close_instance(omx_videodec_instance* inst) {
+}  // namespace
+
+void omx_videodec_CloseInstance(omx_videodec_instance* inst) {
   inst->initialised = 0;
   if (inst->open && inst->func && inst->vpu) {
     int rc = inst->func(VDEC_CLOSE, inst->request.instance, nullptr, nullptr, inst->vpu);
@@ -66,7 +68,7 @@ void close_instance(omx_videodec_instance* inst) {
   inst->open = 0;
 }
 
-void reset_instance(omx_videodec_component_PrivateType* priv, omx_videodec_instance* inst) {
+void omx_videodec_ResetInstance(omx_videodec_component_PrivateType* priv, omx_videodec_instance* inst) {
   inst->open = 0;
   inst->initialised = 0;
   inst->frame_rate = 25;
@@ -80,7 +82,8 @@ void reset_instance(omx_videodec_component_PrivateType* priv, omx_videodec_insta
   std::memset(priv->display_reference, 0, sizeof priv->display_reference);
 }
 
-OMX_ERRORTYPE select_codec(omx_videodec_component_PrivateType* priv, omx_videodec_instance* inst, const char* name) {
+OMX_ERRORTYPE omx_videodec_SelectCodec(omx_videodec_component_PrivateType* priv, omx_videodec_instance* inst,
+                                       const char* name) {
   std::memset(&inst->input, 0, sizeof inst->input);
   std::memset(&inst->output, 0, sizeof inst->output);
   std::memset(&inst->init, 0, sizeof inst->init);
@@ -101,7 +104,7 @@ OMX_ERRORTYPE select_codec(omx_videodec_component_PrivateType* priv, omx_videode
   return OMX_ErrorNone;
 }
 
-void clear_output_size(omx_videodec_component_PrivateType* priv) {
+static void clear_output_size(omx_videodec_component_PrivateType* priv) {
   priv->format.video.nFrameWidth = 0;
   priv->format.video.nFrameHeight = 0;
   output_port(priv)->sPortParam.format.video.nFrameWidth = 0;
@@ -109,13 +112,13 @@ void clear_output_size(omx_videodec_component_PrivateType* priv) {
 }
 
 // Start or stop request, applied under the instance mutex.
-void apply_request(omx_videodec_component_PrivateType* priv, int index) {
+void omx_videodec_ApplyRequest(omx_videodec_component_PrivateType* priv, int index) {
   omx_videodec_instance* inst = &priv->instances[index];
   std::lock_guard<std::mutex> lock(inst->request.mutex);
   if (inst->request.pending == 1) {
     clear_output_size(priv);
     if (inst->active) {
-      close_instance(inst);
+      omx_videodec_CloseInstance(inst);
       inst->active = 0;
     }
     inst->started = 0;
@@ -123,19 +126,21 @@ void apply_request(omx_videodec_component_PrivateType* priv, int index) {
     if (!priv->started_flags[0] && !priv->started_flags[1]) priv->frame_counter = 0;
     if (inst->active) {
       clear_output_size(priv);
-      close_instance(inst);
+      omx_videodec_CloseInstance(inst);
     }
-    reset_instance(priv, inst);
+    omx_videodec_ResetInstance(priv, inst);
     inst->active = 1;
     const int wanted = inst->request.codec == kCodecRequestH264 ? kVdecTypeH264 : kVdecTypeMpeg2;
     if (inst->codec_type != wanted)
-      select_codec(priv, inst, wanted == kVdecTypeH264 ? kVideoDecoderAvcName : kVideoDecoderMpeg2Name);
+      omx_videodec_SelectCodec(priv, inst, wanted == kVdecTypeH264 ? kVideoDecoderAvcName : kVideoDecoderMpeg2Name);
     inst->started = 1;
     inst->output_count = 0;
     priv->started_flags[index] = 1;
   }
   inst->request.pending = 0;
 }
+
+namespace {
 
 // ---- failures ----
 
@@ -151,10 +156,10 @@ void fail(omx_videodec_component_PrivateType* priv, int index, int result, int k
     case VDEC_ERR_OPEN:
     case VDEC_ERR_SEQ_HEADER:
       error_event = true;
-      close_instance(self);
+      omx_videodec_CloseInstance(self);
       {
         std::lock_guard<std::mutex> lock(other->request.mutex);
-        close_instance(other);
+        omx_videodec_CloseInstance(other);
       }
       self->reset_request = 1;
       other->reset_request = 1;
@@ -164,19 +169,19 @@ void fail(omx_videodec_component_PrivateType* priv, int index, int result, int k
         std::unique_lock<std::mutex> lock(i->request.mutex, std::defer_lock);
         if (i == other) lock.lock();
         if (i->open && i->func && i->vpu) i->func(V_DEC_SWRESET, i->request.instance, nullptr, nullptr, i->vpu);
-        close_instance(i);
+        omx_videodec_CloseInstance(i);
       }
       break;
     case VDEC_ERR_BUFFER_FULL:
     case VDEC_ERR_NO_FREE_BUFFER:
-      close_instance(self);
+      omx_videodec_CloseInstance(self);
       break;
     default:  // 2, 3, 7, 8
       error_event = true;
-      close_instance(self);
+      omx_videodec_CloseInstance(self);
       {
         std::lock_guard<std::mutex> lock(other->request.mutex);
-        close_instance(other);
+        omx_videodec_CloseInstance(other);
       }
       break;
   }
@@ -292,10 +297,8 @@ int vdec_aspect_class(int codec_type, uint32_t aspect_code, uint32_t width, uint
   return width * 100 / height == 133 ? 1 : 2;
 }
 
-namespace {
-
-// Output resolution check of instance i (shown instance s).
-int check_output_resolution(omx_videodec_component_PrivateType* priv, int i) {
+// Output resolution check of instance i (the shown instance is the output channel).
+int omx_videodec_CheckOutputResolution(omx_videodec_component_PrivateType* priv, int i) {
   omx_videodec_instance* inst = &priv->instances[i];
   const uint32_t w = inst->output.area[kOutDecodedWidth], h = inst->output.area[kOutDecodedHeight];
   if (w == 0 || h == 0) return 0;
@@ -372,6 +375,8 @@ int check_output_resolution(omx_videodec_component_PrivateType* priv, int i) {
         static_cast<OMX_U32>(aspect_class), &priv->format);
   return 1;
 }
+
+namespace {
 
 // First buffer of an instance: sequence header, device open, frame buffers.
 // false when the call is over (input consumed or failed).
@@ -681,7 +686,7 @@ void omx_videodec_component_BufferMgmtCallback(OMX_COMPONENTTYPE* handle, OMX_BU
   bool emitted = false;
   if (ready && display >= 0 && display < kVdecFrameSlots) {
     if (shown_instance && !(inst->codec_type == kVdecTypeMpeg2 && inst->input.frame_search != 0)) {
-      if (check_output_resolution(priv, index) < 0) {
+      if (omx_videodec_CheckOutputResolution(priv, index) < 0) {
         fail(priv, index, 0, VDEC_ERR_RESOLUTION, in, out);
         return;
       }
@@ -742,7 +747,7 @@ void omx_videodec_component_BufferMgmtCallback(OMX_COMPONENTTYPE* handle, OMX_BU
       // Still searching its first picture: nothing is shown, the buffer goes back.
       if (vdec_display_info_ctrl(inst, 2, display, nullptr)) taken = display;
     } else {
-      if (check_output_resolution(priv, index) == -2) {
+      if (omx_videodec_CheckOutputResolution(priv, index) == -2) {
         fail(priv, index, 0, VDEC_ERR_RESOLUTION, in, out);
         return;
       }
@@ -967,7 +972,7 @@ OMX_ERRORTYPE omx_videodec_component_SetParameter(OMX_HANDLETYPE handle, OMX_IND
         inst->request.pending = 1;
         inst->reset_request = 0;
       }
-      apply_request(priv, i);
+      omx_videodec_ApplyRequest(priv, i);
       return OMX_ErrorNone;
     }
     case PVL_INDEX_VIDEO_OUTPUT_HOLD:
@@ -1019,16 +1024,30 @@ OMX_ERRORTYPE omx_videodec_component_ComponentRoleEnum(OMX_HANDLETYPE handle, OM
   return OMX_ErrorNone;
 }
 
+void omx_videodec_ResetInputCursor(omx_videodec_component_PrivateType* priv) {
+  priv->cursor = nullptr;
+  priv->cursor_length = 0;
+  priv->wait_for_start[0] = 1;
+  priv->wait_for_start[1] = 1;
+}
+
+OMX_ERRORTYPE omx_videodec_Deinit(omx_videodec_component_PrivateType* priv) {
+  for (int i = 0; i < 2; ++i) {
+    omx_videodec_instance* inst = &priv->instances[i];
+    std::lock_guard<std::mutex> lock(inst->request.mutex);
+    inst->active = 0;
+    omx_videodec_CloseInstance(inst);
+  }
+  return OMX_ErrorNone;
+}
+
 OMX_ERRORTYPE omx_videodec_component_MessageHandler(OMX_COMPONENTTYPE* handle, internalRequestMessageType* message) {
   omx_videodec_component_PrivateType* priv = priv_of(handle);
   const OMX_STATETYPE previous = priv->state;
   if (message->messageType == OMX_CommandStateSet) {
     const OMX_U32 target = message->messageParam;
     if (previous == OMX_StateLoaded && target == OMX_StateIdle) {
-      priv->cursor = nullptr;
-      priv->cursor_length = 0;
-      priv->wait_for_start[0] = 1;
-      priv->wait_for_start[1] = 1;
+      omx_videodec_ResetInputCursor(priv);
     } else if (previous == OMX_StateIdle && target == OMX_StateExecuting) {
       for (int i = 0; i < 2; ++i) {
         omx_videodec_instance* inst = &priv->instances[i];
@@ -1036,15 +1055,15 @@ OMX_ERRORTYPE omx_videodec_component_MessageHandler(OMX_COMPONENTTYPE* handle, i
         std::lock_guard<std::mutex> lock(inst->request.mutex);
         inst->request.pending = 0;
         inst->request.instance = i;
-        reset_instance(priv, inst);
+        omx_videodec_ResetInstance(priv, inst);
         inst->active = 1;
       }
     } else if (previous == OMX_StateIdle && target == OMX_StateLoaded) {
-      for (int i = 0; i < 2; ++i) {
-        omx_videodec_instance* inst = &priv->instances[i];
-        std::lock_guard<std::mutex> lock(inst->request.mutex);
-        inst->active = 0;
-        close_instance(inst);
+      const OMX_ERRORTYPE deinit = omx_videodec_Deinit(priv);
+      if (deinit != OMX_ErrorNone) {
+        std::printf("In %s Video Decoder Deinit Failed Error=%x\n", "omx_videodec_component_MessageHandler",
+                    static_cast<unsigned>(deinit));
+        return deinit;
       }
     }
   }
@@ -1056,7 +1075,7 @@ OMX_ERRORTYPE omx_videodec_component_MessageHandler(OMX_COMPONENTTYPE* handle, i
       std::lock_guard<std::mutex> lock(inst->request.mutex);
       if (!inst->active) continue;
       inst->active = 0;
-      close_instance(inst);
+      omx_videodec_CloseInstance(inst);
     }
   }
   return err;
@@ -1184,7 +1203,7 @@ OMX_ERRORTYPE omx_videodec_component_ConstructorSingle(OMX_COMPONENTTYPE* h, con
   if (err != OMX_ErrorNone) return err;
   omx_videodec_component_PrivateType* priv = priv_of(h);
   for (int i = 0; i < 2; ++i) {
-    err = select_codec(priv, &priv->instances[i], name);
+    err = omx_videodec_SelectCodec(priv, &priv->instances[i], name);
     if (err != OMX_ErrorNone) return err;
     priv->instances[i].started = 1;
     priv->started_flags[i] = 1;

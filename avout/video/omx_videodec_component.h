@@ -175,6 +175,20 @@ void* omx_videodec_component_BufferMgmtFunction(void* handle);
 void omx_videodec_component_BufferMgmtCallback(OMX_COMPONENTTYPE* handle, OMX_BUFFERHEADERTYPE* input,
                                                OMX_BUFFERHEADERTYPE* output);
 
+// The instances' life: start/stop requests (under the instance mutex), device
+// close, reset, codec selection by component name, the output resolution
+// check of a decoded frame (1 changed, 0 same, -1 out of bounds, -2 the
+// instance's own size changed), the input cursor's reset, and the close of
+// both instances at the change to Loaded.
+void omx_videodec_ApplyRequest(omx_videodec_component_PrivateType* priv, int index);
+void omx_videodec_CloseInstance(omx_videodec_instance* inst);
+void omx_videodec_ResetInstance(omx_videodec_component_PrivateType* priv, omx_videodec_instance* inst);
+OMX_ERRORTYPE omx_videodec_SelectCodec(omx_videodec_component_PrivateType* priv, omx_videodec_instance* inst,
+                                       const char* name);
+int omx_videodec_CheckOutputResolution(omx_videodec_component_PrivateType* priv, int i);
+void omx_videodec_ResetInputCursor(omx_videodec_component_PrivateType* priv);
+OMX_ERRORTYPE omx_videodec_Deinit(omx_videodec_component_PrivateType* priv);
+
 // Helpers (exposed for tests).
 // Start-code search from `position`: 1 sequence header, 2 picture (with the
 // offset of the prefix's first 00 in *found), 0 none (*found = the end).
