@@ -202,17 +202,29 @@ void subtitle_queue_pos_exit(void) {
   }
 }
 
-int subtitle_queue_pos_put(int type, int x, int y, int width, int height) {
-  if (!valid(type)) return -1;
-  FlashList& f = g_flash[type];
+// The per-type forms share one body over their own list; the forms taking a
+// type dispatch to them.
+static int pos_put(FlashList& f, const char* name, int x, int y, int width, int height) {
   std::lock_guard<std::mutex> lock(f.mutex);
   if (!f.ready) {
-    std::printf("[%s] subtitle queue is not initialized yet!\n",
-                type == 0 ? "subtitle_st_queue_pos_put" : "subtitle_si_queue_pos_put");
+    std::printf("[%s] subtitle queue is not initialized yet!\n", name);
     return -1;
   }
   f.positions.push_back({x, y, width, height, nullptr});
   return 0;
+}
+
+int subtitle_st_queue_pos_put(int x, int y, int width, int height) {
+  return pos_put(g_flash[0], "subtitle_st_queue_pos_put", x, y, width, height);
+}
+
+int subtitle_si_queue_pos_put(int x, int y, int width, int height) {
+  return pos_put(g_flash[1], "subtitle_si_queue_pos_put", x, y, width, height);
+}
+
+int subtitle_queue_pos_put(int type, int x, int y, int width, int height) {
+  if (!valid(type)) return -1;
+  return type == 0 ? subtitle_st_queue_pos_put(x, y, width, height) : subtitle_si_queue_pos_put(x, y, width, height);
 }
 
 int subtitle_queue_pos_count(int type) {
@@ -241,13 +253,20 @@ int subtitle_queue_pos_take(int type, subtitle_flash_pos* out) {
   return 0;
 }
 
-int subtitle_queue_pos_remove_all(int type) {
-  if (!valid(type)) return -1;
-  FlashList& f = g_flash[type];
+static int pos_remove_all(FlashList& f) {
   std::lock_guard<std::mutex> lock(f.mutex);
   if (f.positions.empty()) return -1;
   f.positions.clear();
   return 0;
+}
+
+int subtitle_st_queue_pos_remove_all(void) { return pos_remove_all(g_flash[0]); }
+
+int subtitle_si_queue_pos_remove_all(void) { return pos_remove_all(g_flash[1]); }
+
+int subtitle_queue_pos_remove_all(int type) {
+  if (!valid(type)) return -1;
+  return type == 0 ? subtitle_st_queue_pos_remove_all() : subtitle_si_queue_pos_remove_all();
 }
 
 void subtitle_queue_pos_print(int type) {

@@ -122,6 +122,11 @@ int subtitle_queue_pos_count(int type);
 int subtitle_queue_pos_get(int type, int index, subtitle_flash_pos* out);
 int subtitle_queue_pos_take(int type, subtitle_flash_pos* out);
 int subtitle_queue_pos_remove_all(int type);
+// The per-type forms the two above dispatch to (0 captions "st", 1 superimpose "si").
+int subtitle_st_queue_pos_put(int x, int y, int width, int height);
+int subtitle_si_queue_pos_put(int x, int y, int width, int height);
+int subtitle_st_queue_pos_remove_all(void);
+int subtitle_si_queue_pos_remove_all(void);
 void subtitle_queue_pos_print(int type);
 
 int subtitle_display_open_thread(void);

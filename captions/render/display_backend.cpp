@@ -37,15 +37,17 @@ int open_ccfb(const char* fn) {
   return 0;
 }
 
+}  // namespace
+
 // ---- caption framebuffer ----
 
-int init_ccfb(int, int, int) {
+int subtitle_display_init_ccfb(int, int, int) {
   if (open_ccfb("subtitle_display_init_ccfb") != 0) return -1;
   g_fb_fd = g_graphic_fd = -1;
   return 0;
 }
 
-int open_ccfb_device(int lcdc, int x, int y, int w, int h, int mode, int pw, int ph) {
+int subtitle_display_open_ccfb(int lcdc, int x, int y, int w, int h, int mode, int pw, int ph) {
   static const char* fn = "subtitle_display_open_ccfb";
   std::printf(": [%s] %d, %d, %d, %d, %d, %d, %d, %d\n", fn, lcdc, x, y, w, h, mode, pw, ph);
   if (g_ccfb_fd < 0) {
@@ -58,14 +60,14 @@ int open_ccfb_device(int lcdc, int x, int y, int w, int h, int mode, int pw, int
   return 0;
 }
 
-int close_ccfb() {
+int subtitle_display_close_ccfb() {
   if (g_ccfb_fd >= 0) kvo_dev_close(g_ccfb_fd);
-  if (g_graphic_fd >= 0) kvo_dev_close(g_graphic_fd);
-  g_ccfb_fd = g_fb_fd = g_graphic_fd = -1;
+  subtitle_display_close_graphic();
+  g_ccfb_fd = g_fb_fd = -1;
   return 0;
 }
 
-int clear_ccfb() {
+int subtitle_display_clear_ccfb() {
   if (g_ccfb_fd < 0) {
     std::printf("[%s] ccfb_fd is not initialized yet!\n", "subtitle_display_clear_ccfb");
     return -1;
@@ -79,7 +81,7 @@ int clear_ccfb() {
   return 0;
 }
 
-int update_ccfb(uint32_t paddr) {
+int subtitle_display_update_ccfb(uint32_t paddr) {
   static const char* fn = "subtitle_display_update_ccfb";
   if (paddr == 0) {
     std::printf("[%s] WARNING - Try to display NULL pointer\n", fn);
@@ -94,7 +96,7 @@ int update_ccfb(uint32_t paddr) {
   return 0;
 }
 
-int enable_ccfb(int on) {
+int subtitle_display_enable_ccfb(int on) {
   if (g_ccfb_fd < 0) {
     std::printf("[%s] ccfb_fd is not initialized yet! enable(%d) \n", "subtitle_display_enable_ccfb", on);
     return -1;
@@ -105,6 +107,8 @@ int enable_ccfb(int on) {
 
 // ---- surface ----
 
+namespace {
+
 int no_open(int, int, int) { return 0; }
 int no_op() { return 0; }
 void* no_buffer() { return nullptr; }
@@ -114,7 +118,9 @@ const subtitle_surface_hooks* g_hooks = &kNoSurface;
 
 size_t surface_bytes() { return size_t(g_surface_w) * g_surface_h * 2; }
 
-int init_surface(int, int, int) {
+}  // namespace
+
+int subtitle_display_init_surface(int, int, int) {
   int fd = kvo_dev_open(kCcfb, O_RDWR);
   if (fd <= 0) {
     std::printf("[%s] can't open '%s'", "subtitle_display_init_surface", kCcfb);
@@ -125,7 +131,7 @@ int init_surface(int, int, int) {
   return 0;
 }
 
-int open_surface(int lcdc, int x, int y, int w, int h, int mode, int pw, int ph) {
+int subtitle_display_open_surface(int lcdc, int x, int y, int w, int h, int mode, int pw, int ph) {
   static const char* fn = "subtitle_display_open_surface";
   std::printf("[%s] %d, %d, %d, %d, %d, %d, %d, %d\n", fn, lcdc, x, y, w, h, mode, pw, ph);
   g_surface_fd = g_hooks->open(w, h, 2);
@@ -142,7 +148,7 @@ int open_surface(int lcdc, int x, int y, int w, int h, int mode, int pw, int ph)
   return 0;
 }
 
-int update_surface(uint32_t paddr) {
+int subtitle_display_update_surface(uint32_t paddr) {
   static const char* fn = "subtitle_display_update_surface";
   if (!g_enable) return -1;
   if (g_surface_fd < 0) {
@@ -164,7 +170,7 @@ int update_surface(uint32_t paddr) {
   return 0;
 }
 
-int clear_surface() {
+int subtitle_display_clear_surface() {
   if (!g_surface_buffer) {
     std::printf("[%s] surface_fd is not registered yet!\n", "subtitle_display_clear_surface");
     return -1;
@@ -174,14 +180,14 @@ int clear_surface() {
   return 0;
 }
 
-int enable_surface(int) {
+int subtitle_display_enable_surface(int) {
   if (!g_surface_buffer) return -1;
   std::memset(g_surface_buffer, 0, surface_bytes());
   g_hooks->update(g_surface_fd);
   return 0;
 }
 
-int close_surface() {
+int subtitle_display_close_surface() {
   g_hooks->close();
   g_surface_buffer = nullptr;
   g_surface_fd = -1;
@@ -191,14 +197,14 @@ int close_surface() {
   return 0;
 }
 
-}  // namespace
-
 extern "C" {
 
-const subtitle_display_ops subtitle_display_ccfb_ops = {init_ccfb,  open_ccfb_device, close_ccfb,
-                                                        clear_ccfb, update_ccfb,      enable_ccfb};
-const subtitle_display_ops subtitle_display_surface_ops = {init_surface,  open_surface,   close_surface,
-                                                           clear_surface, update_surface, enable_surface};
+const subtitle_display_ops subtitle_display_ccfb_ops = {
+    subtitle_display_init_ccfb,  subtitle_display_open_ccfb,   subtitle_display_close_ccfb,
+    subtitle_display_clear_ccfb, subtitle_display_update_ccfb, subtitle_display_enable_ccfb};
+const subtitle_display_ops subtitle_display_surface_ops = {
+    subtitle_display_init_surface,  subtitle_display_open_surface,   subtitle_display_close_surface,
+    subtitle_display_clear_surface, subtitle_display_update_surface, subtitle_display_enable_surface};
 
 void subtitle_display_set_surface_hooks(const subtitle_surface_hooks* hooks) { g_hooks = hooks ? hooks : &kNoSurface; }
 
@@ -274,6 +280,12 @@ int subtitle_display_get_lcdnum(void) {
 
 const subtitle_display_ops* subtitle_display_get_ops(void) { return g_ops; }
 int subtitle_display_get_ccfb_fd(void) { return g_ccfb_fd; }
+
+void subtitle_display_close_graphic(void) {
+  if (g_graphic_fd >= 0) kvo_dev_close(g_graphic_fd);
+  g_graphic_fd = -1;
+}
+
 int subtitle_display_get_surface_fd(void) { return g_surface_fd; }
 void subtitle_display_lock(void) { g_display_mutex.lock(); }
 void subtitle_display_unlock(void) { g_display_mutex.unlock(); }

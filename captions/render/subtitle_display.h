@@ -45,6 +45,19 @@ typedef struct subtitle_display_ops {
 
 extern const subtitle_display_ops subtitle_display_ccfb_ops;
 extern const subtitle_display_ops subtitle_display_surface_ops;
+// The two tables' operations.
+int subtitle_display_init_ccfb(int arch, int output_mode, int stb);
+int subtitle_display_open_ccfb(int lcdc, int x, int y, int w, int h, int mode, int plane_w, int plane_h);
+int subtitle_display_close_ccfb(void);
+int subtitle_display_clear_ccfb(void);
+int subtitle_display_update_ccfb(uint32_t paddr);
+int subtitle_display_enable_ccfb(int on);
+int subtitle_display_init_surface(int arch, int output_mode, int stb);
+int subtitle_display_open_surface(int lcdc, int x, int y, int w, int h, int mode, int plane_w, int plane_h);
+int subtitle_display_close_surface(void);
+int subtitle_display_clear_surface(void);
+int subtitle_display_update_surface(uint32_t paddr);
+int subtitle_display_enable_surface(int on);
 
 // The service's caption-surface hooks (the surface back-end). The defaults
 // report no surface.
@@ -71,6 +84,8 @@ int subtitle_display_get_lcdnum(void);
 const subtitle_display_ops* subtitle_display_get_ops(void);
 int subtitle_display_get_ccfb_fd(void);
 int subtitle_display_get_surface_fd(void);
+// Closes the graphic (LCD) device's descriptor when it is open.
+void subtitle_display_close_graphic(void);
 // The display mutex (taken around font drawing and shows).
 void subtitle_display_lock(void);
 void subtitle_display_unlock(void);
