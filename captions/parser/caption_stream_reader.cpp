@@ -67,15 +67,31 @@ bool read_file(const std::string& path, std::vector<uint8_t>* out) {
 }
 
 std::vector<CaptionPes> split_caption_es(const std::vector<uint8_t>& file) {
+  // A data field starts with data_identifier 0x80 or 0x81, private_stream_id
+  // 0xFF and a header length byte whose reserved high bits are all set; a
+  // data field may carry more than one data group (the sample broadcasts send
+  // a management group and a statement group in one PES).
+  auto starts_field = [&](size_t at) {
+    return at + 3 <= file.size() && (file[at] == 0x80 || file[at] == 0x81) && file[at + 1] == 0xFF &&
+           (file[at + 2] & 0xF0) == 0xF0;
+  };
+  // The end of the data group at `at` (header, data, CRC), or 0 when it is cut.
+  auto group_end = [&](size_t at) -> size_t {
+    if (at + 5 > file.size()) return 0;
+    size_t end = at + 5 + ((file[at + 3] << 8) | file[at + 4]) + 2;
+    return end <= file.size() ? end : 0;
+  };
   std::vector<CaptionPes> out;
   size_t pos = 0;
   while (pos + 3 <= file.size()) {
     size_t header = file[pos + 2] & 0x0F;
-    size_t group = pos + 3 + header;
-    if (group + 5 > file.size()) break;
-    size_t size = (file[group + 3] << 8) | file[group + 4];
-    size_t end = group + 5 + size + 2;
-    if (end > file.size()) break;
+    size_t end = group_end(pos + 3 + header);
+    if (end == 0) break;
+    while (end < file.size() && !starts_field(end)) {
+      size_t next = group_end(end);
+      if (next == 0) break;
+      end = next;
+    }
     CaptionPes p;
     p.data.assign(file.begin() + pos, file.begin() + end);
     out.push_back(std::move(p));

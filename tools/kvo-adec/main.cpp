@@ -17,10 +17,11 @@
 // (writing no WAV data when OUT is "-") and prints the CPU time per run (the
 // process's own, so that a loaded machine does not count against it, as the
 // user time of another decoder would not) and the speed as a multiple of real
-// time.
+// time; the WAV is then written by one more run.
 #include "codecs/codec_api.h"
 #include "codecs/latm/latm.h"
 #include "tools/kvo-adec/codec_select.h"
+#include "tools/toolio/tool_io.h"
 
 #include <algorithm>
 #include <ctime>
@@ -38,16 +39,6 @@ void* mem_cpy(void* d, const void* s, size_t n) { return std::memcpy(d, s, n); }
 void* mem_set(void* d, int v, size_t n) { return std::memset(d, v, n); }
 void* mem_realloc(void* p, size_t n) { return std::realloc(p, n); }
 void* mem_move(void* d, const void* s, size_t n) { return std::memmove(d, s, n); }
-
-bool read_file(const char* path, std::vector<uint8_t>& out) {
-    FILE* f = std::fopen(path, "rb");
-    if (!f) return false;
-    uint8_t buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.insert(out.end(), buf, buf + n);
-    std::fclose(f);
-    return true;
-}
 
 bool parse_hex(const std::string& hex, std::vector<uint8_t>& out) {
     if (hex.size() % 2) return false;
@@ -122,6 +113,7 @@ struct DecodeStats {
     uint64_t frames = 0;
     uint64_t errors = 0;
     uint64_t samples_per_channel = 0;
+    uint64_t frame_bytes = 0;  // input bytes the decoded frames took
     int rate = 0;
     int channels = 0;
 };
@@ -270,6 +262,7 @@ int decode_all(const Options& o, const std::vector<uint8_t>& input, std::vector<
         r = fn(VQK_ADEC_OP_DECODE, &handle, &stream, &pcm);
         if (r == 0 || r == VQK_ADEC_OK_WITH_CONDITION) {
             ++st.frames;
+            st.frame_bytes += static_cast<uint64_t>(std::max<int32_t>(0, before_bytes - stream.bytes));
             st.rate = pcm.sample_rate;
             st.channels = o.codec->planar ? static_cast<int>(output_channels(pcm.channel_type, pcm.channels).size())
                                           : pcm.channels;
@@ -405,10 +398,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::vector<uint8_t> input;
-    if (!read_file(o.in, input)) {
-        std::fprintf(stderr, "kvo-adec: cannot read %s\n", o.in);
-        return 1;
-    }
+    if (!kvo::tools::read_input("kvo-adec", o.in, input)) return 1;
+    const bool to_file = std::strcmp(o.out, "-") != 0;
 
     if (o.timing) {
         DecodeStats st;
@@ -430,26 +421,39 @@ int main(int argc, char** argv) {
         double per_run = secs / runs;
         std::printf("kvo-adec: %d runs, %.3f s audio, %.4f s per run, %.1fx real time\n", runs, audio,
                     per_run, per_run > 0 ? audio / per_run : 0.0);
-        return 0;
+        if (!to_file) return 0;
+        // The WAV is still written, by one more run outside the timing.
     }
 
     std::vector<uint8_t> pcm;
     DecodeStats st;
-    const bool to_file = std::strcmp(o.out, "-") != 0;
+    kvo::tools::OutputFile wav;
     if (to_file) {
         // The header is written again with the real values at the end.
-        g_sink = std::fopen(o.out, "wb");
-        if (!g_sink) {
-            std::fprintf(stderr, "kvo-adec: cannot write %s\n", o.out);
-            return 1;
-        }
+        if (!wav.open("kvo-adec", o.out)) return 1;
+        g_sink = wav.get();
         auto h = wav_header(48000, 2, static_cast<uint32_t>(o.bits), 0);
         std::fwrite(h.data(), 1, h.size(), g_sink);
     }
-    if (int rc = decode_all(o, input, &pcm, st, true)) return rc;
-    std::printf("kvo-adec: %llu frames, %llu errors, %d Hz, %d channels\n",
-                static_cast<unsigned long long>(st.frames), static_cast<unsigned long long>(st.errors),
-                st.rate, st.channels);
+    if (int rc = decode_all(o, input, &pcm, st, !o.timing)) return rc;
+    if (!o.timing) {
+        std::printf("kvo-adec: %llu frames, %llu errors, %d Hz, %d channels\n",
+                    static_cast<unsigned long long>(st.frames), static_cast<unsigned long long>(st.errors),
+                    st.rate, st.channels);
+    }
+    if (st.frames == 0) {
+        std::fprintf(stderr, "kvo-adec: no %s frame decoded from %s\n", o.codec->name, o.in);
+        return 1;
+    }
+    // A stream of another codec can hold a few byte runs that look like this
+    // codec's frames: when the frames found cover less than half of the input
+    // (framed input without a parser in front), the data is not this codec's.
+    if (o.latm_mode < 0 && st.frame_bytes * 2 < input.size()) {
+        std::fprintf(stderr, "kvo-adec: %s does not look like %s data (%llu frames cover %llu of %zu bytes)\n", o.in,
+                     o.codec->name, static_cast<unsigned long long>(st.frames),
+                     static_cast<unsigned long long>(st.frame_bytes), input.size());
+        return 1;
+    }
     if (to_file) {
         flush_pcm(pcm);  // no frame: a WAV of no samples
         int ch = st.channels ? st.channels : 2;
@@ -457,11 +461,12 @@ int main(int argc, char** argv) {
                             static_cast<uint32_t>(o.bits), static_cast<uint32_t>(g_sink_bytes));
         std::fseek(g_sink, 0, SEEK_SET);
         std::fwrite(h.data(), 1, h.size(), g_sink);
-        if (std::fclose(g_sink) != 0 || g_sink_failed) {
+        g_sink = nullptr;
+        if (g_sink_failed) {
             std::fprintf(stderr, "kvo-adec: cannot write %s\n", o.out);
             return 1;
         }
-        g_sink = nullptr;
+        if (!wav.commit()) return 1;
     }
-    return st.frames ? 0 : 1;
+    return 0;
 }

@@ -310,5 +310,10 @@ int kvo_avplay_video_display(const std::vector<uint8_t>& ts, int32_t vpid, uint3
               static_cast<unsigned long long>(av_clock_counts().video_dropped.load()));
   // After the stop every frame buffer is back with the decoder's device.
   std::printf("decoder memory in use after the stop: %u bytes\n", kvo::platform::vpu::allocated_bytes());
+  if (options.capture_at >= 0 && w.capture_result != 0) {
+    std::fprintf(stderr, "kvo-avplay: no capture written to %s (result %d)\n", options.capture_path.c_str(),
+                 w.capture_result.load());
+    return 1;
+  }
   return shown > 0 ? 0 : 1;
 }

@@ -11,6 +11,7 @@
 #include "captions/text/ccpars_conv.h"
 #include "platform/platform_root.h"
 #include "si/bitparser.h"
+#include "tools/toolio/tool_io.h"
 
 using namespace kvo::captions;
 
@@ -129,7 +130,8 @@ struct Dumper {
     }
   }
 
-  void dump(bitparser* bp, const CaptionPes& pes, int index) {
+  // False when the PES was refused.
+  bool dump(bitparser* bp, const CaptionPes& pes, int index) {
     CCPARS_PES_Param param{};
     int units = 0;
     int n = CCPARS_Parse_CCPES(&ctx, bp, pes.data.data(), static_cast<int>(pes.data.size()), &param, &units);
@@ -176,6 +178,7 @@ struct Dumper {
       }
     }
     CCPARS_Free_DataGroup(param.first_group);
+    return n >= 0;
   }
 };
 
@@ -186,6 +189,7 @@ int main(int argc, char** argv) {
   int pid = -1;
   bool es_text = false;
   const char* in = nullptr;
+  const char* root = nullptr;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--type" && i + 1 < argc) {
@@ -193,7 +197,7 @@ int main(int argc, char** argv) {
     } else if (a == "--pid" && i + 1 < argc) {
       pid = static_cast<int>(std::strtol(argv[++i], nullptr, 0));
     } else if (a == "--root" && i + 1 < argc) {
-      kvo::platform::set_root(argv[++i]);
+      root = argv[++i];
     } else if (a == "--es-text") {
       es_text = true;
     } else if (a == "-h" || a == "--help") {
@@ -210,11 +214,9 @@ int main(int argc, char** argv) {
     usage();
     return 2;
   }
+  if (root && !kvo::tools::use_root("kvo-capdump", root)) return 1;
   std::vector<uint8_t> file;
-  if (!read_file(in, &file)) {
-    std::fprintf(stderr, "kvo-capdump: cannot read %s\n", in);
-    return 1;
-  }
+  if (!kvo::tools::read_input("kvo-capdump", in, file)) return 1;
   std::vector<CaptionPes> pes;
   const std::string name = in;
   if (name.size() > 3 && name.compare(name.size() - 3, 3, ".ts") == 0) {
@@ -232,6 +234,10 @@ int main(int argc, char** argv) {
     pes = std::move(ts.pes);
   } else {
     pes = split_caption_es(file);
+    if (pes.empty()) {
+      std::fprintf(stderr, "kvo-capdump: %s holds no caption PES data field\n", in);
+      return 1;
+    }
   }
 
   CCPARS_Set_LogStream(stderr);
@@ -245,9 +251,14 @@ int main(int argc, char** argv) {
   d.es_text = es_text;
   d.reset_context(type);
   CCPARS_Set_Observer(&Dumper::observe, &d);
-  for (size_t i = 0; i < pes.size(); ++i) d.dump(bp, pes[i], static_cast<int>(i));
+  size_t refused = 0;
+  for (size_t i = 0; i < pes.size(); ++i) refused += d.dump(bp, pes[i], static_cast<int>(i)) ? 0 : 1;
   CCPARS_Set_Observer(nullptr, nullptr);
   CCPARS_DRCS_Clear();
   bitparser_destroy(bp);
+  if (refused == pes.size()) {
+    std::fprintf(stderr, "kvo-capdump: no PES of %s could be parsed (%zu refused)\n", in, refused);
+    return 1;
+  }
   return 0;
 }

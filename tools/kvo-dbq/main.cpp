@@ -8,7 +8,10 @@
 //   logo CH OUT.rgba      the channel's logo (prints width and height)
 //   epg CH SID            the present event of a service
 //   detail CH EVENT       the text of an event
-// A reader that fails prints its result and the tool exits with 1.
+// A reader that fails prints its result and the tool exits with 1; so does a
+// root or channel database that does not exist (neither is created).
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,7 +20,9 @@
 
 #include "client/db/kvo_ui_db.h"
 #include "client/kvo_ui_state.h"
+#include "client/db/db_query.h"
 #include "platform/platform_root.h"
+#include "tools/toolio/tool_io.h"
 
 namespace {
 
@@ -30,6 +35,13 @@ int usage() {
 
 int failed(const char* reader, int rc) {
   std::printf("%s: %d\n", reader, rc);
+  return 1;
+}
+
+// Nothing found for what was asked: one line on standard error, status 1.
+int unknown(const char* what, const std::string& a, const std::string& b, const char* reader, int rc) {
+  std::fprintf(stderr, "kvo-dbq: no %s %s%s%s in the database (%s: %d)\n", what, a.c_str(), b.empty() ? "" : ", ",
+               b.c_str(), reader, rc);
   return 1;
 }
 
@@ -56,8 +68,11 @@ int main(int argc, char** argv) {
     }
   }
   if (args.empty()) return usage();
-  if (!root.empty() && !kvo::platform::set_root(root)) {
-    std::fprintf(stderr, "kvo-dbq: cannot use root %s\n", root.c_str());
+  if (!root.empty() && !kvo::tools::use_root("kvo-dbq", root)) return 1;
+  // The readers would make an empty database where there is none.
+  const std::string channels = kvo::platform::path(kvo::ui::db::kChannelPaths[db == 1 ? 1 : 0]);
+  if (::access(channels.c_str(), R_OK) != 0) {
+    std::fprintf(stderr, "kvo-dbq: no channel database at %s (run a scan first)\n", channels.c_str());
     return 1;
   }
   KVO_UI_ISDBT_Init();
@@ -88,27 +103,23 @@ int main(int argc, char** argv) {
   if (cmd == "name" && args.size() == 3) {
     char name[KVO_UI_NAME_SIZE] = {};
     int rc = kvo_isdbt_db_get_channel_name(name, number(args[1]), number(args[2]));
-    if (rc != 0) return failed("kvo_isdbt_db_get_channel_name", rc);
+    if (rc != 0)
+      return unknown("service on channel", args[1], "number " + args[2], "kvo_isdbt_db_get_channel_name", rc);
     std::printf("%s\n", name);
     return 0;
   }
   if (cmd == "logo" && args.size() == 3) {
     int32_t w = 0, h = 0;
     const uint8_t* image = kvo_isdbt_logodb_get_img(&w, &h, number(args[1]));
-    if (!image) return failed("kvo_isdbt_logodb_get_img", -1);
-    FILE* out = std::fopen(args[2].c_str(), "wb");
-    if (!out || std::fwrite(image, 4, static_cast<size_t>(w) * h, out) != static_cast<size_t>(w) * h) {
-      std::fprintf(stderr, "kvo-dbq: cannot write %s\n", args[2].c_str());
-      if (out) std::fclose(out);
-      return 1;
-    }
-    std::fclose(out);
+    if (!image) return unknown("logo of channel", args[1], "", "kvo_isdbt_logodb_get_img", -1);
+    if (!kvo::tools::write_output("kvo-dbq", args[2], {image, static_cast<size_t>(w) * h * 4})) return 1;
     std::printf("%d %d\n", w, h);
     return 0;
   }
   if (cmd == "epg" && args.size() == 3) {
     int rc = kvo_isdbt_epgdb_get_CurrentEPGEvnetTimeInfo(number(args[2]), number(args[1]));
-    if (rc != 0) return failed("kvo_isdbt_epgdb_get_CurrentEPGEvnetTimeInfo", rc);
+    if (rc != 0) return unknown("present event of channel", args[1], "service " + args[2],
+                                "kvo_isdbt_epgdb_get_CurrentEPGEvnetTimeInfo", rc);
     PresentEventInfo p;
     KVO_UI_ISDBT_Get_PresentInfoSnapshot(&p);
     std::printf("mjd=%d start=%02d:%02d duration=%02d:%02d name=%s\n", p.start_mjd, p.start_hour, p.start_minute,
@@ -118,7 +129,8 @@ int main(int argc, char** argv) {
   if (cmd == "detail" && args.size() == 3) {
     char text[KVO_UI_DETAIL_SIZE] = {};
     int rc = kvo_isdbt_epgdb_get_detailinfo(text, number(args[1]), number(args[2]));
-    if (rc != 0) return failed("kvo_isdbt_epgdb_get_detailinfo", rc);
+    if (rc != 0) return unknown("event text of channel", args[1], "event " + args[2],
+                                "kvo_isdbt_epgdb_get_detailinfo", rc);
     std::printf("%s\n", text);
     return 0;
   }

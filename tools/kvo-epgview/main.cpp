@@ -3,6 +3,8 @@
 // Opens the databases under the platform root, rebuilds the two EPG views
 // for channel CH and service SID as the EPG request of the user interface
 // does, and prints the rows of both views.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +13,7 @@
 #include "platform/platform_root.h"
 #include "si/db/channel_db.h"
 #include "si/db/epg_db.h"
+#include "tools/toolio/tool_io.h"
 
 namespace {
 
@@ -37,6 +40,19 @@ void print_view(sqlite3* db, const char* view) {
   sqlite3_finalize(s);
 }
 
+// Whether the channel database lists the service on the channel.
+bool has_service(sqlite3* db, int channel, int service_id) {
+  sqlite3_stmt* s = nullptr;
+  if (!db || sqlite3_prepare_v2(db, "SELECT 1 FROM services WHERE uiCurrentChannelNumber=? AND usServiceID=?", -1, &s,
+                                nullptr) != SQLITE_OK)
+    return false;
+  sqlite3_bind_int(s, 1, channel);
+  sqlite3_bind_int(s, 2, service_id);
+  const bool found = sqlite3_step(s) == SQLITE_ROW;
+  sqlite3_finalize(s);
+  return found;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -57,8 +73,11 @@ int main(int argc, char** argv) {
     }
   }
   if (npos != 2) return usage();
-  if (!root.empty() && !kvo::platform::set_root(root)) {
-    std::fprintf(stderr, "kvo-epgview: cannot use root %s\n", root.c_str());
+  if (!root.empty() && !kvo::tools::use_root("kvo-epgview", root)) return 1;
+  // Opening the databases would make empty ones where there are none.
+  const std::string channels = kvo::platform::path("/kvo_data/ISDBT_CH_HOME.db");
+  if (::access(channels.c_str(), R_OK) != 0) {
+    std::fprintf(stderr, "kvo-epgview: no channel database at %s (run a scan first)\n", channels.c_str());
     return 1;
   }
   if (OpenDB_Table() > 1 || OpenDB_EPG_Table() != 0) {
@@ -66,6 +85,13 @@ int main(int argc, char** argv) {
     return 1;
   }
   SetDB_Basic_Handle();
+  if (!has_service(ISDBT_GetDB_Handle(), positional[0], positional[1])) {
+    std::fprintf(stderr, "kvo-epgview: no service 0x%04X on channel %d in %s\n", positional[1], positional[0],
+                 channels.c_str());
+    CloseDB_EPG_Table();
+    CloseDB_Table();
+    return 1;
+  }
   EPGDB_UpdateAll(day, positional[0], positional[1], flags);
   print_view(ISDBT_GetDB_EPGHandle(), "EPG_PF");
   print_view(ISDBT_GetDB_EPGHandle(), "EPG_Schedule");

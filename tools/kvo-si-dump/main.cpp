@@ -2,11 +2,8 @@
 // --sections, a file of sections back to back) through the section parser and
 // prints one JSON object per section, one per line.
 //   kvo-si-dump [--sections] [--text-country N] FILE
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -14,6 +11,7 @@
 #include "si/section_collector.h"
 #include "si/si_tables.h"
 #include "tools/kvo-si-dump/si_json.h"
+#include "tools/toolio/tool_io.h"
 
 namespace {
 
@@ -44,16 +42,8 @@ int main(int argc, char** argv) {
   }
   if (!path) return usage();
 
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    std::fprintf(stderr, "kvo-si-dump: cannot read %s: %s\n", path, std::strerror(errno));
-    return 1;
-  }
-  std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) {
-    std::fprintf(stderr, "kvo-si-dump: error reading %s\n", path);
-    return 1;
-  }
+  std::vector<uint8_t> data;
+  if (!kvo::tools::read_input("kvo-si-dump", path, data)) return 1;
 
   bitparser* bp = nullptr;
   if (bitparser_create(&bp) != 0) {

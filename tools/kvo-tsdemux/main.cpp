@@ -7,11 +7,12 @@
 //             stream type taken from the PMT; other streams as PES payloads)
 // --sections  every complete section of PID (CRC-checked), back to back
 // --pes       the payload of every PES packet of PID
-// PIDs are decimal or 0x-hexadecimal. Exits non-zero on an unreadable or
-// non-TS input. The file is read once, in bounded memory: only the start is
+// PIDs are decimal or 0x-hexadecimal. Exits non-zero on an unreadable, empty or
+// non-TS input, and when a PID brings no data (its file is then not written). The file is read once, in bounded memory: only the start is
 // held until the PMTs name the stream types (at most 64 MB). --verbose prints
 // one line per output with its counts.
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "pipeline/demux/tsdemux_api.h"
+#include "tools/toolio/tool_io.h"
 
 namespace {
 
@@ -31,10 +33,11 @@ struct Output {
   std::string kind;
   int32_t pid = 0;
   std::string path;
-  std::FILE* file = nullptr;
+  kvo::tools::OutputFile file;
   uint64_t units = 0;
   uint64_t bytes = 0;
   bool pes_payload = false;
+  bool failed = false;  // a write failed: the file is dropped at the end
 };
 
 int write_unit(MpegDemuxSlot*, uint8_t* data, int32_t length, uint32_t, int64_t, int32_t, void* user) {
@@ -47,9 +50,11 @@ int write_unit(MpegDemuxSlot*, uint8_t* data, int32_t length, uint32_t, int64_t,
     from += h.data_offset;
     n -= h.data_offset;
   }
-  if (n && std::fwrite(from, 1, n, out->file) != n) {
-    std::fprintf(stderr, "kvo-tsdemux: cannot write %s\n", out->path.c_str());
-    std::exit(1);
+  if (out->failed) return 0;
+  if (n && std::fwrite(from, 1, n, out->file.get()) != n) {
+    std::fprintf(stderr, "kvo-tsdemux: cannot write %s: %s\n", out->path.c_str(), std::strerror(errno));
+    out->failed = true;
+    return 0;
   }
   ++out->units;
   out->bytes += n;
@@ -207,6 +212,7 @@ int main(int argc, char** argv) {
   }
   if (outputs.empty()) return usage();
 
+  if (!kvo::tools::check_input("kvo-tsdemux", input)) return 1;
   std::FILE* in = std::fopen(input.c_str(), "rb");
   if (!in) {
     std::fprintf(stderr, "kvo-tsdemux: cannot read %s: %s\n", input.c_str(), std::strerror(errno));
@@ -228,11 +234,7 @@ int main(int argc, char** argv) {
   TSDEMUXApi_SetBufferSize(kRing, kUnit, kRing, kUnit, kRing, kUnit, kRing, kUnit);
   int32_t next_id = 300000;
   for (auto& o : outputs) {
-    o->file = std::fopen(o->path.c_str(), "wb");
-    if (!o->file) {
-      std::fprintf(stderr, "kvo-tsdemux: cannot write %s: %s\n", o->path.c_str(), std::strerror(errno));
-      return 1;
-    }
+    if (!o->file.open("kvo-tsdemux", o->path)) return 1;
     MpegDemuxSlot* slot = nullptr;
     if (o->kind == "sections") {
       slot = TSDEMUXApi_CreateSectionFilter(o->pid, next_id++, 1, 1, write_unit, o.get(), nullptr);
@@ -281,20 +283,34 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (!is_ts) {
-    for (auto& o : outputs) std::fclose(o->file);
     std::fprintf(stderr, "kvo-tsdemux: %s is not an MPEG transport stream\n", input.c_str());
     return 1;
   }
+  // An output that got nothing (a PID not in the stream) or whose writing
+  // failed is not left behind.
   int status = 0;
   for (auto& o : outputs) {
-    if (std::fclose(o->file) != 0) {
-      std::fprintf(stderr, "kvo-tsdemux: cannot write %s\n", o->path.c_str());
+    const std::string& path = o->path;
+    if (o->failed) {
+      o->file.discard();
       status = 1;
+      continue;
+    }
+    if (o->bytes == 0) {
+      std::fprintf(stderr, "kvo-tsdemux: no %s data for PID 0x%04x in %s (%s not written)\n", o->kind.c_str(),
+                   static_cast<unsigned>(o->pid), input.c_str(), path.c_str());
+      o->file.discard();
+      status = 1;
+      continue;
+    }
+    if (!o->file.commit()) {
+      status = 1;
+      continue;
     }
     if (!verbose) continue;
     std::fprintf(stderr, "kvo-tsdemux: PID 0x%04x %s: %llu units, %llu bytes -> %s\n", static_cast<unsigned>(o->pid),
                  o->kind.c_str(), static_cast<unsigned long long>(o->units),
-                 static_cast<unsigned long long>(o->bytes), o->path.c_str());
+                 static_cast<unsigned long long>(o->bytes), path.c_str());
   }
   return status;
 }

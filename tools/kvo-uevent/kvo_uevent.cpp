@@ -9,17 +9,19 @@
 
 #include "framework/ui/kvo_hotplug.h"
 #include "platform/platform_root.h"
+#include "tools/toolio/tool_io.h"
 
 int main(int argc, char** argv) {
   int i = 1;
   if (i + 1 < argc && std::strcmp(argv[i], "--root") == 0) {
-    kvo::platform::set_root(argv[i + 1]);
+    if (!kvo::tools::use_root("kvo-uevent", argv[i + 1])) return 1;
     i += 2;
   }
   if (argc - i != 1) {
     std::fprintf(stderr, "usage: kvo-uevent [--root DIR] FILE\n");
     return 2;
   }
+  if (!kvo::tools::check_input("kvo-uevent", argv[i])) return 1;
   std::ifstream in(argv[i]);
   if (!in) {
     std::fprintf(stderr, "kvo-uevent: cannot read %s\n", argv[i]);

@@ -62,8 +62,9 @@ TEST(KvoAdec, WritesWavAndCountsBadFrames) {
     EXPECT_EQ(status, 2);
 }
 
-// Input with no frame at all (empty or random bytes) gives the summary and
-// exit code 1, and a WAV of no samples; nothing undefined on the way.
+// Input with no frame at all (empty or random bytes) ends with exit code 1
+// and leaves no WAV behind (random bytes after the summary, an empty file
+// refused before decoding); nothing undefined on the way.
 TEST(KvoAdec, NothingDecodedStillEndsWithTheSummary) {
     std::string dir = kvo::test::root();
     std::string random(3000, '\0');
@@ -75,10 +76,10 @@ TEST(KvoAdec, NothingDecodedStillEndsWithTheSummary) {
         int status = 0;
         std::string text = test::run_capture({tool(), "--codec", "aac", dir + name, dir + "/none.wav"}, &status);
         EXPECT_EQ(status, 1) << name << ": " << text;
-        EXPECT_NE(text.find("kvo-adec: 0 frames"), std::string::npos) << name << ": " << text;
-        pcmcmp::Wav w;
-        ASSERT_TRUE(pcmcmp::read_wav(dir + "/none.wav", w)) << text;
-        EXPECT_EQ(w.frames(), 0u);
+        if (std::string(name) == "/random.aac") {
+            EXPECT_NE(text.find("kvo-adec: 0 frames"), std::string::npos) << name << ": " << text;
+        }
+        EXPECT_FALSE(std::ifstream(dir + "/none.wav").good()) << name << ": a WAV was left";
     }
 }
 

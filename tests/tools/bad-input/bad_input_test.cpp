@@ -1,0 +1,186 @@
+// The developer tools as a newcomer runs them on the wrong thing: a folder, a
+// missing or empty file, a root that does not exist, an output that cannot be
+// written, data of another codec. Each tool says so in a line naming itself,
+// exits non-zero, creates no root and leaves no output file behind.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/pipeline/demux/ts_builder.h"
+#include "tests/support/platform_root.h"
+#include "tests/support/run_command.h"
+
+namespace kvo::test {
+namespace {
+
+namespace fs = std::filesystem;
+using ts::Bytes;
+
+struct ToolRun {
+  int status = -1;
+  std::string err;  // standard error
+  std::string out;  // standard output
+};
+
+// Runs "TOOL ARGS" from build/tools; {R} stands for the case's root, {T} for
+// the shared test data.
+ToolRun run(const std::string& line) {
+  auto expand = [](std::string s) {
+    for (auto [key, value] : {std::pair<std::string, std::string>{"{R}", root()}, {"{T}", testdata_dir()}})
+      for (size_t at; (at = s.find(key)) != std::string::npos;) s.replace(at, key.size(), value);
+    return s;
+  };
+  const std::string err = root() + "/.stderr";
+  ToolRun r;
+  r.out = run_command(std::string(KVO_BINARY_DIR) + "/tools/" + expand(line) + " 2>" + err, &r.status);
+  std::ifstream in(err);
+  r.err.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  fs::remove(err);
+  return r;
+}
+
+Bytes read_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void write_bytes(const std::string& path, const Bytes& b) {
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), static_cast<long>(b.size()));
+}
+
+// Every path under the root, folders included.
+std::set<std::string> listing() {
+  std::set<std::string> paths;
+  for (const auto& e : fs::recursive_directory_iterator(root())) paths.insert(e.path().string());
+  return paths;
+}
+
+// The caption data fields of a dump, one data group each.
+std::vector<Bytes> caption_fields(const Bytes& file) {
+  std::vector<Bytes> fields;
+  for (size_t pos = 0; pos + 8 <= file.size();) {
+    const size_t group = pos + 3 + (file[pos + 2] & 0x0F);
+    const size_t end = group + 5 + ((file[group + 3] << 8) | file[group + 4]) + 2;
+    if (end > file.size()) break;
+    fields.emplace_back(file.begin() + static_cast<long>(pos), file.begin() + static_cast<long>(end));
+    pos = end;
+  }
+  return fields;
+}
+
+// A stream with a caption PES on PID 0x130 (stream type 0x06) whose data field
+// carries two data groups, as the sample broadcasts send them: the first two
+// groups of a caption dump, then the next two.
+Bytes caption_stream(const std::vector<Bytes>& fields) {
+  ts::Mux mux;
+  mux.sections(0x0000, ts::section(0x00, 1, {0x00, 0x01, 0xE1, 0x00}));
+  mux.sections(0x0100, ts::section(0x02, 1, {0xE1, 0x30, 0xF0, 0x00, 0x06, 0xE1, 0x30, 0xF0, 0x00}));
+  for (size_t i = 0; i + 1 < fields.size() && i < 4; i += 2) {
+    Bytes data = fields[i];
+    const Bytes& second = fields[i + 1];
+    const size_t header = 3 + (second[2] & 0x0F);
+    data.insert(data.end(), second.begin() + static_cast<long>(header), second.end());
+    mux.pes_packets(0x130, ts::pes(0xBD, data, 90000 * static_cast<int64_t>(i + 1)));
+  }
+  return mux.out;
+}
+
+class ToolsOnBadInput : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(root() + "/folder");
+    write_bytes(root() + "/empty.bin", {});
+    write_bytes(root() + "/events.txt", {'a', 'd', 'd', '@', '/', '\n'});
+    if (!testdata_dir().empty())
+      write_bytes(root() + "/captions.ts",
+                  caption_stream(caption_fields(read_bytes(testdata_dir() + "/captions/aibou.es"))));
+  }
+};
+
+TEST_F(ToolsOnBadInput, EachToolRefusesWithOneLineAndLeavesNothing) {
+  if (testdata_dir().empty()) GTEST_SKIP() << "no shared test data";
+  struct Case {
+    const char* line;
+    const char* says;  // a word of the refusal
+  };
+  const Case cases[] = {
+      {"kvo-si-dump {R}/folder", "directory"},
+      {"kvo-si-dump {R}/missing.ts", "cannot read"},
+      {"kvo-si-dump {R}/empty.bin", "is empty"},
+      {"kvo-png {R}/folder {R}/out.rgba", "directory"},
+      {"kvo-png {R}/empty.bin {R}/out.rgba", "is empty"},
+      {"kvo-png {R}/missing.png {R}/out.rgba", "cannot read"},
+      {"kvo-capdump {R}/folder", "directory"},
+      {"kvo-capdump {R}/empty.bin", "is empty"},
+      {"kvo-capdump --root {R}/no-root {T}/captions/aibou.es", "no platform root"},
+      {"kvo-dbq --root {R}/no-root count", "no platform root"},
+      {"kvo-dbq --root {R} list", "no channel database"},
+      {"kvo-epgview --root {R}/no-root 27 0x5C38", "no platform root"},
+      {"kvo-epgview --root {R} 27 0x5C38", "no channel database"},
+      {"kvo-tsdemux {R}/folder --es 0x130 {R}/out.es", "directory"},
+      {"kvo-tsdemux {R}/empty.bin --es 0x130 {R}/out.es", "is empty"},
+      {"kvo-tsdemux {R}/missing.ts --es 0x130 {R}/out.es", "cannot read"},
+      {"kvo-tsdemux {R}/captions.ts --es 0x1FF0 {R}/out.es", "no es data for PID 0x1ff0"},
+      {"kvo-tsdemux {R}/captions.ts --es 0x130 {R}/no-dir/out.es", "cannot write"},
+      {"kvo-tsdemux {R}/captions.ts --es 0x130 {R}/folder", "directory"},
+      {"kvo-adec --codec mp2 {T}/aac/lc_48k_ffmpeg.aac {R}/out.wav", "does not look like mp2"},
+      {"kvo-adec --codec aac {R}/folder {R}/out.wav", "directory"},
+      {"kvo-adec --codec aac {R}/empty.bin {R}/out.wav", "is empty"},
+      {"kvo-adec --codec aac {T}/aac/lc_48k_ffmpeg.aac {R}/no-dir/out.wav", "cannot write"},
+      {"kvo-adec --codec mp2 {T}/captions/aibou.es {R}/out.wav", "no mp2 frame"},
+      {"kvo-jpeg {R}/folder {R}/out.bmp", "directory"},
+      {"kvo-jpeg {R}/empty.bin {R}/out.bmp", "is empty"},
+      {"kvo-uevent --root {R}/no-root {R}/events.txt", "no platform root"},
+      {"kvo-uevent --root {R} {R}/folder", "directory"},
+  };
+  const std::set<std::string> before = listing();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const ToolRun r = run(c.line);
+    EXPECT_GT(r.status, 0) << "exit status (a crash shows as -1)";
+    const std::string tool = std::string(c.line).substr(0, std::string(c.line).find(' '));
+    EXPECT_EQ(r.err.rfind(tool + ": ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(listing(), before) << "a file or folder was left or created";
+  }
+}
+
+// The elementary stream of a caption PID is the dump kvo-capdump reads: the
+// same groups and text as from the stream itself, also with two data groups in
+// one data field.
+TEST_F(ToolsOnBadInput, CaptionElementaryStreamReadsAsTheStream) {
+  if (testdata_dir().empty()) GTEST_SKIP() << "no shared test data";
+  ToolRun demux = run("kvo-tsdemux {R}/captions.ts --es 0x130 {R}/captions.es");
+  ASSERT_EQ(demux.status, 0) << demux.err;
+  const ToolRun from_es = run("kvo-capdump {R}/captions.es");
+  const ToolRun from_ts = run("kvo-capdump --pid 0x130 {R}/captions.ts");
+  ASSERT_EQ(from_es.status, 0) << from_es.err;
+  ASSERT_EQ(from_ts.status, 0) << from_ts.err;
+  EXPECT_EQ(from_es.err, "");
+  // The stream's dump names the PID first and the PTS of each PES.
+  std::string ts = from_ts.out.substr(from_ts.out.find('\n') + 1);
+  for (size_t at; (at = ts.find(" pts ")) != std::string::npos;) ts.erase(at, ts.find(" ms", at) + 3 - at);
+  EXPECT_EQ(from_es.out, ts);
+  EXPECT_NE(from_es.out.find("statement group"), std::string::npos) << from_es.out;
+}
+
+// Timing the decoder still writes the decoded sound.
+TEST_F(ToolsOnBadInput, AdecTimeStillWritesTheWav) {
+  if (testdata_dir().empty()) GTEST_SKIP() << "no shared test data";
+  const ToolRun timed = run("kvo-adec --codec aac --time {T}/aac/lc_48k_ffmpeg.aac {R}/timed.wav");
+  ASSERT_EQ(timed.status, 0) << timed.err;
+  const ToolRun plain = run("kvo-adec --codec aac {T}/aac/lc_48k_ffmpeg.aac {R}/plain.wav");
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  const Bytes wav = read_bytes(root() + "/timed.wav");
+  EXPECT_GT(wav.size(), 44u);
+  EXPECT_EQ(wav, read_bytes(root() + "/plain.wav"));
+}
+
+}  // namespace
+}  // namespace kvo::test

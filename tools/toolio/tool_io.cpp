@@ -1,0 +1,130 @@
+#include "tools/toolio/tool_io.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/platform_root.h"
+
+namespace kvo::tools {
+namespace {
+
+bool refuse(const char* tool, const std::string& path, const char* why) {
+  std::fprintf(stderr, "%s: cannot read %s: %s\n", tool, path.c_str(), why);
+  return false;
+}
+
+// Whether the path names a regular file; prints the reason when it does not.
+bool is_file(const char* tool, const std::string& path, struct stat& st) {
+  if (path.empty()) return refuse(tool, "''", "no such file");
+  if (::stat(path.c_str(), &st) != 0) return refuse(tool, path, std::strerror(errno));
+  if (S_ISDIR(st.st_mode)) return refuse(tool, path, "it is a directory");
+  return true;
+}
+
+}  // namespace
+
+bool read_input(const char* tool, const std::string& path, std::vector<uint8_t>& data, bool allow_empty) {
+  data.clear();
+  struct stat st {};
+  if (!is_file(tool, path, st)) return false;
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return refuse(tool, path, std::strerror(errno));
+  uint8_t buf[65536];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data.insert(data.end(), buf, buf + n);
+  const bool failed = std::ferror(f) != 0;
+  const int err = errno;
+  std::fclose(f);
+  if (failed) return refuse(tool, path, std::strerror(err));
+  if (data.empty() && !allow_empty) return refuse(tool, path, "the file is empty");
+  return true;
+}
+
+bool check_input(const char* tool, const std::string& path) {
+  struct stat st {};
+  if (!is_file(tool, path, st)) return false;
+  if (::access(path.c_str(), R_OK) != 0) return refuse(tool, path, std::strerror(errno));
+  if (S_ISREG(st.st_mode) && st.st_size == 0) return refuse(tool, path, "the file is empty");
+  return true;
+}
+
+bool use_root(const char* tool, const std::string& dir) {
+  struct stat st {};
+  if (dir.empty() || ::stat(dir.c_str(), &st) != 0) {
+    std::fprintf(stderr, "%s: no platform root at %s (the tool does not create one)\n", tool, dir.c_str());
+    return false;
+  }
+  if (!S_ISDIR(st.st_mode) || !kvo::platform::set_root(dir)) {
+    std::fprintf(stderr, "%s: %s cannot be the platform root (not a directory)\n", tool, dir.c_str());
+    return false;
+  }
+  return true;
+}
+
+OutputFile::~OutputFile() { discard(); }
+
+bool OutputFile::open(const char* tool, const std::string& path) {
+  discard();
+  tool_ = tool;
+  path_ = path;
+  struct stat st {};
+  if (path.empty() || (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))) {
+    std::fprintf(stderr, "%s: cannot write %s: it is a directory\n", tool, path.c_str());
+    return false;
+  }
+  temp_ = path + ".partial-" + std::to_string(::getpid());
+  file_ = std::fopen(temp_.c_str(), "wb");
+  if (!file_) {
+    const int err = errno;
+    temp_.clear();
+    std::fprintf(stderr, "%s: cannot write %s: %s\n", tool, path.c_str(), std::strerror(err));
+    return false;
+  }
+  return true;
+}
+
+bool OutputFile::commit() {
+  if (!file_) return false;
+  const bool written = std::fflush(file_) == 0 && std::ferror(file_) == 0;
+  const int err = errno;
+  const bool closed = std::fclose(file_) == 0;
+  file_ = nullptr;
+  if (!written || !closed) {
+    std::fprintf(stderr, "%s: cannot write %s: %s\n", tool_, path_.c_str(), std::strerror(err));
+    discard();
+    return false;
+  }
+  if (std::rename(temp_.c_str(), path_.c_str()) != 0) {
+    std::fprintf(stderr, "%s: cannot write %s: %s\n", tool_, path_.c_str(), std::strerror(errno));
+    discard();
+    return false;
+  }
+  temp_.clear();
+  return true;
+}
+
+void OutputFile::discard() {
+  if (file_) {
+    std::fclose(file_);
+    file_ = nullptr;
+  }
+  if (!temp_.empty()) {
+    std::remove(temp_.c_str());
+    temp_.clear();
+  }
+}
+
+bool write_output(const char* tool, const std::string& path, std::span<const uint8_t> data) {
+  OutputFile out;
+  if (!out.open(tool, path)) return false;
+  if (!data.empty() && std::fwrite(data.data(), 1, data.size(), out.get()) != data.size()) {
+    std::fprintf(stderr, "%s: cannot write %s: %s\n", tool, path.c_str(), std::strerror(errno));
+    return false;
+  }
+  return out.commit();
+}
+
+}  // namespace kvo::tools
