@@ -152,7 +152,7 @@ bool fill_half(int which) {
 }
 
 // One byte of the PNG data; false with the error set when there is none.
-bool next_byte(std::uint8_t* out) {
+bool pngdec_next_byte(std::uint8_t* out) {
   if (g.half_pos >= g.half_len[g.half]) {
     const int other = g.half ^ 1;
     if (g.half_len[other] == 0) {
@@ -173,7 +173,7 @@ bool read_u32(std::uint32_t* v) {
   std::uint32_t r = 0;
   for (int i = 0; i < 4; ++i) {
     std::uint8_t b;
-    if (!next_byte(&b)) return false;
+    if (!pngdec_next_byte(&b)) return false;
     r = r << 8 | b;
   }
   *v = r;
@@ -183,7 +183,7 @@ bool read_u32(std::uint32_t* v) {
 bool skip(std::uint32_t n) {
   std::uint8_t b;
   while (n--)
-    if (!next_byte(&b)) return false;
+    if (!pngdec_next_byte(&b)) return false;
   return true;
 }
 
@@ -212,7 +212,7 @@ bool idat_byte(std::uint8_t* out) {
     g.idat_left = len;
   }
   --g.idat_left;
-  return next_byte(out);
+  return pngdec_next_byte(out);
 }
 
 // ---------------------------------------------------------------- bits
@@ -269,7 +269,7 @@ std::uint32_t reverse(std::uint32_t code, int len) {
 // Builds a table for n code lengths at area offset *used. Fails on an
 // over-subscribed set, an incomplete set when !allow_incomplete, or when the
 // area runs out.
-bool build_huffman(const std::uint8_t* lengths, int n, int root_bits, bool allow_incomplete, HuffTable* t,
+bool pngdec_build_huffman(const std::uint8_t* lengths, int n, int root_bits, bool allow_incomplete, HuffTable* t,
                    int* used) {
   int count[16] = {};
   for (int i = 0; i < n; ++i) count[lengths[i]]++;
@@ -366,8 +366,8 @@ bool build_fixed() {
   for (int i = 280; i < 288; ++i) lengths[i] = 8;
   for (int i = 0; i < 30; ++i) lengths[288 + i] = 5;
   int used = 0;
-  if (!build_huffman(lengths, 288, 7, false, &g.lit, &used) ||
-      !build_huffman(lengths + 288, 30, 5, true, &g.dist, &used))
+  if (!pngdec_build_huffman(lengths, 288, 7, false, &g.lit, &used) ||
+      !pngdec_build_huffman(lengths + 288, 30, 5, true, &g.dist, &used))
     return false;
   g.fixed_ready = true;
   return true;
@@ -396,7 +396,7 @@ bool read_dynamic() {
   g.fixed_ready = false;  // the table area is reused
   int used = 0;
   HuffTable cl;
-  if (!build_huffman(cl_lengths, 19, 7, false, &cl, &used)) {
+  if (!pngdec_build_huffman(cl_lengths, 19, 7, false, &cl, &used)) {
     g.error = PNGDEC_ERR;
     return false;
   }
@@ -439,8 +439,8 @@ bool read_dynamic() {
     return false;
   }
   used = 0;  // the code-length table is no longer needed
-  if (!build_huffman(lengths, nlit, 9, false, &g.lit, &used) ||
-      !build_huffman(lengths + nlit, ndist, 6, true, &g.dist, &used)) {
+  if (!pngdec_build_huffman(lengths, nlit, 9, false, &g.lit, &used) ||
+      !pngdec_build_huffman(lengths + nlit, ndist, 6, true, &g.dist, &used)) {
     g.error = PNGDEC_ERR;
     return false;
   }
@@ -626,7 +626,7 @@ std::uint32_t row_bytes_for(std::uint32_t w) {
 }
 
 // Sets up pass geometry from g.pass on; false when no pass is left.
-bool start_pass() {
+bool pngdec_pass_geometry() {
   while (g.pass < 7) {
     if (g.interlace) {
       const std::uint32_t sx = kAdamStartX[g.pass], sy = kAdamStartY[g.pass];
@@ -663,7 +663,7 @@ inline int paeth(int a, int b, int c) {
 // Unfilters the row at the window's read position into the row buffer. The
 // row buffer holds the previous row and is overwritten in place; its lead-in
 // of pixel_bytes zeros stands for the pixels left of the row.
-bool unfilter_row() {
+bool pngdec_unfilter_row() {
   const std::uint8_t filter = g.window[g.rpos & kWindowMask];
   if (filter > 4) {
     g.error = PNGDEC_ERR;
@@ -795,17 +795,21 @@ inline std::int64_t out_of(std::uint32_t s, std::uint32_t step, int out_size) {
   return -1;
 }
 
-void output_row() {
+// The row routines: one per colour family (grey, RGB, palette) and geometry
+// (plain, Adam7 pass, scaled, both). The geometry is fixed per routine; the
+// pixel conversion is shared.
+template <bool Adam7, bool Scaled>
+void row_pixels() {
   const std::uint8_t* cur = g.row + g.pixel_bytes;
   std::uint32_t img_y, sx = 0, dx = 1;
-  if (g.interlace) {
+  if (Adam7) {
     img_y = kAdamStartY[g.pass] + g.pass_row * static_cast<std::uint32_t>(kAdamStepY[g.pass]);
     sx = kAdamStartX[g.pass];
     dx = kAdamStepX[g.pass];
   } else {
     img_y = g.pass_row;
   }
-  if (!g.scaled && g.depth == 8 && !g.has_key && g.color_type != 4) {
+  if (!Scaled && g.depth == 8 && !g.has_key && g.color_type != 4) {
     // The common 8-bit cases without per-sample switches.
     const int y = g.off_y + static_cast<int>(img_y);
     const std::int64_t row_base = static_cast<std::int64_t>(y) * g.max_w;
@@ -829,7 +833,7 @@ void output_row() {
     }
     return;
   }
-  if (!g.scaled) {
+  if (!Scaled) {
     for (std::uint32_t px = 0; px < g.pass_w; ++px)
       emit_pixel(cur, px, static_cast<int>(sx + px * dx), static_cast<int>(img_y));
     return;
@@ -842,17 +846,43 @@ void output_row() {
   }
 }
 
+void pngdec_row_grey() { row_pixels<false, false>(); }
+void pngdec_row_grey_adam7() { row_pixels<true, false>(); }
+void pngdec_row_grey_scaled() { row_pixels<false, true>(); }
+void pngdec_row_grey_adam7_scaled() { row_pixels<true, true>(); }
+void pngdec_row_rgb() { row_pixels<false, false>(); }
+void pngdec_row_rgb_adam7() { row_pixels<true, false>(); }
+void pngdec_row_rgb_scaled() { row_pixels<false, true>(); }
+void pngdec_row_rgb_adam7_scaled() { row_pixels<true, true>(); }
+void pngdec_row_palette() { row_pixels<false, false>(); }
+void pngdec_row_palette_adam7() { row_pixels<true, false>(); }
+void pngdec_row_palette_scaled() { row_pixels<false, true>(); }
+void pngdec_row_palette_adam7_scaled() { row_pixels<true, true>(); }
+
+// Colour family (grey and grey with alpha, RGB and RGBA, palette) by
+// geometry (plain, Adam7, scaled, Adam7 and scaled).
+constexpr void (*kRowRoutines[3][4])() = {
+    {pngdec_row_grey, pngdec_row_grey_adam7, pngdec_row_grey_scaled, pngdec_row_grey_adam7_scaled},
+    {pngdec_row_rgb, pngdec_row_rgb_adam7, pngdec_row_rgb_scaled, pngdec_row_rgb_adam7_scaled},
+    {pngdec_row_palette, pngdec_row_palette_adam7, pngdec_row_palette_scaled, pngdec_row_palette_adam7_scaled},
+};
+
+void output_row() {
+  const int family = g.color_type == 3 ? 2 : (g.color_type == 2 || g.color_type == 6 ? 1 : 0);
+  kRowRoutines[family][(g.interlace ? 1 : 0) + (g.scaled ? 2 : 0)]();
+}
+
 // Takes every complete row out of the window.
 bool take_rows() {
   while (!g.rows_done && g.wpos - g.rpos >= 1 + std::uint64_t(g.row_bytes)) {
-    if (!unfilter_row()) return false;
+    if (!pngdec_unfilter_row()) return false;
     output_row();
     if (++g.pass_row >= g.pass_h) {
       if (!g.interlace) {
         g.rows_done = true;
       } else {
         ++g.pass;
-        start_pass();
+        pngdec_pass_geometry();
       }
     }
   }
@@ -867,7 +897,7 @@ bool read_palette(std::uint32_t len) {
   for (int i = 0; i < g.palette_count; ++i) {
     std::uint8_t rgb[3];
     for (auto& c : rgb)
-      if (!next_byte(&c)) return false;
+      if (!pngdec_next_byte(&c)) return false;
     g.palette[i] = {rgb[0], rgb[1], rgb[2], 255};
   }
   return skip(4);
@@ -877,7 +907,7 @@ bool read_trns(std::uint32_t len) {
   if (g.color_type == 3) {
     for (std::uint32_t i = 0; i < len; ++i) {
       std::uint8_t a;
-      if (!next_byte(&a)) return false;
+      if (!pngdec_next_byte(&a)) return false;
       if (i < 256) g.palette[i].a = a;  // entries past 256 are read and dropped
     }
     g.has_alpha = true;
@@ -887,7 +917,7 @@ bool read_trns(std::uint32_t len) {
   if (need && len == need) {
     for (std::uint32_t i = 0; i < need / 2; ++i) {
       std::uint8_t hi, lo;
-      if (!next_byte(&hi) || !next_byte(&lo)) return false;
+      if (!pngdec_next_byte(&hi) || !pngdec_next_byte(&lo)) return false;
       g.key[i] = static_cast<std::uint16_t>(hi << 8 | lo);
     }
     g.has_key = true;
@@ -897,7 +927,23 @@ bool read_trns(std::uint32_t len) {
   return skip(len + 4);
 }
 
-int read_header(pngdec_info* info, pngdec_read_fn read) {
+// Reads chunks up to the first IDAT (its length into *len): tRNS is taken,
+// the others are skipped; false at IEND, IHDR, a read failure or too many.
+bool pngdec_find_idat(std::uint32_t* len) {
+  std::uint32_t type = 0;
+  for (int chunks = 0;;) {
+    if (++chunks > kMaxChunks || !chunk_header(len, &type)) return false;
+    if (type == kIDAT) return true;
+    if (type == kIEND || type == kIHDR) return false;
+    if (type == kTRNS) {
+      if (!read_trns(*len)) return false;
+    } else if (!skip(*len + 4)) {
+      return false;
+    }
+  }
+}
+
+int pngdec_read_header(pngdec_info* info, pngdec_read_fn read) {
   if (!info) return PNGDEC_ERR;
   info->bits_per_pixel = 0;
   if (info->input_size <= 0 || !info->work_mem || !read) return PNGDEC_ERR;
@@ -922,7 +968,7 @@ int read_header(pngdec_info* info, pngdec_read_fn read) {
   static const std::uint8_t kSignature[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
   for (std::uint8_t s : kSignature) {
     std::uint8_t b;
-    if (!next_byte(&b) || b != s) return PNGDEC_ERR;
+    if (!pngdec_next_byte(&b) || b != s) return PNGDEC_ERR;
   }
   std::uint32_t len, type;
   if (!chunk_header(&len, &type) || type != kIHDR || len != 13) return PNGDEC_ERR;
@@ -930,7 +976,7 @@ int read_header(pngdec_info* info, pngdec_read_fn read) {
   std::uint8_t f[5];
   if (!read_u32(&w) || !read_u32(&h)) return PNGDEC_ERR;
   for (auto& b : f)
-    if (!next_byte(&b)) return PNGDEC_ERR;
+    if (!pngdec_next_byte(&b)) return PNGDEC_ERR;
   if (!skip(4)) return PNGDEC_ERR;
   if (w == 0 || h == 0 || w > 0x7FFFFFFFu || h > 0x7FFFFFFFu) return PNGDEC_ERR;
   g.width = w;
@@ -997,16 +1043,7 @@ int read_header(pngdec_info* info, pngdec_read_fn read) {
       if (!skip(len + 4)) return PNGDEC_ERR;
     }
   }
-  for (chunks = 0;;) {  // up to the first IDAT
-    if (++chunks > kMaxChunks || !chunk_header(&len, &type)) return PNGDEC_ERR;
-    if (type == kIDAT) break;
-    if (type == kIEND || type == kIHDR) return PNGDEC_ERR;
-    if (type == kTRNS) {
-      if (!read_trns(len)) return PNGDEC_ERR;
-    } else if (!skip(len + 4)) {
-      return PNGDEC_ERR;
-    }
-  }
+  if (!pngdec_find_idat(&len)) return PNGDEC_ERR;
   g.idat_left = len;
   g.error = 0;
 
@@ -1026,13 +1063,18 @@ int read_header(pngdec_info* info, pngdec_read_fn read) {
 
 // After a zlib stream: find what follows. Returns 0 (finished), 1 (another
 // stream), or a negative error.
-int after_stream() {
-  // Whatever is left of the current IDAT after the stream is not image data.
+// Skips the stream's Adler-32 and whatever else is left of the current IDAT
+// after the stream (it is not image data).
+void pngdec_skip_adler32() {
   g.bitbuf = 0;
   g.bitcount = 0;
   std::uint8_t b;
   while (g.idat_left > 0 && idat_byte(&b)) {
   }
+}
+
+int after_stream() {
+  pngdec_skip_adler32();
   if (g.error) return g.error;
   for (int chunks = 0; chunks < kMaxChunks; ++chunks) {
     std::uint32_t len, type;
@@ -1064,7 +1106,7 @@ int decode_step() {
   if (g.stage == Stage::kSetup) {
     g.stage = Stage::kZlibHeader;
     g.pass = 0;
-    if (!start_pass()) return finish(0);
+    if (!pngdec_pass_geometry()) return finish(0);
   }
   if (!inflate_some(kInflateBudget)) {
     const int err = g.error ? g.error : PNGDEC_ERR;
@@ -1086,7 +1128,7 @@ int decode_step() {
   return 1;
 }
 
-int decode_image(pngdec_decode_param* p) {
+int pngdec_decode_image(pngdec_decode_param* p) {
   if (g.stage == Stage::kDone) return PNGDEC_ERR;
   if (g.stage == Stage::kSetup) {
     if (!p || !p->heap || !p->writer || !g.read) return finish(PNGDEC_ERR);
@@ -1121,13 +1163,13 @@ int decode_image(pngdec_decode_param* p) {
 extern "C" int pngdec_api(int operation, void* record, pngdec_read_fn read, void* /*unused*/) {
   switch (operation) {
     case 0: {
-      const int r = read_header(static_cast<pngdec_info*>(record), read);
+      const int r = pngdec_read_header(static_cast<pngdec_info*>(record), read);
       if (r != 0) g.stage = Stage::kDone;
       return r;
     }
     case 1:
       if (!g.read) return PNGDEC_ERR;
-      return decode_image(static_cast<pngdec_decode_param*>(record));
+      return pngdec_decode_image(static_cast<pngdec_decode_param*>(record));
     default:
       return PNGDEC_ERR;
   }
