@@ -309,6 +309,42 @@ void aacdec_ps_transient_gains(PsState* ps, const int64_t* power) {
 
 }
 
+// Subband 0 through the 8-band filter (13 taps), one output per band.
+void aacdec_ps_hybrid_filter8(const PsCx* delay, PsCx* q) {
+    for (int k = 0; k < 8; ++k) {
+        int64_t re = 0, im = 0;
+        for (int n = 0; n < 13; ++n) {
+            const PsCx x = delay[12 - n];
+            const PsCx16 h = psHybrid8[k][n];
+            re += static_cast<int64_t>(x.re) * h.re - static_cast<int64_t>(x.im) * h.im;
+            im += static_cast<int64_t>(x.re) * h.im + static_cast<int64_t>(x.im) * h.re;
+        }
+        q[k] = {sat32((re + kHalf15) >> 15), sat32((im + kHalf15) >> 15)};
+    }
+}
+
+// The 8 filter outputs of subband 0 combined into the 6 hybrid bands.
+void aacdec_ps_hybrid_combine8(const PsCx* q, PsCx* s) {
+    s[0] = q[0];
+    s[1] = q[1];
+    s[2] = {sat32(int64_t{q[2].re} + q[5].re), sat32(int64_t{q[2].im} + q[5].im)};
+    s[3] = {sat32(int64_t{q[3].re} + q[4].re), sat32(int64_t{q[3].im} + q[4].im)};
+    s[4] = q[6];
+    s[5] = q[7];
+}
+
+// Subband 1 or 2 through the 2-band filter: its two hybrid bands.
+void aacdec_ps_hybrid_filter2(const PsCx* d, PsCx* out) {
+    int64_t sr = 0, si = 0;
+    for (int n = 1; n < 13; n += 2) {
+        sr += static_cast<int64_t>(d[n].re) * psHybridProto2[n];
+        si += static_cast<int64_t>(d[n].im) * psHybridProto2[n];
+    }
+    const int64_t zr = int64_t{d[6].re} << 14, zi = int64_t{d[6].im} << 14;
+    out[0] = {sat32((zr + sr + kHalf15) >> 15), sat32((zi + si + kHalf15) >> 15)};
+    out[1] = {sat32((zr - sr + kHalf15) >> 15), sat32((zi - si + kHalf15) >> 15)};
+}
+
 void aacdec_ps_hybrid_analysis(PsState* ps, const int32_t* ahead, PsCx* s) {
     for (int sb = 0; sb < 3; ++sb) {
         PsCx* d = ps->hybrid_delay[sb];
@@ -316,50 +352,70 @@ void aacdec_ps_hybrid_analysis(PsState* ps, const int32_t* ahead, PsCx* s) {
         d[12] = {ahead[2 * sb], ahead[2 * sb + 1]};
     }
     PsCx q[8];
-    for (int k = 0; k < 8; ++k) {
-        int64_t re = 0, im = 0;
-        for (int n = 0; n < 13; ++n) {
-            const PsCx x = ps->hybrid_delay[0][12 - n];
-            const PsCx16 h = psHybrid8[k][n];
-            re += static_cast<int64_t>(x.re) * h.re - static_cast<int64_t>(x.im) * h.im;
-            im += static_cast<int64_t>(x.re) * h.im + static_cast<int64_t>(x.im) * h.re;
-        }
-        q[k] = {sat32((re + kHalf15) >> 15), sat32((im + kHalf15) >> 15)};
-    }
-    s[0] = q[0];
-    s[1] = q[1];
-    s[2] = {sat32(int64_t{q[2].re} + q[5].re), sat32(int64_t{q[2].im} + q[5].im)};
-    s[3] = {sat32(int64_t{q[3].re} + q[4].re), sat32(int64_t{q[3].im} + q[4].im)};
-    s[4] = q[6];
-    s[5] = q[7];
-    for (int sb = 1; sb < 3; ++sb) {
-        const PsCx* d = ps->hybrid_delay[sb];
-        int64_t sr = 0, si = 0;
-        for (int n = 1; n < 13; n += 2) {
-            sr += static_cast<int64_t>(d[n].re) * psHybridProto2[n];
-            si += static_cast<int64_t>(d[n].im) * psHybridProto2[n];
-        }
-        const int64_t zr = int64_t{d[6].re} << 14, zi = int64_t{d[6].im} << 14;
-        s[6 + 2 * (sb - 1)] = {sat32((zr + sr + kHalf15) >> 15), sat32((zi + si + kHalf15) >> 15)};
-        s[7 + 2 * (sb - 1)] = {sat32((zr - sr + kHalf15) >> 15), sat32((zi - si + kHalf15) >> 15)};
-    }
-
+    aacdec_ps_hybrid_filter8(ps->hybrid_delay[0], q);
+    aacdec_ps_hybrid_combine8(q, s);
+    for (int sb = 1; sb < 3; ++sb) aacdec_ps_hybrid_filter2(ps->hybrid_delay[sb], &s[6 + 2 * (sb - 1)]);
 }
 
-void aacdec_ps_process_slot(PsState* ps, int32_t* row, const int32_t* ahead, int32_t* right) {
-    const int n_used = std::clamp<int>(ps->n_used, 0, 64);
-    // 1. Hybrid analysis of subbands 0..2 (six slots ahead: the filters' delay).
-    PsCx s[10];
-    aacdec_ps_hybrid_analysis(ps, ahead, s);
+namespace {
 
-    // 2. Powers of the stereo bands.
-    auto P = [](int32_t re, int32_t im) {
-        const int64_t r = re >> 6, i = im >> 6;
-        return r * r + i * i;
-    };
-    int64_t power[kPsBands] = {};
-    static constexpr int kHybridBand[10] = {0, 1, 2, 3, 1, 0, 5, 4, 6, 7};
-    for (int j = 0; j < 10; ++j) power[kHybridBand[j]] += P(s[j].re, s[j].im);
+constexpr int kHybridBand[10] = {0, 1, 2, 3, 1, 0, 5, 4, 6, 7};
+
+inline int64_t band_power(int32_t re, int32_t im) {
+    const int64_t r = re >> 6, i = im >> 6;
+    return r * r + i * i;
+}
+
+// One band through the fractional delay and the three all-pass links, times
+// its transient gain.
+PsCx decorrelate(PsState* ps, int j, PsCx in, int32_t slope_q15, int band) {
+    PsCx x = cmul15(ps->frac_delay[ps->pos2][j], psPhiFract[j]);
+    ps->frac_delay[ps->pos2][j] = in;
+    PsCx* lines[3] = {ps->link0[ps->link_pos[0]], ps->link1[ps->link_pos[1]], ps->link2[ps->link_pos[2]]};
+    for (int m = 0; m < 3; ++m) {
+        const int32_t ag = (kLinkDecay[m] * slope_q15) >> 15;
+        const PsCx w = cmul15(lines[m][j], psQFract[j][m]);
+        const PsCx v = {sat32(x.re + ((static_cast<int64_t>(w.re) * ag + kHalf15) >> 15)),
+                        sat32(x.im + ((static_cast<int64_t>(w.im) * ag + kHalf15) >> 15))};
+        const PsCx y = {sat32(w.re - ((static_cast<int64_t>(v.re) * ag + kHalf15) >> 15)),
+                        sat32(w.im - ((static_cast<int64_t>(v.im) * ag + kHalf15) >> 15))};
+        lines[m][j] = v;
+        x = y;
+    }
+    const int32_t g = ps->gain[band];
+    return PsCx{sat32((static_cast<int64_t>(x.re) * g + kHalf15) >> 15),
+                sat32((static_cast<int64_t>(x.im) * g + kHalf15) >> 15)};
+}
+
+inline PsCx delayed(PsCx& slot, PsCx in, int32_t gain) {
+    const PsCx out = {sat32((static_cast<int64_t>(slot.re) * gain + kHalf15) >> 15),
+                      sat32((static_cast<int64_t>(slot.im) * gain + kHalf15) >> 15)};
+    slot = in;
+    return out;
+}
+
+inline void mix_one(const PsState* ps, int g, PsCx sv, PsCx dv, PsCx* l, PsCx* r) {
+    const int64_t h11 = ps->h_run[g][0], h12 = ps->h_run[g][1], h21 = ps->h_run[g][2], h22 = ps->h_run[g][3];
+    *l = {sat32((h11 * sv.re + h21 * dv.re + kHalf30) >> 30), sat32((h11 * sv.im + h21 * dv.im + kHalf30) >> 30)};
+    *r = {sat32((h12 * sv.re + h22 * dv.re + kHalf30) >> 30), sat32((h12 * sv.im + h22 * dv.im + kHalf30) >> 30)};
+}
+
+inline PsCx sum(const PsCx* v, int from, int to) {
+    int64_t re = 0, im = 0;
+    for (int j = from; j < to; ++j) {
+        re += v[j].re;
+        im += v[j].im;
+    }
+    return PsCx{sat32(re), sat32(im)};
+}
+
+}  // namespace
+
+void aacdec_ps_hybrid_power(const PsCx* s, int64_t* power) {
+    for (int j = 0; j < 10; ++j) power[kHybridBand[j]] += band_power(s[j].re, s[j].im);
+}
+
+void aacdec_ps_qmf_power(const int32_t* row, int64_t* power, int n_used) {
     for (int k = 3; k < n_used; ++k) {
         int b;
         if (k < 9) b = k + 5;
@@ -369,95 +425,84 @@ void aacdec_ps_process_slot(PsState* ps, int32_t* row, const int32_t* ahead, int
         else if (k < 23) b = 17;
         else if (k < 35) b = 18;
         else b = 19;
-        power[b] += P(row[2 * k], row[2 * k + 1]);
+        power[b] += band_power(row[2 * k], row[2 * k + 1]);
     }
+}
 
-    // 3. Transient gains.
-    aacdec_ps_transient_gains(ps, power);
+void aacdec_ps_decorrelate_hybrid(PsState* ps, const PsCx* s, PsCx* d) {
+    for (int j = 0; j < 10; ++j) d[j] = decorrelate(ps, j, s[j], 32767, kHybridBand[j]);
+}
 
-    // 4. Decorrelation of the hybrid bands and QMF subbands 3..22.
-    PsCx d[10];
-    auto decorrelate = [&](int j, PsCx in, int32_t slope_q15, int band) {
-        PsCx x = cmul15(ps->frac_delay[ps->pos2][j], psPhiFract[j]);
-        ps->frac_delay[ps->pos2][j] = in;
-        PsCx* lines[3] = {ps->link0[ps->link_pos[0]], ps->link1[ps->link_pos[1]], ps->link2[ps->link_pos[2]]};
-        for (int m = 0; m < 3; ++m) {
-            const int32_t ag = (kLinkDecay[m] * slope_q15) >> 15;
-            const PsCx w = cmul15(lines[m][j], psQFract[j][m]);
-            const PsCx v = {sat32(x.re + ((static_cast<int64_t>(w.re) * ag + kHalf15) >> 15)),
-                            sat32(x.im + ((static_cast<int64_t>(w.im) * ag + kHalf15) >> 15))};
-            const PsCx y = {sat32(w.re - ((static_cast<int64_t>(v.re) * ag + kHalf15) >> 15)),
-                            sat32(w.im - ((static_cast<int64_t>(v.im) * ag + kHalf15) >> 15))};
-            lines[m][j] = v;
-            x = y;
-        }
-        const int32_t g = ps->gain[band];
-        return PsCx{sat32((static_cast<int64_t>(x.re) * g + kHalf15) >> 15),
-                    sat32((static_cast<int64_t>(x.im) * g + kHalf15) >> 15)};
-    };
-    for (int j = 0; j < 10; ++j) d[j] = decorrelate(j, s[j], 32767, kHybridBand[j]);
-    for (int k = 3; k < 64; ++k) {
-        PsCx out{};
-        const PsCx in{row[2 * k], row[2 * k + 1]};
-        if (k < 23) {
-            const int32_t slope = std::max(0, 32767 - 0x666 * (k - 3));
-            out = decorrelate(10 + k - 3, in, slope, kQmfBand[k - 3]);
-        } else if (k < 35) {
-            PsCx& slot = ps->delay14[ps->pos14][k - 23];
-            out = {sat32((static_cast<int64_t>(slot.re) * ps->gain[18] + kHalf15) >> 15),
-                   sat32((static_cast<int64_t>(slot.im) * ps->gain[18] + kHalf15) >> 15)};
-            slot = in;
-        } else {
-            PsCx& slot = ps->delay1[k - 35];
-            out = {sat32((static_cast<int64_t>(slot.re) * ps->gain[19] + kHalf15) >> 15),
-                   sat32((static_cast<int64_t>(slot.im) * ps->gain[19] + kHalf15) >> 15)};
-            slot = in;
-        }
+void aacdec_ps_decorrelate_qmf(PsState* ps, const int32_t* row, int32_t* right, int n_used) {
+    for (int k = 3; k < 23; ++k) {
+        const int32_t slope = std::max(0, 32767 - 0x666 * (k - 3));
+        PsCx out = decorrelate(ps, 10 + k - 3, {row[2 * k], row[2 * k + 1]}, slope, kQmfBand[k - 3]);
         if (k >= n_used) out = {};
         right[2 * k] = out.re;
         right[2 * k + 1] = out.im;
     }
+}
 
-    // 5. Ring positions.
-    ps->pos2 ^= 1;
-    ps->pos14 = static_cast<int16_t>(ps->pos14 == 13 ? 0 : ps->pos14 + 1);
-    for (int m = 0; m < 3; ++m)
-        ps->link_pos[m] = static_cast<int16_t>(ps->link_pos[m] + 1 == kLinkDelay[m] ? 0 : ps->link_pos[m] + 1);
+void aacdec_ps_delay_high_bands(PsState* ps, const int32_t* row, int32_t* right, int n_used) {
+    for (int k = 23; k < 64; ++k) {
+        const PsCx in{row[2 * k], row[2 * k + 1]};
+        PsCx out = k < 35 ? delayed(ps->delay14[ps->pos14][k - 23], in, ps->gain[18])
+                          : delayed(ps->delay1[k - 35], in, ps->gain[19]);
+        if (k >= n_used) out = {};
+        right[2 * k] = out.re;
+        right[2 * k + 1] = out.im;
+    }
+}
 
-    // 6. Mixing.
-    auto mix = [&](int g, PsCx sv, PsCx dv, PsCx* l, PsCx* r) {
-        const int64_t h11 = ps->h_run[g][0], h12 = ps->h_run[g][1], h21 = ps->h_run[g][2], h22 = ps->h_run[g][3];
-        *l = {sat32((h11 * sv.re + h21 * dv.re + kHalf30) >> 30), sat32((h11 * sv.im + h21 * dv.im + kHalf30) >> 30)};
-        *r = {sat32((h12 * sv.re + h22 * dv.re + kHalf30) >> 30), sat32((h12 * sv.im + h22 * dv.im + kHalf30) >> 30)};
-    };
+void aacdec_ps_mix(PsState* ps, const PsCx* s, const PsCx* d, PsCx* L, PsCx* R, int32_t* row, int32_t* right,
+                   int n_used) {
     for (int g = 0; g < kPsGroups; ++g)
         for (int i = 0; i < 4; ++i) ps->h_run[g][i] += ps->h_inc[g][i];
-    PsCx L[10], R[10];
-    for (int j = 0; j < 10; ++j) mix(j, s[j], d[j], &L[j], &R[j]);
+    for (int j = 0; j < 10; ++j) mix_one(ps, j, s[j], d[j], &L[j], &R[j]);
     for (int g = 10; g < kPsGroups; ++g) {
         const int k1 = std::min(kGroupBorders[g - 9], n_used);
         for (int k = kGroupBorders[g - 10]; k < k1; ++k) {
             PsCx l, r;
-            mix(g, {row[2 * k], row[2 * k + 1]}, {right[2 * k], right[2 * k + 1]}, &l, &r);
+            mix_one(ps, g, {row[2 * k], row[2 * k + 1]}, {right[2 * k], right[2 * k + 1]}, &l, &r);
             row[2 * k] = l.re;
             row[2 * k + 1] = l.im;
             right[2 * k] = r.re;
             right[2 * k + 1] = r.im;
         }
     }
-    // 7. Hybrid synthesis.
-    auto sum = [](const PsCx* v, int from, int to) {
-        int64_t re = 0, im = 0;
-        for (int j = from; j < to; ++j) {
-            re += v[j].re;
-            im += v[j].im;
-        }
-        return PsCx{sat32(re), sat32(im)};
-    };
+}
+
+void aacdec_ps_hybrid_synthesis(const PsCx* L, const PsCx* R, int32_t* row, int32_t* right) {
     const PsCx l0 = sum(L, 0, 6), l1 = sum(L, 6, 8), l2 = sum(L, 8, 10);
     const PsCx r0 = sum(R, 0, 6), r1 = sum(R, 6, 8), r2 = sum(R, 8, 10);
     row[0] = l0.re, row[1] = l0.im, row[2] = l1.re, row[3] = l1.im, row[4] = l2.re, row[5] = l2.im;
     right[0] = r0.re, right[1] = r0.im, right[2] = r1.re, right[3] = r1.im, right[4] = r2.re, right[5] = r2.im;
+}
+
+void aacdec_ps_process_slot(PsState* ps, int32_t* row, const int32_t* ahead, int32_t* right) {
+    const int n_used = std::clamp<int>(ps->n_used, 0, 64);
+    // Hybrid analysis of subbands 0..2 (six slots ahead: the filters' delay).
+    PsCx s[10];
+    aacdec_ps_hybrid_analysis(ps, ahead, s);
+    // Powers of the stereo bands, transient gains.
+    int64_t power[kPsBands] = {};
+    aacdec_ps_hybrid_power(s, power);
+    aacdec_ps_qmf_power(row, power, n_used);
+    aacdec_ps_transient_gains(ps, power);
+    // Decorrelation: hybrid bands, QMF subbands 3..22, delays above.
+    PsCx d[10];
+    aacdec_ps_decorrelate_hybrid(ps, s, d);
+    aacdec_ps_decorrelate_qmf(ps, row, right, n_used);
+    aacdec_ps_delay_high_bands(ps, row, right, n_used);
+    // Ring positions.
+    ps->pos2 ^= 1;
+    ps->pos14 = static_cast<int16_t>(ps->pos14 == 13 ? 0 : ps->pos14 + 1);
+    for (int m = 0; m < 3; ++m)
+        ps->link_pos[m] = static_cast<int16_t>(ps->link_pos[m] + 1 == kLinkDelay[m] ? 0 : ps->link_pos[m] + 1);
+    // Mixing and hybrid synthesis.
+    PsCx L[10], R[10];
+    aacdec_ps_mix(ps, s, d, L, R, row, right, n_used);
+    aacdec_ps_hybrid_synthesis(L, R, row, right);
 }
 
 int32_t aacdec_ps_decode(State* s) {

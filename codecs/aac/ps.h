@@ -72,7 +72,26 @@ void aacdec_ps_decode_params(PsState* ps, int32_t slots);
 void aacdec_ps_setup_mixing(PsState* ps, int env, int32_t n_used);
 // Hybrid bands of the slot from subbands 0..2 of the row six slots ahead.
 void aacdec_ps_hybrid_analysis(PsState* ps, const int32_t* ahead, PsCx* s);
+// Its kernels: the 8-band filter of subband 0 and the combination of its
+// outputs into 6 bands, the 2-band filter of subbands 1 and 2.
+void aacdec_ps_hybrid_filter8(const PsCx* delay, PsCx* q);
+void aacdec_ps_hybrid_combine8(const PsCx* q, PsCx* s);
+void aacdec_ps_hybrid_filter2(const PsCx* delay, PsCx* out);
+// Powers of the stereo bands: 0..7 from the hybrid bands, 8..19 from QMF
+// subbands 3 up to the subbands in use (added to `power`).
+void aacdec_ps_hybrid_power(const PsCx* s, int64_t* power);
+void aacdec_ps_qmf_power(const int32_t* row, int64_t* power, int n_used);
 void aacdec_ps_transient_gains(PsState* ps, const int64_t* power);
+// The decorrelated signal: hybrid bands into d, QMF subbands 3..22 and the
+// delayed subbands 23..63 into the right row (zero from the subbands in use).
+void aacdec_ps_decorrelate_hybrid(PsState* ps, const PsCx* s, PsCx* d);
+void aacdec_ps_decorrelate_qmf(PsState* ps, const int32_t* row, int32_t* right, int n_used);
+void aacdec_ps_delay_high_bands(PsState* ps, const int32_t* row, int32_t* right, int n_used);
+// Mixing: the hybrid bands into L and R, the QMF groups in place in the rows;
+// then the hybrid bands summed back into subbands 0..2 of both rows.
+void aacdec_ps_mix(PsState* ps, const PsCx* s, const PsCx* d, PsCx* L, PsCx* R, int32_t* row, int32_t* right,
+                   int n_used);
+void aacdec_ps_hybrid_synthesis(const PsCx* L, const PsCx* R, int32_t* row, int32_t* right);
 void aacdec_ps_process_slot(PsState* ps, int32_t* row, const int32_t* ahead, int32_t* right);
 
 }  // namespace kvo::aac

@@ -239,8 +239,40 @@ struct Adjust {
     int32_t s_amp[kSbrMaxBands];
 };
 
-void apply_gains(SbrState* sbr, const SbrHeader& h, const SbrFreqTables& t, SbrChannel& ch, const Adjust& a, int b,
-                 int e, bool smooth, bool noise_on) {
+// One slot's row: each subband of the high band times its gain, plus its
+// sinusoid or (when noise is on) its noise; the noise index steps per subband.
+void aacdec_sbr_apply_gains_fast(int32_t* row, int kx, int M, const int32_t* gains, const int32_t* noises,
+                                 const int32_t* sines, bool noise_on, int32_t* noise_index, int phase_index) {
+    for (int m = 0; m < M; ++m) {
+        const int32_t gq = gains[m], qq = noises[m];
+        const int k = kx + m;
+        int64_t re = (static_cast<int64_t>(row[2 * k]) * gq) >> 20;
+        int64_t im = (static_cast<int64_t>(row[2 * k + 1]) * gq) >> 20;
+        *noise_index = (*noise_index + 1) & 511;
+        if (sines[m]) {
+            const int32_t s = sines[m];
+            const int32_t si = (k & 1) ? -s : s;
+            switch (phase_index) {
+                case 0: re += s; break;
+                case 1: im += si; break;
+                case 2: re -= s; break;
+                default: im -= si; break;
+            }
+        } else if (noise_on) {
+            const int32_t v = QZ_noiseTab[*noise_index];
+            re += (static_cast<int64_t>(qq) * (v >> 16)) >> 15;
+            im += (static_cast<int64_t>(qq) * static_cast<int16_t>(v & 0xFFFF)) >> 15;
+        }
+        row[2 * k] = sat32(re);
+        row[2 * k + 1] = sat32(im);
+    }
+}
+
+// The envelope from slot b to e: the gain and noise rings take every slot's
+// values; with smoothing a slot uses the weighted last five, else the
+// current values.
+void aacdec_sbr_apply_gains(SbrState* sbr, const SbrFreqTables& t, SbrChannel& ch, const Adjust& a, int b, int e,
+                            bool smooth, bool noise_on) {
     auto& X = sbr->X;
     const int M = t.M, kx = t.kx;
     if (ch.reset == 1) {
@@ -251,16 +283,15 @@ void apply_gains(SbrState* sbr, const SbrHeader& h, const SbrFreqTables& t, SbrC
         ch.noise_index = 0;
         ch.reset = 2;  // the ring is primed; cleared after the frame
     }
-    (void)h;
+    int32_t gains[kSbrMaxBands], noises[kSbrMaxBands];
     for (int slot = b; slot < e; ++slot) {
-        const int r = slot + 2;
-        // The ring takes every slot's values; smoothing weighs the last five.
         ch.ring_pos = ch.ring_pos >= 4 ? 0 : ch.ring_pos + 1;
         std::memcpy(ch.gain_ring[ch.ring_pos], a.g_amp, sizeof a.g_amp);
         std::memcpy(ch.noise_ring[ch.ring_pos], a.q_amp, sizeof a.q_amp);
-        for (int m = 0; m < M; ++m) {
-            int32_t gq, qq;
-            if (smooth) {
+        const int32_t* gq = a.g_amp;
+        const int32_t* qq = a.q_amp;
+        if (smooth) {
+            for (int m = 0; m < M; ++m) {
                 int64_t gs = 0, qs = 0;
                 for (int j = 0; j < 5; ++j) {
                     int idx = ch.ring_pos - j;
@@ -268,34 +299,63 @@ void apply_gains(SbrState* sbr, const SbrHeader& h, const SbrFreqTables& t, SbrC
                     gs += static_cast<int64_t>(ch.gain_ring[idx][m]) * QZ_sbrSmoothTab[j];
                     qs += static_cast<int64_t>(ch.noise_ring[idx][m]) * QZ_sbrSmoothTab[j];
                 }
-                gq = static_cast<int32_t>(gs >> 15);
-                qq = static_cast<int32_t>(qs >> 15);
-            } else {
-                gq = a.g_amp[m];
-                qq = a.q_amp[m];
+                gains[m] = static_cast<int32_t>(gs >> 15);
+                noises[m] = static_cast<int32_t>(qs >> 15);
             }
-            const int k = kx + m;
-            int64_t re = (static_cast<int64_t>(X[r][2 * k]) * gq) >> 20;
-            int64_t im = (static_cast<int64_t>(X[r][2 * k + 1]) * gq) >> 20;
-            ch.noise_index = (ch.noise_index + 1) & 511;
-            if (a.s_amp[m]) {
-                const int32_t s = a.s_amp[m];
-                const int32_t si = (k & 1) ? -s : s;
-                switch (ch.phase_index) {
-                    case 0: re += s; break;
-                    case 1: im += si; break;
-                    case 2: re -= s; break;
-                    default: im -= si; break;
-                }
-            } else if (noise_on) {
-                const int32_t v = QZ_noiseTab[ch.noise_index];
-                re += (static_cast<int64_t>(qq) * (v >> 16)) >> 15;
-                im += (static_cast<int64_t>(qq) * static_cast<int16_t>(v & 0xFFFF)) >> 15;
-            }
-            X[r][2 * k] = sat32(re);
-            X[r][2 * k + 1] = sat32(im);
+            gq = gains;
+            qq = noises;
         }
+        int32_t noise_index = ch.noise_index;
+        aacdec_sbr_apply_gains_fast(X[slot + 2], kx, M, gq, qq, a.s_amp, noise_on, &noise_index, ch.phase_index);
+        ch.noise_index = noise_index;
         ch.phase_index = (ch.phase_index + 1) & 3;
+    }
+}
+
+// Current energy of each subband over the envelope's rows b + 2 .. e + 1:
+// per subband with frequency interpolation, else per band of `f` (averaged
+// over the band's width).
+void aacdec_sbr_estimate_envelope(const int32_t (*X)[128], bool interpolate, int b, int e, const uint8_t* f,
+                                  int nbands, int kx, int M, Fl* e_curr) {
+    const int rows = e - b;
+    const Fl inv_rows = fl(QZ_sbrInvIntTab[rows > 0 && rows <= 64 ? rows : 1], -31);
+    if (interpolate) {
+        for (int m = 0; m < M; ++m) {
+            const int k = kx + m;
+            uint64_t sum = 0;
+            for (int r = b + 2; r < e + 2; ++r) {
+                int64_t re = X[r][2 * k] >> 3, im = X[r][2 * k + 1] >> 3;
+                sum += static_cast<uint64_t>(re * re + im * im);
+            }
+            e_curr[m] = fl_mul(fl(static_cast<int64_t>(sum >> 1), 7), inv_rows);
+        }
+    } else {
+        for (int i = 0; i < nbands; ++i) {
+            uint64_t sum = 0;
+            for (int k = f[i]; k < f[i + 1]; ++k)
+                for (int r = b + 2; r < e + 2; ++r) {
+                    int64_t re = X[r][2 * k] >> 3, im = X[r][2 * k + 1] >> 3;
+                    sum += static_cast<uint64_t>(re * re + im * im) >> 4;
+                }
+            const int w = f[i + 1] - f[i];
+            Fl avg = fl_mul(fl_mul(fl(static_cast<int64_t>(sum >> 1), 11), inv_rows),
+                            fl(QZ_sbrInvIntTab[w > 0 && w <= 64 ? w : 1], -31));
+            for (int k = f[i]; k < f[i + 1]; ++k) e_curr[k - kx] = avg;
+        }
+    }
+}
+
+// Boost of limiter band m0 .. m1 (transmitted sum over the denominator,
+// at most 2.511886) applied to its gains, noise and sinusoid levels, which
+// become the amplitudes the gain application uses.
+void aacdec_sbr_apply_boost(Adjust& a, int m0, int m1, Fl transmitted, Fl den) {
+    Fl boost = fl_div(transmitted, den);
+    const Fl boost_max = fl(0x2830afd3, -28);
+    if (fl_gt(boost, boost_max)) boost = boost_max;
+    for (int m = m0; m < m1; ++m) {
+        a.g_amp[m] = fl_int(fl_sqrt(fl_mul(a.gain[m], boost)), 20);
+        a.q_amp[m] = fl_int(fl_sqrt(fl_mul(a.q_m[m], boost)), 0);
+        a.s_amp[m] = fl_int(fl_sqrt(fl_mul(a.s_m[m], boost)), 0);
     }
 }
 
@@ -311,7 +371,6 @@ void aacdec_sbr_hf_adjust(SbrState* sbr, const SbrHeader& h, const SbrGrid& g, c
     uint8_t sine_last[64] = {};
     for (int l = 0; l < g.n_env; ++l) {
         const int b = g.borders[l], e = g.borders[l + 1];
-        const int rows = e - b;
         const bool res = g.freq_res[l] != 0;
         const uint8_t* f = res ? t.high : t.low;
         const int nbands = res ? t.n_high : t.n_low;
@@ -342,31 +401,7 @@ void aacdec_sbr_hf_adjust(SbrState* sbr, const SbrHeader& h, const SbrGrid& g, c
             for (int m = 0; m < M; ++m) sine_last[kx + m] = a.sine[m];
 
         // Estimated energies.
-        const Fl inv_rows = fl(QZ_sbrInvIntTab[rows > 0 && rows <= 64 ? rows : 1], -31);
-        if (h.interpol_freq) {
-            for (int m = 0; m < M; ++m) {
-                const int k = kx + m;
-                uint64_t sum = 0;
-                for (int r = b + 2; r < e + 2; ++r) {
-                    int64_t re = X[r][2 * k] >> 3, im = X[r][2 * k + 1] >> 3;
-                    sum += static_cast<uint64_t>(re * re + im * im);
-                }
-                a.e_curr[m] = fl_mul(fl(static_cast<int64_t>(sum >> 1), 7), inv_rows);
-            }
-        } else {
-            for (int i = 0; i < nbands; ++i) {
-                uint64_t sum = 0;
-                for (int k = f[i]; k < f[i + 1]; ++k)
-                    for (int r = b + 2; r < e + 2; ++r) {
-                        int64_t re = X[r][2 * k] >> 3, im = X[r][2 * k + 1] >> 3;
-                        sum += static_cast<uint64_t>(re * re + im * im) >> 4;
-                    }
-                const int w = f[i + 1] - f[i];
-                Fl avg = fl_mul(fl_mul(fl(static_cast<int64_t>(sum >> 1), 11), inv_rows),
-                                fl(QZ_sbrInvIntTab[w > 0 && w <= 64 ? w : 1], -31));
-                for (int k = f[i]; k < f[i + 1]; ++k) a.e_curr[k - kx] = avg;
-            }
-        }
+        aacdec_sbr_estimate_envelope(X, h.interpol_freq != 0, b, e, f, nbands, kx, M, a.e_curr);
 
         // Gains per limiter band.
         const Fl one = fl(1, 0);
@@ -403,17 +438,10 @@ void aacdec_sbr_hf_adjust(SbrState* sbr, const SbrHeader& h, const SbrGrid& g, c
                 den = fl_add(den, a.s_m[m]);
                 if (!a.sine[m] && !transient) den = fl_add(den, a.q_m[m]);
             }
-            Fl boost = fl_div(so, den);
-            const Fl boost_max = fl(0x2830afd3, -28);
-            if (fl_gt(boost, boost_max)) boost = boost_max;
-            for (int m = m0; m < m1; ++m) {
-                a.g_amp[m] = fl_int(fl_sqrt(fl_mul(a.gain[m], boost)), 20);
-                a.q_amp[m] = fl_int(fl_sqrt(fl_mul(a.q_m[m], boost)), 0);
-                a.s_amp[m] = fl_int(fl_sqrt(fl_mul(a.s_m[m], boost)), 0);
-            }
+            aacdec_sbr_apply_boost(a, m0, m1, so, den);
         }
         const bool smooth = h.smoothing_mode == 0 && !transient;
-        apply_gains(sbr, h, t, ch, a, b, e, smooth, !transient);
+        aacdec_sbr_apply_gains(sbr, t, ch, a, b, e, smooth, !transient);
     }
     std::memcpy(ch.sine_prev, sine_last, sizeof sine_last);
     ch.add_harmonic_flag_prev = ch.add_harmonic_flag;

@@ -63,7 +63,7 @@ void add_harmonics(BitReader& r, SbrChannel& c, const SbrFreqTables& t) {
 
 int8_t clamp8(int v, int lo, int hi) { return static_cast<int8_t>(std::clamp(v, lo, hi)); }
 
-int32_t decode_envelope(BitReader& r, SbrChannel& c, SbrGrid& g, const SbrFreqTables& t, bool balance) {
+int32_t aacdec_sbr_decode_envelope(BitReader& r, SbrChannel& c, SbrGrid& g, const SbrFreqTables& t, bool balance) {
     const int amp = g.amp_res;
     const int delta = balance ? 2 : 1;
     const int bits = balance ? (amp ? 5 : 6) : (amp ? 6 : 7);
@@ -117,7 +117,7 @@ int32_t decode_envelope(BitReader& r, SbrChannel& c, SbrGrid& g, const SbrFreqTa
     return 0;
 }
 
-int32_t decode_noise(BitReader& r, SbrChannel& c, SbrGrid& g, const SbrFreqTables& t, bool balance) {
+int32_t aacdec_sbr_decode_noise(BitReader& r, SbrChannel& c, SbrGrid& g, const SbrFreqTables& t, bool balance) {
     const int delta = balance ? 2 : 1;
     const int nq = t.n_noise;
     if (nq < 1 || nq > kSbrMaxNoiseBands) return -1;
@@ -228,7 +228,7 @@ int32_t extended_data(State* s, BitReader& r, bool allow_ps) {
     return result;
 }
 
-int32_t parse_single(State* s, BitReader& r, int a) {
+int32_t aacdec_sbr_parse_single_channel(State* s, BitReader& r, int a) {
     SbrState* sbr = s->sbr_state;
     SbrChannel& c = sbr->ch[a];
     SbrGrid& g = sbr->grid[a];
@@ -238,15 +238,15 @@ int32_t parse_single(State* s, BitReader& r, int a) {
     if (aacdec_sbr_parse_grid(r, &g, s->frame_length == 960 ? 15 : 16, sbr->header[a].amp_res)) return -1;
     dtdf(r, c, g);
     invf(r, c, t);
-    if (decode_envelope(r, c, g, t, false)) return -1;
-    if (decode_noise(r, c, g, t, false)) return -1;
+    if (aacdec_sbr_decode_envelope(r, c, g, t, false)) return -1;
+    if (aacdec_sbr_decode_noise(r, c, g, t, false)) return -1;
     dequant_envelope(c, g, t, &sbr->dq[0]);
     dequant_noise(c, g, t, &sbr->dq[0]);
     add_harmonics(r, c, t);
     return extended_data(s, r, true);
 }
 
-int32_t parse_pair(State* s, BitReader& r, int a) {
+int32_t aacdec_sbr_parse_channel_pair(State* s, BitReader& r, int a) {
     SbrState* sbr = s->sbr_state;
     if (a + 1 >= kSbrChannels) return -1;
     SbrChannel& c0 = sbr->ch[a];
@@ -271,8 +271,8 @@ int32_t parse_pair(State* s, BitReader& r, int a) {
         dtdf(r, c1, g1);
         invf(r, c0, t);
         std::memcpy(c1.invf, c0.invf, sizeof c1.invf);
-        if (decode_envelope(r, c0, g0, t, false) || decode_noise(r, c0, g0, t, false)) return -1;
-        if (decode_envelope(r, c1, g1, t, true) || decode_noise(r, c1, g1, t, true)) return -1;
+        if (aacdec_sbr_decode_envelope(r, c0, g0, t, false) || aacdec_sbr_decode_noise(r, c0, g0, t, false)) return -1;
+        if (aacdec_sbr_decode_envelope(r, c1, g1, t, true) || aacdec_sbr_decode_noise(r, c1, g1, t, true)) return -1;
         dequant_envelope(c0, g0, t, &sbr->dq[0]);
         dequant_noise(c0, g0, t, &sbr->dq[0]);
         uncouple(c1, g0, t, &sbr->dq[0], &sbr->dq[1]);
@@ -282,8 +282,8 @@ int32_t parse_pair(State* s, BitReader& r, int a) {
         dtdf(r, c1, g1);
         invf(r, c0, t);
         invf(r, c1, t);
-        if (decode_envelope(r, c0, g0, t, false) || decode_envelope(r, c1, g1, t, false)) return -1;
-        if (decode_noise(r, c0, g0, t, false) || decode_noise(r, c1, g1, t, false)) return -1;
+        if (aacdec_sbr_decode_envelope(r, c0, g0, t, false) || aacdec_sbr_decode_envelope(r, c1, g1, t, false)) return -1;
+        if (aacdec_sbr_decode_noise(r, c0, g0, t, false) || aacdec_sbr_decode_noise(r, c1, g1, t, false)) return -1;
         dequant_envelope(c0, g0, t, &sbr->dq[0]);
         dequant_noise(c0, g0, t, &sbr->dq[0]);
         dequant_envelope(c1, g1, t, &sbr->dq[1]);
@@ -549,7 +549,7 @@ int32_t aacdec_sbr_parse(State* s, const SbrPayload* p, int32_t a) {
     if (sbr->header[a].count == 0) return 0;
     int32_t rc;
     if (p->element_id == kSCE) {
-        rc = parse_single(s, r, a);
+        rc = aacdec_sbr_parse_single_channel(s, r, a);
         if (rc < 0) return kSbrErrPayload;
         if (rc == 2) {
             if (s->frame_channels == 2) {
@@ -559,7 +559,7 @@ int32_t aacdec_sbr_parse(State* s, const SbrPayload* p, int32_t a) {
             s->ps_frame = 1;
         }
     } else if (p->element_id == kCPE) {
-        if (parse_pair(s, r, a)) return kSbrErrPayload;
+        if (aacdec_sbr_parse_channel_pair(s, r, a)) return kSbrErrPayload;
     } else {
         return kSbrErrPayload;
     }
