@@ -178,7 +178,7 @@ void handle_message(ThreadState& st, subtitle_queue_msg* msg) {
   }
 }
 
-void* decoder_thread(void*) {
+void* kvo_demux_subtitle_decoder(void*) {
   static const char* fn = kThreadName;
   std::printf("[%s] TID(%d) \n", fn, static_cast<int>(syscall(SYS_gettid)));
   ThreadState st;
@@ -338,7 +338,7 @@ int kvo_manager_demux_subtitle_init(void) {
   }
   g_mgr.run_state = 1;
   kvo_pvl_queue_init(g_mgr.queue, kQueueNodes);
-  if (kvo_pvl_thread_create(&g_mgr.thread, decoder_thread, kThreadName, 41, nullptr) != 0) {
+  if (kvo_pvl_thread_create(&g_mgr.thread, kvo_demux_subtitle_decoder, kThreadName, 41, nullptr) != 0) {
     std::printf("[%s] subtitle_decoder thread creation fail.\n", fn);
     kvo_pvl_queue_deinit(g_mgr.queue);
     KVO_free(g_mgr.queue);

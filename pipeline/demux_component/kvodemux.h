@@ -75,6 +75,16 @@ int KVODEMUX_SetPESCallbacks(uint32_t pes_type, pvl_pes_notify_fn notify, pvl_pe
 void KVODEMUX_SetOutputSelection(uint32_t index);
 
 // Sender side.
+// One unit to a decoder (component, ES address, length, PTS ms, [video: the
+// PTS ms to stamp,] filter id, flag): 1 sent, 0 not sent.
+int KVODEMUX_SendVideoOnePacket(OMX_COMPONENTTYPE* h, const uint8_t* es, uint32_t length, int64_t pts_ms,
+                                int64_t stamp_ms, int32_t filter_id, int32_t flag);
+int KVODEMUX_SendVideoOnePacket2(OMX_COMPONENTTYPE* h, const uint8_t* es, uint32_t length, int64_t pts_ms,
+                                 int64_t stamp_ms, int32_t filter_id, int32_t flag);
+int KVODEMUX_SendAudioOnePacket(OMX_COMPONENTTYPE* h, const uint8_t* es, uint32_t length, int64_t pts_ms,
+                                int32_t filter_id, int32_t flag);
+int KVODEMUX_SendAudioOnePacket2(OMX_COMPONENTTYPE* h, const uint8_t* es, uint32_t length, int64_t pts_ms,
+                                 int32_t filter_id, int32_t flag);
 void* KVODEMUX_SendVideoThread(void* handle);
 void* KVODEMUX_SendVideoThread2(void* handle);
 void* KVODEMUX_SendAudioThread(void* handle);

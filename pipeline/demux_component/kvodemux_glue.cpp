@@ -148,11 +148,6 @@ void reset_stream_state() {
 
 OMX_COMPONENTTYPE* component() { return g_component.load(); }
 
-omx_pvl_demux_PrivateType* component_private() {
-  OMX_COMPONENTTYPE* h = component();
-  return h == nullptr ? nullptr : static_cast<omx_pvl_demux_PrivateType*>(omx_private(h));
-}
-
 int audio_group(uint32_t pes_type) { return static_cast<int>(pes_type % 3); }
 
 }  // namespace
@@ -656,10 +651,13 @@ int KVODEMUX_InterpolateVideoPTS(int32_t v, int64_t* out_ms, int64_t* out90) {
 // ---------------------------------------------------------------------------
 namespace {
 
-int send_one(int s, const KvodemuxEntry* e, int64_t stamp_ms) {
-  OMX_COMPONENTTYPE* h = component();
-  omx_pvl_demux_PrivateType* priv = component_private();
-  if (h == nullptr || priv == nullptr) return 0;
+// One unit of stream s to its decoder: 1 sent, 0 not (no free buffer within
+// 1 s, or no component).
+int send_unit(int s, OMX_COMPONENTTYPE* h, const uint8_t* es, uint32_t length, int64_t pts_ms, int64_t stamp_ms,
+              int32_t flag) {
+  omx_pvl_demux_PrivateType* priv =
+      h == nullptr ? nullptr : static_cast<omx_pvl_demux_PrivateType*>(omx_private(h));
+  if (priv == nullptr) return 0;
   static const char* names[kStreams] = {"KVODEMUX_SendVideoOnePacket", "KVODEMUX_SendVideoOnePacket2",
                                         "KVODEMUX_SendAudioOnePacket", "KVODEMUX_SendAudioOnePacket2"};
   Stream& st = g_streams[s];
@@ -683,19 +681,52 @@ int send_one(int s, const KvodemuxEntry* e, int64_t stamp_ms) {
   if (b == nullptr) return 0;
   uint32_t ring_size = 0;
   const uint8_t* ring = KVODEMUX_Ring(s, &ring_size);
-  qmrl_write_header(b->pBuffer, static_cast<uint32_t>(e->es - ring), static_cast<uint32_t>(index_of(s)));
+  qmrl_write_header(b->pBuffer, static_cast<uint32_t>(es - ring), static_cast<uint32_t>(index_of(s)));
   b->nOffset = 0;
-  b->nFilledLen = e->length;
+  b->nFilledLen = length;
   b->nTimeStamp = stamp_ms * 1000;
   b->nDecoderIndex = static_cast<OMX_U32>(index_of(s));
-  b->nPacketFlags = static_cast<OMX_U32>(e->flag);
+  b->nPacketFlags = static_cast<OMX_U32>(flag);
   b->nDecodeMode = kvo_pvl_svc_feature_japan() || ((g_feature.load() >> 29) & 1)
                        ? OMX_DECODE_MODE_JAPAN
                        : OMX_DECODE_MODE_OTHER;
   b->nFlags = 0;
-  st.last_pts = e->pts_ms;
+  st.last_pts = pts_ms;
   port->ReturnBufferFunction(port, b);
   return 1;
+}
+
+}  // namespace
+
+// The stream (and with it the port, the decoder index, the send mutex, the
+// time-out counter and the message) is fixed by the name.
+int KVODEMUX_SendVideoOnePacket(OMX_COMPONENTTYPE* h, const uint8_t* es, uint32_t length, int64_t pts_ms,
+                                int64_t stamp_ms, int32_t /*filter_id*/, int32_t flag) {
+  return send_unit(0, h, es, length, pts_ms, stamp_ms, flag);
+}
+int KVODEMUX_SendVideoOnePacket2(OMX_COMPONENTTYPE* h, const uint8_t* es, uint32_t length, int64_t pts_ms,
+                                 int64_t stamp_ms, int32_t /*filter_id*/, int32_t flag) {
+  return send_unit(1, h, es, length, pts_ms, stamp_ms, flag);
+}
+int KVODEMUX_SendAudioOnePacket(OMX_COMPONENTTYPE* h, const uint8_t* es, uint32_t length, int64_t pts_ms,
+                                int32_t /*filter_id*/, int32_t flag) {
+  return send_unit(2, h, es, length, pts_ms, pts_ms, flag);
+}
+int KVODEMUX_SendAudioOnePacket2(OMX_COMPONENTTYPE* h, const uint8_t* es, uint32_t length, int64_t pts_ms,
+                                 int32_t /*filter_id*/, int32_t flag) {
+  return send_unit(3, h, es, length, pts_ms, pts_ms, flag);
+}
+
+namespace {
+
+int send_one(int s, const KvodemuxEntry* e, int64_t stamp_ms) {
+  OMX_COMPONENTTYPE* h = component();
+  switch (s) {
+    case 0: return KVODEMUX_SendVideoOnePacket(h, e->es, e->length, e->pts_ms, stamp_ms, e->filter_id, e->flag);
+    case 1: return KVODEMUX_SendVideoOnePacket2(h, e->es, e->length, e->pts_ms, stamp_ms, e->filter_id, e->flag);
+    case 2: return KVODEMUX_SendAudioOnePacket(h, e->es, e->length, e->pts_ms, e->filter_id, e->flag);
+    default: return KVODEMUX_SendAudioOnePacket2(h, e->es, e->length, e->pts_ms, e->filter_id, e->flag);
+  }
 }
 
 // True when a video unit carries a sequence header (MPEG-2) or a sequence

@@ -112,7 +112,7 @@ bool has(const char* line, const char* option) {
   return KVO_PVL_VIDIRIZOZ_CUI_GetOption(line, option, nullptr) != 0;
 }
 
-void* ui_thread(void*) {
+void* KVO_PVL_VIDIRIZOZ_UI_PROCESS_Thread(void*) {
   printf("[%s] TID(%d) \n", "KVO_PVL_VIDIRIZOZ_UI_PROCESS_Thread", static_cast<int>(syscall(SYS_gettid)));
   while (g_run.load() == 1) {
     if (kvo_service_options().uart_console > 0) KVO_PVL_VIDIRIZOZ_CUI_Poll();
@@ -140,7 +140,7 @@ void* ui_thread(void*) {
 int KVO_PVL_VIDIRIZOZ_UI_PROCESS_Init() {
   if (kvo_service_options().uart_console > 0) KVO_PVL_VIDIRIZOZ_CUI_Open();
   g_run = 1;
-  const int rc = g_create_thread(&g_thread, ui_thread, nullptr, SCHED_OTHER, 0);
+  const int rc = g_create_thread(&g_thread, KVO_PVL_VIDIRIZOZ_UI_PROCESS_Thread, nullptr, SCHED_OTHER, 0);
   if (rc != 0) {
     g_run = 0;
     printf("[%s:%d] KVO_PVL_VIDIRIZOZ_UI_PROCESS_Thread create failed !!\n", "KVO_PVL_VIDIRIZOZ_UI_PROCESS_Init",

@@ -635,7 +635,7 @@ void take_record(const ProcSetRecord& r) {
   s.dual_mode = no_sub ? 1 : 2;
 }
 
-int proc_set(const ProcSetRecord& r) {
+int kvo_pvl_proc_set(const ProcSetRecord& r) {
   ProcState& s = g_state;
   pthread_mutex_lock(&g_set_mutex);
   if (s.state == PROC_STATE_NONE) {
@@ -794,7 +794,7 @@ void KVOPvLProc_RunMessage(ProcMessage* m) {
   if (m == nullptr) return;
   switch (m->type) {
     case PROC_MSG_SET:
-      proc_set(*static_cast<const ProcSetRecord*>(m->payload));
+      kvo_pvl_proc_set(*static_cast<const ProcSetRecord*>(m->payload));
       {
         SetLock lock;
         g_state.set_info_latch = 0;
