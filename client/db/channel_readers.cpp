@@ -40,7 +40,12 @@ extern "C" int kvo_isdbt_db_get_logoinfo(int32_t* network_id, int32_t* download_
                                          int32_t channel) {
   Query q(channel_path(), "kvo_isdbt_db_get_logoinfo", __LINE__);
   if (!q.opened()) return -1;
-  if (!q.prepare("SELECT usOrig_Net_ID, DWNL_ID, LOGO_ID FROM services WHERE uiCurrentChannelNumber=?", {channel}) ||
+  // A channel carries several services, and those without a logo of their own
+  // (a one-seg service, a simple logo) store -1: the logo comes from a row
+  // with valid ids, the channel's full-seg services before the others.
+  if (!q.prepare("SELECT usOrig_Net_ID, DWNL_ID, LOGO_ID FROM services WHERE uiCurrentChannelNumber=? "
+                 "AND usOrig_Net_ID>=0 AND DWNL_ID>=0 AND LOGO_ID>=0 ORDER BY enType=192, usServiceID",
+                 {channel}) ||
       q.step(__LINE__) != SQLITE_ROW)
     return -1;
   put(network_id, q.col(0));

@@ -54,7 +54,9 @@ extern "C" int kvo_isdbt_logodb_init(void) {
 
 extern "C" int kvo_isdbt_logodb_get_type(int32_t network_id, int32_t download_id, int32_t logo_id, int32_t* type,
                                          int32_t* width, int32_t* height) {
+  // Best first, with each type's size.
   static constexpr int kPreference[6] = {3, 5, 2, 4, 0, 1};
+  static constexpr int kSize[6][2] = {{72, 36}, {64, 36}, {48, 27}, {54, 36}, {48, 24}, {36, 24}};
   Query q(kLogoPath, "kvo_isdbt_logodb_get_type", __LINE__);
   if (!q.opened()) return -1;
   int best = 6;
@@ -66,10 +68,12 @@ extern "C" int kvo_isdbt_logodb_get_type(int32_t network_id, int32_t download_id
         if (kPreference[p] == t) best = p;
     }
   }
-  if (best == 0) {
-    put(type, 3);
-    put(width, 72);
-    put(height, 36);
+  // The best type the station sends: a station that sends no type 3 still
+  // has its logo shown.
+  if (best < 6) {
+    put(type, kPreference[best]);
+    put(width, kSize[best][0]);
+    put(height, kSize[best][1]);
     return 0;
   }
   put(type, 0);

@@ -294,6 +294,7 @@ int UpdateDB_Logo_Info(const ISDBT_LOGO_INFO* logo, int colour_mode) {
                kvo_isdbt_png_init(png.data(), png_size, &width, &height) == 0 &&
                width == want_w && height == want_h;
   std::vector<uint32_t> image;
+  bool written = false;
   if (!sized) {
     std::printf("[%s] logo refused: type %d, %dx%d\n", who, logo->logo_type, width, height);
   } else {
@@ -335,16 +336,20 @@ int UpdateDB_Logo_Info(const ISDBT_LOGO_INFO* logo, int colour_mode) {
           int brc = sqlite3_bind_blob(w, 1, image.data(), bytes, SQLITE_TRANSIENT);
           if (brc != SQLITE_OK) std::printf("[%s:%d] ERROR : %d\n", who, 1734, brc);
           int src = sqlite3_step(w);
-          if (src != SQLITE_DONE && src != SQLITE_ROW)
+          if (src != SQLITE_DONE && src != SQLITE_ROW) {
             std::printf("[%s:%d] ERROR : %d\n", who, 1737, src);
-          else
+          } else {
             result = 1;
+            written = true;
+          }
           sqlite3_finalize(w);
         }
       }
     }
   }
-  if (logo->logo_type == 3) kvo_db_hook_logo_image_update();
+  // The screens read the best type a station sends: a new picture of any
+  // type may change what they show.
+  if (logo->logo_type == 3 || written) kvo_db_hook_logo_image_update();
   return result;
 }
 

@@ -190,12 +190,32 @@ TEST_F(Readers, LogoTypes) {
   UpdateDB_Service_LogoID(0x0400, 20, 0, &s);
   dbtest::flush(20);
 
-  store_logo(5, logo_png(5, 0x10));
-  store_logo(2, logo_png(2, 0x20));
   int32_t type = -1, w = -1, h = -1;
   EXPECT_EQ(kvo_isdbt_logodb_get_type(0x7FE0, 0x0400, 7, &type, &w, &h), -1);
-  EXPECT_EQ(type + w + h, 0) << "types 5 and 2 only: all outputs 0";
+  EXPECT_EQ(type + w + h, 0) << "no logo: all outputs 0";
   EXPECT_EQ(kvo_isdbt_logodb_get_img(&w, &h, 20), nullptr);
+
+  // A station without type 3: its best type is shown, at that type's size.
+  store_logo(2, logo_png(2, 0x20));
+  EXPECT_EQ(kvo_isdbt_logodb_get_type(0x7FE0, 0x0400, 7, &type, &w, &h), 0);
+  EXPECT_EQ(std::vector<int32_t>({type, w, h}), std::vector<int32_t>({2, 48, 27}));
+  const std::vector<uint8_t> png5 = logo_png(5, 0x10);
+  store_logo(5, png5);
+  EXPECT_EQ(kvo_isdbt_logodb_get_type(0x7FE0, 0x0400, 7, &type, &w, &h), 0);
+  EXPECT_EQ(std::vector<int32_t>({type, w, h}), std::vector<int32_t>({5, 64, 36})) << "5 before 2";
+  {
+    const uint8_t* image5 = kvo_isdbt_logodb_get_img(&w, &h, 20);
+    ASSERT_NE(image5, nullptr);
+    EXPECT_EQ(w, 64);
+    EXPECT_EQ(h, 36);
+    std::vector<uint32_t> decoded(64 * 36);
+    ASSERT_EQ(kvo_isdbt_png_dec(png5.data(), static_cast<int>(png5.size()), decoded.data(), 64, 0, 0, 64, 36, 2, 1), 0);
+    for (int p : {0, 63, 64, 64 * 36 - 1}) {
+      const uint32_t v = decoded[static_cast<size_t>(p)];
+      EXPECT_EQ(image5[p * 4], (v >> 16) & 0xFF) << p;
+      EXPECT_EQ(image5[p * 4 + 2], v & 0xFF) << p;
+    }
+  }
 
   std::vector<uint8_t> png = logo_png(3, 0x30);
   store_logo(3, png);
@@ -219,6 +239,46 @@ TEST_F(Readers, LogoTypes) {
   EXPECT_EQ(kvo_isdbt_logodb_get_chicon(icon.data(), 0x7FE0, 0x0400, 7, 3), 0);
   EXPECT_EQ(icon[KVO_UI_LOGO_BUFFER_SIZE], 0xAB) << "never past the 10368-byte buffer";
   EXPECT_EQ(kvo_isdbt_logodb_get_chicon(nullptr, 0x7FE0, 0x0400, 7, 9), -1);
+}
+
+// The channel's services rows without a logo of their own (-1 ids, as a
+// one-seg service stores) neither hide the logo nor are chosen over a row
+// that names one, whichever row was written first.
+TEST_F(Readers, LogoOfAChannelComesFromARowThatNamesOne) {
+  struct Service {
+    int id, type, logo_id;  // logo_id -1: the service names no logo
+  };
+  const std::vector<std::vector<Service>> orders = {
+      {{0x0420, 0xC0, -1}, {0x0400, 1, 7}, {0x0401, 1, -1}},
+      {{0x0401, 1, -1}, {0x0400, 1, 7}, {0x0420, 0xC0, -1}},
+      {{0x0420, 0xC0, 9}, {0x0401, 1, -1}, {0x0400, 1, 7}},  // the full-seg service's logo first
+  };
+  for (size_t o = 0; o < orders.size(); ++o) {
+    SCOPED_TRACE(o);
+    const int channel = 40 + static_cast<int>(o);
+    for (const Service& v : orders[o]) {
+      ISDBT_SI_STATE s = dbtest::si(channel, v.id, v.type, "Logo");
+      dbtest::add_service(s);
+      if (v.logo_id < 0) continue;
+      ISDBT_DESC_LOGO desc{2, 1, static_cast<uint16_t>(v.logo_id), 1, 0x0400};
+      ISDBT_TSPARSE_SetDescInfo(kDescLogoTransmission, &desc);
+      s.logo_id = static_cast<uint16_t>(v.logo_id);
+      UpdateDB_Service_LogoID(v.id, channel, 0, &s);
+    }
+    dbtest::flush(channel);
+    int32_t network = 0, download = 0, logo = 0;
+    ASSERT_EQ(kvo_isdbt_db_get_logoinfo(&network, &download, &logo, channel), 0);
+    EXPECT_EQ(std::vector<int32_t>({network, download, logo}), std::vector<int32_t>({0x7FE0, 0x0400, 7}));
+  }
+  store_logo(3, logo_png(3, 0x30));
+  int32_t w = 0, h = 0;
+  EXPECT_NE(kvo_isdbt_logodb_get_img(&w, &h, 40), nullptr);
+  // A channel whose every row lacks a logo has none.
+  write_service(21, 0x0500, 0xC0, 1, "No logo");
+  dbtest::flush(21);
+  int32_t network = 0, download = 0, logo = 0;
+  EXPECT_EQ(kvo_isdbt_db_get_logoinfo(&network, &download, &logo, 21), -1);
+  EXPECT_EQ(kvo_isdbt_logodb_get_img(&w, &h, 21), nullptr);
 }
 
 TEST_F(Readers, EpgReaders) {

@@ -434,6 +434,7 @@ TEST_F(ChannelDb, LogoStore) {
   g_hook.state = 1;
   EXPECT_EQ(UpdateDB_Logo_Info(nullptr, 1), 0);
   ASSERT_EQ(UpdateDB_Logo_Info(&logo, 1), 1);
+  EXPECT_EQ(g_hook.logo_notes, 1) << "a new picture of any type may change what the screens show";
   auto stored = dbtest::rows(kLogoPath, "select quote(_id), NetID, DWNL_ID, LOGO_ID, LOGO_Type, Ver, Size, length(Image) from logo");
   EXPECT_EQ(stored, std::vector<std::string>{"NULL|32736|16|3|5|1|9216|9216"});
   {
@@ -445,8 +446,10 @@ TEST_F(ChannelDb, LogoStore) {
     EXPECT_EQ(std::memcmp(sqlite3_column_blob(s, 0), expected.data(), 9216), 0);
     sqlite3_finalize(s);
   }
-  // The same version is not written again; a new version replaces the image.
+  // The same version is not written again (and not notified); a new version
+  // replaces the image.
   EXPECT_EQ(UpdateDB_Logo_Info(&logo, 1), 1);
+  EXPECT_EQ(g_hook.logo_notes, 1);
   logo.logo_version = 2;
   std::vector<uint8_t> black = dbtest::make_png(64, 36, std::vector<uint8_t>(64 * 36 * 3, 0));
   logo.data = black.data();
@@ -454,7 +457,7 @@ TEST_F(ChannelDb, LogoStore) {
   EXPECT_EQ(UpdateDB_Logo_Info(&logo, 1), 1);
   EXPECT_EQ(dbtest::rows(kLogoPath, "select Ver, count(*), hex(substr(Image, 1, 4)) from logo"),
             std::vector<std::string>{"2|1|000000FF"});
-  EXPECT_EQ(g_hook.logo_notes, 0);
+  EXPECT_EQ(g_hook.logo_notes, 2);
 
   // Headers that do not give their type's size, or an unknown type: refused
   // before anything is allocated.
@@ -475,7 +478,7 @@ TEST_F(ChannelDb, LogoStore) {
   std::vector<uint8_t> broken = dbtest::png_with_header(72, 36);
   ISDBT_LOGO_INFO l3{0x12, 0, 0, 0x7FE0, 3, 4, 1, static_cast<uint16_t>(broken.size()), broken.data()};
   EXPECT_EQ(UpdateDB_Logo_Info(&l3, 1), 0) << "an image that does not decode is not stored";
-  EXPECT_EQ(g_hook.logo_notes, 1);
+  EXPECT_EQ(g_hook.logo_notes, 3);
   EXPECT_EQ(dbtest::rows(kLogoPath, "select count(*) from logo"), std::vector<std::string>{"1"});
   EXPECT_EQ(DeleteDB_LOGO_Table(), SQLITE_OK);
   EXPECT_EQ(dbtest::rows(kLogoPath, "select count(*) from logo"), std::vector<std::string>{"0"});
