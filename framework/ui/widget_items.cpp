@@ -20,11 +20,32 @@ const char* state_path(const Item& it) {
   return it.focused ? it.focus_path : it.normal_path;
 }
 
+// The size a picture is shown at.
+struct Size {
+  int32_t w, h;
+};
+Size shown_size(const kvo_gui_menu_item_t& it) { return {it.image_width, it.image_height}; }
+Size shown_size(const kvo_gui_image_item_t& it) { return {it.width, it.height}; }
+
+// One picture file serves items of several sizes: a picture larger than its
+// item is scaled down to the item (it would otherwise spill over its
+// neighbours); a smaller one stays as it is, centred in the item.
+GdkPixbuf* fit(GdkPixbuf* pb, Size item) {
+  if (!pb || item.w <= 0 || item.h <= 0) return pb;
+  const int pw = gdk_pixbuf_get_width(pb), ph = gdk_pixbuf_get_height(pb);
+  if (pw <= item.w && ph <= item.h) return pb;
+  GdkPixbuf* scaled =
+      gdk_pixbuf_scale_simple(pb, pw < item.w ? pw : item.w, ph < item.h ? ph : item.h, GDK_INTERP_BILINEAR);
+  if (!scaled) return pb;
+  g_object_unref(pb);
+  return scaled;
+}
+
 template <typename Item>
 void load_state_png(Item& it) {
   const char* path = state_path(it);
   if (!path[0]) return;
-  *state_pixbuf(it) = kvo_gui_load_png(path);
+  *state_pixbuf(it) = fit(kvo_gui_load_png(path), shown_size(it));
 }
 
 template <typename Item>
@@ -318,7 +339,7 @@ void kvo_gui_redraw_widget_for_file(kvo_gui_menu_item_t* items, uint32_t count) 
       const char* path = state_path(it);
       if (path[0]) {
         GError* error = nullptr;
-        *pb = gdk_pixbuf_new_from_file(kvo::platform::path(path).c_str(), &error);
+        *pb = fit(gdk_pixbuf_new_from_file(kvo::platform::path(path).c_str(), &error), shown_size(it));
         if (error) g_error_free(error);
       }
     }

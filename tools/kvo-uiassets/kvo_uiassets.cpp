@@ -1,13 +1,20 @@
-// kvo-uiassets OUTDIR MANIFEST: writes the user interface's pictures.
+// kvo-uiassets [--flat] OUTDIR MANIFEST: writes the user interface's pictures.
 //
 // Each manifest line names a picture: system path, width, height, "png" or
 // "raw" ('#' starts a comment). The picture is written under OUTDIR (the
-// platform root): a solid colour derived from its name with a 1-pixel border;
+// platform root), drawn from its name (drawings.cpp) at the manifest's size;
 // raw pictures are width x height x 4 bytes RGBA without a header.
+//
+// --flat writes test pictures instead: each one solid colour derived from its
+// name (asset_colour.h) with a 1-pixel border, so that a screenshot tells
+// which picture lies where.
+#include <cairo.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -15,6 +22,7 @@
 #include <vector>
 
 #include "tools/kvo-uiassets/asset_colour.h"
+#include "tools/kvo-uiassets/drawings.h"
 
 namespace {
 
@@ -26,7 +34,7 @@ bool make_parents(const std::string& path) {
   return true;
 }
 
-std::vector<uint8_t> pixels(const std::string& name, int w, int h) {
+std::vector<uint8_t> flat_pixels(const std::string& name, int w, int h) {
   const auto fill = kvo::uiassets::fill_colour(name);
   const auto edge = kvo::uiassets::border_colour(name);
   std::vector<uint8_t> p(static_cast<size_t>(w) * h * 4);
@@ -44,13 +52,42 @@ std::vector<uint8_t> pixels(const std::string& name, int w, int h) {
   return p;
 }
 
+// The picture drawn, as straight (not premultiplied) RGBA rows.
+std::vector<uint8_t> drawn_pixels(const std::string& name, int w, int h) {
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+  cairo_t* cr = cairo_create(surface);
+  kvo::uiassets::draw_picture(cr, name, w, h);
+  cairo_destroy(cr);
+  cairo_surface_flush(surface);
+  const unsigned char* data = cairo_image_surface_get_data(surface);
+  const int stride = cairo_image_surface_get_stride(surface);
+  std::vector<uint8_t> p(static_cast<size_t>(w) * h * 4);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      uint32_t v;
+      std::memcpy(&v, data + static_cast<size_t>(y) * stride + static_cast<size_t>(x) * 4, 4);
+      const uint32_t a = v >> 24;
+      uint8_t* q = &p[(static_cast<size_t>(y) * w + x) * 4];
+      for (int c = 0; c < 3; ++c) {
+        const uint32_t premultiplied = (v >> (16 - 8 * c)) & 0xFF;
+        q[c] = static_cast<uint8_t>(a == 0 ? 0 : std::min<uint32_t>(255, (premultiplied * 255 + a / 2) / a));
+      }
+      q[3] = static_cast<uint8_t>(a);
+    }
+  }
+  cairo_surface_destroy(surface);
+  return p;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: kvo-uiassets OUTDIR MANIFEST\n");
+  const bool flat = argc == 4 && std::strcmp(argv[1], "--flat") == 0;
+  if (argc != 3 && !flat) {
+    std::fprintf(stderr, "usage: kvo-uiassets [--flat] OUTDIR MANIFEST\n");
     return 2;
   }
+  if (flat) ++argv;
   const std::string out = argv[1];
   std::ifstream manifest(argv[2]);
   if (!manifest) {
@@ -75,7 +112,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "kvo-uiassets: cannot make the folder of %s\n", target.c_str());
       return 1;
     }
-    std::vector<uint8_t> p = pixels(path, w, h);
+    std::vector<uint8_t> p = flat ? flat_pixels(path, w, h) : drawn_pixels(path, w, h);
     if (kind == "raw") {
       std::ofstream f(target, std::ios::binary | std::ios::trunc);
       f.write(reinterpret_cast<const char*>(p.data()), static_cast<std::streamsize>(p.size()));

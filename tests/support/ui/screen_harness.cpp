@@ -47,7 +47,8 @@ bool lay_out_pictures() {
   if (pid < 0) return false;
   if (pid == 0) {
     if (!std::freopen("/dev/null", "w", stdout)) _exit(126);
-    execl(tool.c_str(), tool.c_str(), root.c_str(), manifest.c_str(), static_cast<char*>(nullptr));
+    // The test pictures: one colour each, found again on the screen.
+    execl(tool.c_str(), tool.c_str(), "--flat", root.c_str(), manifest.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
   int status = 0;

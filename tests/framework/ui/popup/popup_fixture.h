@@ -23,7 +23,7 @@ class PopupTest : public ::testing::Test {
     kvo_gui_gdk_threads_init();
     KVO_ISDBT_Setting_Init();
     const std::string tool = std::string(KVO_BINARY_DIR) + "/tools/kvo-uiassets";
-    const std::string cmd = tool + " " + root() + " " KVO_SOURCE_DIR "/framework/ui/ui-pictures.manifest >/dev/null";
+    const std::string cmd = tool + " --flat " + root() + " " KVO_SOURCE_DIR "/framework/ui/ui-pictures.manifest >/dev/null";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     kvo_gui_popup_lock_init();
     loop_ = std::thread([] {

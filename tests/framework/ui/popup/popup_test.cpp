@@ -120,7 +120,7 @@ struct Shot {
 TEST(PopupShot, ItemOneOverTheMainWindowThenClosed) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display (run under kvo-ui-run)";
   const std::string root = kvo::test::root();
-  ASSERT_EQ(std::system((std::string(KVO_BINARY_DIR) + "/tools/kvo-uiassets " + root +
+  ASSERT_EQ(std::system((std::string(KVO_BINARY_DIR) + "/tools/kvo-uiassets --flat " + root +
                          " " KVO_SOURCE_DIR "/framework/ui/ui-pictures.manifest >/dev/null")
                             .c_str()),
             0);

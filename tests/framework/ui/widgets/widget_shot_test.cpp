@@ -58,7 +58,7 @@ class WidgetShot : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display (run under kvo-ui-run)";
-    ASSERT_EQ(run({kTools + "kvo-uiassets", kvo::test::root(), KVO_SOURCE_DIR "/framework/ui/ui-pictures.manifest"}),
+    ASSERT_EQ(run({kTools + "kvo-uiassets", "--flat", kvo::test::root(), KVO_SOURCE_DIR "/framework/ui/ui-pictures.manifest"}),
               0);
   }
   void shoot(const std::string& spec, Shot* shot) {
