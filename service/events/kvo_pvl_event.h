@@ -23,8 +23,8 @@ typedef struct KvoInfoBlock {
   uint8_t bytes[84];
 } KvoInfoBlock;
 
-// Words of one channel-database row (channelNumber at 0, remoconID 7,
-// serviceType 9, serviceID 10, threedigitNumber 12).
+// Words of one channel-database row (KVOISDBT_ChannelRow of
+// si/db/channel_db.h, whose enum names the words).
 #define KVO_CHANNEL_ROW_WORDS 304
 
 // The channel-database reads of the scan progress: the counts and rows that

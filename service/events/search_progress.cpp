@@ -73,11 +73,11 @@ extern "C" int KVOPvLEvent_SearchingProgress(int32_t progress, int32_t channel) 
       for (int i = 0; i < count; ++i) {
         const uint32_t* row = rows.data() + static_cast<size_t>(i) * KVO_CHANNEL_ROW_WORDS;
         FoundServiceEntry& e = p.entries[i];
-        e.remoconID = static_cast<int32_t>(row[7]);
-        e.channelNumber = static_cast<int32_t>(row[0]);
-        e.threedigitNumber = static_cast<int32_t>(row[12]);
-        e.serviceType = static_cast<int32_t>(row[9]);
-        e.serviceID = static_cast<int32_t>(row[10]);
+        e.remoconID = static_cast<int32_t>(row[kRowRemote]);
+        e.channelNumber = static_cast<int32_t>(row[kRowChannel]);
+        e.threedigitNumber = static_cast<int32_t>(row[kRowThreeDigit]);
+        e.serviceType = static_cast<int32_t>(row[kRowServiceType]);
+        e.serviceID = static_cast<int32_t>(row[kRowServiceId]);
         if (r->channel_name)
           r->channel_name(e.name, sizeof e.name, e.channelNumber, e.threedigitNumber);
         e.name[sizeof e.name - 1] = '\0';  // the reader may fill all 64 bytes

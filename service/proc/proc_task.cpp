@@ -456,23 +456,23 @@ int KVOPvLProc_PMTChanged(int audio_count, const uint16_t* audio_pids, const uin
   if (!is_main && !is_sub) {
     KVOISDBT_ChannelRow row{};
     if (kvo_db_get_channel_data_ForChannelandServiceID(&row, s.channel, sid) == 0) {
-      const int stored = static_cast<int>(std::min<uint32_t>(row.word[294], 4));
+      const int stored = static_cast<int>(std::min<uint32_t>(row.word[kRowAudioTotal], 4));
       int32_t stored_pids[4];
-      for (int i = 0; i < 4; ++i) stored_pids[i] = static_cast<int32_t>(row.word[296 + i]);
+      for (int i = 0; i < 4; ++i) stored_pids[i] = static_cast<int32_t>(row.word[kRowAudioPids + i]);
       if (n != 0) {
         if (n != stored)
           printf("[PMT-Change] ServiceID(%d) totalAudio(%d -> %d) \n", sid, stored, n);
         else if (audio_pids_differ(n, stored_pids, audio_pids))
           printf("[PMT-Change] ServiceID(%d) AudioPID(%d -> %d) \n", sid, stored_pids[0], audio_pids[0]);
       }
-      const int old_video = static_cast<int>(row.word[3]);
+      const int old_video = static_cast<int>(row.word[kRowVideo]);
       if (video_pid > 2 && video_pid != old_video) {
         printf("[PMT-Change] ServiceID(%d) VideoPID(%d -> %d) \n", sid, old_video, video_pid);
         ModifyDB_VideoPID_Channel_SQL(s.channel, s.country, sid, video_pid);
         notify(138, GetDB_ChannelDBIndex());
       }
-      const int old_st = static_cast<int>(row.word[4]);
-      const int old_si = static_cast<int>(row.word[5]);
+      const int old_st = static_cast<int>(row.word[kRowSt]);
+      const int old_si = static_cast<int>(row.word[kRowSi]);
       if (caption_pid > 2 && caption_pid != old_st) {
         printf("[PMT-Change] ServiceID(%d) StPID(%d -> %d) \n", sid, old_st, caption_pid);
         ModifyDB_StPID_Channel_SQL(s.channel, s.country, sid, caption_pid);
@@ -576,9 +576,9 @@ int KVOPvLProc_CheckPCRChg() {
   } else {
     KVOISDBT_ChannelRow row{};
     if (kvo_db_get_channel_data_ForChannelandServiceID(&row, s.channel, sid) == 0 &&
-        static_cast<int>(row.word[293]) != pcr) {
+        static_cast<int>(row.word[kRowPcr]) != pcr) {
       printf("[%s:%d] ServiceID(%d) PCR changed(%d -> %d)\n", fn, __LINE__, sid,
-             static_cast<int>(row.word[293]), pcr);
+             static_cast<int>(row.word[kRowPcr]), pcr);
       ModifyDB_PcrPID_Service_SQL(s.channel, s.country, sid, pcr);
     }
   }

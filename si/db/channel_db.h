@@ -63,8 +63,37 @@ int ISDBT_Get_PartialReceptionServiceID(int layout, int service_id, int want_1se
 // ---------------------------------------------------------------------------
 // Read queries
 
+// The words of a channel row: the channels table's columns, then the
+// services row and the audio PIDs of the service. Words not named here are
+// left as the caller set them.
+enum KVOISDBT_ChannelRowWord : int {
+  kRowChannel = 0,
+  kRowCountry = 1,
+  kRowAudio = 2,
+  kRowVideo = 3,
+  kRowSt = 4,
+  kRowSi = 5,
+  kRowPmt = 6,
+  kRowRemote = 7,
+  kRowServiceType = 9,
+  kRowServiceId = 10,
+  kRowRegion = 11,
+  kRowThreeDigit = 12,
+  kRowTsId = 13,
+  kRowBerAvg = 14,
+  kRowNetwork = 16,     // single-row reads only
+  kRowAudioType = 291,  // the services row: five words from here
+  kRowVideoType = 292,
+  kRowPcr = 293,
+  kRowAudioTotal = 294,
+  kRowSubtitleTotal = 295,
+  kRowAudioPids = 296,   // four audio PIDs
+  kRowAudioTypes = 300,  // their four stream types
+  kRowWords = 304,
+};
+
 struct KVOISDBT_ChannelRow {
-  uint32_t word[304];
+  uint32_t word[kRowWords];
 };
 
 int kvo_db_get_channel_ThreeDigitNo_ForChannelAndServiceTypeAndIndex(int* number, int channel,

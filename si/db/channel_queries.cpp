@@ -48,10 +48,11 @@ void report(const char* who, int line, int rc) {
 
 uint32_t u(sqlite3_stmt* s, int col) { return static_cast<uint32_t>(sqlite3_column_int64(s, col)); }
 
-// Columns 0..13 of kRowColumns into words 0..7 and 9..14.
+// Columns 0..13 of kRowColumns into words kRowChannel..kRowRemote and
+// kRowServiceType..kRowBerAvg (the word between them stays).
 void fill_row(sqlite3_stmt* s, KVOISDBT_ChannelRow* row) {
-  for (int c = 0; c < 8; ++c) row->word[c] = u(s, c);
-  for (int c = 8; c < 14; ++c) row->word[c + 1] = u(s, c);
+  for (int c = 0; c < 8; ++c) row->word[kRowChannel + c] = u(s, c);
+  for (int c = 8; c < 14; ++c) row->word[kRowServiceType + c - 8] = u(s, c);
 }
 
 // SELECT count(*)-style query; 0 on any failure.
@@ -132,10 +133,10 @@ int single_row(const std::string& sql, KVOISDBT_ChannelRow* row, const char* who
       uint32_t type = u(st.s, 8);
       if (type != 1 && type != 192) continue;
       fill_row(st.s, row);
-      row->word[16] = u(st.s, 14);
-      row->word[296] = row->word[2];
-      channel = static_cast<int>(row->word[0]);
-      service_id = static_cast<int>(row->word[10]);
+      row->word[kRowNetwork] = u(st.s, 14);
+      row->word[kRowAudioPids] = row->word[kRowAudio];
+      channel = static_cast<int>(row->word[kRowChannel]);
+      service_id = static_cast<int>(row->word[kRowServiceId]);
       found = true;
       break;
     }
@@ -151,9 +152,9 @@ int single_row(const std::string& sql, KVOISDBT_ChannelRow* row, const char* who
                      "usServiceID=%d",
                      channel, service_id));
     if (!st || sqlite3_step(st.s) != SQLITE_ROW) return -1;
-    for (int c = 0; c < 5; ++c) row->word[291 + c] = u(st.s, c);
-    row->word[300] = row->word[291];
-    audio_total = row->word[294];
+    for (int c = 0; c < 5; ++c) row->word[kRowAudioType + c] = u(st.s, c);
+    row->word[kRowAudioTypes] = row->word[kRowAudioType];
+    audio_total = row->word[kRowAudioTotal];
   }
   if (audio_total != 0) {
     Stmt st(db, sqlf("SELECT uiAudio_PID, ucAudio_StreamType FROM audioPID WHERE "
@@ -161,8 +162,8 @@ int single_row(const std::string& sql, KVOISDBT_ChannelRow* row, const char* who
                      channel, service_id));
     uint32_t limit = std::min<uint32_t>(audio_total, 4);
     for (uint32_t k = 0; st && k < limit && sqlite3_step(st.s) == SQLITE_ROW; ++k) {
-      row->word[296 + k] = u(st.s, 0);
-      row->word[300 + k] = u(st.s, 1);
+      row->word[kRowAudioPids + k] = u(st.s, 0);
+      row->word[kRowAudioTypes + k] = u(st.s, 1);
     }
   }
   return 0;
@@ -355,8 +356,8 @@ int kvo_db_get_channel_alldata_ForALL(KVOISDBT_ChannelRow* rows, int count) {
   if (!st) return -1;
   int n = 0, rc = SQLITE_ROW;
   while (n < count && (rc = sqlite3_step(st.s)) == SQLITE_ROW) {
-    for (int c = 0; c < 5; ++c) rows[n].word[291 + c] = u(st.s, c);
-    rows[n].word[300] = rows[n].word[291];
+    for (int c = 0; c < 5; ++c) rows[n].word[kRowAudioType + c] = u(st.s, c);
+    rows[n].word[kRowAudioTypes] = rows[n].word[kRowAudioType];
     ++n;
   }
   if (n < count) {

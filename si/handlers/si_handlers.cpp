@@ -108,9 +108,9 @@ int ISDBT_TSPARSE_Nothing() { return 0; }
 
 int ISDBT_Check_PMTPID(const KVOISDBT_ChannelRow* row) {
   if (!row) return 0;
-  uint32_t audio = row->word[2], video = row->word[3];
+  uint32_t audio = row->word[kRowAudio], video = row->word[kRowVideo];
   if (audio >= 3 && audio <= 8190 && video >= 3 && video <= 8190) return 1;
-  std::printf("[Invalid PMT] PMT_ID(%d) Audio_PID(%d) Video_PID(%d) \n", static_cast<int>(row->word[6]),
+  std::printf("[Invalid PMT] PMT_ID(%d) Audio_PID(%d) Video_PID(%d) \n", static_cast<int>(row->word[kRowPmt]),
               static_cast<int>(audio), static_cast<int>(video));
   return 0;
 }

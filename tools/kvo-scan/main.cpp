@@ -65,8 +65,8 @@ void report_channel(int channel) {
     std::vector<KVOISDBT_ChannelRow> rows(static_cast<size_t>(total));
     kvo_db_get_channel_alldata_ByChannel(rows.data(), total, channel);
     for (const KVOISDBT_ChannelRow& r : rows) {
-      tsid = r.word[13];
-      ids += " " + std::to_string(r.word[10]);
+      tsid = r.word[kRowTsId];
+      ids += " " + std::to_string(r.word[kRowServiceId]);
     }
   }
   say("%3d %2d tsid=0x%04x services=%d%s\n", channel, total > 0 ? 0 : -1, tsid, total, ids.c_str());

@@ -196,10 +196,13 @@ int main(int argc, char** argv) {
   for (int k = 0; k < total; ++k) {
     const uint32_t* w = rows[static_cast<size_t>(k)].word;
     char name[256] = "";
-    kvo_db_get_channel_name_ForChannelandDigitNo(name, sizeof name, static_cast<int>(w[0]), static_cast<int>(w[12]));
+    kvo_db_get_channel_name_ForChannelandDigitNo(name, sizeof name, static_cast<int>(w[kRowChannel]),
+                                                 static_cast<int>(w[kRowThreeDigit]));
     std::printf("row ch=%u country=%u audio=0x%04X video=0x%04X st=0x%04X si=0x%04X pmt=0x%04X remote=%u "
                 "type=%u sid=0x%04X region=%u three=%03u tsid=0x%04X name=%s\n",
-                w[0], w[1], w[2], w[3], w[4], w[5], w[6], w[7], w[9], w[10], w[11], w[12], w[13], name);
+                w[kRowChannel], w[kRowCountry], w[kRowAudio], w[kRowVideo], w[kRowSt], w[kRowSi], w[kRowPmt],
+                w[kRowRemote], w[kRowServiceType], w[kRowServiceId], w[kRowRegion], w[kRowThreeDigit],
+                w[kRowTsId], name);
   }
   CloseDB_EPG_Table();
   CloseDB_Table();

@@ -36,9 +36,9 @@ TEST(ProcessCore, ChannelRowsAndChannelState) {
   KVOISDBT_ChannelRow row{};
   for (auto& w : row.word) w = 7;
   KVO_PVL_VIDIRIZOZ_PROCESS_InvalidateChannelRow(&row);
-  EXPECT_EQ(row.word[6], 0xFFFFu);   // PMT
-  EXPECT_EQ(row.word[10], 0xFFFFu);  // service id
-  EXPECT_EQ(row.word[0], 7u);        // the channel stays
+  EXPECT_EQ(row.word[kRowPmt], 0xFFFFu);
+  EXPECT_EQ(row.word[kRowServiceId], 0xFFFFu);
+  EXPECT_EQ(row.word[kRowChannel], 7u);  // the channel stays
   kvo_process_state().channel = 27;
   EXPECT_EQ(KVO_PVL_VIDIRIZOZ_PROCESS_HasChannel(), 1);
   KVO_PVL_VIDIRIZOZ_PROCESS_ResetChannelState();

@@ -14,6 +14,7 @@
 #include "common/kvo_memory.h"
 #include "service/events/kvo_pvl_event.h"
 #include "service/ipc/kvo_ipc_player.h"
+#include "si/db/channel_db.h"
 #include "si/parental_rating.h"
 #include "tests/client/ipc/netutil.h"
 #include "tests/support/netns.h"
@@ -167,11 +168,11 @@ struct FakeChannelDb {
     const int n = std::min(count, rows_on(channel, skip));
     for (int i = 0; i < n; ++i) {
       uint32_t* row = rows + static_cast<size_t>(i) * KVO_CHANNEL_ROW_WORDS;
-      row[0] = static_cast<uint32_t>(channel);
-      row[7] = 3;
-      row[9] = i < 8 ? 1 : 192;
-      row[10] = 0x400 + static_cast<uint32_t>(i) + (skip ? 0x100 : 0);
-      row[12] = 31 + static_cast<uint32_t>(i);
+      row[kRowChannel] = static_cast<uint32_t>(channel);
+      row[kRowRemote] = 3;
+      row[kRowServiceType] = i < 8 ? 1 : 192;
+      row[kRowServiceId] = 0x400 + static_cast<uint32_t>(i) + (skip ? 0x100 : 0);
+      row[kRowThreeDigit] = 31 + static_cast<uint32_t>(i);
     }
     return n < count ? 0 : -1;
   }

@@ -116,19 +116,19 @@ TEST_F(ScanAir, Channel27FillsTheChannelDatabase) {
   bool full = false, one = false;
   for (const KVOISDBT_ChannelRow& r : rows) {
     const uint32_t* w = r.word;
-    EXPECT_EQ(w[0], static_cast<uint32_t>(ch));
-    if (w[6] == 496) {
+    EXPECT_EQ(w[kRowChannel], static_cast<uint32_t>(ch));
+    if (w[kRowPmt] == 496) {
       full = true;
-      EXPECT_EQ(w[3], 0x100u) << "video PID";
-      EXPECT_EQ(w[2], 0x110u) << "audio PID";
-      EXPECT_EQ(w[10], 23560u) << "service id";
+      EXPECT_EQ(w[kRowVideo], 0x100u) << "video PID";
+      EXPECT_EQ(w[kRowAudio], 0x110u) << "audio PID";
+      EXPECT_EQ(w[kRowServiceId], 23560u) << "service id";
     }
-    if (w[6] == 0x1FC8) {
+    if (w[kRowPmt] == 0x1FC8) {
       one = true;
-      EXPECT_EQ(w[3], 0x181u);
-      EXPECT_EQ(w[10], 23944u);
+      EXPECT_EQ(w[kRowVideo], 0x181u);
+      EXPECT_EQ(w[kRowServiceId], 23944u);
     }
-    EXPECT_GT(w[13], 0u) << "transport stream id";
+    EXPECT_GT(w[kRowTsId], 0u) << "transport stream id";
   }
   EXPECT_TRUE(full);
   EXPECT_TRUE(one);

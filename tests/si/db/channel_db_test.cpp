@@ -101,16 +101,20 @@ TEST_F(ChannelDb, FlushAndSingleRowRead) {
   struct Word {
     int index;
     uint32_t value;
-  } words[] = {{0, 20},     {1, 0},      {2, 0x110},  {3, 0x100},  {4, 0x130},   {5, 0x138},
-               {6, 0x1F0},  {7, 1},      {9, 1},      {10, 0x400}, {11, 1},      {12, 11},
-               {13, 0x7FE0}, {16, 0x7FE0}, {291, 0x0F}, {292, 2},   {293, 0x1FF}, {294, 1},
-               {296, 0x110}, {300, 0x0F}, {297, 0},    {8, 0}};
+  } words[] = {{kRowChannel, 20},       {kRowCountry, 0},        {kRowAudio, 0x110},
+               {kRowVideo, 0x100},      {kRowSt, 0x130},         {kRowSi, 0x138},
+               {kRowPmt, 0x1F0},        {kRowRemote, 1},         {kRowServiceType, 1},
+               {kRowServiceId, 0x400},  {kRowRegion, 1},         {kRowThreeDigit, 11},
+               {kRowTsId, 0x7FE0},      {kRowNetwork, 0x7FE0},   {kRowAudioType, 0x0F},
+               {kRowVideoType, 2},      {kRowPcr, 0x1FF},        {kRowAudioTotal, 1},
+               {kRowAudioPids, 0x110},  {kRowAudioTypes, 0x0F},  {kRowAudioPids + 1, 0},
+               {kRowRemote + 1, 0}};
   for (const Word& w : words) EXPECT_EQ(row.word[w.index], w.value) << "word " << w.index;
 
   KVOISDBT_ChannelRow one{};
   ASSERT_EQ(kvo_db_get_channel_data_ForChannelandDigitNo(&one, 20, 611), 0);
-  EXPECT_EQ(one.word[10], 0x588u);
-  EXPECT_EQ(one.word[9], 192u);
+  EXPECT_EQ(one.word[kRowServiceId], 0x588u);
+  EXPECT_EQ(one.word[kRowServiceType], 192u);
 
   char name[64];
   ASSERT_EQ(kvo_db_get_channel_name_ForChannelandDigitNo(name, sizeof name, 20, 11), 0);
@@ -172,10 +176,11 @@ TEST_F(ChannelDb, SingleRowReadFillsAtMostFourAudioSlots) {
   KVOISDBT_ChannelRow row;
   std::memset(&row, 0xEE, sizeof row);
   ASSERT_EQ(kvo_db_get_channel_data_ForChannelandServiceID(&row, 20, 0x0400), 0);
-  EXPECT_EQ(row.word[294], 6u);
-  for (int k = 0; k < 4; ++k) EXPECT_EQ(row.word[296 + k], 0x110u + k);
-  EXPECT_EQ(row.word[304 - 1], 0x0Fu);
-  EXPECT_EQ(row.word[290], 0xEEEEEEEEu) << "words 17..290 are not filled";
+  EXPECT_EQ(row.word[kRowAudioTotal], 6u);
+  for (int k = 0; k < 4; ++k) EXPECT_EQ(row.word[kRowAudioPids + k], 0x110u + k);
+  EXPECT_EQ(row.word[kRowAudioTypes + 3], 0x0Fu);
+  EXPECT_EQ(row.word[kRowAudioType - 1], 0xEEEEEEEEu)
+      << "the words between kRowNetwork and kRowAudioType are not filled";
 
   uint32_t pids[3], types[3];
   int count = 3;
@@ -191,9 +196,9 @@ TEST_F(ChannelDb, ChannelRowWithoutServicesRow) {
   ASSERT_EQ(UpdateDB_Channel_SQL(20, 0, -1), 0);
   KVOISDBT_ChannelRow row{};
   EXPECT_EQ(kvo_db_get_channel_data_ForChannelandServiceID(&row, 20, 0x0400), -1);
-  EXPECT_EQ(row.word[10], 0x400u);
-  EXPECT_EQ(row.word[16], 0x7FE0u);
-  EXPECT_EQ(row.word[291], 0u);
+  EXPECT_EQ(row.word[kRowServiceId], 0x400u);
+  EXPECT_EQ(row.word[kRowNetwork], 0x7FE0u);
+  EXPECT_EQ(row.word[kRowAudioType], 0u);
 }
 
 TEST_F(ChannelDb, DrainFlushCases) {
@@ -501,17 +506,17 @@ TEST_F(ChannelDb, CountsOfRepeatedRows) {
 
   KVOISDBT_ChannelRow rows[4] = {};
   EXPECT_EQ(kvo_db_get_channel2_alldata_ByChannel(rows, 4, 20), 0);
-  EXPECT_EQ(rows[1].word[10], 0x402u);
+  EXPECT_EQ(rows[1].word[kRowServiceId], 0x402u);
   EXPECT_EQ(kvo_db_get_channel_alldata_ByChannel(rows, 4, 20), 0);
-  EXPECT_EQ(rows[1].word[10], 0x401u);
+  EXPECT_EQ(rows[1].word[kRowServiceId], 0x401u);
   EXPECT_EQ(kvo_db_get_channel_alldata_ByChannel(rows, 3, 20), -1) << "filled up";
   EXPECT_EQ(kvo_db_get_channel_alldata_ByChannel(rows, 0, 20), 1);
   EXPECT_EQ(kvo_db_get_channel_alldata_ForChannel(rows, 4, 20), 0);
   KVOISDBT_ChannelRow all[4] = {};
   EXPECT_EQ(kvo_db_get_channel_alldata_ForALL(all, 4), 0);
-  EXPECT_EQ(all[2].word[10], 0x402u);
-  EXPECT_EQ(all[2].word[292], 2u);
-  EXPECT_EQ(all[2].word[300], 0x0Fu);
+  EXPECT_EQ(all[2].word[kRowServiceId], 0x402u);
+  EXPECT_EQ(all[2].word[kRowVideoType], 2u);
+  EXPECT_EQ(all[2].word[kRowAudioTypes], 0x0Fu);
   int channels[4] = {};
   EXPECT_EQ(kvo_db_get_channel_data(channels, 4), 0);
   EXPECT_EQ(channels[0], 20);
