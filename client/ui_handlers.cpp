@@ -6,9 +6,9 @@
 #include "client/kvo_cmd_process.h"
 #include "client/kvo_ui_db_hooks.h"
 #include "client/kvo_ui_state.h"
+#include "client/kvo_ui_types.h"
 #include "client/ui_state_internal.h"
 #include "tuner/channel_plan/channel_plan.h"
-#include "tuner/component/omx_orv700_component.h"
 
 using namespace kvo::ui;
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "client/kvo_ui_types.h"  // TunerSignalInfo, the record the service sends on
 #include "pipeline/omx/omx_base_source.h"
 
 // Vendor indexes of the tuner.
@@ -28,20 +29,6 @@ enum : uint32_t {
 
 // Event type of a scan event; its data is a TunerScanEvent.
 constexpr OMX_EVENTTYPE KVO_TUNER_SCAN_EVENT = static_cast<OMX_EVENTTYPE>(7);
-
-struct TunerSignalInfo {
-  int32_t tmcc_lock;
-  int32_t mer[3];
-  int32_t vber[3];
-  int32_t pcber[3];
-  int32_t tsper[3];
-  int32_t rssi;
-  int32_t bb_loop_gain;
-  int32_t rf_loop_gain;
-  int32_t snr;
-  int32_t frequency;
-};
-static_assert(sizeof(TunerSignalInfo) == 72, "signal record");
 
 struct TunerSignalQuery {
   int32_t one_seg_strength;
