@@ -113,10 +113,10 @@ int ISDBT_COMP_ProcessPMT(int skip, const ISDBT_SI_TABLE* t) {
     s = ISDBT_COMP_SLOT{};
     s.pid = es->elementary_PID;
     for (const ISDBT_SI_DESCRIPTOR* d = es->descriptors; d; d = d->next)
-      if (d->tag == 0x1E) s.ES_ID = d->u.sl.ES_ID;
+      if (d->tag == kSiDescSl) s.ES_ID = d->u.sl.ES_ID;
   }
   for (const ISDBT_SI_DESCRIPTOR* d = t->u.pmt.program_info; d; d = d->next) {
-    if (d->tag != 0x1D) continue;
+    if (d->tag != kSiDescIod) continue;
     for (const ISDBT_SI_ES_INFO* es = d->u.iod.es_list; es; es = es->next) {
       uint8_t index = kCompNone;
       ISDBT_COMP_SLOT* s = slot_by_es_id(es->ES_ID, &index);

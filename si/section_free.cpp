@@ -44,9 +44,9 @@ void ISDBT_PARSER_FreeDescriptors(ISDBT_SI_DESCRIPTOR* list, int /*count*/) {
   while (list) {
     ISDBT_SI_DESCRIPTOR* next = list->next;
     switch (list->tag) {
-      case 0x1D: ISDBT_PARSER_FreeESList(list->u.iod.es_list); break;
-      case 0x4E: ISDBT_PARSER_FreeItemList(list->u.extended_event.items); break;
-      case 0xFC: ISDBT_PARSER_FreeEmergencyList(list->u.emergency.services); break;
+      case kSiDescIod: ISDBT_PARSER_FreeESList(list->u.iod.es_list); break;
+      case kSiDescExtendedEvent: ISDBT_PARSER_FreeItemList(list->u.extended_event.items); break;
+      case kSiDescEmergencyInformation: ISDBT_PARSER_FreeEmergencyList(list->u.emergency.services); break;
       default: break;
     }
     ISDBT_PARSER_Free(list);

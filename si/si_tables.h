@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "si/descriptor_table.h"
+
 // ---------------------------------------------------------------------------
 // ISO/IEC 14496-1 records (IOD descriptor, object descriptor section)
 

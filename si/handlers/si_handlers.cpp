@@ -70,7 +70,7 @@ void ISDBT_TSPARSE_SetPMTAudioInfo(const ISDBT_SI_PMT_ES* es) {
   };
   bool found = false;
   each(es->descriptors, es->descriptor_count, [&](const ISDBT_SI_DESCRIPTOR& d) {
-    if (d.tag != 0x0A || found) return;
+    if (d.tag != kSiDescIso639Language || found) return;
     found = true;
     int n = std::min<int>(d.u.iso639.count, 85);
     for (int k = 0; k < n; ++k) add(d.u.iso639.entries[k].audio_type, d.u.iso639.entries[k].code);
@@ -178,7 +178,7 @@ int ISDBT_TSPARSE_ProcessPMT(int, int, ISDBT_SI_TABLE* t) {
         break;
       case 0x06:
         each(es->descriptors, es->descriptor_count, [&](const ISDBT_SI_DESCRIPTOR& d) {
-          if (d.tag != 0x52) return;
+          if (d.tag != kSiDescStreamIdentifier) return;
           uint8_t tag = d.u.stream_identifier.component_tag;
           if (tag == 0x30 || tag == 0x87) st.caption_pid = es->elementary_PID;
           if (tag == 0x38 || tag == 0x88) st.superimpose_pid = es->elementary_PID;
@@ -194,20 +194,20 @@ int ISDBT_TSPARSE_ProcessPMT(int, int, ISDBT_SI_TABLE* t) {
   }
   each(t->u.pmt.program_info, t->u.pmt.program_info_count, [&](const ISDBT_SI_DESCRIPTOR& d) {
     int taken = 1;
-    if (d.tag == 0x55) {
+    if (d.tag == kSiDescParentalRating) {
       const auto& r = d.u.parental_rating;
       if (r.count > 0 && is_bra(r.entries[0].country_code)) {
         ISDBT_DESC_RATING rating{0, r.entries[0].rating};
         ISDBT_TSPARSE_SetDescInfo(kDescParentalRating, &rating);
       }
-    } else if (d.tag == 0xC1) {
+    } else if (d.tag == kSiDescDigitalCopyControl) {
       const auto& c = d.u.digital_copy;
       ISDBT_DESC_COPY_CONTROL copy{0, c.digital_recording_control_data, c.component_control_flag,
                                    c.copy_control_type, c.APS_control_data};
       taken = ISDBT_TSPARSE_SetDescInfo(kDescCopyControl, &copy);
-    } else if (d.tag == 0xCE) {
+    } else if (d.tag == kSiDescExtendedBroadcaster) {
       store_broadcaster(d.u.ext_broadcaster);
-    } else if (d.tag == 0xFC) {
+    } else if (d.tag == kSiDescEmergencyInformation) {
       ISDBT_DESC_EMERGENCY e{program, &d.u.emergency};
       taken = ISDBT_TSPARSE_SetDescInfo(kDescEmergency, &e);
       g_emergency_program = program;
@@ -242,7 +242,7 @@ int ISDBT_TSPARSE_ProcessNIT(int, int, ISDBT_SI_TABLE* t) {
   if (kvo_db_hook_is_1seg() && t->u.nit.streams) {
     const ISDBT_SI_NIT_TS* ts = t->u.nit.streams;
     each(ts->descriptors, ts->descriptor_count, [&](const ISDBT_SI_DESCRIPTOR& d) {
-      if (d.tag != 0xFB) return;
+      if (d.tag != kSiDescPartialReception) return;
       int n = std::min<int>(d.u.partial_reception.count, 8);
       for (int k = 0; k < n; ++k) {
         uint16_t id = d.u.partial_reception.service_ids[k];
@@ -266,7 +266,7 @@ int ISDBT_TSPARSE_ProcessNIT(int, int, ISDBT_SI_TABLE* t) {
     bool have_name = false;
     char ts_name[21] = {};
     each(ts->descriptors, ts->descriptor_count, [&](const ISDBT_SI_DESCRIPTOR& d) {
-      if (d.tag != 0xCD) return;
+      if (d.tag != kSiDescTsInformation) return;
       const auto& info = d.u.ts_information;
       ISDBT_TSPARSE_ResetSIState();
       st.network_id = network_id;
@@ -287,7 +287,7 @@ int ISDBT_TSPARSE_ProcessNIT(int, int, ISDBT_SI_TABLE* t) {
       have_name = n > 0;
     });
     each(ts->descriptors, ts->descriptor_count, [&](const ISDBT_SI_DESCRIPTOR& d) {
-      if (d.tag != 0x41) return;
+      if (d.tag != kSiDescServiceList) return;
       int n = std::min<int>(d.u.service_list.count, 85);
       for (int s = 0; s < n; ++s) {
         uint16_t id = d.u.service_list.entries[s].service_id;
@@ -321,7 +321,7 @@ int ISDBT_TSPARSE_ProcessNIT(int, int, ISDBT_SI_TABLE* t) {
       }
     });
     each(ts->descriptors, ts->descriptor_count, [&](const ISDBT_SI_DESCRIPTOR& d) {
-      if (d.tag != 0xFA) return;
+      if (d.tag != kSiDescTerrestrialDelivery) return;
       const auto& td = d.u.terrestrial;
       root->area_code = td.area_code;
       root->guard_interval = td.guard_interval;
@@ -362,7 +362,7 @@ int ISDBT_TSPARSE_ProcessSDT(int, int, ISDBT_SI_TABLE* t) {
   for (int k = 0; s && k < t->u.sdt.service_count; s = s->next, ++k) {
     if (s->service_id == 0 || s->service_id == 255) continue;
     bool has_service = false;
-    each(s->descriptors, s->descriptor_count, [&](const ISDBT_SI_DESCRIPTOR& d) { has_service |= d.tag == 0x48; });
+    each(s->descriptors, s->descriptor_count, [&](const ISDBT_SI_DESCRIPTOR& d) { has_service |= d.tag == kSiDescService; });
     if (!has_service) continue;
     st.service_id = s->service_id;
     st.transport_stream_id = t->table_id_extension;
@@ -373,7 +373,7 @@ int ISDBT_TSPARSE_ProcessSDT(int, int, ISDBT_SI_TABLE* t) {
     st.eit_present_following_flag = s->EIT_present_following_flag;
     UpdateDB_Service_SDTInfo(s->service_id, ch, co, &st);
     each(s->descriptors, s->descriptor_count, [&](const ISDBT_SI_DESCRIPTOR& d) {
-      if (d.tag == 0x48) {
+      if (d.tag == kSiDescService) {
         const auto& sv = d.u.service;
         if (sv.service_name_length == 0) return;
         st.service_name = sv.text + sv.service_name_offset;
@@ -383,7 +383,7 @@ int ISDBT_TSPARSE_ProcessSDT(int, int, ISDBT_SI_TABLE* t) {
         UpdateDB_Service_Name(s->service_id, ch, co, &st);
         st.service_name = nullptr;
         st.service_name_length = 0;
-      } else if (d.tag == 0xCF) {
+      } else if (d.tag == kSiDescLogoTransmission) {
         const auto& l = d.u.logo_transmission;
         if (l.logo_transmission_type == 1) {
           ISDBT_DESC_LOGO logo{2, l.logo_transmission_type, l.logo_id, l.logo_version, l.download_data_id};
@@ -407,7 +407,7 @@ int ISDBT_TSPARSE_JoinExtendedEvent(const ISDBT_SI_DESCRIPTOR* descriptors, int 
   std::memset(out, 0, kEpgTextUnits * sizeof(uint16_t));
   std::vector<const SiDescExtendedEvent*> parts(static_cast<size_t>(last) + 1, nullptr);
   each(descriptors, count, [&](const ISDBT_SI_DESCRIPTOR& d) {
-    if (d.tag != 0x4E) return;
+    if (d.tag != kSiDescExtendedEvent) return;
     const auto& e = d.u.extended_event;
     if (e.descriptor_number <= last && !parts[e.descriptor_number]) parts[e.descriptor_number] = &e;
   });
@@ -482,21 +482,21 @@ int ISDBT_TSPARSE_ProcessEIT(int, int, ISDBT_SI_TABLE* t) {
     any_taken |= taken;
     bool described = false;
     each(ev.descriptors, ev.descriptor_count, [&](const ISDBT_SI_DESCRIPTOR& d) {
-      described |= d.tag == 0x4D || d.tag == 0x4E || d.tag == 0x54;
+      described |= d.tag == kSiDescShortEvent || d.tag == kSiDescExtendedEvent || d.tag == kSiDescContent;
     });
     each(ev.descriptors, ev.descriptor_count, [&](const ISDBT_SI_DESCRIPTOR& d) {
       switch (d.tag) {
-        case 0x54:
+        case kSiDescContent:
           if (d.u.content.count > 0)
             EPGDB_SetContentInfo(table, d.u.content.entries[0].content_nibble_level_1, ch, co, &h, &ev);
           break;
-        case 0x4D: {
+        case kSiDescShortEvent: {
           const auto& s = d.u.short_event;
           EPGDB_SetShortEventInfo(table, s.event_name_length, s.buffer, s.text_length, s.buffer + s.text_offset,
                                   ch, co, &h, &ev);
           break;
         }
-        case 0x4E: {
+        case kSiDescExtendedEvent: {
           const auto& x = d.u.extended_event;
           if (x.descriptor_number != x.last_descriptor_number) break;
           uint16_t text[kEpgTextUnits];
@@ -505,18 +505,18 @@ int ISDBT_TSPARSE_ProcessEIT(int, int, ISDBT_SI_TABLE* t) {
           if (bytes >= 0) EPGDB_SetExtendedEventUnits(table, bytes, text, ch, co, &h, &ev);
           break;
         }
-        case 0x50:
+        case kSiDescComponent:
           if (d.u.component.stream_content == 1)
             EPGDB_SetComponentInfo(table, 0, d.u.component.component_type, ch, co, &h, &ev);
           break;
-        case 0xC4: {
+        case kSiDescAudioComponent: {
           const auto& a = d.u.audio_component;
           if (a.main_component_flag)
             EPGDB_SetAudioComponentInfo(table, 0, a.stream_type, a.component_type, a.ES_multi_lingual_flag,
                                         a.sampling_rate, a.lang, a.lang2, ch, co, &h, &ev);
           break;
         }
-        case 0x55: {
+        case kSiDescParentalRating: {
           const auto& r = d.u.parental_rating;
           if (k == 0 && t->section_number == 0 && r.count > 0 && is_bra(r.entries[0].country_code)) {
             ISDBT_DESC_RATING rating{4, r.entries[0].rating};
@@ -524,7 +524,7 @@ int ISDBT_TSPARSE_ProcessEIT(int, int, ISDBT_SI_TABLE* t) {
           }
           break;
         }
-        case 0xD6:
+        case kSiDescEventGroup:
           if (!described && d.u.event_group.event_count > 0)
             EPGDB_SetEventGroupInfo(table, d.u.event_group.service_id, d.u.event_group.event_id, ch, co, &h, &ev);
           break;
@@ -558,7 +558,7 @@ int ISDBT_TSPARSE_ProcessTOT(int, int, ISDBT_SI_TABLE* t) {
   ISDBT_TSPARSE_SetTOTHour(t->u.time.hour);
   bool copied = false;
   each(t->u.time.descriptors, t->u.time.descriptor_count, [&](const ISDBT_SI_DESCRIPTOR& d) {
-    if (d.tag != 0x58 || copied) return;
+    if (d.tag != kSiDescLocalTimeOffset || copied) return;
     copied = true;
     if (!g_pTotInfo) g_pTotInfo = static_cast<ISDBT_TOT_INFO*>(std::calloc(1, sizeof(ISDBT_TOT_INFO)));
     if (!g_pTotInfo) return;
@@ -589,7 +589,7 @@ int ISDBT_TSPARSE_ProcessBIT(int, int, ISDBT_SI_TABLE* t) {
   const ISDBT_SI_BIT_BROADCASTER* b = t->u.bit.broadcasters;
   for (int k = 0; b && k < t->u.bit.broadcaster_count; b = b->next, ++k)
     each(b->descriptors, b->descriptor_count, [&](const ISDBT_SI_DESCRIPTOR& d) {
-      if (d.tag == 0xCE) store_broadcaster(d.u.ext_broadcaster);
+      if (d.tag == kSiDescExtendedBroadcaster) store_broadcaster(d.u.ext_broadcaster);
     });
   return 0;
 }

@@ -1,11 +1,13 @@
 #include "tools/kvo-si-dump/si_json.h"
 
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "captions/text/ccpars_conv.h"
 #include "common/kvo_utf8.h"
+#include "si/descriptor_table.h"
 
 namespace kvo::si_dump {
 
@@ -142,349 +144,490 @@ void es_list(Json& j, const char* key, const ISDBT_SI_ES_INFO* es) {
   j.close_array();
 }
 
+// Descriptors kept as their raw bytes.
+void dump_raw(Json& j, const ISDBT_SI_DESCRIPTOR& d) { j.bytes("raw", d.u.raw.bytes, d.u.raw.length); }
+
+template <typename Identified>
+void dump_identified(Json& j, const Identified& r) {
+  j.hex("identifier", r.identifier);
+  j.bytes("info", r.info, r.count);
+}
+
+// The dump routine of each descriptor of the table: its fields after the tag.
+void dump_video_stream(Json& j, const ISDBT_SI_DESCRIPTOR& d) {
+  const auto& u = d.u;
+  j.num("multiple_frame_rate_flag", u.video_stream.multiple_frame_rate_flag);
+  j.num("frame_rate_code", u.video_stream.frame_rate_code);
+  j.num("MPEG_1_only_flag", u.video_stream.MPEG_1_only_flag);
+  j.num("profile", u.video_stream.profile);
+  j.num("level", u.video_stream.level);
+  j.num("chroma_format", u.video_stream.chroma_format);
+}
+
+void dump_audio_stream(Json& j, const ISDBT_SI_DESCRIPTOR& d) {
+  const auto& u = d.u;
+  j.num("free_format_flag", u.audio_stream.free_format_flag);
+  j.num("ID", u.audio_stream.ID);
+  j.num("layer", u.audio_stream.layer);
+}
+
+void dump_hierarchy(Json& j, const ISDBT_SI_DESCRIPTOR& d) {
+  const auto& u = d.u;
+  j.num("hierarchy_type", u.hierarchy.hierarchy_type);
+  j.num("hierarchy_layer_index", u.hierarchy.hierarchy_layer_index);
+  j.num("hierarchy_embedded_layer_index", u.hierarchy.hierarchy_embedded_layer_index);
+  j.num("hierarchy_channel", u.hierarchy.hierarchy_channel);
+}
+
+void dump_registration(Json& j, const ISDBT_SI_DESCRIPTOR& d) { dump_identified(j, d.u.registration); }
+
+void dump_copyright(Json& j, const ISDBT_SI_DESCRIPTOR& d) { dump_identified(j, d.u.copyright); }
+
+void dump_data_stream_alignment(Json& j, const ISDBT_SI_DESCRIPTOR& d) {
+  const auto& u = d.u;
+  j.num("alignment_type", u.data_stream_alignment.alignment_type);
+}
+
+void dump_target_background_grid(Json& j, const ISDBT_SI_DESCRIPTOR& d) {
+  const auto& u = d.u;
+  j.num("horizontal_size", u.background_grid.horizontal_size);
+  j.num("vertical_size", u.background_grid.vertical_size);
+  j.num("aspect_ratio_information", u.background_grid.aspect_ratio_information);
+}
+
+void dump_video_window(Json& j, const ISDBT_SI_DESCRIPTOR& d) {
+  const auto& u = d.u;
+  j.num("horizontal_offset", u.video_window.horizontal_offset);
+  j.num("vertical_offset", u.video_window.vertical_offset);
+  j.num("window_priority", u.video_window.window_priority);
+}
+
+void dump_iso639_language(Json& j, const ISDBT_SI_DESCRIPTOR& d) {
+  const auto& u = d.u;
+  j.open_array("languages");
+  for (int i = 0; i < u.iso639.count; ++i) {
+    j.open();
+    j.code("code", u.iso639.entries[i].code);
+    j.num("audio_type", u.iso639.entries[i].audio_type);
+    j.close();
+  }
+  j.close_array();
+}
+
+void dump_system_clock(Json& j, const ISDBT_SI_DESCRIPTOR& d) {
+  const auto& u = d.u;
+  j.num("external_clock_reference_indicator", u.system_clock.external_clock_reference_indicator);
+  j.num("clock_accuracy_integer", u.system_clock.clock_accuracy_integer);
+  j.num("clock_accuracy_exponent", u.system_clock.clock_accuracy_exponent);
+}
+
+void dump_multiplex_buffer(Json& j, const ISDBT_SI_DESCRIPTOR& d) {
+  const auto& u = d.u;
+  j.num("bound_valid_flag", u.multiplex_buffer.bound_valid_flag);
+  j.num("LTW_offset_lower_bound", u.multiplex_buffer.LTW_offset_lower_bound);
+  j.num("LTW_offset_upper_bound", u.multiplex_buffer.LTW_offset_upper_bound);
+}
+
+void dump_maximum_bitrate(Json& j, const ISDBT_SI_DESCRIPTOR& d) {
+  const auto& u = d.u;
+  j.num("maximum_bitrate", u.maximum_bitrate.maximum_bitrate);
+}
+
+void dump_private_data_indicator(Json& j, const ISDBT_SI_DESCRIPTOR& d) {
+  const auto& u = d.u;
+  j.hex("private_data_indicator", u.private_data.private_data_indicator);
+}
+
+void dump_iod(Json& j, const ISDBT_SI_DESCRIPTOR& d) {
+  const auto& u = d.u;
+  j.num("Scope_of_IOD_label", u.iod.Scope_of_IOD_label);
+  j.num("IOD_label", u.iod.IOD_label);
+  j.num("ObjectDescriptorID", u.iod.ObjectDescriptorID);
+  es_list(j, "ES", u.iod.es_list);
+}
+
+void dump_sl(Json& j, const ISDBT_SI_DESCRIPTOR& d) {
+  const auto& u = d.u;
+  j.num("ES_ID", u.sl.ES_ID);
+}
+
+void dump_network_name(Json& j, const ISDBT_SI_DESCRIPTOR& d) {
+  const auto& u = d.u;
+  j.text("network_name", u.network_name.name, u.network_name.length);
+}
+
+void dump_service_list(Json& j, const ISDBT_SI_DESCRIPTOR& d) {
+  const auto& u = d.u;
+  j.open_array("services");
+  for (int i = 0; i < u.service_list.count; ++i) {
+    j.open();
+    j.hex("service_id", u.service_list.entries[i].service_id);
+    j.hex("service_type", u.service_list.entries[i].service_type);
+    j.close();
+  }
+  j.close_array();
+}
+
+void dump_satellite_delivery(Json& j, const ISDBT_SI_DESCRIPTOR& d) {
+  const auto& u = d.u;
+  j.hex("frequency", u.satellite.frequency);
+  j.hex("orbital_position", u.satellite.orbital_position);
+  j.num("west_east_flag", u.satellite.west_east_flag);
+  j.num("polarization", u.satellite.polarization);
+  j.num("modulation", u.satellite.modulation);
+  j.hex("symbol_rate", u.satellite.symbol_rate);
+  j.num("FEC_inner", u.satellite.FEC_inner);
+}
+
+void dump_cable_delivery(Json& j, const ISDBT_SI_DESCRIPTOR& d) {
+  const auto& u = d.u;
+  j.hex("frequency", u.cable.frequency);
+  j.num("FEC_outer", u.cable.FEC_outer);
+  j.num("modulation", u.cable.modulation);
+  j.hex("symbol_rate", u.cable.symbol_rate);
+  j.num("FEC_inner", u.cable.FEC_inner);
+}
+
+void dump_bouquet_name(Json& j, const ISDBT_SI_DESCRIPTOR& d) {
+  const auto& u = d.u;
+  j.text("bouquet_name", u.bouquet_name.name, u.bouquet_name.length);
+}
+
+void dump_service(Json& j, const ISDBT_SI_DESCRIPTOR& d) {
+  const auto& u = d.u;
+  j.hex("service_type", u.service.service_type);
+  j.text("provider_name", u.service.text, u.service.provider_name_length);
+  j.text("service_name", u.service.text + u.service.service_name_offset, u.service.service_name_length);
+}
+
+void dump_country_availability(Json& j, const ISDBT_SI_DESCRIPTOR& d) {
+  const auto& u = d.u;
+  j.num("country_availability_flag", u.country.country_availability_flag);
+  j.open_array("countries");
+  for (int i = 0; i < u.country.count; ++i) j.code(nullptr, u.country.codes[i]);
+  j.close_array();
+}
+
+void dump_linkage(Json& j, const ISDBT_SI_DESCRIPTOR& d) {
+  const auto& u = d.u;
+  j.hex("transport_stream_id", u.linkage.transport_stream_id);
+  j.hex("original_network_id", u.linkage.original_network_id);
+  j.hex("service_id", u.linkage.service_id);
+  j.hex("linkage_type", u.linkage.linkage_type);
+  j.bytes("private_data", u.linkage.private_data, u.linkage.count);
+}
+
+void dump_nvod_reference(Json& j, const ISDBT_SI_DESCRIPTOR& d) {
+  const auto& u = d.u;
+  j.open_array("services");
+  for (int i = 0; i < u.nvod.count; ++i) {
+    j.open();
+    j.hex("transport_stream_id", u.nvod.entries[i].transport_stream_id);
+    j.hex("original_network_id", u.nvod.entries[i].original_network_id);
+    j.hex("service_id", u.nvod.entries[i].service_id);
+    j.close();
+  }
+  j.close_array();
+}
+
+void dump_time_shifted_service(Json& j, const ISDBT_SI_DESCRIPTOR& d) {
+  const auto& u = d.u;
+  j.hex("reference_service_id", u.time_shifted_service.reference_service_id);
+}
+
+void dump_short_event(Json& j, const ISDBT_SI_DESCRIPTOR& d) {
+  const auto& u = d.u;
+  j.code("language", u.short_event.lang);
+  j.text("event_name", u.short_event.buffer, u.short_event.event_name_length);
+  j.text("text", u.short_event.buffer + u.short_event.text_offset, u.short_event.text_length);
+}
+
+void dump_extended_event(Json& j, const ISDBT_SI_DESCRIPTOR& d) {
+  const auto& u = d.u;
+  j.num("descriptor_number", u.extended_event.descriptor_number);
+  j.num("last_descriptor_number", u.extended_event.last_descriptor_number);
+  j.code("language", u.extended_event.lang);
+  j.open_array("items");
+  for (const ISDBT_SI_EXT_ITEM* it = u.extended_event.items; it; it = it->next) {
+    j.open();
+    j.text("description", it->description, it->description_length);
+    j.text("item", it->item, it->item_length);
+    j.close();
+  }
+  j.close_array();
+  j.text("text", u.extended_event.text, u.extended_event.text_length);
+}
+
+void dump_time_shifted_event(Json& j, const ISDBT_SI_DESCRIPTOR& d) {
+  const auto& u = d.u;
+  j.hex("reference_service_id", u.time_shifted_event.reference_service_id);
+  j.hex("reference_event_id", u.time_shifted_event.reference_event_id);
+}
+
+void dump_component(Json& j, const ISDBT_SI_DESCRIPTOR& d) {
+  const auto& u = d.u;
+  j.hex("stream_content", u.component.stream_content);
+  j.hex("component_type", u.component.component_type);
+  j.hex("component_tag", u.component.component_tag);
+  j.code("language", u.component.lang);
+  j.text("text", u.component.text, u.component.text_length);
+}
+
+void dump_stream_identifier(Json& j, const ISDBT_SI_DESCRIPTOR& d) {
+  const auto& u = d.u;
+  j.hex("component_tag", u.stream_identifier.component_tag);
+}
+
+void dump_content(Json& j, const ISDBT_SI_DESCRIPTOR& d) {
+  const auto& u = d.u;
+  j.open_array("contents");
+  for (int i = 0; i < u.content.count; ++i) {
+    j.open();
+    j.num("content_nibble_level_1", u.content.entries[i].content_nibble_level_1);
+    j.num("content_nibble_level_2", u.content.entries[i].content_nibble_level_2);
+    j.num("user_nibble_1", u.content.entries[i].user_nibble_1);
+    j.num("user_nibble_2", u.content.entries[i].user_nibble_2);
+    j.close();
+  }
+  j.close_array();
+}
+
+void dump_parental_rating(Json& j, const ISDBT_SI_DESCRIPTOR& d) {
+  const auto& u = d.u;
+  j.open_array("ratings");
+  for (int i = 0; i < u.parental_rating.count; ++i) {
+    j.open();
+    j.code("country_code", u.parental_rating.entries[i].country_code);
+    j.hex("rating", u.parental_rating.entries[i].rating);
+    j.close();
+  }
+  j.close_array();
+}
+
+void dump_teletext(Json& j, const ISDBT_SI_DESCRIPTOR& d) {
+  const auto& u = d.u;
+  j.open_array("pages");
+  for (int i = 0; i < u.teletext.count; ++i) {
+    j.open();
+    j.code("language", u.teletext.entries[i].lang);
+    j.num("teletext_type", u.teletext.entries[i].teletext_type);
+    j.num("magazine_number", u.teletext.entries[i].magazine_number);
+    j.hex("page_number", u.teletext.entries[i].page_number);
+    j.close();
+  }
+  j.close_array();
+}
+
+void dump_local_time_offset(Json& j, const ISDBT_SI_DESCRIPTOR& d) {
+  const auto& u = d.u;
+  j.open_array("offsets");
+  for (int i = 0; i < u.local_time_offset.count; ++i) {
+    const auto& e = u.local_time_offset.entries[i];
+    j.open();
+    j.code("country_code", e.country_code);
+    j.num("country_region_id", e.country_region_id);
+    j.num("local_time_offset_polarity", e.local_time_offset_polarity);
+    j.bytes("local_time_offset", e.local_time_offset, 2);
+    j.bytes("time_of_change", e.time_of_change, 5);
+    j.bytes("next_time_offset", e.next_time_offset, 2);
+    j.close();
+  }
+  j.close_array();
+}
+
+void dump_subtitling(Json& j, const ISDBT_SI_DESCRIPTOR& d) {
+  const auto& u = d.u;
+  j.open_array("subtitles");
+  for (int i = 0; i < u.subtitling.count; ++i) {
+    const auto& e = u.subtitling.entries[i];
+    j.open();
+    j.code("language", e.lang);
+    j.hex("subtitling_type", e.subtitling_type);
+    j.num("composition_page_id", e.composition_page_id);
+    j.num("ancillary_page_id", e.ancillary_page_id);
+    j.close();
+  }
+  j.close_array();
+}
+
+void dump_dvb_terrestrial_delivery(Json& j, const ISDBT_SI_DESCRIPTOR& d) {
+  dump_raw(j, d);
+}
+
+void dump_ac3(Json& j, const ISDBT_SI_DESCRIPTOR& d) {
+  dump_raw(j, d);
+}
+
+void dump_cell_frequency_link(Json& j, const ISDBT_SI_DESCRIPTOR& d) {
+  dump_raw(j, d);
+}
+
+void dump_enhanced_ac3(Json& j, const ISDBT_SI_DESCRIPTOR& d) {
+  dump_raw(j, d);
+}
+
+void dump_hyperlink(Json& j, const ISDBT_SI_DESCRIPTOR& d) {
+  dump_raw(j, d);
+}
+
+void dump_frequency_list(Json& j, const ISDBT_SI_DESCRIPTOR& d) {
+  const auto& u = d.u;
+  j.num("coding_type", u.frequency_list.coding_type);
+  j.open_array("centre_frequencies");
+  for (int i = 0; i < u.frequency_list.count; ++i) j.hex(nullptr, u.frequency_list.centre_frequency[i]);
+  j.close_array();
+}
+
+void dump_logical_channel(Json& j, const ISDBT_SI_DESCRIPTOR& d) {
+  const auto& u = d.u;
+  j.open_array("channels");
+  for (int i = 0; i < u.logical_channel.count; ++i) {
+    j.open();
+    j.hex("service_id", u.logical_channel.entries[i].service_id);
+    j.num("logical_channel_number", u.logical_channel.entries[i].logical_channel_number);
+    j.close();
+  }
+  j.close_array();
+}
+
+void dump_private88(Json& j, const ISDBT_SI_DESCRIPTOR& d) {
+  const auto& u = d.u;
+  j.hex("value", u.private88.value);
+}
+
+void dump_digital_copy_control(Json& j, const ISDBT_SI_DESCRIPTOR& d) {
+  const auto& u = d.u;
+  j.num("index", u.digital_copy.index);
+  j.num("digital_recording_control_data", u.digital_copy.digital_recording_control_data);
+  j.num("maximum_bitrate_flag", u.digital_copy.maximum_bitrate_flag);
+  j.num("component_control_flag", u.digital_copy.component_control_flag);
+  j.num("copy_control_type", u.digital_copy.copy_control_type);
+  j.num("APS_control_data", u.digital_copy.APS_control_data);
+  j.num("maximum_bitrate", u.digital_copy.maximum_bitrate);
+}
+
+void dump_audio_component(Json& j, const ISDBT_SI_DESCRIPTOR& d) {
+  const auto& u = d.u;
+  const auto& a = u.audio_component;
+  j.hex("stream_content", a.stream_content);
+  j.hex("component_type", a.component_type);
+  j.hex("component_tag", a.component_tag);
+  j.hex("stream_type", a.stream_type);
+  j.hex("simulcast_group_tag", a.simulcast_group_tag);
+  j.num("ES_multi_lingual_flag", a.ES_multi_lingual_flag);
+  j.num("main_component_flag", a.main_component_flag);
+  j.num("quality_indicator", a.quality_indicator);
+  j.num("sampling_rate", a.sampling_rate);
+  j.code("language", a.lang);
+  if (a.ES_multi_lingual_flag) j.code("language_2", a.lang2);
+  j.text("text", a.text, a.text_length);
+}
+
+void dump_ts_information(Json& j, const ISDBT_SI_DESCRIPTOR& d) {
+  const auto& u = d.u;
+  j.num("remote_control_key_id", u.ts_information.remote_control_key_id);
+  j.num("transmission_type_count", u.ts_information.transmission_type_count);
+  j.text("ts_name", u.ts_information.ts_name, std::strlen(u.ts_information.ts_name));
+}
+
+void dump_extended_broadcaster(Json& j, const ISDBT_SI_DESCRIPTOR& d) {
+  const auto& u = d.u;
+  j.num("broadcaster_type", u.ext_broadcaster.broadcaster_type);
+  j.hex("terrestrial_broadcaster_id", u.ext_broadcaster.terrestrial_broadcaster_id);
+  j.bytes("affiliation_ids", u.ext_broadcaster.affiliation_ids, u.ext_broadcaster.affiliation_count);
+}
+
+void dump_logo_transmission(Json& j, const ISDBT_SI_DESCRIPTOR& d) {
+  const auto& u = d.u;
+  j.num("logo_transmission_type", u.logo_transmission.logo_transmission_type);
+  j.hex("logo_id", u.logo_transmission.logo_id);
+  j.hex("logo_version", u.logo_transmission.logo_version);
+  j.hex("download_data_id", u.logo_transmission.download_data_id);
+  if (u.logo_transmission.logo_transmission_type == 3)
+    j.text("logo_chars", u.logo_transmission.logo_chars, u.logo_transmission.char_count);
+}
+
+void dump_event_group(Json& j, const ISDBT_SI_DESCRIPTOR& d) {
+  const auto& u = d.u;
+  j.num("group_type", u.event_group.group_type);
+  j.num("event_count", u.event_group.event_count);
+  j.hex("service_id", u.event_group.service_id);
+  j.hex("event_id", u.event_group.event_id);
+}
+
+void dump_content_availability(Json& j, const ISDBT_SI_DESCRIPTOR& d) {
+  const auto& u = d.u;
+  j.num("image_constraint_token", u.content_availability.image_constraint_token);
+  j.num("retention_mode", u.content_availability.retention_mode);
+  j.num("retention_state", u.content_availability.retention_state);
+  j.num("encryption_mode", u.content_availability.encryption_mode);
+}
+
+void dump_terrestrial_delivery(Json& j, const ISDBT_SI_DESCRIPTOR& d) {
+  const auto& u = d.u;
+  j.hex("area_code", u.terrestrial.area_code);
+  j.num("guard_interval", u.terrestrial.guard_interval);
+  j.num("transmission_mode", u.terrestrial.transmission_mode);
+  j.open_array("frequencies");
+  for (int i = 0; i < u.terrestrial.count; ++i) {
+    j.open();
+    j.num("frequency", u.terrestrial.frequency[i]);
+    j.num("channel_index", u.terrestrial.channel_index[i]);
+    j.close();
+  }
+  j.close_array();
+}
+
+void dump_partial_reception(Json& j, const ISDBT_SI_DESCRIPTOR& d) {
+  const auto& u = d.u;
+  j.open_array("service_ids");
+  for (int i = 0; i < u.partial_reception.count; ++i) j.hex(nullptr, u.partial_reception.service_ids[i]);
+  j.close_array();
+}
+
+void dump_emergency_information(Json& j, const ISDBT_SI_DESCRIPTOR& d) {
+  const auto& u = d.u;
+  j.open_array("services");
+  for (const ISDBT_SI_EMERGENCY_SERVICE* s = u.emergency.services; s; s = s->next) {
+    j.open();
+    j.hex("service_id", s->service_id);
+    j.num("start_end_flag", s->start_end_flag);
+    j.num("signal_level", s->signal_level);
+    j.open_array("area_codes");
+    for (const ISDBT_SI_EMERGENCY_AREA* a = s->areas; a; a = a->next) j.hex(nullptr, a->area_code);
+    j.close_array();
+    j.close();
+  }
+  j.close_array();
+}
+
+void dump_data_component(Json& j, const ISDBT_SI_DESCRIPTOR& d) {
+  const auto& u = d.u;
+  j.hex("data_component_id", u.data_component.data_component_id);
+  if (u.data_component.data_component_id == 8) {
+    j.num("DMF", u.data_component.DMF);
+    j.num("timing", u.data_component.timing);
+  }
+}
+
+void dump_stuffing(Json&, const ISDBT_SI_DESCRIPTOR&) {}  // never kept
+
+using DumpRoutine = void (*)(Json&, const ISDBT_SI_DESCRIPTOR&);
+
+// The dump routine of every tag: those of the descriptor table, null for
+// the tags the parser drops.
+constexpr std::array<DumpRoutine, 256> kDumpRoutines = [] {
+  std::array<DumpRoutine, 256> routines{};
+#define KVO_SI_DESCRIPTOR_DUMP(tag, constant, token, name) routines[constant] = dump_##token;
+  KVO_SI_DESCRIPTOR_TABLE(KVO_SI_DESCRIPTOR_DUMP)
+#undef KVO_SI_DESCRIPTOR_DUMP
+  return routines;
+}();
+
 void descriptor(Json& j, const ISDBT_SI_DESCRIPTOR& d) {
   j.open();
   j.hex("tag", d.tag);
-  const auto& u = d.u;
-  switch (d.tag) {
-    case 0x02:
-      j.num("multiple_frame_rate_flag", u.video_stream.multiple_frame_rate_flag);
-      j.num("frame_rate_code", u.video_stream.frame_rate_code);
-      j.num("MPEG_1_only_flag", u.video_stream.MPEG_1_only_flag);
-      j.num("profile", u.video_stream.profile);
-      j.num("level", u.video_stream.level);
-      j.num("chroma_format", u.video_stream.chroma_format);
-      break;
-    case 0x03:
-      j.num("free_format_flag", u.audio_stream.free_format_flag);
-      j.num("ID", u.audio_stream.ID);
-      j.num("layer", u.audio_stream.layer);
-      break;
-    case 0x04:
-      j.num("hierarchy_type", u.hierarchy.hierarchy_type);
-      j.num("hierarchy_layer_index", u.hierarchy.hierarchy_layer_index);
-      j.num("hierarchy_embedded_layer_index", u.hierarchy.hierarchy_embedded_layer_index);
-      j.num("hierarchy_channel", u.hierarchy.hierarchy_channel);
-      break;
-    case 0x05:
-    case 0x0D: {
-      const auto& r = d.tag == 0x05 ? u.registration : u.copyright;
-      j.hex("identifier", r.identifier);
-      j.bytes("info", r.info, r.count);
-      break;
-    }
-    case 0x06: j.num("alignment_type", u.data_stream_alignment.alignment_type); break;
-    case 0x07:
-      j.num("horizontal_size", u.background_grid.horizontal_size);
-      j.num("vertical_size", u.background_grid.vertical_size);
-      j.num("aspect_ratio_information", u.background_grid.aspect_ratio_information);
-      break;
-    case 0x08:
-      j.num("horizontal_offset", u.video_window.horizontal_offset);
-      j.num("vertical_offset", u.video_window.vertical_offset);
-      j.num("window_priority", u.video_window.window_priority);
-      break;
-    case 0x0A:
-      j.open_array("languages");
-      for (int i = 0; i < u.iso639.count; ++i) {
-        j.open();
-        j.code("code", u.iso639.entries[i].code);
-        j.num("audio_type", u.iso639.entries[i].audio_type);
-        j.close();
-      }
-      j.close_array();
-      break;
-    case 0x0B:
-      j.num("external_clock_reference_indicator", u.system_clock.external_clock_reference_indicator);
-      j.num("clock_accuracy_integer", u.system_clock.clock_accuracy_integer);
-      j.num("clock_accuracy_exponent", u.system_clock.clock_accuracy_exponent);
-      break;
-    case 0x0C:
-      j.num("bound_valid_flag", u.multiplex_buffer.bound_valid_flag);
-      j.num("LTW_offset_lower_bound", u.multiplex_buffer.LTW_offset_lower_bound);
-      j.num("LTW_offset_upper_bound", u.multiplex_buffer.LTW_offset_upper_bound);
-      break;
-    case 0x0E: j.num("maximum_bitrate", u.maximum_bitrate.maximum_bitrate); break;
-    case 0x0F: j.hex("private_data_indicator", u.private_data.private_data_indicator); break;
-    case 0x1D:
-      j.num("Scope_of_IOD_label", u.iod.Scope_of_IOD_label);
-      j.num("IOD_label", u.iod.IOD_label);
-      j.num("ObjectDescriptorID", u.iod.ObjectDescriptorID);
-      es_list(j, "ES", u.iod.es_list);
-      break;
-    case 0x1E: j.num("ES_ID", u.sl.ES_ID); break;
-    case 0x40: j.text("network_name", u.network_name.name, u.network_name.length); break;
-    case 0x41:
-      j.open_array("services");
-      for (int i = 0; i < u.service_list.count; ++i) {
-        j.open();
-        j.hex("service_id", u.service_list.entries[i].service_id);
-        j.hex("service_type", u.service_list.entries[i].service_type);
-        j.close();
-      }
-      j.close_array();
-      break;
-    case 0x43:
-      j.hex("frequency", u.satellite.frequency);
-      j.hex("orbital_position", u.satellite.orbital_position);
-      j.num("west_east_flag", u.satellite.west_east_flag);
-      j.num("polarization", u.satellite.polarization);
-      j.num("modulation", u.satellite.modulation);
-      j.hex("symbol_rate", u.satellite.symbol_rate);
-      j.num("FEC_inner", u.satellite.FEC_inner);
-      break;
-    case 0x44:
-      j.hex("frequency", u.cable.frequency);
-      j.num("FEC_outer", u.cable.FEC_outer);
-      j.num("modulation", u.cable.modulation);
-      j.hex("symbol_rate", u.cable.symbol_rate);
-      j.num("FEC_inner", u.cable.FEC_inner);
-      break;
-    case 0x47: j.text("bouquet_name", u.bouquet_name.name, u.bouquet_name.length); break;
-    case 0x48:
-      j.hex("service_type", u.service.service_type);
-      j.text("provider_name", u.service.text, u.service.provider_name_length);
-      j.text("service_name", u.service.text + u.service.service_name_offset, u.service.service_name_length);
-      break;
-    case 0x49:
-      j.num("country_availability_flag", u.country.country_availability_flag);
-      j.open_array("countries");
-      for (int i = 0; i < u.country.count; ++i) j.code(nullptr, u.country.codes[i]);
-      j.close_array();
-      break;
-    case 0x4A:
-      j.hex("transport_stream_id", u.linkage.transport_stream_id);
-      j.hex("original_network_id", u.linkage.original_network_id);
-      j.hex("service_id", u.linkage.service_id);
-      j.hex("linkage_type", u.linkage.linkage_type);
-      j.bytes("private_data", u.linkage.private_data, u.linkage.count);
-      break;
-    case 0x4B:
-      j.open_array("services");
-      for (int i = 0; i < u.nvod.count; ++i) {
-        j.open();
-        j.hex("transport_stream_id", u.nvod.entries[i].transport_stream_id);
-        j.hex("original_network_id", u.nvod.entries[i].original_network_id);
-        j.hex("service_id", u.nvod.entries[i].service_id);
-        j.close();
-      }
-      j.close_array();
-      break;
-    case 0x4C: j.hex("reference_service_id", u.time_shifted_service.reference_service_id); break;
-    case 0x4D:
-      j.code("language", u.short_event.lang);
-      j.text("event_name", u.short_event.buffer, u.short_event.event_name_length);
-      j.text("text", u.short_event.buffer + u.short_event.text_offset, u.short_event.text_length);
-      break;
-    case 0x4E:
-      j.num("descriptor_number", u.extended_event.descriptor_number);
-      j.num("last_descriptor_number", u.extended_event.last_descriptor_number);
-      j.code("language", u.extended_event.lang);
-      j.open_array("items");
-      for (const ISDBT_SI_EXT_ITEM* it = u.extended_event.items; it; it = it->next) {
-        j.open();
-        j.text("description", it->description, it->description_length);
-        j.text("item", it->item, it->item_length);
-        j.close();
-      }
-      j.close_array();
-      j.text("text", u.extended_event.text, u.extended_event.text_length);
-      break;
-    case 0x4F:
-      j.hex("reference_service_id", u.time_shifted_event.reference_service_id);
-      j.hex("reference_event_id", u.time_shifted_event.reference_event_id);
-      break;
-    case 0x50:
-      j.hex("stream_content", u.component.stream_content);
-      j.hex("component_type", u.component.component_type);
-      j.hex("component_tag", u.component.component_tag);
-      j.code("language", u.component.lang);
-      j.text("text", u.component.text, u.component.text_length);
-      break;
-    case 0x52: j.hex("component_tag", u.stream_identifier.component_tag); break;
-    case 0x54:
-      j.open_array("contents");
-      for (int i = 0; i < u.content.count; ++i) {
-        j.open();
-        j.num("content_nibble_level_1", u.content.entries[i].content_nibble_level_1);
-        j.num("content_nibble_level_2", u.content.entries[i].content_nibble_level_2);
-        j.num("user_nibble_1", u.content.entries[i].user_nibble_1);
-        j.num("user_nibble_2", u.content.entries[i].user_nibble_2);
-        j.close();
-      }
-      j.close_array();
-      break;
-    case 0x55:
-      j.open_array("ratings");
-      for (int i = 0; i < u.parental_rating.count; ++i) {
-        j.open();
-        j.code("country_code", u.parental_rating.entries[i].country_code);
-        j.hex("rating", u.parental_rating.entries[i].rating);
-        j.close();
-      }
-      j.close_array();
-      break;
-    case 0x56:
-      j.open_array("pages");
-      for (int i = 0; i < u.teletext.count; ++i) {
-        j.open();
-        j.code("language", u.teletext.entries[i].lang);
-        j.num("teletext_type", u.teletext.entries[i].teletext_type);
-        j.num("magazine_number", u.teletext.entries[i].magazine_number);
-        j.hex("page_number", u.teletext.entries[i].page_number);
-        j.close();
-      }
-      j.close_array();
-      break;
-    case 0x58:
-      j.open_array("offsets");
-      for (int i = 0; i < u.local_time_offset.count; ++i) {
-        const auto& e = u.local_time_offset.entries[i];
-        j.open();
-        j.code("country_code", e.country_code);
-        j.num("country_region_id", e.country_region_id);
-        j.num("local_time_offset_polarity", e.local_time_offset_polarity);
-        j.bytes("local_time_offset", e.local_time_offset, 2);
-        j.bytes("time_of_change", e.time_of_change, 5);
-        j.bytes("next_time_offset", e.next_time_offset, 2);
-        j.close();
-      }
-      j.close_array();
-      break;
-    case 0x59:
-      j.open_array("subtitles");
-      for (int i = 0; i < u.subtitling.count; ++i) {
-        const auto& e = u.subtitling.entries[i];
-        j.open();
-        j.code("language", e.lang);
-        j.hex("subtitling_type", e.subtitling_type);
-        j.num("composition_page_id", e.composition_page_id);
-        j.num("ancillary_page_id", e.ancillary_page_id);
-        j.close();
-      }
-      j.close_array();
-      break;
-    case 0x5A:
-    case 0x6A:
-    case 0x6D:
-    case 0x7A:
-    case 0xC5: j.bytes("raw", u.raw.bytes, u.raw.length); break;
-    case 0x62:
-      j.num("coding_type", u.frequency_list.coding_type);
-      j.open_array("centre_frequencies");
-      for (int i = 0; i < u.frequency_list.count; ++i) j.hex(nullptr, u.frequency_list.centre_frequency[i]);
-      j.close_array();
-      break;
-    case 0x83:
-      j.open_array("channels");
-      for (int i = 0; i < u.logical_channel.count; ++i) {
-        j.open();
-        j.hex("service_id", u.logical_channel.entries[i].service_id);
-        j.num("logical_channel_number", u.logical_channel.entries[i].logical_channel_number);
-        j.close();
-      }
-      j.close_array();
-      break;
-    case 0x88:
-      j.hex("value", u.private88.value);
-      break;
-    case 0xC1:
-      j.num("index", u.digital_copy.index);
-      j.num("digital_recording_control_data", u.digital_copy.digital_recording_control_data);
-      j.num("maximum_bitrate_flag", u.digital_copy.maximum_bitrate_flag);
-      j.num("component_control_flag", u.digital_copy.component_control_flag);
-      j.num("copy_control_type", u.digital_copy.copy_control_type);
-      j.num("APS_control_data", u.digital_copy.APS_control_data);
-      j.num("maximum_bitrate", u.digital_copy.maximum_bitrate);
-      break;
-    case 0xC4: {
-      const auto& a = u.audio_component;
-      j.hex("stream_content", a.stream_content);
-      j.hex("component_type", a.component_type);
-      j.hex("component_tag", a.component_tag);
-      j.hex("stream_type", a.stream_type);
-      j.hex("simulcast_group_tag", a.simulcast_group_tag);
-      j.num("ES_multi_lingual_flag", a.ES_multi_lingual_flag);
-      j.num("main_component_flag", a.main_component_flag);
-      j.num("quality_indicator", a.quality_indicator);
-      j.num("sampling_rate", a.sampling_rate);
-      j.code("language", a.lang);
-      if (a.ES_multi_lingual_flag) j.code("language_2", a.lang2);
-      j.text("text", a.text, a.text_length);
-      break;
-    }
-    case 0xCD:
-      j.num("remote_control_key_id", u.ts_information.remote_control_key_id);
-      j.num("transmission_type_count", u.ts_information.transmission_type_count);
-      j.text("ts_name", u.ts_information.ts_name, std::strlen(u.ts_information.ts_name));
-      break;
-    case 0xCE:
-      j.num("broadcaster_type", u.ext_broadcaster.broadcaster_type);
-      j.hex("terrestrial_broadcaster_id", u.ext_broadcaster.terrestrial_broadcaster_id);
-      j.bytes("affiliation_ids", u.ext_broadcaster.affiliation_ids, u.ext_broadcaster.affiliation_count);
-      break;
-    case 0xCF:
-      j.num("logo_transmission_type", u.logo_transmission.logo_transmission_type);
-      j.hex("logo_id", u.logo_transmission.logo_id);
-      j.hex("logo_version", u.logo_transmission.logo_version);
-      j.hex("download_data_id", u.logo_transmission.download_data_id);
-      if (u.logo_transmission.logo_transmission_type == 3)
-        j.text("logo_chars", u.logo_transmission.logo_chars, u.logo_transmission.char_count);
-      break;
-    case 0xD6:
-      j.num("group_type", u.event_group.group_type);
-      j.num("event_count", u.event_group.event_count);
-      j.hex("service_id", u.event_group.service_id);
-      j.hex("event_id", u.event_group.event_id);
-      break;
-    case 0xDE:
-      j.num("image_constraint_token", u.content_availability.image_constraint_token);
-      j.num("retention_mode", u.content_availability.retention_mode);
-      j.num("retention_state", u.content_availability.retention_state);
-      j.num("encryption_mode", u.content_availability.encryption_mode);
-      break;
-    case 0xFA:
-      j.hex("area_code", u.terrestrial.area_code);
-      j.num("guard_interval", u.terrestrial.guard_interval);
-      j.num("transmission_mode", u.terrestrial.transmission_mode);
-      j.open_array("frequencies");
-      for (int i = 0; i < u.terrestrial.count; ++i) {
-        j.open();
-        j.num("frequency", u.terrestrial.frequency[i]);
-        j.num("channel_index", u.terrestrial.channel_index[i]);
-        j.close();
-      }
-      j.close_array();
-      break;
-    case 0xFB:
-      j.open_array("service_ids");
-      for (int i = 0; i < u.partial_reception.count; ++i) j.hex(nullptr, u.partial_reception.service_ids[i]);
-      j.close_array();
-      break;
-    case 0xFC:
-      j.open_array("services");
-      for (const ISDBT_SI_EMERGENCY_SERVICE* s = u.emergency.services; s; s = s->next) {
-        j.open();
-        j.hex("service_id", s->service_id);
-        j.num("start_end_flag", s->start_end_flag);
-        j.num("signal_level", s->signal_level);
-        j.open_array("area_codes");
-        for (const ISDBT_SI_EMERGENCY_AREA* a = s->areas; a; a = a->next) j.hex(nullptr, a->area_code);
-        j.close_array();
-        j.close();
-      }
-      j.close_array();
-      break;
-    case 0xFD:
-      j.hex("data_component_id", u.data_component.data_component_id);
-      if (u.data_component.data_component_id == 8) {
-        j.num("DMF", u.data_component.DMF);
-        j.num("timing", u.data_component.timing);
-      }
-      break;
-    default:
-      break;
-  }
+  if (d.tag < kDumpRoutines.size() && kDumpRoutines[d.tag] != nullptr) kDumpRoutines[d.tag](j, d);
   j.close();
 }
 
