@@ -133,6 +133,47 @@ int send_fragments(int32_t route_type, const void* payload, size_t total, int32_
   return 0;
 }
 
+sockaddr_in loopback_address(uint16_t port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return a;
+}
+
+int send_datagram(int sock, const sockaddr_in& to, std::span<const uint8_t> datagram) {
+  if (sendto(sock, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&to),
+             sizeof to) < 0) {
+    std::printf("sendto failed\n");
+    std::fflush(stdout);
+    return -1;
+  }
+  return 0;
+}
+
+int send_message(int32_t route_type, const void* payload, int32_t size, int32_t message_id,
+                 int32_t kind, const char* who, const DatagramSink& send) {
+  if (size < 0 || (size > 0 && !payload)) return -1;
+  const int rc = send_fragments(route_type, payload, static_cast<size_t>(size), message_id, kind, send);
+  if (rc != 0) {
+    std::printf("%s ERROR!!!!!!!!!!!!!\n", who);
+    std::fflush(stdout);
+  }
+  return rc;
+}
+
+int send_fragment(int32_t route_type, const void* fragment, int32_t fragment_length,
+                  int32_t message_id, int32_t index, int32_t count, int32_t total, int32_t kind,
+                  const DatagramSink& send) {
+  if (fragment_length < 0) return -1;
+  uint8_t datagram[kMaxDatagram];
+  const size_t n = build_datagram(datagram, route_type, fragment, static_cast<size_t>(fragment_length),
+                                  message_id, static_cast<uint32_t>(index), static_cast<uint32_t>(count),
+                                  static_cast<size_t>(total), kind);
+  if (n == 0) return -1;
+  return send(std::span<const uint8_t>(datagram, n));
+}
+
 Reassembler::~Reassembler() { reset(); }
 
 void Reassembler::reset() {

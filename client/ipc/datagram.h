@@ -7,6 +7,8 @@
 // time only.
 #pragma once
 
+#include <netinet/in.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -62,6 +64,26 @@ uint32_t fragment_count(size_t total);
 using DatagramSink = std::function<int(std::span<const uint8_t>)>;
 int send_fragments(int32_t route_type, const void* payload, size_t total, int32_t message_id,
                    int32_t kind, const DatagramSink& send);
+
+// The sender both halves of the transport use.
+
+// 127.0.0.1 at `port`.
+sockaddr_in loopback_address(uint16_t port);
+
+// Sends one datagram to `to` on `sock`: 0, or -1 with "sendto failed" printed.
+int send_datagram(int sock, const sockaddr_in& to, std::span<const uint8_t> datagram);
+
+// A message as its datagrams through `send`: -1 for a negative size or a
+// missing payload; a failed send is returned after "<who> ERROR!!!!!!!!!!!!!"
+// is printed.
+int send_message(int32_t route_type, const void* payload, int32_t size, int32_t message_id,
+                 int32_t kind, const char* who, const DatagramSink& send);
+
+// One fragment of a message as one datagram through `send`: -1 for a negative
+// or too long fragment.
+int send_fragment(int32_t route_type, const void* fragment, int32_t fragment_length,
+                  int32_t message_id, int32_t index, int32_t count, int32_t total, int32_t kind,
+                  const DatagramSink& send);
 
 // Puts one message together from its datagrams, in arrival order.
 class Reassembler {

@@ -44,14 +44,6 @@ void say(const char* line) {
   std::fflush(stdout);
 }
 
-sockaddr_in loopback(uint16_t port) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return a;
-}
-
 void* recv_thread(void* arg) {
   auto* ctx = static_cast<UiContext*>(arg);
   std::printf("[%s] TID(%d) \n", "kvo_ipc_ui_recv_thread", static_cast<int>(syscall(SYS_gettid)));
@@ -99,7 +91,7 @@ extern "C" int kvo_ipc_ui_recv_socket_open(uint16_t port, int second) {
   if (s < 0) return -1;
   const int slot = second ? 1 : 0;
   (second ? g_ctx->data_socket : g_ctx->recv_socket) = s;
-  g_ctx->targets[slot] = loopback(port);
+  g_ctx->targets[slot] = kvo::ipc::loopback_address(port);
   return s;
 }
 
@@ -107,7 +99,7 @@ extern "C" int kvo_ipc_ui_send_socket_open(uint16_t port, int slot) {
   if (!g_ctx || slot < 2 || slot > 6) return -1;
   const int s = kvo::ipc::open_udp_socket(0);
   g_ctx->send_sockets[slot] = s;
-  g_ctx->targets[slot] = loopback(port);
+  g_ctx->targets[slot] = kvo::ipc::loopback_address(port);
   return s;
 }
 
@@ -189,28 +181,23 @@ extern "C" int kvo_ipc_ui_send_command(int32_t route_type, const void* payload, 
 
 extern "C" int IPC_UI_Make_Send_Message(int32_t route_type, const void* payload, int32_t size,
                                         int32_t code, int socket_fd, int32_t kind) {
-  if (size < 0 || (size > 0 && !payload)) return -1;
   const int slot = (route_type >= 2 && route_type <= 6) ? route_type : -1;
-  const int rc = kvo::ipc::send_fragments(
-      route_type, payload, static_cast<size_t>(size), code, kind,
-      [&](std::span<const uint8_t> d) {
-        return kvo_ipc_ui_sendto(d.data(), static_cast<int32_t>(d.size()), slot, socket_fd);
-      });
-  if (rc != 0) say("IPC_UI_Make_Send_Message ERROR!!!!!!!!!!!!!\n");
-  return rc;
+  return kvo::ipc::send_message(route_type, payload, size, code, kind, "IPC_UI_Make_Send_Message",
+                                [&](std::span<const uint8_t> d) {
+                                  return kvo_ipc_ui_sendto(d.data(), static_cast<int32_t>(d.size()),
+                                                           slot, socket_fd);
+                                });
 }
 
 extern "C" int kvo_ipc_ui_send_packet(int32_t route_type, const void* fragment,
                                       int32_t fragment_length, int32_t message_id, int32_t index,
                                       int32_t count, int32_t total, int socket_fd, int32_t kind) {
-  if (fragment_length < 0) return -1;
-  uint8_t datagram[kvo::ipc::kMaxDatagram];
-  const size_t n = kvo::ipc::build_datagram(
-      datagram, route_type, fragment, static_cast<size_t>(fragment_length), message_id,
-      static_cast<uint32_t>(index), static_cast<uint32_t>(count), static_cast<size_t>(total), kind);
-  if (n == 0) return -1;
   const int slot = (route_type >= 2 && route_type <= 6) ? route_type : -1;
-  return kvo_ipc_ui_sendto(datagram, static_cast<int32_t>(n), slot, socket_fd);
+  return kvo::ipc::send_fragment(route_type, fragment, fragment_length, message_id, index, count,
+                                 total, kind, [&](std::span<const uint8_t> d) {
+                                   return kvo_ipc_ui_sendto(d.data(), static_cast<int32_t>(d.size()),
+                                                            slot, socket_fd);
+                                 });
 }
 
 extern "C" int kvo_ipc_ui_sendto(const void* datagram, int32_t length, int slot, int socket_fd) {
@@ -218,13 +205,9 @@ extern "C" int kvo_ipc_ui_sendto(const void* datagram, int32_t length, int slot,
     say("Invalid target !!!!!!\n");
     return -1;
   }
-  const sockaddr_in& to = g_ctx->targets[slot];
-  if (sendto(socket_fd, datagram, static_cast<size_t>(length), 0,
-             reinterpret_cast<const sockaddr*>(&to), sizeof to) < 0) {
-    say("sendto failed\n");
-    return -1;
-  }
-  return 0;
+  return kvo::ipc::send_datagram(
+      socket_fd, g_ctx->targets[slot],
+      std::span<const uint8_t>(static_cast<const uint8_t*>(datagram), static_cast<size_t>(length)));
 }
 
 extern "C" int32_t* kvo_ipc_ui_recv_message(int socket_fd, int32_t* total, int32_t* message_id,

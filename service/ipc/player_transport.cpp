@@ -53,9 +53,7 @@ extern "C" int kvo_ipc_player_socket_open(uint16_t port, int slot, int no_bind) 
     g_ctx->recv_socket = s;
   }
   g_ctx->sockets[slot] = s;
-  g_ctx->targets[slot].sin_family = AF_INET;
-  g_ctx->targets[slot].sin_port = htons(port);
-  g_ctx->targets[slot].sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  g_ctx->targets[slot] = kvo::ipc::loopback_address(port);
   return s;
 }
 
@@ -126,39 +124,30 @@ extern "C" void kvo_ipc_pvl_vidirizoz_player_stop_loop(void) {
 
 extern "C" int IPC_Send_Message(int32_t route_type, const void* payload, int32_t total,
                                 int32_t message_id, int socket_fd, int target, int32_t kind) {
-  if (total < 0 || (total > 0 && !payload)) return -1;
-  const int rc = kvo::ipc::send_fragments(
-      route_type, payload, static_cast<size_t>(total), message_id, kind,
-      [&](std::span<const uint8_t> d) {
-        return kvo_ipc_player_sendto(d.data(), static_cast<int32_t>(d.size()), target, socket_fd);
-      });
-  if (rc != 0) say("IPC_Send_Message ERROR!!!!!!!!!!!!!\n");
-  return rc;
+  return kvo::ipc::send_message(route_type, payload, total, message_id, kind, "IPC_Send_Message",
+                                [&](std::span<const uint8_t> d) {
+                                  return kvo_ipc_player_sendto(d.data(), static_cast<int32_t>(d.size()),
+                                                               target, socket_fd);
+                                });
 }
 
 extern "C" int kvo_ipc_player_send_packet(int32_t route_type, const void* fragment,
                                           int32_t fragment_length, int32_t message_id,
                                           int32_t index, int32_t count, int32_t total,
                                           int socket_fd, int target, int32_t kind) {
-  if (fragment_length < 0) return -1;
-  uint8_t datagram[kvo::ipc::kMaxDatagram];
-  const size_t n = kvo::ipc::build_datagram(
-      datagram, route_type, fragment, static_cast<size_t>(fragment_length), message_id,
-      static_cast<uint32_t>(index), static_cast<uint32_t>(count), static_cast<size_t>(total), kind);
-  if (n == 0) return -1;
-  return kvo_ipc_player_sendto(datagram, static_cast<int32_t>(n), target, socket_fd);
+  return kvo::ipc::send_fragment(route_type, fragment, fragment_length, message_id, index, count,
+                                 total, kind, [&](std::span<const uint8_t> d) {
+                                   return kvo_ipc_player_sendto(d.data(), static_cast<int32_t>(d.size()),
+                                                                target, socket_fd);
+                                 });
 }
 
 extern "C" int kvo_ipc_player_sendto(const void* datagram, int32_t length, int target,
                                      int socket_fd) {
   if (!g_ctx || (target != 0 && target != 1)) return 0;
-  const sockaddr_in& to = g_ctx->targets[target];
-  if (sendto(socket_fd, datagram, static_cast<size_t>(length), 0,
-             reinterpret_cast<const sockaddr*>(&to), sizeof to) < 0) {
-    say("sendto failed\n");
-    return -1;
-  }
-  return 0;
+  return kvo::ipc::send_datagram(
+      socket_fd, g_ctx->targets[target],
+      std::span<const uint8_t>(static_cast<const uint8_t*>(datagram), static_cast<size_t>(length)));
 }
 
 extern "C" int kvo_ipc_player_shm_open(void) {
