@@ -208,7 +208,6 @@ OMX_ERRORTYPE omx_alsasink_component_SetParameter(OMX_HANDLETYPE h, OMX_INDEXTYP
     case 0x04000005:
       return omx_base_component_ParameterSanityCheck(h, w[2], record, 36);
     case PVL_INDEX_AUDIO_OUTPUT_CHANNEL: {
-      if (w[0] > 1) return bad("output channel");
       std::printf("[ALSASINK] Change Audio Output to Ch[%d] \n", static_cast<int>(w[0]));
       std::fflush(stdout);
       KVOALSA_SoundReset(s);

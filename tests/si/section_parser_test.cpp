@@ -68,6 +68,23 @@ TEST_F(SiParser, PmtCountsAudioVideoAndOddPositions) {
   EXPECT_EQ(i, 5);
 }
 
+TEST_F(SiParser, PmtKeepsTheDescriptorsOfLatmAudio) {
+  // Stream type 0x11 (LATM audio, the Brazilian broadcasts' audio) keeps its
+  // ES_info descriptors: its language descriptor names the track. It is not
+  // counted among the audio types; 0x05 still keeps none.
+  Bytes lang = desc(0x0A, {'p', 'o', 'r', 0x00});
+  Bytes streams = cat({pmt_stream(0x11, 0x110, lang), pmt_stream(0x05, 0x140, lang)});
+  Bytes s = long_section(0x02, 0x4800, 3, 0, 0, cat({u16(0xE1FF), loop12({}), streams}));
+  ASSERT_TRUE(decode(s));
+  const ISDBT_SI_PMT_ES* es = t->u.pmt.streams;
+  ASSERT_NE(es, nullptr);
+  EXPECT_EQ(es->stream_type, 0x11u);
+  EXPECT_EQ(es->descriptor_count, 1);
+  EXPECT_EQ(t->u.pmt.audio_count, 0);
+  ASSERT_NE(es->next, nullptr);
+  EXPECT_EQ(es->next->descriptor_count, 0);
+}
+
 TEST_F(SiParser, TextFieldsAreCutAtTheirLimitsAndTerminated) {
   struct Case {
     const char* name;

@@ -204,6 +204,11 @@ TEST_F(AlsaSinkTest, ChannelsMuteAndDisable) {
   uint64_t before = sink_->frames_written;
   EXPECT_TRUE(play(256, 1000, 0, 1));
   EXPECT_EQ(sink_->frames_written, before);
+  // A channel no decoder has is taken: nothing is heard until another is set.
+  set(PVL_INDEX_AUDIO_OUTPUT_CHANNEL, {2});
+  EXPECT_TRUE(play(256, 1000, 0, 0));
+  EXPECT_TRUE(play(256, 1000, 0, 1));
+  EXPECT_EQ(sink_->frames_written, before);
   // A channel change resets the device: the fade starts again over five buffers.
   set(PVL_INDEX_AUDIO_OUTPUT_CHANNEL, {1});
   EXPECT_EQ(sink_->fade_step, 0);
@@ -248,8 +253,6 @@ TEST_F(AlsaSinkTest, RecordsAndIndexesAreChecked) {
     p.nBitPerSample = b.bits;
     EXPECT_EQ(OMX_SetParameter(handle_, OMX_IndexParamAudioPcm, &p), OMX_ErrorBadParameter);
   }
-  uint32_t channel[1] = {2};
-  EXPECT_EQ(OMX_SetParameter(handle_, pvl_index(PVL_INDEX_AUDIO_OUTPUT_CHANNEL), channel), OMX_ErrorBadParameter);
   uint32_t disable[2] = {1, 2};
   EXPECT_EQ(OMX_SetParameter(handle_, pvl_index(PVL_INDEX_AUDIO_PCM_DISABLE), disable), OMX_ErrorBadParameter);
   // Endianness word 0: signed 16-bit big-endian is what the device is asked for.
