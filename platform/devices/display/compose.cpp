@@ -1,5 +1,6 @@
 // Composition of the screen and of single planes, on demand.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -154,9 +155,14 @@ void draw_caption(State& s, Picture& p) {
   }
 }
 
+std::atomic<uint64_t> g_compositions{0};
+
 }  // namespace
 
+uint64_t compositions() { return g_compositions.load(std::memory_order_relaxed); }
+
 Picture compose_locked(Plane plane) {
+  g_compositions.fetch_add(1, std::memory_order_relaxed);
   State& s = device_state();
   Picture p;
   switch (plane) {

@@ -79,6 +79,11 @@ void clear_request_log();
 // Video plane state (for tests).
 int queued_frames();
 uint32_t shown_sequence();  // 0 before the first frame
+// Wake-ups of the vsync thread and pictures composed since the process
+// started (for tests: an idle screen costs one wake-up per period and no
+// composition).
+uint64_t vsync_wakeups();
+uint64_t compositions();
 
 enum class Plane { kScreen, kVideo, kCaption, kGraphics };
 

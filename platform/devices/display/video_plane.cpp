@@ -24,6 +24,7 @@ std::thread g_thread;
 std::mutex g_wake_mutex;
 std::condition_variable g_wake;
 bool g_stop = false;
+std::atomic<uint64_t> g_wakeups{0};
 
 bool inside(uint64_t offset, uint64_t size, uint64_t limit) { return size > 0 && offset + size <= limit; }
 
@@ -58,6 +59,7 @@ void run() {
       std::unique_lock<std::mutex> lock(g_wake_mutex);
       if (g_wake.wait_until(lock, next, [] { return g_stop; })) return;
     }
+    g_wakeups.fetch_add(1, std::memory_order_relaxed);
     auto now = std::chrono::steady_clock::now();
     if (now - next > 10 * kPeriod) next = now;  // the process was stopped: no catching up
     {
@@ -107,6 +109,8 @@ int queued_frames() {
   std::lock_guard<std::mutex> lock(device_mutex());
   return static_cast<int>(device_state().queue.size());
 }
+
+uint64_t vsync_wakeups() { return g_wakeups.load(std::memory_order_relaxed); }
 
 uint32_t shown_sequence() {
   std::lock_guard<std::mutex> lock(device_mutex());

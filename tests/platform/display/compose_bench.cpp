@@ -1,5 +1,7 @@
 // Cost of one screen picture when asked for: a 1440x1080 frame scaled to
-// 1920x1080 with a caption window over it, and its PNG.
+// 1920x1080 with a caption window over it, and its PNG; and what the vsync
+// thread costs while that screen stays as it is (CPU time of the process per
+// second of real time: the goal is below 1 % of a core).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -73,6 +75,14 @@ void BM_ScreenPng(benchmark::State& state) {
     benchmark::DoNotOptimize(kvo::platform::encode_png(p.rgba.data(), p.width, p.height, 4, size_t(p.width) * 4));
 }
 BENCHMARK(BM_ScreenPng)->Unit(benchmark::kMillisecond);
+
+// One second with the frame on screen and nobody asking for a picture: the
+// process's CPU time is the vsync thread's.
+void BM_IdleVsyncSecond(benchmark::State& state) {
+  screen();
+  for (auto _ : state) std::this_thread::sleep_for(std::chrono::seconds(1));
+}
+BENCHMARK(BM_IdleVsyncSecond)->MeasureProcessCPUTime()->UseRealTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

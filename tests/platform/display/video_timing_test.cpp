@@ -1,6 +1,4 @@
 // Real-time behaviour of the video plane's vsync thread.
-#include <time.h>
-
 #include <chrono>
 #include <thread>
 
@@ -77,17 +75,21 @@ TEST_F(VideoTiming, FramesFollowOneAnotherInOrder) {
 }
 
 // With a frame on screen and nobody asking for a picture, the vsync thread
-// costs next to nothing (no composition per period).
-TEST_F(VideoTiming, IdleVsyncCostsBelowOnePercentOfACore) {
+// sleeps between vsyncs: one wake-up per period at most (a thread held up by
+// the machine catches up on at most ten missed periods) and no composition.
+// What it costs in CPU time is printed by display_compose_bench.
+TEST_F(VideoTiming, IdleVsyncSleepsBetweenVsyncs) {
   auto start = Clock::now();
   ASSERT_EQ(push(1, 0, 0), 0);
   ASSERT_GE(wait_shown(1, start), 0);
-  timespec a{}, b{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &a);
+  const uint64_t wakeups = kvo::platform::display::vsync_wakeups();
+  const uint64_t composed = kvo::platform::display::compositions();
+  const auto from = Clock::now();
   std::this_thread::sleep_for(std::chrono::seconds(1));
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &b);
-  double cpu_ms = (b.tv_sec - a.tv_sec) * 1000.0 + (b.tv_nsec - a.tv_nsec) / 1e6;
-  EXPECT_LT(cpu_ms, 10.0);
+  const uint64_t woke = kvo::platform::display::vsync_wakeups() - wakeups;
+  const double periods = std::chrono::duration<double, std::milli>(Clock::now() - from).count() / kPeriod;
+  EXPECT_LE(static_cast<double>(woke), periods + 12) << "over " << periods << " periods";
+  EXPECT_EQ(kvo::platform::display::compositions(), composed) << "a picture composed while nobody asked";
 }
 
 }  // namespace
