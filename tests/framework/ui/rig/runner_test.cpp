@@ -28,6 +28,7 @@ using Clock = std::chrono::steady_clock;
 
 struct Outcome {
   double seconds = 0;  // until the output closed and the runner ended
+  double marked = -1;  // when the output first held the mark (-1: never)
   int status = -1;
   std::string out;
   bool hung = false;
@@ -60,8 +61,10 @@ void write_exclusive_server(const std::string& dir) {
 std::string runner_path() { return std::string(KVO_BINARY_DIR) + "/tools/kvo-ui-run"; }
 
 // Runs `argv` with the stand-in server first on PATH; reads its output and
-// errors until they close (at most 20 s) and reaps it.
-Outcome run_command(const std::string& bin_dir, const std::vector<std::string>& argv) {
+// errors until they close (at most 60 s: the runner's start-up waits its turn
+// behind every other runner's X server on the machine) and reaps it. Notes
+// when the output first holds `mark`.
+Outcome run_command(const std::string& bin_dir, const std::vector<std::string>& argv, const std::string& mark = "") {
   int fds[2];
   Outcome o;
   if (pipe(fds) != 0) return o;
@@ -83,7 +86,7 @@ Outcome run_command(const std::string& bin_dir, const std::vector<std::string>& 
     _exit(127);
   }
   close(fds[1]);
-  const auto end = start + std::chrono::seconds(20);
+  const auto end = start + std::chrono::seconds(60);
   char buf[256];
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
@@ -96,6 +99,8 @@ Outcome run_command(const std::string& bin_dir, const std::vector<std::string>& 
     const ssize_t n = read(fds[0], buf, sizeof buf);
     if (n <= 0) break;
     o.out.append(buf, static_cast<size_t>(n));
+    if (o.marked < 0 && !mark.empty() && o.out.find(mark) != std::string::npos)
+      o.marked = std::chrono::duration<double>(Clock::now() - start).count();
   }
   close(fds[0]);
   if (o.hung) kill(-pid, SIGKILL);
@@ -107,8 +112,8 @@ Outcome run_command(const std::string& bin_dir, const std::vector<std::string>& 
 }
 
 // Runs kvo-ui-run -- sh -c `script`.
-Outcome run_runner(const std::string& bin_dir, const std::string& script) {
-  return run_command(bin_dir, {runner_path(), "--", "sh", "-c", script});
+Outcome run_runner(const std::string& bin_dir, const std::string& script, const std::string& mark = "") {
+  return run_command(bin_dir, {runner_path(), "--", "sh", "-c", script}, mark);
 }
 
 size_t count(const std::string& text, const std::string& what) {
@@ -120,22 +125,24 @@ size_t count(const std::string& text, const std::string& what) {
 TEST(UiRunner, AServerThatSleepsThroughSigtermIsKilled) {
   const std::string dir = kvo::test::root();
   write_server(dir, true);
-  const Outcome o = run_runner(dir, "echo display $DISPLAY");
+  const Outcome o = run_runner(dir, "echo display $DISPLAY", "display :99\n");
   ASSERT_FALSE(o.hung) << "the runner waited on its X server: " << o.out;
   EXPECT_EQ(o.status, 0);
-  EXPECT_NE(o.out.find("display :99\n"), std::string::npos) << o.out;
-  EXPECT_LT(o.seconds, 10.0) << "SIGTERM, then SIGKILL 2 s later";
+  ASSERT_GE(o.marked, 0) << o.out;
+  // From the command's end: SIGTERM, then SIGKILL 2 s later (not the 600 s
+  // the server would sleep).
+  EXPECT_LT(o.seconds - o.marked, 10.0);
 }
 
 TEST(UiRunner, NothingTheCommandStartedOutlivesIt) {
   const std::string dir = kvo::test::root();
   write_server(dir, false);
   // The background sleep holds the output; it ends with the command.
-  const Outcome o = run_runner(dir, "sleep 600 & echo started; exit 3");
+  const Outcome o = run_runner(dir, "sleep 600 & echo started; exit 3", "started\n");
   ASSERT_FALSE(o.hung) << "a process the command left kept the output open: " << o.out;
   EXPECT_EQ(o.status, 3) << "the command's exit status";
-  EXPECT_NE(o.out.find("started\n"), std::string::npos) << o.out;
-  EXPECT_LT(o.seconds, 10.0);
+  ASSERT_GE(o.marked, 0) << o.out;
+  EXPECT_LT(o.seconds - o.marked, 10.0) << "from the command's end (not the 600 s of its sleep)";
 }
 
 TEST(UiRunner, RunnersStartedAtOnceBringTheirServersUpInTurn) {
@@ -158,9 +165,10 @@ TEST(UiRunner, AServerThatEndsBeforeItsDisplayIsReportedWithWhatItSaid) {
   ASSERT_FALSE(o.hung) << o.out;
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.out.find("ran\n"), std::string::npos) << "the command does not run without a display";
+  // Told from the end of the server's descriptor, not after the 30 s wait
+  // for a display that cannot come (which reports a time-out).
   EXPECT_NE(o.out.find("Xvfb ended before giving its display"), std::string::npos) << o.out;
   EXPECT_NE(o.out.find("Fatal server error: no screens found"), std::string::npos) << o.out;
-  EXPECT_LT(o.seconds, 10.0) << "no wait for a display that cannot come";
 }
 
 }  // namespace
