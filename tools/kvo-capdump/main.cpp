@@ -26,6 +26,16 @@ void usage() {
                "  --pid    caption PID of a transport stream (default: first caption stream of the PMT)\n");
 }
 
+// The half-width form of an alphanumeric-set character (ASCII, with the yen
+// sign and the overline for 0x5C and 0x7E); empty outside the set's range.
+std::string alnum_half_width(uint8_t byte) {
+  const uint8_t b = byte & 0x7F;
+  if (b < 0x21 || b > 0x7E) return {};
+  if (b == 0x5C) return utf8(0x00A5);
+  if (b == 0x7E) return utf8(0x203E);
+  return std::string(1, static_cast<char>(b));
+}
+
 struct Dumper {
   subtitle_ctx ctx{};
   bool es_text = false;
@@ -55,6 +65,11 @@ struct Dumper {
   static void observe(void* user, subtitle_ctx* c, int, const CCPARS_CodeInfo* info) {
     auto* d = static_cast<Dumper*>(user);
     std::string t = code_text(*info, c->isdbt_type);
+    // The alphanumeric set is full width in Japan, but middle size is half
+    // width: there its characters are written in their half-width forms.
+    if (info->ch.set_type == CCPARS_CS_ALNUM && (c->isdbt_type == 1 || c->isdbt_type == 3) &&
+        (c->mode & SUBTITLE_MODE_SIZE_BITS) == SUBTITLE_MODE_HALF_WIDTH)
+      t = alnum_half_width(info->ch.byte1);
     if (!d->es_text && info->ch.set_type != CCPARS_CS_NONE && (c->act_x != d->last_x || c->act_y != d->last_y)) {
       // Where the next character lands, with its size and colours.
       char buf[128];
@@ -146,12 +161,13 @@ struct Dumper {
       const char group = (g->data_group_id & 0x20) ? 'B' : 'A';
       if (data_type == 0) {
         if (es_text) {
+          // One line per language (an empty line when the data names none).
           for (int i = 0; i < g->num_languages; ++i) {
             uint32_t l = g->languages[i].ISO_639_language_code;
-            std::printf("<Closed caption management data for language: %c%c%c>", l >> 16 & 0xFF, l >> 8 & 0xFF,
-                        l & 0xFF);
+            std::printf("<Closed caption management data for language: %c%c%c>\n", l >> 16 & 0xFF,
+                        l >> 8 & 0xFF, l & 0xFF);
           }
-          std::printf("\n");
+          if (g->num_languages == 0) std::printf("\n");
         } else {
           std::printf("  management group %c, TMD %d", group, g->mngr_TMD);
           if (g->mngr_TMD == 2) std::printf(", OTM %06X.%03X", g->OTM_hms, g->OTM_ms);
