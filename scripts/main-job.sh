@@ -13,9 +13,18 @@ done
 echo "Running:"
 for step in "$top"/scripts/main-job.d/*.sh; do
   [ -e "$step" ] || continue
-  echo "== $(basename "$step")"
+  # The step's header: the first sentence of its comment ("# Main-job step:
+  # the service. ..."), then its file.
+  what=$(sed -n '2{s/^# *//;s/^Main-job step: *//;s/\..*//;p}' "$step")
+  echo "== ${what:-$(basename "$step")} ($(basename "$step"))"
   if ! bash "$step"; then
-    echo "main job: step $(basename "$step") failed" >&2
+    problems=$KVO_PLATFORM_ROOT/tmp/main-job-problems
+    if [ -s "$problems" ]; then
+      echo "main job: FAILED in $(basename "$step"): $(paste -sd ';' "$problems" | sed 's/;/; /g')"
+    else
+      echo "main job: FAILED in $(basename "$step")"
+    fi
     exit 1
   fi
 done
+echo "main job: OK"

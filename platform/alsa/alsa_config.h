@@ -7,9 +7,10 @@
 // Output modes: card (the PC's default device), file (real-time clock, frames
 // appended to "<root>/standin/alsa/kvo.wav") and discard (the same clock, no
 // file). The mode comes from "<root>/standin/alsa/settings" ("mode=file",
-// "limit=600" seconds of audio before kvo.wav starts again), else card when
-// the PC has a sound card and file when it has none; "card_pcm=NAME" names the
-// PC's PCM for card mode (default "default").
+// "limit=600" seconds of audio before kvo.wav starts again; each stream set-up
+// starts it anew and keeps the stream before as kvo-001.wav, kvo-002.wav, ...),
+// else card when the PC has a sound card and file when it has none;
+// "card_pcm=NAME" names the PC's PCM for card mode (default "default").
 #pragma once
 
 #include <string>

@@ -3,17 +3,19 @@
 # namespace of its own starts the process-monitor daemon, a notification
 # listener on port 130 and pelmora (stand-alone, monitored), with the user
 # interface vistrel beside it when it can be shown, and drives its
-# console: scan, show, channel 27's full-seg service, its one-seg service and
-# channel 21, 10 s each, exit. Prints the channels found, the notifications by
-# code, the monitor frames and where the sound went. With KVO_MAIN_JOB_CONSOLE=1
-# (./scripts/run.sh --console) the terminal's lines go to the console after
-# the scan, until "exit".
+# console: scan, show, channel 27's full-seg service, its one-seg service (the
+# switch to full-seg held off) and channel 21, 10 s each, exit. Prints the
+# channels found, each service's sound (seconds, dominant frequency), the
+# notifications by code and name, the monitor frames and where the sound went.
+# With KVO_MAIN_JOB_CONSOLE=1 (./scripts/run.sh --console) the terminal's lines
+# go to the console after the scan, until "exit", and what the service prints
+# shows on the terminal.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 build=${KVO_BUILD_DIR:-$top/build}
 root=${KVO_PLATFORM_ROOT:?the main job sets the platform root}
 for t in "$build/bin/pelmora" "$build/tools/kvo-console" "$build/tools/kvo-ipc" "$build/tools/kvo-monitord" \
-         "$build/tools/kvo-fwgen" "$build/tools/kvo-netns"; do
+         "$build/tools/kvo-fwgen" "$build/tools/kvo-netns" "$build/tools/kvo-chplan" "$build/tools/kvo-wavinfo"; do
   [ -x "$t" ] || { echo "$t is not built"; exit 1; }
 done
 KVO_PLATFORM_ROOT=$root "$build/tools/kvo-fwgen" >/dev/null

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# The user interface alone, when the service step could not run it beside the
-# service: runs vistrel for a few seconds through the X test rig (on the
-# user's display when there is one, else a private Xvfb) in the main job's
-# platform root and saves a screenshot of its first screen.
+# Main-job step: the user interface alone. When the service step could not run
+# it beside the service, runs vistrel for a few seconds through the X test rig
+# (on the user's display when there is one, else a private Xvfb) in the main
+# job's platform root and saves a screenshot of its first screen.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 build=${KVO_BUILD_DIR:-$top/build}

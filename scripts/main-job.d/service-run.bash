@@ -10,7 +10,8 @@ export KVO_PLATFORM_ROOT=$root
 out=$root/tmp/pelmora.log
 notes=$root/tmp/notifications.txt
 monlog=$root/tmp/kvo-monitord.log
-rm -f "$out" "$notes" "$monlog" "$root/tmp/vistrel-beside" "$root"/vistrel-*.png
+rm -f "$out" "$notes" "$monlog" "$root/tmp/vistrel-beside" "$root"/vistrel-*.png "$root/tmp/main-job-problems" \
+  "$root"/standin/alsa/kvo*.wav
 pids=()
 # vistrel beside the service (inside the X test rig: DISPLAY is set). It holds
 # port 130 itself, so the notifications are then read through a tap.
@@ -68,46 +69,103 @@ if [ $ui = 1 ]; then
   sleep 3
   shot start
 fi
+problems=()  # what failed, for the closing line
+problem() { problems+=("$1"); echo "  PROBLEM: $1"; }
+
+# The channel plan's labels ("27" for index 26 of the Japanese plan) and
+# frequencies, for the summary.
+declare -A plan_label plan_khz
+while read -r index label khz _; do
+  plan_label[$index]=$label
+  plan_khz[$index]=$khz
+done < <("$tools/kvo-chplan" japan 2>/dev/null)
+channel_name() {  # channel_name INDEX: "channel 27 (557143 kHz)"
+  if [ -n "${plan_label[$1]:-}" ]; then
+    echo "channel ${plan_label[$1]} (${plan_khz[$1]} kHz)"
+  else
+    echo "channel index $1"
+  fi
+}
+
+db=$root/kvo_data/ISDBT_CH_HOME.db
 echo "scan (all bands):"
 console "scan -t 0 -c 0 -a 0 -f 2"
 wait_for "Total Scanned Channels" 180 || { echo "the scan did not end"; exit 1; }
 console "show"
 sleep 1
 shot scan
-echo "channels found (channel database $root/kvo_data/ISDBT_CH_HOME.db):"
+echo "channels found (channel database $db):"
 if command -v sqlite3 >/dev/null; then
-  sqlite3 -header -column "$root/kvo_data/ISDBT_CH_HOME.db" \
-    "SELECT channelNumber AS ch, threedigitNumber AS num, serviceID AS sid, serviceType AS type, \
-     audioPID AS audio, videoPID AS video, channelName AS name FROM channels ORDER BY channelNumber, threedigitNumber" \
-    | sed 's/^/  /'
+  found=0
+  while IFS='|' read -r ch num sid type audio video name; do
+    found=$((found + 1))
+    kind=full-seg
+    [ "$type" = 192 ] && kind=one-seg
+    printf '  %s  %03d  %-8s  service 0x%04X  audio PID 0x%04X  video PID 0x%04X  %s\n' \
+      "$(channel_name "$ch")" "$num" "$kind" "$sid" "$audio" "$video" "$name"
+  done < <(sqlite3 "$db" "SELECT channelNumber, threedigitNumber, serviceID, serviceType, audioPID, videoPID, \
+                          channelName FROM channels ORDER BY channelNumber, threedigitNumber" 2>/dev/null)
+  [ "$found" -gt 0 ] || problem "the scan found no service"
 else
   grep -A12 "CHANNEL LIST" "$out" | sed 's/^/  /'
 fi
 
 row() {  # row TYPE CHANNEL-INDEX: "channel three-digit" of a service
-  sqlite3 "$root/kvo_data/ISDBT_CH_HOME.db" \
-    "SELECT channelNumber, threedigitNumber FROM channels WHERE serviceType=$1 AND channelNumber=$2 LIMIT 1" \
+  sqlite3 "$db" "SELECT channelNumber, threedigitNumber FROM channels WHERE serviceType=$1 AND channelNumber=$2 LIMIT 1" \
     2>/dev/null | tr '|' ' '
 }
 
+# The sound a service made: what the output plug-in appended to kvo.wav since
+# the mark taken before its set (a new stream starts kvo.wav anew, keeping the
+# one before as kvo-NNN.wav).
+wav=$root/standin/alsa/kvo.wav
+sound_mark() { stat -c '%i %s' "$wav" 2>/dev/null || echo "0 0"; }
+sound_since() {  # sound_since MARK: "10.02 s, 9.81 s of sound, dominant 440 Hz"
+  local ino size now
+  read -r ino size <<<"$1"
+  [ -s "$wav" ] || { echo "no sound written"; return; }
+  now=$(stat -c %i "$wav")
+  [ "$now" = "$ino" ] || size=44
+  "$tools/kvo-wavinfo" --from-byte "$size" "$wav" 2>&1 | sed 's/^[^:]*: //'
+}
+
 if [ "${KVO_MAIN_JOB_CONSOLE:-0}" = 1 ]; then
+  # As on a serial console, what the service prints shows on the terminal.
   echo "console: type commands (help lists them), exit ends the service"
+  tail -c +$(($(stat -c %s "$out") + 1)) -F "$out" 2>/dev/null &
+  echo_pid=$!
+  pids+=($echo_pid)
   while IFS= read -r line; do
     console "$line"
     [ "$line" = exit ] && break
   done
+  sleep 1
+  stop "$echo_pid"
 else
-  # Channel 27 is index 26 of the Japanese plan, channel 21 index 20.
-  for pick in "1 26 full-seg service of channel 27" "192 26 one-seg service of channel 27" \
-              "1 20 service of channel 21"; do
+  echo "each service for 10 s:"
+  # Channel 27 is index 26 of the Japanese plan, channel 21 index 20. The
+  # one-seg service stays one-seg: the automatic switch to its full-seg partner
+  # (a strong signal) is held off while it plays.
+  for pick in "1 26" "192 26" "1 20"; do
     set -- $pick
+    kind=full-seg
+    [ "$1" = 192 ] && kind=one-seg
     read -r ch num < <(row "$1" "$2") || true
-    if [ -z "${ch:-}" ]; then echo "no $4 $5 $6 $7 in the database"; continue; fi
-    shift 2
-    echo "set $* (set -c $ch -t $num), 10 s"
+    if [ -z "${ch:-}" ]; then problem "no $kind service of $(channel_name "$2") in the database"; continue; fi
+    label=$(printf '%s %03d %s' "$(channel_name "$ch")" "$num" "$kind")
+    echo "  $label (set -c $ch -t $num)"
+    [ "$kind" = one-seg ] && console "dualenable -c 0"
+    mark=$(sound_mark)
     console "set -c $ch -t $num"
     sleep 10
-    shot "ch$ch-$num"
+    shot "ch$ch-$(printf %03d "$num")"
+    sound=$(sound_since "$mark")
+    echo "    sound: $sound"
+    case $sound in
+      *"dominant "*) ;;
+      *) problem "$label made no sound ($sound)" ;;
+    esac
+    [ "$kind" = one-seg ] && console "dualenable -c 1"
   done
   console exit
 fi
@@ -115,21 +173,33 @@ for _ in $(seq 100); do kill -0 "$service" 2>/dev/null || break; sleep 0.1; done
 if kill -0 "$service" 2>/dev/null; then echo "pelmora did not end"; exit 1; fi
 wait "$service"; status=$?
 echo "pelmora ended with status $status"
+[ "$status" = 0 ] || problem "pelmora ended with status $status"
 stop "$listener"
 if [ $ui = 1 ]; then
   stop "$vistrel"
   echo "vistrel's log (start):"
   head -15 "$root/tmp/vistrel.log" | sed 's/^/  /'
 fi
-echo "notifications received (code: count):"
+# The notification codes' names, as the client library names them.
+declare -A note_name=(
+  [116]="scan done" [117]="single scan done" [118]="scan range" [119]="scan progress" [120]="set done"
+  [121]="play stopped" [122]="handover stopped" [123]="all databases deleted" [124]="channel database deleted"
+  [125]="signal status" [126]="EPG update done" [127]="EPG updated" [128]="logo updated" [130]="service time"
+  [131]="parental status" [132]="change dual channel" [133]="emergency tuner flag" [134]="handover status"
+  [135]="handover progress" [136]="handover found" [137]="database updated on handover"
+  [138]="database updated on air" [139]="channel info" [140]="audio total" [141]="service alive"
+  [142]="emergency message" [143]="info block" [170]="country code request (vistrel's command)"
+)
+echo "notifications received (code name: count):"
 awk '{for (i = 1; i <= NF; ++i) if ($i ~ /^code=/) print substr($i, 6)}' "$notes" | sort -n | uniq -c |
-  awk '{printf "  %s: %s\n", $2, $1}'
+  while read -r count code; do
+    printf '  %s %s: %s\n' "$code" "${note_name[$code]:-unknown}" "$count"
+  done
 echo "process monitor frames:"
 grep -v "heartbeat" "$monlog" 2>/dev/null | sed 's/^/  /'
 echo "  ($(grep -c "heartbeat" "$monlog" 2>/dev/null || echo 0) heartbeats)"
-wav=$root/standin/alsa/kvo.wav
 if [ -s "$wav" ]; then
-  echo "sound: no sound card, written to $wav ($(du -h "$wav" | cut -f1))"
+  echo "sound: no sound card, written to $(dirname "$wav") (kvo.wav the last stream, kvo-NNN.wav each one before)"
 else
   echo "sound: played on the sound card (ALSA default device)"
 fi
@@ -142,5 +212,9 @@ blocks=$(ipcs -m 2>/dev/null | grep -c '^0x' || true)
 sockets=0
 [ -e "$root/tmp/kvo_monitoring" ] && sockets=1
 echo "left behind: ${#left[@]} processes, $blocks shared-memory blocks, $sockets monitor sockets"
-if [ "${#left[@]}" -ne 0 ] || [ "$blocks" -ne 0 ] || [ "$sockets" -ne 0 ]; then status=1; fi
-exit "$status"
+if [ "${#left[@]}" -ne 0 ] || [ "$blocks" -ne 0 ] || [ "$sockets" -ne 0 ]; then problem "something was left behind"; fi
+if [ "${#problems[@]}" -ne 0 ]; then
+  printf '%s\n' "${problems[@]}" > "$root/tmp/main-job-problems"
+  exit 1
+fi
+exit 0

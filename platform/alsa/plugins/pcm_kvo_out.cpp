@@ -3,7 +3,10 @@
 // "Mute" silences) and then, by mode:
 //   file    - consumes frames in real time (period wake-ups; avail, delay and
 //             underruns as a card's) and appends them to a WAV file, whose
-//             header stays valid; the file starts again past `limit` seconds;
+//             header stays valid; the file starts again past `limit` seconds.
+//             Each set-up of a stream starts the file anew; the sound of the
+//             stream before is kept beside it as "NAME-001.wav", "-002", ...
+//             (up to 999 of them; past that it is overwritten as before);
 //   discard - the same clock without a file;
 //   card    - writes to the PC's own PCM `slave` (the card's clock).
 //   pcm.NAME { type kvo_out mode "file" file "/path/kvo.wav" mixer "/path/mixer" limit 600 slave "default" }
@@ -16,12 +19,14 @@
 #include <alsa/pcm_external.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <climits>
 #include <cstdlib>
 #include <cmath>
+#include <cstdio>
 #include <cstdint>
 #include <cstring>
 #include <ctime>
@@ -87,8 +92,27 @@ void write_header(KvoOut* k) {
   if (::pwrite(k->wav, h, sizeof h, 0) != static_cast<ssize_t>(sizeof h)) SNDERR("kvo_out: cannot write %s", k->file.c_str());
 }
 
-void open_wav(KvoOut* k) {
+// Keeps the sound of the stream before under the next free "NAME-NNN.wav"
+// (NAME-001.wav is the oldest). A file holding no sample is not kept.
+void keep_previous_stream(const std::string& file) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0 || st.st_size <= 44) return;
+  const std::string stem = file.size() > 4 && file.compare(file.size() - 4, 4, ".wav") == 0
+                               ? file.substr(0, file.size() - 4)
+                               : file;
+  for (int n = 1; n <= 999; ++n) {
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, "-%03d.wav", n);
+    const std::string kept = stem + suffix;
+    if (::access(kept.c_str(), F_OK) == 0) continue;
+    if (::rename(file.c_str(), kept.c_str()) != 0) SNDERR("kvo_out: cannot keep %s as %s", file.c_str(), kept.c_str());
+    return;
+  }
+}
+
+void open_wav(KvoOut* k, bool new_stream) {
   if (k->wav >= 0) ::close(k->wav);
+  if (new_stream) keep_previous_stream(k->file);
   k->wav = ::open(k->file.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   k->wav_bytes = 0;
   if (k->wav < 0) {
@@ -101,7 +125,7 @@ void open_wav(KvoOut* k) {
 void append_wav(KvoOut* k, const uint8_t* data, size_t bytes) {
   if (k->wav < 0) return;
   const uint64_t limit = uint64_t(k->limit_seconds) * k->io.rate * k->io.channels * bytes_per_sample(k->io.format);
-  if (k->wav_bytes + bytes > limit) open_wav(k);  // start again
+  if (k->wav_bytes + bytes > limit) open_wav(k, false);  // start again
   if (k->wav < 0 || ::pwrite(k->wav, data, bytes, static_cast<off_t>(44 + k->wav_bytes)) != static_cast<ssize_t>(bytes))
     return;
   k->wav_bytes += bytes;
@@ -226,7 +250,7 @@ snd_pcm_sframes_t out_transfer(snd_pcm_ioplug_t* io, const snd_pcm_channel_area_
 
 int out_hw_params(snd_pcm_ioplug_t* io, snd_pcm_hw_params_t*) {
   auto* k = static_cast<KvoOut*>(io->private_data);
-  if (k->mode == Mode::kFile) open_wav(k);
+  if (k->mode == Mode::kFile) open_wav(k, true);
   if (k->mode == Mode::kCard) {
     if (k->slave) snd_pcm_close(k->slave);
     k->slave = nullptr;
@@ -280,10 +304,10 @@ const snd_pcm_ioplug_callback_t kCallbacks = [] {
 }();
 
 int set_constraints(snd_pcm_ioplug_t* io) {
-  static const unsigned int access[] = {SND_PCM_ACCESS_RW_INTERLEAVED};
+  static const unsigned int access[] = {SND_PCM_ACCESS_RW_INTERLEAVED, SND_PCM_ACCESS_MMAP_INTERLEAVED};
   static const unsigned int formats[] = {SND_PCM_FORMAT_S16_LE, SND_PCM_FORMAT_S16_BE, SND_PCM_FORMAT_S24_3LE};
   int err;
-  if ((err = snd_pcm_ioplug_set_param_list(io, SND_PCM_IOPLUG_HW_ACCESS, 1, access)) < 0) return err;
+  if ((err = snd_pcm_ioplug_set_param_list(io, SND_PCM_IOPLUG_HW_ACCESS, 2, access)) < 0) return err;
   if ((err = snd_pcm_ioplug_set_param_list(io, SND_PCM_IOPLUG_HW_FORMAT, 3, formats)) < 0) return err;
   if ((err = snd_pcm_ioplug_set_param_minmax(io, SND_PCM_IOPLUG_HW_CHANNELS, 1, 8)) < 0) return err;
   if ((err = snd_pcm_ioplug_set_param_minmax(io, SND_PCM_IOPLUG_HW_RATE, 8000, 192000)) < 0) return err;

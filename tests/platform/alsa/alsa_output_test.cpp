@@ -133,6 +133,56 @@ TEST_F(AlsaOutput, FileStartsAgainPastItsLimit) {
   size_t samples = wav_samples().size();
   EXPECT_LE(samples, rate) << "at most the limit";
   EXPECT_GE(samples, 4000u) << "what came after the restart";
+  EXPECT_TRUE(kvo::test::read_file("/standin/alsa/kvo-001.wav").empty()) << "a restart keeps no stream";
+}
+
+// A set-up that leaves every choice to ALSA (the whole configuration space,
+// interleaved access) installs: the plug layer's format and rate converters
+// need the plug-in to take memory-mapped access too.
+TEST_F(AlsaOutput, DefaultChoicesInstall) {
+  snd_pcm_t* pcm = nullptr;
+  ASSERT_EQ(snd_pcm_open(&pcm, "plug:kvo", SND_PCM_STREAM_PLAYBACK, 0), 0);
+  snd_pcm_hw_params_t* hw;
+  snd_pcm_hw_params_alloca(&hw);
+  ASSERT_GE(snd_pcm_hw_params_any(pcm, hw), 0);
+  ASSERT_GE(snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED), 0);
+  EXPECT_EQ(snd_pcm_hw_params(pcm, hw), 0);
+  EXPECT_EQ(snd_pcm_prepare(pcm), 0);
+  snd_pcm_close(pcm);
+}
+
+// Every stream set-up starts kvo.wav anew and keeps the sound of the stream
+// before as kvo-001.wav, kvo-002.wav, ...: the sound of each service played in
+// a run stays there. A set-up that wrote nothing keeps no file.
+TEST_F(AlsaOutput, EachStreamsSoundIsKept) {
+  const unsigned rate = 48000, frames = 4800;
+  set_mixer(kvo::alsa::kVolumeNumid, 255, 255);  // 0 dB
+  auto play = [&](double amplitude) {
+    snd_pcm_t* pcm = open_pcm(rate, 1);
+    ASSERT_NE(pcm, nullptr);
+    if (amplitude > 0) {
+      std::vector<int16_t> in = sine(frames, 1, rate, amplitude);
+      ASSERT_EQ(snd_pcm_writei(pcm, in.data(), frames), static_cast<snd_pcm_sframes_t>(frames));
+      snd_pcm_drain(pcm);
+    }
+    snd_pcm_close(pcm);
+  };
+  // The largest sample of a kept file (16-bit, after the 44-byte header).
+  auto peak = [](const std::string& name) {
+    const std::string b = kvo::test::read_file("/standin/alsa/" + name);
+    int p = -1;
+    for (size_t i = 44; i + 1 < b.size(); i += 2)
+      p = std::max(p, std::abs(static_cast<int16_t>(static_cast<uint8_t>(b[i]) | (static_cast<uint8_t>(b[i + 1]) << 8))));
+    return p;
+  };
+  play(1000);
+  play(8000);
+  play(0);
+  play(0);
+  EXPECT_NEAR(peak("kvo-001.wav"), 1000, 2);
+  EXPECT_NEAR(peak("kvo-002.wav"), 8000, 2);
+  EXPECT_TRUE(kvo::test::read_file("/standin/alsa/kvo-003.wav").empty()) << "an empty set-up was kept";
+  EXPECT_TRUE(wav_samples().empty());
 }
 
 TEST_F(AlsaOutput, DiscardModeKeepsTheClockWithoutAFile) {

@@ -4,6 +4,7 @@
 // exits non-zero, creates no root and leaves no output file behind.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -136,6 +137,9 @@ TEST_F(ToolsOnBadInput, EachToolRefusesWithOneLineAndLeavesNothing) {
       {"kvo-jpeg {R}/folder {R}/out.bmp", "directory"},
       {"kvo-jpeg {R}/empty.bin {R}/out.bmp", "is empty"},
       {"kvo-uevent --root {R}/no-root {R}/events.txt", "no platform root"},
+      {"kvo-wavinfo {R}/folder", "directory"},
+      {"kvo-wavinfo {R}/empty.bin", "is empty"},
+      {"kvo-wavinfo {R}/events.txt", "not a 16- or 24-bit PCM WAV"},
       {"kvo-uevent --root {R} {R}/folder", "directory"},
   };
   const std::set<std::string> before = listing();
@@ -180,6 +184,30 @@ TEST_F(ToolsOnBadInput, AdecTimeStillWritesTheWav) {
   const Bytes wav = read_bytes(root() + "/timed.wav");
   EXPECT_GT(wav.size(), 44u);
   EXPECT_EQ(wav, read_bytes(root() + "/plain.wav"));
+}
+
+// kvo-wavinfo tells a stream's length, its sound and its tone; --from-byte
+// looks only at what came after an offset.
+TEST_F(ToolsOnBadInput, WavinfoTellsLengthSoundAndTone) {
+  const int rate = 48000;
+  Bytes wav = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0, 1, 0, 1, 0,
+               0x80, 0xBB, 0, 0, 0, 0x77, 1, 0, 2, 0, 16, 0, 'd', 'a', 't', 'a', 0, 0, 0, 0};
+  for (int i = 0; i < 3 * rate; ++i) {  // a second of silence, two of 523 Hz
+    const auto v = static_cast<int16_t>(i < rate ? 0 : std::lround(8000 * std::sin(2 * M_PI * 523 * i / rate)));
+    wav.push_back(static_cast<uint8_t>(v));
+    wav.push_back(static_cast<uint8_t>(v >> 8));
+  }
+  const uint32_t data = 3 * rate * 2;
+  for (int k = 0; k < 4; ++k) {
+    wav[40 + k] = static_cast<uint8_t>(data >> (8 * k));
+    wav[4 + k] = static_cast<uint8_t>((data + 36) >> (8 * k));
+  }
+  write_bytes(root() + "/tone.wav", wav);
+  ToolRun whole = run("kvo-wavinfo {R}/tone.wav");
+  EXPECT_EQ(whole.status, 0) << whole.err;
+  EXPECT_EQ(whole.out, root() + "/tone.wav: 3.00 s, 2.00 s of sound, dominant 523 Hz\n");
+  ToolRun tail = run("kvo-wavinfo --from-byte " + std::to_string(44 + 2 * rate * 2) + " {R}/tone.wav");
+  EXPECT_EQ(tail.out, root() + "/tone.wav: 1.00 s, 1.00 s of sound, dominant 523 Hz\n");
 }
 
 }  // namespace

@@ -1,0 +1,134 @@
+// kvo-wavinfo [--from-byte N] WAV...: what a PCM WAV file (16- or 24-bit)
+// holds, one line per file: its length, how much of it is sound (10 ms blocks
+// above -60 dBFS) and the dominant frequency of its loudest second, e.g.
+//   kvo.wav: 10.24 s, 9.81 s of sound, dominant 440 Hz
+// "silent" stands for the frequency when no block is sound. --from-byte looks
+// only at the samples from that file offset on (what was appended to a file
+// after its size was N). Exits 1 when a file cannot be read or is not a WAV
+// file.
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "tools/pcmcmp/wav_read.h"
+#include "tools/toolio/tool_io.h"
+
+namespace {
+
+// In-place radix-2 FFT (size a power of two).
+void fft(std::vector<std::complex<double>>& a) {
+  const size_t n = a.size();
+  for (size_t i = 1, j = 0; i < n; ++i) {
+    size_t bit = n >> 1;
+    for (; j & bit; bit >>= 1) j ^= bit;
+    j ^= bit;
+    if (i < j) std::swap(a[i], a[j]);
+  }
+  for (size_t len = 2; len <= n; len <<= 1) {
+    const std::complex<double> step = std::polar(1.0, -2 * M_PI / static_cast<double>(len));
+    for (size_t i = 0; i < n; i += len) {
+      std::complex<double> w = 1;
+      for (size_t k = 0; k < len / 2; ++k, w *= step) {
+        const std::complex<double> u = a[i + k], v = a[i + k + len / 2] * w;
+        a[i + k] = u + v;
+        a[i + k + len / 2] = u - v;
+      }
+    }
+  }
+}
+
+// The strongest frequency (Hz) of the mono samples, with the peak bin refined
+// by a parabola through its neighbours.
+double dominant(const std::vector<double>& mono, int rate) {
+  size_t n = 1;
+  while (n < mono.size() * 4 && n < (1u << 18)) n <<= 1;
+  std::vector<std::complex<double>> a(n);
+  for (size_t i = 0; i < mono.size() && i < n; ++i) {
+    const double hann = 0.5 - 0.5 * std::cos(2 * M_PI * static_cast<double>(i) / static_cast<double>(mono.size()));
+    a[i] = mono[i] * hann;
+  }
+  fft(a);
+  size_t best = 1;
+  for (size_t k = 1; k < n / 2; ++k)
+    if (std::abs(a[k]) > std::abs(a[best])) best = k;
+  double shift = 0;
+  if (best + 1 < n / 2) {
+    const double l = std::abs(a[best - 1]), c = std::abs(a[best]), r = std::abs(a[best + 1]);
+    const double d = l - 2 * c + r;
+    if (d != 0) shift = 0.5 * (l - r) / d;
+  }
+  return (static_cast<double>(best) + shift) * rate / static_cast<double>(n);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int first = 1;
+  long long from_byte = 44;
+  if (argc > 2 && std::string(argv[1]) == "--from-byte") {
+    from_byte = std::max(44LL, std::atoll(argv[2]));
+    first = 3;
+  }
+  if (argc <= first) {
+    std::fprintf(stderr, "usage: kvo-wavinfo [--from-byte N] WAV...\n");
+    return 2;
+  }
+  int status = 0;
+  for (int f = first; f < argc; ++f) {
+    std::vector<uint8_t> bytes;
+    pcmcmp::Wav w;
+    if (!kvo::tools::read_input("kvo-wavinfo", argv[f], bytes)) {
+      status = 1;
+      continue;
+    }
+    if (!pcmcmp::parse_wav(bytes, w) || w.rate <= 0) {
+      std::fprintf(stderr, "kvo-wavinfo: cannot read %s: not a 16- or 24-bit PCM WAV file\n", argv[f]);
+      status = 1;
+      continue;
+    }
+    // The frames from the offset on (the data starts at byte 44 of the files
+    // written here).
+    const size_t frame_bytes = static_cast<size_t>(w.channels) * (w.bits / 8);
+    const size_t skip = std::min(w.frames(), static_cast<size_t>(from_byte - 44) / frame_bytes);
+    const size_t frames = w.frames() - skip;
+    std::vector<double> mono(frames);
+    for (size_t i = 0; i < frames; ++i) {
+      double sum = 0;
+      for (int c = 0; c < w.channels; ++c) sum += w.samples[(skip + i) * w.channels + c];
+      mono[i] = sum / w.channels;
+    }
+    // Sound: 10 ms blocks whose RMS is above -60 dBFS (about 33 LSB).
+    const size_t block = std::max<size_t>(1, static_cast<size_t>(w.rate) / 100);
+    size_t loud_blocks = 0;
+    for (size_t b = 0; b + block <= frames; b += block) {
+      double e = 0;
+      for (size_t i = b; i < b + block; ++i) e += mono[i] * mono[i];
+      if (std::sqrt(e / static_cast<double>(block)) > 32768.0 / 1000.0) ++loud_blocks;
+    }
+    // The loudest second (in steps of a tenth) for the frequency.
+    const size_t window = std::min(frames, static_cast<size_t>(w.rate));
+    size_t from = 0;
+    double loudest = -1;
+    for (size_t s = 0; s + window <= frames; s += std::max<size_t>(1, static_cast<size_t>(w.rate) / 10)) {
+      double e = 0;
+      for (size_t i = s; i < s + window; i += 8) e += mono[i] * mono[i];
+      if (e > loudest) {
+        loudest = e;
+        from = s;
+      }
+    }
+    std::printf("%s: %.2f s, %.2f s of sound, ", argv[f], static_cast<double>(frames) / w.rate,
+                static_cast<double>(loud_blocks * block) / w.rate);
+    if (loud_blocks == 0) {
+      std::printf("silent\n");
+    } else {
+      std::vector<double> part(mono.begin() + static_cast<long>(from), mono.begin() + static_cast<long>(from + window));
+      std::printf("dominant %.0f Hz\n", dominant(part, w.rate));
+    }
+  }
+  return status;
+}
