@@ -297,6 +297,11 @@ OMX_ERRORTYPE omx_alsasink_component_SetConfig(OMX_HANDLETYPE h, OMX_INDEXTYPE i
   return omx_base_component_SetConfig(h, index, record);
 }
 
+// The sink's message handler is the base one.
+OMX_ERRORTYPE omx_alsasink_component_MessageHandler(OMX_COMPONENTTYPE* h, internalRequestMessageType* message) {
+  return omx_base_component_MessageHandler(h, message);
+}
+
 OMX_ERRORTYPE omx_alsasink_component_DoStateSet(OMX_COMPONENTTYPE* h, OMX_U32 state) {
   const OMX_ERRORTYPE err = omx_base_component_DoStateSet(h, state);
   if (err != OMX_ErrorNone) {
@@ -363,6 +368,7 @@ OMX_ERRORTYPE omx_alsasink_component_Constructor(OMX_COMPONENTTYPE* h, const cha
   s->BufferMgmtCallback = omx_alsasink_component_BufferMgmtCallback;
   s->destructor = omx_alsasink_component_Destructor;
   s->DoStateSet = omx_alsasink_component_DoStateSet;
+  s->messageHandler = omx_alsasink_component_MessageHandler;
   h->GetParameter = omx_alsasink_component_GetParameter;
   h->SetParameter = omx_alsasink_component_SetParameter;
   h->GetConfig = omx_alsasink_component_GetConfig;

@@ -67,6 +67,7 @@ OMX_ERRORTYPE omx_alsasink_component_SetParameter(OMX_HANDLETYPE handle, OMX_IND
 OMX_ERRORTYPE omx_alsasink_component_GetConfig(OMX_HANDLETYPE handle, OMX_INDEXTYPE index, OMX_PTR record);
 OMX_ERRORTYPE omx_alsasink_component_SetConfig(OMX_HANDLETYPE handle, OMX_INDEXTYPE index, OMX_PTR record);
 OMX_ERRORTYPE omx_alsasink_component_DoStateSet(OMX_COMPONENTTYPE* handle, OMX_U32 state);
+OMX_ERRORTYPE omx_alsasink_component_MessageHandler(OMX_COMPONENTTYPE* handle, internalRequestMessageType* message);
 
 // The device layer. Every call on the PCM runs under the one ALSA lock.
 int KVOALSA_SoundSetting(omx_alsasink_component_PrivateType* sink);

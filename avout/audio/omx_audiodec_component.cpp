@@ -102,7 +102,13 @@ void drop(OMX_BUFFERHEADERTYPE* in, OMX_BUFFERHEADERTYPE* out, const char* why, 
 // ---------------------------------------------------------------------------
 // Instances
 // ---------------------------------------------------------------------------
+void vqk_set_system_ops(vqk_adec_mem_ops* ops) {
+  *ops = vqk_adec_mem_ops{mem_alloc, mem_free, mem_copy, mem_fill, mem_realloc, mem_move};
+}
+
 int omx_audiodec_component_PrepareInstance(omx_audiodec_component_PrivateType* priv, int i) {
+  // The system operations were set once at construction (vqk_set_system_ops):
+  // the buffer thread reads them while instances are prepared again.
   omx_audiodec_instance& inst = priv->instances[i];
   inst.previous_error = 0;
   inst.sync_count = 0;
@@ -803,7 +809,7 @@ OMX_ERRORTYPE construct(OMX_COMPONENTTYPE* h, const char* name, OMX_U32 inputs) 
   priv->destructor = omx_audiodec_component_Destructor;
   priv->BufferMgmtCallback = omx_audiodec_component_BufferMgmtCallback;
   if (inputs == 2) priv->BufferMgmtFunction = omx_audiodec_component_BufferMgmtFunction;
-  priv->mem = vqk_adec_mem_ops{mem_alloc, mem_free, mem_copy, mem_fill, mem_realloc, mem_move};
+  vqk_set_system_ops(&priv->mem);
   priv->ac3_count = 0;
   priv->output_channel = 0;
   priv->error_mute_enable = 0;

@@ -128,6 +128,11 @@ OMX_ERRORTYPE omx_audiodec_component_GetExtensionIndex(OMX_HANDLETYPE handle, OM
 OMX_ERRORTYPE omx_audiodec_component_MessageHandler(OMX_COMPONENTTYPE* handle,
                                                     internalRequestMessageType* message);
 OMX_ERRORTYPE omx_audiodec_component_Destructor(OMX_COMPONENTTYPE* handle);
+// The codec kit's system operations: the memory services the codecs are
+// given (allocate, free, copy, fill, reallocate, move through the service's
+// wrappers). The codecs read and write memory records only, so no file
+// operations are part of it.
+void vqk_set_system_ops(vqk_adec_mem_ops* ops);
 int omx_audiodec_component_PrepareInstance(omx_audiodec_component_PrivateType* priv, int index);
 OMX_ERRORTYPE omx_audiodec_component_CloseInstance(omx_audiodec_component_PrivateType* priv,
                                                    int index);

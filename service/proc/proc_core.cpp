@@ -774,7 +774,7 @@ void proc_scan_one(const int32_t* w) {
   KVOPvLProc_SetState(PROC_STATE_READY);
 }
 
-void* msg_thread(void*) {
+void* kvo_pvl_proc_msg_thread(void*) {
   printf("[%s] TID(%d) \n", "kvo_pvl_proc_thread_msg", static_cast<int>(syscall(SYS_gettid)));
   while (g_msg_run.load() == 1) {
     ProcMessage* m = KVOPvLProc_PopMessage();
@@ -874,7 +874,8 @@ int KVOPvLProc_Init(int country) {
   pthread_mutex_lock(&g_api_mutex);
   g_msg_run = 1;
   g_task_run = 1;
-  bool ok = kvo_pvl_thread_create(&g_msg_thread, msg_thread, "kvo_pvl_proc_thread_msg", 30, nullptr) == 0;
+  bool ok =
+      kvo_pvl_thread_create(&g_msg_thread, kvo_pvl_proc_msg_thread, "kvo_pvl_proc_thread_msg", 30, nullptr) == 0;
   if (ok &&
       kvo_pvl_thread_create(&g_task_thread, kvo_pvl_proc_thread_task, "kvo_pvl_proc_thread_task", 29,
                             nullptr) != 0) {
