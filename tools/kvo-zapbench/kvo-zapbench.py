@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """kvo-zapbench [--root DIR] [--count N] [--build DIR] [--trace] [--log FILE]
-              [--check [--max-growth-mib M]] [--wrap CMD] [--pelmora PATH]
+              [--check] [--max-growth-mib M] [--wrap CMD] [--pelmora PATH]
 
 Channel-change time and memory of the running service. In a network/IPC
 namespace of its own (kvo-netns) and a platform root with the sample air
@@ -32,9 +32,12 @@ after the TS input starts, the first audio and video units arrive and when
 their presentation times come due.
 --log FILE: the service's output with the stamps (seconds, monotonic clock).
 --wrap CMD: a command line the service runs under (e.g. "heaptrack -o F").
---check exits 1 when a change did not complete or, after a first round
-through the services, a change's memory exceeds by more than 1 MiB that of the
-change on the same service one round before (no time goals).
+--check exits 1 when a change did not complete or the service did not end
+cleanly after the console's `exit` (within 60 s, with status 0: under the
+leak checker of a sanitizer build a leak makes the status non-zero); no time
+or memory goals. With --max-growth-mib M it also exits 1 when, after a first
+round through the services, a change's memory exceeds by more than M MiB that
+of the change on the same service one round before.
 """
 import argparse
 import os
@@ -618,6 +621,7 @@ def inner(args):
             service.wait(60)
         except subprocess.TimeoutExpired:
             pass
+        ended = service.poll()
 
         # Each change's lines run to the start of the next one.
         everything = log.since(0)
@@ -658,6 +662,13 @@ def inner(args):
         print("resident memory: peak %.1f MiB, now %.1f MiB, first changes %.1f MiB, last changes %.1f MiB "
               "(growth %.2f MiB)" % (hwm / 1024, rss_now / 1024, sum(first) / len(first) / 1024,
                                      sum(last) / len(last) / 1024, growth))
+        # The first round through the services warms the decoders up: each later
+        # change against the change on the same service one round before.
+        k = len(pairs)
+        later = [rss[i] - rss[i - k] for i in range(2 * k, len(rss))]
+        if later:
+            print("memory growth over one round of changes: largest %.2f MiB, median %.2f MiB" %
+                  (max(later) / 1024, percentile(later, 50) / 1024))
         if mem_first is None:
             mem_first = mem_last
         print("%-44s %12s %12s" % ("resident memory by kind (MiB)", "round 1", "end"))
@@ -689,12 +700,18 @@ def inner(args):
             if bad:
                 print("changes that did not complete: %s" % bad)
                 return 1
-            # The first round through the services warms the decoders up: compare
-            # each later change with the change on the same service one round before.
-            k = len(pairs)
-            later = [rss[i] - rss[i - k] for i in range(2 * k, len(rss))]
+            if ended is None:
+                print("the service did not end within 60 s of the console's exit")
+                return 1
+            if ended != 0:
+                print("the service ended with status %d (a leak report or an error at exit: see its last lines)"
+                      % ended)
+                for _, line in log.since(max(0, log.count() - 40)):
+                    print("  " + line.rstrip())
+                return 1
+        if args.max_growth_mib is not None:
             if not later:
-                print("too few changes for the memory check (at least %d)" % (2 * k + 1))
+                print("too few changes for the memory goal (at least %d)" % (2 * k + 1))
                 return 1
             if max(later) > args.max_growth_mib * 1024:
                 print("memory grew by %.2f MiB over one round of changes" % (max(later) / 1024))
@@ -722,8 +739,8 @@ def main():
     ap.add_argument("--dwell", type=float, default=2.0, help="seconds on each service")
     ap.add_argument("--build", default=os.path.dirname(HERE))
     ap.add_argument("--check", action="store_true")
-    ap.add_argument("--max-growth-mib", type=float, default=1.0,
-                    help="--check: memory growth allowed over one round of changes")
+    ap.add_argument("--max-growth-mib", type=float,
+                    help="exit 1 when the memory grows by more than this over one round of changes")
     ap.add_argument("--trace", action="store_true", help="time of each step of every change")
     ap.add_argument("--log", help="write the service's stamped output to this file")
     ap.add_argument("--wrap", help="command line the service runs under")
@@ -747,7 +764,8 @@ def main():
                        env=dict(os.environ, KVO_PLATFORM_ROOT=args.root))
         cmd = [os.path.join(tools, "kvo-netns"), "--root", args.root, "--", sys.executable, os.path.abspath(__file__),
                "--inner", "--root", args.root, "--build", args.build, "--count", str(args.count),
-               "--dwell", str(args.dwell), "--max-growth-mib", str(args.max_growth_mib)] + \
+               "--dwell", str(args.dwell)] + \
+              (["--max-growth-mib", str(args.max_growth_mib)] if args.max_growth_mib is not None else []) + \
               (["--check"] if args.check else []) + (["--trace"] if args.trace else []) + \
               (["--log", os.path.abspath(args.log)] if args.log else []) + \
               (["--wrap", args.wrap] if args.wrap else []) + \
