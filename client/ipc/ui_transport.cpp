@@ -44,7 +44,7 @@ void say(const char* line) {
   std::fflush(stdout);
 }
 
-void* recv_thread(void* arg) {
+void* kvo_ipc_ui_recv_thread(void* arg) {
   auto* ctx = static_cast<UiContext*>(arg);
   std::printf("[%s] TID(%d) \n", "kvo_ipc_ui_recv_thread", static_cast<int>(syscall(SYS_gettid)));
   std::fflush(stdout);
@@ -124,7 +124,7 @@ extern "C" int kvo_ipc_ui_open(void) {
     kvo_ipc_ui_send_socket_open(static_cast<uint16_t>(130 + slot), slot);
   g_ctx->run.store(1);
   // SCHED_RR 5; the helper falls back to inherited scheduling when refused.
-  if (kvo_pvl_thread_create_sched(&g_ctx->thread, recv_thread, g_ctx, SCHED_RR, 5) != 0) {
+  if (kvo_pvl_thread_create_sched(&g_ctx->thread, kvo_ipc_ui_recv_thread, g_ctx, SCHED_RR, 5) != 0) {
     say("Thread Create Fail!!!!");
     g_ctx->run.store(0);
     return -1;

@@ -166,7 +166,7 @@ void watch_once() {
   }
 }
 
-void* monitor_thread(void*) {
+void* kvo_gui_display_output_thread(void*) {
   g_monitor.hdmi = 0;
   g_monitor.composite = 0;
   g_monitor.enable = 1;
@@ -195,7 +195,8 @@ int kvo_gui_display_output_thread_create(int priority) {
   std::lock_guard<std::mutex> lock(g_start_mutex);
   if (g_monitor.started) return 0;
   g_monitor.run = 1;  // set before the start, so a stop right after it still ends the thread
-  const int rc = kvo_pvl_thread_create_sched(&g_monitor.thread, monitor_thread, nullptr, SCHED_RR, priority);
+  const int rc =
+      kvo_pvl_thread_create_sched(&g_monitor.thread, kvo_gui_display_output_thread, nullptr, SCHED_RR, priority);
   if (rc != 0) {
     g_monitor.run = 0;
     std::printf("[%s] thread not started (%d)\n", "kvo_gui_display_output_thread_create", rc);

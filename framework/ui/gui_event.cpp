@@ -27,7 +27,7 @@ void sleep_ms(int ms) {
   }
 }
 
-void* event_thread(void*) {
+void* kvo_gui_event_thread(void*) {
   std::printf("[%s] TID(%d) \n", "kvo_gui_event_thread", static_cast<int>(gettid()));
   kvo_gui_screen_init_all();
   while (g_run) {
@@ -125,7 +125,7 @@ int32_t kvo_gui_event_send(int32_t code) {
 int kvo_gui_event_thread_create(int priority) {
   // Set before the thread starts, so a stop right after the start still ends it.
   g_run = 1;
-  const int rc = kvo_pvl_thread_create_sched(&g_thread, event_thread, nullptr, SCHED_RR, priority);
+  const int rc = kvo_pvl_thread_create_sched(&g_thread, kvo_gui_event_thread, nullptr, SCHED_RR, priority);
   if (rc == 0) {
     g_thread_started = true;
   } else {

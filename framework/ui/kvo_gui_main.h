@@ -64,6 +64,8 @@ int32_t kvo_gui_get_option_notskipsameprog(void);
 void kvo_gui_monitor_command_line(int argc, char** argv, char out[KVO_GUI_MONITOR_LINE_SIZE]);
 int kvo_gui_monitor_register(int argc, char** argv);
 void kvo_gui_alsa_wakeup(void);
+// Stores the default audio state (volume 50, mute off, output enabled); 1.
+int kvo_gui_audio_set_default(void);
 void kvo_gui_audio_init(void);
 // Start-up steps 1 to 11 (everything before the GTK main loop).
 void kvo_gui_startup(int argc, char** argv);

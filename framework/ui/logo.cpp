@@ -98,7 +98,7 @@ void draw_logo(const uint8_t* bmp, size_t bmp_size) {
   kvo_dev_close(fd);
 }
 
-void* logo_thread(void*) {
+void* kvo_gui_logo_thread(void*) {
   std::printf("[%s] TID(%d) \n", "kvo_gui_logo_thread", static_cast<int>(gettid()));
   auto* jpeg = static_cast<uint8_t*>(KVO_malloc(KVO_LOGO_JPEG_MAX));
   auto* bmp = static_cast<uint8_t*>(KVO_malloc(KVO_LOGO_BMP_SIZE));
@@ -143,7 +143,7 @@ int32_t kvo_gui_logo_get_state(void) { return g_state; }
 
 int kvo_gui_logo_thread_create(int priority) {
   g_state = 0;
-  const int rc = kvo_pvl_thread_create_sched(&g_thread, logo_thread, nullptr, SCHED_RR, priority);
+  const int rc = kvo_pvl_thread_create_sched(&g_thread, kvo_gui_logo_thread, nullptr, SCHED_RR, priority);
   if (rc == 0) g_started = true;
   return rc;
 }

@@ -108,10 +108,15 @@ void kvo_gui_alsa_wakeup(void) {
   snd_pcm_close(pcm);
 }
 
-void kvo_gui_audio_init(void) {
-  kvo_gui_alsa_wakeup();
+int kvo_gui_audio_set_default(void) {
   // The program's default audio state: volume 50, not muted, output enabled.
   KVO_Init_Volume();
+  return 1;
+}
+
+void kvo_gui_audio_init(void) {
+  kvo_gui_alsa_wakeup();
+  kvo_gui_audio_set_default();
   KVO_Set_Volume(KVO_Get_Volume());
 }
 
