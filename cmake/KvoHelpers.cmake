@@ -18,6 +18,50 @@ function(kvo_add_library target)
   target_link_libraries(${target} PUBLIC ${ARG_LIBS} Threads::Threads)
 endfunction()
 
+# kvo_test_compile_settings(<target>): what every test program's code is compiled
+# with. Test code is compiled at -O1 in optimised builds (the code under test
+# keeps its own level; test code at -O2 doubled the build's compile time for no
+# faster test) and reuses one precompiled header of the test framework and the
+# standard library (kvo_test_pch, defined by kvo_add_test_pch).
+function(kvo_test_compile_settings target)
+  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR})
+  target_link_libraries(${target} PRIVATE GTest::gtest GTest::gmock)
+  target_compile_definitions(${target} PRIVATE
+      KVO_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+      KVO_TESTDATA_DIR="${CMAKE_SOURCE_DIR}/../shared/testdata"
+      KVO_TABLES_DIR="${CMAKE_SOURCE_DIR}/../shared/tables"
+      KVO_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  # -pthread everywhere (the GTK programs get it from pkg-config), so that one
+  # precompiled header suits them all.
+  target_compile_options(${target} PRIVATE -pthread)
+  if(NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
+    target_compile_options(${target} PRIVATE -O1)
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      # At -O1, g++ 12 reports std::string's own copies inside its inlined
+      # operator+ as out of bounds (a known false positive of that version).
+      target_compile_options(${target} PRIVATE -Wno-array-bounds -Wno-stringop-overflow
+                             -Wno-stringop-overread)
+    endif()
+  endif()
+  if(KVO_TEST_PCH AND TARGET kvo_test_pch AND NOT target STREQUAL "kvo_test_pch")
+    target_precompile_headers(${target} REUSE_FROM kvo_test_pch)
+  endif()
+  if(KVO_TEST_PCH AND CCACHE_PROGRAM AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # The compiler cache keeps such compilations only with this option.
+    target_compile_options(${target} PRIVATE -fpch-preprocess)
+  endif()
+endfunction()
+
+# kvo_add_test_pch(): the target holding the test programs' precompiled header.
+function(kvo_add_test_pch)
+  if(NOT KVO_TEST_PCH)
+    return()
+  endif()
+  add_library(kvo_test_pch OBJECT ${CMAKE_SOURCE_DIR}/tests/support/test_pch.cpp)
+  kvo_test_compile_settings(kvo_test_pch)
+  target_precompile_headers(kvo_test_pch PRIVATE ${CMAKE_SOURCE_DIR}/tests/support/test_pch.h)
+endfunction()
+
 # kvo_add_test(<target> SOURCES ... LIBS ... [LABELS ...] [PROPERTIES key value ...]):
 # a GoogleTest program whose cases CTest runs one process each, in parallel;
 # every case gets its own platform root. Labels: "timing" for cases that check
@@ -29,13 +73,8 @@ endfunction()
 function(kvo_add_test target)
   cmake_parse_arguments(ARG "TSAN" "" "SOURCES;LIBS;LABELS;PROPERTIES" ${ARGN})
   add_executable(${target} ${ARG_SOURCES})
-  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR})
+  kvo_test_compile_settings(${target})
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} kvo_test_support GTest::gtest GTest::gmock)
-  target_compile_definitions(${target} PRIVATE
-      KVO_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
-      KVO_TESTDATA_DIR="${CMAKE_SOURCE_DIR}/../shared/testdata"
-      KVO_TABLES_DIR="${CMAKE_SOURCE_DIR}/../shared/tables"
-      KVO_BINARY_DIR="${CMAKE_BINARY_DIR}")
   set(labels ${ARG_LABELS})
   set(props)
   set(key)
