@@ -5,6 +5,8 @@
 #     whole-stream runs (label no-asan), the fuzz harnesses replaying their seeds;
 #   thread sanitizer: the threaded frameworks (label tsan) only;
 #   libFuzzer under clang: the fuzz harnesses only.
+# Each sanitizer build compiles, at a low priority, while the previous test
+# step runs (the tests mostly wait on real time and leave the cores idle).
 # A failing case counts at once, except cases labelled timing (real-time waits),
 # which run once more by name. At the end one table gives each step, its wall
 # time and its test counts; the command exits non-zero if anything failed.
@@ -31,6 +33,30 @@ step() {
   return "$rc"
 }
 
+# The test steps spend most of their time waiting on real time (playback,
+# time-outs, the UI rig's X server, other processes), so the next build runs
+# beside them at a low priority and takes the cores they leave idle.
+# background NAME COMMAND...: starts a step in the background, its output in a
+# log that `finish NAME` prints when the step has ended.
+declare -A bg_pid bg_log
+background() {
+  local name=$1; shift
+  bg_log[$name]=$(mktemp)
+  echo "==== $name (in the background, at low priority)"
+  ( renice -n 15 -p "$BASHPID" >/dev/null; t0=$SECONDS; rc=0; "$@" >"${bg_log[$name]}" 2>&1 || rc=$?
+    printf '%s\t%s\t%s\n' "$name" "$((SECONDS - t0))" "$rc" >>"$steps"; exit "$rc" ) &
+  bg_pid[$name]=$!
+}
+finish() {  # finish NAME: waits for a background step; its status is the step's
+  local name=$1 rc=0
+  wait "${bg_pid[$name]}" || rc=$?
+  echo "==== $name (background) ended with exit $rc; its output:"
+  if [ "$rc" -eq 0 ]; then tail -n 5 "${bg_log[$name]}"; else cat "${bg_log[$name]}"; fi
+  rm -f "${bg_log[$name]}"
+  [ "$rc" -eq 0 ] || { echo "==== $name failed (exit $rc)"; status=1; }
+  return "$rc"
+}
+
 tests() {  # tests NAME BUILD [ctest options...]
   local name=$1 build=$2; shift 2
   python3 "$top/scripts/ctest-step.py" --step "$name" --build "$top/$build" --results "$results" \
@@ -38,43 +64,56 @@ tests() {  # tests NAME BUILD [ctest options...]
 }
 
 step "install packages" "$top/scripts/install-deps.sh" || exit 1
-
-# The plain build is optimised without debug information (half the compile time).
-if step "build plain" "$top/scripts/build.sh" build -DKVO_BUILD_BENCHMARKS=ON -DKVO_WERROR=ON \
-     -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG"; then
-  step "test plain" tests "test plain" build -LE fuzz
-fi
+t_start=$SECONDS
 
 export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1
 export LSAN_OPTIONS=suppressions="$top/tests/support/lsan.supp"
-if step "build asan" "$top/scripts/build.sh" build-asan -DASAN=ON -DCMAKE_BUILD_TYPE=Debug \
-     -DKVO_FUZZ_BUDGET=60; then
-  step "test asan" tests "test asan" build-asan -LE no-asan
-fi
 
 tsan_build() {
   cmake -S "$top" -B "$top/build-tsan" -G Ninja -DTSAN=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null &&
     cmake --build "$top/build-tsan" -j "$jobs" --target kvo_tsan_tests
 }
-if step "build tsan" tsan_build; then
-  TSAN_OPTIONS=halt_on_error=1 step "test tsan" tests "test tsan" build-tsan -L tsan
-fi
-
 fuzz_build() {
   CC=clang CXX=clang++ cmake -S "$top" -B "$top/build-fuzz" -G Ninja -DASAN=ON -DKVO_LIBFUZZER=ON \
     -DCMAKE_BUILD_TYPE=Debug -DKVO_FUZZ_BUDGET=240 >/dev/null &&
     cmake --build "$top/build-fuzz" -j "$jobs" --target kvo_fuzz_targets
 }
-if command -v clang++ >/dev/null 2>&1; then
-  if step "build libfuzzer" fuzz_build; then
-    step "test libfuzzer" tests "test libfuzzer" build-fuzz -L fuzz
+later_builds() {  # the thread-sanitizer and libFuzzer builds, one after the other
+  local rc=0
+  tsan_build || rc=1
+  if command -v clang++ >/dev/null 2>&1; then
+    fuzz_build || rc=1
   fi
+  return "$rc"
+}
+
+# The plain build is optimised without debug information (half the compile time).
+plain_ok=0
+step "build plain" "$top/scripts/build.sh" build -DKVO_BUILD_BENCHMARKS=ON -DKVO_WERROR=ON \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" && plain_ok=1
+background "build asan" "$top/scripts/build.sh" build-asan -DASAN=ON -DCMAKE_BUILD_TYPE=Debug \
+  -DKVO_FUZZ_BUDGET=60
+[ "$plain_ok" = 1 ] && step "test plain" tests "test plain" build -LE fuzz
+
+if finish "build asan"; then
+  background "build tsan, libfuzzer" later_builds
+  step "test asan" tests "test asan" build-asan -LE no-asan
+else
+  background "build tsan, libfuzzer" later_builds
+fi
+finish "build tsan, libfuzzer"
+if [ -f "$top/build-tsan/build.ninja" ]; then
+  TSAN_OPTIONS=halt_on_error=1 step "test tsan" tests "test tsan" build-tsan -L tsan
+fi
+if command -v clang++ >/dev/null 2>&1; then
+  [ -f "$top/build-fuzz/build.ninja" ] && step "test libfuzzer" tests "test libfuzzer" build-fuzz -L fuzz
 else
   echo "clang++ is not installed: the libFuzzer step cannot run" >&2
   status=1
 fi
+elapsed=$((SECONDS - t_start))
 
-python3 - "$steps" "$results" <<'EOF'
+python3 - "$steps" "$results" "$elapsed" <<'EOF'
 import json, sys
 steps = [l.rstrip("\n").split("\t") for l in open(sys.argv[1]) if l.strip()]
 res = {}
@@ -82,9 +121,9 @@ for l in open(sys.argv[2]):
     if l.strip():
         r = json.loads(l)
         res[r["step"]] = r
-total = sum(int(s[1]) for s in steps)
+total = int(sys.argv[3])  # elapsed: the background builds overlap the test steps
 print()
-print(f"{'step':<18}{'wall':>9}  {'passed':>7}{'failed':>7}{'skipped':>8}{'re-run':>7}  result")
+print(f"{'step':<24}{'wall':>9}  {'passed':>7}{'failed':>7}{'skipped':>8}{'re-run':>7}  result")
 tot = dict(passed=0, failed=0, skipped=0, reruns=0)
 for name, secs, rc in steps:
     secs = int(secs)
@@ -97,8 +136,8 @@ for name, secs, rc in steps:
         tot["reruns"] += len(r["reruns"])
     else:
         cells = f"{'':>7}{'':>7}{'':>8}{'':>7}"
-    print(f"{name:<18}{wall:>9}  {cells}  {'ok' if rc == '0' else 'FAILED'}")
-print(f"{'total':<18}{total // 60:>6}:{total % 60:02d}  {tot['passed']:>7}{tot['failed']:>7}"
+    print(f"{name:<24}{wall:>9}  {cells}  {'ok' if rc == '0' else 'FAILED'}")
+print(f"{'total':<24}{total // 60:>6}:{total % 60:02d}  {tot['passed']:>7}{tot['failed']:>7}"
       f"{tot['skipped']:>8}{tot['reruns']:>7}")
 for r in res.values():
     for n in r["reruns"]:
