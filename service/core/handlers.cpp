@@ -200,8 +200,7 @@ void set_tail(const Pair& p, int32_t* payload, int db_index) {
   const ProcSetRecord r = record_of(p, payload[4], payload[0], payload[2], payload[3]);
   KVOPvLProc_Set(&r);
   const KVOISDBT_ChannelRow& shown = p.sub_playing ? p.sub : p.main;
-  s.three_digit = p.sub_playing ? s.sub_three_digit : s.main_three_digit;
-  s.audio_track_count = p.sub_playing ? s.sub_audio_count : s.main_audio_count;
+  KVO_PVL_VIDIRIZOZ_PROCESS_SetShown(p.sub_playing);
   s.channel = w(shown, kRowChannel);
   s.service_id = w(shown, kRowServiceId);
   s.sub_playing = p.sub_playing;
@@ -809,7 +808,8 @@ void KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_Show() {
 }
 
 int KVO_PVL_VIDIRIZOZ_PROCESS_UpdateSet() {
-  // Runs on the section decoder thread and writes what the handlers write.
+  // Runs on the process layer's message thread (asked for by the section
+  // decoder thread) and writes what the handlers write.
   Locked l;
   if (KVOPvLProc_GetState() != PROC_STATE_PLAYING) return 0;
   ProcessState& s = ps();
@@ -832,8 +832,7 @@ int KVO_PVL_VIDIRIZOZ_PROCESS_UpdateSet() {
   const KVOISDBT_ChannelRow& shown = sub_playing ? pair.sub : pair.main;
   s.channel = w(shown, kRowChannel);
   s.service_id = w(shown, kRowServiceId);
-  s.three_digit = sub_playing ? s.sub_three_digit : s.main_three_digit;
-  s.audio_track_count = sub_playing ? s.sub_audio_count : s.main_audio_count;
+  KVO_PVL_VIDIRIZOZ_PROCESS_SetShown(sub_playing);
   s.db_index = db_index;
   s.network_id = w(pair.main, kRowNetwork);
   return 0;

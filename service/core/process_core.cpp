@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "avout/output/kvo_display_output.h"
 #include "avout/output/kvo_volume.h"
@@ -28,7 +29,21 @@ namespace {
 
 ServiceOptions g_options;
 ProcessState g_ps{};
-pthread_mutex_t g_mutex = PTHREAD_MUTEX_INITIALIZER;
+// The process mutex: one command at a time. Recursive, so that the handover
+// search's end can check for a stop and run the set handler in one hold.
+pthread_mutex_t g_mutex = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
+// The track table (main and sub audio lists) and the three-digit number of
+// what plays: written by the command handlers and by the section decoder
+// thread's PMT changes, read by the task thread. Held for no call.
+std::mutex g_tracks_mutex;
+
+void init_process_mutex() {
+  pthread_mutexattr_t a;
+  pthread_mutexattr_init(&a);
+  pthread_mutexattr_settype(&a, PTHREAD_MUTEX_RECURSIVE);
+  pthread_mutex_init(&g_mutex, &a);
+  pthread_mutexattr_destroy(&a);
+}
 
 }  // namespace
 
@@ -101,6 +116,17 @@ int KVO_PVL_VIDIRIZOZ_PROCESS_ResetChannelState() {
   return 1;
 }
 
+void KVO_PVL_VIDIRIZOZ_PROCESS_SetShown(int sub_playing) {
+  std::lock_guard<std::mutex> lock(g_tracks_mutex);
+  g_ps.three_digit = sub_playing ? g_ps.sub_three_digit : g_ps.main_three_digit;
+  g_ps.audio_track_count = sub_playing ? g_ps.sub_audio_count : g_ps.main_audio_count;
+}
+
+int KVO_PVL_VIDIRIZOZ_PROCESS_GetThreeDigit() {
+  std::lock_guard<std::mutex> lock(g_tracks_mutex);
+  return g_ps.three_digit;
+}
+
 int KVO_PVL_VIDIRIZOZ_PROCESS_HasChannel() { return g_ps.channel != -1 ? 1 : 0; }
 
 KVOISDBT_ChannelRow* KVO_PVL_VIDIRIZOZ_PROCESS_InvalidateChannelRow(KVOISDBT_ChannelRow* row) {
@@ -133,6 +159,7 @@ int KVO_PVL_VIDIRIZOZ_PROCESS_SetAudioTracks(int index, int count, const int32_t
     printf("[%s:%d] wrong index = %d \n", "KVO_PVL_VIDIRIZOZ_PROCESS_SetAudioTracks", 377, index);
     return 0;
   }
+  std::lock_guard<std::mutex> lock(g_tracks_mutex);
   int32_t* p = index == 0 ? g_ps.main_audio_pids : g_ps.sub_audio_pids;
   int32_t* t = index == 0 ? g_ps.main_audio_types : g_ps.sub_audio_types;
   int32_t& n = index == 0 ? g_ps.main_audio_count : g_ps.sub_audio_count;
@@ -202,9 +229,17 @@ int KVO_PVL_VIDIRIZOZ_PROCESS_SetDisplayPath(int kind) {
 // ---------------------------------------------------------------------------
 namespace {
 
-int core_three_digit() { return g_ps.three_digit; }
+int core_three_digit() { return KVO_PVL_VIDIRIZOZ_PROCESS_GetThreeDigit(); }
+// The handover search's end: no set when a stop came first (every stop
+// command holds the process mutex, held here from the check to the set).
 int core_cmd_set(int32_t words[6]) {
-  KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_Set(words);
+  KVO_PVL_VIDIRIZOZ_PROCESS_Lock();
+  if (KVOPvLProc_HandOverStopped() != 0) {
+    printf("[%s] handover stopped: channel %d not set\n", "KVO_PVL_VIDIRIZOZ_PROCESS_HandOverSet", words[0]);
+  } else {
+    KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_Set(words);
+  }
+  KVO_PVL_VIDIRIZOZ_PROCESS_Unlock();
   return 0;
 }
 int core_show() {
@@ -221,6 +256,20 @@ void set_output_properties(int output_mode, int detected) {
   prop_set("persist.sys.component_mode", 0);
 }
 
+}  // namespace
+
+ProcCoreCallbacks kvo_process_core_callbacks() {
+  ProcCoreCallbacks core{};
+  core.set_audio_tracks = KVO_PVL_VIDIRIZOZ_PROCESS_SetAudioTracks;
+  core.three_digit_number = core_three_digit;
+  core.cmd_set = core_cmd_set;
+  core.cmd_show = core_show;
+  core.update_set = KVO_PVL_VIDIRIZOZ_PROCESS_UpdateSet;
+  return core;
+}
+
+namespace {
+
 void start_process_layer(int country) {
   ProcOptions po;
   po.strength_f_to_1 = g_options.strength_f_to_1;
@@ -229,11 +278,7 @@ void start_process_layer(int country) {
   po.count_1_to_f = g_options.count_1_to_f;
   po.standalone = g_options.standalone;
   KVOPvLProc_SetOptions(po);
-  ProcCoreCallbacks core{};
-  core.set_audio_tracks = KVO_PVL_VIDIRIZOZ_PROCESS_SetAudioTracks;
-  core.three_digit_number = core_three_digit;
-  core.cmd_set = core_cmd_set;
-  core.cmd_show = core_show;
+  const ProcCoreCallbacks core = kvo_process_core_callbacks();
   KVOPvLProc_RegisterCore(&core);
   // A tuner that does not open leaves the layer idle: every set then answers
   // 120 with 0.
@@ -254,7 +299,7 @@ int KVO_PVL_VIDIRIZOZ_PROCESS_Init(int country) {
   g_ps.service_id = -1;
   g_ps.db_index = -1;
   g_ps.country = country;
-  pthread_mutex_init(&g_mutex, nullptr);
+  init_process_mutex();
   KVO_Init_Mute_GPIO(g_options.mute_gpio_port, g_options.mute_gpio_pol);
   const int mode = kvo_display_extend_device_get_dispoutput_mode_init();
   if (mode == 1 || mode == 4) g_options.vout = 2;

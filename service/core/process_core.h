@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "service/core/handlers.h"
+#include "service/proc/kvo_pvl_proc.h"
 #include "si/db/channel_db.h"
 
 // The service options (written while the command line is read).
@@ -75,13 +76,23 @@ void KVO_PVL_VIDIRIZOZ_PROCESS_SetDisplaySize(int width, int height);
 void KVO_PVL_VIDIRIZOZ_PROCESS_GetDisplaySize(int* width, int* height);
 int KVO_PVL_VIDIRIZOZ_PROCESS_SetOutputPath(int path);
 int KVO_PVL_VIDIRIZOZ_PROCESS_GetOutputPath();
+// The track table and the three-digit number have a lock of their own: the
+// section decoder thread's PMT changes write the table, the task thread reads
+// the number, the command handlers do both.
 int KVO_PVL_VIDIRIZOZ_PROCESS_SetAudioTracks(int index, int count, const int32_t* pids,
                                              const int32_t* types);
+// The shown service's three-digit number and track count from main or sub.
+void KVO_PVL_VIDIRIZOZ_PROCESS_SetShown(int sub_playing);
+int KVO_PVL_VIDIRIZOZ_PROCESS_GetThreeDigit();
 void KVO_PVL_VIDIRIZOZ_PROCESS_GetLCDDisplaySize(int* width, int* height);
 int KVO_PVL_VIDIRIZOZ_PROCESS_IsPlaying();
 int KVO_PVL_VIDIRIZOZ_PROCESS_SetDisplayPath(int kind);
 int KVO_PVL_VIDIRIZOZ_PROCESS_UpdateSet();
 
+
+// The core's callbacks the process layer calls (track table, three-digit
+// number, set at a handover's end, channel list, re-apply after a back-scan).
+ProcCoreCallbacks kvo_process_core_callbacks();
 
 // The wiring of the engine: component constructors, hooks, callback tables.
 void kvo_service_wire_engine();

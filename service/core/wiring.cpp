@@ -30,7 +30,6 @@ int ews_update(const int32_t words[6]) {
 }
 int searching_single_done() { return KVOPvLEvent_SearchingSingleDone(1); }
 int parental_found() { return KVOPvLProc_SetParentalFound(1); }
-int update_set() { return KVO_PVL_VIDIRIZOZ_PROCESS_UpdateSet(); }
 int update_audio(int c) { return KVOPvLProc_UpdateAudioInfo(c); }
 int update_video(int r, int a) { return KVOPvLProc_UpdateVideoInfo(r, a); }
 int is_playing() { return KVO_PVL_VIDIRIZOZ_PROCESS_IsPlaying(); }
@@ -64,7 +63,8 @@ void kvo_service_wire_engine() {
   hooks.pmt_changed = KVOPvLProc_PMTChanged;
   hooks.set_parental_lock = KVOPvLProc_SetParentalLock;
   hooks.set_parental_found = parental_found;
-  hooks.update_set = update_set;
+  // The section decoder thread takes no core lock: the message thread runs it.
+  hooks.update_set = KVOPvLProc_PostUpdateSet;
   hooks.subtitle_init = kvo_manager_demux_subtitle_init;
   hooks.subtitle_deinit = kvo_manager_demux_subtitle_deinit;
   hooks.subtitle_stop = kvo_manager_demux_subtitle_stop;

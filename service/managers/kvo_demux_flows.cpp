@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "common/kvo_memory.h"
-#include "common/kvo_thread.h"
+#include "common/kvo_worker.h"
 #include "pipeline/graph/kvo_pvl_api.h"
 #include "service/managers/kvo_demux_manager.h"
 #include "service/managers/kvo_demux_manager_internal.h"
@@ -29,9 +29,7 @@ constexpr int kQueueNodes = 1000;
 constexpr int kScanWaits = 24;
 constexpr uint32_t kWaitStepMs = 250;
 
-std::atomic<int> g_run{-1};
-pthread_t g_thread;
-bool g_thread_started = false;
+KvoWorker g_decoder;  // the section decoder thread
 std::mutex g_parental_mutex;
 int g_parental = 0;
 std::atomic<int> g_last_waits{0};
@@ -63,7 +61,7 @@ void* section_decoder(void*) {
   printf("[%s] TID(%d) \n", "kvo_demux_section_decoder", static_cast<int>(syscall(SYS_gettid)));
   const int capacity = kvo_pvl_queue_get_max_count(&g_section_queue);
   bool full = false;
-  while (g_run.load() != 0) {
+  while (g_decoder.running()) {
     const int n = kvo_pvl_queue_get_count(&g_section_queue);
     if (n == capacity) {
       if (!full) printf("[%s] Q full(%d/%d)\n", "kvo_demux_section_decoder", n, n);
@@ -76,15 +74,20 @@ void* section_decoder(void*) {
       usleep(5000);
       continue;
     }
+    KvoSectionLock lock;
     if (g_gate && !g_latch) {
       auto* e = static_cast<DemuxSectionEntry*>(kvo_pvl_dequeue(&g_section_queue));
       if (e == nullptr) continue;
-      const int table = ISDBT_TSPARSE_ProcessTable(bp, e->section, e->request_id);
-      if (table >= 0) {
-        switch (g_state.load()) {
-          case KVO_DEMUX_STATE_SCAN: kvo_demux_scan_handler(table, e->request_id); break;
-          case KVO_DEMUX_STATE_HANDOVER: kvo_demux_handover_handler(table, e->request_id); break;
-          default: kvo_demux_play_handler(table, e->request_id); break;
+      // A section queued before the last closing of the gate is the old
+      // channel's: dropped.
+      if (e->generation == g_generation.load()) {
+        const int table = ISDBT_TSPARSE_ProcessTable(bp, e->section, e->request_id);
+        if (table >= 0) {
+          switch (g_state.load()) {
+            case KVO_DEMUX_STATE_SCAN: kvo_demux_scan_handler(table, e->request_id); break;
+            case KVO_DEMUX_STATE_HANDOVER: kvo_demux_handover_handler(table, e->request_id); break;
+            default: kvo_demux_play_handler(table, e->request_id); break;
+          }
         }
       }
       free_entry(e);
@@ -96,7 +99,6 @@ void* section_decoder(void*) {
   bitparser_destroy(bp);
   CloseDB_EPG_Table();
   CloseDB_Table();
-  g_run = -1;
   return nullptr;
 }
 
@@ -108,6 +110,12 @@ void done_when_no_request_left() {
 void stop_and_free(int32_t request) {
   KVO_PvL_DEMUX_StopSectionFilter(0, request);
   kvo_manager_demux_remove_request(request);
+}
+
+// The gate closed once no handler is running.
+void close_gate() {
+  KvoSectionLock lock;
+  kvo_manager_demux_set_section_gate(0);
 }
 
 void reset_scan_wait() {
@@ -146,17 +154,11 @@ int kvo_manager_demux_init() {
   ISDBT_TSPARSE_ResetDescInfo();
   g_ews = Ews{};
   kvo_manager_demux_reset_requests();
-  g_run = 1;
   kvo_pvl_queue_init(&g_section_queue, kQueueNodes);
   g_queue_ready = true;
   g_latch = 0;
-  if (kvo_pvl_thread_create(&g_thread, section_decoder, "kvo_demux_section_decoder", 29, nullptr) != 0) {
+  if (g_decoder.start(section_decoder, "kvo_demux_section_decoder", 29, nullptr) != 0)
     printf("In %s CAN NOT make Section decoder !!!!\n", "kvo_manager_demux_init");
-    g_run = -1;
-    g_thread_started = false;
-  } else {
-    g_thread_started = true;
-  }
   KVO_PvL_DEMUX_RegisterSectionCallback(0, kvo_demux_section_notify, kvo_demux_alloc_buffer);
   const kvo_manager_hooks h = hooks();
   if (h.subtitle_init != nullptr) h.subtitle_init();
@@ -169,17 +171,11 @@ int kvo_manager_demux_init() {
 }
 
 int kvo_manager_demux_deinit() {
-  if (g_thread_started) {
-    g_run = 0;
-    // Bounded: only a thread that started is waited for.
-    for (int i = 0; i < 2000 && g_run.load() != -1; ++i) usleep(5000);
-  }
+  // Waits 10 s in 5 ms steps, then says so and waits on: the queue and the
+  // section data are freed only once the thread has ended.
+  g_decoder.stop(5, 10000, "[%s] the section decoder did not end\n", "kvo_manager_demux_deinit");
   const kvo_manager_hooks h = hooks();
   if (h.subtitle_deinit != nullptr) h.subtitle_deinit();
-  if (g_thread_started) {
-    kvo_pvl_thread_join(g_thread, nullptr);
-    g_thread_started = false;
-  }
   g_gate = 0;
   KVO_PvL_DeInit();  // no more sections from the demux
   if (g_queue_ready) {
@@ -215,6 +211,7 @@ int kvo_manager_demux_get_parental_lock() {
 }
 
 int kvo_demux_ews_update() {
+  KvoSectionLock lock;
   const ISDBT_EWS_NODE* e = ISDBT_EWS_GetList();
   if (e != nullptr) {
     if (e->start_end_flag == g_ews.start_end && e->signal_level == g_ews.level && e->area_code == g_ews.area)
@@ -242,6 +239,7 @@ int kvo_manager_demux_ews_service_update(int start) {
     return 0;
   }
   const int service = kvo_manager_demux_get_current_serviceid();
+  KvoSectionLock lock;
   const int area = ISDBT_TSPARSE_GetAreaCode();
   for (const ISDBT_EWS_NODE* e = ISDBT_EWS_GetList(); e != nullptr; e = e->next) {
     if (e->service_id == service && e->area_code == area) {
@@ -258,6 +256,9 @@ int kvo_manager_demux_ews_service_update(int start) {
 // ---------------------------------------------------------------------------
 int kvo_manager_demux_stop(int flush_demux, int audio_main, int video_main, int audio_sub,
                            int video_sub, int wait_sinks) {
+  // Taken before the gate closes: waits for the section in hand, and no
+  // handler runs on the old channel's data until the stop is done.
+  KvoSectionLock lock;
   kvo_manager_demux_set_section_gate(0);
   kvo_demux_stop_nit();
   kvo_demux_stop_cdt();
@@ -306,12 +307,16 @@ int kvo_demux_scan_wait_limit(int limit, int services) {
 }
 
 int kvo_demux_channel_scan(int mode, int channel, int country) {
-  kvo_manager_demux_set_state(KVO_DEMUX_STATE_SCAN);
-  kvo_manager_demux_set_tsif_packet_count(1);
-  kvo_manager_demux_set_tsif_read_packet(1);
-  kvo_manager_demux_clear_lists(0);
-  kvo_manager_demux_clear_1seg_services();
-  ISDBT_TSPARSE_ResetDescInfo();
+  {
+    // The old channel's tables and lists go under the section lock.
+    KvoSectionLock lock;
+    kvo_manager_demux_set_state(KVO_DEMUX_STATE_SCAN);
+    kvo_manager_demux_set_tsif_packet_count(1);
+    kvo_manager_demux_set_tsif_read_packet(1);
+    kvo_manager_demux_clear_lists(0);
+    kvo_manager_demux_clear_1seg_services();
+    ISDBT_TSPARSE_ResetDescInfo();
+  }
   int result = 0;
   bool opened = true;
   if (kvo_manager_demux_is_fullseg() || kvo_manager_demux_is_1seg())
@@ -365,18 +370,22 @@ int kvo_demux_channel_scan(int mode, int channel, int country) {
     }
   }
   kvo_demux_stop_all_requests();
-  kvo_manager_demux_set_section_gate(0);
+  close_gate();
   KVO_PvL_DEMUX_StopAVPID(0, -1, 1);
   return result;
 }
 
 int kvo_demux_handover_scan() {
-  kvo_manager_demux_set_state(KVO_DEMUX_STATE_HANDOVER);
-  kvo_manager_demux_set_tsif_packet_count(1);
-  kvo_manager_demux_set_tsif_read_packet(1);
-  kvo_manager_demux_clear_lists(0);
-  kvo_manager_demux_clear_1seg_services();
-  ISDBT_TSPARSE_ResetDescInfo();
+  {
+    // The old channel's tables and lists go under the section lock.
+    KvoSectionLock lock;
+    kvo_manager_demux_set_state(KVO_DEMUX_STATE_HANDOVER);
+    kvo_manager_demux_set_tsif_packet_count(1);
+    kvo_manager_demux_set_tsif_read_packet(1);
+    kvo_manager_demux_clear_lists(0);
+    kvo_manager_demux_clear_1seg_services();
+    ISDBT_TSPARSE_ResetDescInfo();
+  }
   int result = 0;
   if (kvo_demux_open_first_filter(0x40, 0x0010, 5000) != 0) {
     result = -1;
@@ -390,7 +399,7 @@ int kvo_demux_handover_scan() {
     result = giTunerScanStop != 0 ? -1 : 0;
   }
   kvo_demux_stop_all_requests();
-  kvo_manager_demux_set_section_gate(0);
+  close_gate();
   KVO_PvL_DEMUX_StopAVPID(0, -1, 1);
   return result;
 }

@@ -26,6 +26,7 @@ std::atomic<int> g_state{KVO_DEMUX_STATE_PLAY};
 std::atomic<uint32_t> g_flags{0};
 std::atomic<int> g_gate{0};
 std::atomic<int> g_latch{0};
+std::atomic<uint32_t> g_generation{0};
 std::mutex g_requests_mutex;
 int32_t g_requests[kKvoDemuxRequestSlots];
 std::atomic<int> g_service_id{0};
@@ -40,6 +41,10 @@ bool g_scan_wait_ready = false;
 RingQueue g_section_queue;
 bool g_queue_ready = false;
 BackScan g_backscan;
+
+namespace {
+pthread_mutex_t g_section_mutex = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
+}  // namespace
 
 kvo_manager_hooks hooks() {
   std::lock_guard<std::mutex> lock(g_hooks_mutex);
@@ -112,7 +117,14 @@ uint32_t kvo_manager_demux_select_1seg() {
   return low;
 }
 
-void kvo_manager_demux_set_section_gate(int open) { g_gate = open; }
+pthread_mutex_t* kvo_manager_demux_section_mutex() { return &g_section_mutex; }
+
+void kvo_manager_demux_set_section_gate(int open) {
+  g_gate = open;
+  // After the gate: a callback that reads the new generation then sees the
+  // closed gate.
+  if (open == 0) ++g_generation;
+}
 int kvo_manager_demux_get_section_gate() { return g_gate; }
 
 // ---------------------------------------------------------------------------
@@ -171,6 +183,7 @@ void kvo_manager_demux_set_scan_info(int channel, int value, int country) {
   g_scan_value = value;
   g_scan_country = country;
   // The SI handlers file what they find under this channel.
+  KvoSectionLock lock;
   ISDBT_SI_STATE* st = ISDBT_TSPARSE_GetSIState();
   st->channel_number = channel;
   st->country_code = country;
@@ -411,6 +424,7 @@ int kvo_demux_load_pmts() {
 }
 
 int kvo_demux_load_pmts_backscan() {
+  KvoSectionLock lock;
   const int total = GetDB_Service_PMTCount();
   printf("[%s] -Total %d\n", "kvo_demux_load_pmts_backscan", total);
   uint16_t pids[256] = {}, ids[256] = {};
@@ -450,6 +464,7 @@ int kvo_demux_stop_tot() {
 }
 // Every back-scan PMT request that was opened (not only the first 16).
 int kvo_demux_stop_backscan_pmts() {
+  KvoSectionLock lock;
   const int opened = std::max(16, g_backscan.opened);
   for (int i = 0; i < opened; ++i) stop_filter(14000 + i, true);
   g_backscan.opened = 0;
@@ -494,6 +509,7 @@ int kvo_manager_demux_start_play(int index, int audio_pid, int video_pid, int au
                                  int sub_audio_type, int sub_video_type, int pcr_pid,
                                  int sub_pcr_pid, int pmt_pid, int sub_pmt_pid, int service_id,
                                  int sub_service_id) {
+  KvoSectionLock lock;
   if (kvo_manager_demux_is_parental_rating()) ISDBT_TSPARSE_ResetDescInfo();
   kvo_demux_request_nit();
   kvo_demux_request_tot();
@@ -548,8 +564,14 @@ int kvo_manager_demux_start_play(int index, int audio_pid, int video_pid, int au
   return 0;
 }
 
-int kvo_manager_demux_backscan_active() { return g_backscan.active ? 1 : 0; }
-int kvo_manager_demux_backscan_count() { return g_backscan.count; }
+int kvo_manager_demux_backscan_active() {
+  KvoSectionLock lock;
+  return g_backscan.active ? 1 : 0;
+}
+int kvo_manager_demux_backscan_count() {
+  KvoSectionLock lock;
+  return g_backscan.count;
+}
 
 // ---------------------------------------------------------------------------
 // Callbacks of the demux component
@@ -571,6 +593,7 @@ int kvo_demux_event(intptr_t kind, intptr_t data, intptr_t) {
 }
 
 int kvo_demux_section_notify(int32_t, uint8_t* section, int32_t request_id) {
+  const uint32_t generation = g_generation.load();
   if (!g_gate || !g_queue_ready) {
     kvo_demux_free_buffer(section);
     return 0;
@@ -583,6 +606,7 @@ int kvo_demux_section_notify(int32_t, uint8_t* section, int32_t request_id) {
   }
   e->request_id = request_id;
   e->section = section;
+  e->generation = generation;
   if (g_latch) {
     kvo_demux_free_buffer(section);
     KVO_free(e);

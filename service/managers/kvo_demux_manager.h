@@ -9,6 +9,8 @@
 // works and is tested alone.
 #pragma once
 
+#include <pthread.h>
+
 #include <cstdint>
 
 // ---- Up-calls -------------------------------------------------------------
@@ -58,6 +60,8 @@ int kvo_manager_demux_is_mode7();
 uint32_t kvo_manager_demux_select_fullseg();
 uint32_t kvo_manager_demux_select_1seg();
 
+// Closing the gate also retires every section queued before: the decoder
+// thread drops them, even once the gate opens again for the next channel.
 void kvo_manager_demux_set_section_gate(int open);
 int kvo_manager_demux_get_section_gate();
 
@@ -160,6 +164,24 @@ int kvo_manager_demux_overflow_latched();
 // Connects the database code's hooks (demux state, feature word, one-seg list,
 // current service) to this manager.
 void kvo_manager_demux_install_db_hooks();
+
+// ---- Section data ----------------------------------------------------------------
+// The lock of the section data: the SI state, the descriptor store (with the
+// emergency list), the EPG root, the back-scan record and the warning state.
+// The section decoder thread holds it around each section's handling (table
+// parse and handler); every other path that resets or frees that data (stop
+// of play, set, scan and handover set-ups) holds it too, so that it returns
+// only once no handler runs on the old channel's data. Recursive; it is the
+// process layer's set mutex as well (one order for the two).
+pthread_mutex_t* kvo_manager_demux_section_mutex();
+
+class KvoSectionLock {
+ public:
+  KvoSectionLock() { pthread_mutex_lock(kvo_manager_demux_section_mutex()); }
+  ~KvoSectionLock() { pthread_mutex_unlock(kvo_manager_demux_section_mutex()); }
+  KvoSectionLock(const KvoSectionLock&) = delete;
+  KvoSectionLock& operator=(const KvoSectionLock&) = delete;
+};
 
 // ---- Start, end, flows ----------------------------------------------------------
 int kvo_manager_demux_init();

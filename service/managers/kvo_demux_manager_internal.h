@@ -12,6 +12,7 @@
 struct DemuxSectionEntry {
   int32_t request_id;
   uint8_t* section;
+  uint32_t generation;  // the gate's generation when it was queued
 };
 
 namespace kvo_demux {
@@ -33,6 +34,9 @@ void close_section_queue();
 extern std::atomic<int> g_state;
 extern std::atomic<int> g_gate;
 extern std::atomic<int> g_latch;
+// Counts the closings of the gate: sections of an older generation belong to
+// a channel that was stopped.
+extern std::atomic<uint32_t> g_generation;
 extern Semaphore g_scan_wait;
 extern bool g_scan_wait_ready;
 extern RingQueue g_section_queue;

@@ -93,7 +93,13 @@ struct ProcHandoverRecord {
   uint8_t affiliation[1030];
 };
 
-enum : int32_t { PROC_MSG_SET = 0, PROC_MSG_SCAN = 1, PROC_MSG_SCAN_ONE = 2, PROC_MSG_HANDOVER = 3 };
+enum : int32_t {
+  PROC_MSG_SET = 0,
+  PROC_MSG_SCAN = 1,
+  PROC_MSG_SCAN_ONE = 2,
+  PROC_MSG_HANDOVER = 3,
+  PROC_MSG_UPDATE_SET = 4,  // the core re-applies the current channel
+};
 
 struct ProcMessage {
   int32_t type;
@@ -112,6 +118,9 @@ struct ProcCoreCallbacks {
   int (*cmd_set)(int32_t words[6]);
   // Prints the channel list.
   int (*cmd_show)();
+  // Re-applies the current channel from the database (a back-scan completed);
+  // run on the message thread, never on the section decoder thread.
+  int (*update_set)();
 };
 void KVOPvLProc_RegisterCore(const ProcCoreCallbacks* callbacks);
 
@@ -157,6 +166,13 @@ void KVOPvLProc_RunMessage(ProcMessage* message);
 // ---- Stops ---------------------------------------------------------------------
 int KVOPvLProc_StopScan();
 int KVOPvLProc_StopHandOver();
+// 1 once a stop of the handover search came after the search began: its end
+// then sets no channel. Asked under the core's process mutex, which every
+// command that stops holds, right before the set.
+int KVOPvLProc_HandOverStopped();
+// Asks the message thread to have the core re-apply the current channel (the
+// section decoder thread's back-scan end: it takes no core lock itself).
+int KVOPvLProc_PostUpdateSet();
 int KVOPvLProc_Stop();
 int KVOPvLProc_StopPlay();
 int KVOPvLProc_StopPipeline(int wait_sinks);

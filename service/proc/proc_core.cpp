@@ -47,7 +47,6 @@ ProcNotifyFn g_notify = nullptr;
 // components): a lock of its own, held for no call.
 std::mutex g_chinfo_mutex;
 
-pthread_mutex_t g_set_mutex = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
 pthread_mutex_t g_api_mutex = PTHREAD_MUTEX_INITIALIZER;
 
 struct Queue {
@@ -180,7 +179,10 @@ void KVOPvLProc_RegisterCore(const ProcCoreCallbacks* callbacks) {
 }
 void KVOPvLProc_SetOptions(const ProcOptions& options) { g_options = options; }
 void KVOPvLProc_SetNotify(ProcNotifyFn fn) { g_notify = fn; }
-pthread_mutex_t* KVOPvLProc_SetMutex() { return &g_set_mutex; }
+// The state record's lock is the section data's: the set, stop and scan paths
+// reset that data with the state, and the section decoder thread's updates
+// take the state while they hold it.
+pthread_mutex_t* KVOPvLProc_SetMutex() { return kvo_manager_demux_section_mutex(); }
 pthread_mutex_t* KVOPvLProc_ApiMutex() { return &g_api_mutex; }
 
 int64_t kvo_pvl_proc_gettime_ms() {
@@ -317,6 +319,12 @@ int KVOPvLProc_StopScan() {
 }
 
 int KVOPvLProc_StopHandOver() {
+  {
+    // Also when the search has just found its channel and left the handover
+    // state: its end checks this before it sets the channel.
+    SetLock lock;
+    g_state.handover_stop = 1;
+  }
   while (state_is(PROC_STATE_HANDOVER)) {
     {
       SetLock lock;
@@ -333,6 +341,19 @@ int KVOPvLProc_StopHandOver() {
   }
   kvo_tuner_clear_scan_stop();
   return 0;
+}
+
+int KVOPvLProc_HandOverStopped() {
+  SetLock lock;
+  return g_state.handover_stop != 0 ? 1 : 0;
+}
+
+int KVOPvLProc_PostUpdateSet() {
+  const int32_t none = 0;
+  pthread_mutex_lock(&g_api_mutex);
+  const int r = post(PROC_MSG_UPDATE_SET, &none, sizeof none);
+  pthread_mutex_unlock(&g_api_mutex);
+  return r;
 }
 
 int KVOPvLProc_Stop() {
@@ -637,9 +658,9 @@ void take_record(const ProcSetRecord& r) {
 
 int kvo_pvl_proc_set(const ProcSetRecord& r) {
   ProcState& s = g_state;
-  pthread_mutex_lock(&g_set_mutex);
+  pthread_mutex_lock(KVOPvLProc_SetMutex());
   if (s.state == PROC_STATE_NONE) {
-    pthread_mutex_unlock(&g_set_mutex);
+    pthread_mutex_unlock(KVOPvLProc_SetMutex());
     notify(120, 0);
     return -1;
   }
@@ -665,7 +686,7 @@ int kvo_pvl_proc_set(const ProcSetRecord& r) {
              static_cast<int>(kvo_pvl_proc_gettime_ms() - t0));
       KVOPvLProc_SendChannelInfo(1);
       notify(120, 1);
-      pthread_mutex_unlock(&g_set_mutex);
+      pthread_mutex_unlock(KVOPvLProc_SetMutex());
       return 0;
     }
     print_record("NEW", r.channel, r.main_audio_pids[0], r.main_audio_pids[1], r.main_video_pid,
@@ -736,7 +757,7 @@ int kvo_pvl_proc_set(const ProcSetRecord& r) {
   KVOPvLProc_SendChannelInfo(1);
   const bool started = in_range(shown_audio, 0, 8190) || in_range(shown_video, 0, 8190);
   notify(120, started ? 1 : 0);
-  pthread_mutex_unlock(&g_set_mutex);
+  pthread_mutex_unlock(KVOPvLProc_SetMutex());
   return 0;
 }
 
@@ -805,6 +826,9 @@ void KVOPvLProc_RunMessage(ProcMessage* m) {
     case PROC_MSG_HANDOVER:
       kvo_pvl_proc_handover(static_cast<const ProcHandoverRecord*>(m->payload));
       break;
+    case PROC_MSG_UPDATE_SET:
+      if (g_core.update_set != nullptr) g_core.update_set();
+      break;
     default: printf("[kvo_pvl_proc_msg_thread] unknown command received(%d)\n", m->type); break;
   }
   KVOPvLProc_FreeMessage(m);
@@ -870,7 +894,7 @@ int KVOPvLProc_Init(int country) {
   reset_state(country);
   KVOPvLProc_FlushMessages();
   // ProcSetMutex first, as everywhere: the parental-lock step reads the state.
-  pthread_mutex_lock(&g_set_mutex);
+  pthread_mutex_lock(KVOPvLProc_SetMutex());
   pthread_mutex_lock(&g_api_mutex);
   g_msg_run = 1;
   g_task_run = 1;
@@ -897,7 +921,7 @@ int KVOPvLProc_Init(int country) {
     if (kvo_tuner_open(country) != 0) {
       printf("[%s] tuner open fail\n", "KVOPvLProc_Init");
       pthread_mutex_unlock(&g_api_mutex);
-      pthread_mutex_unlock(&g_set_mutex);
+      pthread_mutex_unlock(KVOPvLProc_SetMutex());
       return 1;
     }
     g_state.state = PROC_STATE_READY;
@@ -909,7 +933,7 @@ int KVOPvLProc_Init(int country) {
   SetDB_Basic_Handle();
   log_signal_init();
   pthread_mutex_unlock(&g_api_mutex);
-  pthread_mutex_unlock(&g_set_mutex);
+  pthread_mutex_unlock(KVOPvLProc_SetMutex());
   return 0;
 }
 

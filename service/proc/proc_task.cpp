@@ -373,6 +373,8 @@ int kvo_pvl_proc_handover(const ProcHandoverRecord* r) {
       SetLock lock;
       s.state = PROC_STATE_READY;
       s.handover_running = 0;
+      // A stop that came while the channel was looked up: no set.
+      if (s.handover_stop != 0) return 0;
       gui = s.gui_status_set != 0;
       words[2] = s.track;
       words[3] = s.audio_mode;

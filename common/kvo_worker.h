@@ -1,0 +1,53 @@
+// One service thread: a start, a stop request, a wake-up and a join that
+// always happens.
+//
+// The run word has three states: 1 runs, 0 stop asked, -1 ended (the thread's
+// body has returned). The stop polls it at a period and wakes the thread at
+// each poll; past a time limit it logs one line and goes on waiting, so that
+// what the thread uses (its owner's queues, planes and records) is never freed
+// under it, and a later start never meets a thread still running.
+#pragma once
+
+#include <pthread.h>
+
+#include <atomic>
+#include <functional>
+
+class KvoWorker {
+ public:
+  KvoWorker() = default;
+  KvoWorker(const KvoWorker&) = delete;
+  KvoWorker& operator=(const KvoWorker&) = delete;
+
+  // Starts body(arg) as a named thread (the scheduling table's name and
+  // level). 0, or the creation's error (no thread; the run word is 0). A
+  // worker already started is not started twice (0).
+  int start(void* (*body)(void*), const char* name, unsigned level, void* arg);
+  bool started() const { return started_; }
+
+  // The run word (1 runs, 0 stop asked, -1 ended), for the thread's loop.
+  bool running() const { return run_.load() == 1; }
+  std::atomic<int>& run_word() { return run_; }
+
+  // Asks for the stop (1 -> 0); the thread sees it at its next check.
+  void request_stop();
+
+  // Asks for the stop and waits for the thread's end: each poll_ms it calls
+  // wake (when given) and looks at the run word; once limit_ms have passed it
+  // prints late_line (a "%s" takes log_name) and waits on. Then joins. True
+  // when the thread ended within the limit; a worker never started: true.
+  bool stop(int poll_ms, int limit_ms, const char* late_line, const char* log_name,
+            const std::function<void()>& wake = {});
+
+ private:
+  struct Launch {
+    KvoWorker* worker;
+    void* (*body)(void*);
+    void* arg;
+  };
+  static void* trampoline(void* p);
+
+  std::atomic<int> run_{0};
+  pthread_t thread_{};
+  bool started_ = false;
+};

@@ -1,0 +1,58 @@
+#include "common/kvo_worker.h"
+
+#include <chrono>
+#include <cstdio>
+#include <new>
+#include <thread>
+
+#include "common/kvo_thread.h"
+
+void* KvoWorker::trampoline(void* p) {
+  Launch launch = *static_cast<Launch*>(p);
+  delete static_cast<Launch*>(p);
+  void* result = launch.body(launch.arg);
+  launch.worker->run_ = -1;
+  return result;
+}
+
+int KvoWorker::start(void* (*body)(void*), const char* name, unsigned level, void* arg) {
+  if (started_) return 0;
+  auto* launch = new (std::nothrow) Launch{this, body, arg};
+  if (launch == nullptr) return -1;
+  run_ = 1;
+  const int rc = kvo_pvl_thread_create(&thread_, trampoline, name, level, launch);
+  if (rc != 0) {
+    delete launch;
+    run_ = 0;
+    return rc;
+  }
+  started_ = true;
+  return 0;
+}
+
+void KvoWorker::request_stop() {
+  int expected = 1;
+  run_.compare_exchange_strong(expected, 0);
+}
+
+bool KvoWorker::stop(int poll_ms, int limit_ms, const char* late_line, const char* log_name,
+                     const std::function<void()>& wake) {
+  if (!started_) return true;
+  request_stop();
+  bool in_time = true;
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
+  while (run_.load() != -1) {
+    if (wake) wake();
+    if (in_time && std::chrono::steady_clock::now() >= limit) {
+      in_time = false;
+      if (late_line != nullptr) {
+        std::printf(late_line, log_name);
+        std::fflush(stdout);
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(poll_ms));
+  }
+  kvo_pvl_thread_join(thread_, nullptr);
+  started_ = false;
+  return in_time;
+}
