@@ -30,7 +30,8 @@ bool kvo_avplay_video_units(const std::vector<uint8_t>& ts, int32_t vpid, std::v
 // --vpid without --frames: the video on the display stand-in through the
 // framebuffer sink; once a second the frames shown, dropped and the PTS on
 // screen; --png DIR --png-every N saves a screen snapshot every N seconds
-// named by the PTS on screen; --capture-at SEC PATH asks for a capture.
+// and one of the last frame, named by the PTS on screen; --capture-at SEC
+// PATH asks for a capture.
 struct VideoDisplayOptions {
   std::string png_dir;
   int png_every = 0;

@@ -290,6 +290,9 @@ int kvo_avplay_video_display(const std::vector<uint8_t>& ts, int32_t vpid, uint3
     for (int i = 0; i < 100 && w.capture_result < 0; ++i) usleep(50000);
   done = true;
   report.join();
+  // The last frame stays on screen: a snapshot of it too, so that the end of
+  // the play is among the snapshots however few a loaded machine let through.
+  if (!options.png_dir.empty() && options.png_every > 0) snapshot(options.png_dir);
   pvl_decoder_start stop{index, start.codec, 0};
   OMX_SetParameter(w.dec, pvl_index(PVL_INDEX_VIDEO_DECODER_START), &stop);
   OMX_SendCommand(w.dec, OMX_CommandStateSet, OMX_StateIdle, nullptr);

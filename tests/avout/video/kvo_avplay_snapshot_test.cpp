@@ -31,7 +31,10 @@ TEST(KvoAvplaySnapshot, SnapshotsMatchFfmpegsFrameWithThatPts) {
   const std::string whole = kvo::test::shared_sample_air() + "/557143.ts";
   if (!std::ifstream(whole).good()) GTEST_SKIP() << "the sample air could not be built (kvo-air, ffmpeg)";
   const std::string root = kvo::test::root();
-  // The first 30000 packets (about 2.7 s of the broadcast).
+  // The first 30000 packets (about 2.7 s of the broadcast). Snapshots are
+  // taken about once a second while the pictures play (less often on a
+  // loaded machine, where composing and writing one takes longer) and once
+  // of the last frame.
   const std::string air = root + "/air.ts";
   av::write_head(whole, air, 30000);
   // Both services are 4:3 pictures: on the 1920x1080 screen in the default
