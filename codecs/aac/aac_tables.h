@@ -63,12 +63,11 @@ extern const TwiddleQ15 eaac_CfftTab_128[];
 extern const TwiddleQ15 eaac_CfftTab_64[];
 extern const TwiddleQ15 eaac_CfftTab_60[];
 
-// x^(4/3) in Q17 for x = 0..1024 (read >> 4 as Q13 up to 1024, and between
-// entries 8 apart above). The MPEG audio decoder keeps its own table of the
-// same values (kL3Pow43 of codecs/mpa/mpa_tables.h), not this one: 66 of the
-// entries were rounded differently in the two (by up to 16 in Q17, so one
-// step of the Q13 result), and each decoder's output is defined by its own
-// rounding. Sharing one table would change the decoded samples.
+// x^(4/3) in Q17 for x = 0..1024, rounded to a multiple of 16 below 128. The
+// MPEG audio decoder's table of the same function (kL3Pow43 of
+// codecs/mpa/mpa_tables.h) rounds in Q13 up to 56 and in Q17 above instead, so
+// 66 entries differ by up to 16 (one step of the Q13 read); each decoder's
+// output depends on its own table, so the two stay apart.
 extern const uint32_t QZ_pow43Tab[1025];
 extern const int32_t QZ_pow2QuarterTab[4];  // 2^(k/4)/2, Q31
 extern const int32_t QZ_pow2QuarterQ30[4];  // 2^(k/4), Q30

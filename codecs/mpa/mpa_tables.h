@@ -35,11 +35,11 @@ extern const uint16_t kL3HuffStart[32];
 extern const uint8_t kL3HuffRootBits[32];
 extern const uint16_t kL3Count1A[64];
 extern const int32_t kL3Pow43Small[16];
-// x^(4/3) in Q17 for x = 0..1038 (read >> 4 as Q13 up to 1024, and between
-// entries 8 apart above). Kept apart from the AAC decoder's table of the same
-// function (QZ_pow43Tab of codecs/aac/aac_tables.h) on purpose: 66 entries
-// are rounded differently there (by up to 16 in Q17, one step of the Q13
-// result), so one shared table would change one decoder's output samples.
+// x^(4/3) in Q17 for x = 0..1038: up to 56 rounded in Q13 (then times 16),
+// above in Q17. The AAC decoder's table of the same function (QZ_pow43Tab of
+// codecs/aac/aac_tables.h) rounds the Q17 value to a multiple of 16 below 128
+// instead, so 66 entries differ by up to 16 (one step of the Q13 read); each
+// decoder's output depends on its own table, so the two stay apart.
 extern const int32_t kL3Pow43[1039];
 extern const int32_t kL3GainMul[4];
 extern const int32_t kL3IsRatio[7];

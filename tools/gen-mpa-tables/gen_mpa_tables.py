@@ -261,6 +261,13 @@ def layer3_tables(t, o):
             pw.append(q(x ** (4.0 / 3.0), 13) * 16)
         else:
             pw.append(q(x ** (4.0 / 3.0), 17))
+    o.h += [
+        "// x^(4/3) in Q17 for x = 0..1038: up to 56 rounded in Q13 (then times 16),",
+        "// above in Q17. The AAC decoder's table of the same function (QZ_pow43Tab of",
+        "// codecs/aac/aac_tables.h) rounds the Q17 value to a multiple of 16 below 128",
+        "// instead, so 66 entries differ by up to 16 (one step of the Q13 read); each",
+        "// decoder's output depends on its own table, so the two stay apart.",
+    ]
     o.array("int32_t", "kL3Pow43", [1039], pw, 8)
     o.array("int32_t", "kL3GainMul", [4], [q(2 ** (f / 4.0) / 2, 31) for f in range(4)])
     is_ratio = []
