@@ -65,21 +65,14 @@ void text(cairo_t* cr, const char* s, double cx, double cy, double size, const C
   cairo_show_text(cr, s);
 }
 
-// A panel: rounded, shaded from top to bottom, a light edge and a title band.
-void panel(cairo_t* cr, int w, int h, bool title_band) {
+// A panel: rounded, shaded from top to bottom, with a light edge.
+void panel(cairo_t* cr, int w, int h) {
   const double r = std::min(16.0, h / 4.0);
   rounded(cr, 1, 1, w - 2, h - 2, r);
   vertical_fill(cr, 0, h, with_alpha(kPanelTop, 0.96), with_alpha(kPanelBottom, 0.96));
   cairo_set_line_width(cr, 2);
   set(cr, kEdge);
   cairo_stroke(cr);
-  if (title_band && h >= 120) {
-    cairo_set_line_width(cr, 1);
-    set(cr, with_alpha(kEdge, 0.5));
-    cairo_move_to(cr, 16, 62.5);
-    cairo_line_to(cr, w - 16, 62.5);
-    cairo_stroke(cr);
-  }
 }
 
 // A flat badge: rounded box with a short text.
@@ -462,7 +455,7 @@ void draw_picture(cairo_t* cr, const std::string& path, int w, int h) {
     return;
   }
   if (name == "isdbt_popup_no_signal" || name == "isdbt_popup_no_channel") {
-    panel(cr, w, h, false);
+    panel(cr, w, h);
     const double is = std::min(110.0, h * 0.45);
     if (name == "isdbt_popup_no_signal") {
       antenna(cr, cx, h * 0.38, is, 3, kMark);
@@ -479,7 +472,7 @@ void draw_picture(cairo_t* cr, const std::string& path, int w, int h) {
   }
   if (starts(name, "isdbt_main_setting_sub_bg_")) {
     if (h <= 40) return box(cr, w, h, focus ? kFocus : kEdge);  // small fields
-    return panel(cr, w, h, true);
+    return panel(cr, w, h);
   }
   if (starts(name, "isdbt_main_setting_sub_tab")) return tab(cr, w, h, focus);
   if (starts(name, "isdbt_main_setting_sub_") && name.size() > 7 && name.compare(name.size() - 5, 5, "_icon") == 0)
@@ -496,7 +489,7 @@ void draw_picture(cairo_t* cr, const std::string& path, int w, int h) {
     return;
   }
   if (name == "isdbt_player_handover_title") {
-    panel(cr, w, h, false);
+    panel(cr, w, h);
     antenna(cr, cx, h * 0.36, std::min(110.0, h * 0.45), 3, kMark);
     return;
   }

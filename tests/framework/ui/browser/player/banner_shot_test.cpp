@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "framework/ui/kvo_gui_screen.h"
 #include "framework/ui/kvo_gui_service_link.h"
 #include "framework/ui/kvo_isdbt_setting.h"
+#include "si/db/logo_palette.h"
 #include "tests/si/db/channel_db_fixture.h"
 #include "tests/support/platform_root.h"
 #include "tests/support/run_command.h"
@@ -101,21 +103,26 @@ void write_logo_reference(const std::string& path) {
 
 class BannerShot : public ::testing::Test {
  protected:
+  // The channel database the banner reads, and which of the two it is.
+  virtual void write_air() { write_fixture(); }
+  virtual int32_t db_index() const { return 1; }
+  virtual int32_t channel() const { return 27; }
+
   void SetUp() override {
-    write_fixture();
-    if (HasFatalFailure()) return;
+    write_air();
+    if (HasFatalFailure() || IsSkipped()) return;
     if (!h_.start(258, 265)) {
       if (h_.error().find("X display") != std::string::npos) GTEST_SKIP() << h_.error();
       FAIL() << h_.error();
     }
     KVO_ISDBT_Setting_SetLanguage(0);
-    KVO_ISDBT_Setting_SetChDBIndex(1);  // AUTO: the car icon
+    KVO_ISDBT_Setting_SetChDBIndex(db_index());  // AUTO: the car icon
     KVO_ISDBT_Setting_SetSegMode(0);
     KVO_ISDBT_Setting_SetVolume(55);
     KVO_ISDBT_Setting_SetMute(0);
-    KVO_UI_ISDBT_Set_ChannelDBIndex(1);
+    KVO_UI_ISDBT_Set_ChannelDBIndex(db_index());
     KVO_UI_ISDBT_Set_CurrentListType(0);
-    KVO_UI_ISDBT_Update_ChannelCount(1);
+    KVO_UI_ISDBT_Update_ChannelCount(db_index());
     ASSERT_EQ(KVO_UI_ISDBT_Get_CurrentChannelCount(), 1);
     KVO_PVL_VIDIRIZOZ_GUI_Set_byIndex(0, 0, 0);
     KVO_UI_ISDBT_Set_ThreeDigitNo(11);
@@ -126,7 +133,7 @@ class BannerShot : public ::testing::Test {
     kvo_ipc_ui_dispatch(139, info, 3, sizeof info);
     h_.commands(100);
     reference_ = kvo::test::root() + "/logo.png";
-    write_logo_reference(reference_);
+    if (channel() == 27) write_logo_reference(reference_);
   }
 
   // The banner built and filled as a full refresh that reads the channel
@@ -290,6 +297,73 @@ TEST_F(BannerShot, NoSignalPopUpAtTheTwentyFirstBadReport) {
   e += "rect 0 110 133 189 #000000 0\n";               // black beside it, above the text's row
   e += "rect 667 110 133 189 #000000 0\n";
   EXPECT_EQ(check(e, "nosignal"), "");
+}
+
+// A broadcast written by kvo-broadcast (a type 5 logo in its CDT, the one-seg
+// service naming none) and received into the HOME database by kvo-si-db: the
+// banner shows the logo, pixel for pixel the broadcast's PNG (its palette
+// indexes through the common colour table, 4 bits a component on the way).
+class WrittenAirBanner : public BannerShot {
+ protected:
+  void write_air() override {
+    const std::string root = kvo::test::root();
+    std::ofstream(root + "/air.toml") << "country = \"japan\"\nchannel = \"27\"\ntransport_stream_id = 0x7FE1\n"
+                                         "network_id = 0x7FE1\nts_name = \"Logo\"\nremote_control_key_id = 1\n"
+                                         "start_time = 2026-12-14T20:00:00+09:00\nduration = 2\nts_rate = 4_000_000\n"
+                                         "[logo]\nid = 1\nversion = 1\ntype = 5\ntext = \"KVO\"\ncolors = [4, 7]\n"
+                                         "[[services]]\nid = 0x5C08\nkind = \"fullseg\"\nname = \"Logo One\"\n"
+                                         "video = { codec = \"mpeg2\", width = 720, height = 480, fps = 29.97, "
+                                         "bitrate = \"1M\", source = \"testsrc\" }\n"
+                                         "audio = { codec = \"aac\", channels = 2, bitrate = \"64k\", frequency = 440 }\n"
+                                         "[[services]]\nid = 0x5D88\nkind = \"oneseg\"\nname = \"Logo 1seg\"\n"
+                                         "audio = { codec = \"aac\", channels = 1, bitrate = \"48k\", frequency = 440 }\n";
+    int status = -1;
+    const std::string built = kvo::test::run_command(kBin + "/tools/kvo-broadcast " + root + "/air.toml " + root +
+                                                         "/air.ts 2>&1", &status);
+    if (status != 0) GTEST_SKIP() << "the broadcast could not be built: " << built;
+    const std::string received = kvo::test::run_command(kBin + "/tools/kvo-si-db --root " + root +
+                                                            " --mode play --db home --channel 26 " + root + "/air.ts 2>&1",
+                                                        &status);
+    ASSERT_EQ(status, 0) << received;
+    // The broadcast's PNG as kvo-broadcast writes it into the CDT.
+    const std::string png_file = root + "/broadcast-logo.png";
+    const std::string wrote = kvo::test::run_command(
+        "python3 -c 'import sys; sys.path.insert(0, \"" KVO_SOURCE_DIR "/tools/kvo-broadcast\"); "
+        "from kvobroadcast import png; open(sys.argv[1], \"wb\").write(png.logo(\"KVO\", [4, 7], 64, 36))' " +
+            png_file + " 2>&1",
+        &status);
+    ASSERT_EQ(status, 0) << wrote;
+    std::ifstream in(png_file, std::ios::binary);
+    const std::vector<uint8_t> cdt_png((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(cdt_png.empty());
+    // A CDT logo carries no palette: the common colour table's is put in,
+    // and GDK's own decoder reads the result.
+    const std::vector<uint8_t> with_palette = kvo::si::db::logo_with_palette(cdt_png.data(), cdt_png.size());
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+    ASSERT_TRUE(gdk_pixbuf_loader_write(loader, with_palette.data(), with_palette.size(), nullptr));
+    ASSERT_TRUE(gdk_pixbuf_loader_close(loader, nullptr));
+    GdkPixbuf* decoded = gdk_pixbuf_loader_get_pixbuf(loader);
+    ASSERT_NE(decoded, nullptr);
+    ASSERT_EQ(gdk_pixbuf_get_width(decoded), 64);
+    ASSERT_EQ(gdk_pixbuf_get_height(decoded), 36);
+    broadcast_png_ = root + "/broadcast-logo-rgb.png";
+    ASSERT_TRUE(gdk_pixbuf_save(decoded, broadcast_png_.c_str(), "png", nullptr, nullptr));
+    g_object_unref(loader);
+  }
+  int32_t db_index() const override { return 0; }
+  int32_t channel() const override { return 26; }
+
+  std::string broadcast_png_;
+};
+
+TEST_F(WrittenAirBanner, LogoOnTheBannerIsTheBroadcastsPng) {
+  int32_t network = 0, download = 0, logo = 0;
+  ASSERT_EQ(kvo_isdbt_db_get_logoinfo(&network, &download, &logo, 26), 0) << "no services row names the logo";
+  EXPECT_EQ(logo, 1);
+  show_banner();
+  ASSERT_NE(pl::rec().banner, nullptr);
+  // 64 x 36 in the 72 x 36 box at (5, 5), centred.
+  EXPECT_EQ(check("region 9 5 64 36 " + broadcast_png_ + " 17\n", "written-air"), "");
 }
 
 }  // namespace
