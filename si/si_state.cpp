@@ -1,6 +1,7 @@
 #include "si/si_state.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,7 +29,8 @@ struct Store {
   ISDBT_DESC_LOGO logo{kDescSourceNone, 0, 0, 0, 0};
 } g_store;
 
-int g_text_country = 8;
+// Set by the command and caption threads, read by the section decoder thread.
+std::atomic<int> g_text_country{8};
 uint16_t g_current_service = 0;
 int g_tot_hour = 0;
 

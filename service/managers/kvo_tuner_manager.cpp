@@ -89,6 +89,9 @@ int kvo_tuner_set_band(int band) {
 
 int kvo_tuner_set_country_code(int country) {
   KVO_PvL_TUNER_SetCountryCode(country);
+  // The broadcasts of the country's plan are read with its text rules (a
+  // Brazilian scan files Brazilian names).
+  ISDBT_TSPARSE_SetTextCountry(country == 0 ? 8 : 0);
   return 0;
 }
 

@@ -108,25 +108,39 @@ TEST_F(TunerComponent, PlanQueriesAndCountry) {
   lookup.frequency = 93143;
   EXPECT_EQ(get(KVO_TUNER_INDEX_FREQUENCY_TO_CHANNEL, &lookup), OMX_ErrorBadParameter);
 
+  // Setting the country selects its plan (a scan for Brazil tunes the
+  // Brazilian channels); the whole plan, no range selected.
   EXPECT_EQ(set(KVO_TUNER_INDEX_COUNTRY, as_data(1)), OMX_ErrorNone);
   EXPECT_EQ(set(KVO_TUNER_INDEX_NOP, nullptr), OMX_ErrorNone);
+  EXPECT_EQ(GetChannelFrequency(0), 177143) << "Brazil's channel 7";
+  lookup = {177143, &channel};
+  EXPECT_EQ(get(KVO_TUNER_INDEX_FREQUENCY_TO_CHANNEL, &lookup), OMX_ErrorNone);
+  EXPECT_EQ(channel, 0);
   int32_t range[3] = {};
   ASSERT_EQ(get(KVO_TUNER_INDEX_CHANNEL, range), OMX_ErrorNone);
   EXPECT_EQ(range[0], 0);
-  EXPECT_EQ(range[1], 11);
+  EXPECT_EQ(range[1], GetLastChannelIndex());
   EXPECT_EQ(range[2], 1);
   int32_t v = 0;
   struct {
     uint32_t index;
     int32_t expected;
   } singles[] = {{KVO_TUNER_INDEX_COUNTRY, 1},
-                 {KVO_TUNER_INDEX_RANGE_COUNT, 4},
+                 {KVO_TUNER_INDEX_RANGE_COUNT, ChannelPlanBandRange(1)->range_count},
                  {KVO_TUNER_INDEX_FIRST_CHANNEL, 0},
-                 {KVO_TUNER_INDEX_LAST_CHANNEL, 112}};
+                 {KVO_TUNER_INDEX_LAST_CHANNEL, GetLastChannelIndex()}};
   for (const auto& s : singles) {
     ASSERT_EQ(get(s.index, &v), OMX_ErrorNone);
     EXPECT_EQ(v, s.expected) << std::hex << s.index;
   }
+  // The same country again keeps the range chosen on its plan.
+  ASSERT_EQ(set(KVO_TUNER_INDEX_RANGE, as_data(0)), OMX_ErrorNone);
+  const int32_t last_of_range = GetRangeLastChannel();
+  EXPECT_EQ(set(KVO_TUNER_INDEX_COUNTRY, as_data(1)), OMX_ErrorNone);
+  EXPECT_EQ(GetRangeLastChannel(), last_of_range);
+  // And Japan again brings the Japanese plan back.
+  EXPECT_EQ(set(KVO_TUNER_INDEX_COUNTRY, as_data(0)), OMX_ErrorNone);
+  EXPECT_EQ(GetChannelFrequency(12), 473143);
 }
 
 TEST_F(TunerComponent, InitTuneAndScanReportEveryChannel) {

@@ -143,7 +143,15 @@ OMX_ERRORTYPE tuner_SetParameter(OMX_HANDLETYPE h, OMX_INDEXTYPE index, OMX_PTR 
       return orv700_set_frequency(req->frequency, req->word) <= 0 ? OMX_ErrorBadParameter
                                                                    : OMX_ErrorNone;
     }
-    case KVO_TUNER_INDEX_COUNTRY: tuner_private(h)->country_code = value_of(data); return OMX_ErrorNone;
+    case KVO_TUNER_INDEX_COUNTRY: {
+      // A new country takes its channel plan too: a scan for Brazil tunes the
+      // Brazilian channels. The same country again keeps the plan (and the
+      // range and user values set on it).
+      const int32_t country = value_of(data);
+      tuner_private(h)->country_code = country;
+      if (ChannelPlanGetState()->requested_country != country) SelectCountry(country);
+      return OMX_ErrorNone;
+    }
     case KVO_TUNER_INDEX_RANGE: SetFrequencyRange(value_of(data)); return OMX_ErrorNone;
     case KVO_TUNER_INDEX_INIT: {
       if (!data) return OMX_ErrorBadParameter;

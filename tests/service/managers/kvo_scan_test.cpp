@@ -1,5 +1,5 @@
 // kvo-scan on the sample air: a channel scan, then the handover search from a
-// channel whose signal is lost.
+// channel whose signal is lost; a Brazilian scan.
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+
+#include <sqlite3.h>
 
 #include "platform/air/air.h"
 #include "tests/pipeline/demux_component/shared_air.h"
@@ -59,6 +61,34 @@ TEST(KvoScan, HandoverFromALostChannelFindsItsRelay) {
   EXPECT_NE(second, std::string::npos) << out;
   EXPECT_LT(first, second);
   EXPECT_NE(out.find("handover from 26: 32\n"), std::string::npos) << out;
+}
+
+// A Brazilian scan tunes the Brazilian plan (index 0 is channel 7, 177143 kHz)
+// and files the names read with the Brazilian text rules.
+TEST(KvoScan, BrazilianScanFilesBrazilianNames) {
+  const std::string air = shared_air();
+  if (!fs::exists(air + "/177143.ts")) GTEST_SKIP() << "the sample air could not be built (kvo-air, ffmpeg)";
+  const std::string mine = kvo::platform::air::dir();
+  fs::create_directories(mine);
+  for (const auto& e : fs::directory_iterator(air))
+    fs::create_symlink(e.path(), mine + "/" + e.path().filename().string());
+  const std::string scanned = run_tool("--country 1 --channel 0");
+  EXPECT_NE(scanned.find("  0  0 tsid=0x0641 services=2"), std::string::npos) << scanned;
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2((kvo::test::root() + "/kvo_data/ISDBT_CH_HOME.db").c_str(), &db, SQLITE_OPEN_READONLY,
+                            nullptr),
+            SQLITE_OK);
+  sqlite3_stmt* st = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT channelName FROM channels WHERE channelNumber=0", -1, &st, nullptr),
+            SQLITE_OK);
+  int rows = 0;
+  while (sqlite3_step(st) == SQLITE_ROW) {
+    ++rows;
+    EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)), "TV Kvo S\xC3\xA3o Paulo");
+  }
+  EXPECT_EQ(rows, 2);
+  sqlite3_finalize(st);
+  sqlite3_close(db);
 }
 
 }  // namespace
