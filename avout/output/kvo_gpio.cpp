@@ -1,7 +1,9 @@
 #include "avout/output/kvo_gpio.h"
 
 #include <fcntl.h>
+#include <sys/types.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -11,14 +13,21 @@ namespace {
 
 constexpr size_t kPath = 256;
 
-// Writes `length` bytes of text to a sysfs file; 0, or the negative descriptor.
+// Writes `length` bytes of text to a sysfs file; 0, the negative descriptor
+// when it does not open, or -1 when the write fails or falls short.
 int write_file(const char* path, const char* text, size_t length, const char* label) {
   int fd = kvo_dev_open(path, O_WRONLY);
   if (fd < 0) {
     std::perror(label);
     return fd;
   }
-  kvo_dev_write(fd, text, length);
+  const ssize_t written = kvo_dev_write(fd, text, length);
+  if (written != static_cast<ssize_t>(length)) {
+    if (written >= 0) errno = EIO;  // a short write: the pin did not take the value
+    std::perror(label);
+    kvo_dev_close(fd);
+    return -1;
+  }
   kvo_dev_close(fd);
   return 0;
 }
@@ -64,7 +73,14 @@ int gpio_get_value(int gpio, int* value) {
     return fd;
   }
   char c = 0;
-  kvo_dev_read(fd, &c, 1);
+  const ssize_t got = kvo_dev_read(fd, &c, 1);
+  if (got != 1) {
+    // Nothing read is no level: the caller keeps what it had.
+    if (got == 0) errno = ENODATA;
+    std::perror("gpio/get-value");
+    kvo_dev_close(fd);
+    return -1;
+  }
   kvo_dev_close(fd);
   if (value) *value = c != '0' ? 1 : 0;
   return 0;

@@ -122,9 +122,8 @@ size_t surface_bytes() { return size_t(g_surface_w) * g_surface_h * 2; }
 
 int subtitle_display_init_surface(int, int, int) {
   int fd = kvo_dev_open(kCcfb, O_RDWR);
-  if (fd <= 0) {
+  if (fd < 0) {  // 0 is a descriptor like any other
     std::printf("[%s] can't open '%s'", "subtitle_display_init_surface", kCcfb);
-    if (fd > 0) kvo_dev_close(fd);
     return -1;
   }
   g_ccfb_fd = fd;

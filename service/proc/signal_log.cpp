@@ -92,8 +92,13 @@ int log_signal_close() {
     pthread_mutex_unlock(&g_log.mutex);
     return -1;
   }
-  StreamWriter_Close(g_log.writer);
+  const int closed = StreamWriter_Close(g_log.writer);
   g_log.writer = nullptr;
+  if (closed < 0) {
+    printf("[%s] close file [%s] failed: the log is incomplete\n", "log_signal_close", g_log.path);
+    pthread_mutex_unlock(&g_log.mutex);
+    return -1;
+  }
   printf("[%s] finish. close file [%s]\n", "log_signal_close", g_log.path);
   pthread_mutex_unlock(&g_log.mutex);
   return 0;
@@ -161,5 +166,5 @@ int log_signal_write(const TunerSignalInfo* info, const int strengths[2]) {
                                    static_cast<uint32_t>(std::min<int>(n, sizeof record - 1)));
   if (w > 0) g_log.written += static_cast<uint32_t>(w);
   pthread_mutex_unlock(&g_log.mutex);
-  return 0;
+  return w < 0 ? -1 : 0;
 }

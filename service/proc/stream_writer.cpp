@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -80,6 +81,7 @@ struct StreamWriter {
   std::string path;  // mapped
   FILE* file = nullptr;
   int64_t accepted = 0;
+  int error = 0;  // errno of the first failed write; the file is short from there on
   struct timeval opened {};
   pthread_t thread{};
   // One lock over the ring, the running flag and the wake-up; the thread waits
@@ -90,9 +92,24 @@ struct StreamWriter {
 
 namespace {
 
+// Writes one piece to the file (called without the lock); the first failure
+// is kept and reported once, and nothing more is written after it.
+void write_piece(StreamWriter* w, const uint8_t* data, size_t n, bool* failed) {
+  if (*failed) return;
+  errno = 0;
+  if (fwrite(data, 1, n, w->file) == n) return;
+  *failed = true;
+  const int error = errno != 0 ? errno : EIO;
+  printf("[StreamWriter] write file '[%s]' write fail: %s\n", w->path.c_str(), strerror(error));
+  pthread_mutex_lock(&w->mutex);
+  w->error = error;
+  pthread_mutex_unlock(&w->mutex);
+}
+
 void* writer_thread(void* arg) {
   auto* w = static_cast<StreamWriter*>(arg);
   auto* chunk = static_cast<uint8_t*>(std::malloc(w->chunk));
+  bool failed = false;
   pthread_mutex_lock(&w->mutex);
   for (;;) {
     while (w->running && SimpleBuffer_GetUsed(&w->ring) <= w->chunk)
@@ -100,7 +117,7 @@ void* writer_thread(void* arg) {
     if (!w->running) break;
     const int got = SimpleBuffer_Get(&w->ring, chunk, w->chunk);
     pthread_mutex_unlock(&w->mutex);
-    if (got != 0 && chunk != nullptr) fwrite(chunk, 1, w->chunk, w->file);
+    if (got != 0 && chunk != nullptr) write_piece(w, chunk, w->chunk, &failed);
     pthread_mutex_lock(&w->mutex);
   }
   // Closing: everything left, in chunks of at most the threshold.
@@ -108,7 +125,9 @@ void* writer_thread(void* arg) {
        left = SimpleBuffer_GetUsed(&w->ring)) {
     const uint32_t n = std::min(left, w->chunk);
     if (SimpleBuffer_Get(&w->ring, chunk, n) == 0) break;
-    fwrite(chunk, 1, n, w->file);
+    pthread_mutex_unlock(&w->mutex);
+    write_piece(w, chunk, n, &failed);
+    pthread_mutex_lock(&w->mutex);
   }
   pthread_mutex_unlock(&w->mutex);
   std::free(chunk);
@@ -139,6 +158,9 @@ StreamWriter* StreamWriter_Open(const char* path, int time_suffix, const char* e
     return nullptr;
   }
   printf("[StreamWriter_Open] write file '[%s]' opened\n", name.c_str());
+  // Whole chunks go to the file as they are written, so that a full disk is
+  // seen at the chunk that did not fit.
+  setvbuf(file, nullptr, _IONBF, 0);
   auto* w = new StreamWriter;
   w->path = mapped;
   w->file = file;
@@ -160,6 +182,10 @@ StreamWriter* StreamWriter_Open(const char* path, int time_suffix, const char* e
 int StreamWriter_Write(StreamWriter* w, const void* data, uint32_t length) {
   if (w == nullptr) return -1;
   pthread_mutex_lock(&w->mutex);
+  if (w->error != 0) {  // the file takes nothing more: no data is accepted
+    pthread_mutex_unlock(&w->mutex);
+    return -1;
+  }
   if (SimpleBuffer_Put(&w->ring, static_cast<const uint8_t*>(data), length) == 0) {
     pthread_mutex_unlock(&w->mutex);
     printf("\nOV!\n");
@@ -184,11 +210,19 @@ int StreamWriter_Close(StreamWriter* w) {
   pthread_join(w->thread, nullptr);
   pthread_cond_destroy(&w->cond);
   pthread_mutex_destroy(&w->mutex);
-  fclose(w->file);
+  int error = w->error;
+  errno = 0;
+  if (fclose(w->file) != 0 && error == 0) error = errno != 0 ? errno : EIO;
+  const std::string path = w->path;
   std::free(w->ring.data);
   delete w;
-  printf("[StreamWriter_Close] closed\n");
   sync();
+  if (error != 0) {
+    // The file is closed, but it does not hold what was written to it.
+    printf("[StreamWriter_Close] write file '[%s]' incomplete: %s\n", path.c_str(), strerror(error));
+    return -1;
+  }
+  printf("[StreamWriter_Close] closed\n");
   return 1;
 }
 

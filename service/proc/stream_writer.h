@@ -30,7 +30,11 @@ struct StreamWriter;
 // path: a system path (mapped under the platform root here). Null on failure.
 StreamWriter* StreamWriter_Open(const char* path, int time_suffix, const char* extension,
                                 uint32_t ring_size, uint32_t chunk);
+// The length taken, 0 when the ring is full, -1 without a writer or once a
+// write to the file failed (a full disk).
 int StreamWriter_Write(StreamWriter* writer, const void* data, uint32_t length);
+// 1 closed with every byte in the file, -1 closed after a failed write, 0 for
+// no writer.
 int StreamWriter_Close(StreamWriter* writer);
 int StreamWriter_GetWrittenSize(StreamWriter* writer, int64_t* out);
 int64_t StreamWriter_GetElapsedUs(StreamWriter* writer);

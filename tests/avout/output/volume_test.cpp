@@ -1,5 +1,10 @@
 #include <alsa/asoundlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <gtest/gtest.h>
 
@@ -201,6 +206,47 @@ TEST(Gpio, ExportCreatesAndUnexportRemovesThePinFiles) {
   EXPECT_LT(gpio_set_value(12, 1), 0) << "not exported";
   EXPECT_LT(gpio_get_value(13, &v), 0);
   EXPECT_LT(gpio_fd_open(13), 0);
+}
+
+// A pin that cannot take or give its level reports a failure, never a level.
+TEST(Gpio, AFailedWriteOrReadIsAFailure) {
+  kvo::platform::install_standins();
+  ASSERT_EQ(gpio_export(14), 0);
+  ASSERT_EQ(gpio_set_dir(14, 1), 0);
+  // The value file can take no byte (a full file system as the kernel reports
+  // it for the size limit): the write fails in a child of its own.
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const struct rlimit none = {0, 0};
+    setrlimit(RLIMIT_FSIZE, &none);
+    _exit(gpio_set_value(14, 1) < 0 ? 0 : 1);
+  }
+  int status = -1;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the refused write reported as done";
+  EXPECT_EQ(kvo::test::read_file("/sys/class/gpio/gpio14/value"), "0\n");
+
+  const std::string value = kvo::test::root() + "/sys/class/gpio/gpio14/value";
+  const struct {
+    const char* name;
+    bool directory;
+  } unreadable[] = {{"an empty value file", false}, {"a value that cannot be read", true}};
+  for (const auto& c : unreadable) {
+    ::unlink(value.c_str());
+    ::rmdir(value.c_str());
+    if (c.directory)
+      ASSERT_EQ(::mkdir(value.c_str(), 0755), 0);
+    else
+      kvo::test::write_file("/sys/class/gpio/gpio14/value", "");
+    int v = 7;
+    EXPECT_LT(gpio_get_value(14, &v), 0) << c.name;
+    EXPECT_EQ(v, 7) << c.name << ": no level is made up";
+  }
+  ::rmdir(value.c_str());
+  kvo::test::write_file("/sys/class/gpio/gpio14/value", "0\n");
+  EXPECT_EQ(gpio_unexport(14), 0);
 }
 
 }  // namespace

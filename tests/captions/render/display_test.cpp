@@ -1,5 +1,7 @@
 // Plane pool, display back-ends and the caption plane device.
+#include <fcntl.h>
 #include <png.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -245,6 +247,25 @@ TEST_F(PlaneTest, SurfaceBackEndCopiesAndClearsOnlyItsBuffer) {
   // The service's own hooks report no surface: the open fails.
   ASSERT_EQ(subtitle_display_open(1), 0);
   EXPECT_EQ(subtitle_display_open_device(0, 0, 0, 20, 10, 0, 40, 30), -1);
+}
+
+// Descriptor 0 is a descriptor: with standard input closed the caption
+// device's open may get it, and the surface back-end takes it and closes it.
+TEST_F(PlaneTest, SurfaceBackEndTakesDescriptorZero) {
+  const int saved = dup(0);
+  ASSERT_GE(saved, 0);
+  close(0);
+  const int opened = subtitle_display_open(1);
+  const int fd = subtitle_display_get_ccfb_fd();
+  subtitle_display_call_hooks();
+  const int after = subtitle_display_get_ccfb_fd();
+  const bool zero_free = fcntl(0, F_GETFD) == -1;  // closed again by the back-end
+  dup2(saved, 0);
+  close(saved);
+  EXPECT_EQ(opened, 0);
+  EXPECT_EQ(fd, 0);
+  EXPECT_EQ(after, -1);
+  EXPECT_TRUE(zero_free) << "descriptor 0 leaked";
 }
 
 }  // namespace

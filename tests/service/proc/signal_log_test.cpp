@@ -1,8 +1,14 @@
 // The byte ring, the stream writer and the signal-quality log on a broadcast
 // clock that the test moves.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -75,6 +81,53 @@ TEST(StreamWriter, CloseWritesTheLastPartialChunk) {
   EXPECT_EQ(kvo::test::read_file("/mnt/SD0/out.bin"), expected);
   EXPECT_EQ(StreamWriter_Write(nullptr, "x", 1), -1);
   EXPECT_EQ(StreamWriter_Close(nullptr), 0);
+}
+
+// A full disk, as a file-size limit of 40 bytes (the writes past it fail
+// with EFBIG), in a child process of its own: the writer says so and reports
+// the failure, never a complete file.
+TEST(StreamWriter, AFullDiskIsReportedAsAFailure) {
+  kvo::test::prepare_path("/mnt/SD0/x");
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    dup2(out[1], STDOUT_FILENO);
+    close(out[0]);
+    std::signal(SIGXFSZ, SIG_IGN);
+    const struct rlimit limit = {40, 40};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    int result = 0;
+    StreamWriter* w = StreamWriter_Open("/mnt/SD0/full", 0, "bin", 64, 16);
+    if (w == nullptr) _exit(10);
+    int refused = 0;
+    for (int i = 0; i < 40; ++i) {
+      const std::string piece = "record " + std::to_string(i) + "\n";
+      int n = 0;
+      // A full ring waits for the writer thread; a failed file refuses for good.
+      for (int tries = 0; tries < 2000 && (n = StreamWriter_Write(w, piece.data(), 9)) == 0; ++tries) usleep(1000);
+      if (n < 0) ++refused;
+    }
+    if (refused == 0) result |= 1;  // writes still taken after the file failed
+    if (StreamWriter_Close(w) != -1) result |= 2;
+    fflush(stdout);
+    _exit(result);
+  }
+  close(out[1]);
+  std::string printed;
+  char buf[512];
+  for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) printed.append(buf, static_cast<size_t>(n));
+  close(out[0]);
+  int status = -1;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << printed;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: data taken after the failure, 2: close reported success\n" << printed;
+  EXPECT_NE(printed.find("[StreamWriter] write file '["), std::string::npos) << printed;
+  EXPECT_NE(printed.find("File too large"), std::string::npos) << printed;
+  EXPECT_NE(printed.find("[StreamWriter_Close] write file '["), std::string::npos) << printed;
+  EXPECT_EQ(printed.find("[StreamWriter_Close] closed"), std::string::npos) << printed;
+  EXPECT_LE(kvo::test::read_file("/mnt/SD0/full.bin").size(), 40u);
 }
 
 TEST(StreamWriter, AFolderThatDoesNotExistFails) {
