@@ -119,6 +119,7 @@ int KVO_PvL_TUNER_GetChannelRange(int32_t out[3]);
 int KVO_PvL_TUNER_GetSignalInfo(pvl_signal_query* query);
 int KVO_PvL_TUNER_GetCountryCode(int32_t* out);
 int KVO_PvL_TUNER_GetLockStatus(int32_t* out);
+int KVO_PvL_TUNER_GetEmergencyFlag(int32_t* out);  // the broadcast's TMCC emergency alarm flag
 int KVO_PvL_TUNER_RegisterEventCallback(kvo_pvl_event_callback callback);
 int kvo_pvl_tuner_notify_event(intptr_t a, intptr_t b, intptr_t c);
 int KVO_PvL_TUNER_SetFrequency(int32_t frequency_khz, int32_t value);

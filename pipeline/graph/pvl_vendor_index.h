@@ -156,6 +156,7 @@ enum pvl_vendor_index : uint32_t {
   PVL_INDEX_TUNER_MIN_CHANNEL = 0x7f0000ff,     // tuner get word
   PVL_INDEX_TUNER_MAX_CHANNEL = 0x7f000100,     // tuner get word
   PVL_INDEX_TUNER_LOCK = 0x7f000107,            // tuner get word
+  PVL_INDEX_TUNER_EMERGENCY = 0x7f000108,       // tuner get word: TMCC emergency alarm flag
   PVL_INDEX_TUNER_OPEN = 0x7f000115,            // tuner set {country, 1}
   PVL_INDEX_TUNER_CLOSE = 0x7f000116,           // tuner set value 1
   PVL_INDEX_DEMUX_STREAM_TYPE = 0x7f00011a,     // demux {audio type, video type}

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -53,6 +54,32 @@ SignalStep SignalProfile::at(double seconds) const {
   return after == steps.begin() ? SignalStep{} : *std::prev(after);
 }
 
+bool SignalProfile::emergency_at(double seconds) const {
+  for (const EmergencyWindow& w : emergency) {
+    double t = seconds;
+    if (w.loop > 0) t = std::fmod(t, w.loop);
+    if (t >= w.from && t < w.to) return true;
+  }
+  return false;
+}
+
+namespace {
+
+// "emergency <from> <to> [loop <seconds>]" after its first word.
+bool parse_emergency(std::istringstream& words, EmergencyWindow* out) {
+  EmergencyWindow w;
+  if (!(words >> w.from >> w.to) || w.from < 0 || w.to < w.from) return false;
+  std::string word;
+  if (words >> word) {
+    if (word != "loop" || !(words >> w.loop) || w.loop <= 0) return false;
+  }
+  if (words >> word) return false;
+  *out = w;
+  return true;
+}
+
+}  // namespace
+
 SignalProfile parse_profile(const std::string& text, std::string* error) {
   SignalProfile profile;
   std::istringstream in(text);
@@ -69,6 +96,14 @@ SignalProfile parse_profile(const std::string& text, std::string* error) {
           profile.clock_first_tune = true;
         else if (error)
           *error += "line " + std::to_string(number) + ": unknown clock\n";
+        continue;
+      }
+      if (first == "emergency") {
+        EmergencyWindow w;
+        if (parse_emergency(words, &w))
+          profile.emergency.push_back(w);
+        else if (error)
+          *error += "line " + std::to_string(number) + ": expected emergency <from> <to> [loop <seconds>]\n";
         continue;
       }
     }

@@ -10,10 +10,16 @@
 //     <seconds since tune>  <strength dBm>  <C/N dB>  <BER>  <PER>
 //     <seconds since tune>  lost
 //     clock first-tune
+//     emergency <from> <to> [loop <seconds>]
 // Each step holds until the next; the last step holds for ever. A missing
 // profile means a steady good signal (-45 dBm, 30 dB, no errors). With the
 // line "clock first-tune", times count from the first tune of that frequency
 // in the process instead of from each tune (a re-tune does not restart it).
+// An "emergency" line gives a window of the broadcast in which its TMCC
+// emergency alarm flag is set: from..to seconds into the broadcast file, which
+// the TS interface plays from its start at each tune and in a loop of the
+// given length (no loop: only the first pass). The windows keep to the
+// broadcast's own time, whatever the clock line says.
 #pragma once
 
 #include <cstdint>
@@ -40,11 +46,19 @@ struct SignalStep {
   double per = 0.0;
 };
 
+struct EmergencyWindow {
+  double from = 0, to = 0;  // seconds into the broadcast
+  double loop = 0;          // the broadcast's length when it loops; 0 none
+};
+
 struct SignalProfile {
   std::vector<SignalStep> steps;  // sorted by time; empty = steady good signal
   bool clock_first_tune = false;
+  std::vector<EmergencyWindow> emergency;
   // The signal at a time since tune.
   SignalStep at(double seconds) const;
+  // Whether the emergency alarm flag is set a time since tune.
+  bool emergency_at(double seconds_since_tune) const;
 };
 
 // Parses a profile text; malformed lines are reported in *error and skipped.

@@ -6,6 +6,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cstdio>
@@ -34,6 +35,10 @@ Console g_console;
 
 pthread_t g_thread{};
 std::atomic<int> g_run{0};
+// Set while the UI thread is being stopped: the console wait gives up at its
+// next slice instead of holding the program's end for up to its whole second.
+std::atomic<bool> g_stopping{false};
+constexpr int kWaitSliceMs = 50;
 bool g_thread_started = false;
 KvoUiThreadCreator g_create_thread = kvo_pvl_thread_create_sched;
 
@@ -158,7 +163,9 @@ void KVO_PVL_VIDIRIZOZ_UI_PROCESS_SetThreadCreator(KvoUiThreadCreator create) {
 int KVO_PVL_VIDIRIZOZ_UI_PROCESS_Deinit() {
   g_run = 0;
   if (g_thread_started) {
+    g_stopping = true;
     pthread_join(g_thread, nullptr);
+    g_stopping = false;
     g_thread_started = false;
   }
   if (kvo_service_options().uart_console > 0) KVO_PVL_VIDIRIZOZ_CUI_Close();
@@ -189,7 +196,11 @@ int KVO_PVL_VIDIRIZOZ_CUI_Poll() {
   }
   pollfd p = g_console.poll_record;
   p.revents = 0;
-  if (kvo_dev_poll(&p, 1, g_console.timeout_ms) <= 0 || (p.revents & (POLLIN | POLLPRI)) == 0) return 0;
+  // Up to the time-out, in slices that let a stop of the UI thread through.
+  int ready = 0;
+  for (int waited = 0; ready == 0 && waited < g_console.timeout_ms && !g_stopping; waited += kWaitSliceMs)
+    ready = kvo_dev_poll(&p, 1, std::min(kWaitSliceMs, g_console.timeout_ms - waited));
+  if (ready <= 0 || (p.revents & (POLLIN | POLLPRI)) == 0) return 0;
   char buf[kLineBytes] = {};
   // One byte stays free for the terminator.
   const ssize_t n = kvo_dev_read(g_console.fd, buf, sizeof buf - 1);

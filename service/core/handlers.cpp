@@ -673,6 +673,10 @@ void KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_Scan(int32_t* p) {
 
 void KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_Exit() {
   Locked l;
+  // A running scan or handover search ends first: the program's end waits
+  // for the message thread, which would otherwise finish the whole search.
+  KVOPvLProc_StopHandOver();
+  KVOPvLProc_StopScan();
   KVOPvLProc_Stop();
   ps().running = ps().running2 = 0;
 }

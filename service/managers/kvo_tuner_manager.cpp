@@ -67,7 +67,30 @@ int kvo_tuner_close() {
   return rc;
 }
 
+namespace {
+
+bool in_selected_range(int channel) {
+  int32_t range[3] = {};
+  return KVO_PvL_TUNER_GetChannelRange(range) == 0 && channel >= range[0] && channel <= range[1];
+}
+
+// A tune takes the band range its channel belongs to: a search leaves its own
+// band selected (the handover's UHF, the last band of a scan), and the plan
+// has no frequency for an index outside the selected range.
+void select_band_of(int channel) {
+  if (in_selected_range(channel)) return;
+  int32_t count = 0;
+  if (KVO_PvL_TUNER_GetBandCount(&count) != 0) return;
+  for (int32_t i = 0; i < count && i < 32; ++i) {
+    kvo_tuner_set_band(i);
+    if (in_selected_range(channel)) return;
+  }
+}
+
+}  // namespace
+
 int kvo_tuner_select_channel(int channel) {
+  select_band_of(channel);
   const int64_t t0 = now_ms();
   const int rc = KVO_PvL_TUNER_SetChannel(channel);
   printf("[%s] set (%d)ch elapsed (%d)mS \n", "kvo_tuner_select_channel", channel,
@@ -77,6 +100,7 @@ int kvo_tuner_select_channel(int channel) {
 }
 
 int kvo_tuner_select_channel_NoWaitLock(int channel) {
+  select_band_of(channel);
   const int rc = KVO_PvL_TUNER_SetChannel_NoWaitLock(channel);
   if (rc != 0) printf("error in %s \n", "kvo_tuner_select_channel_NoWaitLock");
   return rc;
@@ -96,6 +120,7 @@ int kvo_tuner_set_country_code(int country) {
 }
 
 int kvo_tuner_get_lock_status(int32_t* out) { return KVO_PvL_TUNER_GetLockStatus(out); }
+int kvo_tuner_get_emergency_flag(int32_t* out) { return KVO_PvL_TUNER_GetEmergencyFlag(out); }
 int kvo_tuner_get_country_code(int32_t* out) { return KVO_PvL_TUNER_GetCountryCode(out); }
 int kvo_tuner_get_signal_info(void* query) {
   return KVO_PvL_TUNER_GetSignalInfo(static_cast<pvl_signal_query*>(query));

@@ -23,6 +23,7 @@ int kvo_tuner_select_channel_NoWaitLock(int channel);
 int kvo_tuner_set_band(int band);
 int kvo_tuner_set_country_code(int country);
 int kvo_tuner_get_lock_status(int32_t* out);
+int kvo_tuner_get_emergency_flag(int32_t* out);  // 1 while the broadcast raises its emergency alarm
 int kvo_tuner_get_country_code(int32_t* out);
 int kvo_tuner_get_signal_info(void* query);
 int kvo_tuner_get_signal_strength();

@@ -57,6 +57,15 @@ Queue g_queue;
 
 pthread_t g_msg_thread{};
 pthread_t g_task_thread{};
+
+// A scan or scan-one running on the message thread. Stop-play sets the state
+// to ready in every state, so the state alone cannot tell a scan-stop that a
+// scan is still running.
+std::atomic<int> g_scan_running{0};
+struct ScanRunning {
+  ScanRunning() { g_scan_running = 1; }
+  ~ScanRunning() { g_scan_running = 0; }
+};
 bool g_threads = false;
 
 int send(int code, const int32_t w[4], const ServiceTimeInfo* time) {
@@ -309,7 +318,7 @@ bool state_is(int state) {
 
 int KVOPvLProc_StopScan() {
   printf("[KVOPvLProc_StopScan] \n");
-  while (state_is(PROC_STATE_SCANNING)) {
+  while (state_is(PROC_STATE_SCANNING) || g_scan_running.load() != 0) {
     kvo_tuner_set_scan_stop();
     kvo_manager_demux_signal_scan_done();
     usleep(50 * 1000);
@@ -701,7 +710,16 @@ int kvo_pvl_proc_set(const ProcSetRecord& r) {
                  s.sub_pmt_pid, s.network_id, s.track);
   }
   kvo_manager_demux_set_scan_info(r.channel, 0, s.country);
-  if (r.channel != s.last_tuned) kvo_tuner_select_channel_NoWaitLock(r.channel);
+  if (r.channel != s.last_tuned && kvo_tuner_select_channel_NoWaitLock(r.channel) != 0) {
+    // Nothing can play from a channel the tuner did not take: the set failed.
+    printf("[%s] Ch[%d] tune fail\n", "kvo_pvl_proc_set", r.channel);
+    KVOPvLProc_StopPlay();
+    ISDBT_TSPARSE_ResetTables();
+    s.last_tuned = -1;
+    notify(120, 0);
+    pthread_mutex_unlock(&g_set_mutex);
+    return -1;
+  }
   s.last_tuned = r.channel;
   if (s.state == PROC_STATE_PLAYING) {
     KVOPvLProc_StopPipeline(0);
@@ -772,7 +790,10 @@ void proc_scan(const int32_t* w) {
     g_state.state = PROC_STATE_SCANNING;
     kvo_manager_demux_set_state(KVO_DEMUX_STATE_SCAN);
   }
-  kvo_manager_tuner_scan(w[0], w[1], static_cast<uint32_t>(w[3]));
+  {
+    ScanRunning running;
+    kvo_manager_tuner_scan(w[0], w[1], static_cast<uint32_t>(w[3]));
+  }
   KVOPvLProc_SetState(PROC_STATE_READY);
   if (g_core.cmd_show != nullptr) g_core.cmd_show();
 }
@@ -791,7 +812,10 @@ void proc_scan_one(const int32_t* w) {
     kvo_manager_demux_set_state(KVO_DEMUX_STATE_SCAN);
     country = g_state.country;
   }
-  kvo_pvl_proc_scan_one(w[0], country);
+  {
+    ScanRunning running;
+    kvo_pvl_proc_scan_one(w[0], country);
+  }
   KVOPvLProc_SetState(PROC_STATE_READY);
 }
 

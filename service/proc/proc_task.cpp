@@ -53,7 +53,7 @@ int kvo_pvl_proc_signal_bars(int strength) {
 ProcTaskIo kvo_pvl_proc_task_real_io() {
   ProcTaskIo io{};
   io.get_signal = real_signal;
-  io.lock_status = kvo_tuner_get_lock_status;
+  io.emergency_flag = kvo_tuner_get_emergency_flag;
   io.tuner_power = KVOPvLProc_SetTunerPower;
   io.tune = kvo_tuner_select_channel;
   io.is_service_in_db = KVOPvLProc_IsServiceInDB;
@@ -198,13 +198,15 @@ bool signal_cycle(ProcTaskLocal* l, const ProcTaskIo& io, SetLock& lock) {
     notify(125, 1, kvo_pvl_proc_signal_bars(current), current);
 
   if (kvo_manager_demux_get_state() == KVO_DEMUX_STATE_PLAY && kvo_manager_demux_get_section_gate() != 0 &&
-      io.lock_status != nullptr) {
+      io.emergency_flag != nullptr) {
+    // The TMCC emergency alarm flag of the tuned broadcast (not the lock:
+    // every locked channel would raise the warning).
     int32_t word = 0;
-    io.lock_status(&word);
-    if (word != 0 && g_emergency_tuner == 0) {
+    const bool read = io.emergency_flag(&word) == 0;
+    if (read && word != 0 && g_emergency_tuner == 0) {
       g_emergency_tuner = 1;
       notify(133, 1);
-    } else if (word == 0 && g_emergency_tuner != 0) {
+    } else if (read && word == 0 && g_emergency_tuner != 0) {
       g_emergency_tuner = 0;
       notify(133, 0);
     }

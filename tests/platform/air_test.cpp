@@ -66,6 +66,29 @@ TEST(Air, LongProfileInAnyOrderIsSortedOnce) {
   EXPECT_FALSE(p.at(-1).lost);
 }
 
+TEST(Air, EmergencyWindowsKeepToTheBroadcastsLoop) {
+  std::string error;
+  air::SignalProfile p = air::parse_profile(
+      "0 -50 28 0 0\n"
+      "emergency 6 12 loop 20\n"
+      "emergency 34 35\n"
+      "emergency 5\n"
+      "emergency 9 4\n"
+      "emergency 1 2 loop 0\n"
+      "emergency 1 2 every 3\n",
+      &error);
+  ASSERT_EQ(p.steps.size(), 1u);
+  ASSERT_EQ(p.emergency.size(), 2u);
+  const struct {
+    double at;
+    bool on;
+  } cases[] = {{0, false}, {5.99, false}, {6, true}, {11.9, true}, {12, false}, {25, false},
+               {26.5, true}, {34.5, true}, {35.5, false}, {54.5, false}, {46.5, true}};
+  for (const auto& c : cases) EXPECT_EQ(p.emergency_at(c.at), c.on) << c.at;
+  for (int line : {4, 5, 6, 7}) EXPECT_NE(error.find("line " + std::to_string(line)), std::string::npos) << line;
+  EXPECT_FALSE(air::parse_profile("0 -50 28 0 0\n").emergency_at(3));
+}
+
 TEST(Air, NoProfileMeansSteadyGoodSignal) {
   air::SignalProfile p = air::load_profile(473143);
   EXPECT_TRUE(p.steps.empty());

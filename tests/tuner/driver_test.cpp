@@ -232,6 +232,34 @@ TEST_F(Driver, SignalFiguresFollowTheProfile) {
   EXPECT_EQ(good.tsper[2], 50000);
 }
 
+TEST_F(Driver, EmergencyAlarmComesFromTheTmccOfTheTunedBroadcast) {
+  // 473143 raises its alarm from 1 s to 2 s into its 3-second loop; 479143 never.
+  put_broadcast(473143, "emergency 1 2 loop 3\n");
+  put_broadcast(479143);
+  SelectCountry(0);
+  ASSERT_EQ(init(kCspiOneDevice, 2), 0) << log_;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(orv700_get_emergency_alarm(), 0) << "nothing tuned";
+  ASSERT_EQ(orv700_set_frequency(479143, 0), 1);
+  const int32_t quiet = orv700_get_emergency_alarm();
+  ASSERT_EQ(orv700_set_frequency(473143, 0), 1);
+  // Sample half a second inside each phase of the loop.
+  auto at = [](double t) {
+    while (kvo::platform::air::seconds_since_tune() < t) Orv700OsSleepMs(10);
+    return orv700_get_emergency_alarm();
+  };
+  const int32_t before = at(0.5), inside = at(1.5), after = at(2.5), again = at(4.5);
+  Orv700TmccInfo tmcc{};
+  ASSERT_EQ(orv700_get_tmcc_info(0, 0, &tmcc), 0);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(quiet, 0);
+  EXPECT_EQ(before, 0);
+  EXPECT_EQ(inside, 1);
+  EXPECT_EQ(after, 0);
+  EXPECT_EQ(again, 1) << "the window comes round with the broadcast's loop";
+  EXPECT_EQ(ORV700_LAYER_SEGMENTS(tmcc.current_layer[1]), 12) << "the flag leaves the layers as they were";
+}
+
 TEST_F(Driver, LockTimeoutsFollowTheTransmissionMode) {
   SelectCountry(0);
   ASSERT_EQ(init(kCspiOneDevice, 2), 0);

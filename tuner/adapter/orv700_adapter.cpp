@@ -315,6 +315,12 @@ int32_t orv700_get_lock_status(void) {
   return Orv700ApiGetLockRegister(0, 0) == 1 ? 1 : 0;
 }
 
+int32_t orv700_get_emergency_alarm(void) {
+  if (orv700_get_lock_status() != 1) return 0;
+  Orv700TmccInfo tmcc{};
+  return orv700_get_tmcc_info(0, 0, &tmcc) == 0 && tmcc.emergency_alarm != 0 ? 1 : 0;
+}
+
 int32_t orv700_get_tmcc_info(int32_t module, int32_t device, Orv700TmccInfo* info) {
   Orv700TmccInfo tmcc{};
   if (Orv700ApiGetTmccInfo(module, device, &tmcc) == 0 && tmcc.valid) {

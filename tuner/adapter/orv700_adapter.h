@@ -40,6 +40,9 @@ int32_t orv700_set_channel(uint32_t channel_index);
 int32_t orv700_set_channel_nowait(uint32_t channel_index);
 int32_t orv700_set_frequency(int32_t frequency_khz, int32_t spare);
 int32_t orv700_get_lock_status(void);
+/* The TMCC emergency alarm flag of device 0 as the broadcast sends it now: 1
+ * on, 0 off (also when not locked or the TMCC cannot be read). */
+int32_t orv700_get_emergency_alarm(void);
 int32_t orv700_get_tmcc_info(int32_t module, int32_t device, Orv700TmccInfo* info);
 /* records: one per device (orv700_device_count()). */
 int32_t orv700_get_signal_info(Orv700DeviceStatus* records);

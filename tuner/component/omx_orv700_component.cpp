@@ -117,6 +117,7 @@ OMX_ERRORTYPE tuner_GetParameter(OMX_HANDLETYPE h, OMX_INDEXTYPE index, OMX_PTR 
     case KVO_TUNER_INDEX_FIRST_CHANNEL: *out = GetFirstChannelIndex(); return OMX_ErrorNone;
     case KVO_TUNER_INDEX_LAST_CHANNEL: *out = GetLastChannelIndex(); return OMX_ErrorNone;
     case KVO_TUNER_INDEX_LOCK: *out = orv700_get_lock_status(); return OMX_ErrorNone;
+    case KVO_TUNER_INDEX_EMERGENCY: *out = orv700_get_emergency_alarm(); return OMX_ErrorNone;
     case KVO_TUNER_INDEX_SCAN: scan(static_cast<OMX_COMPONENTTYPE*>(h)); return OMX_ErrorNone;
     case KVO_TUNER_INDEX_SIGNAL: return signal_query(static_cast<TunerSignalQuery*>(data));
     default: return omx_base_component_GetParameter(h, index, data);

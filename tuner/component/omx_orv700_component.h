@@ -21,6 +21,7 @@ enum : uint32_t {
   KVO_TUNER_INDEX_FIRST_CHANNEL = 0x7f0000ff,
   KVO_TUNER_INDEX_LAST_CHANNEL = 0x7f000100,
   KVO_TUNER_INDEX_LOCK = 0x7f000107,
+  KVO_TUNER_INDEX_EMERGENCY = 0x7f000108,             // get word: TMCC emergency alarm flag
   KVO_TUNER_INDEX_SCAN = 0x7f00010b,
   KVO_TUNER_INDEX_INIT = 0x7f000115,                  // set: {country code}
   KVO_TUNER_INDEX_POWER_OFF = 0x7f000116,

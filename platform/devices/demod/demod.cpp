@@ -295,6 +295,9 @@ class Chip {
     }
   }
 
+  // The broadcast's emergency alarm flag now (windows of its profile).
+  bool emergency_on_air() const { return receiving() && profile_.emergency_at(air::seconds_since_tune()); }
+
   void encode_tmcc(uint32_t d[4]) const {
     d[0] = d[1] = d[2] = d[3] = 0;
     int pos = 20;
@@ -307,7 +310,7 @@ class Chip {
     const uint32_t c = config_.tmcc_layers[2];
     put(0, 2);
     put(15, 4);
-    put(0, 1);
+    put(emergency_on_air() ? 1 : 0, 1);
     put(1, 1);
     put(a, 13);
     put(b, 13);

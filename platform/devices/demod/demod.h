@@ -6,7 +6,8 @@
 // chip id 0x33, the boot mailbox (version word), the code download with the
 // CRC of the downloaded code in register 44, the DSP start mail, TMCC, lock
 // bits that come up over time after the DSP starts, and the signal readings
-// (SNR, MER, loop gains, per-layer error counters). It locks only where the
+// (SNR, MER, loop gains, per-layer error counters), with the TMCC emergency
+// alarm flag set inside the profile's emergency windows. It locks only where the
 // simulated air has a broadcast on the tuned frequency, takes the signal
 // figures from that broadcast's profile, and tells the air which frequency is
 // tuned so that the TS-interface stand-in plays it.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "pipeline/graph/kvo_omx_graph.h"
 #include "pipeline/graph/kvo_pvl_api.h"
 #include "service/managers/kvo_demux_manager.h"
 #include "service/managers/kvo_tuner_manager.h"
@@ -16,7 +17,20 @@ using namespace graphtest;
 
 namespace {
 
-constexpr uint32_t VDEC = 4, ADEC = 6, ASINK = 7, DMX = 2;
+constexpr uint32_t TUNER = 1, VDEC = 4, ADEC = 6, ASINK = 7, DMX = 2;
+
+// A recording component in the tuner's slot, so that a set's tune has a tuner
+// to take it (or refuse it, by its result).
+uint32_t test_tuner(void* handle) {
+  auto* h = static_cast<OMX_COMPONENTTYPE*>(handle);
+  const OMX_ERRORTYPE rc = audio_sink_ctor(h);
+  if (rc == OMX_ErrorNone) set_test_slot(h, TUNER);
+  return rc;
+}
+uint32_t tuner_kinds_size(int32_t) { return 1; }
+kvo_omx_tuner_ctor tuner_default(int32_t kind) { return kind == 1 ? test_tuner : nullptr; }
+kvo_omx_tuner_ctor tuner_entry(int32_t kind, uint32_t) { return kind == 1 ? test_tuner : nullptr; }
+const kvo_omx_tuner_kinds kTestTuner{tuner_kinds_size, tuner_default, tuner_entry};
 
 class ProcQueue : public ::testing::Test {
  protected:
@@ -150,6 +164,8 @@ class ProcSet : public ::testing::Test {
  protected:
   void SetUp() override {
     install_test_components();
+    kvo_omx_register_tuner_kinds(&kTestTuner);
+    kvo_omx_select_tuner_ctor(1, 0);
     reset_faults();
     testing::internal::CaptureStderr();
     ASSERT_EQ(KVO_PvL_Init(1), 0);
@@ -169,6 +185,7 @@ class ProcSet : public ::testing::Test {
     testing::internal::CaptureStderr();
     KVO_PvL_DeInit();
     testing::internal::GetCapturedStderr();
+    kvo_omx_register_tuner_kinds(nullptr);
   }
   void run_set(const ProcSetRecord& r) {
     KVOPvLProc_Set(&r);
@@ -316,6 +333,37 @@ TEST_F(ProcSet, StopPlayClearsTheShownService) {
   const auto info = notes_of(take_notes(), 139);
   ASSERT_FALSE(info.empty());
   EXPECT_EQ(info.back().words, (std::array<int32_t, 4>{0, 0, 0, 0}));
+}
+
+// A channel the tuner does not take: nothing plays, and the set says so; the
+// next set tunes again and plays.
+TEST_F(ProcSet, ATuneTheTunerRefusesIsAFailedSet) {
+  run_set(two_service_record(0));
+  world().take();
+  take_notes();
+  set_result(TUNER, PVL_INDEX_TUNER_CHANNEL_NOWAIT, OMX_ErrorBadParameter);
+  ProcSetRecord other = two_service_record(0);
+  other.channel = 33;
+  run_set(other);
+  auto rs = world().take();
+  ProcState s = state();
+  EXPECT_NE(output_.find("[kvo_pvl_proc_set] Ch[33] tune fail"), std::string::npos) << output_;
+  EXPECT_EQ(s.state, PROC_STATE_READY);
+  EXPECT_EQ(s.last_tuned, -1);
+  EXPECT_EQ(s.service_id, 0xFFFF);
+  EXPECT_EQ(starts(rs, ADEC, PVL_INDEX_AUDIO_DECODER_START), 0u) << "nothing started on a channel not tuned";
+  auto done = notes_of(take_notes(), 120);
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_EQ(done[0].words[0], 0);
+
+  clear_results(TUNER);
+  run_set(other);
+  rs = world().take();
+  EXPECT_EQ(calls(rs, TUNER, PVL_INDEX_TUNER_CHANNEL_NOWAIT).size(), 1u) << "tuned again";
+  EXPECT_EQ(state().state, PROC_STATE_PLAYING);
+  done = notes_of(take_notes(), 120);
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_EQ(done[0].words[0], 1);
 }
 
 }  // namespace

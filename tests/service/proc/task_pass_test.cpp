@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <vector>
 
 #include "service/managers/kvo_demux_manager.h"
 #include "service/proc/kvo_pvl_proc.h"
@@ -26,6 +27,7 @@ struct Script {
   int tunes = 0;
   ServiceTimeInfo time{};
   int time_result = 0;
+  std::deque<int> emergency;  // the broadcast's emergency flag per reading; -1 a failed read
 };
 Script g_script;
 
@@ -39,9 +41,14 @@ int scripted_signal(TunerSignalQuery* q) {
   q->full_seg_strength = r.full_seg;
   return r.result;
 }
-int scripted_lock(int32_t* out) {
-  *out = 0;
-  return 0;
+int scripted_emergency(int32_t* out) {
+  int flag = 0;
+  if (!g_script.emergency.empty()) {
+    flag = g_script.emergency.front();
+    g_script.emergency.pop_front();
+  }
+  *out = flag < 0 ? 1 : flag;  // a failed read's word is not to be trusted
+  return flag < 0 ? 1 : 0;
 }
 int scripted_power(int on) {
   ++g_script.power_calls[on != 0 ? 1 : 0];
@@ -85,7 +92,7 @@ class TaskPass : public ::testing::Test {
     kvo_manager_demux_set_flags(country == 1 ? 0xD0000008u : 0xE0000008u);
     kvo_pvl_proc_task_start(&local_);
     testing::internal::GetCapturedStdout();
-    io_ = ProcTaskIo{scripted_signal, scripted_lock, scripted_power, scripted_tune,
+    io_ = ProcTaskIo{scripted_signal, scripted_emergency, scripted_power, scripted_tune,
                      scripted_in_db,  scripted_time, scripted_broadcaster};
   }
   // Runs n signal cycles (six passes each).
@@ -314,6 +321,35 @@ TEST_F(TaskPass, AMissingServiceReadsZeroFromTheTwentiethCheck) {
   g_script.in_db = 1;
   cycles(1);
   EXPECT_EQ(notes_of(take_notes(), 125)[0].words[0], 1);
+}
+
+TEST_F(TaskPass, EmergencyFlagFollowsTheBroadcastsAlarmWhilePlayingWithTheGateOpen) {
+  kvo_manager_demux_set_state(KVO_DEMUX_STATE_PLAY);
+  kvo_manager_demux_set_section_gate(1);
+  g_script.steady = {100, 100};  // no switching: only the flag changes
+  const struct {
+    const char* name;
+    std::deque<int> readings;  // one per signal cycle
+    std::vector<int32_t> sent;  // the 133 words, in order
+  } cases[] = {
+      {"ordinary play", {0, 0, 0}, {}},
+      {"a window", {0, 1, 1, 1, 0, 0}, {1, 0}},
+      {"a failed read keeps the flag", {1, -1, 1, -1, 0}, {1, 0}},
+      {"two windows", {1, 0, 1, 0}, {1, 0, 1, 0}},
+  };
+  for (const auto& c : cases) {
+    g_script.emergency = c.readings;
+    cycles(static_cast<int>(c.readings.size()));
+    std::vector<int32_t> sent;
+    for (const Note& n : notes_of(take_notes(), 133)) sent.push_back(n.words[0]);
+    EXPECT_EQ(sent, c.sent) << c.name;
+  }
+  // Outside play, or with the section gate closed, the flag is not read.
+  kvo_manager_demux_set_section_gate(0);
+  g_script.emergency = {1, 1};
+  cycles(2);
+  EXPECT_TRUE(notes_of(take_notes(), 133).empty());
+  EXPECT_EQ(g_script.emergency.size(), 2u);
 }
 
 TEST_F(TaskPass, AliveTimeAndParentalRepeats) {

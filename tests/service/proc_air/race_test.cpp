@@ -106,7 +106,7 @@ TEST_F(ProcRace, SetSwitchHandoverAndSectionUpdatesTogether) {
     kvo_pvl_proc_task_start(&local);
     ProcTaskIo io{};
     io.get_signal = scripted_signal;
-    io.lock_status = no_lock_word;
+    io.emergency_flag = no_lock_word;
     io.tuner_power = tuner_ok;
     io.tune = tuner_ok;
     io.is_service_in_db = in_db;

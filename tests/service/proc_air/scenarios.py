@@ -11,6 +11,15 @@ service).
             one-seg, then full-seg again by itself
   advise    the same signal without "-standalone": only notification 132
   handover  handover on, 27 lost, 33 steady: the search plays 33
+  cable     21's broadcast on cable channel C23: a handover search (27 lost,
+            33 found) selects the UHF band; a set of C23 still tunes and
+            sounds, the set back to 33 too
+  stops     scan, playstop, scanstop: the scan ends within a second; scan,
+            exit: the service ends with status 0 within a second
+  mailbox   the whole Japanese plan scanned five times: no mailbox error in
+            the service's log
+  emergency 27 rebuilt with an emergency window (4 s to 8 s of its 12 s loop):
+            133 and 142 follow the window; 21 plays without any
 
 The signal profiles are shortened (switching counts checks of 300 ms, not
 seconds): weak from WEAK_AT, good again from GOOD_AT. With the defaults a
@@ -18,9 +27,13 @@ switch to one-seg takes 8 checks (2.4 s) and back 12 (3.6 s); the driver's
 strength is an average of its last four readings, which adds about a second.
 """
 import os
+import re
 import sqlite3
+import struct
+import subprocess
 import sys
 import time
+import wave
 
 sys.path.insert(0, os.path.dirname(os.path.realpath(__file__)))
 from svcrig import Rig  # noqa: E402
@@ -276,10 +289,233 @@ def handover():
         rig.stop()
 
 
+C23 = 72                                # plan index of cable channel C23 (225143 kHz)
+WAV = os.path.join(ROOT, "standin", "alsa", "kvo.wav")
+
+
+def wav_frames():
+    try:
+        with wave.open(WAV) as w:
+            return w.getnframes(), w.getframerate(), w.getnchannels()
+    except (OSError, EOFError, wave.Error):
+        return 0, 48000, 2
+
+
+def sounds_after(since_frames, seconds=8.0):
+    """Whether the output plays sound (not silence) past SINCE_FRAMES within SECONDS."""
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        n, rate, channels = wav_frames()
+        if n - since_frames >= rate // 2:
+            with wave.open(WAV) as w:
+                w.setpos(n - rate // 2)
+                raw = w.readframes(rate // 2)
+            samples = struct.unpack("<%dh" % (len(raw) // 2), raw)
+            if max(abs(v) for v in samples) > 100:
+                return True
+        time.sleep(0.3)
+    return False
+
+
+def set_answer(rig, channel, number, seconds=15):
+    t = rig.now()
+    rig.send(49, channel, number, 0, 0, 0)
+    return t, rig.wait_note(120, seconds, t)
+
+
+def cable():
+    # 21's broadcast moves to cable channel C23; 27 is lost 3 s after its
+    # first tune, 33 carries 27's transport stream.
+    os.makedirs(os.path.join(ROOT, "standin", "alsa"), exist_ok=True)
+    with open(os.path.join(ROOT, "standin", "alsa", "settings"), "w") as f:
+        f.write("mode=file\n")
+    for name in ("521143.ts", "521143.profile"):
+        path = os.path.join(AIR, name)
+        if name.endswith(".ts"):
+            os.symlink(os.path.realpath(path), os.path.join(AIR, "225143.ts"))
+        if os.path.lexists(path):
+            os.unlink(path)
+    write_profile(557143, "clock first-tune\n0 %s\n3 lost\n" % GOOD)
+    rig = start(["-standalone", "1"])
+    try:
+        scan_one(rig, C23)
+        scan_one(rig, CH27, clear=0)
+        cable_full, _ = numbers(C23)
+        full, _ = numbers(CH27)
+        check(cable_full is not None and full is not None, "C23 and 27 are stored (%s, %s)" % (cable_full, full))
+        rig.send(150, 1)
+        t = set_service(rig, CH27, full)
+        found = rig.wait_note(137, 45, t)
+        check(found is not None, "the handover search ends with 137 (%.1f s)" % (rig.now() - t))
+        check(rig.wait_line(r"\[kvo_pvl_proc_set\] Ch\[%d\]" % CH33, 10, found[0] if found else t) is not None,
+              "the handover plays 33")
+        check(rig.find_line(r"SetFrequencyRange\(1\)", t) is not None, "the search selected the UHF band")
+        rig.send(150, 0)
+        time.sleep(1)
+        # The cable channel after the search: tuned in its own band, 120 with 1, sound.
+        frames, _, _ = wav_frames()
+        t, done = set_answer(rig, C23, cable_full)
+        check(done is not None and done[2] == [1], "set C23 after the search answers 120 with 1 (%s)" % (done,))
+        check(rig.find_line(r"Tune frequency \[ISDB-T\]: 225143", t) is not None, "the set tunes 225143 kHz")
+        check(rig.find_line(r"tune fail", t) is None, "no failed tune")
+        check(sounds_after(frames), "C23 sounds after the set")
+        # And back to 33 (27's services after the search).
+        back = numbers(CH33)[0]
+        frames, _, _ = wav_frames()
+        t, done = set_answer(rig, CH33, back)
+        check(done is not None and done[2] == [1], "set 33 again answers 120 with 1 (%s)" % (done,))
+        check(rig.find_line(r"Tune frequency \[ISDB-T\]: 593143", t) is not None, "the set tunes 593143 kHz")
+        check(sounds_after(frames), "33 sounds after the set")
+    finally:
+        rig.stop()
+
+
+def stops():
+    rig = start(["-standalone", "1"])  # the console is read in stand-alone mode
+    try:
+        scan_one(rig, CH27)
+        full, _ = numbers(CH27)
+        set_service(rig, CH27, full)
+        # A whole-plan scan, a play-stop while it runs, then a scan-stop.
+        t = rig.now()
+        rig.console("scan -t 0 -c 0 -a 0 -f 2")
+        check(rig.wait_note(119, 10, t) is not None, "the scan runs")
+        rig.console("playstop")
+        time.sleep(0.5)
+        t = rig.now()
+        rig.console("scanstop")
+        done = rig.wait_note(116, 5, t)
+        check(done is not None and done[0] - t < 1.0,
+              "scanstop after playstop ends the scan within a second (%s)" % (done and round(done[0] - t, 2)))
+        # A scan, then exit: the service ends with status 0 within a second.
+        t = rig.now()
+        rig.console("scan -t 0 -c 0 -a 0 -f 2")
+        check(rig.wait_note(119, 10, t) is not None, "the second scan runs")
+        # Timed from the line's writing (kvo-console lingers a little after it).
+        writer = subprocess.Popen([os.path.join(TOOLS, "kvo-console"), "--root", ROOT, "exit"], env=rig.env,
+                                  stdout=subprocess.DEVNULL)
+        t0 = time.monotonic()
+        try:
+            status = rig.service.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            status = None
+        took = time.monotonic() - t0
+        writer.wait()
+        print("exit during a scan: %.2f s" % took)
+        check(status == 0, "exit during a scan: status 0 (%s)" % status)
+        check(took < 1.0, "exit during a scan ends the service within a second (%.2f s)" % took)
+    finally:
+        rig.stop()
+
+
+MAILBOX_ERRORS = r"MailBox|Mailbox|MailboxTXRX|Can't recover mailbox|AccessMail Error"
+
+
+def mailbox():
+    rig = start()
+    try:
+        for n in range(5):
+            t = rig.now()
+            rig.send(16, 0, 0, 10, 15)
+            done = rig.wait_note(116, 180, t)
+            check(done is not None, "scan %d of the whole plan ends with 116" % (n + 1))
+            print("scan %d: %.1f s" % (n + 1, (done[0] if done else rig.now()) - t))
+            errors = [text for at, text in list(rig.lines) if at >= t and re.search(MAILBOX_ERRORS, text)]
+            check(errors == [], "scan %d: no mailbox error (%d: %s)" % (n + 1, len(errors), errors[:6]))
+            check(sorted({r[0] for r in db_rows()}) == [CH21, CH27], "scan %d finds 21 and 27" % (n + 1))
+    finally:
+        rig.stop()
+
+
+EWS_FROM, EWS_TO, EWS_LOOP = 4.0, 8.0, 12.0
+EWS_AREA, EWS_LEVEL = 0x5A5, 1
+
+
+def emergency_air():
+    """27 again, 12 s long, with the emergency window (the sample's encoded
+    media come from the shared air's cache)."""
+    sample = os.path.join(os.path.dirname(os.path.realpath(__file__)), "..", "..", "..", "tools", "kvo-broadcast",
+                          "samples", "japan-27.toml")
+    with open(sample) as f:
+        text = f.read().replace("duration = 10\n", "duration = %g\n" % EWS_LOOP)
+    text += ("\n[emergency]\nfrom = %g\nto = %g\nservice = 0x5C08\nstart_end = 1\nsignal_level = %d\n"
+             "area_codes = [0x%X]\n" % (EWS_FROM, EWS_TO, EWS_LEVEL, EWS_AREA))
+    # A table of its own, so the [[services]] above stay whole: TOML takes the
+    # [emergency] table after them as a top-level one.
+    desc = os.path.join(ROOT, "tmp", "ews-27.toml")
+    with open(desc, "w") as f:
+        f.write(text)
+    ts = os.path.join(AIR, "557143.ts")
+    cache = os.path.join(os.path.dirname(os.path.dirname(os.path.realpath(ts))), "cache")
+    for name in ("557143.ts", "557143.profile"):
+        if os.path.lexists(os.path.join(AIR, name)):
+            os.unlink(os.path.join(AIR, name))
+    out = subprocess.run([os.path.join(TOOLS, "kvo-broadcast"), desc, ts, "--cache", cache],
+                         capture_output=True, text=True)
+    check(out.returncode == 0, "kvo-broadcast builds 27 with the window: %s" % out.stderr[-2000:])
+    with open(os.path.join(AIR, "557143.profile")) as f:
+        check("emergency 4 8 loop 12" in f.read(), "the profile carries the window")
+
+
+def flag_at(notes, t):
+    """The emergency flag the user interface holds at T: the last 133 before it (0 before any)."""
+    flag = 0
+    for at, code, words in notes:
+        if code == 133 and at <= t:
+            flag = words[0]
+    return flag
+
+
+def ews_at(notes, t):
+    message = [0] * 6
+    for at, code, words in notes:
+        if code == 142 and at <= t:
+            message = (words + [0] * 6)[:6]
+    return message
+
+
+def emergency():
+    emergency_air()
+    rig = start()
+    try:
+        scan_one(rig, CH27)
+        scan_one(rig, CH21, clear=0)
+        full27, _ = numbers(CH27)
+        full21, _ = numbers(CH21)
+        check(full27 is not None and full21 is not None, "27 and 21 are stored (%s, %s)" % (full27, full21))
+        # 27 from its first packet: the set tunes it, the stream starts from the top.
+        t = set_service(rig, CH27, full27)
+        # 142: the status twice, the NIT's area code, the entry's area code, start/end flag, signal level.
+        inside = (1, 1, EWS_AREA, EWS_AREA, 1, EWS_LEVEL)
+        # Phases of the stream after the set (margins for the 300 ms check and a loaded machine).
+        phases = [("ordinary play", 0.5, EWS_FROM - 0.5, 0, (0,) * 6),
+                  ("inside the window", EWS_FROM + 2.0, EWS_TO - 0.3, 1, inside),
+                  ("after the window", EWS_TO + 2.0, EWS_LOOP - 0.3, 0, (0,) * 6)]
+        end = t + EWS_LOOP - 0.3
+        while rig.now() < end:
+            time.sleep(0.1)
+        notes = rig.notes_since(t)
+        for name, since, until, flag, message in phases:
+            seen = {flag_at(notes, t + x) for x in (since, (since + until) / 2, until)}
+            check(seen == {flag}, "%s: 133 holds %d (%s)" % (name, flag, seen))
+            got = tuple(ews_at(notes, t + until))
+            check(got == message, "%s: 142 %s (%s)" % (name, message, got))
+        ons = [round(at - t, 1) for at, c, w in notes if c == 133 and w[0] == 1]
+        check(len(ons) == 1, "133 with 1 once in the pass (at %s s)" % ons)
+        # 21 carries no emergency: nothing raised while it plays.
+        t = set_service(rig, CH21, full21)
+        time.sleep(EWS_TO - EWS_FROM)
+        raised = [w for _, c, w in rig.notes_since(t) if (c == 133 and w[0] == 1) or (c == 142 and w[0] == 1)]
+        check(raised == [], "21 plays without 133 or 142 raised (%s)" % raised)
+        check(flag_at(rig.notes_since(0), rig.now()) == 0, "the flag is off once 27 stopped")
+    finally:
+        rig.stop()
+
+
 def main():
     os.makedirs(os.path.join(ROOT, "tmp"), exist_ok=True)
     {"scans": scans, "switch": lambda: switching(True), "advise": lambda: switching(False),
-     "handover": handover}[SCENARIO]()
+     "handover": handover, "emergency": emergency, "mailbox": mailbox, "cable": cable, "stops": stops}[SCENARIO]()
 
 
 main()

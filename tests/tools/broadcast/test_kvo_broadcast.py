@@ -196,6 +196,39 @@ class DescriptionTest(unittest.TestCase):
         for x in sched:
             self.assertEqual(psi.crc32(x), 0)
 
+    def test_emergency_window(self):
+        p = plan()
+        b = model.from_dict(description(duration=10, emergency={"from": 4, "to": 7.5, "service": 0x5C08, "start_end": 1,
+                                                   "signal_level": 1, "area_codes": [0x5A5, 0x123]}), p)
+        s = b.services[0]
+
+        def program_info(t):
+            pmt = tables.pmt(b, s, t)
+            self.assertEqual(psi.crc32(pmt), 0)
+            n = ((pmt[10] & 0xF) << 8) | pmt[11]
+            return dict(descriptors(pmt[12:12 + n]))
+
+        for t, inside in ((0, False), (3.9, False), (4, True), (7.4, True), (7.5, False), (9.9, False)):
+            with self.subTest(t=t):
+                self.assertEqual(0xFC in program_info(t), inside)
+        # service id, start/end flag and signal level (then six reserved ones), area codes with four reserved bits.
+        self.assertEqual(program_info(5)[0xFC], bytes.fromhex("5c08 ff 04 5a5f 123f".replace(" ", "")))
+        self.assertEqual(model.profile_text(b), "emergency 4 7.5 loop 10\n")
+        with_profile = model.from_dict(description(duration=10, profile="0 -60 20 0 0", emergency={"from": 1, "to": 2}), p)
+        self.assertEqual(model.profile_text(with_profile), "0 -60 20 0 0\nemergency 1 2 loop 10\n")
+        self.assertEqual(with_profile.emergency.area_codes, [0x5A5], "the broadcast's area code by default")
+        self.assertEqual((with_profile.emergency.start_end_flag, with_profile.emergency.signal_level), (1, 0))
+        self.assertEqual(model.profile_text(model.from_dict(description(), p)), "")
+        refused = {"outside the stream": {"from": 5, "to": 11}, "backwards": {"from": 5, "to": 4},
+                   "not a number": {"from": "soon", "to": 4}, "unknown service": {"from": 1, "to": 2, "service": 7},
+                   "area code": {"from": 1, "to": 2, "area_codes": [0x1000]},
+                   "no area codes": {"from": 1, "to": 2, "area_codes": []},
+                   "flag": {"from": 1, "to": 2, "start_end": 2}}
+        for what, e in refused.items():
+            with self.subTest(what=what), self.assertRaises(model.DescriptionError) as err:
+                model.from_dict(description(duration=10, emergency=e), p)
+            self.assertIn("emergency.", str(err.exception))
+
     def test_time_offsets(self):
         now = dt.datetime(2026, 12, 14, 11, 0, tzinfo=dt.timezone.utc)
         jp = tables.tot(model.from_dict(description(), plan()), now)

@@ -99,7 +99,7 @@ def build(b: Broadcast, cache_dir: str, testdata: str | None = None) -> bytes:
 
     every(INTERVALS["pat"], tables.PID_PAT, lambda t: [tables.pat(b)])
     for k, s in enumerate(b.services):
-        every(INTERVALS["pmt"], s.pmt_pid, lambda t, s=s: [tables.pmt(b, s)], 0.01 * (k + 1))
+        every(INTERVALS["pmt"], s.pmt_pid, lambda t, s=s: [tables.pmt(b, s, t)], 0.01 * (k + 1))
     every(INTERVALS["nit"], tables.PID_NIT, lambda t: [tables.nit(b)], 0.02)
     every(INTERVALS["sdt"], tables.PID_SDT, lambda t: [tables.sdt(b)], 0.03)
     local_start = b.start.astimezone(b.local_zone).replace(tzinfo=None)

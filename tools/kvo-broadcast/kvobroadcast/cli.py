@@ -53,6 +53,12 @@ def broadcast_main(argv=None):
     _write(args.output, data)
     print(f"{args.output}: {b.country} channel {b.channel} ({b.frequency_khz} kHz), "
           f"{len(b.services)} services, {len(data) // 188} packets")
+    profile = model.profile_text(b)
+    if profile:
+        stem = args.output[:-3] if args.output.endswith(".ts") else args.output
+        with open(stem + ".profile", "w") as f:
+            f.write(profile)
+        print(f"{stem}.profile")
     return 0
 
 
@@ -82,9 +88,9 @@ def air_main(argv=None):
         _write(out, data)
         print(out)
         profile = os.path.join(air, f"{b.frequency_khz}.profile")
-        if b.profile:
+        if model.profile_text(b):
             with open(profile, "w") as f:
-                f.write(b.profile)
+                f.write(model.profile_text(b))
             print(profile)
         elif os.path.exists(profile):
             os.remove(profile)

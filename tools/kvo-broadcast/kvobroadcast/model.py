@@ -75,6 +75,18 @@ class Logo:
 
 
 @dataclasses.dataclass
+class Emergency:
+    """A window of the stream in which the TMCC emergency alarm flag is set and
+    the PMTs carry an emergency information descriptor."""
+    start: float   # seconds into the stream
+    end: float
+    service_id: int
+    start_end_flag: int  # 1 start, 0 end
+    signal_level: int    # 0 first kind, 1 second kind
+    area_codes: list     # 12-bit codes
+
+
+@dataclasses.dataclass
 class Broadcast:
     name: str
     country: str  # "japan" or "brazil"
@@ -94,6 +106,7 @@ class Broadcast:
     logo: Logo | None
     profile: str | None
     relay_frequencies_khz: list = dataclasses.field(default_factory=list)
+    emergency: Emergency | None = None
 
     @property
     def local_zone(self):
@@ -227,6 +240,8 @@ def from_dict(d: dict, channel_plan, name="description") -> Broadcast:
                 x.service_id & ~ONESEG_TYPE_BITS for x in b.services if x.kind == "fullseg"] and full_index:
             raise DescriptionError(
                 f"one-seg service 0x{s.service_id:04X} has no full-seg partner 0x{s.service_id & ~ONESEG_TYPE_BITS:04X}")
+    if "emergency" in d:
+        b.emergency = _emergency(d["emergency"], b)
     logo = d.get("logo")
     if logo:
         from . import png
@@ -266,6 +281,43 @@ def _check_field_lengths(b):
         for j, e in enumerate(s.events):
             ew = f"{where}events[{j}]."
             limit(ew + "name and text", coded(e.name) + coded(e.text), 255 - 5)  # short event descriptor
+
+
+def _seconds(d, key, where):
+    v = d.get(key)
+    if isinstance(v, bool) or not isinstance(v, (int, float)):
+        raise DescriptionError(f"{where}{key} must be a number of seconds")
+    return float(v)
+
+
+def _emergency(e, b):
+    where = "emergency."
+    if not isinstance(e, dict):
+        raise DescriptionError("emergency must be a table")
+    start, end = _seconds(e, "from", where), _seconds(e, "to", where)
+    if not 0 <= start < end <= b.duration:
+        raise DescriptionError(f"{where}from and to must lie in the stream (0 to {b.duration:g} s), from before to")
+    service_id = _int(e, "service", b.services[0].service_id, where=where)
+    if service_id not in [s.service_id for s in b.services]:
+        raise DescriptionError(f"{where}service 0x{service_id:04X} is not a service of the broadcast")
+    codes = e.get("area_codes", [b.area_code])
+    if not isinstance(codes, list) or not 1 <= len(codes) <= 125:
+        raise DescriptionError(f"{where}area_codes must be a list of 1 to 125 codes")
+    areas = [_int({"area_codes": c}, "area_codes", None, 0, 0xFFF, where=where) for c in codes]
+    return Emergency(start=start, end=end, service_id=service_id,
+                     start_end_flag=_int(e, "start_end", 1, 0, 1, where=where),
+                     signal_level=_int(e, "signal_level", 0, 0, 1, where=where), area_codes=areas)
+
+
+def profile_text(b: Broadcast) -> str:
+    """The signal profile of the air (platform/air/air.h), with the emergency
+    window in the broadcast's own time (the air plays the stream in a loop)."""
+    text = b.profile or ""
+    if b.emergency:
+        if text and not text.endswith("\n"):
+            text += "\n"
+        text += f"emergency {b.emergency.start:g} {b.emergency.end:g} loop {b.duration:g}\n"
+    return text
 
 
 def _audio_component(a, where: str):

@@ -16,8 +16,22 @@ def pat(b: Broadcast) -> bytes:
     return long_section(0x00, b.transport_stream_id, b.version, body, private=False)
 
 
-def pmt(b: Broadcast, s: Service) -> bytes:
-    body = (0xE000 | s.pcr_pid).to_bytes(2, "big") + loop(0xF, b"")
+def emergency_information(b: Broadcast) -> bytes:
+    """The emergency information descriptor of the broadcast's window: one service
+    with its start/end flag, signal level and area codes."""
+    e = b.emergency
+    areas = b"".join(((code << 4) | 0xF).to_bytes(2, "big") for code in e.area_codes)
+    return descriptor(0xFC, e.service_id.to_bytes(2, "big") +
+                      bytes(((e.start_end_flag << 7) | (e.signal_level << 6) | 0x3F, len(areas))) + areas)
+
+
+def pmt(b: Broadcast, s: Service, t: float = -1.0) -> bytes:
+    """The PMT of a service at T seconds into the stream (inside the emergency
+    window it carries the emergency information descriptor)."""
+    program_info = b""
+    if b.emergency and b.emergency.start <= t < b.emergency.end:
+        program_info = emergency_information(b)
+    body = (0xE000 | s.pcr_pid).to_bytes(2, "big") + loop(0xF, program_info)
     for st in (s.video, s.audio, s.caption):
         if st is None:
             continue
