@@ -90,7 +90,7 @@ void clear_check() {
     subtitle_display_show_plane(g_shown[t].plane);
 }
 
-void* display_thread(void*) {
+void* subtitle_display_thread(void*) {
   std::printf("[%s] TID(%d) \n", "subtitle_display_thread", static_cast<int>(syscall(SYS_gettid)));
   while (g_display.run.load() == 1) {
     if (!subtitle_display_run_once()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -431,7 +431,7 @@ int subtitle_display_run_once(void) {
 int subtitle_display_open_thread(void) {
   for (auto& s : g_shown) subtitle_display_init_disp_ctx(&s);
   g_display.run = 1;
-  if (kvo_pvl_thread_create(&g_display.thread, display_thread, "subtitle_display_thread", 42, nullptr) != 0) {
+  if (kvo_pvl_thread_create(&g_display.thread, subtitle_display_thread, "subtitle_display_thread", 42, nullptr) != 0) {
     std::printf("[%s] thread create error.", "subtitle_display_open_thread");
     g_display.run = 0;
     return -1;
