@@ -28,7 +28,11 @@ TEST(KvoAvplayAv, AudioAndVideoOnOneClock) {
   if (!std::ifstream(whole).good()) GTEST_SKIP() << "the sample air could not be built (kvo-air, ffmpeg)";
   const std::string root = kvo::test::root();
   const std::string air = root + "/air.ts";
-  av::write_head(whole, air, 30000);  // about 2.7 s
+  // About 5.4 s: the offset is printed once a second while the sound plays,
+  // and counts when both the picture and the sound moved on since the line
+  // before. The sound waits for the second shown frame, which a loaded
+  // machine delays: 2.7 s left room for one line and no offset there.
+  av::write_head(whole, air, 60000);
   kvo::test::write_file("/standin/alsa/settings", "mode=file\n");
   struct Case {
     const char* clock;
