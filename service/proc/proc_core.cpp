@@ -717,7 +717,7 @@ int kvo_pvl_proc_set(const ProcSetRecord& r) {
     ISDBT_TSPARSE_ResetTables();
     s.last_tuned = -1;
     notify(120, 0);
-    pthread_mutex_unlock(&g_set_mutex);
+    pthread_mutex_unlock(KVOPvLProc_SetMutex());
     return -1;
   }
   s.last_tuned = r.channel;
