@@ -2,11 +2,15 @@
 # Main-job step: the service. Writes the tuner's code images, then in a
 # namespace of its own starts the process-monitor daemon, a notification
 # listener on port 130 and pelmora (stand-alone, monitored), with the user
-# interface vistrel beside it when it can be shown, and drives its
-# console: scan, show, channel 27's full-seg service, its one-seg service (the
-# switch to full-seg held off) and channel 21, 10 s each, exit. Prints the
-# channels found, each service's sound (seconds, dominant frequency), the
-# notifications by code and name, the monitor frames and where the sound went.
+# interface vistrel beside it when it can be shown. Scans through the console;
+# then channel 27's full-seg service, its one-seg service (the switch to
+# full-seg held off) and channel 21 play 10 s each, changed with vistrel's keys
+# as a viewer would (through the console when vistrel cannot run), and after
+# the scan and each service a screenshot of the whole screen (planes and user
+# interface) is checked to show more than black and to differ from the last.
+# Prints the channels found, each service's sound (seconds, dominant
+# frequency), the notifications by code and name, the monitor frames and where
+# the sound went.
 # With KVO_MAIN_JOB_CONSOLE=1 (./scripts/run.sh --console) the terminal's lines
 # go to the console after the scan, until "exit", and what the service prints
 # shows on the terminal.
@@ -23,7 +27,7 @@ mkdir -p "$root/tmp"
 # With the user interface built and an X server to show it (the user's
 # display, else a private Xvfb), vistrel runs beside the service: both in the
 # namespace of the X test rig. Otherwise the service runs in a namespace alone.
-if [ -x "$build/bin/vistrel" ] && [ -x "$build/tools/kvo-ui-run" ] && [ -x "$build/tools/kvo-xshot" ] &&
+if [ -x "$build/bin/vistrel" ] && [ -x "$build/tools/kvo-ui-run" ] && [ -x "$build/tools/kvo-screen" ] &&
    { [ -n "${DISPLAY:-}" ] || command -v Xvfb >/dev/null; }; then
   display_opt=()
   [ -n "${DISPLAY:-}" ] && display_opt=(--user-display)

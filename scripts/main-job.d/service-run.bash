@@ -17,12 +17,30 @@ pids=()
 # port 130 itself, so the notifications are then read through a tap.
 ui=0
 [ "${KVO_MAIN_JOB_UI:-0}" = 1 ] && [ -n "${DISPLAY:-}" ] && [ -x "$build/bin/vistrel" ] && ui=1
+problems=()  # what failed, for the closing line
+problem() { problems+=("$1"); echo "  PROBLEM: $1"; }
 shots=0
-shot() {  # shot NAME: a screenshot of vistrel's screen
+last_shot=
+shot() {  # shot NAME: the whole screen a viewer sees (planes and user interface)
   [ $ui = 1 ] || return 0
   shots=$((shots + 1))
-  local file=$root/vistrel-$shots-$1.png
-  "$tools/kvo-xshot" "$file" >/dev/null 2>&1 && echo "  vistrel's screen: $file"
+  local file=$root/vistrel-$shots-$1.png line black
+  if ! line=$("$tools/kvo-screen" --root "$root" --composite "$file" 2>&1); then
+    echo "  no screenshot: $line"
+    return 0
+  fi
+  echo "  screen: ${line#*: }"
+  echo "    $file"
+  # Checked from the first service on: the screen changes with each, and shows
+  # more than black.
+  if [ "${2:-}" = check ]; then
+    black=$(sed -n 's/.*, \([0-9.]*\)% black$/\1/p' <<<"$line")
+    if [ -n "$black" ] && awk -v b="$black" 'BEGIN { exit !(b > 90) }'; then
+      problem "the screen of $1 is mostly black ($black%)"
+    fi
+    if [ -n "$last_shot" ] && cmp -s "$file" "$last_shot"; then problem "the screen of $1 is the same as the last one"; fi
+  fi
+  last_shot=$file
 }
 
 stop() {  # stop PID: TERM, wait up to 5 s, then KILL
@@ -69,9 +87,6 @@ if [ $ui = 1 ]; then
   sleep 3
   shot start
 fi
-problems=()  # what failed, for the closing line
-problem() { problems+=("$1"); echo "  PROBLEM: $1"; }
-
 # The channel plan's labels ("27" for index 26 of the Japanese plan) and
 # frequencies, for the summary.
 declare -A plan_label plan_khz
@@ -141,6 +156,38 @@ if [ "${KVO_MAIN_JOB_CONSOLE:-0}" = 1 ]; then
   done
   sleep 1
   stop "$echo_pid"
+elif [ $ui = 1 ] && command -v xdotool >/dev/null; then
+  # As a viewer: vistrel, switched on again after the installer's scan, reads
+  # the channel list and tunes its first channel; the changes are its keys
+  # (k: one-seg only, the automatic switch off; i: automatic again; 3: the
+  # remote control's button 3).
+  echo "each service for 10 s, changed with vistrel's keys:"
+  stop "$vistrel"
+  mark=$(sound_mark)
+  "$build/bin/vistrel" >> "$root/tmp/vistrel.log" 2>&1 &
+  vistrel=$!
+  pids+=($vistrel)
+  for step in "first:channel 27 011 full-seg (the first of vistrel's list)" \
+              "k:channel 27 611 one-seg (key k)" "i 3:channel 21 031 full-seg (keys i, 3)"; do
+    keys=${step%%:*}
+    label=${step#*:}
+    echo "  $label"
+    if [ "$keys" != first ]; then
+      mark=$(sound_mark)
+      for k in $keys; do xdotool key "$k"; sleep 2; done
+    fi
+    sleep 10
+    shot "$(echo "$label" | cut -d' ' -f2-4 | tr ' ' '-')" check
+    sound=$(sound_since "$mark")
+    echo "    sound: $sound"
+    case $sound in
+      *"dominant "*) ;;
+      *) problem "$label made no sound ($sound)" ;;
+    esac
+  done
+  echo "  the service's sets: $(grep -o 'Cmd_Set2:902\] ChannelNo\[[0-9]*\], ServiceID\[[0-9]*\]' "$out" |
+                              sed 's/.*ChannelNo\[\([0-9]*\)\], ServiceID\[\([0-9]*\)\]/\1:\2/' | paste -sd ' ')"
+  console exit
 else
   echo "each service for 10 s:"
   # Channel 27 is index 26 of the Japanese plan, channel 21 index 20. The
@@ -158,7 +205,7 @@ else
     mark=$(sound_mark)
     console "set -c $ch -t $num"
     sleep 10
-    shot "ch$ch-$(printf %03d "$num")"
+    shot "ch$ch-$(printf %03d "$num")" check
     sound=$(sound_since "$mark")
     echo "    sound: $sound"
     case $sound in

@@ -1,16 +1,26 @@
 // kvo-screen: a picture of the running system's screen, or of one plane.
 //
 //   kvo-screen [--root DIR] [--plane screen|video|caption|graphics] OUT.png
+//   kvo-screen [--root DIR] --composite OUT.png
 //   kvo-screen [--root DIR] --window
 //
 // The display stand-in of the process that shows video or captions under the
 // platform root composes the plane when asked; --window shows the screen live
 // in a window (for a person; it asks ten times a second).
+//
+// --composite is the whole screen a viewer sees: the screen plane (the video
+// as the display places it, the captions over it) scaled to the size of the
+// user interface's X screen ($DISPLAY), and the user interface over it (its
+// black is where the planes below show through). Without a display that shows
+// video the planes are black. Prints the size and the share of (near-)black
+// pixels: "OUT: composite 800x480 over the 1920x1080 screen plane, 12.3% black".
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/devices/display/plane_files.h"
 #include "platform/platform_root.h"
@@ -24,6 +34,7 @@ using kvo::platform::display::Plane;
 int usage() {
   std::fprintf(stderr,
                "usage: kvo-screen [--root DIR] [--plane screen|video|caption|graphics] OUT.png\n"
+               "       kvo-screen [--root DIR] --composite OUT.png\n"
                "       kvo-screen [--root DIR] --window\n");
   return 2;
 }
@@ -75,11 +86,67 @@ int run_window(int argc, char** argv) {
   return 0;
 }
 
+// The screen plane under the user interface's X screen, written to `out`.
+int run_composite(int argc, char** argv, const std::string& out) {
+  if (!gdk_init_check(&argc, &argv)) {
+    std::fprintf(stderr, "kvo-screen: no X display for the user interface\n");
+    return 1;
+  }
+  GdkWindow* root = gdk_get_default_root_window();
+  int w = 0, h = 0;
+  gdk_drawable_get_size(root, &w, &h);
+  GdkPixbuf* ui = gdk_pixbuf_get_from_drawable(nullptr, root, nullptr, 0, 0, 0, 0, w, h);
+  if (!ui) {
+    std::fprintf(stderr, "kvo-screen: cannot read the X screen\n");
+    return 1;
+  }
+  std::vector<uint8_t> rgba(static_cast<size_t>(w) * h * 4, 0);
+  for (size_t i = 3; i < rgba.size(); i += 4) rgba[i] = 255;
+  Picture p;
+  std::string error;
+  std::string plane_size = "no screen plane (";
+  if (kvo::platform::display::request_plane(Plane::kScreen, p, 2000, &error) && p.width > 0 && p.height > 0) {
+    GdkPixbuf* full = gdk_pixbuf_new_from_data(p.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, p.width, p.height,
+                                               p.width * 4, nullptr, nullptr);
+    GdkPixbuf* scaled = gdk_pixbuf_scale_simple(full, w, h, GDK_INTERP_BILINEAR);
+    const int stride = gdk_pixbuf_get_rowstride(scaled);
+    const guchar* px = gdk_pixbuf_get_pixels(scaled);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        for (int c = 0; c < 3; ++c) rgba[(static_cast<size_t>(y) * w + x) * 4 + c] = px[y * stride + x * 4 + c];
+    g_object_unref(scaled);
+    g_object_unref(full);
+    plane_size = "the " + std::to_string(p.width) + "x" + std::to_string(p.height) + " screen plane";
+  } else {
+    plane_size += error + ")";
+  }
+  // The user interface over the planes: its black shows what is below.
+  const int ui_stride = gdk_pixbuf_get_rowstride(ui), ui_channels = gdk_pixbuf_get_n_channels(ui);
+  const guchar* ui_px = gdk_pixbuf_get_pixels(ui);
+  size_t black = 0;
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const guchar* g = ui_px + y * ui_stride + x * ui_channels;
+      uint8_t* o = &rgba[(static_cast<size_t>(y) * w + x) * 4];
+      if (g[0] > 8 || g[1] > 8 || g[2] > 8) std::copy(g, g + 3, o);
+      if (o[0] <= 16 && o[1] <= 16 && o[2] <= 16) ++black;
+    }
+  }
+  g_object_unref(ui);
+  if (!kvo::platform::write_png(out, rgba.data(), w, h, 4, static_cast<size_t>(w) * 4)) {
+    std::fprintf(stderr, "kvo-screen: cannot write %s\n", out.c_str());
+    return 1;
+  }
+  std::printf("%s: composite %dx%d over %s, %.1f%% black\n", out.c_str(), w, h, plane_size.c_str(),
+              100.0 * static_cast<double>(black) / (static_cast<double>(w) * h));
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string plane_name = "screen", out;
-  bool window = false;
+  bool window = false, composite = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--root" && i + 1 < argc) {
@@ -91,6 +158,8 @@ int main(int argc, char** argv) {
       plane_name = argv[++i];
     } else if (a == "--window") {
       window = true;
+    } else if (a == "--composite") {
+      composite = true;
     } else if (!a.empty() && a[0] != '-' && out.empty()) {
       out = a;
     } else {
@@ -99,6 +168,7 @@ int main(int argc, char** argv) {
   }
   if (window) return out.empty() ? run_window(argc, argv) : usage();
   if (out.empty()) return usage();
+  if (composite) return run_composite(argc, argv, out);
   Plane plane;
   if (plane_name == "screen") plane = Plane::kScreen;
   else if (plane_name == "video") plane = Plane::kVideo;
