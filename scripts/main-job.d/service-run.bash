@@ -145,17 +145,18 @@ sound_since() {  # sound_since MARK: "10.02 s, 9.81 s of sound, dominant 440 Hz"
 }
 
 if [ "${KVO_MAIN_JOB_CONSOLE:-0}" = 1 ]; then
-  # As on a serial console, what the service prints shows on the terminal.
+  # As on a serial console, what the service prints shows on the terminal:
+  # after each line, what the service printed since the line before.
   echo "console: type commands (help lists them), exit ends the service"
-  tail -c +$(($(stat -c %s "$out") + 1)) -F "$out" 2>/dev/null &
-  echo_pid=$!
-  pids+=($echo_pid)
+  from=$(stat -c %s "$out")
   while IFS= read -r line; do
     console "$line"
+    sleep 1
+    now=$(stat -c %s "$out")
+    [ "$now" -gt "$from" ] && tail -c +$((from + 1)) "$out" | head -c $((now - from))
+    from=$now
     [ "$line" = exit ] && break
   done
-  sleep 1
-  stop "$echo_pid"
 elif [ $ui = 1 ] && command -v xdotool >/dev/null; then
   # As a viewer: vistrel, switched on again after the installer's scan, reads
   # the channel list and tunes its first channel; the changes are its keys

@@ -11,6 +11,7 @@
 
 #include "platform/devices/console/console_device.h"
 #include "platform/platform_root.h"
+#include "tools/toolio/tool_io.h"
 
 namespace {
 
@@ -32,10 +33,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--root" && i + 1 < argc) {
-      if (!kvo::platform::set_root(argv[++i])) {
-        std::fprintf(stderr, "kvo-console: cannot use root %s\n", argv[i]);
-        return 1;
-      }
+      if (!kvo::tools::use_root("kvo-console", argv[++i])) return 1;
       have_root = true;
     } else {
       lines.push_back(a);

@@ -19,6 +19,7 @@
 #include "avout/output/kvo_display_output.h"
 #include "platform/extenddisplay/kvo_extend_display.h"
 #include "platform/platform_root.h"
+#include "tools/toolio/tool_io.h"
 #include "platform/standins.h"
 
 namespace {
@@ -66,10 +67,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--root") == 0 && i + 1 < argc) {
-      if (!kvo::platform::set_root(argv[++i])) {
-        std::fprintf(stderr, "kvo-display: cannot use %s as the platform root\n", argv[i]);
-        return 1;
-      }
+      if (!kvo::tools::use_root("kvo-display", argv[++i])) return 1;
     } else {
       args.emplace_back(argv[i]);
     }

@@ -27,6 +27,7 @@
 #include "pipeline/graph/kvo_pvl_service.h"
 #include "platform/air/air.h"
 #include "platform/platform_root.h"
+#include "tools/toolio/tool_io.h"
 #include "platform/standins.h"
 #include "tools/kvo-esdump/null_decoder.h"
 
@@ -107,10 +108,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--root" && i + 1 < argc) {
-      if (!kvo::platform::set_root(argv[++i])) {
-        std::fprintf(stderr, "kvo-esdump: cannot use root %s\n", argv[i]);
-        return 1;
-      }
+      if (!kvo::tools::use_root("kvo-esdump", argv[++i])) return 1;
     } else if (a == "--seconds" && i + 1 < argc) {
       seconds = std::atof(argv[++i]);
       if (seconds <= 0) return usage();

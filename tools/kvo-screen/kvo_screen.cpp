@@ -24,6 +24,7 @@
 
 #include "platform/devices/display/plane_files.h"
 #include "platform/platform_root.h"
+#include "tools/toolio/tool_io.h"
 #include "platform/png_writer.h"
 
 namespace {
@@ -150,10 +151,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--root" && i + 1 < argc) {
-      if (!kvo::platform::set_root(argv[++i])) {
-        std::fprintf(stderr, "kvo-screen: cannot use %s as the platform root\n", argv[i]);
-        return 1;
-      }
+      if (!kvo::tools::use_root("kvo-screen", argv[++i])) return 1;
     } else if (a == "--plane" && i + 1 < argc) {
       plane_name = argv[++i];
     } else if (a == "--window") {

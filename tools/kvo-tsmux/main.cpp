@@ -13,14 +13,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "pipeline/mux/tsm_api.h"
 #include "tools/kvo-tsmux/es_units.h"
 #include "tools/kvo-tsmux/video_info.h"
+#include "tools/toolio/tool_io.h"
 
 namespace {
 
@@ -29,13 +28,6 @@ int usage() {
                "usage: kvo-tsmux OUT.ts [--video h264|mpeg2 V.es] [--audio aac A.adts] "
                "[--duration S] [--fps F]\n");
   return 2;
-}
-
-bool read_file(const std::string& path, std::vector<uint8_t>& out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return true;
 }
 
 // The PCR runs half a second behind the presentation times.
@@ -72,10 +64,7 @@ int main(int argc, char** argv) {
   std::vector<kvo::tools::Unit> vunits, aunits;
   bool has_aud = false;
   if (!video_path.empty()) {
-    if (!read_file(video_path, video)) {
-      std::fprintf(stderr, "kvo-tsmux: cannot read %s\n", video_path.c_str());
-      return 1;
-    }
+    if (!kvo::tools::read_input("kvo-tsmux", video_path, video)) return 1;
     std::string why;
     if (!kvo::tools::is_video_es(video, video_kind == "h264", &why)) {
       std::fprintf(stderr, "kvo-tsmux: %s is not %s video: %s\n", video_path.c_str(),
@@ -100,10 +89,7 @@ int main(int argc, char** argv) {
   }
   if (fps <= 0) fps = 30000.0 / 1001.0;
   if (!audio_path.empty()) {
-    if (!read_file(audio_path, audio)) {
-      std::fprintf(stderr, "kvo-tsmux: cannot read %s\n", audio_path.c_str());
-      return 1;
-    }
+    if (!kvo::tools::read_input("kvo-tsmux", audio_path, audio)) return 1;
     std::string error;
     aunits = kvo::tools::split_adts(audio, &error);
     if (!error.empty()) std::fprintf(stderr, "kvo-tsmux: %s: %s (stopping there)\n", audio_path.c_str(), error.c_str());

@@ -24,6 +24,7 @@
 #include "pipeline/demux/tsdemux_api.h"
 #include "platform/devices/vpu/vpu_stream.h"
 #include "platform/platform_root.h"
+#include "tools/toolio/tool_io.h"
 #include "platform/standins.h"
 
 namespace {
@@ -185,10 +186,7 @@ struct Writer {
 int main(int argc, char** argv) {
   Options opt;
   if (!parse(argc, argv, &opt)) return usage();
-  if (!opt.root.empty() && !kvo::platform::set_root(opt.root)) {
-    std::fprintf(stderr, "kvo-vdec: cannot use %s as the platform root\n", opt.root.c_str());
-    return 2;
-  }
+  if (!opt.root.empty() && !kvo::tools::use_root("kvo-vdec", opt.root)) return 1;
   kvo::platform::install_standins();
 
   std::ifstream in(opt.input, std::ios::binary);
