@@ -12,6 +12,9 @@
 #include <string>
 #include <vector>
 
+#include <sqlite3.h>
+
+#include "si/db/channel_db.h"
 #include "tests/pipeline/demux/ts_builder.h"
 #include "tests/support/platform_root.h"
 #include "tests/support/run_command.h"
@@ -159,6 +162,29 @@ TEST_F(ToolsOnBadInput, EachToolRefusesWithOneLineAndLeavesNothing) {
     EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_EQ(listing(), before) << "a file or folder was left or created";
+  }
+}
+
+// A service the channel database does not list is named in one line, not
+// answered with the readers' raw results.
+TEST_F(ToolsOnBadInput, UnknownServiceIsRefused) {
+  fs::create_directories(root() + "/kvo_data");
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((root() + "/kvo_data/ISDBT_CH_HOME.db").c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, kCreateChannels, nullptr, nullptr, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, kCreateServices, nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+  const std::pair<const char*, const char*> cases[] = {
+      {"kvo-dbq --root {R} name 27 999", "kvo-dbq: no service on channel 27, number 999 in the database"},
+      {"kvo-dbq --root {R} epg 27 0x5C38", "kvo-dbq: no present event of channel 27, service 0x5C38"},
+      {"kvo-epgview --root {R} 27 0x5C38", "kvo-epgview: no service 0x5C38 on channel 27"},
+  };
+  for (const auto& [line, says] : cases) {
+    SCOPED_TRACE(line);
+    const ToolRun r = run(line);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind(says, 0), 0u) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
   }
 }
 
