@@ -126,11 +126,11 @@ void restore(int32_t screen) {
     KVO_PVL_VIDIRIZOZ_GUI_SetAudioTrack(g_r.audio_read);
     KVO_PVL_VIDIRIZOZ_GUI_SetAudioMode(g_r.dual_read);
   } else if (screen == 270) {
+    // The caption language goes out here and again with the others below:
+    // the service takes the same value twice.
     KVO_PVL_VIDIRIZOZ_GUI_SetAudioMode(g_r.dual_read);
     KVO_PVL_VIDIRIZOZ_GUI_SetSUBTITLE_Subtitle(lang_index(g_r.caption_read));
     KVO_PVL_VIDIRIZOZ_GUI_SetAudioTrack(g_r.dual_read);
-    KVO_PVL_VIDIRIZOZ_GUI_SetSUBTITLE_SuperImpose(lang_index(g_r.superimpose_read));
-    return;
   }
   KVO_PVL_VIDIRIZOZ_GUI_SetSUBTITLE_Subtitle(lang_index(g_r.caption_read));
   KVO_PVL_VIDIRIZOZ_GUI_SetSUBTITLE_SuperImpose(lang_index(g_r.superimpose_read));

@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -120,6 +121,21 @@ size_t count(const std::string& text, const std::string& what) {
   size_t n = 0;
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
   return n;
+}
+
+// A PC has no boot loader that names the versions on the kernel's command
+// line: the runner's stand-in names the running kernel, so the system
+// information screen has something to show.
+TEST(UiRunner, BootCommandLineNamesTheVersions) {
+  const std::string dir = kvo::test::root();
+  write_server(dir, false);
+  const Outcome o = run_runner(dir, "cat \"$KVO_PLATFORM_ROOT/proc/cmdline\"");
+  ASSERT_FALSE(o.hung) << o.out;
+  EXPECT_EQ(o.status, 0) << o.out;
+  utsname u{};
+  ASSERT_EQ(uname(&u), 0);
+  EXPECT_NE(o.out.find(std::string("[KE_VER:") + u.release + "]"), std::string::npos) << o.out;
+  EXPECT_NE(o.out.find("[LK_VER:PC stand-in]"), std::string::npos) << o.out;
 }
 
 TEST(UiRunner, AServerThatSleepsThroughSigtermIsKilled) {

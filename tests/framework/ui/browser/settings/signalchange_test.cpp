@@ -137,6 +137,22 @@ TEST_F(AudioCaption, CaptionOffThenCancel) {
   EXPECT_EQ(KVO_ISDBT_Setting_GetCaptionLang(), 0);
 }
 
+// CANCEL on the signal change screen sends the stored values again: audio
+// mode, caption language, audio track, then the caption language once more
+// and the superimposed text.
+TEST_F(AudioCaption, SignalChangeCancelSendsTheStoredValues) {
+  start(270, 265);
+  KVO_ISDBT_Setting_SetField04(1);
+  KVO_ISDBT_Setting_SetCaptionLang(1);
+  KVO_ISDBT_Setting_SetField0C(0);
+  h_.turn();
+  h_.commands(50);
+  focus_on(270, 7);
+  h_.key(kReturn);
+  EXPECT_EQ(sent(), (std::vector<Words>{{163, 1}, {154, 2}, {162, 1}, {154, 2}, {155, 1}}));
+  EXPECT_EQ(h_.screen(), 265);
+}
+
 TEST_F(AudioCaption, LanguageJapaneseAndOk) {
   start(281, 258);
   KVO_ISDBT_Setting_SetLanguage(0);
