@@ -159,26 +159,36 @@ if [ "${KVO_MAIN_JOB_CONSOLE:-0}" = 1 ]; then
   done
 elif [ $ui = 1 ] && command -v xdotool >/dev/null; then
   # As a viewer: vistrel, switched on again after the installer's scan, reads
-  # the channel list and tunes its first channel; the changes are its keys
-  # (k: one-seg only, the automatic switch off; i: automatic again; 3: the
-  # remote control's button 3).
+  # the channel list (and tunes the channel watched last); the changes are its
+  # keys: the remote control's buttons 1 and 3, k for one-seg only (the
+  # automatic switch to full-seg off) and i for the automatic switch again.
   echo "each service for 10 s, changed with vistrel's keys:"
   stop "$vistrel"
-  mark=$(sound_mark)
   "$build/bin/vistrel" >> "$root/tmp/vistrel.log" 2>&1 &
   vistrel=$!
   pids+=($vistrel)
-  for step in "first:channel 27 011 full-seg (the first of vistrel's list)" \
-              "k:channel 27 611 one-seg (key k)" "i 3:channel 21 031 full-seg (keys i, 3)"; do
+  sleep 8
+  # Each step: the keys, then the service expected to play ("TYPE INDEX": the
+  # first service of that type on that plan index).
+  for step in "i 1:1 26" "k:192 26" "i 3:1 20"; do
     keys=${step%%:*}
-    label=${step#*:}
-    echo "  $label"
-    if [ "$keys" != first ]; then
-      mark=$(sound_mark)
-      for k in $keys; do xdotool key "$k"; sleep 2; done
-    fi
+    read -r want_type want_ch <<<"${step#*:}"
+    mark=$(sound_mark)
+    for k in $keys; do xdotool key "$k"; sleep 2; done
     sleep 10
-    shot "$(echo "$label" | cut -d' ' -f2-4 | tr ' ' '-')" check
+    # What plays: the service of the last set vistrel asked for.
+    read -r ch sid < <(grep -o 'Cmd_Set2:902\] ChannelNo\[[0-9]*\], ServiceID\[[0-9]*\]' "$out" | tail -n 1 |
+                       sed 's/.*ChannelNo\[\([0-9]*\)\], ServiceID\[\([0-9]*\)\]/\1 \2/') || true
+    read -r num type < <(sqlite3 -separator ' ' "$db" "SELECT threedigitNumber, serviceType FROM channels \
+                                                       WHERE channelNumber=${ch:-0} AND serviceID=${sid:-0} LIMIT 1" \
+                         2>/dev/null) || true
+    kind=full-seg
+    [ "${type:-}" = 192 ] && kind=one-seg
+    label=$(printf '%s %03d %s' "$(channel_name "${ch:-0}")" "${num:-0}" "$kind")
+    echo "  $label (keys $keys)"
+    [ "${ch:-}" = "$want_ch" ] && [ "${type:-}" = "$want_type" ] ||
+      problem "after the keys '$keys' vistrel plays $label, not the expected service"
+    shot "$(printf '%s-%03d-%s' "${plan_label[${ch:-0}]:-${ch:-0}}" "${num:-0}" "$kind")" check
     sound=$(sound_since "$mark")
     echo "    sound: $sound"
     case $sound in
