@@ -218,7 +218,10 @@ int32_t handle(int32_t event) {
       channel_done();
       return kStayInEvents;
     case KVO_GUI_EVENT_PVL_SIGNALSTATUS:
-      if (main_window_is_active()) {
+      // The figures of the channel being scanned. Outside a scan the service
+      // measures nothing and reports zeros, which would wipe the scanned
+      // channel's figures the moment its scan ends.
+      if (state == 5 && main_window_is_active()) {
         gdk_threads_enter();
         gchar* lock = g_strdup_printf("%s %d", ui_text(112), KVO_UI_ISDBT_Get_SignalValid());
         gchar* quality = g_strdup_printf("%s %d%%", ui_text(113), KVO_UI_ISDBT_Get_SignalStrength());

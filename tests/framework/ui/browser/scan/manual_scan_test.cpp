@@ -142,6 +142,39 @@ TEST_F(ManualScan, OneChannelFromStopToDone) {
   EXPECT_EQ(h_.screen(), 258);
 }
 
+// The lock and quality of the channel being scanned, from the service's
+// signal notifications; outside a scan its zeros change nothing, so the
+// scanned channel's figures stay once its scan is done.
+TEST_F(ManualScan, SignalFiguresOfTheScannedChannel) {
+  MANUAL_START();
+  auto signal = [this](int32_t valid, int32_t level, int32_t strength) {
+    int32_t words[3] = {valid, level, strength};
+    kvo_ipc_ui_dispatch(125, words, 3, sizeof words);
+    h_.post(KVO_GUI_EVENT_PVL_SIGNALSTATUS);
+    h_.turn();
+    const auto v = kvo::ui::manual_scan_view();
+    return v.lock + " / " + v.quality;
+  };
+  h_.post(KVO_GUI_EVENT_PVL_STOPPLAYDONE);
+  h_.turn();
+  ASSERT_TRUE(wait_active()) << "the main window never became active";
+  h_.commands(100);
+  EXPECT_EQ(signal(0, 0, 0), "Lock : / Quality :") << "nothing scanned yet";
+  h_.key(kReturn);  // row 0
+  ASSERT_EQ(KVO_UI_ISDBT_Get_State(), 5);
+  EXPECT_EQ(signal(1, 5, 100), "Lock : 1 / Quality : 100%");
+  EXPECT_EQ(signal(1, 3, 62), "Lock : 1 / Quality : 62%");
+  h_.post(KVO_GUI_EVENT_PVL_SEARCHINGSINGLEDONE);
+  h_.turn();
+  ASSERT_EQ(KVO_UI_ISDBT_Get_State(), 6);
+  EXPECT_EQ(signal(0, 0, 0), "Lock : 1 / Quality : 62%") << "the scanned channel's figures stay";
+  // The next channel has no signal: its scan shows it.
+  h_.key(kDown);
+  h_.key(kReturn);
+  ASSERT_EQ(KVO_UI_ISDBT_Get_State(), 5);
+  EXPECT_EQ(signal(0, 0, 0), "Lock : 0 / Quality : 0%");
+}
+
 TEST_F(ManualScan, StopGuardStandsInForTheConfirmation) {
   MANUAL_START();
   h_.commands();
