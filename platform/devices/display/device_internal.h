@@ -27,7 +27,6 @@ void refresh_settings_locked();
 // requests made through the plane files.
 void start_vsync_thread();
 void stop_vsync_thread();
-void reset_video_state();
 
 // Composition (compose.cpp), device lock held.
 Picture compose_locked(Plane plane);

@@ -60,7 +60,10 @@ bool save_settings(const Settings& s);
 // "/proc/kvo/vcodec_addr" and "vcodec_size", written when missing) and writes
 // "/proc/dispoutmode". Safe to call more than once.
 void install();
-// Stops the vsync thread and unregisters the nodes (for tests).
+// Stops the vsync thread, unregisters the nodes and forgets everything the
+// device held or recorded (planes, queued frames, the request log, caption
+// shows and the capture folder), as a new process would have it; install()
+// makes it ready again (for tests: each case starts with a new device).
 void uninstall();
 
 // One request as the device saw it: the node ("fb0", "ccfb", "overlay",

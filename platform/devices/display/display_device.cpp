@@ -14,6 +14,7 @@
 
 #include "platform/device_registry.h"
 #include "platform/device_seam.h"
+#include "platform/devices/display/caption_capture.h"
 #include "platform/devices/display/device_internal.h"
 #include "platform/devices/display/extensions.h"
 #include "platform/devices/mem/mem_device.h"
@@ -266,12 +267,15 @@ std::mutex& device_mutex() {
   return m;
 }
 
+// The device as it is before its first request.
+State fresh_state() {
+  State st;
+  init_var(st);
+  return st;
+}
+
 State& device_state() {
-  static State s = [] {
-    State st;
-    init_var(st);
-    return st;
-  }();
+  static State s = fresh_state();
   return s;
 }
 
@@ -398,8 +402,13 @@ void uninstall() {
     unregister_device(p);
   stop_vsync_thread();
   release_plane_files();
+  clear_caption_shows();
+  set_caption_capture_dir("");
   std::lock_guard<std::mutex> lock(device_mutex());
-  reset_video_state();
+  // What the device held and recorded goes (install() lays the regions out
+  // again): the next test starts with the device as a new process has it.
+  device_state() = fresh_state();
+  log_entries().clear();
   for (auto& [base, m] : mappings()) ::munmap(m.first, m.second);
   mappings().clear();
   g_stamp = {};

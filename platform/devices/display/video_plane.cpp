@@ -97,14 +97,6 @@ void stop_vsync_thread() {
   g_thread.join();
 }
 
-void reset_video_state() {
-  State& s = device_state();
-  s.vsync_on = false;
-  s.queue.clear();
-  s.shown.reset();
-  s.shown_sequence = 0;
-}
-
 int queued_frames() {
   std::lock_guard<std::mutex> lock(device_mutex());
   return static_cast<int>(device_state().queue.size());

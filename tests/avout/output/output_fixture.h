@@ -15,7 +15,12 @@ namespace kvo::test {
 
 class OutputTest : public ::testing::Test {
  protected:
-  void SetUp() override { kvo::platform::install_standins(); }
+  // The stand-ins are installed once per process; the display again for each
+  // case, after the last case's TearDown took it away.
+  void SetUp() override {
+    kvo::platform::install_standins();
+    kvo::platform::display::install();
+  }
   void TearDown() override { kvo::platform::display::uninstall(); }
 
   // The stand-in's output state, with the kernel's output-mode file read as at start-up.
