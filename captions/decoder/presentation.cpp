@@ -430,6 +430,10 @@ int subtitle_display_run_once(void) {
 
 int subtitle_display_open_thread(void) {
   for (auto& s : g_shown) subtitle_display_init_disp_ctx(&s);
+  // A new start: no clear of an earlier run is pending (it would blank the
+  // first page shown).
+  for (auto& c : g_display.cls) c = 0;
+  g_display.nowait = 0;
   g_display.run = 1;
   if (kvo_pvl_thread_create(&g_display.thread, subtitle_display_thread, "subtitle_display_thread", 42, nullptr) != 0) {
     std::printf("[%s] thread create error.", "subtitle_display_open_thread");
