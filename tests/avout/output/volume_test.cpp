@@ -31,6 +31,10 @@ class Volume : public ::testing::Test {
     s.mode = kvo::platform::alsa::OutputMode::kDiscard;
     ASSERT_TRUE(kvo::platform::alsa::set_settings(s));
     KVO_Init_Mute_GPIO(-1, 1);
+    // The volume state lives as long as the process: each case starts from
+    // the service's start-up values (an earlier case may have left the
+    // output off, which keeps volume changes out of the mixer).
+    KVO_Init_Volume();
   }
 
   // A control's first value, read through the real control interface.
