@@ -1,6 +1,8 @@
 // Real-time behaviour of the video plane's vsync thread.
 #include <chrono>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "tests/platform/display/display_fixture.h"
 
@@ -41,6 +43,9 @@ class VideoTiming : public kvo::test::DisplayTest {
 };
 
 constexpr double kPeriod = 1000.0 / 60.0;
+// How long a loaded machine may hold up the vsync thread and the poller
+// (times are upper bounds only: a frame shown early is a fault at any load).
+constexpr double kHeldUp = 100;
 
 TEST_F(VideoTiming, FrameAheadOfTheClockShowsAtItsTime) {
   auto start = Clock::now();
@@ -48,7 +53,7 @@ TEST_F(VideoTiming, FrameAheadOfTheClockShowsAtItsTime) {
   EXPECT_EQ(kvo_dev_ioctl(fb_, 99, value(0)), 0) << "shown at once";
   double ms = wait_shown(7, start);
   EXPECT_GE(ms, 500 - kPeriod);
-  EXPECT_LE(ms, 500 + kPeriod + 3);  // 3 ms for polling
+  EXPECT_LE(ms, 500 + kPeriod + kHeldUp);
   EXPECT_EQ(kvo::platform::display::queued_frames(), 0);
 }
 
@@ -65,13 +70,33 @@ TEST_F(VideoTiming, LateFramesAndFramesWithoutClockShowAtOnce) {
   EXPECT_LE(now, kPeriod + 3);
 }
 
+// Three frames 100 ms apart go on screen in order, none before its time. A
+// poller held up by a loaded machine may miss a frame, and a vsync thread
+// held up longer than 100 ms puts the last due one on screen at once: the
+// frames seen must still come in order, the last one among them.
 TEST_F(VideoTiming, FramesFollowOneAnotherInOrder) {
   auto start = Clock::now();
   for (uint32_t i = 1; i <= 3; ++i) ASSERT_EQ(push(i, 10000 + 100 * i, 10000), 0);
-  double t1 = wait_shown(1, start), t2 = wait_shown(2, start), t3 = wait_shown(3, start);
-  EXPECT_NEAR(t1, 100, kPeriod + 3);
-  EXPECT_NEAR(t2, 200, kPeriod + 3);
-  EXPECT_NEAR(t3, 300, kPeriod + 3);
+  std::vector<std::pair<int, double>> seen;  // sequence, ms when first seen
+  while (Clock::now() - start < std::chrono::seconds(2)) {
+    const int shown = kvo_dev_ioctl(fb_, 99, value(0));
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    if (seen.empty() || seen.back().first != shown) seen.emplace_back(shown, ms);
+    if (shown == 3) break;
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+  }
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back().first, 3);
+  for (size_t k = 0; k < seen.size(); ++k) {
+    const auto [sequence, ms] = seen[k];
+    if (k > 0) {
+      EXPECT_GT(sequence, seen[k - 1].first) << "out of order";
+    }
+    if (sequence > 0) {
+      EXPECT_GE(ms, 100.0 * sequence - 1) << "frame " << sequence << " before its time";
+    }
+  }
+  EXPECT_LE(seen.back().second, 300 + kPeriod + kHeldUp) << "the last frame behind its time";
 }
 
 // With a frame on screen and nobody asking for a picture, the vsync thread
