@@ -15,7 +15,7 @@
 #include "common/kvo_memory.h"
 #include "common/kvo_queue.h"
 #include "common/kvo_sem.h"
-#include "common/kvo_thread.h"
+#include "common/kvo_worker.h"
 #include "si/si_state.h"
 
 namespace {
@@ -32,11 +32,12 @@ bool g_ops_set = false;
 
 struct Manager {
   RingQueue* queue = nullptr;
+  // The queue's pointer as the PES callbacks (demux reader thread) see it:
+  // set and cleared under queue_mutex, which push_data holds while it queues.
+  std::mutex queue_mutex;
   std::atomic<int> running{0};
-  std::atomic<int> run_state{0};  // 1 run, 0 stop asked, -1 ended
   std::mutex mutex;
-  pthread_t thread{};
-  bool thread_made = false;
+  KvoWorker worker;  // the decoder thread (run word: 1 run, 0 stop asked, -1 ended)
   std::atomic<int> decoder_ready{0};
 };
 Manager g_mgr;
@@ -92,6 +93,7 @@ int push_data(int32_t demux, uint8_t* data, uint32_t length, int64_t pts, int32_
   msg->pts_low = static_cast<int32_t>(pts);
   msg->pointer = data;
   msg->type = type;
+  std::lock_guard<std::mutex> lock(g_mgr.queue_mutex);
   if (!g_mgr.queue || !kvo_pvl_queue_ex(g_mgr.queue, msg)) {
     std::printf("[%s] Can not push %s queue\n", fn, what);
     if (data) kvo_demux_free_buffer(data);
@@ -185,7 +187,7 @@ void* kvo_demux_subtitle_decoder(void*) {
   g_thread_state = &st;
   subtitle_display_set_cls(-1, 0);
   for (;;) {
-    if (g_mgr.run_state.load() == 0) {
+    if (!g_mgr.worker.running()) {
       subtitle_display_set_cls(-1, 0);
       break;
     }
@@ -233,8 +235,20 @@ void* kvo_demux_subtitle_decoder(void*) {
   if (st.decoder == 0) subtitle_demux_exit();
   g_mgr.decoder_ready = 0;
   g_thread_state = nullptr;
-  g_mgr.run_state = -1;
   return nullptr;
+}
+
+// The queue and what is left in it; a callback that queues meanwhile waits.
+void free_queue() {
+  std::lock_guard<std::mutex> lock(g_mgr.queue_mutex);
+  if (!g_mgr.queue) return;
+  while (kvo_pvl_queue_get_count(g_mgr.queue) > 0) {
+    auto* msg = static_cast<subtitle_queue_msg*>(kvo_pvl_dequeue(g_mgr.queue));
+    if (msg) free_message(msg);
+  }
+  kvo_pvl_queue_deinit(g_mgr.queue);
+  KVO_free(g_mgr.queue);
+  g_mgr.queue = nullptr;
 }
 
 void stop_locked() {
@@ -331,22 +345,21 @@ int kvo_manager_demux_subtitle_init(void) {
   static const char* fn = "kvo_manager_demux_subtitle_init";
   const bool japan = g_ops.feature_japan ? g_ops.feature_japan() != 0 : true;
   ISDBT_TSPARSE_SetTextCountry(japan ? 8 : 0);
-  g_mgr.queue = static_cast<RingQueue*>(KVO_calloc(1, sizeof(RingQueue)));
-  if (!g_mgr.queue) {
+  auto* queue = static_cast<RingQueue*>(KVO_calloc(1, sizeof(RingQueue)));
+  if (!queue) {
     std::printf("[%s] allocation error\n", fn);
     return -1;
   }
-  g_mgr.run_state = 1;
-  kvo_pvl_queue_init(g_mgr.queue, kQueueNodes);
-  if (kvo_pvl_thread_create(&g_mgr.thread, kvo_demux_subtitle_decoder, kThreadName, 41, nullptr) != 0) {
+  kvo_pvl_queue_init(queue, kQueueNodes);
+  {
+    std::lock_guard<std::mutex> lock(g_mgr.queue_mutex);
+    g_mgr.queue = queue;
+  }
+  if (g_mgr.worker.start(kvo_demux_subtitle_decoder, kThreadName, 41, nullptr) != 0) {
     std::printf("[%s] subtitle_decoder thread creation fail.\n", fn);
-    kvo_pvl_queue_deinit(g_mgr.queue);
-    KVO_free(g_mgr.queue);
-    g_mgr.queue = nullptr;
-    g_mgr.run_state = 0;
+    free_queue();
     return -1;
   }
-  g_mgr.thread_made = true;
   if (g_ops.register_pes_callback) {
     g_ops.register_pes_callback(0, 3, kvo_demux_subtitle_notify, kvo_demux_alloc_buffer, kvo_demux_free_buffer);
     g_ops.register_pes_callback(0, 4, kvo_demux_superimpose_notify, kvo_demux_alloc_buffer, kvo_demux_free_buffer);
@@ -357,19 +370,19 @@ int kvo_manager_demux_subtitle_init(void) {
 
 int kvo_manager_demux_subtitle_deinit(void) {
   static const char* fn = "kvo_manager_demux_subtitle_deinit";
-  if (!g_mgr.thread_made) return 0;  // nothing was started (or init failed)
-  g_mgr.run_state = 0;
-  for (int waited = 0; g_mgr.run_state.load() != -1 && waited < kDeinitWaitMs; waited += 5)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  if (g_mgr.run_state.load() != -1) {
-    std::printf("[%s] the decoder thread did not end\n", fn);
-    return 0;
+  if (!g_mgr.worker.started()) return 0;  // nothing was started (or init failed)
+  // No more PES from the demux: its callbacks go first.
+  if (g_ops.register_pes_callback) {
+    g_ops.register_pes_callback(0, 3, nullptr, nullptr, nullptr);
+    g_ops.register_pes_callback(0, 4, nullptr, nullptr, nullptr);
   }
-  kvo_pvl_thread_join(g_mgr.thread, nullptr);
-  g_mgr.thread_made = false;
-  kvo_pvl_queue_deinit(g_mgr.queue);
-  KVO_free(g_mgr.queue);
-  g_mgr.queue = nullptr;
+  // Waits 10 s in 5 ms steps, then says so and waits on: the queue is freed
+  // only once the thread has ended.
+  g_mgr.worker.stop(5, kDeinitWaitMs, "[%s] the decoder thread did not end\n", fn);
+  {
+    std::lock_guard<std::mutex> lock(g_mgr.mutex);  // a start in progress finishes first
+    free_queue();
+  }
   g_mgr.running = 0;
   std::printf("[%s] subtitle_decoder thread exit\n", fn);
   return 0;

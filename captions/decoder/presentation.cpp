@@ -15,7 +15,7 @@
 
 #include "captions/decoder/subtitle_decoder.h"
 #include "captions/render/subtitle_display.h"
-#include "common/kvo_thread.h"
+#include "common/kvo_worker.h"
 
 namespace {
 
@@ -39,11 +39,12 @@ PageQueue g_queues[kTypes];
 FlashList g_flash[kTypes];
 
 struct DisplayState {
-  std::atomic<int> run{0};
+  // The presentation thread; its run word is also set by hand (tests present
+  // page by page without the thread).
+  KvoWorker worker;
+  std::atomic<int>& run = worker.run_word();
   std::atomic<int> nowait{0};
   std::atomic<int> cls[kTypes] = {};
-  pthread_t thread{};
-  bool started = false;
 };
 DisplayState g_display;
 
@@ -429,35 +430,26 @@ int subtitle_display_run_once(void) {
 }
 
 int subtitle_display_open_thread(void) {
+  // One loop at a time: a stop always ends (and joins) the thread first.
+  if (g_display.worker.started()) return 0;
   for (auto& s : g_shown) subtitle_display_init_disp_ctx(&s);
   // A new start: no clear of an earlier run is pending (it would blank the
   // first page shown).
   for (auto& c : g_display.cls) c = 0;
   g_display.nowait = 0;
-  g_display.run = 1;
-  if (kvo_pvl_thread_create(&g_display.thread, subtitle_display_thread, "subtitle_display_thread", 42, nullptr) != 0) {
+  if (g_display.worker.start(subtitle_display_thread, "subtitle_display_thread", 42, nullptr) != 0) {
     std::printf("[%s] thread create error.", "subtitle_display_open_thread");
-    g_display.run = 0;
     return -1;
   }
-  g_display.started = true;
   return 0;
 }
 
 void subtitle_display_stop_thread(void) {
-  if (!g_display.started) return;
-  if (g_display.run.load() == 1) {
-    g_display.run = 0;
-    subtitle_time_signal();
-    // Wait for the thread to end, but not for ever.
-    for (int i = 0; i < 2000 && g_display.run.load() != -1; ++i) {
-      subtitle_time_signal();
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-  }
-  if (g_display.run.load() == -1) kvo_pvl_thread_join(g_display.thread, nullptr);
-  else std::printf("[%s] the thread did not end\n", "subtitle_display_stop_thread");
-  g_display.started = false;
+  if (!g_display.worker.started()) return;
+  // Waits 10 s in 5 ms steps, waking the presentation timer, then says so and
+  // waits on: the planes it shows stay mapped until it has ended.
+  g_display.worker.stop(5, 10000, "[%s] the thread did not end\n", "subtitle_display_stop_thread",
+                        [] { subtitle_time_signal(); });
   // Planes of the pages last shown go back to the pool.
   for (auto& s : g_shown) {
     release_page_planes(s);

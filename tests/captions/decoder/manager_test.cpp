@@ -32,8 +32,8 @@ struct OpsLog {
 };
 OpsLog g_log;
 
-int reg(int, uint32_t type, subtitle_pes_notify_fn, subtitle_pes_alloc_fn, subtitle_pes_free_fn) {
-  g_log.add("register " + std::to_string(type));
+int reg(int, uint32_t type, subtitle_pes_notify_fn notify, subtitle_pes_alloc_fn, subtitle_pes_free_fn) {
+  g_log.add((notify != nullptr ? "register " : "unregister ") + std::to_string(type));
   return 0;
 }
 int start_filter(int, uint32_t pid, uint32_t type, int32_t id) {
@@ -187,6 +187,33 @@ TEST_F(Manager, FullQueueDropsThePes) {
     ++pushed;
   }
   EXPECT_GE(pushed, 48);  // every copy either queued or freed at once (ASAN checks)
+}
+
+// The demultiplexer's reader hands PES over while the manager ends and starts
+// again: the callbacks are unregistered first, and a hand-over never meets a
+// queue being freed (the thread sanitizer and the address sanitizer see it).
+TEST_F(Manager, PesHandedOverWhileTheManagerEnds) {
+  REQUIRE_FONT();
+  std::atomic<bool> run{true};
+  std::atomic<int> handed{0};
+  std::thread reader([&] {
+    const Bytes pes(64, 0x80);
+    while (run.load()) {
+      kvo_demux_subtitle_notify(0, copy(pes), static_cast<uint32_t>(pes.size()), 1000, 6000, 0);
+      ++handed;
+      std::this_thread::sleep_for(100us);
+    }
+  });
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_EQ(kvo_manager_demux_subtitle_init(), 0);
+    std::this_thread::sleep_for(2ms);
+    ASSERT_EQ(kvo_manager_demux_subtitle_deinit(), 0);
+    EXPECT_EQ(g_log.take(),
+              (std::vector<std::string>{"register 3", "register 4", "unregister 3", "unregister 4"}));
+  }
+  run = false;
+  reader.join();
+  EXPECT_GT(handed.load(), 0);
 }
 
 TEST_F(Manager, DeinitWithoutInitReturns) { EXPECT_EQ(kvo_manager_demux_subtitle_deinit(), 0); }

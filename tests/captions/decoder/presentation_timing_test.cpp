@@ -1,6 +1,10 @@
 // The presentation pass shows pages due now, too far ahead, or on a
 // Brazilian service at once, without waiting on the clock.
+#include <dirent.h>
+
+#include <atomic>
 #include <chrono>
+#include <thread>
 
 #include "tests/captions/decoder/decoder_fixture.h"
 
@@ -32,6 +36,59 @@ TEST_F(Presentation, BrazilShowsWithoutWaiting) {
   EXPECT_EQ(subtitle_display_run_once(), 1);
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
   EXPECT_EQ(shows().size(), 1u);
+}
+
+int tasks() {
+  int n = 0;
+  DIR* d = opendir("/proc/self/task");
+  if (d == nullptr) return -1;
+  while (dirent* e = readdir(d))
+    if (e->d_name[0] != '.') ++n;
+  closedir(d);
+  return n;
+}
+
+// The presentation thread held in a show (the display lock stands for a
+// device call that does not return) for longer than the stop's 10 s limit:
+// the stop says so and waits on, the plane pool stays mapped until the thread
+// has ended, and opening again runs one presentation loop, not two.
+TEST_F(DecoderTest, DisplayThreadHeldPastTheStopLimit) {
+  start(3, true);
+  const int running = tasks();  // with the presentation thread
+  open_pages();
+  g_stc_ms = 1000;
+  subtitle_display_lock();
+  const int page = subtitle_memory_get_handle();
+  subtitle_page pg{page, -1, 1000, nullptr, nullptr};
+  ASSERT_EQ(subtitle_queue_put(0, &pg), 0);
+  // The thread takes the page and waits for the display.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (subtitle_queue_count(0) > 0 && std::chrono::steady_clock::now() < give_up)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(subtitle_queue_count(0), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+
+  testing::internal::CaptureStdout();
+  std::atomic<bool> exited{false};
+  std::thread closer([&] {
+    subtitle_demux_exit();
+    exited = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(11000));
+  const bool exited_while_held = exited.load();
+  const int pool_while_held = subtitle_memory_get_count();
+  subtitle_display_unlock();
+  closer.join();
+  const std::string log = testing::internal::GetCapturedStdout();
+  EXPECT_FALSE(exited_while_held) << "the pool was freed under the held thread";
+  EXPECT_GT(pool_while_held, 0);
+  EXPECT_NE(log.find("[subtitle_display_stop_thread] the thread did not end"), std::string::npos);
+  EXPECT_EQ(tasks(), running - 1);
+
+  // Open again: one presentation thread.
+  started_ = false;
+  start(3, true);
+  EXPECT_EQ(tasks(), running);
 }
 
 }  // namespace
