@@ -3,12 +3,20 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
 namespace kvo::ipc {
 
 namespace {
+// The ready word (the header's third): stored with release after the data,
+// loaded with acquire before it, so that a reader in the other program never
+// reads a block half written.
+std::atomic_ref<int32_t> ready_word(uint8_t* base) {
+  return std::atomic_ref<int32_t>(*reinterpret_cast<int32_t*>(base + 8));
+}
+
 void say(const char* line) {
   std::printf("%s\n", line);
   std::fflush(stdout);
@@ -50,15 +58,13 @@ int SharedBlock::write(int32_t first, int32_t second, const void* data, size_t l
   const int32_t words[2] = {first, second};
   std::memcpy(base_, words, sizeof words);
   if (length > 0 && data) std::memcpy(base_ + 12, data, length);
-  const int32_t ready = 1;  // after the data, so a reader never sees it half written
-  std::memcpy(base_ + 8, &ready, sizeof ready);
+  ready_word(base_).store(1, std::memory_order_release);
   return 0;
 }
 
 uint8_t* SharedBlock::read() {
   if (!base_) return nullptr;
-  const int32_t zero = 0;
-  std::memcpy(base_ + 8, &zero, sizeof zero);
+  if (ready_word(base_).exchange(0, std::memory_order_acquire) == 0) return nullptr;
   return base_ + 12;
 }
 

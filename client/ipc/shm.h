@@ -22,7 +22,8 @@ class SharedBlock {
   // Writes the two header values, sets the ready flag, copies at most the data
   // area's size; -1 when not attached or the data does not fit.
   int write(int32_t first, int32_t second, const void* data, size_t length);
-  // Clears the ready flag and returns the data area (null when not attached).
+  // Takes what was published: clears the ready flag and returns the data
+  // area; null when not attached or nothing was written since the last read.
   uint8_t* read();
   void* address() const { return base_; }
   int id() const { return id_; }

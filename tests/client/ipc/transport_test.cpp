@@ -284,6 +284,7 @@ TEST_F(TransportTest, SharedMemoryBlockIsSharedAndPrivate) {
   EXPECT_EQ(header[0], 11);
   EXPECT_EQ(header[1], 22);
   EXPECT_EQ(header[2], 0);  // taken by the read
+  EXPECT_EQ(kvo_ipc_ui_shm_read(), nullptr);  // nothing published since
   c = 'q';
   ASSERT_EQ(write(to_child[1], &c, 1), 1);
   int status = 0;
