@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/kvo_memory.h"
+#include "pipeline/graph/kvo_omx_graph.h"
 #include "pipeline/graph/kvo_pvl_api.h"
 #include "client/kvo_cmd_process.h"
 #include "service/core/process_core.h"
@@ -151,12 +152,27 @@ ProcSetRecord record(bool back_scan) {
   return r;
 }
 
+// A recording component in the tuner's slot, so that a set's tune has a tuner
+// that takes it.
+uint32_t test_tuner(void* handle) {
+  auto* h = static_cast<OMX_COMPONENTTYPE*>(handle);
+  const OMX_ERRORTYPE rc = graphtest::audio_sink_ctor(h);
+  if (rc == OMX_ErrorNone) graphtest::set_test_slot(h, 1);
+  return rc;
+}
+uint32_t tuner_kinds_size(int32_t) { return 1; }
+kvo_omx_tuner_ctor tuner_default(int32_t kind) { return kind == 1 ? test_tuner : nullptr; }
+kvo_omx_tuner_ctor tuner_entry(int32_t kind, uint32_t) { return kind == 1 ? test_tuner : nullptr; }
+const kvo_omx_tuner_kinds kTestTuner{tuner_kinds_size, tuner_default, tuner_entry};
+
 bool enough(int n) { return g_nit >= n && g_tot >= n && g_eit >= n && g_pmt >= n; }
 
 class SectionRace : public dbtest::ChannelDb {
  protected:
   void SetUp() override {
     graphtest::install_test_components();
+    kvo_omx_register_tuner_kinds(&kTestTuner);
+    kvo_omx_select_tuner_ctor(1, 0);
     graphtest::reset_faults();
     dbtest::ChannelDb::SetUp();
     kvo::test::StdoutCapture quiet;
@@ -182,6 +198,7 @@ class SectionRace : public dbtest::ChannelDb {
     KVOPvLProc_RegisterCore(nullptr);
     kvo_manager_set_hooks(nullptr);
     ISDBT_TSPARSE_SetHooks(nullptr);
+    kvo_omx_register_tuner_kinds(nullptr);
     dbtest::ChannelDb::TearDown();
   }
   // Starts the real section decoder (and the demux behind it).
