@@ -95,11 +95,15 @@ void swap_rgb(int32_t width, int32_t height, const uint8_t* in, uint8_t* out) {
   }
 }
 
-// The station logo of a row as a pixbuf over a copy of its pixels (null when none).
+// The station logo of a row as a pixbuf over a copy of its pixels (null when
+// none): the ids from a services row of the station that names a logo (its
+// one-seg service names none), the best type the station sends, at that
+// type's size.
 GdkPixbuf* row_logo(sqlite3* db, int32_t channel, int32_t remote) {
   sqlite3_stmt* s = nullptr;
   if (sqlite3_prepare_v2(db, "SELECT usOrig_Net_ID, DWNL_ID, LOGO_ID FROM services WHERE uiCurrentChannelNumber=? "
-                             "AND remocon_ID=?", -1, &s, nullptr) != SQLITE_OK) {
+                             "AND remocon_ID=? AND usOrig_Net_ID>=0 AND DWNL_ID>=0 AND LOGO_ID>=0 "
+                             "ORDER BY enType=192, usServiceID", -1, &s, nullptr) != SQLITE_OK) {
     sqlite3_finalize(s);
     return nullptr;
   }
@@ -108,12 +112,13 @@ GdkPixbuf* row_logo(sqlite3* db, int32_t channel, int32_t remote) {
   GdkPixbuf* pb = nullptr;
   if (sqlite3_step(s) == SQLITE_ROW) {
     const int32_t net = sqlite3_column_int(s, 0), dl = sqlite3_column_int(s, 1), logo = sqlite3_column_int(s, 2);
+    int32_t type = 0, w = 0, h = 0;
     auto* buffer = static_cast<uint8_t*>(g_malloc0(kLogoBytes));
-    if (kvo_isdbt_logodb_get_chicon(buffer, net, dl, logo, 3) == 0) {
+    if (kvo_isdbt_logodb_get_type(net, dl, logo, &type, &w, &h) == 0 && w > 0 && h > 0 && static_cast<size_t>(w) * h * 4 <= kLogoBytes &&
+        kvo_isdbt_logodb_get_chicon(buffer, net, dl, logo, type) == 0) {
       auto* block = static_cast<guchar*>(g_malloc0(kLogoBytes));
-      swap_rgb(kLogoW, kLogoH, buffer, block);
-      pb = gdk_pixbuf_new_from_data(block, GDK_COLORSPACE_RGB, TRUE, 8, kLogoW, kLogoH, kLogoW * 4, free_logo,
-                                    nullptr);
+      swap_rgb(w, h, buffer, block);
+      pb = gdk_pixbuf_new_from_data(block, GDK_COLORSPACE_RGB, TRUE, 8, w, h, w * 4, free_logo, nullptr);
       if (!pb) g_free(block);
     }
     g_free(buffer);

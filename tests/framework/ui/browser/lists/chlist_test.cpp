@@ -76,13 +76,13 @@ std::vector<Row> shown() {
 
 class ChannelList : public ::testing::Test {
  protected:
-  void start(int32_t prev = 258) {
+  void start(int32_t prev = 258, void (*write)() = services) {
     dbtest::install_hooks();
     ISDBT_TSPARSE_SetTextCountry(0);
     ASSERT_EQ(OpenDB_Table(), 0);
     SetDB_ChannelDBIndex(0);
     SetDB_Basic_Handle();
-    services();
+    write();
     CloseDB_Table();
     ISDBT_DB_SetHooks(nullptr);
     if (!h_.start(269, prev)) {
@@ -112,6 +112,52 @@ class ChannelList : public ::testing::Test {
   static std::string text(int32_t row) { return get_isdbt_text_data(KVO_ISDBT_Setting_GetLanguage(), row); }
   kvo::test::ScreenHarness h_;
 };
+
+// A station sending a type 5 logo (64 x 36) whose one-seg service, written
+// first, names none: its full-seg and its one-seg rows both show the logo.
+void services_with_logo() {
+  service(27, 0x0588, 192, 1, "A 1seg", 0x181);
+  service(27, 0x0400, 1, 1, "A1");
+  ISDBT_SI_STATE s = dbtest::si(27, 0x0400, 1, "A1");
+  ISDBT_DESC_LOGO desc{2, 1, 7, 1, 0x0400};
+  ISDBT_TSPARSE_SetDescInfo(kDescLogoTransmission, &desc);
+  s.logo_id = 7;
+  UpdateDB_Service_LogoID(0x0400, 27, 0, &s);
+  dbtest::flush(27);
+  std::vector<uint8_t> rgb(64 * 36 * 3);
+  for (size_t k = 0; k < rgb.size(); ++k) rgb[k] = static_cast<uint8_t>(k * 7);
+  const std::vector<uint8_t> png = dbtest::make_png(64, 36, rgb);
+  ISDBT_LOGO_INFO l{0x0400, 0, 0, 0x7FE0, 5, 7, 1, static_cast<uint16_t>(png.size()), png.data()};
+  ASSERT_EQ(UpdateDB_Logo_Info(&l, 1), 1);
+}
+
+TEST_F(ChannelList, RowsShowTheStationsLogo) {
+  start(258, services_with_logo);
+  if (IsSkipped() || HasFatalFailure()) return;
+  build();
+  auto logo_size = [] {
+    gdk_threads_enter();
+    GtkTreeModel* m = gtk_tree_view_get_model(GTK_TREE_VIEW(kvo::ui::chlist_view()));
+    GtkTreeIter it;
+    std::pair<int, int> size{0, 0};
+    if (m && gtk_tree_model_get_iter_first(m, &it)) {
+      GdkPixbuf* logo = nullptr;
+      gtk_tree_model_get(m, &it, 2, &logo, -1);
+      if (logo) {
+        size = {gdk_pixbuf_get_width(logo), gdk_pixbuf_get_height(logo)};
+        g_object_unref(logo);
+      }
+    }
+    gdk_threads_leave();
+    return size;
+  };
+  ASSERT_EQ(shown().size(), 1u);
+  EXPECT_EQ(logo_size(), (std::pair<int, int>{64, 36})) << "full-seg row";
+  h_.key(kRight);
+  ASSERT_EQ(kvo::ui::chlist_list_type(), 1);
+  ASSERT_EQ(shown().size(), 1u);
+  EXPECT_EQ(logo_size(), (std::pair<int, int>{64, 36})) << "one-seg row";
+}
 
 TEST_F(ChannelList, RowsOfTheFullSegList) {
   start();
