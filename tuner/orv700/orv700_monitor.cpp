@@ -2,6 +2,7 @@
 #include "tuner/orv700/orv700_monitor.h"
 
 #include <cstring>
+#include <mutex>
 
 #include "tuner/orv700/orv700_api.h"
 #include "tuner/orv700/orv700_core.h"
@@ -56,6 +57,10 @@ struct DiversityHistory {
   bool clock_started = false;
 };
 
+// The histories: the signal reader (the process layer's task thread) updates
+// them while a tune (the message thread, a scan, a handover search) resets
+// them. One lock, held across a reading's mailbox calls.
+std::mutex g_history_mutex;
 DeviceHistory g_history[ORV700_MAX_MODULES][ORV700_MAX_DEVICES];
 DiversityHistory g_diversity[ORV700_MAX_MODULES];
 
@@ -143,6 +148,7 @@ int32_t Orv700MonitorReadMailboxList(int32_t module, int32_t device, Orv700Mailb
 
 int32_t Orv700MonitorGetStatus(int32_t module, int32_t device, Orv700DeviceStatus* status) {
   if (!valid(module, device) || !status) return -1;
+  std::lock_guard<std::mutex> history_lock(g_history_mutex);
   DeviceHistory& hist = g_history[module][device];
   Orv700DeviceStatus s = hist.record;
   Orv700MailboxReply reply{};
@@ -242,6 +248,7 @@ int32_t Orv700MonitorSmooth(int32_t module, Orv700DeviceStatus* records, int32_t
   if (!records || module < 0 || module >= ORV700_MAX_MODULES) return -1;
   const int32_t n = total_size / static_cast<int32_t>(sizeof(Orv700DeviceStatus));
   if (n < 2 || n > 4) return -1;
+  std::lock_guard<std::mutex> history_lock(g_history_mutex);
   DiversityHistory& d = g_diversity[module];
   if (d.filled < kRssiWindow) ++d.filled;
   for (int32_t i = 0; i < n; ++i) {
@@ -270,6 +277,7 @@ int32_t Orv700MonitorSmooth(int32_t module, Orv700DeviceStatus* records, int32_t
 
 int32_t Orv700MonitorReset(int32_t module, int32_t device) {
   if (!valid(module, device)) return -1;
+  std::lock_guard<std::mutex> history_lock(g_history_mutex);
   g_history[module][device] = DeviceHistory{};
   g_diversity[module] = DiversityHistory{};
   return 0;
