@@ -106,7 +106,9 @@ TEST_F(DeviceSeam, UnregisteredPathsOpenFilesUnderTheRoot) {
   EXPECT_STREQ(buf, "hdmi\n");
   EXPECT_EQ(kvo_dev_close(fd), 0);
 
-  EXPECT_EQ(kvo_dev_open("/dev/i2c-1", O_RDWR), -1) << "no stand-in, no real device";
+  // (A path no stand-in registers: the stand-ins installed by another case
+  // of this program stay registered.)
+  EXPECT_EQ(kvo_dev_open("/dev/kvo-no-such-device", O_RDWR), -1) << "no stand-in, no real device";
   EXPECT_EQ(errno, ENOENT);
 }
 

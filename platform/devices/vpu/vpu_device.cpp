@@ -593,6 +593,19 @@ void uninstall() {
   unregister_device(kManagerPath);
   unregister_device(kDecoderPath);
   unregister_device(kDecoderExtPath);
+  // The request log and the faults go; with nothing open or handed out, the
+  // region too: the next use looks it up again (for tests, whose cases each
+  // have a platform root of their own).
+  Shared& s = shared();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  s.log.clear();
+  s.faults.clear();
+  if (s.allocations.empty() && s.instances.empty()) {
+    if (s.view) ::munmap(s.view, s.region.size);
+    s.view = nullptr;
+    s.region_known = false;
+    s.region = Region{};
+  }
 }
 
 Region region() {

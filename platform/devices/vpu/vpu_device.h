@@ -22,6 +22,8 @@ namespace kvo::platform::vpu {
 
 // Registers the three devices (and "/dev/mem", whose memory they use).
 void install();
+// Unregisters them; forgets the request log, the faults and, when no buffer is
+// handed out and no decoding device open, the region.
 void uninstall();
 
 struct Region {

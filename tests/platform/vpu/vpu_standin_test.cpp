@@ -200,7 +200,11 @@ TEST(VpuStream, FfmpegClipsSplitIntoTheirFrames) {
 
 class VpuDevice : public ::testing::Test {
  protected:
+  // Each case lays the region out in its own platform root: the regions
+  // listed by an earlier case, and the region the device found then, are
+  // forgotten (TearDown uninstalls the device).
   void SetUp() override {
+    kvo::platform::pmap::reset();
     vpu::install();
     region_ = vpu::region();
     fd_ = kvo_dev_open(kDecoderPath, O_RDWR);
@@ -208,6 +212,7 @@ class VpuDevice : public ::testing::Test {
   }
   void TearDown() override {
     if (fd_ >= 0) kvo_dev_close(fd_);
+    vpu::uninstall();
   }
   uint32_t alloc(int fd, uint32_t size, uint32_t* kernel = nullptr) {
     uint32_t w[kAllocWords] = {size, 0, 0, kMemGeneral};
