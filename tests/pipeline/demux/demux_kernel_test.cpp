@@ -72,6 +72,7 @@ int removed(int32_t pid) {
 TEST(DemuxKernelPath, FiltersClockAndPcrGoToTheDevice) {
   Recorder rec;
   g_rec = &rec;
+  g_pids.clear();  // the case may run more than once in a process
   kvo::platform::register_device("/dev/tsdemux", [](int) { return std::make_unique<KernelDemuxDevice>(); });
   TSDEMUXApi_RegisterPIDCallbacks(added, removed);
   ASSERT_EQ(TSDEMUXApi_Init(1), 0);

@@ -290,21 +290,36 @@ TEST_F(DemuxAir, RecordingIsAPlayableTransportStream) {
 
 TEST_F(DemuxAir, StopWithAbsentSlotsHoldsAndFlushesEveryStream) {
   start();
-  testing::internal::CaptureStdout();
-  ASSERT_EQ(KVO_PvL_DEMUX_StopAVPID(0, PVL_AV_VIDEO_MAIN, 0), 0);
+  // The counts run for the life of the process (the case may not be its first).
+  uint32_t holds[4], flushes[4];
   for (int s = 0; s < 4; ++s) {
-    EXPECT_EQ(KVODEMUX_GetCommandsRun(s, KVODEMUX_CMD_HOLD), 1u) << s;
-    EXPECT_EQ(KVODEMUX_GetCommandsRun(s, KVODEMUX_CMD_FLUSH), 1u) << s;
+    holds[s] = KVODEMUX_GetCommandsRun(s, KVODEMUX_CMD_HOLD);
+    flushes[s] = KVODEMUX_GetCommandsRun(s, KVODEMUX_CMD_FLUSH);
+  }
+  testing::internal::CaptureStdout();
+  const int stopped = KVO_PvL_DEMUX_StopAVPID(0, PVL_AV_VIDEO_MAIN, 0);
+  uint32_t held[4], flushed[4];
+  for (int s = 0; s < 4; ++s) {
+    held[s] = KVODEMUX_GetCommandsRun(s, KVODEMUX_CMD_HOLD) - holds[s];
+    flushed[s] = KVODEMUX_GetCommandsRun(s, KVODEMUX_CMD_FLUSH) - flushes[s];
   }
   pvl_av_pid_request r{};
   r.flags = PVL_AV_AUDIO_MAIN;
   r.audio_pid = 0x110;
   r.audio_type = 15;
-  ASSERT_EQ(KVO_PvL_DEMUX_StartAVPID(0, &r), 0);
-  ASSERT_EQ(KVO_PvL_DEMUX_StopAVPID(0, PVL_AV_VIDEO_MAIN, 0), 0);
-  EXPECT_EQ(KVODEMUX_GetCommandsRun(2, KVODEMUX_CMD_HOLD), 1u) << "main audio plays: no hold";
-  EXPECT_EQ(KVODEMUX_GetCommandsRun(0, KVODEMUX_CMD_HOLD), 2u);
+  const int restarted = KVO_PvL_DEMUX_StartAVPID(0, &r);
+  const int stopped_again = KVO_PvL_DEMUX_StopAVPID(0, PVL_AV_VIDEO_MAIN, 0);
   testing::internal::GetCapturedStdout();
+  // (Checked after the capture, which would swallow the failure messages too.)
+  ASSERT_EQ(stopped, 0);
+  for (int s = 0; s < 4; ++s) {
+    EXPECT_EQ(held[s], 1u) << s;
+    EXPECT_EQ(flushed[s], 1u) << s;
+  }
+  ASSERT_EQ(restarted, 0);
+  ASSERT_EQ(stopped_again, 0);
+  EXPECT_EQ(KVODEMUX_GetCommandsRun(2, KVODEMUX_CMD_HOLD) - holds[2], 1u) << "main audio plays: no hold";
+  EXPECT_EQ(KVODEMUX_GetCommandsRun(0, KVODEMUX_CMD_HOLD) - holds[0], 2u);
   stop();
 }
 

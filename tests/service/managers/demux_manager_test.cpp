@@ -306,6 +306,11 @@ TEST_F(DemuxManager, ParentalSwitch) {
     int value;
     bool told;
   } rows[] = {{1, true}, {2, false}, {0, true}, {0, false}, {3, true}};
+  // From the lock off (the manager keeps its value for the life of the
+  // process, and the case may not be its first).
+  testing::internal::CaptureStdout();
+  kvo_manager_demux_set_parental_lock(0);
+  testing::internal::GetCapturedStdout();
   for (const Row& r : rows) {
     world().take();
     testing::internal::CaptureStdout();
