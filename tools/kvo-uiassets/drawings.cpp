@@ -66,8 +66,10 @@ void text(cairo_t* cr, const char* s, double cx, double cy, double size, const C
 }
 
 // A panel: rounded, shaded from top to bottom, with a light edge.
-void panel(cairo_t* cr, int w, int h) {
-  const double r = std::min(16.0, h / 4.0);
+// Pictures of a window of their own (the pop-up's) fill their box: a window
+// shows its own background through transparent corners.
+void panel(cairo_t* cr, int w, int h, bool square = false) {
+  const double r = square ? 0.0 : std::min(16.0, h / 4.0);
   rounded(cr, 1, 1, w - 2, h - 2, r);
   vertical_fill(cr, 0, h, with_alpha(kPanelTop, 0.96), with_alpha(kPanelBottom, 0.96));
   cairo_set_line_width(cr, 2);
@@ -455,7 +457,7 @@ void draw_picture(cairo_t* cr, const std::string& path, int w, int h) {
     return;
   }
   if (name == "isdbt_popup_no_signal" || name == "isdbt_popup_no_channel") {
-    panel(cr, w, h);
+    panel(cr, w, h, true);
     const double is = std::min(110.0, h * 0.45);
     if (name == "isdbt_popup_no_signal") {
       antenna(cr, cx, h * 0.38, is, 3, kMark);
