@@ -105,9 +105,12 @@ void omx_alsasink_component_BufferMgmtCallback(OMX_COMPONENTTYPE* h, OMX_BUFFERH
       return;
     }
     if (r == -1) {
+      // The device is re-primed once for a run of dropped buffers (a new time
+      // base, a stall), not for every one of them: each reset throws away the
+      // sound queued meanwhile and starts the priming again.
       b->nFilledLen = 0;
+      if (!s->last_check_dropped) KVOALSA_SoundReset(s);
       s->last_check_dropped = 1;
-      KVOALSA_SoundReset(s);
       return;
     }
     s->last_check_dropped = 0;

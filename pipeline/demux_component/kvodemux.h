@@ -116,6 +116,9 @@ int KVODEMUX_InterpolateVideoPTS(int32_t stream, int64_t* pts_ms, int64_t* pts90
 typedef uint32_t (*KVODEMUX_ClockReader)(int fd, uint32_t channel);
 void KVODEMUX_SetClockReader(KVODEMUX_ClockReader reader);
 int64_t KVODEMUX_CheckAVDrop(int32_t kind, int64_t pts_ms, int32_t decoder_index);
+// Restarts of the channel's stream clock the check has carried its time line
+// across since the service started (the units' PTS follow the same line).
+uint32_t KVODEMUX_GetClockRestarts(int32_t channel);
 
 // Recording helpers.
 int KVODEMUX_WriteAudioFrames(int32_t stream_type, const uint8_t* data, uint32_t length,

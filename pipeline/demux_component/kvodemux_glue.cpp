@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <algorithm>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include "pipeline/demux_component/es_ring.h"
 #include "pipeline/demux_component/kvodemux.h"
 #include "pipeline/demux_component/omx_pvl_demux_component.h"
+#include "pipeline/demux_component/time_line.h"
 #include "pipeline/graph/kvo_pvl_service.h"
 #include "pipeline/mux/kvopvl_mux.h"
 #include "pipeline/omx/omx_base_port.h"
@@ -71,6 +73,11 @@ std::mutex g_read_mutex;    // TS read against the close
 std::atomic<int> g_fd{-1};
 std::atomic<KVODEMUX_ClockReader> g_clock_reader{KVO_TSIF_GetSTC};
 std::atomic<uint32_t> g_pcr[2] = {0xFFFF, 0xFFFF};
+// The continuous stream time of the main and the sub channel.
+kvo::demux::TimeLine g_lines[2];
+// Where each stream of units stands on its line: the four ES streams, then
+// the caption and superimpose PES.
+kvo::demux::TimeLine::Follower g_followers[6];
 std::atomic<OMX_COMPONENTTYPE*> g_component{nullptr};
 std::atomic<uint32_t> g_feature{0};
 std::atomic<int> g_parent_lock{0};
@@ -138,6 +145,7 @@ void reset_interp(int v) {
 }
 
 void reset_stream_state() {
+  for (kvo::demux::TimeLine& line : g_lines) line.reset();
   for (int s = 0; s < kStreams; ++s) {
     g_streams[s].read_pos = nullptr;
     g_streams[s].last_pts = 0;
@@ -150,6 +158,33 @@ OMX_COMPONENTTYPE* component() { return g_component.load(); }
 
 int audio_group(uint32_t pes_type) { return static_cast<int>(pes_type % 3); }
 
+int64_t monotonic_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// The channel's stream time on its continuous line (0 without a clock); a
+// restart of the broadcast's clock is noticed here.
+int64_t line_clock(int channel) {
+  int64_t raw;
+  {
+    std::lock_guard<std::mutex> lock(g_check_mutex);
+    const int fd = g_fd;
+    raw = fd < 0 ? 0 : g_clock_reader.load()(fd, static_cast<uint32_t>(channel));
+  }
+  return g_lines[channel].clock(raw, monotonic_ms());
+}
+
+// A unit's PTS (90 kHz) of stream `follower` (see g_followers) on its
+// channel's line.
+int64_t line_pts90(int channel, int follower, int64_t pts90) {
+  if (pts90 <= 0 || g_pcr[channel] > 8190) return pts90;  // no PTS, or no clock to hold it to
+  if (line_clock(channel) == 0) return pts90;
+  const int64_t ms = pts90 / 90;
+  return pts90 + (g_lines[channel].pts(g_followers[follower], ms) - ms) * 90;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -161,7 +196,11 @@ void KVODEMUX_SetDescriptor(int fd) {
   g_fd = fd;
 }
 int KVODEMUX_GetDescriptor() { return g_fd; }
-void KVODEMUX_SetPcrPid(int32_t channel, uint32_t pid) { g_pcr[channel ? 1 : 0] = pid; }
+void KVODEMUX_SetPcrPid(int32_t channel, uint32_t pid) {
+  const int c = channel ? 1 : 0;
+  if (g_pcr[c].exchange(pid) != pid) g_lines[c].reset();
+}
+uint32_t KVODEMUX_GetClockRestarts(int32_t channel) { return g_lines[channel ? 1 : 0].restarts(); }
 uint32_t KVODEMUX_GetPcrPid(int32_t channel) { return g_pcr[channel ? 1 : 0]; }
 void KVODEMUX_SetOutputSelection(uint32_t index) { g_output = index; }
 void KVODEMUX_SetClockReader(KVODEMUX_ClockReader reader) {
@@ -384,7 +423,10 @@ int es_unit(MpegDemuxSlot* slot, uint8_t* data, int32_t length, int64_t pts, int
     return 1;
   }
   delete e;
-  return KVODEMUX_QueueUnit(s, data, static_cast<uint32_t>(length), pts, flag) == 0 ? 0 : 1;
+  // On the channel's continuous line: units of either side of a clock restart
+  // keep their place in time.
+  const int64_t line_pts = line_pts90(index_of(s), s, pts);
+  return KVODEMUX_QueueUnit(s, data, static_cast<uint32_t>(length), line_pts, flag) == 0 ? 0 : 1;
 }
 
 }  // namespace
@@ -512,7 +554,7 @@ int KVODEMUX_CBSubtitleES(MpegDemuxSlot* slot, uint8_t* data, int32_t length, ui
     printf("[%s] No subtitle\n", "KVODEMUX_CBSubtitleES");
     return 0;
   }
-  int64_t pts_ms = pts / 90;
+  int64_t pts_ms = line_pts90(g_output ? 1 : 0, 4, pts) / 90;
   if (slot->pts_flags == 0) pts_ms = (g_output_pts.load() * 90 + 2970) / 90;
   return deliver_pes(3, slot, data, length, pts_ms, 0);
 }
@@ -524,7 +566,7 @@ int KVODEMUX_CBTeletextES(MpegDemuxSlot* slot, uint8_t* data, int32_t length, ui
     printf("[%s] No superimpose\n", "KVODEMUX_CBTeletextES");
     return 0;
   }
-  return deliver_pes(4, slot, data, length, pts / 90, 1);
+  return deliver_pes(4, slot, data, length, line_pts90(g_output ? 1 : 0, 5, pts) / 90, 1);
 }
 
 int KVODEMUX_CBPES5(MpegDemuxSlot* slot, uint8_t* data, int32_t length, uint32_t, int64_t pts,
@@ -548,12 +590,7 @@ int KVODEMUX_TSIFRemovePIDCallback(int32_t pid) {
 int64_t KVODEMUX_CheckAVDrop(int32_t kind, int64_t pts_ms, int32_t decoder_index) {
   const uint32_t pcr = g_pcr[decoder_index != 0 ? 1 : 0];
   if (pcr > 8190) return kind == 1 ? 2 : 0;
-  int64_t clock;
-  {
-    std::lock_guard<std::mutex> lock(g_check_mutex);
-    const int fd = g_fd;
-    clock = fd < 0 ? 0 : g_clock_reader.load()(fd, decoder_index != 0 ? 1 : 0);
-  }
+  const int64_t clock = line_clock(decoder_index != 0 ? 1 : 0);
   if (clock == 0) return 0;
   const int64_t reference = clock + kClockOffsetMs;
   const int32_t d = static_cast<int32_t>(pts_ms - reference);

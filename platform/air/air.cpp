@@ -10,6 +10,8 @@
 #include <map>
 #include <mutex>
 #include <sstream>
+#include <cstdlib>
+#include <cstring>
 
 #include "platform/platform_root.h"
 
@@ -27,6 +29,25 @@ struct TuneState {
 TuneState& state() {
   static TuneState s;
   return s;
+}
+
+struct AirClock {
+  std::atomic<int64_t> epoch_us{now_us()};
+  std::atomic<bool> from_start{[] {
+    const char* v = std::getenv("KVO_AIR_FROM_START");
+    return v && *v && std::strcmp(v, "0") != 0;
+  }()};
+
+  static int64_t now_us() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  }
+};
+
+AirClock& air_clock() {
+  static AirClock c;
+  return c;
 }
 
 }  // namespace
@@ -176,6 +197,20 @@ double profile_seconds(const SignalProfile& profile) {
     if (auto it = state().first.find(state().frequency); it != state().first.end()) since = it->second;
   }
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+int64_t clock_us() { return AirClock::now_us() - air_clock().epoch_us.load(); }
+
+void restart_clock() { air_clock().epoch_us = AirClock::now_us(); }
+
+bool join_from_start() { return air_clock().from_start.load(); }
+
+void set_join_from_start(bool from_start) { air_clock().from_start = from_start; }
+
+int64_t live_position_us(int64_t duration_us) {
+  if (duration_us <= 0 || join_from_start()) return 0;
+  const int64_t t = clock_us();
+  return t <= 0 ? 0 : t % duration_us;
 }
 
 }  // namespace kvo::platform::air

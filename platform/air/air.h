@@ -19,7 +19,15 @@
 // emergency alarm flag is set: from..to seconds into the broadcast file, which
 // the TS interface plays from its start at each tune and in a loop of the
 // given length (no loop: only the first pass). The windows keep to the
-// broadcast's own time, whatever the clock line says.
+// broadcast's own time, whatever the clock line says (they count from the
+// tune: an air whose checks rely on them plays from the start, see below).
+//
+// The air is live: every broadcast runs on the air's own clock from the moment
+// the stand-ins start in the process, going round its file as it ends, and a
+// tune joins it where it is. A program or test that needs each tune to start
+// a broadcast from its beginning (the old behaviour) says so with
+// set_join_from_start(true) or the environment variable
+// KVO_AIR_FROM_START=1.
 #pragma once
 
 #include <cstdint>
@@ -77,5 +85,19 @@ double seconds_since_tune();
 // The time to read a profile of the tuned frequency at: seconds since the last
 // tune, or since the first tune of the frequency for a "clock first-tune" one.
 double profile_seconds(const SignalProfile& profile);
+
+// The air's clock: microseconds since the air started (its first use in the
+// process, or the last restart_clock()).
+int64_t clock_us();
+// Starts the air's clock again from now (every broadcast at its beginning).
+void restart_clock();
+// Whether a tune joins a broadcast at the start of its file instead of where
+// the air's clock has it. Defaults to KVO_AIR_FROM_START being set to a value
+// other than "0".
+bool join_from_start();
+void set_join_from_start(bool from_start);
+// Where a broadcast of `duration_us` per round stands on the air's clock now:
+// 0 .. duration_us - 1 (always 0 when joining from the start).
+int64_t live_position_us(int64_t duration_us);
 
 }  // namespace kvo::platform::air

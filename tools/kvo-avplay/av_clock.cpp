@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <mutex>
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -13,6 +15,9 @@
 namespace {
 
 AvClockMode g_mode = AvClockMode::kPts;
+std::vector<AvRestart> g_restarts;
+std::mutex g_base_mutex;             // a restart's PCR pushed and its offset taken at once
+std::atomic<int64_t> g_base_offset{0};  // the offset of the base the pushed PCR is on
 std::atomic<int64_t> g_start_ms{-1}, g_first_pts{0};
 std::atomic<bool> g_pacing{false};
 std::thread g_pacer;
@@ -60,19 +65,32 @@ int32_t find_pcr_pid(const std::vector<uint8_t>& ts, int32_t audio_pid, int32_t 
   return -1;
 }
 
-// Pushes the stream into the demultiplexer at the pace of its PCR.
+// Pushes the stream into the demultiplexer at the pace of its PCR (on the
+// line: a restart neither stalls nor rushes it).
 void pace(const std::vector<uint8_t>* ts, int32_t pcr_pid) {
   const int64_t began = now_ms();
   int64_t first_pcr = -1;
   size_t from = 0;
+  size_t restart = 0;
+  int64_t offset = 0;
   for (size_t at = 0; at + 188 <= ts->size() && g_pacing; at += 188) {
     kvo::ts::PacketHeader h;
     if (!header_of(&(*ts)[at], h) || h.pid != pcr_pid) continue;
     const int64_t pcr = pcr_ms(h);
     if (pcr < 0) continue;
-    if (first_pcr < 0) first_pcr = pcr;
-    while (g_pacing && pcr - first_pcr > now_ms() - began) usleep(2000);
-    TSDEMUXApi_PushData(ts->data() + from, static_cast<uint32_t>(at + 188 - from));
+    const bool restarts = restart < g_restarts.size() && g_restarts[restart].packet == at / 188;
+    if (restarts) offset = g_restarts[restart++].offset_ms;
+    if (first_pcr < 0) first_pcr = pcr + offset;
+    while (g_pacing && pcr + offset - first_pcr > now_ms() - began) usleep(2000);
+    if (restarts) {
+      // Up to the restart on the old base, then its PCR and the new offset together.
+      TSDEMUXApi_PushData(ts->data() + from, static_cast<uint32_t>(at - from));
+      std::lock_guard<std::mutex> lock(g_base_mutex);
+      TSDEMUXApi_PushData(ts->data() + at, 188);
+      g_base_offset = offset;
+    } else {
+      TSDEMUXApi_PushData(ts->data() + from, static_cast<uint32_t>(at + 188 - from));
+    }
     from = at + 188;
   }
   if (from < ts->size() / 188 * 188)
@@ -80,6 +98,40 @@ void pace(const std::vector<uint8_t>* ts, int32_t pcr_pid) {
 }
 
 }  // namespace
+
+const std::vector<AvRestart>& av_clock_find_restarts(const std::vector<uint8_t>& ts, int32_t audio_pid,
+                                                     int32_t video_pid) {
+  g_restarts.clear();
+  const int32_t pcr_pid = find_pcr_pid(ts, audio_pid, video_pid);
+  if (pcr_pid < 0) return g_restarts;
+  int64_t last = -1, interval = 0, offset = 0;
+  for (size_t at = 0; at + 188 <= ts.size(); at += 188) {
+    kvo::ts::PacketHeader h;
+    if (!header_of(&ts[at], h) || h.pid != pcr_pid) continue;
+    const int64_t pcr = pcr_ms(h);
+    if (pcr < 0) continue;
+    if (last >= 0) {
+      // As the demultiplexer's clock takes a new base: 500 ms off where the
+      // PCR should have been.
+      const int64_t step = pcr - last;
+      if (std::llabs(step - interval) >= 500) {
+        offset += last + interval - pcr;
+        g_restarts.push_back({at / 188, offset});
+      } else {
+        interval = step;
+      }
+    }
+    last = pcr;
+  }
+  return g_restarts;
+}
+
+int64_t AvFollower::pts_us(int64_t raw_us) {
+  if (raw_us <= 0) return raw_us;  // no time stamp
+  if (last_us_ >= 0 && std::llabs(raw_us - last_us_) > 500000 && base_ < g_restarts.size()) ++base_;
+  last_us_ = raw_us;
+  return raw_us + (base_ == 0 ? 0 : g_restarts[base_ - 1].offset_ms * 1000);
+}
 
 AvClockCounts& av_clock_counts() {
   static AvClockCounts counts;
@@ -109,6 +161,7 @@ bool av_clock_start_pcr(const std::vector<uint8_t>& ts, int32_t audio_pid, int32
   std::printf("clock: PCR of PID 0x%x\n", static_cast<unsigned>(pcr_pid));
   std::fflush(stdout);
   g_mode = AvClockMode::kPcr;
+  g_base_offset = 0;
   g_pacing = true;
   g_pacer = std::thread(pace, &ts, pcr_pid);
   return true;
@@ -123,7 +176,11 @@ void av_clock_stop() {
 int64_t av_clock_check(int32_t kind, int64_t pts_ms, int32_t) {
   int64_t clock;
   if (g_mode == AvClockMode::kPcr) {
-    clock = TSDEMUXApi_GetSTC();
+    {
+      std::lock_guard<std::mutex> lock(g_base_mutex);
+      clock = TSDEMUXApi_GetSTC();
+      if (clock != 0) clock += g_base_offset;
+    }
     if (clock == 0) return kind == 1 ? 2 : 0;  // no PCR yet: shown unchecked
   } else {
     if (g_start_ms.load() < 0) av_clock_start_pts(pts_ms);

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -29,6 +30,31 @@ AvClockCounts& av_clock_counts();
 // The PTS being heard now (-1 before the first audio buffer and when none
 // came for 100 ms).
 int64_t av_clock_audio_now();
+
+// The clock restarts of a stream (a splice, a discontinuity, a stream that
+// loops), from the PCR of the program that carries the PIDs: where the PCR
+// steps back, or forwards by more than 500 ms, a new time base begins. Each
+// base gets an offset that continues the one before it (a PCR interval after
+// its last PCR), so that the play runs on through the restart: the clock
+// (pcr mode) and the units' PTS both move onto that one line. Call before the
+// units are put on it and before the clock starts.
+struct AvRestart {
+  size_t packet;      // the first PCR packet of the new base
+  int64_t offset_ms;  // added to its PCR and PTS
+};
+const std::vector<AvRestart>& av_clock_find_restarts(const std::vector<uint8_t>& ts, int32_t audio_pid,
+                                                     int32_t video_pid);
+// One stream's units on the line, in their order: each stays on its base
+// until its own PTS jumps (> 500 ms) as the clock did, then takes the next
+// base's offset.
+class AvFollower {
+ public:
+  int64_t pts_us(int64_t raw_us);
+
+ private:
+  size_t base_ = 0;
+  int64_t last_us_ = -1;
+};
 
 // pts mode: the clock starts at `first_pts_ms` now (else at the first PTS
 // asked about).

@@ -4,7 +4,7 @@
 //
 //   kvo-avplay [--root DIR] [--codec adts|latm|mpa] [--pid PID] [--index 0|1]
 //              [--country 0|1] [--chunk N] [--clock pts|none] [--lipsync A,B]
-//              [--stall SEC,MS] [--volume N] IN [OUT.wav]
+//              [--stall SEC,MS] [--volume N] [--loop N] IN [OUT.wav]
 //
 // Without OUT.wav the PCM goes, through a tunnel, to the ALSA sink and the PCM
 // "plug:kvo" of the platform root (a file or the PC's card, see
@@ -14,7 +14,10 @@
 // the sink's lip-sync values, --stall pauses the input for MS milliseconds
 // after SEC seconds, --volume sets the output volume. Once a second it prints
 // the buffers played, held and dropped, the frames written, the device delay
-// and the measured start delay.
+// and the measured start delay. --loop N plays a transport stream N times
+// back to back, as the air goes round: the stream's clock restarts at each
+// loop point and the play carries on across it (the units' PTS and the pcr
+// clock on one continuous line, see av_clock.h).
 //
 // IN is an elementary stream (cut into buffers of N bytes, default 1024) or,
 // with --pid, a transport stream whose PES on that PID the software
@@ -192,11 +195,11 @@ int usage() {
   std::fprintf(stderr,
                "usage: kvo-avplay [--root DIR] [--codec adts|latm|mpa] [--pid PID] [--index 0|1]\n"
                "                  [--country 0|1] [--chunk N] [--clock pts|pcr|none] [--lipsync A,B]\n"
-               "                  [--stall SEC,MS] [--volume N] IN [OUT.wav]\n"
+               "                  [--stall SEC,MS] [--volume N] [--loop N] IN [OUT.wav]\n"
                "       kvo-avplay [--root DIR] [--index 0|1] --vpid PID --frames OUT.y4m IN.ts\n"
                "       kvo-avplay [--root DIR] [--index 0|1] --vpid PID [--screen-mode N] [--png DIR\n"
                "                  [--png-every N]] [--capture-at SEC PATH] [--pid PID [--codec C]\n"
-               "                  [--clock pts|pcr] [--start-sync] [--volume N]] IN.ts\n");
+               "                  [--clock pts|pcr] [--start-sync] [--volume N] [--loop N]] IN.ts\n");
   return 2;
 }
 
@@ -242,6 +245,7 @@ int main(int argc, char** argv) {
   int lipsync_a = 0, lipsync_b = 0, volume = -1;
   double stall_at = -1;
   int stall_ms = 0;
+  int loops = 1;
   std::string root;
   int32_t vpid = -1;
   std::string frames;
@@ -302,6 +306,10 @@ int main(int argc, char** argv) {
       if (!(v = next()) || i + 1 >= argc) return usage();
       display.capture_at = std::atof(v);
       display.capture_path = argv[++i];
+    } else if (a == "--loop") {
+      if (!(v = next())) return usage();
+      loops = std::atoi(v);
+      if (loops < 1 || loops > 100) return usage();
     } else if (a == "--start-sync") {
       display.start_sync = true;
     } else if (a == "--volume") {
@@ -339,7 +347,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kvo-avplay: cannot read %s\n", files[0].c_str());
     return 1;
   }
-  const Bytes input((std::istreambuf_iterator<char>(in)), {});
+  Bytes input((std::istreambuf_iterator<char>(in)), {});
+  if (loops > 1 && pid >= 0) {
+    // Played round as the air does: the clock restarts at each loop point.
+    const size_t once = input.size() / 188 * 188;
+    input.resize(once);
+    input.reserve(once * static_cast<size_t>(loops));
+    for (int k = 1; k < loops; ++k) input.insert(input.end(), input.begin(), input.begin() + static_cast<std::ptrdiff_t>(once));
+  }
   Bytes es;
   std::vector<Unit> units;
   if (pid >= 0) {
@@ -347,6 +362,14 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "kvo-avplay: %s is not a transport stream with PID %d\n", files[0].c_str(), pid);
       return 1;
     }
+    // The units' PTS on the line that continues across the clock restarts.
+    const std::vector<AvRestart>& restarts = av_clock_find_restarts(input, pid, vpid);
+    if (!restarts.empty()) {
+      std::printf("clock restarts: %zu\n", restarts.size());
+      std::fflush(stdout);
+    }
+    AvFollower audio_line;
+    for (Unit& u : units) u.pts_us = audio_line.pts_us(u.pts_us);
   } else {
     es = input;
     for (size_t at = 0; at < es.size(); at += chunk) units.push_back({at, std::min(chunk, es.size() - at), 0});

@@ -152,6 +152,10 @@ int kvo_avplay_video_display(const std::vector<uint8_t>& ts, int32_t vpid, uint3
     std::fprintf(stderr, "kvo-avplay: no MPEG-2 or H.264 video on PID %d\n", vpid);
     return 1;
   }
+  // On the line that continues across the stream's clock restarts (found by
+  // the caller with the audio; none otherwise).
+  AvFollower video_line;
+  for (KvoVideoUnit& u : units) u.pts_us = video_line.pts_us(u.pts_us);
   kvo_es_ring_publish(KVO_ES_KIND_VIDEO, index, es.data(), static_cast<uint32_t>(es.size()));
   Wiring w;
   w.audio_sink = options.audio_sink;

@@ -169,6 +169,30 @@ int64_t BroadcastFile::at_us(size_t i) {
   return at_value_;
 }
 
+size_t BroadcastFile::index_at(int64_t us) {
+  if (packets_ == 0 || us <= 0) return 0;
+  const double t = static_cast<double>(us);
+  double guess;
+  if (marks_.empty()) {
+    guess = t / rate_;
+  } else {
+    auto after = std::upper_bound(mark_us_.begin(), mark_us_.end(), t);
+    if (after == mark_us_.begin()) {
+      guess = t / rate_after_[0];
+    } else {
+      const size_t k = static_cast<size_t>(after - mark_us_.begin()) - 1;
+      guess = static_cast<double>(marks_[k].first) + (t - mark_us_[k]) / rate_after_[k];
+    }
+  }
+  size_t i = static_cast<size_t>(std::max(0.0, guess));
+  if (i >= packets_) return packets_;
+  // The times are never earlier than the packet before: settle on the first
+  // packet at or after the time.
+  while (i > 0 && at_us(i - 1) >= us) --i;
+  while (i < packets_ && at_us(i) < us) ++i;
+  return i;
+}
+
 size_t BroadcastFile::read_chunk(size_t i) {
   const size_t want = std::min(chunk_packets_, packets_ - i);
   const size_t got = read_at(fd_, chunk_.data(), want * kPacket, first_ + static_cast<int64_t>(i * kPacket));

@@ -42,6 +42,9 @@ class BroadcastFile {
   // Play-out time of packet `i`, never earlier than the packet before it.
   // Constant time when `i` is the packet asked last, the one after it or 0.
   int64_t at_us(size_t i);
+  // The first packet played out at or after `us` (0 .. duration_us()); packets()
+  // past the last.
+  size_t index_at(int64_t us);
   // Packet `i`, or nullptr when the file no longer holds it.
   const uint8_t* packet(size_t i);
 

@@ -49,6 +49,7 @@ uint8_t* map_region(const char* name, size_t size) {
 }  // namespace
 
 void register_tsif_device() {
+  air::clock_us();  // the air's broadcasts run from the stand-ins' start
   register_device("/dev/kvo-tsif", [](int) -> std::unique_ptr<DeviceFile> { return std::make_unique<TsifDevice>(); });
 }
 
@@ -220,8 +221,13 @@ void TsifDevice::player() {
       error_share = 0;
       looped = false;
       announced.assign(8192, false);
-      next = 0;
-      start_us = now_us();
+      // The broadcast has been on the air all along: join it where the air's
+      // clock has it, at the next whole packet, as a demodulator locks onto a
+      // running stream.
+      const int64_t position = have ? air::live_position_us(broadcast.duration_us()) : 0;
+      next = have ? broadcast.index_at(position) : 0;
+      if (have && next >= broadcast.packets()) next = 0;
+      start_us = now_us() - (next == 0 ? 0 : position);
       pcr_ms_[0] = pcr_ms_[1] = -1;
     }
     if (!have) {

@@ -6,8 +6,9 @@
 // descriptor polls readable when packets wait). It honours the 32-entry PID
 // table and the PID-filter flag of the DMA record, and recovers a stream clock
 // in milliseconds from the PCR PIDs set for channel 0 (main) and 1 (sub).
-// A re-tune restarts the play from the start of the new broadcast; where no
-// broadcast exists nothing arrives. The signal profile of the broadcast holds
+// A tune joins the new broadcast where the air's clock has it (the air is
+// live, see air.h; joining at the file's start is an option of the air), at a
+// whole packet; where no broadcast exists nothing arrives. The signal profile of the broadcast holds
 // as it does for the demodulator: while it says lost nothing arrives, and its
 // packet error rate marks that share of packets with transport_error_indicator.
 //

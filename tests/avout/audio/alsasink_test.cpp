@@ -180,6 +180,26 @@ TEST_F(AlsaSinkTest, PresentationTimeCheckResults) {
   EXPECT_GT(sink_->frames_written, before);
 }
 
+// A run of dropped buffers (the time stamps of a new time base, a stall)
+// re-primes the device once; the next run once more.
+TEST_F(AlsaSinkTest, ARunOfDroppedBuffersResetsTheDeviceOnce) {
+  ASSERT_EQ(OMX_SetParameter(handle_, pvl_index(PVL_INDEX_SYNC_CHECK_FUNCTION),
+                             reinterpret_cast<OMX_PTR>(scripted_check)),
+            OMX_ErrorNone);
+  ASSERT_TRUE(play(256, 1000, 1000));
+  const uint32_t recoveries = sink_->recoveries;
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE(round);
+    g_answer = -1;
+    for (int i = 0; i < 10; ++i) ASSERT_TRUE(play(256, 1000, 1000 + i * 5));
+    EXPECT_EQ(sink_->recoveries, recoveries + static_cast<uint32_t>(round));
+    g_answer = 0;
+    const uint64_t before = sink_->frames_written;
+    ASSERT_TRUE(play(256, 1000, 2000));
+    EXPECT_GT(sink_->frames_written, before);
+  }
+}
+
 TEST_F(AlsaSinkTest, LipSyncTrim) {
   ASSERT_EQ(OMX_SetParameter(handle_, pvl_index(PVL_INDEX_SYNC_CHECK_FUNCTION),
                              reinterpret_cast<OMX_PTR>(scripted_check)),

@@ -71,4 +71,44 @@ TEST(KvoAvplayAv, AudioAndVideoOnOneClock) {
   }
 }
 
+// The stream played round twice, as the air loops: its clock restarts at the
+// loop point and both outputs play on across it. No sound is dropped by the
+// check and at most one picture (the one the decoder marks as following the
+// discontinuity); the sound device is re-primed once for the restart.
+TEST(KvoAvplayAv, AClockRestartAtTheLoopPointPlaysOn) {
+  const std::string whole = kvo::test::shared_sample_air() + "/557143.ts";
+  if (!std::ifstream(whole).good()) GTEST_SKIP() << "the sample air could not be built (kvo-air, ffmpeg)";
+  const std::string root = kvo::test::root();
+  const std::string air = root + "/air.ts";
+  av::write_head(whole, air, 30000);  // about 2.7 s a round
+  kvo::test::write_file("/standin/alsa/settings", "mode=file\n");
+  for (const char* clock : {"pcr", "pts"}) {
+    SCOPED_TRACE(clock);
+    std::string log;
+    ASSERT_TRUE(tv::run(std::string(KVO_BINARY_DIR) + "/tools/kvo-avplay --root '" + root +
+                            "' --vpid 0x100 --pid 0x110 --codec adts --start-sync --loop 2 --clock " + clock + " '" +
+                            air + "'",
+                        &log))
+        << log;
+    EXPECT_NE(log.find("clock restarts: 1\n"), std::string::npos) << log;
+    const av::AvLog a = av::av_offsets(log);
+    EXPECT_EQ(a.dropped, 0) << log;
+    // Every picture of both rounds reached the screen but at most one.
+    unsigned units = 0, shown = 0, video_dropped = 99;
+    const size_t at = log.find(" video units, last frame shown ");
+    ASSERT_NE(at, std::string::npos) << log;
+    const size_t line = log.rfind('\n', at) + 1;
+    ASSERT_EQ(std::sscanf(log.c_str() + line, "%u video units, last frame shown %u, dropped %u", &units, &shown,
+                          &video_dropped),
+              3)
+        << log;
+    EXPECT_LE(video_dropped, 1u) << log;
+    EXPECT_GE(shown + 1, units - 2) << log;  // the decoder keeps the last picture or two of a stream that ends
+    unsigned recoveries = 0;
+    for (size_t p = log.find("recoveries "); p != std::string::npos; p = log.find("recoveries ", p + 1))
+      recoveries = static_cast<unsigned>(std::atoi(log.c_str() + p + 11));
+    EXPECT_LE(recoveries, 4u) << log;  // a straight play of it: 2; the restart: 1; a stall under load: 1
+  }
+}
+
 }  // namespace

@@ -105,7 +105,8 @@ TEST_F(Component, ReferenceClockIn90kHz) {
   ASSERT_EQ(get(PVL_INDEX_DEMUX_STC, &r), OMX_ErrorNone);
   EXPECT_EQ(hi, 0u);
   EXPECT_EQ(lo, 90000u);
-  g_clock = 100000000;  // past 32 bits of 90 kHz
+  KVODEMUX_ResetStreams();  // another service: its clock starts a new time line
+  g_clock = 100000000;      // past 32 bits of 90 kHz
   ASSERT_EQ(get(PVL_INDEX_DEMUX_STC, &r), OMX_ErrorNone);
   EXPECT_EQ((static_cast<uint64_t>(hi) << 32) | lo, (100000000ull - 200) * 90);
   r.channel = 1;  // no PCR PID on channel 1

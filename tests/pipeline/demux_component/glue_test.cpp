@@ -9,6 +9,7 @@
 #include "pipeline/demux_component/es_ring.h"
 #include "pipeline/demux_component/kvodemux.h"
 #include "pipeline/demux_component/omx_pvl_demux_component.h"
+#include "pipeline/demux_component/time_line.h"
 
 namespace {
 
@@ -64,6 +65,7 @@ uint32_t fake_clock(int, uint32_t) { return g_clock; }
 class Check : public ::testing::Test {
  protected:
   void SetUp() override {
+    KVODEMUX_ResetStreams();  // a time line of its own
     KVODEMUX_SetClockReader(fake_clock);
     KVODEMUX_SetDescriptor(3);
     KVODEMUX_SetPcrPid(0, 0x1FF);
@@ -106,6 +108,70 @@ TEST_F(Check, NoPcrNoClockClosedInterface) {
   g_clock = 100000;
   KVODEMUX_SetDescriptor(-1);
   EXPECT_EQ(KVODEMUX_CheckAVDrop(1, 99800, 0), 0) << "a closed interface reads clock 0";
+}
+
+// A restart of the stream clock (backwards, or forwards past the time
+// passed) continues the line where it was; the time stamps of both bases land
+// next to each other on it, whichever order they come in.
+TEST(TimeLine, RestartsContinueTheLineAndBothBasesKeepTheirPlace) {
+  struct Row {
+    const char* name;
+    int64_t jump_to;  // the new base's clock at the restart
+  } rows[] = {{"loop point: backwards", 1000}, {"forwards", 900000}, {"slightly backwards", 59000}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    kvo::demux::TimeLine line;
+    EXPECT_EQ(line.clock(0, 5), 0) << "no clock yet";
+    EXPECT_EQ(line.clock(60000, 10), 60000);
+    EXPECT_EQ(line.clock(60040, 50), 60040) << "running with the time";
+    EXPECT_EQ(line.clock(60040, 300), 60040) << "a held clock is no restart";
+    EXPECT_EQ(line.restarts(), 0u);
+    // An audio stream's last units of the old base still arrive after the
+    // restart, then its first of the new one (300 ms ahead of the clock); a
+    // video stream comes in with the new base at once; a stream that starts
+    // only now is on the new base.
+    kvo::demux::TimeLine::Follower audio, video, late;
+    EXPECT_EQ(line.pts(audio, 60000), 60000);
+    EXPECT_EQ(line.pts(video, 60100), 60100);
+    // 20 ms later the clock reads the new base: the line runs on.
+    EXPECT_EQ(line.clock(r.jump_to, 320), 60040 + 20);
+    EXPECT_EQ(line.restarts(), 1u);
+    EXPECT_EQ(line.clock(r.jump_to + 40, 360), 60040 + 60);
+    EXPECT_EQ(line.pts(audio, 60260), 60260);
+    EXPECT_EQ(line.pts(audio, 60280), 60280);
+    EXPECT_EQ(line.pts(video, r.jump_to + 300), 60060 + 300);
+    EXPECT_EQ(line.pts(audio, r.jump_to + 300), 60060 + 300);
+    EXPECT_EQ(line.pts(audio, r.jump_to + 320), 60060 + 320);
+    EXPECT_EQ(line.pts(late, r.jump_to + 400), 60060 + 400);
+  }
+  // Steps up to the limit (500 ms back; 500 ms beyond the time passed) are the
+  // clock's own jitter.
+  static_assert(kvo::demux::TimeLine::kRestartMs == 500);
+  kvo::demux::TimeLine line;
+  line.clock(1000, 0);
+  EXPECT_EQ(line.clock(500, 1), 500);
+  EXPECT_EQ(line.clock(1001, 2), 1001);
+  EXPECT_EQ(line.restarts(), 0u);
+  line.reset();
+  EXPECT_EQ(line.clock(7, 3), 7) << "a new service starts a new line";
+}
+
+// The presentation-time check reads the stream clock on the line: at a
+// restart it neither jumps back (dropping every unit still queued) nor holds.
+TEST_F(Check, AClockRestartKeepsTheReferenceRunning) {
+  EXPECT_EQ(KVODEMUX_CheckAVDrop(-1, 0, 0), 100000 - 200);
+  EXPECT_EQ(KVODEMUX_CheckAVDrop(0, 100000 - 200 + 50, 0), 0);
+  g_clock = 2000;  // the broadcast went round
+  const int64_t after = KVODEMUX_CheckAVDrop(-1, 0, 0);
+  EXPECT_GE(after, 100000 - 200);
+  EXPECT_EQ(KVODEMUX_GetClockRestarts(0), 1u);
+  EXPECT_EQ(KVODEMUX_CheckAVDrop(0, 100000 - 200 + 50, 0), 0) << "a unit of the old base still plays";
+  g_clock = 2040;
+  EXPECT_EQ(KVODEMUX_CheckAVDrop(-1, 0, 0), after + 40);
+  EXPECT_EQ(KVODEMUX_GetClockRestarts(0), 1u);
+  KVODEMUX_SetPcrPid(0, 0x1F0);  // another service
+  EXPECT_EQ(KVODEMUX_CheckAVDrop(-1, 0, 0), 2040 - 200);
+  EXPECT_EQ(KVODEMUX_GetClockRestarts(0), 0u);
 }
 
 TEST(Recording, AudioSyncSearch) {

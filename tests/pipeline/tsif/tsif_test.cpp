@@ -27,6 +27,9 @@ namespace air = kvo::platform::air;
 class Tsif : public ::testing::Test {
  protected:
   void SetUp() override {
+    // These cases read each broadcast from its first packet; the live join
+    // has its own case.
+    air::set_join_from_start(true);
     kvo::platform::devices::register_tsif_device();
     KVO_TSIF_SelectBaseband(9);
     fd_ = KVO_TSIF_Open_Default();
@@ -35,6 +38,7 @@ class Tsif : public ::testing::Test {
   void TearDown() override {
     if (fd_ >= 0) KVO_TSIF_Close(fd_);
     air::tune(0);
+    air::set_join_from_start(false);
   }
   TsifDevice* device() { return dynamic_cast<TsifDevice*>(kvo::platform::device_file(fd_).get()); }
   std::vector<uint32_t> module_table() {
@@ -199,6 +203,56 @@ TEST_F(Tsif, PlaysTheTunedBroadcastPacedByItsPcrThroughThePidFilter) {
   EXPECT_EQ(KVO_TSIF_GetSTC(fd_, 1), 0u);  // no PCR PID on the sub channel
   KVO_TSIF_SetPCRPID(fd_, 0xFFFF, 0);
   EXPECT_EQ(KVO_TSIF_GetSTC(fd_, 0), 0u);
+}
+
+// The air is live: a tune joins the broadcast where the air's clock has it,
+// at a whole packet, not at the file's first packet. Asked to, the air plays
+// each tune from the start again.
+TEST_F(Tsif, ATuneJoinsTheBroadcastWhereTheAirIsUnlessAskedForTheStart) {
+  write_broadcast(473143, 30, 5000);  // long enough not to go round meanwhile
+  KVO_TSIF_SetPID(fd_, 0x100);
+  KVO_TSIF_SetPCRPID(fd_, 0x100, 0);
+  for (bool from_start : {false, true}) {
+    SCOPED_TRACE(from_start ? "from the start" : "live");
+    air::set_join_from_start(from_start);
+    air::restart_clock();
+    usleep(300000);  // the broadcast runs meanwhile, tuned or not
+    const int64_t before_ms = air::clock_us() / 1000;
+    air::tune(473143);
+    KVO_TSIF_DMAStart(fd_);
+    KVO_TSIF_SetPID(fd_, 0x100);
+    KVO_TSIF_SetPCRPID(fd_, 0x100, 0);
+    // The first PCR that comes through.
+    int64_t first_pcr = -1;
+    std::vector<uint8_t> buffer(1024 * 188);
+    for (int tries = 0; tries < 2000 && first_pcr < 0; ++tries) {
+      const int n = KVO_TSIF_Read(fd_, buffer.data(), buffer.size());
+      if (n <= 0) {
+        usleep(1000);
+        continue;
+      }
+      ASSERT_EQ(n % 188, 0);
+      for (int i = 0; i < n && first_pcr < 0; i += 188) {
+        const uint8_t* p = &buffer[i];
+        ASSERT_EQ(p[0], 0x47) << "a packet cut at " << i;
+        if ((p[3] & 0x20) && p[4] >= 7 && (p[5] & 0x10))
+          first_pcr = ((int64_t{p[6]} << 25) | (int64_t{p[7]} << 17) | (int64_t{p[8]} << 9) |
+                       (int64_t{p[9]} << 1) | (p[10] >> 7)) / 90;
+      }
+    }
+    const int64_t after_ms = air::clock_us() / 1000;
+    KVO_TSIF_DMAStop(fd_);
+    ASSERT_GE(first_pcr, 5000);
+    if (from_start) {
+      EXPECT_EQ(first_pcr, 5000);
+    } else {
+      // Where the air was between the tune and the first PCR read (a PCR
+      // every 10 ms of the broadcast).
+      EXPECT_GE(first_pcr, 5000 + before_ms);
+      EXPECT_LE(first_pcr, 5000 + after_ms + 10);
+    }
+    air::tune(0);
+  }
 }
 
 TEST_F(Tsif, WithoutPidFilteringEveryPacketPassesAndTheBroadcastLoops) {
