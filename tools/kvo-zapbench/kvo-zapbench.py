@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """kvo-zapbench [--root DIR] [--count N] [--build DIR] [--trace] [--log FILE]
-              [--check] [--max-growth-mib M] [--wrap CMD] [--pelmora PATH]
+              [--check] [--max-growth-mib M] [--wrap CMD] [--pelmora PATH] [--from-start]
 
 Channel-change time and memory of the running service. In a network/IPC
 namespace of its own (kvo-netns) and a platform root with the sample air
@@ -32,6 +32,8 @@ after the TS input starts, the first audio and video units arrive and when
 their presentation times come due.
 --log FILE: the service's output with the stamps (seconds, monotonic clock).
 --wrap CMD: a command line the service runs under (e.g. "heaptrack -o F").
+--from-start: every tune plays the broadcast from its start (the air is live
+otherwise: a tune joins each broadcast where the air's clock has it).
 --check exits 1 when a change did not complete or the service did not end
 cleanly after the console's `exit` (within 60 s, with status 0: under the
 leak checker of a sanitizer build a leak makes the status non-zero); no time
@@ -438,10 +440,10 @@ def print_trace(traces, air):
             print("%-36s %7.0f %7.0f %7.0f   %6.0f %6.0f" % (label, percentile(vals, 50), percentile(vals, 90),
                                                            max(vals), percentile(own, 50), percentile(own, 90)))
     print()
-    print("After the TS input starts (the stand-in plays each broadcast from its start at every start of the")
-    print("TS input), by service: measured median, and when the sample air's first units come due: not before")
-    print("they arrive, and their PTS against the clock - 200 ms reference (the audio sink writes up to 100 ms")
-    print("plus its output delay ahead)")
+    print("After the TS input starts, by service: measured median, and when the sample air's first units come")
+    print("due after a broadcast's start: not before they arrive, and their PTS against the clock - 200 ms")
+    print("reference (the audio sink writes up to 100 ms plus its output delay ahead). With --from-start every")
+    print("tune joins there; the live air joins anywhere, so the picture waits for the next I picture")
     print("%-14s %12s %12s %12s %12s" % ("service", "PCM", "picture", "air: audio", "air: picture"))
     for name in sorted({t["name"] for t in traces}):
         group = [t for t in traces if t["name"] == name and "tsin" in t["ms"]]
@@ -502,6 +504,8 @@ def inner(args):
     build, root = args.build, args.root
     tools = os.path.join(build, "tools")
     env = dict(os.environ, KVO_PLATFORM_ROOT=root)
+    if args.from_start:
+        env["KVO_AIR_FROM_START"] = "1"
     wav = os.path.join(root, "standin", "alsa", "kvo.wav")
     exe = os.path.realpath(args.pelmora or os.path.join(build, "bin", "pelmora"))
     procs = []
@@ -745,6 +749,8 @@ def main():
     ap.add_argument("--log", help="write the service's stamped output to this file")
     ap.add_argument("--wrap", help="command line the service runs under")
     ap.add_argument("--pelmora", help="the service program (default: BUILD/bin/pelmora)")
+    ap.add_argument("--from-start", action="store_true",
+                    help="every tune plays the broadcast from its start instead of joining the live air")
     ap.add_argument("--inner", action="store_true", help=argparse.SUPPRESS)
     args = ap.parse_args()
     args.build = os.path.abspath(args.build)
@@ -769,6 +775,7 @@ def main():
               (["--check"] if args.check else []) + (["--trace"] if args.trace else []) + \
               (["--log", os.path.abspath(args.log)] if args.log else []) + \
               (["--wrap", args.wrap] if args.wrap else []) + \
+              (["--from-start"] if args.from_start else []) + \
               (["--pelmora", os.path.abspath(args.pelmora)] if args.pelmora else [])
         return subprocess.run(cmd).returncode
     finally:

@@ -30,5 +30,9 @@ if [ -s "$build/caption-font/$font" ]; then
 else
   "$here/../../../scripts/install-font.sh" "$root"
 fi
+# The checks know where each broadcast's captions, tones and repeat fall from
+# its start: every tune plays the broadcast from its start, not where the
+# live air has it.
+export KVO_AIR_FROM_START=1
 "$build/tools/kvo-netns" --root "$root" -- "$python" "$here/e2e.py" "$build" "$root" "$country" \
   $([ "$air" = air2 ] && echo air2)
