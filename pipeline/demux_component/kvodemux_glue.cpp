@@ -173,7 +173,13 @@ int64_t line_clock(int channel) {
     const int fd = g_fd;
     raw = fd < 0 ? 0 : g_clock_reader.load()(fd, static_cast<uint32_t>(channel));
   }
-  return g_lines[channel].clock(raw, monotonic_ms());
+  kvo::demux::TimeLine& line = g_lines[channel];
+  const uint32_t restarts = line.restarts();
+  const int64_t clock = line.clock(raw, monotonic_ms());
+  if (line.restarts() > restarts)
+    printf("[KVODEMUX][%d] stream clock restart at %lld: the time line runs on at %lld (offset %lld ms)\n", channel,
+           static_cast<long long>(raw), static_cast<long long>(clock), static_cast<long long>(line.offset()));
+  return clock;
 }
 
 // A unit's PTS (90 kHz) of stream `follower` (see g_followers) on its

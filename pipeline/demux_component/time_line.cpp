@@ -6,8 +6,17 @@
 
 namespace kvo::demux {
 int64_t TimeLine::clock(int64_t raw_ms, int64_t now_ms) {
-  if (raw_ms == 0) return 0;
   std::lock_guard<std::mutex> lock(mutex_);
+  if (raw_ms == 0) {
+    // No clock: a tune or a new PCR PID; the clock that comes next is the
+    // start of a new line, not a restart of this one.
+    if (have_) {
+      have_ = have_previous_ = false;
+      offset_ = previous_offset_ = 0;
+      ++generation_;
+    }
+    return 0;
+  }
   const int64_t passed = have_ && now_ms > last_now_ ? now_ms - last_now_ : 0;
   if (!have_) {
     have_ = true;

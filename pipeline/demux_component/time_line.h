@@ -23,7 +23,8 @@ class TimeLine {
   static constexpr int64_t kRestartMs = 500;
 
   // The line's time for a reading `raw_ms` of the stream clock taken at
-  // `now_ms` (monotonic). 0 (no clock yet) gives 0 and leaves the line alone.
+  // `now_ms` (monotonic). 0 (no clock: a tune, a new PCR PID) gives 0, and
+  // the next clock starts the line afresh.
   int64_t clock(int64_t raw_ms, int64_t now_ms);
   // What the line knows of one stream of units (its own, per stream): the
   // base its last unit belonged to.

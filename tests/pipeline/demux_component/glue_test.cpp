@@ -154,6 +154,11 @@ TEST(TimeLine, RestartsContinueTheLineAndBothBasesKeepTheirPlace) {
   EXPECT_EQ(line.restarts(), 0u);
   line.reset();
   EXPECT_EQ(line.clock(7, 3), 7) << "a new service starts a new line";
+  EXPECT_EQ(line.clock(90000, 4), 8) << "a restart";
+  EXPECT_EQ(line.clock(0, 5), 0);
+  EXPECT_EQ(line.clock(50000, 6), 50000) << "after a tune (no clock for a while) a new line";
+  kvo::demux::TimeLine::Follower audio;
+  EXPECT_EQ(line.pts(audio, 50300), 50300);
 }
 
 // The presentation-time check reads the stream clock on the line: at a
