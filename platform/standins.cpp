@@ -2,15 +2,8 @@
 
 #include <mutex>
 
-#include "platform/alsa/alsa_config.h"
 #include "platform/devices/capture/capture_devices.h"
-#include "platform/devices/ckc/ckc_device.h"
-#include "platform/devices/console/console_device.h"
-#include "platform/devices/cpufreq_rem/cpufreq_rem_device.h"
 #include "platform/devices/demod/demod.h"
-#include "platform/devices/display/display.h"
-#include "platform/devices/gpio/gpio_device.h"
-#include "platform/devices/mem/mem_device.h"
 #include "platform/devices/tsif/tsif_device.h"
 #include "platform/devices/vpu/vpu_device.h"
 
@@ -19,17 +12,11 @@ namespace kvo::platform {
 void install_standins() {
   static std::once_flag once;
   std::call_once(once, [] {
-    ckc::install();
-    mem::install();
+    install_ui_standins();
     demod::register_devices();  // with the board-control device
     devices::register_tsif_device();
-    display::install();
-    cpufreq_rem::install();
     vpu::install();
     capture::install();
-    alsa::install();
-    gpio::install();
-    console::install();
   });
 }
 

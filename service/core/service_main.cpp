@@ -7,7 +7,6 @@
 
 #include "avout/output/kvo_display_output.h"
 #include "common/kvo_monitoring.h"
-#include "platform/standins.h"
 #include "service/core/console.h"
 #include "service/core/process_core.h"
 #include "service/ipc/kvo_ipc_player.h"
@@ -57,7 +56,6 @@ void kvo_service_choose_console_and_output() {
 
 int kvo_service_main(int argc, char** argv) {
   setvbuf(stdout, nullptr, _IOLBF, 0);
-  kvo::platform::install_standins();
   banner();
   kvo_service_parse_options(argc, argv);
   ServiceOptions& o = kvo_service_options();

@@ -6,6 +6,10 @@
 
 #include "service/core/service_main.h"
 
+#if KVO_STANDINS
+#include "platform/standins.h"
+#endif
+
 int main(int argc, char** argv) {
   // Blocks of 128 KiB and more come straight from the system and go back to it
   // when freed. By default glibc raises that threshold to the largest block
@@ -13,5 +17,8 @@ int main(int argc, char** argv) {
   // buffer, every later buffer below that size stays in the threads' arenas,
   // which then grow with each change.
   mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+#if KVO_STANDINS
+  kvo::platform::install_standins();  // the PC build: every device the service opens
+#endif
   return kvo_service_main(argc, argv);
 }

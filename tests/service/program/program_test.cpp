@@ -10,6 +10,7 @@
 
 #include "platform/devices/ckc/ckc_device.h"
 #include "platform/devices/display/display.h"
+#include "platform/standins.h"
 #include "service/core/process_core.h"
 #include "service/core/console.h"
 #include "service/core/service_main.h"
@@ -135,6 +136,7 @@ int refuse_thread(pthread_t*, void* (*)(void*), void*, int, int) { return EAGAIN
   setenv("KVO_PLATFORM_ROOT", root.c_str(), 1);
   dup2(2, 1);
   KVO_PVL_VIDIRIZOZ_UI_PROCESS_SetThreadCreator(refuse_thread);
+  kvo::platform::install_standins();  // as pelmora's main does before the service's
   char prog[] = "pelmora", a[] = "-standalone", v[] = "1";
   char* argv[] = {prog, a, v, nullptr};
   const int rc = kvo_service_main(3, argv);
