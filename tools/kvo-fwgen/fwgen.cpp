@@ -1,6 +1,7 @@
 #include "tools/kvo-fwgen/fwgen.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "platform/devices/demod/code_crc.h"
 #include "platform/platform_root.h"
@@ -65,6 +66,20 @@ bool write_images(std::string* error) {
       if (error) *error = "cannot write " + path;
       return false;
     }
+  }
+  // A configuration the root already has (a test's own) stays.
+  const std::string config = kvo::platform::path(kBoardConfigPath);
+  if (std::FILE* existing = std::fopen(config.c_str(), "r")) {
+    std::fclose(existing);
+    return true;
+  }
+  kvo::platform::make_parent_dirs(config);
+  std::FILE* f = std::fopen(config.c_str(), "w");
+  const size_t n = std::strlen(kBoardConfig);
+  const bool written = f && std::fwrite(kBoardConfig, 1, n, f) == n;
+  if ((f && std::fclose(f) != 0) || !written) {
+    if (error) *error = "cannot write " + config;
+    return false;
   }
   return true;
 }

@@ -22,7 +22,17 @@ std::vector<uint8_t> make_image(int32_t size, uint32_t version_word);
 // The version words the two images carry.
 uint32_t version_word(int32_t size);
 
-// Writes both images under the current platform root; false on a write error.
+// The simulated receiver's tuner configuration file ("/kvo_gtk/config/orv700.cfg"):
+// one device on I2C, triple band. The demodulator stand-in is one chip, so the
+// receiver it simulates has one: with the two devices of the driver's default
+// configuration, the second device's DSP start and mails would reach the same
+// chip in the middle of the first device's mailbox exchanges, which the driver
+// rightly does not serialise against another chip's.
+constexpr const char* kBoardConfigPath = "/kvo_gtk/config/orv700.cfg";
+constexpr const char* kBoardConfig = "# simulated receiver: one device, I2C, triple band\n0x00001021\n0x01112928\n";
+
+// Writes both images under the current platform root, and the tuner
+// configuration when the root has none; false on a write error.
 bool write_images(std::string* error = nullptr);
 
 }  // namespace kvo::fwgen

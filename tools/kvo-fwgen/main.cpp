@@ -1,5 +1,6 @@
 // kvo-fwgen [--root DIR]: writes the tuner chip's two synthetic code images
-// under the platform root ("/kvo_gtk/firmware/orv700_<size>.bin").
+// under the platform root ("/kvo_gtk/firmware/orv700_<size>.bin"), and the
+// simulated receiver's tuner configuration when the root has none.
 #include <cstdio>
 #include <cstring>
 #include <string>

@@ -35,7 +35,7 @@ TEST_P(ProcAir, Scenario) {
   EXPECT_EQ(status, 0) << out;
 }
 
-INSTANTIATE_TEST_SUITE_P(Pelmora, ProcAir, ::testing::Values("scans", "switch", "advise", "handover", "emergency", "cable", "stops"),
+INSTANTIATE_TEST_SUITE_P(Pelmora, ProcAir, ::testing::Values("scans", "switch", "advise", "handover", "emergency", "cable", "stops", "mailbox"),
                          [](const auto& info) { return std::string(info.param); });
 
 }  // namespace
