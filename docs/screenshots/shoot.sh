@@ -21,6 +21,14 @@ for ts in "$work"/air/sim/air/*.ts; do
   channel=$(( (khz - 473143) / 6000 + 13 - 1 ))
   "$tools/kvo-si-db" --root "$root" --mode play --db home --channel "$channel" "$ts" >/dev/null
 done
+# The guide the EPG list reads: the service copies the shown service's tables
+# there when the list asks (command 149); kvo-fakesvc only answers, so the
+# copy of channel 26's full-seg service is made here.
+epg=$root/dev/shm/ISDBTEPG.db
+if command -v sqlite3 >/dev/null && [ -f "$epg" ]; then
+  sqlite3 "$epg" "INSERT OR IGNORE INTO EPG_PF SELECT * FROM EPG_PF_26_0x5C08;
+                  INSERT OR IGNORE INTO EPG_Schedule SELECT * FROM EPG_Schedule_26_0x5C08;" 2>/dev/null || true
+fi
 # English texts, the HOME list, the first channel, area Tokyo.
 "$tools/kvo-settings" --root "$root" set language=0 chdb_index=0 home_fullseg_index=0 area_index=13 volume=40 \
   >/dev/null 2>&1
