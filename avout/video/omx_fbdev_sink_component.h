@@ -11,9 +11,9 @@
 #include <string>
 #include <thread>
 
-#include "avout/video/pvl_video_frame.h"
 #include "pipeline/graph/pvl_vendor_index.h"
 #include "pipeline/omx/omx_base_sink.h"
+#include "pipeline/omx/pvl_video_frame.h"
 
 constexpr const char* kFbdevSinkName = "OMX.kvo.pvl.fbdevsink";
 constexpr int kFbdevSinkMaxInstances = 2;

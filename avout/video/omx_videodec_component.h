@@ -14,10 +14,10 @@
 #include <mutex>
 #include <vector>
 
-#include "avout/video/pvl_video_frame.h"
 #include "avout/video/vdec_vpu.h"
 #include "pipeline/omx/omx_base_filter.h"
 #include "pipeline/omx/omx_queue.h"
+#include "pipeline/omx/pvl_video_frame.h"
 
 constexpr const char* kVideoDecoderName = "OMX.kvo.pvl.video.decoder";
 constexpr const char* kVideoDecoderAvcName = "OMX.kvo.video_decoder.avc";

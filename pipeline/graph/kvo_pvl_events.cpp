@@ -2,11 +2,11 @@
 
 #include <cstdio>
 
-#include "avout/video/pvl_video_frame.h"
 #include "pipeline/graph/kvo_omx_graph.h"
 #include "pipeline/graph/kvo_pvl_api.h"
 #include "pipeline/graph/kvo_pvl_service.h"
 #include "pipeline/omx/omx_core.h"
+#include "pipeline/omx/pvl_video_frame.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Event routing of the graph's handlers, the service callbacks table and the
 // core tunnel call.
-#include "avout/video/pvl_video_frame.h"
 #include "pipeline/omx/omx_core.h"
+#include "pipeline/omx/pvl_video_frame.h"
 #include "tests/pipeline/graph/graph_fixture.h"
 
 using namespace graphtest;

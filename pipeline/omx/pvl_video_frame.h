@@ -1,4 +1,5 @@
-// The records the video decoder hands to the framebuffer sink: the frame
+// The records the video decoder hands to the framebuffer sink (and the graph
+// reads from their events), kept with the OpenMAX records: the frame
 // descriptor in every output buffer and the video format reported with the
 // port-settings-changed event. Physical addresses are 32-bit words (what the
 // display driver reads); addresses in this program's mapping are
