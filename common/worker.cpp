@@ -15,12 +15,13 @@ void* KvoWorker::trampoline(void* p) {
   return result;
 }
 
-int KvoWorker::start(void* (*body)(void*), const char* name, unsigned level, void* arg) {
+int KvoWorker::start(void* (*body)(void*), const char* name, unsigned level, void* arg, Creator create) {
   if (started_) return 0;
   auto* launch = new (std::nothrow) Launch{this, body, arg};
   if (launch == nullptr) return -1;
   run_ = 1;
-  const int rc = kvo_pvl_thread_create(&thread_, trampoline, name, level, launch);
+  const int rc = create != nullptr ? create(&thread_, trampoline, name, static_cast<int>(level), launch)
+                                   : kvo_pvl_thread_create(&thread_, trampoline, name, level, launch);
   if (rc != 0) {
     delete launch;
     run_ = 0;
@@ -28,6 +29,18 @@ int KvoWorker::start(void* (*body)(void*), const char* name, unsigned level, voi
   }
   started_ = true;
   return 0;
+}
+
+bool KvoWorker::reap() {
+  if (!started_ || run_.load() != -1) return false;
+  kvo_pvl_thread_join(thread_, nullptr);
+  started_ = false;
+  return true;
+}
+
+void KvoWorker::resume() {
+  int expected = 0;
+  if (started_) run_.compare_exchange_strong(expected, 1);
 }
 
 void KvoWorker::request_stop() {

@@ -806,7 +806,7 @@ void* sender_thread(void* arg, int s, const char* name) {
   const bool video = s < 2;
   const bool main = index_of(s) == 0;
   omx_base_PortType* port = priv->ports[port_of(s)];
-  while (me.run.load() == 1) {
+  while (me.worker.running()) {
     if (port->bBeingFlushed == OMX_TRUE || priv->state != OMX_StateExecuting) {
       usleep(5000);
       continue;
@@ -890,7 +890,6 @@ void* sender_thread(void* arg, int s, const char* name) {
     free_entry(e);
     hold = false;
   }
-  me.run = -1;
   return nullptr;
 }
 

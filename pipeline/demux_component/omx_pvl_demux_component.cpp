@@ -495,46 +495,31 @@ const char* const kThreadNames[4] = {"KVODEMUX_SendVideoThread", "KVODEMUX_SendV
 // Creation order: main audio, sub audio, main video, sub video.
 constexpr int kCreateOrder[4] = {2, 3, 0, 1};
 
-// Ends every sender thread that was created (bounded wait) and joins it.
+// Ends every sender thread that was created and joins it: after 5 s of 5 ms
+// waits it says so and waits on.
 void end_senders(omx_pvl_demux_PrivateType* priv) {
   for (int s : kStreamOrder) {
     pvl_demux_sender& t = priv->senders[s];
-    if (!t.created) continue;
-    if (t.run.load() == 1) t.run = 0;
-    for (int i = 0; i < 1000 && t.run.load() != -1; ++i) usleep(5000);
-    if (t.run.load() != -1) {
-      printf("[%s] %s did not end within 5 s\n", "omx_pvl_demux_component_MessageHandler",
+    if (!t.worker.started()) continue;
+    char line[160];
+    snprintf(line, sizeof line, "[%s] %s did not end within 5 s\n", "omx_pvl_demux_component_MessageHandler",
              kThreadNames[s]);
-      t.run = 0;
-    }
-    omx_util_thread_join(t.thread, nullptr);
-    t.created = false;
-    t.run = -1;
+    t.worker.stop(5, 5000, "%s", line);
   }
 }
 
 bool start_sender(OMX_COMPONENTTYPE* h, int s) {
   pvl_demux_sender& t = priv_of(h)->senders[s];
-  if (t.created) return true;
+  if (t.worker.started()) return true;
   if (g_faults.load() & 1u) return false;
-  t.run = 1;
-  if (omx_util_thread_create(&t.thread, kThreadBodies[s], kThreadNames[s], 23, h) != 0) {
-    t.run = -1;
-    return false;
-  }
-  t.created = true;
-  return true;
+  return t.worker.start(kThreadBodies[s], kThreadNames[s], 23, h, omx_util_thread_create) == 0;
 }
 
 // Sender threads that ended (at Executing → Idle) are joined and started again.
 void restart_ended(OMX_COMPONENTTYPE* h) {
   omx_pvl_demux_PrivateType* priv = priv_of(h);
   for (int s : kCreateOrder) {
-    pvl_demux_sender& t = priv->senders[s];
-    if (t.created && t.run.load() == -1) {
-      omx_util_thread_join(t.thread, nullptr);
-      t.created = false;
-    }
+    priv->senders[s].worker.reap();
     start_sender(h, s);
   }
 }
@@ -561,8 +546,7 @@ OMX_ERRORTYPE omx_pvl_demux_component_MessageHandler(OMX_COMPONENTTYPE* h,
   }
   const OMX_ERRORTYPE err = omx_base_component_MessageHandler(h, message);
   // Running threads keep (or get) their run word 1; an ended thread keeps -1.
-  for (pvl_demux_sender& t : priv->senders)
-    if (t.created && t.run.load() != -1) t.run = 1;
+  for (pvl_demux_sender& t : priv->senders) t.worker.resume();
   if (err != OMX_ErrorNone) return err;
   if (from == OMX_StateLoaded && to == OMX_StateIdle) {
     const int fd = (g_faults.load() & 2u) ? -1 : KVO_TSIF_Open_Default();
@@ -572,8 +556,7 @@ OMX_ERRORTYPE omx_pvl_demux_component_MessageHandler(OMX_COMPONENTTYPE* h,
     KVODEMUX_ResetStreams();
     restart_ended(h);
   } else if (from == OMX_StateExecuting && to == OMX_StateIdle) {
-    for (pvl_demux_sender& t : priv->senders)
-      if (t.created && t.run.load() == 1) t.run = 0;
+    for (pvl_demux_sender& t : priv->senders) t.worker.request_stop();
     KVODEMUX_CloseInterface();
   } else if (to == OMX_StateLoaded) {
     KVODEMUX_CloseInterface();
@@ -618,10 +601,6 @@ OMX_ERRORTYPE omx_pvl_demux_component_Constructor(OMX_COMPONENTTYPE* h, const ch
   OMX_ERRORTYPE err = omx_base_source_Constructor(h, name);
   if (err != OMX_ErrorNone) return err;
   omx_pvl_demux_PrivateType* priv = priv_of(h);
-  for (pvl_demux_sender& t : priv->senders) {
-    t.created = false;
-    t.run = -1;
-  }
   priv->sPortTypesParam[OMX_PortDomainAudio].nPorts = 2;
   priv->sPortTypesParam[OMX_PortDomainAudio].nStartPortNumber = 0;
   priv->sPortTypesParam[OMX_PortDomainVideo].nPorts = 2;

@@ -5,6 +5,7 @@
 // The service drives it through vendor indexes (pvl_vendor_index.h).
 #pragma once
 
+#include "common/kvo_worker.h"
 #include <pthread.h>
 
 #include <atomic>
@@ -20,9 +21,9 @@ constexpr uint32_t kPvlDemuxReadBufferSize = kPvlDemuxMaxReadPackets * 188;  // 
 
 // One sender thread: run word 1 run, 0 stop asked, -1 ended.
 struct pvl_demux_sender {
-  pthread_t thread;
-  bool created;
-  std::atomic<int> run;
+  // The thread (run word: 1 runs, 0 stop asked, -1 ended; it ends by itself
+  // at Executing -> Idle and is started again at Idle -> Executing).
+  KvoWorker worker;
   int timeouts;  // consecutive one-second waits for a free buffer
 };
 
