@@ -104,6 +104,26 @@ TEST_F(SetPairing, JapaneseH264FullSegHasNoPartnerByServiceIdButOneByNumber) {
   EXPECT_EQ(kvo_process_state().channel, 27);
 }
 
+// The set at a handover search's end goes through the core, under its process
+// mutex: a stop of the search that came before it (every stopping command
+// holds that mutex) leaves the channel unset.
+TEST_F(SetPairing, HandoverEndSetsNothingOnceTheSearchWasStopped) {
+  write_database(0, 0x1B);
+  const ProcCoreCallbacks core = kvo_process_core_callbacks();
+  int32_t words[6] = {27, 11, 0, 0, 1, 0};
+  {
+    StdoutCapture out;
+    core.cmd_set(words);
+  }
+  EXPECT_EQ(posted_set().main_service_id, kFullSeg);
+  KVO_PVL_VIDIRIZOZ_PROCESS_ResetChannelState();
+  StdoutCapture out;
+  KVOPvLProc_StopHandOver();
+  core.cmd_set(words);
+  EXPECT_EQ(KVOPvLProc_PopMessage(), nullptr) << "a set after the stop";
+  EXPECT_NE(out.take().find("handover stopped: channel 27 not set"), std::string::npos);
+}
+
 TEST_F(SetPairing, MpegTwoFullSegFindsItsPartnerByServiceId) {
   write_database(0, 0x02);
   const std::string log = set(50, 27, kFullSeg);
