@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "si/bitparser.h"
+#include "captions/bits/bitparser.h"
 #include "si/si_tables.h"
 
 namespace kvo::si::detail {

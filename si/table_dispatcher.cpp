@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "si/bitparser.h"
+#include "captions/bits/bitparser.h"
 #include "si/si_state.h"
 
 ISDBT_SI_TABLE* g_pSI_Table = nullptr;

@@ -3,10 +3,10 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "captions/bits/bitparser.h"
 #include "captions/decoder/subtitle_decoder.h"
 #include "captions/render/subtitle_display.h"
 #include "captions/text/ccpars_conv.h"
-#include "si/bitparser.h"
 
 namespace {
 

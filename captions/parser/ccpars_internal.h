@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
+#include "captions/bits/bitparser.h"
 #include "captions/parser/ccpars.h"
-#include "si/bitparser.h"
 
 namespace kvo::captions {
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "captions/bits/bitparser.h"
 #include "common/kvo_memory.h"
 #include "common/kvo_worker.h"
 #include "pipeline/graph/kvo_pvl_api.h"
@@ -14,7 +15,6 @@
 #include "service/managers/kvo_tuner_manager.h"
 #include "si/parental_rating.h"
 #include "si/si_helpers.h"
-#include "si/bitparser.h"
 #include "si/db/channel_db.h"
 #include "si/db/epg_db.h"
 #include "si/handlers/si_handlers.h"

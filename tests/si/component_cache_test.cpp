@@ -2,7 +2,7 @@
 // then the object descriptor section read with the OD stream's SL header.
 #include <gtest/gtest.h>
 
-#include "si/bitparser.h"
+#include "captions/bits/bitparser.h"
 #include "si/component_cache.h"
 #include "tests/si/section_builder.h"
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "si/bitparser.h"
+#include "captions/bits/bitparser.h"
 #include "si/si_state.h"
 #include "si/table_dispatcher.h"
 #include "tests/si/section_builder.h"

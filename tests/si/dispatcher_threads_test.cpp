@@ -5,7 +5,7 @@
 #include <atomic>
 #include <thread>
 
-#include "si/bitparser.h"
+#include "captions/bits/bitparser.h"
 #include "si/table_dispatcher.h"
 #include "tests/si/section_builder.h"
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "captions/bits/bitparser.h"
 #include "common/kvo_memory.h"
-#include "si/bitparser.h"
 #include "si/section_collector.h"
 #include "si/si_helpers.h"
 #include "si/si_tables.h"

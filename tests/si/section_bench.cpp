@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "si/bitparser.h"
+#include "captions/bits/bitparser.h"
 #include "si/section_collector.h"
 #include "si/si_tables.h"
 #include "si/table_dispatcher.h"

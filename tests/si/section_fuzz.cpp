@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <span>
 
-#include "si/bitparser.h"
+#include "captions/bits/bitparser.h"
 #include "si/section_collector.h"
 #include "si/si_tables.h"
 #include "si/table_dispatcher.h"

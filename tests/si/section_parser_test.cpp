@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "si/bitparser.h"
+#include "captions/bits/bitparser.h"
 #include "si/si_tables.h"
 #include "tests/si/section_builder.h"
 

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "si/bitparser.h"
+#include "captions/bits/bitparser.h"
 #include "si/component_cache.h"
 #include "si/ts_headers.h"
 

@@ -5,12 +5,12 @@
 #include <cstring>
 #include <string>
 
+#include "captions/bits/bitparser.h"
 #include "captions/parser/caption_stream_reader.h"
 #include "captions/parser/caption_text.h"
 #include "captions/parser/ccpars.h"
 #include "captions/text/ccpars_conv.h"
 #include "platform/platform_root.h"
-#include "si/bitparser.h"
 #include "tools/toolio/tool_io.h"
 
 using namespace kvo::captions;

@@ -17,8 +17,8 @@
 #include <tuple>
 #include <vector>
 
+#include "captions/bits/bitparser.h"
 #include "platform/platform_root.h"
-#include "si/bitparser.h"
 #include "si/db/channel_db.h"
 #include "si/db/db_hooks.h"
 #include "si/db/epg_db.h"

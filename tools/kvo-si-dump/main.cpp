@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "si/bitparser.h"
+#include "captions/bits/bitparser.h"
 #include "si/section_collector.h"
 #include "si/si_tables.h"
 #include "tools/kvo-si-dump/si_json.h"

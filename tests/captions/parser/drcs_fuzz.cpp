@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "captions/bits/bitparser.h"
 #include "captions/parser/ccpars.h"
-#include "si/bitparser.h"
 
 namespace {
 

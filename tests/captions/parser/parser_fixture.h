@@ -6,9 +6,9 @@
 
 #include <vector>
 
+#include "captions/bits/bitparser.h"
 #include "captions/parser/ccpars.h"
 #include "captions/text/ccpars_conv.h"
-#include "si/bitparser.h"
 
 namespace captest {
 

@@ -3,9 +3,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "captions/bits/bitparser.h"
 #include "captions/parser/ccpars.h"
 #include "captions/text/ccpars_conv.h"
-#include "si/bitparser.h"
 
 namespace {
 

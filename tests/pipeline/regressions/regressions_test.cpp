@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "captions/bits/bitparser.h"
 #include "platform/device_seam.h"
-#include "si/bitparser.h"
 #include "si/section_collector.h"
 #include "si/table_dispatcher.h"
 #include "tests/si/section_builder.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "si/bitparser.h"
+#include "captions/bits/bitparser.h"
 #include "si/db/logo_palette.h"
 #include "si/section_collector.h"
 #include "si/si_tables.h"

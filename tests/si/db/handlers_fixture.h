@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "si/bitparser.h"
+#include "captions/bits/bitparser.h"
 #include "si/handlers/si_handlers.h"
 #include "si/section_collector.h"
 #include "si/table_dispatcher.h"

@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <string>
 
+#include "captions/bits/bitparser.h"
 #include "platform/platform_root.h"
-#include "si/bitparser.h"
 #include "si/db/channel_db.h"
 #include "si/db/db_hooks.h"
 #include "si/db/epg_db.h"

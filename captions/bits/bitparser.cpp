@@ -1,4 +1,4 @@
-#include "si/bitparser.h"
+#include "captions/bits/bitparser.h"
 
 #include "common/kvo_memory.h"
 
