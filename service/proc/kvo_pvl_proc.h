@@ -218,7 +218,10 @@ void KVOPvLProc_GetChannelInfo(int out[4]);
 
 // The locks: process mutex (the core's), then ProcSetMutex, then ProcApiMutex.
 // ProcSetMutex (recursive) guards every word of the state record: the message,
-// task, command and section decoder threads all read and write it.
+// task, command and section decoder threads all read and write it. It is the
+// demux manager's section lock too: the section decoder thread holds it
+// around each section's handling, so that thread never takes the process
+// mutex (what needs it is posted to the message thread).
 pthread_mutex_t* KVOPvLProc_SetMutex();
 pthread_mutex_t* KVOPvLProc_ApiMutex();
 
