@@ -17,10 +17,10 @@
 // in the process instead of from each tune (a re-tune does not restart it).
 // An "emergency" line gives a window of the broadcast in which its TMCC
 // emergency alarm flag is set: from..to seconds into the broadcast file, which
-// the TS interface plays from its start at each tune and in a loop of the
-// given length (no loop: only the first pass). The windows keep to the
-// broadcast's own time, whatever the clock line says (they count from the
-// tune: an air whose checks rely on them plays from the start, see below).
+// goes round in a loop of the given length (no loop: only its first pass). The
+// windows keep to the broadcast's own time line, whatever the clock line says:
+// the air's clock on a live air, the time since the tune when tunes join
+// broadcasts at their start (see below).
 //
 // The air is live: every broadcast runs on the air's own clock from the moment
 // the stand-ins start in the process, going round its file as it ends, and a
@@ -65,8 +65,9 @@ struct SignalProfile {
   std::vector<EmergencyWindow> emergency;
   // The signal at a time since tune.
   SignalStep at(double seconds) const;
-  // Whether the emergency alarm flag is set a time since tune.
-  bool emergency_at(double seconds_since_tune) const;
+  // Whether the emergency alarm flag is set at a time of the broadcast's time
+  // line (before its loop is taken off).
+  bool emergency_at(double seconds) const;
 };
 
 // Parses a profile text; malformed lines are reported in *error and skipped.

@@ -1,5 +1,6 @@
 // Driver bring-up, tuning, lock search and signal monitoring against the
 // simulated chip, through the adapter as the tuner component drives it.
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -236,6 +237,7 @@ TEST_F(Driver, EmergencyAlarmComesFromTheTmccOfTheTunedBroadcast) {
   // 473143 raises its alarm from 1 s to 2 s into its 3-second loop; 479143 never.
   put_broadcast(473143, "emergency 1 2 loop 3\n");
   put_broadcast(479143);
+  kvo::platform::air::set_join_from_start(true);  // the window counts from the tune
   SelectCountry(0);
   ASSERT_EQ(init(kCspiOneDevice, 2), 0) << log_;
   testing::internal::CaptureStdout();
@@ -258,6 +260,24 @@ TEST_F(Driver, EmergencyAlarmComesFromTheTmccOfTheTunedBroadcast) {
   EXPECT_EQ(after, 0);
   EXPECT_EQ(again, 1) << "the window comes round with the broadcast's loop";
   EXPECT_EQ(ORV700_LAYER_SEGMENTS(tmcc.current_layer[1]), 12) << "the flag leaves the layers as they were";
+
+  // On a live air the window keeps to the air's clock, where the broadcast is
+  // played whenever it was tuned.
+  kvo::platform::air::set_join_from_start(false);
+  auto phase = [](double from, double to) {
+    testing::internal::CaptureStdout();
+    for (;;) {
+      const double t = std::fmod(kvo::platform::air::clock_us() / 1e6, 3.0);
+      if (t >= from && t < to) break;
+      Orv700OsSleepMs(10);
+    }
+    const int32_t flag = orv700_get_emergency_alarm();
+    testing::internal::GetCapturedStdout();
+    return flag;
+  };
+  EXPECT_EQ(phase(1.3, 1.7), 1);
+  EXPECT_EQ(phase(2.3, 2.7), 0);
+  EXPECT_EQ(phase(0.3, 0.7), 0);
 }
 
 TEST_F(Driver, LockTimeoutsFollowTheTransmissionMode) {

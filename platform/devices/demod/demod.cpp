@@ -295,8 +295,13 @@ class Chip {
     }
   }
 
-  // The broadcast's emergency alarm flag now (windows of its profile).
-  bool emergency_on_air() const { return receiving() && profile_.emergency_at(air::seconds_since_tune()); }
+  // The broadcast's emergency alarm flag now (windows of its profile), on the
+  // time line the TS interface plays it on: the air's clock for a live air,
+  // the time since the tune when tunes join broadcasts at their start.
+  bool emergency_on_air() const {
+    const double t = air::join_from_start() ? air::seconds_since_tune() : air::clock_us() / 1e6;
+    return receiving() && profile_.emergency_at(t);
+  }
 
   void encode_tmcc(uint32_t d[4]) const {
     d[0] = d[1] = d[2] = d[3] = 0;

@@ -476,6 +476,8 @@ def ews_at(notes, t):
 
 def emergency():
     emergency_air()
+    # Each tune plays the broadcast from its start: the phases below count from the set.
+    os.environ["KVO_AIR_FROM_START"] = "1"
     rig = start()
     try:
         scan_one(rig, CH27)
