@@ -193,6 +193,10 @@ int KVO_ExtendDisplay_UpdateProperties(kvo_display_output_settings* s) {
   prop_set("persist.sys.hdmi_resolution", s->hdmi_resolution);
   prop_set("persist.sys.spdif_setting", s->spdif_setting);
   prop_set("kvo.alsa.sampling_rate", s->sampling_rate);
+  // An HDMI output takes the resolution just written here. The property alone
+  // is no order to the display: the service also records in it the resolution
+  // row the user interface reports, which is not an output-mode index.
+  if (s->output_mode == 1 || s->output_mode == 4) extend_display_init();
   if (s->output_mode != 0) return KVO_ExtendDisplay_RefreshFb();
   return 0;
 }

@@ -64,20 +64,6 @@ extern "C" int extend_display_init(void) {
   return kvo::platform::display::save_settings(s) ? 0 : -1;
 }
 
-// An HDMI output follows its resolution property at once, as the system's
-// display service does when the property changes.
-extern "C" void extend_display_hdmi_resolution_changed(int index) {
-  const int mode = int_property("persist.sys.output_mode");
-  if (mode != 1 && mode != 4) return;
-  kvo::platform::display::Settings s = kvo::platform::display::load_settings();
-  const Size size = hdmi_size(index);
-  if (s.width == size.width && s.height == size.height) return;
-  s.width = size.width;
-  s.height = size.height;
-  std::printf("[EXTEND_DISPLAY] HDMI resolution %d, %dx%d\n", index, s.width, s.height);
-  kvo::platform::display::save_settings(s);
-}
-
 extern "C" int extend_display_deinit(void) { return 0; }
 
 extern "C" int extend_display_CableDetect(int mode) {

@@ -40,8 +40,6 @@ int give(char* value, const char* text, int result) {
 
 }  // namespace
 
-extern "C" void extend_display_hdmi_resolution_changed(int index);
-
 extern "C" int property_get(const char* name, char* value, const char* default_value) {
   if (!value) return -1;
   if (!valid_name(name)) {
@@ -85,10 +83,7 @@ extern "C" int prop_set(const char* name, int value) {
   int len = std::snprintf(text, sizeof text, "%d\n", value);
   bool ok = ::write(fd, text, static_cast<size_t>(len)) == len;
   ok = ::close(fd) == 0 && ok;
-  if (ok && ::rename(tmp.c_str(), file.c_str()) == 0) {
-    if (std::strcmp(name, "persist.sys.hdmi_resolution") == 0) extend_display_hdmi_resolution_changed(value);
-    return 0;
-  }
+  if (ok && ::rename(tmp.c_str(), file.c_str()) == 0) return 0;
   ::unlink(tmp.c_str());
   std::printf("[PROPERTY] %s: cannot write\n", name);
   return -1;

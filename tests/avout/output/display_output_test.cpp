@@ -221,6 +221,32 @@ TEST_F(DisplayOutput, RefreshFbAndUpdateProperties) {
   EXPECT_EQ(KVO_ExtendDisplay_UpdateProperties(&s), -1) << "no fb0 to refresh";
 }
 
+// The user interface selects the HDMI output by output-mode index and reports
+// the resolution row of that mode to the service, which records the row in the
+// same property. The output keeps the mode it was given; only the display
+// output control changes it.
+TEST_F(DisplayOutput, HdmiOutputKeepsTheSelectedModeWhenTheReportedRowIsRecorded) {
+  set_display(1);
+  auto size = [] {
+    int w = 0, h = 0;
+    EXPECT_EQ(KVO_ExtendDisplay_GetResolution(&w, &h), 0);
+    return std::to_string(w) + "x" + std::to_string(h);
+  };
+  ASSERT_EQ(KVO_ExtendDisplay_SelectOutput(1, 3), 0);  // output-mode index 3: 720x480p
+  EXPECT_EQ(size(), "720x480");
+  ASSERT_EQ(prop_set("persist.sys.hdmi_resolution", 7), 0);  // row 7 of the resolution entries: 720x480
+  EXPECT_EQ(size(), "720x480") << "a recorded row is no order to the display";
+  EXPECT_EQ(kvo::platform::display::load_settings().width, 720) << "the screen the video is placed on";
+  struct Case {
+    int mode;
+    const char* size;
+  } cases[] = {{7, "1920x1080"}, {2, "1280x720"}, {16, "720x576"}, {4, "640x480"}, {3, "720x480"}};
+  for (const Case& c : cases) {
+    ASSERT_EQ(KVO_ExtendDisplay_SetHdmiResolution(c.mode), 0) << c.mode;
+    EXPECT_EQ(size(), c.size) << "output-mode index " << c.mode;
+  }
+}
+
 class PropertyStore : public OutputTest {};
 
 TEST_F(PropertyStore, NamesValuesAndDamage) {
