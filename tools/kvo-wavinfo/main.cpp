@@ -19,28 +19,6 @@
 
 namespace {
 
-// In-place radix-2 FFT (size a power of two).
-void fft(std::vector<std::complex<double>>& a) {
-  const size_t n = a.size();
-  for (size_t i = 1, j = 0; i < n; ++i) {
-    size_t bit = n >> 1;
-    for (; j & bit; bit >>= 1) j ^= bit;
-    j ^= bit;
-    if (i < j) std::swap(a[i], a[j]);
-  }
-  for (size_t len = 2; len <= n; len <<= 1) {
-    const std::complex<double> step = std::polar(1.0, -2 * M_PI / static_cast<double>(len));
-    for (size_t i = 0; i < n; i += len) {
-      std::complex<double> w = 1;
-      for (size_t k = 0; k < len / 2; ++k, w *= step) {
-        const std::complex<double> u = a[i + k], v = a[i + k + len / 2] * w;
-        a[i + k] = u + v;
-        a[i + k + len / 2] = u - v;
-      }
-    }
-  }
-}
-
 // The strongest frequency (Hz) of the mono samples, with the peak bin refined
 // by a parabola through its neighbours.
 double dominant(const std::vector<double>& mono, int rate) {
@@ -51,7 +29,7 @@ double dominant(const std::vector<double>& mono, int rate) {
     const double hann = 0.5 - 0.5 * std::cos(2 * M_PI * static_cast<double>(i) / static_cast<double>(mono.size()));
     a[i] = mono[i] * hann;
   }
-  fft(a);
+  pcmcmp::fft(a, false);
   size_t best = 1;
   for (size_t k = 1; k < n / 2; ++k)
     if (std::abs(a[k]) > std::abs(a[best])) best = k;
