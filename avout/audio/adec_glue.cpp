@@ -74,6 +74,32 @@ int32_t frame_bytes(const vqk_adec_decoder_rec* g) {
   return kLongestFrame * channels * (g->pcm.bits_per_sample == 24 ? 4 : 2);
 }
 
+// The codec behind the framing parser takes the stream's rate and channels
+// from its open. A decoder that joined a stream between two configurations
+// opened on defaults; once the parser has read the stream's own (or the
+// stream changes it) the codec opens again with it, dropping what it buffered.
+int32_t follow_stream_config(vqk_adec_caller_rec* c, vqk_adec_decoder_rec* g,
+                             const kvo::latm::latm_parser* parser) {
+  const int32_t rate = parser->sample_rate;
+  const int32_t channels = parser->channel_config ? parser->channel_config : parser->pce_channels;
+  if (rate <= 0 || channels <= 0 || (rate == g->opened_rate && channels == g->opened_channels))
+    return 0;
+  if (c->handle) g->codec(VQK_ADEC_OP_CLOSE, &c->handle, nullptr, nullptr);
+  c->handle = nullptr;
+  g->stream.data = g->input;
+  g->stream.bytes = 0;
+  g->stream.sample_rate = rate;
+  g->stream.channels = channels;
+  g->opened_rate = rate;
+  g->opened_channels = channels;
+  const int32_t r = g->codec(VQK_ADEC_OP_CREATE, &c->handle, &g->init, nullptr);
+  if (r < 0) {
+    g->codec(VQK_ADEC_OP_CLOSE, &c->handle, nullptr, nullptr);
+    c->handle = nullptr;
+  }
+  return r < 0 ? r : 0;
+}
+
 int32_t decode(vqk_adec_caller_rec* c, vqk_adec_input_desc* d, int32_t codec_index,
                int32_t discontinuity, vqk_adec_decoder_rec* g, bool ex) {
   d->samples = 0;
@@ -95,6 +121,8 @@ int32_t decode(vqk_adec_caller_rec* c, vqk_adec_input_desc* d, int32_t codec_ind
       d->bytes = buffered(g);
       return VQK_ADEC_GLUE_NEED_MORE;  // no whole access unit yet: the codec is not touched
     }
+    const int32_t reopened = follow_stream_config(c, g, parser);
+    if (reopened < 0) return reopened;
     d->data = units;
     d->bytes = length;
   }
@@ -187,6 +215,8 @@ int32_t vqk_adec_init(vqk_adec_caller_rec* c, const vqk_adec_open_params* p, int
   g->failures = 0;
   g->min_bytes = 0;
   g->ex_word = 1;
+  g->opened_rate = 0;
+  g->opened_channels = 0;
   if (!g->input) {
     g->input = static_cast<uint8_t*>(c->mem->alloc(kInitialInput));
     if (!g->input) return -1;
@@ -230,6 +260,8 @@ int32_t vqk_adec_init(vqk_adec_caller_rec* c, const vqk_adec_open_params* p, int
         return -1;
       }
       g->parser = parser;
+      g->opened_rate = g->stream.sample_rate;
+      g->opened_channels = g->stream.channels;
       g->init.framing = 0;
       g->init.config = nullptr;
       g->init.config_len = 0;

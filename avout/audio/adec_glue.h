@@ -70,6 +70,8 @@ struct vqk_adec_decoder_rec {
   int32_t ex_word;             // 1 after an open
   uint32_t failures;           // consecutive failed decode operations
   void* parser;                // the LATM/LOAS/ADTS framing parser (kvo::latm::latm_parser)
+  int32_t opened_rate;         // AAC behind the parser: the core rate and channels the codec
+  int32_t opened_channels;     // was opened with
 };
 
 // Opens the codec of `codec_index` (0 AAC, 1 Layer III, 5 Layer II). The

@@ -417,6 +417,9 @@ int32_t parse_header(latm_parser* p, const uint8_t* q, int64_t avail) {
         if (latm_bits_read(b, 11) != 0x2B7) return -1;
         p->mux_length_bytes = static_cast<int32_t>(latm_bits_read(b, 13));
         base = 24;
+        // A frame that reuses a configuration not seen yet (a stream joined
+        // between two configurations): a whole frame that cannot be read yet.
+        if (p->mux_config_present && !p->config_seen && latm_bits_peek(b, 1) == 1) return -3;
     }
     p->saved_rate = p->sample_rate;
     p->saved_channels = p->channel_config;
@@ -528,6 +531,13 @@ int32_t latm_get_frame(latm_parser* p, const uint8_t* data, int32_t count, const
         const bool delimited = p->mode == kLoas || p->mode == kAdts;
         if (delimited && avail < (probe ? std::min<int64_t>(frame_len, p->mode == kAdts ? 9 : 24) : frame_len)) break;
         const int32_t hr = parse_header(p, q, std::min(avail, p->mode == kLoas ? frame_len : avail));
+        if (hr == -3 && avail >= frame_len) {
+            // Stepped over whole: scanning its payload for a sync finds false
+            // ones, whose lengths hold the parser back for many frames.
+            p->in_read += static_cast<int32_t>(frame_len);
+            p->good_units = 0;
+            continue;
+        }
         if (hr < 0) {
             ++p->in_read;
             p->good_units = 0;

@@ -196,3 +196,50 @@ TEST(GlueTest, ModesWithoutDecoding) {
 }
 
 }  // namespace
+
+// LOAS frames of a stream, each as one unit (the PES payloads of the air).
+std::vector<std::vector<uint8_t>> loas_frames(const std::vector<uint8_t>& s) {
+  std::vector<std::vector<uint8_t>> out;
+  for (size_t at = 0; at + 3 <= s.size();) {
+    const size_t n = 3 + ((static_cast<size_t>(s[at + 1] & 0x1F) << 8) | s[at + 2]);
+    if (s[at] != 0x56 || at + n > s.size()) break;
+    out.emplace_back(s.begin() + static_cast<std::ptrdiff_t>(at), s.begin() + static_cast<std::ptrdiff_t>(at + n));
+    at += n;
+  }
+  return out;
+}
+
+// A receiver tuning to a live broadcast joins it anywhere: the first units it
+// sees may carry no stream configuration (here it comes every 20th frame).
+// The decoder opens on the first unit as the component does, and sound must
+// follow once a configuration has gone by, with no failed decode after it
+// (joined at frame 33, the frames before the next configuration hold false
+// syncs that must not hold the framing parser back).
+TEST(GlueTest, LoasJoinedMidStreamPlaysFromTheNextConfiguration) {
+  const auto frames = loas_frames(testdata("aac/he2_48k.latm"));
+  if (frames.empty()) GTEST_SKIP() << "no shared test data";
+  ASSERT_GT(frames.size(), 60u);
+  for (size_t join : {size_t{0}, size_t{1}, size_t{7}, size_t{19}, size_t{33}}) {
+    SCOPED_TRACE(join);
+    Glue g;
+    vqk_adec_open_params p{48000, 16, 2, frames[join].data(), static_cast<int32_t>(frames[join].size()), 2, 0, 0};
+    ASSERT_EQ(vqk_adec_init(&g.caller, &p, VQK_ADEC_CODEC_AAC, 8, &g.glue), 0);
+    int decoded = 0, failed_after_sound = 0;
+    size_t first_sound = 0;
+    for (size_t k = join + 1; k < join + 45; ++k) {
+      vqk_adec_input_desc d{frames[k].data(), static_cast<int32_t>(frames[k].size()), 0};
+      const int32_t r = vqk_adec_decode(&g.caller, &d, VQK_ADEC_CODEC_AAC, 0, &g.glue);
+      if (r == VQK_ADEC_GLUE_FRAME && d.samples > 0) {
+        if (decoded++ == 0) first_sound = k;
+        EXPECT_EQ(g.glue.pcm.sample_rate, 48000);
+        EXPECT_EQ(d.samples, 2048);
+      } else if (r < 0 && decoded > 0) {
+        ++failed_after_sound;
+      }
+    }
+    ASSERT_GT(decoded, 0);
+    EXPECT_LE(first_sound, (join / 20 + 1) * 20 + 1);  // from the next configuration on
+    EXPECT_EQ(failed_after_sound, 0);
+    EXPECT_GE(decoded, 20);
+  }
+}
