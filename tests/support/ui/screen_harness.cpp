@@ -12,6 +12,7 @@
 
 #include "client/ipc/datagram.h"
 #include "client/kvo_ipc_ui.h"
+#include "client/kvo_ui_state.h"
 #include "common/kvo_memory.h"
 #include "framework/ui/browser/kvo_gui_screen_modules.h"
 #include "framework/ui/kvo_gui_event.h"
@@ -108,6 +109,9 @@ void ScreenHarness::stop() {
     loop_.join();
   }
   kvo_ipc_ui_close();
+  // A case that linked the service's notifications to GUI events unlinks them
+  // here: the next case's own dispatches must not queue events it never asked for.
+  KVO_UI_ISDBT_SetGuiEventHook(nullptr);
   kvo_gui_screen_free_all();
   while (void* p = kvo_gui_event_queue_pop(kvo_gui_event_queue_get())) KVO_free(p);
   if (peer_ >= 0) close(peer_);

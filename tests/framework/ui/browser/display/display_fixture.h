@@ -31,6 +31,9 @@ inline constexpr int32_t kLeft = 0xff51, kUp = 0xff52, kRight = 0xff53, kDown = 
 
 class DisplayScreens : public ::testing::Test {
  protected:
+  // The stand-ins are registered once a process, but each case ends by
+  // uninstalling the display: the next case brings it back.
+  void SetUp() override { kvo::platform::display::install(); }
   void TearDown() override {
     h_.stop();
     if (watch_fd_ >= 0) close(watch_fd_);

@@ -20,6 +20,7 @@
 #include "framework/ui/browser/player_internal.h"
 #include "framework/ui/kvo_gui_event.h"
 #include "framework/ui/kvo_gui_main.h"
+#include "framework/ui/kvo_gui_popup.h"
 #include "framework/ui/kvo_gui_screen.h"
 #include "framework/ui/kvo_gui_service_link.h"
 #include "framework/ui/kvo_isdbt_setting.h"
@@ -134,6 +135,18 @@ class BannerShot : public ::testing::Test {
     h_.commands(100);
     reference_ = kvo::test::root() + "/logo.png";
     if (channel() == 27) write_logo_reference(reference_);
+  }
+
+  // The no-signal and no-channel notices and the bad-report count last as long
+  // as the program, and the banner's pictures outlive the module's record: a
+  // case closes its notice and destroys the window, or the next case would
+  // start with a notice up and draw into this case's widgets.
+  void TearDown() override {
+    if (pl::g_nosignal_state == 2 || pl::g_nochannel_state == 2) kvo_gui_popup_close();
+    pl::g_nosignal_state = pl::g_nochannel_state = 0;
+    pl::g_bad_signal_count = 0;
+    if (pl::allocated()) kvo_gui_vidirizoz_player_destroy_window();
+    h_.stop();
   }
 
   // The banner built and filled as a full refresh that reads the channel
