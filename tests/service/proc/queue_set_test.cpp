@@ -236,6 +236,46 @@ TEST_F(ProcSet, AFullSetStartsBothServicesAndAnswersOne) {
   EXPECT_EQ(done[0].words[0], 1);
 }
 
+// A tune joins a running broadcast: the first video unit can come with the
+// first packets the demux takes. Both video decoders are started before the
+// demux routes any stream (and before the sound starts), on a first set and on
+// a change from a playing service alike, so no picture reaches a decoder that
+// is not ready for it.
+TEST_F(ProcSet, VideoDecodersStartBeforeTheStreamsAreRoutedAndBeforeTheSound) {
+  auto first_at = [](const std::vector<Record>& rs, uint32_t type, uint32_t index, bool start_only) {
+    for (size_t i = 0; i < rs.size(); ++i)
+      if (rs[i].type == type && rs[i].index == index &&
+          (!start_only || (rs[i].words.size() > 2 && rs[i].words[2] == 1)))
+        return i;
+    return rs.size();
+  };
+  auto last_video_start = [](const std::vector<Record>& rs) {
+    size_t at = rs.size(), n = 0;
+    for (size_t i = 0; i < rs.size(); ++i)
+      if (rs[i].type == VDEC && rs[i].index == PVL_INDEX_VIDEO_DECODER_START && rs[i].words.size() > 2 &&
+          rs[i].words[2] == 1) {
+        at = i;
+        ++n;
+      }
+    return std::make_pair(at, n);
+  };
+  ProcSetRecord forced = two_service_record(0);
+  forced.force = 1;
+  for (const ProcSetRecord& r : {two_service_record(0), forced}) {
+    SCOPED_TRACE(r.force ? "change from a playing service" : "first set");
+    run_set(r);
+    const auto rs = world().take();
+    const auto [video, count] = last_video_start(rs);
+    ASSERT_EQ(count, 2u);
+    const size_t routed = first_at(rs, DMX, PVL_INDEX_DEMUX_AV_PID_START, false);
+    ASSERT_LT(routed, rs.size()) << "no stream routed";
+    EXPECT_LT(video, routed) << "a video decoder started after the demux routed its stream";
+    const size_t sound = first_at(rs, ADEC, PVL_INDEX_AUDIO_DECODER_START, true);
+    ASSERT_LT(sound, rs.size());
+    EXPECT_LT(video, sound) << "a video decoder started after the sound";
+  }
+}
+
 TEST_F(ProcSet, TheSameServicesWithAnotherIndexOnlySwitch) {
   run_set(two_service_record(0));
   world().take();
