@@ -29,6 +29,7 @@
 #include "si/db/channel_db.h"
 #include "si/handlers/si_handlers.h"
 #include "si/si_state.h"
+#include "si/table_dispatcher.h"
 #include "tests/pipeline/demux_component/shared_air.h"
 #include "tests/support/platform_root.h"
 #include "tools/kvo-esdump/null_decoder.h"
@@ -72,6 +73,12 @@ class ScanAir : public ::testing::Test {
     SetDB_Basic_Handle();
     kvo_manager_demux_init();
     ISDBT_TSPARSE_InstallHandlers();
+    // As the process layer's start: no service chosen, and no table versions
+    // kept. The dispatcher's registry lives for the process; a play records
+    // the NIT's version under its request, and a scan that met it would skip
+    // the channel's NIT and find nothing.
+    ISDBT_TSPARSE_SetCurrentServiceID(0xFFFF);
+    ISDBT_TSPARSE_ResetTables();
     ASSERT_EQ(kvo_tuner_open(0), 0);
     testing::internal::GetCapturedStderr();
     testing::internal::GetCapturedStdout();
