@@ -175,6 +175,7 @@ int KVOALSA_SoundSetting(omx_alsasink_component_PrivateType* s) {
   rc = snd_pcm_prepare(p);
   if (rc < 0) return failed("cannot prepare audio interface for use (%s)\n", rc);
   s->configure_pending = 0;
+  s->stream_start_pending = 1;
   prime_locked(s);
   clear_recovery_state(s);
   s->ready = 1;

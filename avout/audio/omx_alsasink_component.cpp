@@ -98,8 +98,17 @@ void omx_alsasink_component_BufferMgmtCallback(OMX_COMPONENTTYPE* h, OMX_BUFFERH
   int delay = 0;
   AvSyncCheckFunc check = g_check.load();
   if (pts != 0 && check && !g_sync_check_off) {
-    delay = KVOALSA_GetOutputDelay(s, nullptr);
-    const int64_t r = check(0, pts - delay, static_cast<int32_t>(b->nDecoderIndex));
+    snd_pcm_state_t state = SND_PCM_STATE_OPEN;
+    delay = KVOALSA_GetOutputDelay(s, &state);
+    // The first start of a configured stream: starting on sound that the
+    // window lets out early would keep it that early for as long as the
+    // device stays full (sound ahead of the picture by the window). It starts
+    // on sound that is due, as it does after a re-prime; once the device
+    // runs, and at every re-prime, the play window applies as it stands.
+    if (state == SND_PCM_STATE_RUNNING) s->stream_start_pending = 0;
+    const int64_t lead = s->stream_start_pending ? kAlsaStartLeadMs : 0;
+    int64_t r = check(0, pts - delay + lead, static_cast<int32_t>(b->nDecoderIndex));
+    if (r == -1 && lead != 0) r = check(0, pts - delay, static_cast<int32_t>(b->nDecoderIndex));
     if (r == 1 || r == 3) {
       usleep(5000);
       return;

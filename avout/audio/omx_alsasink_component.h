@@ -23,6 +23,9 @@ inline constexpr snd_pcm_uframes_t kAlsaBufferFrames = 16384;
 inline constexpr snd_pcm_uframes_t kAlsaStartThreshold = 8192;
 inline constexpr int kAlsaPrimeWrites = 6;
 inline constexpr int kAlsaPrimeFrames = 1024;
+// How early the play window lets sound out: the first start of a configured
+// stream waits this much longer, so that its first sound is heard at its time.
+inline constexpr int kAlsaStartLeadMs = 100;
 
 struct omx_alsasink_component_PrivateType : omx_base_sink_PrivateType {
   omx_audiodec_pcm_mode pcm;  // the format to play
@@ -32,6 +35,7 @@ struct omx_alsasink_component_PrivateType : omx_base_sink_PrivateType {
   snd_pcm_sw_params_t* sw;
   snd_pcm_status_t* status;
   std::atomic<int> configure_pending;
+  std::atomic<int> stream_start_pending;  // configured, the device not seen running since
   std::atomic<int> reopen_pending;
   std::atomic<int> ready;
   std::atomic<uint32_t> output_channel;

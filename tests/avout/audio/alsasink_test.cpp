@@ -33,8 +33,10 @@ int64_t scripted_check(int32_t kind, int64_t pts_ms, int32_t) {
     g_last_pts = pts_ms;
     return g_answer;
   }
-  const int delay = KVOALSA_GetOutputDelay(g_sink, nullptr);
-  return g_last_pts + delay - g_target_d - delay;  // pts - delay was passed in
+  // pts - delay was passed in, and the start lead on top until the device
+  // of a newly configured stream runs.
+  const int64_t lead = g_sink->stream_start_pending ? kAlsaStartLeadMs : 0;
+  return g_last_pts - lead - g_target_d;
 }
 
 class AlsaSinkTest : public kvo::test::AlsaTest {

@@ -111,4 +111,27 @@ TEST(KvoAvplayAv, AClockRestartAtTheLoopPointPlaysOn) {
   }
 }
 
+// The picture as it reaches the screen against its sound as it is heard,
+// over about 20 s (the stream played round twice, its clock restarting once):
+// sound at most 40 ms ahead and 60 ms behind from the first second on, the
+// start included. One sample may stray (a frame that missed its vsync, or a
+// report held up between reading the two PTS on a loaded machine).
+TEST(KvoAvplayAv, SoundAndPictureStayInStep) {
+  const std::string whole = kvo::test::shared_sample_air() + "/557143.ts";
+  if (!std::ifstream(whole).good()) GTEST_SKIP() << "the sample air could not be built (kvo-air, ffmpeg)";
+  const std::string root = kvo::test::root();
+  kvo::test::write_file("/standin/alsa/settings", "mode=file\n");
+  std::string log;
+  ASSERT_TRUE(tv::run(std::string(KVO_BINARY_DIR) + "/tools/kvo-avplay --root '" + root +
+                          "' --vpid 0x100 --pid 0x110 --codec adts --start-sync --loop 2 --clock pcr '" + whole +
+                          "'",
+                      &log))
+      << log;
+  const av::AvLog a = av::av_offsets(log);
+  EXPECT_EQ(a.dropped, 0) << log;
+  ASSERT_GE(a.offsets.size(), 10u) << log;
+  const auto outside = std::count_if(a.offsets.begin(), a.offsets.end(), [](long o) { return o < -40 || o > 60; });
+  EXPECT_LE(outside, 1) << log;
+}
+
 }  // namespace
