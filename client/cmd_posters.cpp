@@ -14,12 +14,11 @@ struct PosterSize {
 };
 
 constexpr PosterSize kSizes[] = {
-    {7, 4},    {16, 20},  {49, 24},  {50, 24},  {65, 4},   {144, 4},  {145, 16}, {146, 8},
-    {147, 0},  {148, 4},  {149, 20}, {150, 8},  {151, 4},  {152, 16}, {153, 8},  {154, 8},
-    {155, 8},  {156, 8},  {157, 8},  {158, 4},  {159, 8},  {160, 8},  {161, 8},  {162, 8},
-    {163, 8},  {164, 8},  {166, 8},  {168, 32}, {170, 8},  {171, 4},  {172, 8},  {173, 8},
-    {174, 8},  {175, 4},  {176, 8},  {177, 8},  {178, 24}, {179, 12}, {182, 16}, {183, 24},
-    {184, 8},
+    {7, 4},    {16, 20},  {49, 24},  {50, 24},  {65, 4},   {144, 4}, {145, 16}, {146, 8}, {147, 0},
+    {148, 4},  {149, 20}, {150, 8},  {151, 4},  {152, 16}, {153, 8}, {154, 8},  {155, 8}, {156, 8},
+    {157, 8},  {158, 4},  {159, 8},  {160, 8},  {161, 8},  {162, 8}, {163, 8},  {164, 8}, {166, 8},
+    {168, 32}, {170, 8},  {171, 4},  {172, 8},  {173, 8},  {174, 8}, {175, 4},  {176, 8}, {177, 8},
+    {178, 24}, {179, 12}, {182, 16}, {183, 24}, {184, 8},
 };
 
 // Allocates the poster's payload, copies the words in order (the rest stays
@@ -37,7 +36,7 @@ int32_t post(int32_t dest, int32_t code, std::initializer_list<int32_t> words) {
     }
   }
   CommandMessage* m = KVO_PVL_VIDIRIZOZ_CMD_PROCESS_NewMessage(code, KVO_CMD_CLASS_COMMAND, 1, size,
-                                                              payload, nullptr);
+                                                               payload, nullptr);
   if (!m) {
     if (payload) KVO_free(payload);
     return -1;
@@ -113,7 +112,9 @@ int32_t KVO_PVL_VIDIRIZOZ_CMD_PROCESS_EnableDualChannel(int32_t dest, int32_t en
 int32_t KVO_PVL_VIDIRIZOZ_CMD_PROCESS_SetDualChannel(int32_t dest, int32_t sub) {
   return post(dest, 157, {sub});
 }
-int32_t KVO_PVL_VIDIRIZOZ_CMD_PROCESS_GetSignalStrength(int32_t dest) { return post(dest, 158, {}); }
+int32_t KVO_PVL_VIDIRIZOZ_CMD_PROCESS_GetSignalStrength(int32_t dest) {
+  return post(dest, 158, {});
+}
 int32_t KVO_PVL_VIDIRIZOZ_CMD_PROCESS_SetChannelDBIndex(int32_t dest, int32_t index) {
   return post(dest, 159, {index});
 }
@@ -163,16 +164,16 @@ int32_t KVO_PVL_VIDIRIZOZ_CMD_PROCESS_HookMallocInfo(int32_t dest, int32_t mode,
   return post(dest, 178, {mode, v1, v2, v3, v4});
 }
 int32_t KVO_PVL_VIDIRIZOZ_CMD_PROCESS_LogSignalStatus(int32_t dest, int32_t start, int32_t stop,
-                                                     int32_t debug) {
+                                                      int32_t debug) {
   return post(dest, 179, {start, stop, debug});
 }
 int32_t KVO_PVL_VIDIRIZOZ_CMD_PROCESS_SetVideoDisplayConfig(int32_t dest, int32_t v1, int32_t v2,
-                                                           int32_t v3) {
+                                                            int32_t v3) {
   return post(dest, 182, {v1, v2, v3});
 }
 int32_t KVO_PVL_VIDIRIZOZ_CMD_PROCESS_SetResolution(int32_t dest, int32_t output, int32_t width,
-                                                   int32_t height, int32_t hdmi_index,
-                                                   int32_t detected) {
+                                                    int32_t height, int32_t hdmi_index,
+                                                    int32_t detected) {
   return post(dest, 183, {output, width, height, hdmi_index, detected});
 }
 int32_t KVO_PVL_VIDIRIZOZ_CMD_PROCESS_SetTunerPower(int32_t dest, int32_t on) {

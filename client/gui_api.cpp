@@ -165,8 +165,7 @@ int32_t KVO_PVL_VIDIRIZOZ_GUI_HandOverStop(void) {
 
 int32_t KVO_PVL_VIDIRIZOZ_GUI_SetSUBTITLE(int32_t on, int32_t subtitle_lang,
                                           int32_t superimpose_lang) {
-  return KVO_PVL_VIDIRIZOZ_CMD_PROCESS_SetSUBTITLE(kTransport, on, subtitle_lang,
-                                                   superimpose_lang);
+  return KVO_PVL_VIDIRIZOZ_CMD_PROCESS_SetSUBTITLE(kTransport, on, subtitle_lang, superimpose_lang);
 }
 int32_t KVO_PVL_VIDIRIZOZ_GUI_SetSUBTITLE_Dest(int32_t dest, int32_t on, int32_t subtitle_lang,
                                                int32_t superimpose_lang) {
@@ -318,11 +317,11 @@ int32_t KVO_PVL_VIDIRIZOZ_GUI_HookMallocInfo_Dest(int32_t dest, int32_t mode, in
   return KVO_PVL_VIDIRIZOZ_CMD_PROCESS_HookMallocInfo(dest, mode, v1, v2, v3, v4);
 }
 int32_t KVO_PVL_VIDIRIZOZ_GUI_LogSignalStatus_Dest(int32_t dest, int32_t start, int32_t stop,
-                                                  int32_t debug) {
+                                                   int32_t debug) {
   return KVO_PVL_VIDIRIZOZ_CMD_PROCESS_LogSignalStatus(dest, start, stop, debug);
 }
 int32_t KVO_PVL_VIDIRIZOZ_GUI_SetVideoDisplayConfig_Dest(int32_t dest, int32_t v1, int32_t v2,
-                                                        int32_t v3) {
+                                                         int32_t v3) {
   return KVO_PVL_VIDIRIZOZ_CMD_PROCESS_SetVideoDisplayConfig(dest, v1, v2, v3);
 }
 

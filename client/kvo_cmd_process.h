@@ -149,12 +149,12 @@ int32_t KVO_PVL_VIDIRIZOZ_CMD_PROCESS_NotifyGUIStatus(int32_t dest, int32_t menu
 int32_t KVO_PVL_VIDIRIZOZ_CMD_PROCESS_HookMallocInfo(int32_t dest, int32_t mode, int32_t v1,
                                                      int32_t v2, int32_t v3, int32_t v4);
 int32_t KVO_PVL_VIDIRIZOZ_CMD_PROCESS_LogSignalStatus(int32_t dest, int32_t start, int32_t stop,
-                                                     int32_t debug);
+                                                      int32_t debug);
 int32_t KVO_PVL_VIDIRIZOZ_CMD_PROCESS_SetVideoDisplayConfig(int32_t dest, int32_t v1, int32_t v2,
-                                                           int32_t v3);
+                                                            int32_t v3);
 int32_t KVO_PVL_VIDIRIZOZ_CMD_PROCESS_SetResolution(int32_t dest, int32_t output, int32_t width,
-                                                   int32_t height, int32_t hdmi_index,
-                                                   int32_t detected);
+                                                    int32_t height, int32_t hdmi_index,
+                                                    int32_t detected);
 int32_t KVO_PVL_VIDIRIZOZ_CMD_PROCESS_SetTunerPower(int32_t dest, int32_t on);
 
 #ifdef __cplusplus

@@ -90,9 +90,9 @@ int32_t KVO_PVL_VIDIRIZOZ_GUI_NotifyGUIStatus_Dest(int32_t dest, int32_t menu_mo
 int32_t KVO_PVL_VIDIRIZOZ_GUI_HookMallocInfo_Dest(int32_t dest, int32_t mode, int32_t v1,
                                                   int32_t v2, int32_t v3, int32_t v4);
 int32_t KVO_PVL_VIDIRIZOZ_GUI_LogSignalStatus_Dest(int32_t dest, int32_t start, int32_t stop,
-                                                  int32_t debug);
+                                                   int32_t debug);
 int32_t KVO_PVL_VIDIRIZOZ_GUI_SetVideoDisplayConfig_Dest(int32_t dest, int32_t v1, int32_t v2,
-                                                        int32_t v3);
+                                                         int32_t v3);
 int32_t KVO_PVL_VIDIRIZOZ_GUI_SetResolution(int32_t width, int32_t height, int32_t value1,
                                             int32_t value2);
 int32_t KVO_PVL_VIDIRIZOZ_GUI_SetResolution_Dest(int32_t dest, int32_t output, int32_t width,

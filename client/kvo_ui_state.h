@@ -117,8 +117,7 @@ UiStateBlock* KVO_UI_ISDBT_GetStateBlock(void);
 // The GUI-event hook: called by every notification and reply handler after its
 // stores, with the code, the kind (3 notification, 2 reply), the payload and
 // its length in bytes. The user interface installs it; the service has none.
-typedef void (*KvoGuiEventHook)(int32_t code, int32_t kind, const int32_t* payload,
-                                int32_t length);
+typedef void (*KvoGuiEventHook)(int32_t code, int32_t kind, const int32_t* payload, int32_t length);
 void KVO_UI_ISDBT_SetGuiEventHook(KvoGuiEventHook hook);
 
 // Lifecycle.
@@ -179,9 +178,8 @@ int32_t KVO_UI_ISDBT_Set_ServiceID(int32_t value);
 int32_t KVO_UI_ISDBT_Get_VideoPID(void);
 int32_t KVO_UI_ISDBT_Set_VideoPID(int32_t value);
 char* KVO_UI_ISDBT_Get_CurrentChannelName(void);
-void* KVO_UI_ISDBT_Get_SelectedEPGEvent(int32_t* channel, int32_t* service_no,
-                                        int32_t* three_digit, int32_t* branch, int32_t* event_id,
-                                        int32_t* remote_id);
+void* KVO_UI_ISDBT_Get_SelectedEPGEvent(int32_t* channel, int32_t* service_no, int32_t* three_digit,
+                                        int32_t* branch, int32_t* event_id, int32_t* remote_id);
 void* KVO_UI_ISDBT_Set_SelectedEPGEvent(int32_t channel, int32_t service_no, int32_t three_digit,
                                         int32_t branch, int32_t event_id, int32_t remote_id,
                                         void* channel_name);

@@ -270,7 +270,8 @@ int32_t KVO_UI_ISDBT_FormatSignalInfo(char* buffer) {
     StateLock lock;
     std::memcpy(&info, g_state.signal_info_block + 12, sizeof info);
   }
-  std::snprintf(buffer, 147, "%dkHz tmcc[%d] RSSI[%d] BBLGAIN[%d] RFLGAIN[%d] SNR[%d] VBER[%d] TSPER[%d]",
+  std::snprintf(buffer, 147,
+                "%dkHz tmcc[%d] RSSI[%d] BBLGAIN[%d] RFLGAIN[%d] SNR[%d] VBER[%d] TSPER[%d]",
                 info.frequency, info.tmcc_lock, info.rssi, info.bb_loop_gain, info.rf_loop_gain,
                 info.snr, info.vber[1], info.tsper[1]);
   return 0;

@@ -109,8 +109,8 @@ void KVO_UI_ISDBT_Reset_ChannelInfo(void) {
   for (int32_t& w : g_state.channel_info) w = -1;
 }
 
-#define KVO_UI_WORD(Name, field)                                               \
-  int32_t KVO_UI_ISDBT_Get_##Name(void) { return load(g_state.field); }        \
+#define KVO_UI_WORD(Name, field)                                        \
+  int32_t KVO_UI_ISDBT_Get_##Name(void) { return load(g_state.field); } \
   int32_t KVO_UI_ISDBT_Set_##Name(int32_t value) { return store(g_state.field, value); }
 
 KVO_UI_WORD(State, state)
@@ -195,12 +195,18 @@ int32_t KVO_UI_ISDBT_Set_ScanBandType(int32_t choice) {
 
 int32_t KVO_UI_ISDBT_Set_WideArea_fromPrefectureID(int32_t id) {
   int32_t cls = 0;
-  if (id >= 10 && id <= 16) cls = 4;
-  else if (id >= 23 && id <= 29) cls = 1;
-  else if (id == 33 || id == 38 || id == 39) cls = 3;
-  else if (id >= 40 && id <= 45) cls = 2;
-  else if (id == 47 || id == 52) cls = 5;
-  else if (id == 48 || id == 49) cls = 6;
+  if (id >= 10 && id <= 16)
+    cls = 4;
+  else if (id >= 23 && id <= 29)
+    cls = 1;
+  else if (id == 33 || id == 38 || id == 39)
+    cls = 3;
+  else if (id >= 40 && id <= 45)
+    cls = 2;
+  else if (id == 47 || id == 52)
+    cls = 5;
+  else if (id == 48 || id == 49)
+    cls = 6;
   store(g_state.wide_area_class, cls);
   std::printf("%s %d > widearea_id = %d > %d\n", "KVO_UI_ISDBT_Set_WideArea_fromPrefectureID", 1560,
               id, cls);
@@ -219,9 +225,8 @@ int32_t KVO_UI_ISDBT_Store_AreaPrefecture_RegionID(int32_t region_id) {
 
 char* KVO_UI_ISDBT_Get_CurrentChannelName(void) { return g_state.channel_name; }
 
-void* KVO_UI_ISDBT_Get_SelectedEPGEvent(int32_t* channel, int32_t* service_no,
-                                        int32_t* three_digit, int32_t* branch, int32_t* event_id,
-                                        int32_t* remote_id) {
+void* KVO_UI_ISDBT_Get_SelectedEPGEvent(int32_t* channel, int32_t* service_no, int32_t* three_digit,
+                                        int32_t* branch, int32_t* event_id, int32_t* remote_id) {
   StateLock lock;
   const SelectedEpgEvent& e = g_state.selected_epg_event;
   int32_t* outs[6] = {channel, service_no, three_digit, branch, event_id, remote_id};
@@ -321,10 +326,10 @@ const char* KVO_UI_ISDBT_Get_ScannedFrequencyText2(void) { return g_state.scanne
 const char* KVO_UI_ISDBT_Get_ScannedFrequencyText3(void) { return g_state.scanned.text[2]; }
 const char* KVO_UI_ISDBT_Get_ScannedFrequencyText4(void) { return g_state.scanned.text[3]; }
 
-#define KVO_UI_LOCKED(Name, expr)            \
-  int32_t KVO_UI_ISDBT_Get_##Name(void) {    \
-    StateLock lock;                          \
-    return expr;                             \
+#define KVO_UI_LOCKED(Name, expr)         \
+  int32_t KVO_UI_ISDBT_Get_##Name(void) { \
+    StateLock lock;                       \
+    return expr;                          \
   }
 KVO_UI_LOCKED(ChannelInfo_Subtitle, g_state.channel_info[0])
 KVO_UI_LOCKED(ChannelInfo_VideoRes, g_state.channel_info[1])
@@ -400,7 +405,9 @@ int32_t KVO_UI_ISDBT_Get_ChannelTableFrequency(int32_t i) {
   return t->entries[i].frequency;
 }
 
-int32_t KVO_UI_ISDBT_Set_VideoWindow(int32_t size_percent, int32_t, int32_t) { return size_percent; }
+int32_t KVO_UI_ISDBT_Set_VideoWindow(int32_t size_percent, int32_t, int32_t) {
+  return size_percent;
+}
 
 void KVO_UI_ISDBT_MJDtoYMD(int32_t* year, uint8_t* month, uint8_t* day, int32_t mjd) {
   const auto m = static_cast<uint32_t>(mjd);

@@ -11,8 +11,8 @@ extern "C" {
 
 // Operation codes (code 2 is not an operation).
 enum vqk_adec_op : int32_t {
-    VQK_ADEC_OP_CREATE = 0,       // in: vqk_adec_init_rec*
-    VQK_ADEC_OP_DECODE = 1,       // in: vqk_adec_stream_rec*, out: vqk_adec_pcm_rec*
+    VQK_ADEC_OP_CREATE = 0,  // in: vqk_adec_init_rec*
+    VQK_ADEC_OP_DECODE = 1,  // in: vqk_adec_stream_rec*, out: vqk_adec_pcm_rec*
     VQK_ADEC_OP_CLOSE = 3,
     VQK_ADEC_OP_FLUSH = 4,
     VQK_ADEC_OP_RECONFIGURE = 5,  // in: configuration bytes, out: byte count as an integer
@@ -21,18 +21,18 @@ enum vqk_adec_op : int32_t {
 // Result codes seen by the caller.
 enum vqk_adec_result : int32_t {
     VQK_ADEC_OK = 0,
-    VQK_ADEC_ERR_NO_INSTANCE = -1,     // no instance, or an allocation failed at create
-    VQK_ADEC_ERR_CONFIG = -2,          // AAC create: raw configuration unusable
-    VQK_ADEC_ERR_UNSUPPORTED = -3,     // unsupported operation / object type / profile / layout
-    VQK_ADEC_ERR_NEED_MORE_L2 = -4,    // Layer II: the bytes left do not hold a whole frame
-    VQK_ADEC_ERR_NO_SYNC = -5,         // not enough data or no frame sync
-    VQK_ADEC_ERR_PCM = -6,             // writing the PCM failed
-    VQK_ADEC_ERR_FRAME = -7,           // frame error
+    VQK_ADEC_ERR_NO_INSTANCE = -1,   // no instance, or an allocation failed at create
+    VQK_ADEC_ERR_CONFIG = -2,        // AAC create: raw configuration unusable
+    VQK_ADEC_ERR_UNSUPPORTED = -3,   // unsupported operation / object type / profile / layout
+    VQK_ADEC_ERR_NEED_MORE_L2 = -4,  // Layer II: the bytes left do not hold a whole frame
+    VQK_ADEC_ERR_NO_SYNC = -5,       // not enough data or no frame sync
+    VQK_ADEC_ERR_PCM = -6,           // writing the PCM failed
+    VQK_ADEC_ERR_FRAME = -7,         // frame error
     VQK_ADEC_ERR_L3_CONFIG = -11,
     VQK_ADEC_ERR_L3_CLOSE = -12,
     VQK_ADEC_ERR_NEED_MORE_L3 = -13,
     VQK_ADEC_ERR_SKIPPED_L3 = -14,
-    VQK_ADEC_OK_WITH_CONDITION = -15,  // Layer II: decoded with a condition; treat as 0
+    VQK_ADEC_OK_WITH_CONDITION = -15,     // Layer II: decoded with a condition; treat as 0
     VQK_ADEC_AAC_INTERNAL_BASE = -57000,  // AAC internal code c is reported as c - 57000
 };
 
@@ -66,18 +66,18 @@ struct vqk_adec_init_rec {
     int32_t drc_boost;
     int32_t drc_target_level;
     int32_t drc_dvb_compression;
-    int32_t channel_skip_mask;    // AAC: bit n-1 skips layout position n
+    int32_t channel_skip_mask;  // AAC: bit n-1 skips layout position n
     int32_t sbr_only_with_upsample;
 };
 
 // In-record of decode; the codec advances it.
 struct vqk_adec_stream_rec {
-    const uint8_t* data;     // next unread byte
-    int32_t bytes;           // in: bytes available; out: bytes left
-    int32_t sample_rate;     // default read at create
-    int32_t channels;        // default read at create; AAC writes back the frame's count
-    int32_t frame_length;    // default read at create (AAC raw: 1024 or 960)
-    void* codec_private;     // codec-owned (Layer II frame record)
+    const uint8_t* data;   // next unread byte
+    int32_t bytes;         // in: bytes available; out: bytes left
+    int32_t sample_rate;   // default read at create
+    int32_t channels;      // default read at create; AAC writes back the frame's count
+    int32_t frame_length;  // default read at create (AAC raw: 1024 or 960)
+    void* codec_private;   // codec-owned (Layer II frame record)
 };
 
 // Decoded channel positions for the routing words.
@@ -94,15 +94,15 @@ enum vqk_adec_position : int32_t {
 
 // Out-record of decode; create already fills the format fields.
 struct vqk_adec_pcm_rec {
-    void* buffers[8];          // planar: one per output channel; interleaved: buffers[0]
-    int32_t offsets[8];        // interleaved: byte position of output channel k+1 in a frame
-    int32_t routing[8];        // per decoded position: output channel 1..7, or 0
+    void* buffers[8];    // planar: one per output channel; interleaved: buffers[0]
+    int32_t offsets[8];  // interleaved: byte position of output channel k+1 in a frame
+    int32_t routing[8];  // per decoded position: output channel 1..7, or 0
     int32_t sample_rate;
-    int32_t channel_type;      // 1, 2, 16 (dual mono), 3..7, 263 (5.1), 9 (7.1), 0
-    int32_t interleave;        // set by the caller
+    int32_t channel_type;  // 1, 2, 16 (dual mono), 3..7, 263 (5.1), 9 (7.1), 0
+    int32_t interleave;    // set by the caller
     int32_t channels;
     int32_t samples_per_channel;
-    int32_t bits_per_sample;   // set by the caller: 16 or 24 (24 in 4-byte containers)
+    int32_t bits_per_sample;  // set by the caller: 16 or 24 (24 in 4-byte containers)
 };
 
 // Channel type codes written into vqk_adec_pcm_rec::channel_type.

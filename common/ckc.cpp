@@ -12,10 +12,11 @@ namespace {
 
 // Read-back steps of the CPU clock (compared with the read-back value + 1).
 constexpr std::array<uint32_t, 41> kCpuSteps = {
-    6000000, 5062500, 4860000, 4725000, 4556250, 4387500, 4252500, 4050000, 3948750, 3780000, 3712500,
-    3645000, 3510000, 3375000, 3240000, 3037500, 2970000, 2835000, 2700000, 2632500, 2430000, 2362500,
-    2227500, 2160000, 2025000, 1890000, 1822500, 1750000, 1687500, 1620000, 1485000, 1417500, 1350000,
-    1215000, 1015000, 945000,  810000,  675000,  607500,  540000,  405000};
+    6000000, 5062500, 4860000, 4725000, 4556250, 4387500, 4252500, 4050000, 3948750,
+    3780000, 3712500, 3645000, 3510000, 3375000, 3240000, 3037500, 2970000, 2835000,
+    2700000, 2632500, 2430000, 2362500, 2227500, 2160000, 2025000, 1890000, 1822500,
+    1750000, 1687500, 1620000, 1485000, 1417500, 1350000, 1215000, 1015000, 945000,
+    810000,  675000,  607500,  540000,  405000};
 
 // Read-back steps of a bus clock.
 constexpr std::array<uint32_t, 31> kBusSteps = {
@@ -31,10 +32,11 @@ constexpr std::array<uint32_t, 30> kBusSet = {
 
 // Memory bus frequencies to set, entry 0..42.
 constexpr std::array<uint32_t, 43> kMemBusSet = {
-    1850000, 1800000, 1760000, 1700000, 1650000, 1600000, 1560000, 1500000, 1450000, 1380000, 1350000,
-    1300000, 1250000, 1200000, 1150000, 1100000, 1050000, 1000000, 950000,  900000,  850000,  800000,
-    750000,  705000,  650000,  600000,  550000,  500000,  450000,  400000,  352500,  305000,  250000,
-    220000,  200000,  180000,  140000,  120000,  110000,  100000,  90000,   80000,   70000};
+    1850000, 1800000, 1760000, 1700000, 1650000, 1600000, 1560000, 1500000, 1450000,
+    1380000, 1350000, 1300000, 1250000, 1200000, 1150000, 1100000, 1050000, 1000000,
+    950000,  900000,  850000,  800000,  750000,  705000,  650000,  600000,  550000,
+    500000,  450000,  400000,  352500,  305000,  250000,  220000,  200000,  180000,
+    140000,  120000,  110000,  100000,  90000,   80000,   70000};
 
 // CPU frequencies to set, entry 0..74.
 constexpr std::array<uint32_t, 75> kCpuSet = {
@@ -49,13 +51,16 @@ constexpr std::array<uint32_t, 75> kCpuSet = {
 
 // Bus step frequencies, step 1..21.
 constexpr std::array<uint32_t, 21> kBusStepFreq = {
-    3300000, 3200000, 3120000, 3000000, 2900000, 2800000, 2700000, 2600000, 2500000, 2400000, 2300000,
-    2200000, 2100000, 2000000, 1900000, 1800000, 1700000, 1600000, 1500000, 1450000, 1410000};
+    3300000, 3200000, 3120000, 3000000, 2900000, 2800000, 2700000,
+    2600000, 2500000, 2400000, 2300000, 2200000, 2100000, 2000000,
+    1900000, 1800000, 1700000, 1600000, 1500000, 1450000, 1410000};
 
 // The id tables (video-bus ids 0..3, I/O bus ids 0..41, peripheral ids 0..55,
 // DDI ids 0..9, DDI bits 0..5) are identities; an index one past a table's end
 // stands for id 0.
-uint32_t id_at(int index, int table_size) { return index >= 0 && index < table_size ? static_cast<uint32_t>(index) : 0; }
+uint32_t id_at(int index, int table_size) {
+  return index >= 0 && index < table_size ? static_cast<uint32_t>(index) : 0;
+}
 
 int step_of(uint32_t value, const uint32_t* table, size_t n) {
   for (size_t i = 0; i < n; ++i) {
@@ -265,7 +270,8 @@ extern "C" int KVO_CKC_SetVBusCfg(int index, int value) {
   dev.w(KVO_CKC_W_VBUS_ID) = index == 0 ? 3 : id_at(index - 1, 4);
   dev.w(KVO_CKC_W_VALUE) = static_cast<uint32_t>(value);
   if (!dev.request(KVO_CKC_SET_VBUS_CFG) || !dev.request(KVO_CKC_GET_VBUS_CFG)) return -1;
-  std::printf(dev.w(KVO_CKC_W_VBUS_STATE) ? "Video Bus Cfg : %d - Disabled\n" : "Video Bus Cfg : %d - Enabled\n",
+  std::printf(dev.w(KVO_CKC_W_VBUS_STATE) ? "Video Bus Cfg : %d - Disabled\n"
+                                          : "Video Bus Cfg : %d - Enabled\n",
               static_cast<int>(dev.w(KVO_CKC_W_VBUS_ID)));
   std::fflush(stdout);
   return 0;
@@ -281,9 +287,13 @@ extern "C" int KVO_CKC_DisableIOBus(int index) {
   return io_bus(id_at(index, 42), 0);
 }
 
-extern "C" int KVO_CKC_SetPeriClock(int index) { return peri_clock(index, KVO_CKC_W_PERI_FIELD, 4); }
+extern "C" int KVO_CKC_SetPeriClock(int index) {
+  return peri_clock(index, KVO_CKC_W_PERI_FIELD, 4);
+}
 
-extern "C" int KVO_CKC_SetPeriClockEnable(int index) { return peri_clock(index, KVO_CKC_W_PERI_ENABLE, 1); }
+extern "C" int KVO_CKC_SetPeriClockEnable(int index) {
+  return peri_clock(index, KVO_CKC_W_PERI_ENABLE, 1);
+}
 
 extern "C" int KVO_CKC_SetDDIBit(int index) {
   if (index < 0 || index > 6) return range_error("Enter value (1 ~ %d)\n", 6);

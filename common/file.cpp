@@ -46,7 +46,10 @@ extern "C" int KVO_Multi_File_Add(FILE* file, int handler) {
   node->handler = handler;
   node->next = nullptr;
   node->prev = g_list->tail;
-  if (g_list->tail) g_list->tail->next = node; else g_list->head = node;
+  if (g_list->tail)
+    g_list->tail->next = node;
+  else
+    g_list->head = node;
   g_list->tail = node;
   g_list->count += 1;
   return 1;
@@ -68,8 +71,14 @@ extern "C" void KVO_Multi_File_Remove(FILE* file) {
   std::lock_guard<std::recursive_mutex> lock(g_mutex);
   OpenFileNode* n = find(file);
   if (!n) return;
-  if (n->prev) n->prev->next = n->next; else g_list->head = n->next;
-  if (n->next) n->next->prev = n->prev; else g_list->tail = n->prev;
+  if (n->prev)
+    n->prev->next = n->next;
+  else
+    g_list->head = n->next;
+  if (n->next)
+    n->next->prev = n->prev;
+  else
+    g_list->tail = n->prev;
   KVO_free(n);
   g_list->count -= 1;
   if (g_list->count <= 0) KVO_Multi_File_Deinit();
@@ -200,7 +209,9 @@ extern "C" int64_t KVO_ftello(FILE* file) {
 }
 
 extern "C" int KVO_fputs(const char* text, FILE* file) { return std::fputs(text, file); }
-extern "C" char* KVO_fgets(char* buffer, int size, FILE* file) { return std::fgets(buffer, size, file); }
+extern "C" char* KVO_fgets(char* buffer, int size, FILE* file) {
+  return std::fgets(buffer, size, file);
+}
 extern "C" void KVO_rewind(FILE* file) { std::rewind(file); }
 
 extern "C" int KVO_FileExistsInDir(const char* path) {

@@ -83,7 +83,8 @@ constexpr uint32_t mpeg_crc32(std::span<const uint8_t> bytes, uint32_t crc = kMp
   size_t n = bytes.size();
   size_t i = 0;
   for (; i + 4 <= n; i += 4) {
-    crc ^= (uint32_t{p[i]} << 24) | (uint32_t{p[i + 1]} << 16) | (uint32_t{p[i + 2]} << 8) | uint32_t{p[i + 3]};
+    crc ^= (uint32_t{p[i]} << 24) | (uint32_t{p[i + 1]} << 16) | (uint32_t{p[i + 2]} << 8) |
+           uint32_t{p[i + 3]};
     crc = t[3][crc >> 24] ^ t[2][(crc >> 16) & 0xFF] ^ t[1][(crc >> 8) & 0xFF] ^ t[0][crc & 0xFF];
   }
   for (; i < n; ++i) crc = (crc << 8) ^ t[0][(crc >> 24) ^ p[i]];
@@ -118,7 +119,8 @@ constexpr uint16_t crc16_bits(uint16_t crc, uint32_t value, int bits) {
 
 // The same CRC-16 over `n` bits of `buf` starting at bit `start` (bit 0 is
 // the most significant bit of buf[0]). The caller keeps start + n within buf.
-constexpr uint16_t crc16_bitspan(uint16_t crc, std::span<const uint8_t> buf, size_t start, size_t n) {
+constexpr uint16_t crc16_bitspan(uint16_t crc, std::span<const uint8_t> buf, size_t start,
+                                 size_t n) {
   size_t i = start;
   size_t end = start + n;
   while (i < end && (i & 7) != 0) {
@@ -142,7 +144,8 @@ constexpr uint32_t crc32_reflected(std::span<const uint8_t> bytes) {
 
 // CRC-16 (0x8005) reflected: least significant bit first (CRC-16/MODBUS).
 constexpr uint16_t crc16_reflected(std::span<const uint8_t> bytes, uint16_t crc = kCrc16Init) {
-  for (uint8_t b : bytes) crc = static_cast<uint16_t>((crc >> 8) ^ detail::kCrc16Lsb[(crc ^ b) & 0xFF]);
+  for (uint8_t b : bytes)
+    crc = static_cast<uint16_t>((crc >> 8) ^ detail::kCrc16Lsb[(crc ^ b) & 0xFF]);
   return crc;
 }
 

@@ -14,12 +14,12 @@ typedef void (*KvoCommandCallback)(void* payload, int32_t size, int32_t flag);
 
 // One command, as posted locally or over the transport.
 typedef struct CommandMessage {
-  int32_t sender_id;  // module id of the creator; 7 once the command module is up
-  int32_t code;       // command code
-  int32_t msg_class;  // 1 command, 2 response, 3 indication
-  int32_t flag;       // 1: the message owns its payload
-  int32_t size;       // payload size in bytes, 0 for none
-  int32_t* payload;   // 32-bit words; most commands keep one spare word for the result
+  int32_t sender_id;            // module id of the creator; 7 once the command module is up
+  int32_t code;                 // command code
+  int32_t msg_class;            // 1 command, 2 response, 3 indication
+  int32_t flag;                 // 1: the message owns its payload
+  int32_t size;                 // payload size in bytes, 0 for none
+  int32_t* payload;             // 32-bit words; most commands keep one spare word for the result
   KvoCommandCallback callback;  // null for none
 } CommandMessage;
 
@@ -40,7 +40,8 @@ typedef struct MessageList {
 #define KVO_MSGLIST_MAX 1000
 
 // An empty, unlocked list with a tag, for static lists.
-#define KVO_MSGLIST_INITIALIZER(tag) {PTHREAD_MUTEX_INITIALIZER, 0, (tag), 0, 0}
+#define KVO_MSGLIST_INITIALIZER(tag) \
+  { PTHREAD_MUTEX_INITIALIZER, 0, (tag), 0, 0 }
 
 // Sends a message over the transport for destinations 2 and 3 (the transport's
 // UI-side send: message, payload size, has-callback 1/0). The transport

@@ -48,8 +48,8 @@ typedef struct DeviceRecord {
   int fd;
 } DeviceRecord;
 
-int KVO_Device_Open(DeviceRecord* record, const char* path);  // 1 opened, 0 not
-int KVO_Device_Close(DeviceRecord* record);                   // 1
+int KVO_Device_Open(DeviceRecord* record, const char* path);             // 1 opened, 0 not
+int KVO_Device_Close(DeviceRecord* record);                              // 1
 void* KVO_Device_Map(DeviceRecord* record, long offset, size_t length);  // 0 on failure
 int KVO_Device_Unmap(DeviceRecord* record, void* address, size_t length);
 

@@ -32,7 +32,7 @@ void kvo_pvl_queue_init_default(RingQueue* queue);
 void kvo_pvl_queue_deinit(RingQueue* queue);
 
 void kvo_pvl_queue(RingQueue* queue, void* element);
-int kvo_pvl_queue_ex(RingQueue* queue, void* element);            // 1 stored, 0 refused
+int kvo_pvl_queue_ex(RingQueue* queue, void* element);             // 1 stored, 0 refused
 int kvo_pvl_queue_insert_second(RingQueue* queue, void* element);  // 1 stored, 0 full
 void* kvo_pvl_dequeue(RingQueue* queue);
 // The first element without removing it (a snapshot).

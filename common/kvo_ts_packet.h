@@ -31,8 +31,8 @@ struct PacketHeader {
   bool es_priority = false;  // elementary_stream_priority_indicator
   bool has_pcr = false;
   bool pcr_short = false;  // PCR_flag set in a field too short for the PCR
-  int64_t pcr = -1;  // 27 MHz, -1 without one
-  bool has_opcr = false;  // OPCR_flag set and the OPCR inside the field
+  int64_t pcr = -1;        // 27 MHz, -1 without one
+  bool has_opcr = false;   // OPCR_flag set and the OPCR inside the field
   int64_t opcr = -1;
   bool has_splice_countdown = false;  // splicing_point_flag set and the count inside the field
   int8_t splice_countdown = 0;
@@ -47,13 +47,15 @@ struct PacketHeader {
 
 // 27 MHz value of a 6-byte PCR field.
 constexpr int64_t read_pcr(const uint8_t* p) {
-  int64_t base = (int64_t{p[0]} << 25) | (int64_t{p[1]} << 17) | (int64_t{p[2]} << 9) | (int64_t{p[3]} << 1) |
-                 (p[4] >> 7);
+  int64_t base = (int64_t{p[0]} << 25) | (int64_t{p[1]} << 17) | (int64_t{p[2]} << 9) |
+                 (int64_t{p[3]} << 1) | (p[4] >> 7);
   int64_t ext = ((p[4] & 1) << 8) | p[5];
   return base * 300 + ext;
 }
 
-constexpr uint16_t packet_pid(const uint8_t* p) { return static_cast<uint16_t>(((p[1] & 0x1F) << 8) | p[2]); }
+constexpr uint16_t packet_pid(const uint8_t* p) {
+  return static_cast<uint16_t>(((p[1] & 0x1F) << 8) | p[2]);
+}
 
 // Reads the header fields of a 188-byte packet whatever its first byte (for
 // callers that checked or resynchronised on the sync byte themselves).

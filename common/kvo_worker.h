@@ -21,12 +21,14 @@ class KvoWorker {
 
   // How a thread is made (a table of scheduling by name and level); the
   // default is kvo_pvl_thread_create's.
-  using Creator = int (*)(pthread_t* thread, void* (*start)(void*), const char* name, int level, void* arg);
+  using Creator = int (*)(pthread_t* thread, void* (*start)(void*), const char* name, int level,
+                          void* arg);
 
   // Starts body(arg) as a named thread (the scheduling table's name and
   // level). 0, or the creation's error (no thread; the run word is 0). A
   // worker already started is not started twice (0).
-  int start(void* (*body)(void*), const char* name, unsigned level, void* arg, Creator create = nullptr);
+  int start(void* (*body)(void*), const char* name, unsigned level, void* arg,
+            Creator create = nullptr);
   bool started() const { return started_; }
 
   // A thread that ended by itself (its run word -1) is joined: true. False

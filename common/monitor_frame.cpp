@@ -20,8 +20,8 @@ int client_of(uint16_t tag) {
 }
 
 const char* command_name(uint8_t command) {
-  static const char* const names[] = {"start",   "stop",      "register", "command line",
-                                      "pid",     "heartbeat", "register begin", "sleep"};
+  static const char* const names[] = {"start", "stop",      "register",       "command line",
+                                      "pid",   "heartbeat", "register begin", "sleep"};
   return command <= kMaxCommand ? names[command] : "unknown";
 }
 
@@ -78,9 +78,12 @@ Decoded decode(std::span<const uint8_t> bytes) {
   d.payload = bytes.subspan(kHeaderSize, n);
   d.sum = bytes[kHeaderSize + n];
   d.expected = checksum(bytes.first(kHeaderSize + n));
-  if (client_of(d.tag) < 0) d.error = FrameError::kTag;
-  else if (d.command > kMaxCommand) d.error = FrameError::kCommand;
-  else if (d.sum != d.expected) d.error = FrameError::kChecksum;
+  if (client_of(d.tag) < 0)
+    d.error = FrameError::kTag;
+  else if (d.command > kMaxCommand)
+    d.error = FrameError::kCommand;
+  else if (d.sum != d.expected)
+    d.error = FrameError::kChecksum;
   return d;
 }
 
@@ -97,7 +100,8 @@ std::string hex(std::span<const uint8_t> bytes) {
 std::string describe(const Decoded& f) {
   std::string s = "client " + std::to_string(client_of(f.tag)) + " " + command_name(f.command);
   if (f.command == kProcessId && f.payload.size() == 4) {
-    uint32_t pid = f.payload[0] | f.payload[1] << 8 | f.payload[2] << 16 | static_cast<uint32_t>(f.payload[3]) << 24;
+    uint32_t pid = f.payload[0] | f.payload[1] << 8 | f.payload[2] << 16 |
+                   static_cast<uint32_t>(f.payload[3]) << 24;
     s += " " + std::to_string(pid);
   } else if (f.command == kCommandLine) {
     s += " \"";

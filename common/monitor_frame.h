@@ -24,11 +24,11 @@ inline constexpr size_t kMaxFrame = kHeaderSize + kMaxPayload + 1;
 enum Command : uint8_t {
   kStart = 0,
   kStop = 1,
-  kRegisterMagic = 2,    // one byte, 5
-  kCommandLine = 3,      // the command-line text
-  kProcessId = 4,        // 32-bit, little-endian
+  kRegisterMagic = 2,  // one byte, 5
+  kCommandLine = 3,    // the command-line text
+  kProcessId = 4,      // 32-bit, little-endian
   kHeartbeat = 5,
-  kRegisterBegin = 6,    // one byte, 0
+  kRegisterBegin = 6,  // one byte, 0
   kSleep = 7,
 };
 

@@ -162,8 +162,9 @@ extern "C" int kvo_monitoring_register(const char* command_line, int client_inde
   kvo_monitoring_send(kvo::monitor::kRegisterMagic, &magic, 1);
   // A text longer than a frame carries is cut to the first 255 bytes.
   size_t text = std::strlen(command_line);
-  kvo_monitoring_send(kvo::monitor::kCommandLine, command_line,
-                      static_cast<int>(text < kvo::monitor::kMaxPayload ? text : kvo::monitor::kMaxPayload));
+  kvo_monitoring_send(
+      kvo::monitor::kCommandLine, command_line,
+      static_cast<int>(text < kvo::monitor::kMaxPayload ? text : kvo::monitor::kMaxPayload));
   const auto id = static_cast<uint32_t>(pid);
   const uint8_t pid_bytes[4] = {static_cast<uint8_t>(id), static_cast<uint8_t>(id >> 8),
                                 static_cast<uint8_t>(id >> 16), static_cast<uint8_t>(id >> 24)};

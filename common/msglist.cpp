@@ -92,7 +92,8 @@ extern "C" int32_t KVO_MsgList_Append(MessageList* list, CommandMessage* message
   return before;
 }
 
-extern "C" int32_t KVO_MsgList_Post(int32_t destination, MessageList* list, CommandMessage* message) {
+extern "C" int32_t KVO_MsgList_Post(int32_t destination, MessageList* list,
+                                    CommandMessage* message) {
   if (destination == 1) return KVO_MsgList_Append(list, message);
   if (destination != 2 && destination != 3) return -1;
   if (!message) return -1;

@@ -15,7 +15,8 @@ namespace {
 VideoMemRecord g_video_mem{};
 
 constexpr unsigned long kMiB = 1024UL * 1024UL;
-constexpr const char* kPhysicalFailed = " sys_malloc_physical_addr error : Non-cachable Mem. alloc failed ";
+constexpr const char* kPhysicalFailed =
+    " sys_malloc_physical_addr error : Non-cachable Mem. alloc failed ";
 
 // Reads one value from a kernel file in the given scanf form; false when the
 // file is missing.
@@ -137,12 +138,15 @@ extern "C" void* KVO_DevMem_Map(int* fd, unsigned long physical, size_t size) {
     std::fflush(stdout);
     return nullptr;
   }
-  void* p = kvo_dev_mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, d, static_cast<off_t>(physical));
+  void* p = kvo_dev_mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, d,
+                         static_cast<off_t>(physical));
   kvo_dev_close(d);
   return p;
 }
 
-extern "C" int KVO_DevMem_Unmap(int, void* address, size_t length) { return kvo_dev_munmap(address, length); }
+extern "C" int KVO_DevMem_Unmap(int, void* address, size_t length) {
+  return kvo_dev_munmap(address, length);
+}
 
 extern "C" int KVO_Device_Open(DeviceRecord* record, const char* path) {
   if (!record || !path) return 0;

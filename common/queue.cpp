@@ -43,7 +43,10 @@ extern "C" void kvo_pvl_queue_init(RingQueue* queue, int32_t capacity) {
     if (!node) break;  // reported by the allocator; the ring is shorter
     node->element = nullptr;
     node->next = nullptr;
-    if (last) last->next = node; else first = node;
+    if (last)
+      last->next = node;
+    else
+      first = node;
     last = node;
   }
   if (last) last->next = first;
@@ -109,7 +112,8 @@ extern "C" __attribute__((noinline)) void* kvo_pvl_dequeue(RingQueue* queue) {
   QueueLock lock(queue);
   RingQueueNode* n = queue->read_node;
   if (!n || !n->element) {
-    std::printf("[%s] first data NULL!!! by (%p) \n", "kvo_pvl_dequeue", __builtin_return_address(0));
+    std::printf("[%s] first data NULL!!! by (%p) \n", "kvo_pvl_dequeue",
+                __builtin_return_address(0));
     std::fflush(stdout);
     return nullptr;
   }

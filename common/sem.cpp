@@ -21,7 +21,8 @@ int timed_down(Semaphore* sem, const timespec& deadline) {
 
 }  // namespace
 
-extern "C" struct timespec kvo_pvl_sem_deadline_ms(const struct timeval* now, uint32_t milliseconds) {
+extern "C" struct timespec kvo_pvl_sem_deadline_ms(const struct timeval* now,
+                                                   uint32_t milliseconds) {
   timespec d{};
   d.tv_sec = now->tv_sec + static_cast<time_t>(milliseconds / 1000);
   long nsec = (static_cast<long>(milliseconds % 1000) * 1000 + now->tv_usec) * 1000;

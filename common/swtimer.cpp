@@ -70,7 +70,8 @@ extern "C" int KVO_SwTimer_Alloc(void) {
   return -1;
 }
 
-extern "C" int KVO_SwTimer_Start(int periodic, int interval_ms, int slot, KvoSwTimerCallback callback) {
+extern "C" int KVO_SwTimer_Start(int periodic, int interval_ms, int slot,
+                                 KvoSwTimerCallback callback) {
   std::lock_guard<std::mutex> outer(g_table_mutex);
   if (!g_table || slot < 0 || slot >= KVO_SWTIMER_SLOTS) return -1;
   std::lock_guard<std::mutex> lock(g_table->mutex);
@@ -101,7 +102,10 @@ extern "C" void KVO_SwTimer_PollAt(int64_t now_us) {
     std::lock_guard<std::mutex> lock(g_table->mutex);
     for (Slot& s : g_table->slots) {
       if (!s.running || s.start_us + s.interval_us > now_us) continue;
-      if (s.periodic) s.start_us = now_us; else s.running = false;
+      if (s.periodic)
+        s.start_us = now_us;
+      else
+        s.running = false;
       if (s.callback) due.emplace_back(s.callback, s.id);
     }
   }

@@ -115,9 +115,10 @@ extern "C" int kvo_pvl_thread_create_sched(pthread_t* thread, void* (*start)(voi
   }
   rc = pthread_create(thread, &attr, start, arg);
   if (rc == EPERM) {
-    std::printf("[kvo_pvl_thread_create_sched] policy %d priority %d refused (%s), "
-                "thread runs with inherited scheduling\n",
-                policy, priority, std::strerror(rc));
+    std::printf(
+        "[kvo_pvl_thread_create_sched] policy %d priority %d refused (%s), "
+        "thread runs with inherited scheduling\n",
+        policy, priority, std::strerror(rc));
     std::fflush(stdout);
     pthread_attr_setinheritsched(&attr, PTHREAD_INHERIT_SCHED);
     rc = pthread_create(thread, &attr, start, arg);

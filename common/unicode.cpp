@@ -31,7 +31,8 @@ size_t decode(const unsigned char* text, size_t at, size_t end, uint16_t* unit, 
   if (need == 1) {
     *unit = static_cast<uint16_t>((lead & 0x1F) << 6 | (text[at + 1] & 0x3F));
   } else if (need == 2) {
-    *unit = static_cast<uint16_t>((lead & 0x0F) << 12 | (text[at + 1] & 0x3F) << 6 | (text[at + 2] & 0x3F));
+    *unit = static_cast<uint16_t>((lead & 0x0F) << 12 | (text[at + 1] & 0x3F) << 6 |
+                                  (text[at + 2] & 0x3F));
   } else {
     *unit = kReplacement;
   }
@@ -39,7 +40,9 @@ size_t decode(const unsigned char* text, size_t at, size_t end, uint16_t* unit, 
 }
 
 // Writes the UTF-8 form of one unit if it fits before `limit`; the bytes written, 0 if not.
-size_t encode(uint16_t u, char* out, size_t at, size_t limit) { return kvo::text::utf8_write(u, out, at, limit); }
+size_t encode(uint16_t u, char* out, size_t at, size_t limit) {
+  return kvo::text::utf8_write(u, out, at, limit);
+}
 
 }  // namespace
 
@@ -51,7 +54,8 @@ extern "C" const unsigned char* KVO_Utf8SkipBOM(const unsigned char* text, int* 
   return text;
 }
 
-extern "C" int KVO_Utf8ToUnicodeLE(const unsigned char* text, unsigned char* out, int count, size_t out_size) {
+extern "C" int KVO_Utf8ToUnicodeLE(const unsigned char* text, unsigned char* out, int count,
+                                   size_t out_size) {
   if (!out || out_size < 2) return 0;
   out[0] = out[1] = 0;
   if (!text) return 0;
@@ -73,7 +77,8 @@ extern "C" int KVO_Utf8ToUnicodeLE(const unsigned char* text, unsigned char* out
   return static_cast<int>(units);
 }
 
-extern "C" unsigned char* KVO_Utf8ToUnicodeString(const char* text, unsigned char* out, size_t out_size) {
+extern "C" unsigned char* KVO_Utf8ToUnicodeString(const char* text, unsigned char* out,
+                                                  size_t out_size) {
   if (!out || out_size < 2) return out;
   const auto* t = reinterpret_cast<const unsigned char*>(text ? text : "");
   const size_t end = std::strlen(reinterpret_cast<const char*>(t));

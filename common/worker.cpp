@@ -15,13 +15,15 @@ void* KvoWorker::trampoline(void* p) {
   return result;
 }
 
-int KvoWorker::start(void* (*body)(void*), const char* name, unsigned level, void* arg, Creator create) {
+int KvoWorker::start(void* (*body)(void*), const char* name, unsigned level, void* arg,
+                     Creator create) {
   if (started_) return 0;
   auto* launch = new (std::nothrow) Launch{this, body, arg};
   if (launch == nullptr) return -1;
   run_ = 1;
-  const int rc = create != nullptr ? create(&thread_, trampoline, name, static_cast<int>(level), launch)
-                                   : kvo_pvl_thread_create(&thread_, trampoline, name, level, launch);
+  const int rc = create != nullptr
+                     ? create(&thread_, trampoline, name, static_cast<int>(level), launch)
+                     : kvo_pvl_thread_create(&thread_, trampoline, name, level, launch);
   if (rc != 0) {
     delete launch;
     run_ = 0;

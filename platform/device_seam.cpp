@@ -167,7 +167,8 @@ extern "C" int kvo_dev_poll(struct pollfd* fds, nfds_t nfds, int timeout_ms) {
   return ::poll(fds, nfds, timeout_ms);
 }
 
-extern "C" void* kvo_dev_mmap(void* addr, size_t length, int prot, int flags, int fd, off_t offset) {
+extern "C" void* kvo_dev_mmap(void* addr, size_t length, int prot, int flags, int fd,
+                              off_t offset) {
   if (auto file = device_file(fd)) return file->mmap(addr, length, prot, flags, offset);
   return ::mmap(addr, length, prot, flags, fd, offset);
 }

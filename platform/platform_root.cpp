@@ -79,7 +79,8 @@ bool make_dirs(std::string_view system_path) { return mkdir_p(path(system_path))
 
 }  // namespace kvo::platform
 
-extern "C" const char* kvo_platform_path(const char* system_path, char* out, unsigned long out_size) {
+extern "C" const char* kvo_platform_path(const char* system_path, char* out,
+                                         unsigned long out_size) {
   if (!system_path || !out || out_size == 0) return nullptr;
   std::string p = kvo::platform::path(system_path);
   if (p.size() + 1 > out_size) return nullptr;

@@ -32,4 +32,5 @@ bool make_dirs(std::string_view system_path);
 }  // namespace kvo::platform
 
 // C-callable form for the modules written in the C style.
-extern "C" const char* kvo_platform_path(const char* system_path, char* out, unsigned long out_size);
+extern "C" const char* kvo_platform_path(const char* system_path, char* out,
+                                         unsigned long out_size);

@@ -20,8 +20,9 @@ std::vector<Region> g_regions;
 
 bool valid_name(std::string_view name) {
   if (name.empty() || name.size() > 31) return false;
-  return std::none_of(name.begin(), name.end(),
-                      [](char c) { return std::isspace(static_cast<unsigned char>(c)) || c == '\0'; });
+  return std::none_of(name.begin(), name.end(), [](char c) {
+    return std::isspace(static_cast<unsigned char>(c)) || c == '\0';
+  });
 }
 
 bool overlaps(uint64_t base, uint64_t size, std::string_view except) {
@@ -37,12 +38,14 @@ bool write_locked() {
   std::string file = path(kFile);
   if (!make_parent_dirs(file)) return false;
   std::vector<Region> sorted = g_regions;
-  std::sort(sorted.begin(), sorted.end(), [](const Region& a, const Region& b) { return a.base < b.base; });
+  std::sort(sorted.begin(), sorted.end(),
+            [](const Region& a, const Region& b) { return a.base < b.base; });
   std::string tmp = file + ".tmp." + std::to_string(::getpid());
   FILE* f = std::fopen(tmp.c_str(), "w");
   if (!f) return false;
   std::fprintf(f, "base_addr  size       name\n");
-  for (const Region& r : sorted) std::fprintf(f, "0x%08x 0x%08x %s\n", r.base, r.size, r.name.c_str());
+  for (const Region& r : sorted)
+    std::fprintf(f, "0x%08x 0x%08x %s\n", r.base, r.size, r.name.c_str());
   bool ok = std::fclose(f) == 0;
   if (ok && std::rename(tmp.c_str(), file.c_str()) == 0) return true;
   std::remove(tmp.c_str());
@@ -70,7 +73,8 @@ bool add_region(std::string_view name, uint32_t base, uint32_t size) {
     return false;
   }
   if (overlaps(base, size, name)) {
-    std::printf("[PMAP] region '%s' (0x%08x 0x%08x) overlaps another region\n", n.c_str(), base, size);
+    std::printf("[PMAP] region '%s' (0x%08x 0x%08x) overlaps another region\n", n.c_str(), base,
+                size);
     return false;
   }
   set_locked(name, base, size);

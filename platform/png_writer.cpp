@@ -27,8 +27,10 @@ void put_chunk(std::vector<uint8_t>& out, const char type[4], const uint8_t* dat
 
 }  // namespace
 
-std::vector<uint8_t> encode_png(const uint8_t* pixels, int width, int height, int channels, size_t stride) {
-  if (!pixels || width <= 0 || height <= 0 || width > 16384 || height > 16384 || (channels != 3 && channels != 4))
+std::vector<uint8_t> encode_png(const uint8_t* pixels, int width, int height, int channels,
+                                size_t stride) {
+  if (!pixels || width <= 0 || height <= 0 || width > 16384 || height > 16384 ||
+      (channels != 3 && channels != 4))
     return {};
   size_t row = static_cast<size_t>(width) * static_cast<size_t>(channels);
   if (stride < row) return {};
@@ -47,7 +49,8 @@ std::vector<uint8_t> encode_png(const uint8_t* pixels, int width, int height, in
   }
   uLongf packed_size = compressBound(static_cast<uLong>(raw.size()));
   std::vector<uint8_t> packed(packed_size);
-  if (compress2(packed.data(), &packed_size, raw.data(), static_cast<uLong>(raw.size()), 6) != Z_OK) return {};
+  if (compress2(packed.data(), &packed_size, raw.data(), static_cast<uLong>(raw.size()), 6) != Z_OK)
+    return {};
 
   std::vector<uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
   uint8_t header[13];
@@ -56,8 +59,8 @@ std::vector<uint8_t> encode_png(const uint8_t* pixels, int width, int height, in
     header[i] = static_cast<uint8_t>(w >> (24 - 8 * i));
     header[4 + i] = static_cast<uint8_t>(h >> (24 - 8 * i));
   }
-  header[8] = 8;                        // bit depth
-  header[9] = channels == 4 ? 6 : 2;    // RGBA or RGB
+  header[8] = 8;                      // bit depth
+  header[9] = channels == 4 ? 6 : 2;  // RGBA or RGB
   header[10] = header[11] = header[12] = 0;
   put_chunk(out, "IHDR", header, sizeof header);
   put_chunk(out, "IDAT", packed.data(), packed_size);
@@ -65,7 +68,8 @@ std::vector<uint8_t> encode_png(const uint8_t* pixels, int width, int height, in
   return out;
 }
 
-bool write_png(const std::string& file, const uint8_t* pixels, int width, int height, int channels, size_t stride) {
+bool write_png(const std::string& file, const uint8_t* pixels, int width, int height, int channels,
+               size_t stride) {
   std::vector<uint8_t> png = encode_png(pixels, width, height, channels, stride);
   if (png.empty()) return false;
   FILE* f = std::fopen(file.c_str(), "wb");

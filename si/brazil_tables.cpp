@@ -9,7 +9,8 @@ int ISDBT_BR_GetMicroRegionCount(int state_index) {
 
 int ISDBT_BR_GetStateRegionID(int state, int micro_region) {
   if (state < 1 || state > kBrStateCount) return 0;
-  if (state == 13) return (micro_region >= 1 && micro_region <= 19) ? g_BrPernambucoRegionID[micro_region - 1] : 1;
+  if (state == 13)
+    return (micro_region >= 1 && micro_region <= 19) ? g_BrPernambucoRegionID[micro_region - 1] : 1;
   return g_BrStateRegionID[state - 1];
 }
 

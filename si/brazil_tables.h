@@ -17,7 +17,7 @@ extern const uint8_t g_BrStateRegionID[kBrStateCount];
 extern const uint8_t g_BrPernambucoRegionID[19];
 
 const ISDBT_BR_STATE* ISDBT_BR_GetStateTable();
-int ISDBT_BR_GetMicroRegionCount(int state_index);  // 0..26
+int ISDBT_BR_GetMicroRegionCount(int state_index);           // 0..26
 int ISDBT_BR_GetStateRegionID(int state, int micro_region);  // state 1..27
 int ISDBT_BR_AreaCodeState(uint16_t area_code);
 int ISDBT_BR_AreaCodeMicroRegion(uint16_t area_code);

@@ -21,7 +21,7 @@ extern "C" uint8_t* ISDBT_Conv_HalfToFullWidth(uint8_t* text, size_t length) {
   return convert(text, length, [](uint8_t c) -> uint16_t {
     if (c == 0x5C) return 0xFFE5;
     if (c == 0x7E) return 0xFFE3;
-    if (c < 0x20) return c;  // control codes have no full-width form
+    if (c < 0x20) return c;        // control codes have no full-width form
     if (c == 0x20) return 0x3000;  // the ideographic space (U+FF00 is unassigned)
     return static_cast<uint16_t>(0xFF00 + (c - 0x20));
   });
@@ -29,7 +29,8 @@ extern "C" uint8_t* ISDBT_Conv_HalfToFullWidth(uint8_t* text, size_t length) {
 
 extern "C" uint8_t* ISDBT_Conv_LettersToPrivate(uint8_t* text, size_t length) {
   return convert(text, length, [](uint8_t c) -> uint16_t {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'd')) return static_cast<uint16_t>(0xFB00 + ((c - 0x65) & 0xFF));
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'd'))
+      return static_cast<uint16_t>(0xFB00 + ((c - 0x65) & 0xFF));
     if (c >= 'e' && c <= 'z') return static_cast<uint16_t>(0xFC00 + (c - 0x65));
     if (c == 0x5C) return 0x00A5;
     if (c == 0x7E) return 0x00AF;

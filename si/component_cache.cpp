@@ -50,7 +50,10 @@ const uint8_t* slot_dsi(uint8_t slot, int* count) {
 }  // namespace
 
 const ISDBT_SL_CONFIG* ISDBT_COMP_GetSLConfig(int kind) {
-  uint8_t slot = kind == 0 ? g_comp.od_slot : kind == 1 ? g_comp.video_slot : kind == 2 ? g_comp.audio_slot : kCompNone;
+  uint8_t slot = kind == 0   ? g_comp.od_slot
+                 : kind == 1 ? g_comp.video_slot
+                 : kind == 2 ? g_comp.audio_slot
+                             : kCompNone;
   if (kind < 0 || kind > 2) return nullptr;
   if (slot >= kCompSlots) {
     static const ISDBT_SL_CONFIG empty{};
@@ -106,7 +109,8 @@ int ISDBT_COMP_ProcessPMT(int skip, const ISDBT_SI_TABLE* t) {
   g_comp.pcr_pid = t->u.pmt.PCR_PID;
   g_comp.pmt_version = t->version_number;
   g_comp.component_count = 0;
-  for (const ISDBT_SI_PMT_ES* es = t->u.pmt.streams; es && g_comp.component_count < kCompSlots - 1; es = es->next) {
+  for (const ISDBT_SI_PMT_ES* es = t->u.pmt.streams; es && g_comp.component_count < kCompSlots - 1;
+       es = es->next) {
     uint32_t st = es->stream_type;
     if (st != 0x12 && st != 0x1B && st != 0x0F && st != 0x13) continue;
     ISDBT_COMP_SLOT& s = g_comp.slots[g_comp.component_count++];
@@ -122,7 +126,8 @@ int ISDBT_COMP_ProcessPMT(int skip, const ISDBT_SI_TABLE* t) {
       ISDBT_COMP_SLOT* s = slot_by_es_id(es->ES_ID, &index);
       if (!s) continue;
       copy_config(*s, *es);
-      if (es->streamType == 1 && es->dependsOn_ES_ID == 0 && g_comp.od_slot == kCompNone) g_comp.od_slot = index;
+      if (es->streamType == 1 && es->dependsOn_ES_ID == 0 && g_comp.od_slot == kCompNone)
+        g_comp.od_slot = index;
       if (es->streamType == 3 && g_comp.scene_slot == kCompNone) g_comp.scene_slot = index;
     }
   }
@@ -155,10 +160,20 @@ int ISDBT_COMP_ProcessSection(bitparser* bp, const uint8_t* section, int /*reque
   int result = -1;
   if (ok && t) {
     switch (t->table_id) {
-      case 0x00: ISDBT_COMP_ProcessPAT(0, t); result = 0x00; break;
-      case 0x02: ISDBT_COMP_ProcessPMT(0, t); result = 0x02; break;
-      case 0x05: ISDBT_COMP_ProcessOD(0, t); result = 0x05; break;
-      case 0x40: case 0x70: result = static_cast<int>(t->table_id); break;
+      case 0x00:
+        ISDBT_COMP_ProcessPAT(0, t);
+        result = 0x00;
+        break;
+      case 0x02:
+        ISDBT_COMP_ProcessPMT(0, t);
+        result = 0x02;
+        break;
+      case 0x05:
+        ISDBT_COMP_ProcessOD(0, t);
+        result = 0x05;
+        break;
+      case 0x40:
+      case 0x70: result = static_cast<int>(t->table_id); break;
       case 0x42: result = 0x42; break;
       case 0x4E: result = 0x4E; break;
       default: result = -2; break;

@@ -481,21 +481,13 @@ bool parse_subtitling(Body& b, Desc& u) {
   return true;
 }
 
-bool parse_dvb_terrestrial_delivery(Body& b, Desc& u) {
-  return keep_whole(b, u);
-}
+bool parse_dvb_terrestrial_delivery(Body& b, Desc& u) { return keep_whole(b, u); }
 
-bool parse_ac3(Body& b, Desc& u) {
-  return keep_whole(b, u);
-}
+bool parse_ac3(Body& b, Desc& u) { return keep_whole(b, u); }
 
-bool parse_cell_frequency_link(Body& b, Desc& u) {
-  return keep_whole(b, u);
-}
+bool parse_cell_frequency_link(Body& b, Desc& u) { return keep_whole(b, u); }
 
-bool parse_enhanced_ac3(Body& b, Desc& u) {
-  return keep_whole(b, u);
-}
+bool parse_enhanced_ac3(Body& b, Desc& u) { return keep_whole(b, u); }
 
 bool parse_frequency_list(Body& b, Desc& u) {
   bitparser* bp = b.bp;
@@ -666,7 +658,8 @@ bool parse_partial_reception(Body& b, Desc& u) {
   bitparser* bp = b.bp;
   const int len = b.len;
   int n = std::min(len / 2, 8);
-  for (int i = 0; i < n; ++i) u.partial_reception.service_ids[i] = static_cast<uint16_t>(bits(bp, 16));
+  for (int i = 0; i < n; ++i)
+    u.partial_reception.service_ids[i] = static_cast<uint16_t>(bits(bp, 16));
   u.partial_reception.count = static_cast<uint8_t>(n);
   return true;
 }
@@ -716,7 +709,9 @@ void free_sublists(ISDBT_SI_DESCRIPTOR* d) {
   switch (d->tag) {
     case kSiDescIod: ISDBT_PARSER_FreeESList(d->u.iod.es_list); break;
     case kSiDescExtendedEvent: ISDBT_PARSER_FreeItemList(d->u.extended_event.items); break;
-    case kSiDescEmergencyInformation: ISDBT_PARSER_FreeEmergencyList(d->u.emergency.services); break;
+    case kSiDescEmergencyInformation:
+      ISDBT_PARSER_FreeEmergencyList(d->u.emergency.services);
+      break;
     default: break;
   }
 }
@@ -794,7 +789,8 @@ int ISDBT_PARSER_ParseDescriptors(bitparser* bp, int loop_length, ISDBT_SI_DESCR
 int ISDBT_PARSER_GetDescriptorCount() { return parser_state().descriptor_count; }
 
 int ISDBT_PARSER_AddEmergencyService(SiDescEmergency* e, ISDBT_SI_EMERGENCY_SERVICE** out) {
-  auto* s = static_cast<ISDBT_SI_EMERGENCY_SERVICE*>(ISDBT_PARSER_Alloc(sizeof(ISDBT_SI_EMERGENCY_SERVICE)));
+  auto* s = static_cast<ISDBT_SI_EMERGENCY_SERVICE*>(
+      ISDBT_PARSER_Alloc(sizeof(ISDBT_SI_EMERGENCY_SERVICE)));
   if (!s) return -1;
   ISDBT_SI_EMERGENCY_SERVICE** tail = &e->services;
   while (*tail) tail = &(*tail)->next;
@@ -805,7 +801,8 @@ int ISDBT_PARSER_AddEmergencyService(SiDescEmergency* e, ISDBT_SI_EMERGENCY_SERV
 }
 
 int ISDBT_PARSER_AddEmergencyArea(ISDBT_SI_EMERGENCY_SERVICE* s, uint16_t area_code) {
-  auto* a = static_cast<ISDBT_SI_EMERGENCY_AREA*>(ISDBT_PARSER_Alloc(sizeof(ISDBT_SI_EMERGENCY_AREA)));
+  auto* a =
+      static_cast<ISDBT_SI_EMERGENCY_AREA*>(ISDBT_PARSER_Alloc(sizeof(ISDBT_SI_EMERGENCY_AREA)));
   if (!a) return -1;
   a->area_code = area_code;
   ISDBT_SI_EMERGENCY_AREA** tail = &s->areas;

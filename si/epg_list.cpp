@@ -32,7 +32,8 @@ pEpgList_h* ISDBT_EPG_CreateEventList_h() {
   if (g_pEventList) return g_pEventList;
   g_pEventList = static_cast<pEpgList_h*>(std::calloc(1, sizeof(pEpgList_h)));
   if (g_pEventList)
-    std::printf("[ISDBT_EPG_CreateEventList_h] allocate mem to EPG root [0x%p]\n", static_cast<void*>(g_pEventList));
+    std::printf("[ISDBT_EPG_CreateEventList_h] allocate mem to EPG root [0x%p]\n",
+                static_cast<void*>(g_pEventList));
   return g_pEventList;
 }
 
@@ -57,14 +58,16 @@ int ISDBT_EPG_AddEvent(pEpgList_h* root, ISDBT_EPG_EVENT* ev) {
     ev->prev = nullptr;
     root->head = ev;
     root->event_count = 1;
-    std::printf("[EPG] Start Event(index:%d, ID:0x%04x, version:0x%x)\n", ev->index, ev->event_id, root->version);
+    std::printf("[EPG] Start Event(index:%d, ID:0x%04x, version:0x%x)\n", ev->index, ev->event_id,
+                root->version);
     return 1;
   }
   ISDBT_EPG_EVENT* tail = nullptr;
   for (ISDBT_EPG_EVENT* e = root->head; e; e = e->next) {
     e->prev = tail;
     if (e->event_id == ev->event_id) {
-      std::printf("[EPG:%d] Same Event ID is detected in EPG DB!! - event id:0x%x\n", __LINE__, ev->event_id);
+      std::printf("[EPG:%d] Same Event ID is detected in EPG DB!! - event id:0x%x\n", __LINE__,
+                  ev->event_id);
       return 0;
     }
     tail = e;
@@ -73,7 +76,8 @@ int ISDBT_EPG_AddEvent(pEpgList_h* root, ISDBT_EPG_EVENT* ev) {
   ev->prev = tail;
   ev->index = static_cast<uint8_t>(tail->index + 1);
   ++root->event_count;
-  std::printf("[EPG] Add Event(index:%d, ID:0x%04x, version:0x%x)\n", ev->index, ev->event_id, root->version);
+  std::printf("[EPG] Add Event(index:%d, ID:0x%04x, version:0x%x)\n", ev->index, ev->event_id,
+              root->version);
   return 1;
 }
 
@@ -104,8 +108,10 @@ void ISDBT_EPG_FreeLastEvent(pEpgList_h* root) {
   if (!root || !root->head) return;
   ISDBT_EPG_EVENT* last = root->head;
   while (last->next) last = last->next;
-  if (last->prev) last->prev->next = nullptr;
-  else root->head = nullptr;
+  if (last->prev)
+    last->prev->next = nullptr;
+  else
+    root->head = nullptr;
   free_event(root, last);
   if (root->event_count) --root->event_count;
 }

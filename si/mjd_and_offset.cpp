@@ -28,7 +28,8 @@ uint8_t bcd(uint8_t b) { return static_cast<uint8_t>((b >> 4) * 10 + (b & 0x0F))
 
 int ISDBT_TOT_GetLocalTimeOffsetClock(const ISDBT_TOT_INFO* tot, uint16_t mjd, ISDBT_DATE* date,
                                       uint8_t* hour, uint8_t* minute, uint8_t* polarity,
-                                      uint8_t* offset_hours, uint8_t* offset_minutes, uint8_t region_id) {
+                                      uint8_t* offset_hours, uint8_t* offset_minutes,
+                                      uint8_t region_id) {
   if (polarity) *polarity = 0;
   if (offset_hours) *offset_hours = 0;
   if (offset_minutes) *offset_minutes = 0;

@@ -62,7 +62,8 @@ void parse_decoder_config(bitparser* bp, const uint8_t* end, ISDBT_SI_ES_INFO& e
   while (read_tag(bp, end, tag, size)) {
     const uint8_t* sub_end = bp->cur + size;
     if (tag == 0x05)
-      es.dsi_length = static_cast<uint16_t>(read_bytes(bp, es.dsi, kSiMaxDecoderSpecificInfo, size));
+      es.dsi_length =
+          static_cast<uint16_t>(read_bytes(bp, es.dsi, kSiMaxDecoderSpecificInfo, size));
     seek(bp, sub_end);
   }
 }
@@ -75,14 +76,18 @@ void parse_es_descriptor(bitparser* bp, const uint8_t* end, ISDBT_SI_ES_INFO& es
   uint32_t ocr = bits(bp, 1);
   bits(bp, 5);
   if (depends) es.dependsOn_ES_ID = static_cast<uint16_t>(bits(bp, 16));
-  if (url) skip(bp, std::min<int>(static_cast<int>(bits(bp, 8)), std::max(0, static_cast<int>(end - bp->cur))));
+  if (url)
+    skip(bp, std::min<int>(static_cast<int>(bits(bp, 8)),
+                           std::max(0, static_cast<int>(end - bp->cur))));
   if (ocr) es.OCR_ES_Id = static_cast<uint16_t>(bits(bp, 16));
   uint32_t tag = 0;
   int size = 0;
   while (bp->cur < end && read_tag(bp, end, tag, size)) {
     const uint8_t* sub_end = bp->cur + size;
-    if (tag == 0x04) parse_decoder_config(bp, sub_end, es);
-    else if (tag == 0x06) parse_sl_config(bp, sub_end, es.sl);
+    if (tag == 0x04)
+      parse_decoder_config(bp, sub_end, es);
+    else if (tag == 0x06)
+      parse_sl_config(bp, sub_end, es.sl);
     seek(bp, sub_end);
   }
 }

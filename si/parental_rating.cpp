@@ -12,12 +12,13 @@ struct AgeRow {
   const char* text;
 };
 constexpr AgeRow kAges[] = {
-    {0, 0, "No Block age"},       {2, 1, "Block if age < 10"}, {3, 2, "Block if age < 12"},
-    {4, 3, "Block if age < 14"},  {5, 4, "Block if age < 16"}, {6, 5, "Block if age < 18"},
+    {0, 0, "No Block age"},      {2, 1, "Block if age < 10"}, {3, 2, "Block if age < 12"},
+    {4, 3, "Block if age < 14"}, {5, 4, "Block if age < 16"}, {6, 5, "Block if age < 18"},
 };
 constexpr const char* kNoRating = "No age rating";
-constexpr const char* kContents[] = {"No Content", "Drug",           "Violence",         "Violence and drug",
-                                     "Sex",        "Sex and drug",   "Violence and sex", "Violence, sex and drug"};
+constexpr const char* kContents[] = {
+    "No Content", "Drug",         "Violence",         "Violence and drug",
+    "Sex",        "Sex and drug", "Violence and sex", "Violence, sex and drug"};
 
 int g_user_level = 0;
 int g_cur_level = 0;
@@ -46,8 +47,9 @@ int ISDBT_AccessCtrl_CheckParentalRating(int tag) {
   uint8_t content = ISDBT_AccessCtrl_GetContentNibble(r.rating);
   uint8_t age = ISDBT_AccessCtrl_GetRatingNibble(r.rating);
   g_cur_level = ISDBT_AccessCtrl_GetRatingLevel(age);
-  std::printf("[ParentalRating][%d-%d-%d] CurRate(0x%02X) [%d]%s [%d]%s \n", tag, g_user_level, g_cur_level, r.rating,
-              content, ISDBT_AccessCtrl_GetContentName(content), age, ISDBT_AccessCtrl_GetRatingName(age));
+  std::printf("[ParentalRating][%d-%d-%d] CurRate(0x%02X) [%d]%s [%d]%s \n", tag, g_user_level,
+              g_cur_level, r.rating, content, ISDBT_AccessCtrl_GetContentName(content), age,
+              ISDBT_AccessCtrl_GetRatingName(age));
   bool block = g_cur_level >= 1 && g_cur_level <= 5 && g_user_level >= 1 && g_user_level <= 5 &&
                g_cur_level >= g_user_level;
   return lock(block ? 1 : 0);

@@ -37,7 +37,9 @@ const ISDBT_PRESET_SLOT* slot_of(int bank, int slot) {
   return &g_list.banks[0].slots[slot];
 }
 
-bool filled(int slot) { return g_list.banks[g_list.current_bank].slots[slot].channel_index != kPresetEmptyChannel; }
+bool filled(int slot) {
+  return g_list.banks[g_list.current_bank].slots[slot].channel_index != kPresetEmptyChannel;
+}
 
 void note_key(ISDBT_PRESET_BANK& b, uint8_t key) {
   if (key < 10 && b.first_key_low == kPresetNoKey) b.first_key_low = key;
@@ -65,8 +67,10 @@ const char* ISDBT_Get_RegionName(int id) {
       const auto& r = g_RegionNameTable[mid];
       return g_language == 0 ? r.english : r.japanese;
     }
-    if (v < id) lo = mid + 1;
-    else hi = mid - 1;
+    if (v < id)
+      lo = mid + 1;
+    else
+      hi = mid - 1;
   }
   return nullptr;
 }
@@ -91,7 +95,9 @@ int ISDBT_Reset_PresetChannelList(int bank) {
   return 1;
 }
 
-int ISDBT_Reset_CurPresetChannelList() { return ISDBT_Reset_PresetChannelList(g_list.current_bank); }
+int ISDBT_Reset_CurPresetChannelList() {
+  return ISDBT_Reset_PresetChannelList(g_list.current_bank);
+}
 
 void ISDBT_Set_PresetOption(int flag) {
   g_list.option = flag ? 1 : 0;
@@ -136,7 +142,8 @@ int ISDBT_Set_PresetChannelListByAreaIndex(int bank, int area_index) {
 
 int ISDBT_Set_CurPresetChannelListByRegion(int area_code) {
   if (area_code < 10 || area_code > 62) {
-    std::printf("[%s] Areacode must be %d ~ %d \n", "ISDBT_Set_CurPresetChannelListByRegion", 10, 62);
+    std::printf("[%s] Areacode must be %d ~ %d \n", "ISDBT_Set_CurPresetChannelListByRegion", 10,
+                62);
     return 0;
   }
   return ISDBT_Set_PresetChannelListByAreaIndex(g_list.current_bank, area_code - 10);
@@ -154,7 +161,9 @@ uint8_t ISDBT_Get_PresetBankRegionKey(int bank, int high) {
   if (bank < 0 || bank > 1) return kPresetNoKey;
   return high ? g_list.banks[bank].first_key_high : g_list.banks[bank].first_key_low;
 }
-uint8_t ISDBT_Get_CurPresetBankRegionKey(int high) { return ISDBT_Get_PresetBankRegionKey(g_list.current_bank, high); }
+uint8_t ISDBT_Get_CurPresetBankRegionKey(int high) {
+  return ISDBT_Get_PresetBankRegionKey(g_list.current_bank, high);
+}
 
 uint8_t ISDBT_Get_PresetChannelIndex(int bank, int slot) {
   const auto* s = slot_of(bank, slot);
@@ -163,32 +172,42 @@ uint8_t ISDBT_Get_PresetChannelIndex(int bank, int slot) {
   if (g_list.option && c != kPresetEmptyChannel && c > 0) --c;
   return c;
 }
-uint8_t ISDBT_Get_CurPresetChannelIndex(int slot) { return ISDBT_Get_PresetChannelIndex(g_list.current_bank, slot); }
+uint8_t ISDBT_Get_CurPresetChannelIndex(int slot) {
+  return ISDBT_Get_PresetChannelIndex(g_list.current_bank, slot);
+}
 
 const char* ISDBT_Get_PresetName(int bank, int slot) {
   const auto* s = slot_of(bank, slot);
   return s ? s->name : nullptr;
 }
-const char* ISDBT_Get_CurPresetName(int slot) { return ISDBT_Get_PresetName(g_list.current_bank, slot); }
+const char* ISDBT_Get_CurPresetName(int slot) {
+  return ISDBT_Get_PresetName(g_list.current_bank, slot);
+}
 
 uint8_t ISDBT_Get_PresetRemoconKey(int bank, int slot) {
   const auto* s = slot_of(bank, slot);
   return s ? s->remote_key : 0;
 }
-uint8_t ISDBT_Get_CurPresetRemoconKey(int slot) { return ISDBT_Get_PresetRemoconKey(g_list.current_bank, slot); }
+uint8_t ISDBT_Get_CurPresetRemoconKey(int slot) {
+  return ISDBT_Get_PresetRemoconKey(g_list.current_bank, slot);
+}
 
 uint8_t ISDBT_Get_PresetGroupKey(int bank, int slot) {
   const auto* s = slot_of(bank, slot);
   return s ? s->group_key : 0;
 }
-uint8_t ISDBT_Get_CurPresetGroupKey(int slot) { return ISDBT_Get_PresetGroupKey(g_list.current_bank, slot); }
+uint8_t ISDBT_Get_CurPresetGroupKey(int slot) {
+  return ISDBT_Get_PresetGroupKey(g_list.current_bank, slot);
+}
 int ISDBT_Get_PresetGroupKeySlot(int bank, int slot) { return slot_of(bank, slot) ? slot : 0; }
 
 uint16_t ISDBT_Get_PresetTStreamID(int bank, int slot) {
   const auto* s = slot_of(bank, slot);
   return s ? s->transport_stream_id : 0;
 }
-uint16_t ISDBT_Get_CurPresetTStreamID(int slot) { return ISDBT_Get_PresetTStreamID(g_list.current_bank, slot); }
+uint16_t ISDBT_Get_CurPresetTStreamID(int slot) {
+  return ISDBT_Get_PresetTStreamID(g_list.current_bank, slot);
+}
 
 uint8_t ISDBT_Get_PresetSlotEnd(int bank, int slot) {
   const auto* s = slot_of(bank, slot);

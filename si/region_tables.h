@@ -20,8 +20,8 @@ struct ISDBT_BROADCASTER_ENTRY {
   int32_t name_id;
   uint8_t remote_key;
   uint8_t zero8;
-  uint8_t b1, b2;    // not read here
-  int32_t station;   // not read here
+  uint8_t b1, b2;   // not read here
+  int32_t station;  // not read here
 };
 
 struct ISDBT_BROADCASTER_GROUP {
@@ -66,8 +66,8 @@ struct ISDBT_PRESET_SLOT {
   uint16_t transport_stream_id;  // 0xFFFF when empty
   uint16_t value;                // written only by ISDBT_Set_PresetChannel
   char name[31];
-  uint8_t remote_key;            // 24 when empty
-  uint8_t channel_index;         // 57 when empty
+  uint8_t remote_key;     // 24 when empty
+  uint8_t channel_index;  // 57 when empty
   uint16_t spare;
 };
 

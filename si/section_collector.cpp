@@ -88,7 +88,7 @@ void SectionCollector::feed_packet(std::span<const uint8_t> pkt) {
     a.data.clear();
     return;
   }
-  if (a.last_cc >= 0 && cc == a.last_cc) return;  // duplicate packet
+  if (a.last_cc >= 0 && cc == a.last_cc) return;           // duplicate packet
   if (a.last_cc >= 0 && cc != ((a.last_cc + 1) & 0x0F)) {  // lost packet: drop the partial section
     a.active = false;
     a.data.clear();

@@ -46,7 +46,9 @@ void ISDBT_PARSER_FreeDescriptors(ISDBT_SI_DESCRIPTOR* list, int /*count*/) {
     switch (list->tag) {
       case kSiDescIod: ISDBT_PARSER_FreeESList(list->u.iod.es_list); break;
       case kSiDescExtendedEvent: ISDBT_PARSER_FreeItemList(list->u.extended_event.items); break;
-      case kSiDescEmergencyInformation: ISDBT_PARSER_FreeEmergencyList(list->u.emergency.services); break;
+      case kSiDescEmergencyInformation:
+        ISDBT_PARSER_FreeEmergencyList(list->u.emergency.services);
+        break;
       default: break;
     }
     ISDBT_PARSER_Free(list);

@@ -45,7 +45,8 @@ bool decode_pat(bitparser* bp, ISDBT_SI_TABLE* t, int section_length) {
   int n = std::max(section_length - 9, 0) / 4;
   n = std::min(n, static_cast<int>(bp->remaining) / 4);
   if (n > 0) {
-    t->u.pat.entries = static_cast<ISDBT_SI_PAT_ENTRY*>(ISDBT_PARSER_Alloc(sizeof(ISDBT_SI_PAT_ENTRY) * n));
+    t->u.pat.entries =
+        static_cast<ISDBT_SI_PAT_ENTRY*>(ISDBT_PARSER_Alloc(sizeof(ISDBT_SI_PAT_ENTRY) * n));
     if (!t->u.pat.entries) return false;
   }
   for (int i = 0; i < n; ++i) {
@@ -121,7 +122,8 @@ bool decode_nit(bitparser* bp, ISDBT_SI_TABLE* t, int section_length) {
   nit.network_descriptor_count = static_cast<uint16_t>(parser_state().descriptor_count);
   bits(bp, 4);
   bits(bp, 12);  // transport_stream_loop_length; the loop is taken from the section
-  nit.ts_count = static_cast<uint16_t>(ISDBT_PARSER_ParseNITLoop(bp, section_length - 13 - net_len, &nit.streams));
+  nit.ts_count = static_cast<uint16_t>(
+      ISDBT_PARSER_ParseNITLoop(bp, section_length - 13 - net_len, &nit.streams));
   return true;
 }
 
@@ -129,8 +131,8 @@ bool decode_sdt(bitparser* bp, ISDBT_SI_TABLE* t, int section_length) {
   t->u.sdt.original_network_id = static_cast<uint16_t>(bits(bp, 16));
   bits(bp, 8);
   if (section_length >= 13)
-    t->u.sdt.service_count =
-        static_cast<uint16_t>(ISDBT_PARSER_ParseSDTLoop(bp, section_length - 12, &t->u.sdt.services));
+    t->u.sdt.service_count = static_cast<uint16_t>(
+        ISDBT_PARSER_ParseSDTLoop(bp, section_length - 12, &t->u.sdt.services));
   return true;
 }
 
@@ -260,7 +262,8 @@ bool decode_od(bitparser* bp, ISDBT_SI_TABLE* t, int section_length) {
       dsize = (dsize << 7) | static_cast<int>(b & 0x7F);
       if (!(b & 0x80)) break;
     }
-    const uint8_t* desc_end = bp->cur + std::min(dsize, std::max(0, static_cast<int>(cmd_end - bp->cur)));
+    const uint8_t* desc_end =
+        bp->cur + std::min(dsize, std::max(0, static_cast<int>(cmd_end - bp->cur)));
     auto* o = alloc_entry<ISDBT_SI_OD>();
     if (!o) break;
     o->tag = tag;
@@ -306,12 +309,19 @@ int ISDBT_PARSER_DecodeSectionEx(bitparser* bp, const uint8_t* section, size_t s
 
   bool long_header = true;
   switch (table_id) {
-    case 0x00: case 0x02: case 0x05: case 0x40: case 0x41: case 0x4A: case 0x42: case 0x46:
-    case 0xC4: case 0xC8:
-      break;
-    case 0x70: case 0x71: case 0x73:
-      long_header = false;
-      break;
+    case 0x00:
+    case 0x02:
+    case 0x05:
+    case 0x40:
+    case 0x41:
+    case 0x4A:
+    case 0x42:
+    case 0x46:
+    case 0xC4:
+    case 0xC8: break;
+    case 0x70:
+    case 0x71:
+    case 0x73: long_header = false; break;
     default:
       if (table_id >= 0x4E && table_id <= 0x6F) break;
       return 0;  // not a table this parser decodes
@@ -328,9 +338,15 @@ int ISDBT_PARSER_DecodeSectionEx(bitparser* bp, const uint8_t* section, size_t s
     case 0x00: ok = decode_pat(bp, t, section_length); break;
     case 0x02: ok = decode_pmt(bp, t, section_length); break;
     case 0x05: ok = decode_od(bp, t, section_length); break;
-    case 0x40: case 0x41: case 0x4A: ok = decode_nit(bp, t, section_length); break;
-    case 0x42: case 0x46: ok = decode_sdt(bp, t, section_length); break;
-    case 0x70: read_utc(bp, t->u.time.mjd, t->u.time.hour, t->u.time.minute, t->u.time.second); ok = true; break;
+    case 0x40:
+    case 0x41:
+    case 0x4A: ok = decode_nit(bp, t, section_length); break;
+    case 0x42:
+    case 0x46: ok = decode_sdt(bp, t, section_length); break;
+    case 0x70:
+      read_utc(bp, t->u.time.mjd, t->u.time.hour, t->u.time.minute, t->u.time.second);
+      ok = true;
+      break;
     case 0x71: ok = decode_rst(bp, t, section_length); break;
     case 0x73: ok = decode_tot(bp, t); break;
     case 0xC4: ok = decode_bit(bp, t, section_length); break;

@@ -38,7 +38,8 @@ extern ISDBT_TOT_INFO* g_pTotInfo;
 
 int ISDBT_TOT_GetLocalTimeOffsetClock(const ISDBT_TOT_INFO* tot, uint16_t mjd, ISDBT_DATE* date,
                                       uint8_t* hour, uint8_t* minute, uint8_t* polarity,
-                                      uint8_t* offset_hours, uint8_t* offset_minutes, uint8_t region_id);
+                                      uint8_t* offset_hours, uint8_t* offset_minutes,
+                                      uint8_t region_id);
 uint16_t ISDBT_TOT_GetMJD();
 uint16_t ISDBT_TOT_StepMJD(int delta);  // returns the old value
 uint8_t ISDBT_TOT_GetHour();

@@ -103,7 +103,8 @@ int ISDBT_TSPARSE_SetDescInfo(int kind, const void* data) {
       std::free(g_store.service_list.entries);
       g_store.service_list = ISDBT_DESC_SERVICE_LIST{l->flag, 0, nullptr};
       if (l->count && l->entries) {
-        auto* copy = static_cast<ISDBT_DESC_SERVICE_ENTRY*>(std::malloc(sizeof(ISDBT_DESC_SERVICE_ENTRY) * l->count));
+        auto* copy = static_cast<ISDBT_DESC_SERVICE_ENTRY*>(
+            std::malloc(sizeof(ISDBT_DESC_SERVICE_ENTRY) * l->count));
         if (!copy) return 0;
         std::memcpy(copy, l->entries, sizeof(ISDBT_DESC_SERVICE_ENTRY) * l->count);
         g_store.service_list.entries = copy;
@@ -118,13 +119,15 @@ int ISDBT_TSPARSE_SetDescInfo(int kind, const void* data) {
       // and must not make a rated programme look unrated.
       uint8_t age = r->rating & 0x0F;
       if (age < 2 || age > 6) return 0;
-      if (r->source == 0) g_store.rating_pmt = r->rating;
-      else if (r->source == 4) g_store.rating_eit = r->rating;
-      else return 0;
+      if (r->source == 0)
+        g_store.rating_pmt = r->rating;
+      else if (r->source == 4)
+        g_store.rating_eit = r->rating;
+      else
+        return 0;
       return 1;
     }
-    case kDescEmergency:
-      return set_emergency(static_cast<const ISDBT_DESC_EMERGENCY*>(data));
+    case kDescEmergency: return set_emergency(static_cast<const ISDBT_DESC_EMERGENCY*>(data));
     case kDescTerrestrial:
       g_store.terrestrial = *static_cast<const ISDBT_DESC_TERRESTRIAL*>(data);
       g_store.terrestrial.count = std::min<uint8_t>(g_store.terrestrial.count, 58);
@@ -138,8 +141,7 @@ int ISDBT_TSPARSE_SetDescInfo(int kind, const void* data) {
       g_store.logo = *static_cast<const ISDBT_DESC_LOGO*>(data);
       g_store.logo_set = true;
       return 1;
-    default:
-      return 0;
+    default: return 0;
   }
 }
 
@@ -172,9 +174,12 @@ int ISDBT_TSPARSE_GetDescInfo(int kind, void* out) {
     }
     case kDescParentalRating: {
       auto* r = static_cast<ISDBT_DESC_RATING*>(out);
-      if (g_store.rating_pmt != 255) *r = {0, g_store.rating_pmt};
-      else if (g_store.rating_eit != 255) *r = {4, g_store.rating_eit};
-      else *r = {kDescSourceNone, 255};
+      if (g_store.rating_pmt != 255)
+        *r = {0, g_store.rating_pmt};
+      else if (g_store.rating_eit != 255)
+        *r = {4, g_store.rating_eit};
+      else
+        *r = {kDescSourceNone, 255};
       return 1;
     }
     case kDescEmergency:
@@ -192,8 +197,7 @@ int ISDBT_TSPARSE_GetDescInfo(int kind, void* out) {
       if (!g_store.logo_set) return 0;
       *static_cast<ISDBT_DESC_LOGO*>(out) = g_store.logo;
       return 1;
-    default:
-      return 0;
+    default: return 0;
   }
 }
 
@@ -204,8 +208,10 @@ void ISDBT_TSPARSE_ResetDescInfo() {
 }
 
 void ISDBT_TSPARSE_ResetRatingBySource(int source) {
-  if (source == 0) g_store.rating_pmt = 255;
-  else if (source == 4) g_store.rating_eit = 255;
+  if (source == 0)
+    g_store.rating_pmt = 255;
+  else if (source == 4)
+    g_store.rating_eit = 255;
 }
 
 ISDBT_EWS_NODE* ISDBT_EWS_GetList() { return g_store.ews; }

@@ -68,7 +68,8 @@ constexpr uint8_t kDescSourceNone = 7;
 
 struct ISDBT_DESC_COPY_CONTROL {
   uint8_t source;
-  uint8_t digital_recording_control_data, component_control_flag, copy_control_type, APS_control_data;
+  uint8_t digital_recording_control_data, component_control_flag, copy_control_type,
+      APS_control_data;
 };
 
 struct ISDBT_DESC_SERVICE_ENTRY {
@@ -95,8 +96,8 @@ struct ISDBT_EWS_NODE {
 };
 struct SiDescEmergency;
 struct ISDBT_DESC_EMERGENCY {
-  uint16_t program_number;             // the PMT that carried it
-  const SiDescEmergency* descriptor;   // set: the parsed descriptor
+  uint16_t program_number;            // the PMT that carried it
+  const SiDescEmergency* descriptor;  // set: the parsed descriptor
 };
 
 struct ISDBT_DESC_TERRESTRIAL {  // 64 bytes

@@ -86,7 +86,9 @@ struct SiDescVideoStream {
   uint8_t constrained_parameter_flag, still_picture_flag;
   uint8_t profile_escape, profile, level, chroma_format, frame_rate_extension_flag;
 };
-struct SiDescAudioStream { uint8_t free_format_flag, ID, layer; };
+struct SiDescAudioStream {
+  uint8_t free_format_flag, ID, layer;
+};
 struct SiDescHierarchy {
   uint8_t hierarchy_type, hierarchy_layer_index, hierarchy_embedded_layer_index, hierarchy_channel;
 };
@@ -95,12 +97,23 @@ struct SiDescIdentifierInfo {  // registration and copyright
   uint16_t count;
   uint8_t info[252];
 };
-struct SiDescAlignment { uint8_t alignment_type; };
-struct SiDescTargetBackgroundGrid { uint16_t horizontal_size, vertical_size; uint8_t aspect_ratio_information; };
-struct SiDescVideoWindow { uint16_t horizontal_offset, vertical_offset; uint8_t window_priority; };
+struct SiDescAlignment {
+  uint8_t alignment_type;
+};
+struct SiDescTargetBackgroundGrid {
+  uint16_t horizontal_size, vertical_size;
+  uint8_t aspect_ratio_information;
+};
+struct SiDescVideoWindow {
+  uint16_t horizontal_offset, vertical_offset;
+  uint8_t window_priority;
+};
 struct SiDescIso639 {
   uint16_t count;
-  struct { uint8_t audio_type; char code[4]; } entries[85];
+  struct {
+    uint8_t audio_type;
+    char code[4];
+  } entries[85];
 };
 struct SiDescSystemClock {
   uint8_t external_clock_reference_indicator, clock_accuracy_integer, clock_accuracy_exponent;
@@ -109,8 +122,12 @@ struct SiDescMultiplexBuffer {
   uint8_t bound_valid_flag;
   uint16_t LTW_offset_lower_bound, LTW_offset_upper_bound;
 };
-struct SiDescMaximumBitrate { uint32_t maximum_bitrate; };
-struct SiDescPrivateDataIndicator { uint32_t private_data_indicator; };
+struct SiDescMaximumBitrate {
+  uint32_t maximum_bitrate;
+};
+struct SiDescPrivateDataIndicator {
+  uint32_t private_data_indicator;
+};
 struct SiDescIod {
   uint8_t Scope_of_IOD_label, IOD_label;
   uint16_t ObjectDescriptorID;
@@ -118,14 +135,19 @@ struct SiDescIod {
   uint16_t es_count;
   ISDBT_SI_ES_INFO* es_list;
 };
-struct SiDescSl { uint16_t ES_ID; };
+struct SiDescSl {
+  uint16_t ES_ID;
+};
 struct SiDescName {  // network_name (at most 11 bytes kept), bouquet_name (254)
   uint8_t length;
   char name[256];
 };
 struct SiDescServiceList {
   uint16_t count;
-  struct { uint16_t service_id; uint8_t service_type; } entries[85];
+  struct {
+    uint16_t service_id;
+    uint8_t service_type;
+  } entries[85];
 };
 struct SiDescSatelliteDelivery {
   uint32_t frequency;  // 8 BCD digits as they stand
@@ -162,9 +184,13 @@ struct SiDescLinkage {
 };
 struct SiDescNvodReference {
   uint8_t count;
-  struct { uint16_t transport_stream_id, original_network_id, service_id; } entries[31];
+  struct {
+    uint16_t transport_stream_id, original_network_id, service_id;
+  } entries[31];
 };
-struct SiDescTimeShiftedService { uint16_t reference_service_id; };
+struct SiDescTimeShiftedService {
+  uint16_t reference_service_id;
+};
 struct SiDescShortEvent {
   char lang[4];
   uint8_t event_name_length;  // bytes kept, at most 96
@@ -181,25 +207,37 @@ struct SiDescExtendedEvent {
   uint8_t text_length;
   char text[255];
 };
-struct SiDescTimeShiftedEvent { uint16_t reference_service_id, reference_event_id; };
+struct SiDescTimeShiftedEvent {
+  uint16_t reference_service_id, reference_event_id;
+};
 struct SiDescComponent {
   uint8_t stream_content, component_type, component_tag;
   char lang[4];
   uint8_t text_length;
   char text[255];
 };
-struct SiDescStreamIdentifier { uint8_t component_tag; };
+struct SiDescStreamIdentifier {
+  uint8_t component_tag;
+};
 struct SiDescContent {
   uint8_t count;
-  struct { uint8_t content_nibble_level_1, content_nibble_level_2, user_nibble_1, user_nibble_2; } entries[16];
+  struct {
+    uint8_t content_nibble_level_1, content_nibble_level_2, user_nibble_1, user_nibble_2;
+  } entries[16];
 };
 struct SiDescParentalRating {
   uint8_t count;
-  struct { char country_code[4]; uint8_t rating; } entries[63];
+  struct {
+    char country_code[4];
+    uint8_t rating;
+  } entries[63];
 };
 struct SiDescTeletext {
   uint8_t count;
-  struct { char lang[4]; uint8_t teletext_type, magazine_number, page_number; } entries[31];
+  struct {
+    char lang[4];
+    uint8_t teletext_type, magazine_number, page_number;
+  } entries[31];
 };
 struct SiLocalTimeOffsetEntry {
   char country_code[3];
@@ -215,7 +253,11 @@ struct SiDescLocalTimeOffset {
 };
 struct SiDescSubtitling {
   uint8_t count;
-  struct { char lang[4]; uint8_t subtitling_type; uint16_t composition_page_id, ancillary_page_id; } entries[20];
+  struct {
+    char lang[4];
+    uint8_t subtitling_type;
+    uint16_t composition_page_id, ancillary_page_id;
+  } entries[20];
 };
 struct SiDescRaw {  // whole descriptor (tag and length included) or a body
   uint16_t length;
@@ -228,7 +270,9 @@ struct SiDescFrequencyList {
 };
 struct SiDescLogicalChannel {
   uint8_t count;
-  struct { uint16_t service_id, logical_channel_number; } entries[63];
+  struct {
+    uint16_t service_id, logical_channel_number;
+  } entries[63];
 };
 struct SiDescPrivate88 {
   uint16_t value;
@@ -276,8 +320,9 @@ struct SiDescTerrestrialDelivery {
   uint16_t area_code;
   uint8_t guard_interval, transmission_mode;
   uint8_t count;
-  uint8_t channel_index[kSiMaxTerrestrialFrequencies];  // (frequency - 3312) / 42; 0xFF below the plan
-  uint16_t frequency[kSiMaxTerrestrialFrequencies];     // units of 1/7 MHz, as broadcast
+  uint8_t
+      channel_index[kSiMaxTerrestrialFrequencies];   // (frequency - 3312) / 42; 0xFF below the plan
+  uint16_t frequency[kSiMaxTerrestrialFrequencies];  // units of 1/7 MHz, as broadcast
 };
 struct SiDescPartialReception {
   uint8_t count;
@@ -296,56 +341,56 @@ struct ISDBT_SI_DESCRIPTOR {
   ISDBT_SI_DESCRIPTOR* next;
   uint32_t tag;
   union {
-    SiDescVideoStream video_stream;              // 0x02
-    SiDescAudioStream audio_stream;              // 0x03
-    SiDescHierarchy hierarchy;                   // 0x04
-    SiDescIdentifierInfo registration;           // 0x05
-    SiDescAlignment data_stream_alignment;       // 0x06
-    SiDescTargetBackgroundGrid background_grid;  // 0x07
-    SiDescVideoWindow video_window;              // 0x08
-    SiDescIso639 iso639;                         // 0x0A
-    SiDescSystemClock system_clock;              // 0x0B
-    SiDescMultiplexBuffer multiplex_buffer;      // 0x0C
-    SiDescIdentifierInfo copyright;              // 0x0D
-    SiDescMaximumBitrate maximum_bitrate;        // 0x0E
-    SiDescPrivateDataIndicator private_data;     // 0x0F
-    SiDescIod iod;                               // 0x1D
-    SiDescSl sl;                                 // 0x1E
-    SiDescName network_name;                     // 0x40
-    SiDescServiceList service_list;              // 0x41
-    SiDescSatelliteDelivery satellite;           // 0x43
-    SiDescCableDelivery cable;                   // 0x44
-    SiDescName bouquet_name;                     // 0x47
-    SiDescService service;                       // 0x48
-    SiDescCountryAvailability country;           // 0x49
-    SiDescLinkage linkage;                       // 0x4A
-    SiDescNvodReference nvod;                    // 0x4B
-    SiDescTimeShiftedService time_shifted_service;  // 0x4C
-    SiDescShortEvent short_event;                // 0x4D
-    SiDescExtendedEvent extended_event;          // 0x4E
-    SiDescTimeShiftedEvent time_shifted_event;   // 0x4F
-    SiDescComponent component;                   // 0x50
-    SiDescStreamIdentifier stream_identifier;    // 0x52
-    SiDescContent content;                       // 0x54
-    SiDescParentalRating parental_rating;        // 0x55
-    SiDescTeletext teletext;                     // 0x56
-    SiDescLocalTimeOffset local_time_offset;     // 0x58
-    SiDescSubtitling subtitling;                 // 0x59
-    SiDescRaw raw;                               // 0x5A 0x6A 0x6D 0x7A (whole), 0xC5 (body)
-    SiDescFrequencyList frequency_list;          // 0x62
-    SiDescLogicalChannel logical_channel;        // 0x83
-    SiDescPrivate88 private88;                   // 0x88
-    SiDescDigitalCopyControl digital_copy;       // 0xC1
-    SiDescAudioComponent audio_component;        // 0xC4
-    SiDescTsInformation ts_information;          // 0xCD
-    SiDescExtendedBroadcaster ext_broadcaster;   // 0xCE
-    SiDescLogoTransmission logo_transmission;    // 0xCF
-    SiDescEventGroup event_group;                // 0xD6
+    SiDescVideoStream video_stream;                  // 0x02
+    SiDescAudioStream audio_stream;                  // 0x03
+    SiDescHierarchy hierarchy;                       // 0x04
+    SiDescIdentifierInfo registration;               // 0x05
+    SiDescAlignment data_stream_alignment;           // 0x06
+    SiDescTargetBackgroundGrid background_grid;      // 0x07
+    SiDescVideoWindow video_window;                  // 0x08
+    SiDescIso639 iso639;                             // 0x0A
+    SiDescSystemClock system_clock;                  // 0x0B
+    SiDescMultiplexBuffer multiplex_buffer;          // 0x0C
+    SiDescIdentifierInfo copyright;                  // 0x0D
+    SiDescMaximumBitrate maximum_bitrate;            // 0x0E
+    SiDescPrivateDataIndicator private_data;         // 0x0F
+    SiDescIod iod;                                   // 0x1D
+    SiDescSl sl;                                     // 0x1E
+    SiDescName network_name;                         // 0x40
+    SiDescServiceList service_list;                  // 0x41
+    SiDescSatelliteDelivery satellite;               // 0x43
+    SiDescCableDelivery cable;                       // 0x44
+    SiDescName bouquet_name;                         // 0x47
+    SiDescService service;                           // 0x48
+    SiDescCountryAvailability country;               // 0x49
+    SiDescLinkage linkage;                           // 0x4A
+    SiDescNvodReference nvod;                        // 0x4B
+    SiDescTimeShiftedService time_shifted_service;   // 0x4C
+    SiDescShortEvent short_event;                    // 0x4D
+    SiDescExtendedEvent extended_event;              // 0x4E
+    SiDescTimeShiftedEvent time_shifted_event;       // 0x4F
+    SiDescComponent component;                       // 0x50
+    SiDescStreamIdentifier stream_identifier;        // 0x52
+    SiDescContent content;                           // 0x54
+    SiDescParentalRating parental_rating;            // 0x55
+    SiDescTeletext teletext;                         // 0x56
+    SiDescLocalTimeOffset local_time_offset;         // 0x58
+    SiDescSubtitling subtitling;                     // 0x59
+    SiDescRaw raw;                                   // 0x5A 0x6A 0x6D 0x7A (whole), 0xC5 (body)
+    SiDescFrequencyList frequency_list;              // 0x62
+    SiDescLogicalChannel logical_channel;            // 0x83
+    SiDescPrivate88 private88;                       // 0x88
+    SiDescDigitalCopyControl digital_copy;           // 0xC1
+    SiDescAudioComponent audio_component;            // 0xC4
+    SiDescTsInformation ts_information;              // 0xCD
+    SiDescExtendedBroadcaster ext_broadcaster;       // 0xCE
+    SiDescLogoTransmission logo_transmission;        // 0xCF
+    SiDescEventGroup event_group;                    // 0xD6
     SiDescContentAvailability content_availability;  // 0xDE
-    SiDescTerrestrialDelivery terrestrial;       // 0xFA
-    SiDescPartialReception partial_reception;    // 0xFB
-    SiDescEmergency emergency;                   // 0xFC
-    SiDescDataComponent data_component;          // 0xFD
+    SiDescTerrestrialDelivery terrestrial;           // 0xFA
+    SiDescPartialReception partial_reception;        // 0xFB
+    SiDescEmergency emergency;                       // 0xFC
+    SiDescDataComponent data_component;              // 0xFD
   } u;
 };
 

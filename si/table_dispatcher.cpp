@@ -31,7 +31,9 @@ SEC_INFO* find_or_create_sec_info(uint16_t service_id);
 int eit_version(uint16_t service_id, int table_id);
 void set_version(int request_id, int table_id, int version);
 
-bool versioned_table(int tid) { return tid == 0x00 || tid == 0x02 || tid == 0x40 || tid == 0x42 || tid == 0xC8; }
+bool versioned_table(int tid) {
+  return tid == 0x00 || tid == 0x02 || tid == 0x40 || tid == 0x42 || tid == 0xC8;
+}
 
 int registered_version(int request_id) {
   for (const auto& s : g_registry)
@@ -65,8 +67,8 @@ void run_purge(const PendingPurge& p) {
 }
 
 // EIT section tracking (steps 8 to 13 of the pre-filter).
-int track_eit(int tid, uint16_t service_id, int version, int section_number, int last_section_number,
-              int segment_last, PendingPurge* purge) {
+int track_eit(int tid, uint16_t service_id, int version, int section_number,
+              int last_section_number, int segment_last, PendingPurge* purge) {
   SEC_INFO* info = find_or_create_sec_info(service_id);
   if (!info) {
     std::printf("[ISDBT_PARSER][%d] SEC_INFO is NULL!\n", 185);
@@ -98,14 +100,17 @@ int track_eit(int tid, uint16_t service_id, int version, int section_number, int
     info->versions[idx] = static_cast<uint8_t>(version);
     for (auto& r : info->flags)
       for (auto& f : r) f = 0;
-    std::printf("[EIT_dbg] table done. svc 0x%04X, tid 0x%02X, ver %d, j %d\n", service_id, tid, version, count);
+    std::printf("[EIT_dbg] table done. svc 0x%04X, tid 0x%02X, ver %d, j %d\n", service_id, tid,
+                version, count);
   }
   return tid;
 }
 
 }  // namespace
 
-void ISDBT_TSPARSE_SetHooks(const ISDBT_TSPARSE_HOOKS* hooks) { g_hooks = hooks ? *hooks : ISDBT_TSPARSE_HOOKS{}; }
+void ISDBT_TSPARSE_SetHooks(const ISDBT_TSPARSE_HOOKS* hooks) {
+  g_hooks = hooks ? *hooks : ISDBT_TSPARSE_HOOKS{};
+}
 
 void ISDBT_TSPARSE_Init() { g_pSI_Table = nullptr; }
 
@@ -186,7 +191,8 @@ void ISDBT_TSPARSE_ResetTables() {
   }
 }
 
-int ISDBT_TSPARSE_CheckSectionEx(bitparser* bp, const uint8_t* section, size_t size, int request_id) {
+int ISDBT_TSPARSE_CheckSectionEx(bitparser* bp, const uint8_t* section, size_t size,
+                                 int request_id) {
   if (!bp || !section || size < 1) return -1;
   int tid = section[0];
   bool eit_sched = tid >= 0x50 && tid <= 0x5F;
@@ -198,43 +204,43 @@ int ISDBT_TSPARSE_CheckSectionEx(bitparser* bp, const uint8_t* section, size_t s
   const bool play = is_play_state();
   PendingPurge purge;
   const int result = [&]() -> int {
-  std::lock_guard<std::mutex> lock(g_tables_lock);
-  bitparser_init(bp, section, static_cast<uint16_t>(std::min<size_t>(size, 14)));
-  using kvo::si::bits;
-  bits(bp, 24);
-  uint32_t ext = bits(bp, 16);
-  bits(bp, 2);
-  int version = static_cast<int>(bits(bp, 5));
-  int current_next = static_cast<int>(bits(bp, 1));
-  int section_number = static_cast<int>(bits(bp, 8));
-  int last_section_number = static_cast<int>(bits(bp, 8));
+    std::lock_guard<std::mutex> lock(g_tables_lock);
+    bitparser_init(bp, section, static_cast<uint16_t>(std::min<size_t>(size, 14)));
+    using kvo::si::bits;
+    bits(bp, 24);
+    uint32_t ext = bits(bp, 16);
+    bits(bp, 2);
+    int version = static_cast<int>(bits(bp, 5));
+    int current_next = static_cast<int>(bits(bp, 1));
+    int section_number = static_cast<int>(bits(bp, 8));
+    int last_section_number = static_cast<int>(bits(bp, 8));
 
-  int stored = 255;
-  int segment_last = 0;
-  if (tid == 0x4E || eit_sched) {
-    if (current_next == 0) return tid;
-    if (size < 14) return -2;
-    bits(bp, 16);  // transport_stream_id
-    bits(bp, 16);  // original_network_id
-    segment_last = static_cast<int>(bits(bp, 8));
-    if (tid == 0x4E && section_number > 3) return -2;
-    if (tid >= 0x58) return -1;  // these schedule tables are never processed
-    stored = eit_version(static_cast<uint16_t>(ext), tid);
-  } else {
-    stored = registered_version(request_id);
-  }
-  if (version == stored) return -1;
-  if (!play) return tid;
-  if (tid == 0x00 || tid == 0x02 || tid == 0x40 || tid == 0x42) {
-    set_version(request_id, tid, version);
-    return tid;
-  }
-  if (tid == 0xC8) {
-    if (section_number == last_section_number) set_version(request_id, tid, version);
-    return tid;
-  }
-  return track_eit(tid, static_cast<uint16_t>(ext), version, section_number, last_section_number, segment_last,
-                   &purge);
+    int stored = 255;
+    int segment_last = 0;
+    if (tid == 0x4E || eit_sched) {
+      if (current_next == 0) return tid;
+      if (size < 14) return -2;
+      bits(bp, 16);  // transport_stream_id
+      bits(bp, 16);  // original_network_id
+      segment_last = static_cast<int>(bits(bp, 8));
+      if (tid == 0x4E && section_number > 3) return -2;
+      if (tid >= 0x58) return -1;  // these schedule tables are never processed
+      stored = eit_version(static_cast<uint16_t>(ext), tid);
+    } else {
+      stored = registered_version(request_id);
+    }
+    if (version == stored) return -1;
+    if (!play) return tid;
+    if (tid == 0x00 || tid == 0x02 || tid == 0x40 || tid == 0x42) {
+      set_version(request_id, tid, version);
+      return tid;
+    }
+    if (tid == 0xC8) {
+      if (section_number == last_section_number) set_version(request_id, tid, version);
+      return tid;
+    }
+    return track_eit(tid, static_cast<uint16_t>(ext), version, section_number, last_section_number,
+                     segment_last, &purge);
   }();
   run_purge(purge);
   return result;
@@ -246,7 +252,8 @@ int ISDBT_TSPARSE_CheckSection(bitparser* bp, const uint8_t* section, int reques
   return ISDBT_TSPARSE_CheckSectionEx(bp, section, size, request_id);
 }
 
-int ISDBT_TSPARSE_ProcessTableEx(bitparser* bp, const uint8_t* section, size_t size, int request_id) {
+int ISDBT_TSPARSE_ProcessTableEx(bitparser* bp, const uint8_t* section, size_t size,
+                                 int request_id) {
   int pre = ISDBT_TSPARSE_CheckSectionEx(bp, section, size, request_id);
   if (pre == -1) return kSiSkipped;
   if (pre == -2) return kSiFailed;
@@ -272,8 +279,14 @@ int ISDBT_TSPARSE_ProcessTableEx(bitparser* bp, const uint8_t* section, size_t s
   int result = tid;
   int hr = 0;
   switch (tid) {
-    case 0x00: hr = run(g_hooks.pat); result = 0; break;
-    case 0x02: hr = run(g_hooks.pmt); result = 2; break;
+    case 0x00:
+      hr = run(g_hooks.pat);
+      result = 0;
+      break;
+    case 0x02:
+      hr = run(g_hooks.pmt);
+      result = 2;
+      break;
     case 0x05: result = 1; break;
     case 0x40:
       if (g_hooks.clear_channel_lists) g_hooks.clear_channel_lists();

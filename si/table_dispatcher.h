@@ -21,10 +21,10 @@ using ISDBT_TABLE_HANDLER = int (*)(int first, int last, ISDBT_SI_TABLE* table);
 // What the dispatcher needs from the rest of the service. A null member means
 // "nothing to do" (for a handler: success).
 struct ISDBT_TSPARSE_HOOKS {
-  int (*is_play_state)();                                   // the demux manager plays
-  void (*purge_pf_events)(int service_id, int table_id);    // EPG list, present/following
+  int (*is_play_state)();                                 // the demux manager plays
+  void (*purge_pf_events)(int service_id, int table_id);  // EPG list, present/following
   void (*purge_schedule_events)(int service_id, int table_id);
-  void (*clear_channel_lists)();                            // before every NIT
+  void (*clear_channel_lists)();  // before every NIT
   ISDBT_TABLE_HANDLER pat, pmt, nit, sdt, eit, tdt, tot, bit, cdt;
 };
 
@@ -35,9 +35,11 @@ extern ISDBT_SI_TABLE* g_pSI_Table;
 void ISDBT_TSPARSE_Init();
 int ISDBT_TSPARSE_ProcessTable(bitparser* bp, const uint8_t* section, int request_id);
 // The same with the number of bytes actually held at section.
-int ISDBT_TSPARSE_ProcessTableEx(bitparser* bp, const uint8_t* section, size_t size, int request_id);
+int ISDBT_TSPARSE_ProcessTableEx(bitparser* bp, const uint8_t* section, size_t size,
+                                 int request_id);
 int ISDBT_TSPARSE_CheckSection(bitparser* bp, const uint8_t* section, int request_id);
-int ISDBT_TSPARSE_CheckSectionEx(bitparser* bp, const uint8_t* section, size_t size, int request_id);
+int ISDBT_TSPARSE_CheckSectionEx(bitparser* bp, const uint8_t* section, size_t size,
+                                 int request_id);
 void ISDBT_TSPARSE_SetTableVersion(int request_id, int table_id, int version);
 void ISDBT_TSPARSE_ResetTables();
 

@@ -35,11 +35,17 @@ int parse_pes(bitparser* bp, const uint8_t* pes, int size, const uint8_t** paylo
   int count = out->PES_packet_length ? out->PES_packet_length : 184;
   bitparser_init(bp, pes + 6, static_cast<uint16_t>(std::min(count, size - 6)));
   switch (out->stream_id) {
-    case 0xBC: case 0xBE: case 0xBF: case 0xF0: case 0xF1: case 0xF2: case 0xF8: case 0xFF:
+    case 0xBC:
+    case 0xBE:
+    case 0xBF:
+    case 0xF0:
+    case 0xF1:
+    case 0xF2:
+    case 0xF8:
+    case 0xFF:
       if (payload) *payload = pes + 6;
       return out->PES_packet_length;
-    default:
-      break;
+    default: break;
   }
   out->flags1 = bits(bp, 8);
   uint8_t flags2 = bits(bp, 8);
@@ -101,7 +107,8 @@ int parse_pes(bitparser* bp, const uint8_t* pes, int size, const uint8_t** paylo
   if (variant == PesVariant::kSl) {
     seek(bp, hdr_end);
     const uint8_t* sl_payload = nullptr;
-    int sl_len = ISDBT_PARSER_ParseSLHeader(bp, bp->cur, &sl_payload, ISDBT_COMP_GetSLConfig(kind), &out->sl);
+    int sl_len = ISDBT_PARSER_ParseSLHeader(bp, bp->cur, &sl_payload, ISDBT_COMP_GetSLConfig(kind),
+                                            &out->sl);
     if (sl_len > 0) {
       result -= sl_len;
       if (payload) *payload = sl_payload;
@@ -134,7 +141,8 @@ int ISDBT_PARSER_ParseTSHeader(bitparser* bp, const uint8_t* packet, const uint8
   if (h.has_adaptation) {
     out->adaptation_field_length = h.adaptation_length;
     // A field running past the packet leaves no payload.
-    if (payload) *payload = packet + (h.adaptation_ok ? 5 + h.adaptation_length : kvo::ts::kPacketSize);
+    if (payload)
+      *payload = packet + (h.adaptation_ok ? 5 + h.adaptation_length : kvo::ts::kPacketSize);
     const uint8_t flags = h.adaptation_flags;
     out->discontinuity_indicator = h.discontinuity;
     out->random_access_indicator = h.random_access;
@@ -151,25 +159,27 @@ int ISDBT_PARSER_ParseTSHeader(bitparser* bp, const uint8_t* packet, const uint8
       pos = static_cast<uint8_t>(at + 4);
       ext = static_cast<uint16_t>((c[4] & 1) << 8 | c[5]);
     };
-    if (h.has_pcr) split(h.pcr_offset, out->pcr_base_hi, out->pcr_base_lo, out->pcr_pos, out->pcr_ext);
-    if (h.has_opcr) split(h.opcr_offset, out->opcr_base_hi, out->opcr_base_lo, out->opcr_pos, out->opcr_ext);
+    if (h.has_pcr)
+      split(h.pcr_offset, out->pcr_base_hi, out->pcr_base_lo, out->pcr_pos, out->pcr_ext);
+    if (h.has_opcr)
+      split(h.opcr_offset, out->opcr_base_hi, out->opcr_base_lo, out->opcr_pos, out->opcr_ext);
     if (h.has_splice_countdown) out->splice_countdown = static_cast<uint8_t>(h.splice_countdown);
   }
   return h.pid;
 }
 
-int ISDBT_PARSER_ParsePESHeader(bitparser* bp, const uint8_t* pes, int size, const uint8_t** payload,
-                                ISDBT_PES_HEADER* out) {
+int ISDBT_PARSER_ParsePESHeader(bitparser* bp, const uint8_t* pes, int size,
+                                const uint8_t** payload, ISDBT_PES_HEADER* out) {
   return parse_pes(bp, pes, size, payload, out, PesVariant::kPlain, 0);
 }
 
-int ISDBT_PARSER_ParsePESHeaderEx(bitparser* bp, const uint8_t* pes, int size, const uint8_t** payload,
-                                  ISDBT_PES_HEADER* out) {
+int ISDBT_PARSER_ParsePESHeaderEx(bitparser* bp, const uint8_t* pes, int size,
+                                  const uint8_t** payload, ISDBT_PES_HEADER* out) {
   return parse_pes(bp, pes, size, payload, out, PesVariant::kEx, 0);
 }
 
-int ISDBT_PARSER_ParseSLPESHeader(bitparser* bp, const uint8_t* pes, int size, const uint8_t** payload,
-                                  ISDBT_PES_HEADER* out, int kind) {
+int ISDBT_PARSER_ParseSLPESHeader(bitparser* bp, const uint8_t* pes, int size,
+                                  const uint8_t** payload, ISDBT_PES_HEADER* out, int kind) {
   return parse_pes(bp, pes, size, payload, out, PesVariant::kSl, kind);
 }
 
@@ -207,7 +217,8 @@ int ISDBT_PARSER_ParseSLHeader(bitparser* bp, const uint8_t* start, const uint8_
       if (out->instantBitrateFlag) out->instantBitrate = low32(bp, c.instantBitrateLength);
     }
   }
-  if (c.degradationPriorityLength) out->degradationPriority = low32(bp, c.degradationPriorityLength);
+  if (c.degradationPriorityLength)
+    out->degradationPriority = low32(bp, c.degradationPriorityLength);
   if (bp->bit_pos != 0) seek(bp, bp->cur + 1);  // to the next byte boundary
   int len = static_cast<int>(bp->cur - start);
   if (payload) *payload = bp->cur;

@@ -26,7 +26,8 @@ struct ISDBT_TS_HEADER {
 
 struct ISDBT_SL_HEADER {
   uint8_t accessUnitStartFlag, accessUnitEndFlag, OCRflag, idleFlag, paddingFlag, paddingBits;
-  uint8_t randomAccessPointFlag, decodingTimeStampFlag, compositionTimeStampFlag, instantBitrateFlag;
+  uint8_t randomAccessPointFlag, decodingTimeStampFlag, compositionTimeStampFlag,
+      instantBitrateFlag;
   uint32_t packetSequenceNumber, degradationPriority, AU_sequenceNumber, OCR;
   uint32_t decodingTimeStamp, compositionTimeStamp, accessUnitLength, instantBitrate;
 };

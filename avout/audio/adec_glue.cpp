@@ -11,7 +11,9 @@ constexpr uint32_t kFailureLimit = 1000;
 // Samples per channel of the longest frame a codec delivers (AAC with SBR).
 constexpr int32_t kLongestFrame = 2048;
 
-int32_t buffered(const vqk_adec_decoder_rec* g) { return g->stream.bytes < 0 ? 0 : g->stream.bytes; }
+int32_t buffered(const vqk_adec_decoder_rec* g) {
+  return g->stream.bytes < 0 ? 0 : g->stream.bytes;
+}
 
 // Moves the buffered bytes to the buffer start.
 void compact(vqk_adec_decoder_rec* g) {
@@ -105,7 +107,8 @@ int32_t decode(vqk_adec_caller_rec* c, vqk_adec_input_desc* d, int32_t codec_ind
   d->samples = 0;
   if (c->mode == VQK_ADEC_MODE_IDLE) return 0;
   if (c->mode == VQK_ADEC_MODE_DUMP) {
-    if (c->dump && d->data && d->bytes > 0) fwrite(d->data, 1, static_cast<size_t>(d->bytes), c->dump);
+    if (c->dump && d->data && d->bytes > 0)
+      fwrite(d->data, 1, static_cast<size_t>(d->bytes), c->dump);
     return 0;
   }
   if (c->mode != VQK_ADEC_MODE_ALL_FRAMES && c->mode != VQK_ADEC_MODE_ONE_FRAME) return -1;
@@ -245,8 +248,8 @@ int32_t vqk_adec_init(vqk_adec_caller_rec* c, const vqk_adec_open_params* p, int
       // and the codec opens without configuration.
       int32_t* rate = &g->stream.sample_rate;
       int32_t* channels = &g->stream.channels;
-      auto* parser = kvo::latm::latm_create(p->config_len > 0 ? p->config : nullptr, p->config_len, rate,
-                                            channels, c->mem, kvo::latm::kLoas);
+      auto* parser = kvo::latm::latm_create(p->config_len > 0 ? p->config : nullptr, p->config_len,
+                                            rate, channels, c->mem, kvo::latm::kLoas);
       if (!parser && p->config_len > 0 && p->sample_rate != 0) {
         // The configuration bytes held no whole frame header: the first access
         // units will tell.

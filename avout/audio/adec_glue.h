@@ -64,14 +64,14 @@ struct vqk_adec_decoder_rec {
   vqk_adec_stream_rec stream;  // its bytes field is the buffered count
   vqk_adec_pcm_rec pcm;
   vqk_adec_init_rec init;
-  uint8_t* input;              // the buffer of undecoded bytes
+  uint8_t* input;  // the buffer of undecoded bytes
   int32_t input_size;
-  int32_t min_bytes;           // a decode is tried while more than this is buffered
-  int32_t ex_word;             // 1 after an open
-  uint32_t failures;           // consecutive failed decode operations
-  void* parser;                // the LATM/LOAS/ADTS framing parser (kvo::latm::latm_parser)
-  int32_t opened_rate;         // AAC behind the parser: the core rate and channels the codec
-  int32_t opened_channels;     // was opened with
+  int32_t min_bytes;        // a decode is tried while more than this is buffered
+  int32_t ex_word;          // 1 after an open
+  uint32_t failures;        // consecutive failed decode operations
+  void* parser;             // the LATM/LOAS/ADTS framing parser (kvo::latm::latm_parser)
+  int32_t opened_rate;      // AAC behind the parser: the core rate and channels the codec
+  int32_t opened_channels;  // was opened with
 };
 
 // Opens the codec of `codec_index` (0 AAC, 1 Layer III, 5 Layer II). The
@@ -80,8 +80,8 @@ int32_t vqk_adec_init(vqk_adec_caller_rec* caller, const vqk_adec_open_params* p
                       int32_t codec_index, int32_t codec_kind, vqk_adec_decoder_rec* glue);
 // Mode 2 decodes at most one frame per call: 0 a frame, 1 more data needed,
 // a negative codec result, -4097 or -1 (bad mode).
-int32_t vqk_adec_decode(vqk_adec_caller_rec* caller, vqk_adec_input_desc* desc,
-                        int32_t codec_index, int32_t discontinuity, vqk_adec_decoder_rec* glue);
+int32_t vqk_adec_decode(vqk_adec_caller_rec* caller, vqk_adec_input_desc* desc, int32_t codec_index,
+                        int32_t discontinuity, vqk_adec_decoder_rec* glue);
 // The second layout: every complete frame that fits the PCM capacity, back to
 // back; 2 when the last decode did not succeed.
 int32_t vqk_adec_decode_ex(vqk_adec_caller_rec* caller, vqk_adec_input_desc* desc,

@@ -45,7 +45,8 @@ void prime_locked(omx_alsasink_component_PrivateType* s) {
     snd_pcm_sframes_t left = kAlsaPrimeFrames;
     const uint8_t* at = silence;
     while (left > 0) {
-      const snd_pcm_sframes_t n = snd_pcm_writei(s->handle_pcm, at, static_cast<snd_pcm_uframes_t>(left));
+      const snd_pcm_sframes_t n =
+          snd_pcm_writei(s->handle_pcm, at, static_cast<snd_pcm_uframes_t>(left));
       if (n < 0) {
         if (snd_pcm_recover(s->handle_pcm, static_cast<int>(n), 1) < 0) return;
         continue;
@@ -151,8 +152,10 @@ int KVOALSA_SoundSetting(omx_alsasink_component_PrivateType* s) {
   rc = snd_pcm_hw_params_set_access(p, s->hw, SND_PCM_ACCESS_RW_INTERLEAVED);
   if (rc < 0) return failed("cannot set access type intrleaved (%s)\n", rc);
   snd_pcm_format_t format = SND_PCM_FORMAT_S16_BE;
-  if (s->pcm.eEndian == 1) format = s->pcm.nBitPerSample == 24 ? SND_PCM_FORMAT_S24_3LE : SND_PCM_FORMAT_S16_LE;
-  if (snd_pcm_hw_params_set_format(p, s->hw, format) < 0) return failed_line("snd_pcm_hw_params_set_format error\n");
+  if (s->pcm.eEndian == 1)
+    format = s->pcm.nBitPerSample == 24 ? SND_PCM_FORMAT_S24_3LE : SND_PCM_FORMAT_S16_LE;
+  if (snd_pcm_hw_params_set_format(p, s->hw, format) < 0)
+    return failed_line("snd_pcm_hw_params_set_format error\n");
   unsigned rate = s->pcm.nSamplingRate;
   if (snd_pcm_hw_params_set_rate_near(p, s->hw, &rate, nullptr) < 0)
     return failed_line("snd_pcm_hw_params_set_rate_near error\n");
@@ -168,7 +171,8 @@ int KVOALSA_SoundSetting(omx_alsasink_component_PrivateType* s) {
   rc = snd_pcm_hw_params(p, s->hw);
   if (rc < 0) return failed("cannot set parameters (%s)\n", rc);
   snd_pcm_sw_params_current(p, s->sw);
-  rc = snd_pcm_sw_params_set_start_threshold(p, s->sw, static_cast<snd_pcm_uframes_t>(s->start_threshold));
+  rc = snd_pcm_sw_params_set_start_threshold(p, s->sw,
+                                             static_cast<snd_pcm_uframes_t>(s->start_threshold));
   if (rc < 0) return failed("snd_pcm_sw_params_set_start_threshold error (%s)\n", rc);
   rc = snd_pcm_sw_params(p, s->sw);
   if (rc < 0) return failed("snd_pcm_sw_params error (%s)\n", rc);
@@ -240,7 +244,8 @@ int KVOALSA_SoundWrite(omx_alsasink_component_PrivateType* s, const uint8_t* dat
     }
     if (n > 0) s->frames_written += static_cast<uint64_t>(n);
     if (n < 0 && n != -EAGAIN) {
-      std::fprintf(stderr, "Cannot send any data to the audio device %s (%d)\n", "default", static_cast<int>(n));
+      std::fprintf(stderr, "Cannot send any data to the audio device %s (%d)\n", "default",
+                   static_cast<int>(n));
       std::fprintf(stderr, "IB FilledLen=%d,totalBuffer=%d,frame size=%d,offset=%d\n", length,
                    static_cast<int>(left), frame, 0);
       // One error must not leave the output silent for good.
@@ -288,8 +293,9 @@ int KVOALSA_GetOutputDelay(omx_alsasink_component_PrivateType* s, snd_pcm_state_
     if (elapsed > limit) {
       recovery_locked(s);  // the stream started too late
     } else {
-      std::printf("[ALSASINK] Threshold(%d-%d-%d) Output Delay(%dmS) %d \n", s->start_threshold, rate,
-                  static_cast<int>(limit), static_cast<int>(elapsed), static_cast<int>(delay_frames));
+      std::printf("[ALSASINK] Threshold(%d-%d-%d) Output Delay(%dmS) %d \n", s->start_threshold,
+                  rate, static_cast<int>(limit), static_cast<int>(elapsed),
+                  static_cast<int>(delay_frames));
       std::fflush(stdout);
       s->first_write_ms = 0;
       s->start_delay_ms = static_cast<int>(elapsed);
@@ -326,7 +332,8 @@ void KVOALSA_FadePcm(uint8_t* pcm, int length, int m, int fade_in, int big_endia
   if (total <= 0) return;
   auto get = [&](int k) -> float {
     const uint8_t* p = pcm + 2 * k;
-    return static_cast<float>(static_cast<int16_t>(big_endian ? (p[0] << 8) | p[1] : p[0] | (p[1] << 8)));
+    return static_cast<float>(
+        static_cast<int16_t>(big_endian ? (p[0] << 8) | p[1] : p[0] | (p[1] << 8)));
   };
   auto put = [&](int k, float v) {
     const auto x = static_cast<uint16_t>(static_cast<int16_t>(v));

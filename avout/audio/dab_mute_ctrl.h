@@ -22,7 +22,7 @@ void DAB_Mute_Ctrl_SetAverage(int divisor);
 void DAB_Mute_Ctrl_SetAttackStep(int step);  // below 3 becomes 3
 void DAB_Mute_Ctrl_SetFadeStep(int step);    // below 3 becomes 3
 void DAB_Mute_Ctrl_SetFadeIn(int enable);
-void DAB_Mute_Ctrl_SetMode(int mode);        // 0 step ramp, other level-driven ramp
+void DAB_Mute_Ctrl_SetMode(int mode);  // 0 step ramp, other level-driven ramp
 void DAB_Mute_Ctrl_Config(int unused, int mode, int fade_in_enable, int fade_in_step,
                           int attack_step, int average, int low_threshold, int high_threshold);
 

@@ -60,8 +60,10 @@ int evaluate_trim(omx_alsasink_component_PrivateType* s, int64_t pts, int delay,
     AvSyncCheckFunc check = g_check.load();
     clock = check ? check(-1, 0, static_cast<int32_t>(decoder)) : 0;
     d = static_cast<int64_t>(b) - a + pts - (clock + delay);
-    if (d < -150) trim = delay > s->minimum_time_ms ? -1 : frame;
-    else if (d < -100) trim = frame;
+    if (d < -150)
+      trim = delay > s->minimum_time_ms ? -1 : frame;
+    else if (d < -100)
+      trim = frame;
   }
   s->trim = trim;
   if (++g_evaluations > 10) {
@@ -161,7 +163,8 @@ void omx_alsasink_component_BufferMgmtCallback(OMX_COMPONENTTYPE* h, OMX_BUFFERH
   KVOALSA_SoundWrite(s, pcm, len);
 }
 
-OMX_ERRORTYPE omx_alsasink_component_GetParameter(OMX_HANDLETYPE h, OMX_INDEXTYPE index, OMX_PTR record) {
+OMX_ERRORTYPE omx_alsasink_component_GetParameter(OMX_HANDLETYPE h, OMX_INDEXTYPE index,
+                                                  OMX_PTR record) {
   if (record == nullptr) return OMX_ErrorBadParameter;
   omx_alsasink_component_PrivateType* s = priv_of(h);
   switch (index) {
@@ -173,14 +176,13 @@ OMX_ERRORTYPE omx_alsasink_component_GetParameter(OMX_HANDLETYPE h, OMX_INDEXTYP
       std::memcpy(f, &static_cast<omx_base_audio_PortType*>(s->ports[0])->sAudioParam, sizeof *f);
       return OMX_ErrorNone;
     }
-    case OMX_IndexParamAudioPcm:
-      return checkHeader(record, sizeof(omx_audiodec_pcm_mode));
-    default:
-      return omx_base_component_GetParameter(h, index, record);
+    case OMX_IndexParamAudioPcm: return checkHeader(record, sizeof(omx_audiodec_pcm_mode));
+    default: return omx_base_component_GetParameter(h, index, record);
   }
 }
 
-OMX_ERRORTYPE omx_alsasink_component_SetParameter(OMX_HANDLETYPE h, OMX_INDEXTYPE index, OMX_PTR record) {
+OMX_ERRORTYPE omx_alsasink_component_SetParameter(OMX_HANDLETYPE h, OMX_INDEXTYPE index,
+                                                  OMX_PTR record) {
   omx_alsasink_component_PrivateType* s = priv_of(h);
   const uint32_t idx = static_cast<uint32_t>(index);
   const auto* w = static_cast<const uint32_t*>(record);
@@ -193,8 +195,8 @@ OMX_ERRORTYPE omx_alsasink_component_SetParameter(OMX_HANDLETYPE h, OMX_INDEXTYP
       const OMX_ERRORTYPE err =
           omx_base_component_ParameterSanityCheck(h, f->nPortIndex, record, sizeof *f);
       if (err != OMX_ErrorNone) {
-        std::fprintf(stderr, "In %s Parameter Check Error=%x\n", "omx_alsasink_component_SetParameter",
-                     static_cast<unsigned>(err));
+        std::fprintf(stderr, "In %s Parameter Check Error=%x\n",
+                     "omx_alsasink_component_SetParameter", static_cast<unsigned>(err));
         return err;
       }
       if (f->nPortIndex != 0) return OMX_ErrorBadPortIndex;
@@ -217,8 +219,7 @@ OMX_ERRORTYPE omx_alsasink_component_SetParameter(OMX_HANDLETYPE h, OMX_INDEXTYP
       std::fflush(stdout);
       return static_cast<OMX_ERRORTYPE>(rc);
     }
-    case 0x04000005:
-      return omx_base_component_ParameterSanityCheck(h, w[2], record, 36);
+    case 0x04000005: return omx_base_component_ParameterSanityCheck(h, w[2], record, 36);
     case PVL_INDEX_AUDIO_OUTPUT_CHANNEL: {
       std::printf("[ALSASINK] Change Audio Output to Ch[%d] \n", static_cast<int>(w[0]));
       std::fflush(stdout);
@@ -232,8 +233,7 @@ OMX_ERRORTYPE omx_alsasink_component_SetParameter(OMX_HANDLETYPE h, OMX_INDEXTYP
       std::fflush(stdout);
       s->parental_lock = static_cast<int>(w[0]);
       return OMX_ErrorNone;
-    case PVL_INDEX_AUDIO_VOLUME:
-      return OMX_ErrorNone;
+    case PVL_INDEX_AUDIO_VOLUME: return OMX_ErrorNone;
     case PVL_INDEX_AUDIO_PCM_DISABLE: {
       if (w[1] > 1 || w[0] > 1) return bad("PCM disable");
       s->pcm_disable[w[1]] = static_cast<int>(w[0]);
@@ -241,9 +241,7 @@ OMX_ERRORTYPE omx_alsasink_component_SetParameter(OMX_HANDLETYPE h, OMX_INDEXTYP
       std::fflush(stdout);
       return OMX_ErrorNone;
     }
-    case PVL_INDEX_SYNC_CHECK_OFF:
-      g_sync_check_off = static_cast<int>(w[1]);
-      return OMX_ErrorNone;
+    case PVL_INDEX_SYNC_CHECK_OFF: g_sync_check_off = static_cast<int>(w[1]); return OMX_ErrorNone;
     case PVL_INDEX_AUDIO_MUTE: {
       const auto* m = static_cast<const pvl_audio_mute*>(record);
       g_mute = static_cast<int>(m->on);
@@ -282,8 +280,9 @@ OMX_ERRORTYPE omx_alsasink_component_SetParameter(OMX_HANDLETYPE h, OMX_INDEXTYP
         if (s->drop_gap_ms > -32) s->drop_gap_ms = -32;
         if (s->jump_gap_ms < 5000) s->jump_gap_ms = 5000;
       }
-      std::printf("Set Pattern #[%d] to check PTS&STC - WaitTimeGap[%dmS] DropTimeGap[%dmS] JumpTimeGap[%dmS] \n",
-                  s->sync_pattern, s->wait_gap_ms, s->drop_gap_ms, s->jump_gap_ms);
+      std::printf(
+          "Set Pattern #[%d] to check PTS&STC - WaitTimeGap[%dmS] DropTimeGap[%dmS] JumpTimeGap[%dmS] \n",
+          s->sync_pattern, s->wait_gap_ms, s->drop_gap_ms, s->jump_gap_ms);
       std::fflush(stdout);
       return OMX_ErrorNone;
     }
@@ -294,23 +293,25 @@ OMX_ERRORTYPE omx_alsasink_component_SetParameter(OMX_HANDLETYPE h, OMX_INDEXTYP
       s->lipsync_a = static_cast<int>(w[0]);
       s->lipsync_b = static_cast<int>(w[1]);
       return OMX_ErrorNone;
-    default:
-      return omx_base_component_SetParameter(h, index, record);
+    default: return omx_base_component_SetParameter(h, index, record);
   }
 }
 
-OMX_ERRORTYPE omx_alsasink_component_GetConfig(OMX_HANDLETYPE h, OMX_INDEXTYPE index, OMX_PTR record) {
+OMX_ERRORTYPE omx_alsasink_component_GetConfig(OMX_HANDLETYPE h, OMX_INDEXTYPE index,
+                                               OMX_PTR record) {
   if (record == nullptr) return OMX_ErrorBadParameter;
   return omx_base_component_GetConfig(h, index, record);
 }
 
-OMX_ERRORTYPE omx_alsasink_component_SetConfig(OMX_HANDLETYPE h, OMX_INDEXTYPE index, OMX_PTR record) {
+OMX_ERRORTYPE omx_alsasink_component_SetConfig(OMX_HANDLETYPE h, OMX_INDEXTYPE index,
+                                               OMX_PTR record) {
   if (record == nullptr) return OMX_ErrorBadParameter;
   return omx_base_component_SetConfig(h, index, record);
 }
 
 // The sink's message handler is the base one.
-OMX_ERRORTYPE omx_alsasink_component_MessageHandler(OMX_COMPONENTTYPE* h, internalRequestMessageType* message) {
+OMX_ERRORTYPE omx_alsasink_component_MessageHandler(OMX_COMPONENTTYPE* h,
+                                                    internalRequestMessageType* message) {
   return omx_base_component_MessageHandler(h, message);
 }
 

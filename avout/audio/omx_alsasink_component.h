@@ -41,18 +41,18 @@ struct omx_alsasink_component_PrivateType : omx_base_sink_PrivateType {
   std::atomic<uint32_t> output_channel;
   std::atomic<int> start_delay_measured;
   std::atomic<int> start_delay_ms;
-  int start_threshold;       // frames
-  int threshold_time_ms;     // 170 at 48000 Hz
-  int minimum_time_ms;       // 85 at 48000 Hz
+  int start_threshold;    // frames
+  int threshold_time_ms;  // 170 at 48000 Hz
+  int minimum_time_ms;    // 85 at 48000 Hz
   int sync_pattern, wait_gap_ms, drop_gap_ms, jump_gap_ms;
   std::atomic<int> last_check_dropped;
   std::atomic<int> parental_lock;
   std::atomic<int> lipsync_a, lipsync_b;
-  std::atomic<int> trim;     // bytes: 0, one sample frame, or -1 = skip the buffer
+  std::atomic<int> trim;  // bytes: 0, one sample frame, or -1 = skip the buffer
   std::atomic<int> pcm_disable[2];
   std::atomic<int> fade_step;  // 0..5
   std::atomic<int> start_sync;
-  std::atomic<int> printed;    // diagnostic lines since the last recovery
+  std::atomic<int> printed;  // diagnostic lines since the last recovery
   // Supervision of the first write (monotonic milliseconds; 0 = none).
   std::atomic<int64_t> first_write_ms;
   std::atomic<int64_t> start_check_ms;
@@ -65,13 +65,19 @@ struct omx_alsasink_component_PrivateType : omx_base_sink_PrivateType {
 OMX_ERRORTYPE omx_alsasink_component_Create(OMX_HANDLETYPE handle);
 OMX_ERRORTYPE omx_alsasink_component_Constructor(OMX_COMPONENTTYPE* handle, const char* name);
 OMX_ERRORTYPE omx_alsasink_component_Destructor(OMX_COMPONENTTYPE* handle);
-void omx_alsasink_component_BufferMgmtCallback(OMX_COMPONENTTYPE* handle, OMX_BUFFERHEADERTYPE* buffer);
-OMX_ERRORTYPE omx_alsasink_component_GetParameter(OMX_HANDLETYPE handle, OMX_INDEXTYPE index, OMX_PTR record);
-OMX_ERRORTYPE omx_alsasink_component_SetParameter(OMX_HANDLETYPE handle, OMX_INDEXTYPE index, OMX_PTR record);
-OMX_ERRORTYPE omx_alsasink_component_GetConfig(OMX_HANDLETYPE handle, OMX_INDEXTYPE index, OMX_PTR record);
-OMX_ERRORTYPE omx_alsasink_component_SetConfig(OMX_HANDLETYPE handle, OMX_INDEXTYPE index, OMX_PTR record);
+void omx_alsasink_component_BufferMgmtCallback(OMX_COMPONENTTYPE* handle,
+                                               OMX_BUFFERHEADERTYPE* buffer);
+OMX_ERRORTYPE omx_alsasink_component_GetParameter(OMX_HANDLETYPE handle, OMX_INDEXTYPE index,
+                                                  OMX_PTR record);
+OMX_ERRORTYPE omx_alsasink_component_SetParameter(OMX_HANDLETYPE handle, OMX_INDEXTYPE index,
+                                                  OMX_PTR record);
+OMX_ERRORTYPE omx_alsasink_component_GetConfig(OMX_HANDLETYPE handle, OMX_INDEXTYPE index,
+                                               OMX_PTR record);
+OMX_ERRORTYPE omx_alsasink_component_SetConfig(OMX_HANDLETYPE handle, OMX_INDEXTYPE index,
+                                               OMX_PTR record);
 OMX_ERRORTYPE omx_alsasink_component_DoStateSet(OMX_COMPONENTTYPE* handle, OMX_U32 state);
-OMX_ERRORTYPE omx_alsasink_component_MessageHandler(OMX_COMPONENTTYPE* handle, internalRequestMessageType* message);
+OMX_ERRORTYPE omx_alsasink_component_MessageHandler(OMX_COMPONENTTYPE* handle,
+                                                    internalRequestMessageType* message);
 
 // The device layer. Every call on the PCM runs under the one ALSA lock.
 int KVOALSA_SoundSetting(omx_alsasink_component_PrivateType* sink);
@@ -85,7 +91,8 @@ void KVOALSA_SoundClose(omx_alsasink_component_PrivateType* sink);
 // Takes a new play format (under the ALSA lock) and reconfigures the device.
 int KVOALSA_SetFormat(omx_alsasink_component_PrivateType* sink, const omx_audiodec_pcm_mode* pcm);
 // The play format's channels, bits per sample and rate, read under the lock.
-void KVOALSA_GetFormat(omx_alsasink_component_PrivateType* sink, int* channels, int* bits, int* rate);
+void KVOALSA_GetFormat(omx_alsasink_component_PrivateType* sink, int* channels, int* bits,
+                       int* rate);
 int64_t KVOALSA_NowMs(void);  // monotonic milliseconds
 int KVOALSA_BufferDurationMs(int rate);
 // (16384 - available) x 1000 / rate, or 0 when more than 16384 frames are free.

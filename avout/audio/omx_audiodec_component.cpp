@@ -82,12 +82,11 @@ bool name_ok(const char* name, const char* own) {
 const struct {
   int32_t coding;
   const char* role;
-} kRoles[] = {{2, "audio_decoder.pcm_dec"},  {21, "audio_decoder.kvo_aac"},
-              {22, "audio_decoder.mp3_dec"}, {25, "audio_decoder.vorbis"},
-              {26, "audio_decoder.kvo_wma"}, {27, "audio_decoder.mp2_dec"},
-              {28, "audio_decoder.flac"},    {29, "audio_decoder.ape"},
-              {30, "audio_decoder.ra_dec"},  {32, "audio_decoder.ac3_dec"},
-              {34, "audio_decoder.dts_dec"}};
+} kRoles[] = {
+    {2, "audio_decoder.pcm_dec"},  {21, "audio_decoder.kvo_aac"}, {22, "audio_decoder.mp3_dec"},
+    {25, "audio_decoder.vorbis"},  {26, "audio_decoder.kvo_wma"}, {27, "audio_decoder.mp2_dec"},
+    {28, "audio_decoder.flac"},    {29, "audio_decoder.ape"},     {30, "audio_decoder.ra_dec"},
+    {32, "audio_decoder.ac3_dec"}, {34, "audio_decoder.dts_dec"}};
 
 // Drops an input the decoder cannot take.
 void drop(OMX_BUFFERHEADERTYPE* in, OMX_BUFFERHEADERTYPE* out, const char* why, uint32_t value) {
@@ -242,10 +241,10 @@ void open_instance(omx_audiodec_component_PrivateType* priv, int i, const uint8_
     inst.params.config = nullptr;
     inst.params.config_len = 0;
   }
-  const int32_t r =
-      inst.codec_index < 0
-          ? -1
-          : vqk_adec_init(&inst.caller, &inst.params, inst.codec_index, inst.codec_kind, &inst.glue);
+  const int32_t r = inst.codec_index < 0
+                        ? -1
+                        : vqk_adec_init(&inst.caller, &inst.params, inst.codec_index,
+                                        inst.codec_kind, &inst.glue);
   in->nFilledLen = 0;
   inst.pending = 0;
   if (r >= 0) {
@@ -327,7 +326,8 @@ void omx_audiodec_component_BufferMgmtCallback(OMX_COMPONENTTYPE* h, OMX_BUFFERH
     return;
   }
   inst.caller.pcm_dest = out->pBuffer;
-  inst.caller.pcm_capacity = out->nAllocLen > kTrailer ? static_cast<int32_t>(out->nAllocLen - kTrailer) : 0;
+  inst.caller.pcm_capacity =
+      out->nAllocLen > kTrailer ? static_cast<int32_t>(out->nAllocLen - kTrailer) : 0;
   inst.desc.data = data;
   if (inst.pending == 0) {
     inst.frame_index = 0;
@@ -336,12 +336,15 @@ void omx_audiodec_component_BufferMgmtCallback(OMX_COMPONENTTYPE* h, OMX_BUFFERH
   } else {
     inst.desc.bytes = 0;
   }
-  const int32_t r = inst.layout == 1
-                        ? vqk_adec_decode(&inst.caller, &inst.desc, inst.codec_index, discontinuity, &inst.glue)
-                        : vqk_adec_decode_ex(&inst.caller, &inst.desc, inst.codec_index, discontinuity, &inst.glue);
+  const int32_t r =
+      inst.layout == 1
+          ? vqk_adec_decode(&inst.caller, &inst.desc, inst.codec_index, discontinuity, &inst.glue)
+          : vqk_adec_decode_ex(&inst.caller, &inst.desc, inst.codec_index, discontinuity,
+                               &inst.glue);
   if (r < 0) {
     if (is_output)
-      std::printf("[ADEC][%d] vqk adec err(%ld) p(%d) \n", i, static_cast<long>(r), inst.desc.bytes);
+      std::printf("[ADEC][%d] vqk adec err(%ld) p(%d) \n", i, static_cast<long>(r),
+                  inst.desc.bytes);
     ++inst.errors;
     inst.fail_timestamp = out->nTimeStamp;
     inst.previous_error = 1;
@@ -363,8 +366,8 @@ void omx_audiodec_component_BufferMgmtCallback(OMX_COMPONENTTYPE* h, OMX_BUFFERH
     const auto rate = static_cast<uint32_t>(pcm.sample_rate);
     const auto type = static_cast<uint32_t>(pcm.channel_type);
     bool changed = channels != inst.announced_channels ||
-                   input_channels != inst.announced_input_channels ||
-                   rate != inst.announced_rate || type != inst.announced_type;
+                   input_channels != inst.announced_input_channels || rate != inst.announced_rate ||
+                   type != inst.announced_type;
     if (is_output)
       changed = changed || channels != priv->pcm.nChannels ||
                 input_channels != priv->pcm.nInputChannels || rate != priv->pcm.nSamplingRate ||
@@ -375,9 +378,10 @@ void omx_audiodec_component_BufferMgmtCallback(OMX_COMPONENTTYPE* h, OMX_BUFFERH
       inst.announced_rate = rate;
       inst.announced_type = type;
       if (is_output) {
-        std::printf("[ADEC][%d] AudioSpec - I-Ch(%d) O-Ch(%d) SR(%d) Type(0x%X) IL(%d) SpC(%d) BpS(%d) \n",
-                    i, input_channels, channels, rate, type, pcm.interleave, pcm.samples_per_channel,
-                    pcm.bits_per_sample);
+        std::printf(
+            "[ADEC][%d] AudioSpec - I-Ch(%d) O-Ch(%d) SR(%d) Type(0x%X) IL(%d) SpC(%d) BpS(%d) \n",
+            i, input_channels, channels, rate, type, pcm.interleave, pcm.samples_per_channel,
+            pcm.bits_per_sample);
         priv->pcm.nChannels = channels;
         priv->pcm.nInputChannels = input_channels;
         priv->pcm.nBitPerSample = static_cast<OMX_U32>(pcm.bits_per_sample);
@@ -385,8 +389,8 @@ void omx_audiodec_component_BufferMgmtCallback(OMX_COMPONENTTYPE* h, OMX_BUFFERH
         priv->pcm.nChannelType = type;
         OMX_ERRORTYPE refused = OMX_ErrorNone;
         if (priv->callbacks && priv->callbacks->EventHandler)
-          refused = priv->callbacks->EventHandler(h, priv->callbackData, OMX_EventPortSettingsChanged,
-                                                  0, 0, &priv->pcm);
+          refused = priv->callbacks->EventHandler(h, priv->callbackData,
+                                                  OMX_EventPortSettingsChanged, 0, 0, &priv->pcm);
         if (refused != OMX_ErrorNone) {
           inst.announced_channels = inst.announced_input_channels = inst.announced_rate = 0;
           inst.announced_type = 2;
@@ -433,8 +437,10 @@ void omx_audiodec_component_BufferMgmtCallback(OMX_COMPONENTTYPE* h, OMX_BUFFERH
     auto* s = reinterpret_cast<int16_t*>(out->pBuffer);
     const uint32_t mode = priv->audio_mode;
     for (int32_t k = 0; k < samples; ++k) {
-      if (mode == 0) s[2 * k + 1] = s[2 * k];
-      else if (mode == 1) s[2 * k] = s[2 * k + 1];
+      if (mode == 0)
+        s[2 * k + 1] = s[2 * k];
+      else if (mode == 1)
+        s[2 * k] = s[2 * k + 1];
     }
   }
   out->nFilledLen = pcm_len;
@@ -461,8 +467,8 @@ void omx_audiodec_component_BufferMgmtCallback(OMX_COMPONENTTYPE* h, OMX_BUFFERH
 void* omx_audiodec_component_BufferMgmtFunction(void* arg) {
   auto* h = static_cast<OMX_COMPONENTTYPE*>(arg);
   omx_audiodec_component_PrivateType* priv = priv_of(h);
-  std::fprintf(stderr, "[%s]->[%s] TID(%d) \n", priv->name, "omx_audiodec_component_BufferMgmtFunction",
-               static_cast<int>(syscall(SYS_gettid)));
+  std::fprintf(stderr, "[%s]->[%s] TID(%d) \n", priv->name,
+               "omx_audiodec_component_BufferMgmtFunction", static_cast<int>(syscall(SYS_gettid)));
   omx_base_PortType* ports[3] = {priv->ports[0], priv->ports[1], priv->ports[2]};
   OMX_BUFFERHEADERTYPE* held[3] = {nullptr, nullptr, nullptr};
   bool need[3] = {true, true, true};
@@ -472,7 +478,8 @@ void* omx_audiodec_component_BufferMgmtFunction(void* arg) {
            out->bBeingFlushed == OMX_TRUE;
   };
   auto take = [&](int p, const char* null_line, const char* crash_line) {
-    if (!need[p] || ports[p]->pBufferSem->semval == 0 || !tsem_trydown(ports[p]->pBufferSem)) return;
+    if (!need[p] || ports[p]->pBufferSem->semval == 0 || !tsem_trydown(ports[p]->pBufferSem))
+      return;
     if (queue_get_count(ports[p]->pBufferQueue) <= 0) return;
     OMX_BUFFERHEADERTYPE* b = omx_bmgmt_take(ports[p]);
     if (b == nullptr) {
@@ -500,8 +507,10 @@ void* omx_audiodec_component_BufferMgmtFunction(void* arg) {
       omx_bmgmt_wait_for_work(priv);
       if (omx_bmgmt_below_idle(priv)) break;
     }
-    take(0, "Had NULL input buffer[%d]!!\n", "In omx_audiodec_component_BufferMgmtFunction, crashed input buffer[%d]!!\n");
-    take(1, "Had NULL input buffer[%d]!!\n", "In omx_audiodec_component_BufferMgmtFunction, crashed input buffer[%d]!!\n");
+    take(0, "Had NULL input buffer[%d]!!\n",
+         "In omx_audiodec_component_BufferMgmtFunction, crashed input buffer[%d]!!\n");
+    take(1, "Had NULL input buffer[%d]!!\n",
+         "In omx_audiodec_component_BufferMgmtFunction, crashed input buffer[%d]!!\n");
     if (!need[0] || !need[1])
       take(2, "Had NULL output buffer[%d]!!\n", "crashed output buffer[%d] !!\n");
     if (!flushing()) omx_bmgmt_wait_while_paused(priv, ports, 3);
@@ -543,8 +552,9 @@ void* omx_audiodec_component_BufferMgmtFunction(void* arg) {
 namespace {
 
 OMX_ERRORTYPE fail(OMX_INDEXTYPE index, OMX_ERRORTYPE err) {
-  std::printf("ERROR %s :: nParamIndex = 0x%x, error(0x%x)\n", "omx_audiodec_component_SetParameter",
-              static_cast<unsigned>(index), static_cast<unsigned>(err));
+  std::printf("ERROR %s :: nParamIndex = 0x%x, error(0x%x)\n",
+              "omx_audiodec_component_SetParameter", static_cast<unsigned>(index),
+              static_cast<unsigned>(err));
   std::fflush(stdout);
   return err;
 }
@@ -615,7 +625,8 @@ OMX_ERRORTYPE omx_audiodec_component_SetParameter(OMX_HANDLETYPE h, OMX_INDEXTYP
   const uint32_t idx = static_cast<uint32_t>(index);
   auto store_codec = [&](OMX_U32 size) -> OMX_ERRORTYPE {
     if (record == nullptr) return fail(index, OMX_ErrorBadParameter);
-    const OMX_ERRORTYPE err = omx_base_component_ParameterSanityCheck(h, port_of(record), record, size);
+    const OMX_ERRORTYPE err =
+        omx_base_component_ParameterSanityCheck(h, port_of(record), record, size);
     if (err != OMX_ErrorNone) return fail(index, err);
     if (port_of(record) != 0) return fail(index, OMX_ErrorBadPortIndex);
     std::memcpy(priv->codec_param, record, size);
@@ -665,13 +676,10 @@ OMX_ERRORTYPE omx_audiodec_component_SetParameter(OMX_HANDLETYPE h, OMX_INDEXTYP
                      static_cast<int32_t>(r->codec));
       return OMX_ErrorNone;
     }
-    case PVL_INDEX_AUDIO_ERROR_MUTE:
-      priv->error_mute_enable = 1;
-      return OMX_ErrorNone;
+    case PVL_INDEX_AUDIO_ERROR_MUTE: priv->error_mute_enable = 1; return OMX_ErrorNone;
     case PVL_INDEX_AUDIO_NOP:
     case PVL_INDEX_EXT_MEDIAINFO:
-    case PVL_INDEX_DEMUX_CHANNEL:
-      return OMX_ErrorNone;
+    case PVL_INDEX_DEMUX_CHANNEL: return OMX_ErrorNone;
     case PVL_INDEX_AUDIO_OUTPUT_CHANNEL: {
       if (record == nullptr) return fail(index, OMX_ErrorBadParameter);
       priv->output_channel = words(1)[0];
@@ -694,19 +702,20 @@ OMX_ERRORTYPE omx_audiodec_component_SetParameter(OMX_HANDLETYPE h, OMX_INDEXTYP
       if (record == nullptr) return fail(index, OMX_ErrorBadParameter);
       return words(1)[0] <= 1 ? OMX_ErrorNone : fail(index, OMX_ErrorBadPortIndex);
     }
-    default:
-      return omx_base_component_SetParameter(h, index, record);
+    default: return omx_base_component_SetParameter(h, index, record);
   }
 }
 
 OMX_ERRORTYPE omx_audiodec_component_GetExtensionIndex(OMX_HANDLETYPE, OMX_STRING name,
                                                        OMX_INDEXTYPE* index) {
   if (name == nullptr || index == nullptr) return OMX_ErrorBadParameter;
-  const struct { const char* name; uint32_t index; } kExtensions[] = {
-      {"OMX.kvo.index.param.dec.inputfilename", PVL_INDEX_EXT_INPUT_FILENAME},
-      {"OMX.kvo.index.config.dec.mediainfo", PVL_INDEX_EXT_MEDIAINFO},
-      {"OMX.kvo.index.config.dec.powerspectrum", PVL_INDEX_EXT_POWERSPECTRUM},
-      {"OMX.kvo.index.config.dec.energyvolume", PVL_INDEX_EXT_ENERGYVOLUME}};
+  const struct {
+    const char* name;
+    uint32_t index;
+  } kExtensions[] = {{"OMX.kvo.index.param.dec.inputfilename", PVL_INDEX_EXT_INPUT_FILENAME},
+                     {"OMX.kvo.index.config.dec.mediainfo", PVL_INDEX_EXT_MEDIAINFO},
+                     {"OMX.kvo.index.config.dec.powerspectrum", PVL_INDEX_EXT_POWERSPECTRUM},
+                     {"OMX.kvo.index.config.dec.energyvolume", PVL_INDEX_EXT_ENERGYVOLUME}};
   for (const auto& e : kExtensions) {
     if (std::strcmp(name, e.name) == 0) {
       *index = pvl_index(e.index);
@@ -734,7 +743,8 @@ OMX_ERRORTYPE omx_audiodec_component_MessageHandler(OMX_COMPONENTTYPE* h,
     }
   } else if ((from == OMX_StateExecuting || from == OMX_StatePause) && to == OMX_StateIdle) {
     for (int i = 0; i < kInstances; ++i)
-      if (omx_audiodec_component_CloseInstance(priv, i) != OMX_ErrorNone) result = OMX_ErrorHardware;
+      if (omx_audiodec_component_CloseInstance(priv, i) != OMX_ErrorNone)
+        result = OMX_ErrorHardware;
     if (result != OMX_ErrorNone)
       std::printf("In %s Audio decoder library Deinit Failed Error=%x\n",
                   "omx_audiodec_component_MessageHandler", static_cast<unsigned>(result));
@@ -853,9 +863,12 @@ OMX_ERRORTYPE omx_audiodec_component_VariantConstructor(OMX_COMPONENTTYPE* h, co
   omx_audiodec_component_PrivateType* priv = priv_of(h);
   const bool generic = std::strcmp(name, kAudioDecoderGenericName) == 0;
   for (int i = 0; i < kInstances; ++i) {
-    if (coding == ADEC_CODING_AAC) omx_audiodec_component_ConfigAac(priv, i, framing);
-    else if (coding == ADEC_CODING_MP2) omx_audiodec_component_ConfigMp2(priv, i);
-    else omx_audiodec_component_ConfigAc3(priv, i);
+    if (coding == ADEC_CODING_AAC)
+      omx_audiodec_component_ConfigAac(priv, i, framing);
+    else if (coding == ADEC_CODING_MP2)
+      omx_audiodec_component_ConfigMp2(priv, i);
+    else
+      omx_audiodec_component_ConfigAc3(priv, i);
     if (generic) priv->instances[i].coding_type = 0;
   }
   if (coding == ADEC_CODING_AAC) priv->audio_mode = 2;

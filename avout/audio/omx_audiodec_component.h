@@ -36,13 +36,13 @@ struct omx_audiodec_pcm_mode {
   OMX_U32 nPortIndex;
   OMX_U32 nChannels;
   OMX_U32 nInputChannels;
-  OMX_U32 eNumData;       // 0 signed
-  OMX_U32 eEndian;        // 1 little-endian, 0 big-endian
-  OMX_U32 bInterleaved;   // 1
+  OMX_U32 eNumData;      // 0 signed
+  OMX_U32 eEndian;       // 1 little-endian, 0 big-endian
+  OMX_U32 bInterleaved;  // 1
   OMX_U32 nBitPerSample;
   OMX_U32 nSamplingRate;
-  OMX_U32 nChannelType;   // the codec's channel-configuration code
-  OMX_U32 ePCMMode;       // 0 linear
+  OMX_U32 nChannelType;  // the codec's channel-configuration code
+  OMX_U32 ePCMMode;      // 0 linear
   OMX_U32 eChannelMapping[16];
 };
 static_assert(sizeof(omx_audiodec_pcm_mode) == 112);
@@ -111,9 +111,8 @@ OMX_ERRORTYPE omx_audiodec_component_CreateMp2(OMX_HANDLETYPE handle);
 OMX_ERRORTYPE omx_audiodec_component_CreateAc3(OMX_HANDLETYPE handle);
 OMX_ERRORTYPE omx_audiodec_component_Constructor(OMX_COMPONENTTYPE* handle, const char* name);
 // A single-input variant under a given name (see the Create functions).
-OMX_ERRORTYPE omx_audiodec_component_VariantConstructor(OMX_COMPONENTTYPE* handle,
-                                                        const char* name, int32_t coding,
-                                                        int32_t framing);
+OMX_ERRORTYPE omx_audiodec_component_VariantConstructor(OMX_COMPONENTTYPE* handle, const char* name,
+                                                        int32_t coding, int32_t framing);
 
 void* omx_audiodec_component_BufferMgmtFunction(void* handle);
 void omx_audiodec_component_BufferMgmtCallback(OMX_COMPONENTTYPE* handle,

@@ -68,12 +68,13 @@ void make_graphics_link() {
   struct stat st {};
   if (::stat(dir.c_str(), &st) == 0) return;
   if (!kvo::platform::make_dirs("/dev/graphics")) {
-    std::printf("[%s] mkdir %s failed (%s)\n", "KVO_ExtendDisplay_Init", "/dev/graphics", std::strerror(errno));
+    std::printf("[%s] mkdir %s failed (%s)\n", "KVO_ExtendDisplay_Init", "/dev/graphics",
+                std::strerror(errno));
     return;
   }
   if (::symlink("../fb0", (dir + "/fb0").c_str()) != 0)
-    std::printf("[%s] ln -s %s %s/%s failed (%s)\n", "KVO_ExtendDisplay_Init", kFb, "/dev/graphics", "fb0",
-                std::strerror(errno));
+    std::printf("[%s] ln -s %s %s/%s failed (%s)\n", "KVO_ExtendDisplay_Init", kFb, "/dev/graphics",
+                "fb0", std::strerror(errno));
 }
 
 }  // namespace
@@ -83,8 +84,8 @@ extern "C" {
 kvo_display_output_settings* KVO_ExtendDisplay_Settings(void) { return &g_settings; }
 
 const char* kvo_display_output_mode_name(int mode) {
-  static const char* const names[] = {"none", "HDMI", "COMPOSITE", "COMPONENT", "HDMI+COMPOSITE",
-                                      "COMPOSITE+COMPONENT"};
+  static const char* const names[] = {"none",      "HDMI",           "COMPOSITE",
+                                      "COMPONENT", "HDMI+COMPOSITE", "COMPOSITE+COMPONENT"};
   return mode >= 0 && mode <= 5 ? names[mode] : "unknown";
 }
 
@@ -94,10 +95,16 @@ const char* kvo_display_composite_name(int standard) {
 }
 
 int KVO_ExtendDisplay_GetOutputMode(void) { return int_property("persist.sys.output_mode"); }
-int KVO_ExtendDisplay_GetHdmiResolution(void) { return int_property("persist.sys.hdmi_resolution"); }
-int KVO_ExtendDisplay_GetHdmiDetectedRes(void) { return int_property("persist.sys.hdmi_detected_res"); }
+int KVO_ExtendDisplay_GetHdmiResolution(void) {
+  return int_property("persist.sys.hdmi_resolution");
+}
+int KVO_ExtendDisplay_GetHdmiDetectedRes(void) {
+  return int_property("persist.sys.hdmi_detected_res");
+}
 
-int KVO_ExtendDisplay_CableDetect(void) { return extend_display_CableDetect(KVO_ExtendDisplay_GetOutputMode()); }
+int KVO_ExtendDisplay_CableDetect(void) {
+  return extend_display_CableDetect(KVO_ExtendDisplay_GetOutputMode());
+}
 
 int KVO_ExtendDisplay_CableDetectIfMode(int mode) {
   return mode == KVO_ExtendDisplay_GetOutputMode() ? KVO_ExtendDisplay_CableDetect() : 0;
@@ -145,9 +152,12 @@ int KVO_ExtendDisplay_GetResolution(int* width, int* height) {
   if (mode == 2) {
     int standard = int_property("persist.sys.composite_mode");
     int lines;
-    if (standard == 0 || standard == 3) lines = 480;
-    else if (standard == 1 || standard == 2) lines = 576;
-    else return -1;
+    if (standard == 0 || standard == 3)
+      lines = 480;
+    else if (standard == 1 || standard == 2)
+      lines = 576;
+    else
+      return -1;
     if (width) *width = 720;
     if (height) *height = lines;
     return 0;
@@ -249,7 +259,8 @@ int kvo_display_extend_device_get_dispoutput_mode_init(void) {
   g_composite_current = 0;
   int fd = kvo_dev_open(kDispOutMode, O_RDONLY);
   if (fd < 0) {
-    std::printf("%s> %s file open fail\n", "kvo_display_extend_device_get_dispoutput_mode_init", kDispOutMode);
+    std::printf("%s> %s file open fail\n", "kvo_display_extend_device_get_dispoutput_mode_init",
+                kDispOutMode);
     return 0;
   }
   char text[5] = {};
@@ -259,7 +270,8 @@ int kvo_display_extend_device_get_dispoutput_mode_init(void) {
     text[n] = '\0';
     g_dispoutmode = static_cast<int>(std::strtol(text, nullptr, 10));
   }
-  std::printf("[%s] Dispoutput / %s mode [%d]\n", "kvo_display_extend_device_get_dispoutput_mode_init",
+  std::printf("[%s] Dispoutput / %s mode [%d]\n",
+              "kvo_display_extend_device_get_dispoutput_mode_init",
               kvo_display_output_mode_name(g_dispoutmode), g_dispoutmode);
   return g_dispoutmode;
 }
@@ -282,8 +294,8 @@ int kvo_display_extend_device_get_composite_mode(void) {
     kvo_dev_close(fd);
     if (rc < 0) return 0;
     g_composite_current = r.bytes[1];
-    std::printf("[%s] COMPOSITE / %s mode [%d]\n", self, kvo_display_composite_name(g_composite_current),
-                g_composite_current);
+    std::printf("[%s] COMPOSITE / %s mode [%d]\n", self,
+                kvo_display_composite_name(g_composite_current), g_composite_current);
     return g_composite_current;
   }
   if (g_dispoutmode == 4) {
@@ -294,8 +306,8 @@ int kvo_display_extend_device_get_composite_mode(void) {
     kvo_dev_close(fd);
     if (rc < 0) return 0;
     g_composite_current = static_cast<int>(r.words[1]);
-    std::printf("[%s] HDMI+COMPOSITE / %s mode [%d]\n", self, kvo_display_composite_name(g_composite_current),
-                g_composite_current);
+    std::printf("[%s] HDMI+COMPOSITE / %s mode [%d]\n", self,
+                kvo_display_composite_name(g_composite_current), g_composite_current);
     return g_composite_current;
   }
   return 0;

@@ -12,11 +12,12 @@ extern "C" {
 #endif
 
 typedef struct kvo_display_output_settings {
-  int32_t output_mode;         // 0 none, 1 HDMI, 2 composite, 3 component, 4 HDMI+composite, 5 composite+component
+  int32_t
+      output_mode;  // 0 none, 1 HDMI, 2 composite, 3 component, 4 HDMI+composite, 5 composite+component
   int32_t composite_standard;  // 0 NTSC, 1 PAL, 2 PAL_N, 3 PAL_M
   int32_t hdmi_resolution;     // the display driver's index; 125 automatic
   int32_t spdif_setting;
-  int32_t sampling_rate;       // audio sampling-rate setting
+  int32_t sampling_rate;  // audio sampling-rate setting
 } kvo_display_output_settings;
 
 // The process's settings record (for tests and diagnostics).

@@ -55,7 +55,8 @@ int gpio_unexport(int gpio) {
 int gpio_set_dir(int gpio, int out) {
   char path[kPath];
   pin_path(path, gpio, "direction");
-  return out ? write_file(path, "out", 4, "gpio/direction") : write_file(path, "in", 3, "gpio/direction");
+  return out ? write_file(path, "out", 4, "gpio/direction")
+             : write_file(path, "in", 3, "gpio/direction");
 }
 
 int gpio_set_value(int gpio, int on) {

@@ -37,8 +37,10 @@ int drive_pin_locked(int mute) {
 }
 
 void apply_mute_locked(int on) {
-  if (on) KVO_Write_Mixer_Value(0, 1);
-  else if (g_state.output_enable) KVO_Write_Mixer_Value(mapped(g_state.volume), 1);
+  if (on)
+    KVO_Write_Mixer_Value(0, 1);
+  else if (g_state.output_enable)
+    KVO_Write_Mixer_Value(mapped(g_state.volume), 1);
 }
 
 void set_mute_locked(int on) {
@@ -72,7 +74,8 @@ int KVO_Write_Mixer_Value(int value, int numid) {
     unsigned count = snd_ctl_elem_info_get_count(info);
     if (count > kMaxChannels) count = kMaxChannels;
     bool integer = snd_ctl_elem_info_get_type(info) == SND_CTL_ELEM_TYPE_INTEGER;
-    for (unsigned i = 0; i < count; ++i) snd_ctl_elem_value_set_integer(val, i, integer ? value : 0);
+    for (unsigned i = 0; i < count; ++i)
+      snd_ctl_elem_value_set_integer(val, i, integer ? value : 0);
     err = snd_ctl_elem_write(ctl, val);
     if (err > 0) err = 0;  // "changed"
   }
@@ -181,8 +184,10 @@ void KVO_Set_Volume(int volume) {
   std::lock_guard<std::mutex> lock(g_mutex);
   g_state.volume = volume;
   if (!g_state.output_enable) return;
-  if (g_state.mute) set_mute_locked(0);
-  else KVO_Write_Mixer_Value(mapped(volume), 1);
+  if (g_state.mute)
+    set_mute_locked(0);
+  else
+    KVO_Write_Mixer_Value(mapped(volume), 1);
 }
 
 void KVO_Set_Mute(int on) {

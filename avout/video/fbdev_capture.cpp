@@ -33,12 +33,15 @@ void put32(uint8_t* p, uint32_t v) {
   put16(p, v & 0xFFFF);
   put16(p + 2, v >> 16);
 }
-uint32_t get32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t{p[3]} << 24); }
+uint32_t get32(const uint8_t* p) {
+  return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t{p[3]} << 24);
+}
 
 }  // namespace
 
-void omx_fbdev_sink_CaptureThread(omx_fbdev_sink_component_PrivateType* priv, uint32_t base, uint32_t size,
-                                  uint32_t width, uint32_t height, std::string path) {
+void omx_fbdev_sink_CaptureThread(omx_fbdev_sink_component_PrivateType* priv, uint32_t base,
+                                  uint32_t size, uint32_t width, uint32_t height,
+                                  std::string path) {
   int fd = kvo_dev_open(kJpegPath, O_RDWR);
   if (fd < 0) {
     std::printf("can't open jpeg device '%s'", kJpegPath);
@@ -72,8 +75,8 @@ void omx_fbdev_sink_CaptureThread(omx_fbdev_sink_component_PrivateType* priv, ui
   put16(exif + 42, static_cast<uint32_t>(local.tm_hour));
   put16(exif + 44, static_cast<uint32_t>(local.tm_min));
   put16(exif + 46, static_cast<uint32_t>(local.tm_sec));
-  std::printf("Current Local Date and Time:\t%04d-%02d-%02d\t%02d:%02d:%02d.", local.tm_year + 1900, local.tm_mon + 1,
-              local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+  std::printf("Current Local Date and Time:\t%04d-%02d-%02d\t%02d:%02d:%02d.", local.tm_year + 1900,
+              local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
   if (kvo_dev_ioctl(fd, kExifRequest, exif) < 0) {
     std::printf("Err [%s] :: KVO_JPEGE_IOCTL_MAKE_EXIF failed!", std::strerror(errno));
     report(CAPTURE_EXIF_OR_MAP);
@@ -81,7 +84,8 @@ void omx_fbdev_sink_CaptureThread(omx_fbdev_sink_component_PrivateType* priv, ui
   }
   const uint32_t header = get32(exif + 32), picture = enc[12];
   std::printf("Capture Done = (%d)%d KB (%d / %d)!!\n", static_cast<int>(header + picture),
-              static_cast<int>((header + picture) / 1024), static_cast<int>(header), static_cast<int>(picture));
+              static_cast<int>((header + picture) / 1024), static_cast<int>(header),
+              static_cast<int>(picture));
   if (uint64_t{enc[7]} + header > half || uint64_t{enc[9]} + picture > half) {
     report(CAPTURE_EXIF_OR_MAP);
     return;
@@ -89,14 +93,16 @@ void omx_fbdev_sink_CaptureThread(omx_fbdev_sink_component_PrivateType* priv, ui
   // Mappings start on a page: map from the page that holds the destination.
   const uint32_t page = destination & ~4095u, lead = destination - page;
   const size_t length = size_t{half} + lead;
-  void* map = kvo_dev_mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, static_cast<off_t>(page));
+  void* map = kvo_dev_mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd,
+                           static_cast<off_t>(page));
   if (map == MAP_FAILED) {
     std::printf(" $$$$$$$\tERROR [%d] :: MMAP failed!", -1);
     report(CAPTURE_EXIF_OR_MAP);
     return;
   }
   const auto* bytes = static_cast<const uint8_t*>(map) + lead;
-  int out = ::open(kvo::platform::path(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int out =
+      ::open(kvo::platform::path(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (out < 0) {
     std::printf("Can NOT make file(%s)\n", path.c_str());
     kvo_dev_munmap(map, length);
@@ -110,15 +116,13 @@ void omx_fbdev_sink_CaptureThread(omx_fbdev_sink_component_PrivateType* priv, ui
   report(ok ? CAPTURE_OK : CAPTURE_NO_FILE);
 }
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 void omx_fbdev_sink_CaptureDone(omx_fbdev_sink_component_PrivateType* priv, int result) {
   // Done before the event: whoever hears of it may ask for the next capture.
   priv->capture_running = false;
-  omx_base_component_event(priv->handle, static_cast<OMX_EVENTTYPE>(PVL_EVENT_STATUS), 0, static_cast<OMX_U32>(result),
-                           nullptr);
+  omx_base_component_event(priv->handle, static_cast<OMX_EVENTTYPE>(PVL_EVENT_STATUS), 0,
+                           static_cast<OMX_U32>(result), nullptr);
 }
 
 bool omx_fbdev_sink_Capture(omx_fbdev_sink_component_PrivateType* priv, const char* path) {
@@ -148,7 +152,8 @@ bool omx_fbdev_sink_Capture(omx_fbdev_sink_component_PrivateType* priv, const ch
   uint32_t width = priv->ports[0]->sPortParam.format.video.nFrameWidth;
   uint32_t height = priv->ports[0]->sPortParam.format.video.nFrameHeight;
   uint32_t left = 0, top = 0;
-  std::printf("[CAPTURE]Target Image :: (%d*%d)", static_cast<int>(width), static_cast<int>(height));
+  std::printf("[CAPTURE]Target Image :: (%d*%d)", static_cast<int>(width),
+              static_cast<int>(height));
   uint32_t cw = width, ch = height;
   // The encoder writes into the region's second half: the picture must fit in
   // the first.
@@ -157,7 +162,8 @@ bool omx_fbdev_sink_Capture(omx_fbdev_sink_component_PrivateType* priv, const ch
     ch = height / 2;
     left = (width - cw) / 2;
     top = (height - ch) / 2;
-    std::printf("[CAPTURE]Target Image Too big !!! :: (%d*%d)", static_cast<int>(cw), static_cast<int>(ch));
+    std::printf("[CAPTURE]Target Image Too big !!! :: (%d*%d)", static_cast<int>(cw),
+                static_cast<int>(ch));
   }
   uint32_t req[24] = {};
   req[0] = 1;
@@ -178,8 +184,9 @@ bool omx_fbdev_sink_Capture(omx_fbdev_sink_component_PrivateType* priv, const ch
   req[19] = cw;
   req[20] = ch;
   std::printf("CAP Scaler-SRC Addr:: 0x%x, 0x%x, 0x%x", req[1], req[2], req[3]);
-  std::printf("CAP Scaler-SRC:: %d x %d, %d,%d ~ %d x %d", static_cast<int>(width), static_cast<int>(height),
-              static_cast<int>(left), static_cast<int>(top), static_cast<int>(cw), static_cast<int>(ch));
+  std::printf("CAP Scaler-SRC:: %d x %d, %d,%d ~ %d x %d", static_cast<int>(width),
+              static_cast<int>(height), static_cast<int>(left), static_cast<int>(top),
+              static_cast<int>(cw), static_cast<int>(ch));
   if (kvo_dev_ioctl(fd, kScalerRequest, req) < 0) {
     std::printf("Scaler Out Error!");
     kvo_dev_close(fd);
@@ -188,9 +195,11 @@ bool omx_fbdev_sink_Capture(omx_fbdev_sink_component_PrivateType* priv, const ch
   if (req[0] == 1) {
     pollfd p{fd, POLLIN, 0};
     int n = kvo_dev_poll(&p, 1, 400);
-    const char* failure = n < 0 ? "m2m poll error" : n == 0 ? "m2m poll timeout"
-                          : (p.revents & POLLERR) ? "m2m poll POLLERR" : (p.revents & POLLIN) ? nullptr
-                                                                                              : "m2m poll error";
+    const char* failure = n < 0                   ? "m2m poll error"
+                          : n == 0                ? "m2m poll timeout"
+                          : (p.revents & POLLERR) ? "m2m poll POLLERR"
+                          : (p.revents & POLLIN)  ? nullptr
+                                                  : "m2m poll error";
     if (failure) {
       std::printf("%s", failure);
       kvo_dev_close(fd);
@@ -207,6 +216,7 @@ bool omx_fbdev_sink_Capture(omx_fbdev_sink_component_PrivateType* priv, const ch
     priv->capture_thread = nullptr;
   }
   priv->capture_running = true;
-  priv->capture_thread = new std::thread(omx_fbdev_sink_CaptureThread, priv, camera[0], camera[1], cw, ch, std::string(path));
+  priv->capture_thread = new std::thread(omx_fbdev_sink_CaptureThread, priv, camera[0], camera[1],
+                                         cw, ch, std::string(path));
   return true;
 }

@@ -45,7 +45,8 @@ omx_fbdev_sink_component_PrivateType* priv_of(OMX_HANDLETYPE h) {
   return static_cast<omx_fbdev_sink_component_PrivateType*>(omx_private(h));
 }
 
-void event(omx_fbdev_sink_component_PrivateType* priv, uint32_t ev, OMX_U32 d1, OMX_U32 d2, OMX_PTR data) {
+void event(omx_fbdev_sink_component_PrivateType* priv, uint32_t ev, OMX_U32 d1, OMX_U32 d2,
+           OMX_PTR data) {
   omx_base_component_event(priv->handle, static_cast<OMX_EVENTTYPE>(ev), d1, d2, data);
 }
 
@@ -68,8 +69,9 @@ void vsync_end(omx_fbdev_sink_component_PrivateType* priv) {
 
 uint32_t down4(uint32_t v) { return v & ~3u; }
 
-const int kBitsPerPixel[38] = {1,  8,  12, 16, 16, 16, 16, 18, 18, 19, 24, 24, 24, 25, 32, 32, 12, 12, 12,
-                               12, 12, 16, 16, 16, 16, 16, 16, 16, 12, 8,  10, 8,  4,  4,  8,  16, 24, 32};
+const int kBitsPerPixel[38] = {1,  8,  12, 16, 16, 16, 16, 18, 18, 19, 24, 24, 24,
+                               25, 32, 32, 12, 12, 12, 12, 12, 16, 16, 16, 16, 16,
+                               16, 16, 12, 8,  10, 8,  4,  4,  8,  16, 24, 32};
 
 template <typename T>
 OMX_ERRORTYPE check_config(T* record, OMX_U32 port_index_only = 0) {
@@ -188,7 +190,8 @@ fbdev_current_frame omx_fbdev_sink_current_frame_locked() { return g().current; 
 int64_t omx_fbdev_sink_pts_of(uint32_t sequence) {
   std::lock_guard<std::mutex> lock(g().mutex);
   for (int k = 0; k < 64; ++k)
-    if (g().recent_sequence[k] == sequence && (sequence != 0 || g().recent_pts[k] != 0)) return g().recent_pts[k];
+    if (g().recent_sequence[k] == sequence && (sequence != 0 || g().recent_pts[k] != 0))
+      return g().recent_pts[k];
   return -1;
 }
 
@@ -198,7 +201,8 @@ void omx_fbdev_sink_last_push(uint32_t out[kPushWords]) {
 }
 
 // Caller holds the sink mutex.
-int omx_fbdev_sink_SetDisplay(omx_fbdev_sink_component_PrivateType* priv, const fbdev_current_frame& f) {
+int omx_fbdev_sink_SetDisplay(omx_fbdev_sink_component_PrivateType* priv,
+                              const fbdev_current_frame& f) {
   const int src_w = static_cast<int>(down4(f.crop_right)) - static_cast<int>(down4(f.crop_left));
   const int src_h = static_cast<int>(down4(f.crop_bottom)) - static_cast<int>(down4(f.crop_top));
   int out_w = static_cast<int>(down4(static_cast<uint32_t>(priv->output_width.load())));
@@ -212,16 +216,17 @@ int omx_fbdev_sink_SetDisplay(omx_fbdev_sink_component_PrivateType* priv, const 
   fbdev_rect d{};
   if (!CalculateResizeImage(src_w, src_h, out_w, out_h, mode, &d)) {
     // No rectangle: the frame is not pushed with stale values.
-    std::printf("[VOUT][%d] ID[%03d] Drop outch(%d) fb_sync(%d) \n", f.instance, static_cast<int>(f.sequence),
-                priv->output_channel.load(), priv->vsync.load());
+    std::printf("[VOUT][%d] ID[%03d] Drop outch(%d) fb_sync(%d) \n", f.instance,
+                static_cast<int>(f.sequence), priv->output_channel.load(), priv->vsync.load());
     return -1;
   }
   d.x += priv->resize_x;
   d.y += priv->resize_y;
   if (mode != g().last_printed_mode) {
-    std::printf("[FBSINK] Mode[%d] : src_w[%d] src_h[%d] fb_w[%d] fb_h[%d] => dst_w[%d] dst_h[%d] dst_w_off[%d] "
-                "dst_h_off[%d] \n",
-                mode, src_w, src_h, out_w, out_h, d.width, d.height, d.x, d.y);
+    std::printf(
+        "[FBSINK] Mode[%d] : src_w[%d] src_h[%d] fb_w[%d] fb_h[%d] => dst_w[%d] dst_h[%d] dst_w_off[%d] "
+        "dst_h_off[%d] \n",
+        mode, src_w, src_h, out_w, out_h, d.width, d.height, d.x, d.y);
     g().last_printed_mode = mode;
   }
   uint32_t push[kPushWords] = {};
@@ -263,10 +268,11 @@ int omx_fbdev_sink_SetDisplay(omx_fbdev_sink_component_PrivateType* priv, const 
     if (priv->print_count < 4) {
       ++priv->print_count;
       std::printf("[VOUT][%d] I[%03d]G[%d] O[%d-%d-%d]\n", f.instance, static_cast<int>(f.sequence),
-                  static_cast<int>(f.pts_ms - f.clock_ms), static_cast<int>(push[28]), static_cast<int>(push[25]),
-                  static_cast<int>(f.picture_type));
+                  static_cast<int>(f.pts_ms - f.clock_ms), static_cast<int>(push[28]),
+                  static_cast<int>(push[25]), static_cast<int>(f.picture_type));
     }
-    const uint32_t lip = static_cast<int64_t>(f.pts_ms) < static_cast<int64_t>(f.clock_ms) ? 0 : f.pts_ms;
+    const uint32_t lip =
+        static_cast<int64_t>(f.pts_ms) < static_cast<int64_t>(f.clock_ms) ? 0 : f.pts_ms;
     event(priv, PVL_EVENT_LIPSYNC, lip, lip, nullptr);
     std::memcpy(g().last_push, push, sizeof push);
     g().recent_sequence[g().recent_next] = f.sequence;
@@ -284,12 +290,13 @@ int omx_fbdev_sink_SetDisplay(omx_fbdev_sink_component_PrivateType* priv, const 
     priv->first_queued = 0;
     priv->print_count = 0;
   }
-  std::printf("[VOUT][%d] ID[%03d] Drop outch(%d) fb_sync(%d) \n", f.instance, static_cast<int>(f.sequence),
-              priv->output_channel.load(), priv->vsync.load());
+  std::printf("[VOUT][%d] ID[%03d] Drop outch(%d) fb_sync(%d) \n", f.instance,
+              static_cast<int>(f.sequence), priv->output_channel.load(), priv->vsync.load());
   return -1;
 }
 
-void omx_fbdev_sink_component_BufferMgmtCallback(OMX_COMPONENTTYPE* handle, OMX_BUFFERHEADERTYPE* buffer) {
+void omx_fbdev_sink_component_BufferMgmtCallback(OMX_COMPONENTTYPE* handle,
+                                                 OMX_BUFFERHEADERTYPE* buffer) {
   omx_fbdev_sink_component_PrivateType* priv = priv_of(handle);
   if (!buffer->pBuffer || buffer->nAllocLen < sizeof(pvl_video_frame)) {
     buffer->nFilledLen = 0;
@@ -304,14 +311,16 @@ void omx_fbdev_sink_component_BufferMgmtCallback(OMX_COMPONENTTYPE* handle, OMX_
   f.sequence = desc->sequence;
   f.instance = desc->instance;
   if (f.sequence == 0) priv->first_frames = 0;
-  if (!priv->display_on || priv->parental_lock || priv->output_width == 0 || priv->output_height == 0) {
+  if (!priv->display_on || priv->parental_lock || priv->output_width == 0 ||
+      priv->output_height == 0) {
     drop();
     return;
   }
   const OMX_U32 pw = priv->ports[0]->sPortParam.format.video.nFrameWidth;
   const OMX_U32 ph = priv->ports[0]->sPortParam.format.video.nFrameHeight;
   if (pw == 0 || ph == 0 || pw > 1920 || ph > 1088) {
-    std::printf("[FBSINK][%d] ID[%d] Config NOT READY !!!\n", f.instance, static_cast<int>(f.sequence));
+    std::printf("[FBSINK][%d] ID[%d] Config NOT READY !!!\n", f.instance,
+                static_cast<int>(f.sequence));
     drop();
     return;
   }
@@ -333,14 +342,17 @@ void omx_fbdev_sink_component_BufferMgmtCallback(OMX_COMPONENTTYPE* handle, OMX_
   f.crop_bottom = desc->crop_bottom;
   f.crop_right = desc->crop_right;
   f.discontinuity = desc->discontinuity;
-  if (f.width != pw || f.height != ph || f.crop_top != priv->crop_top || f.crop_left != priv->crop_left ||
-      f.crop_bottom != priv->crop_bottom || f.crop_right != priv->crop_right) {
-    std::printf("[FBSINK] Skip(%d)-ID[%d]PTS[%d]-(%d:%d-%d:%d:%d:%d) != (%d:%d-%d:%d:%d:%d) \n", instance,
-                static_cast<int>(f.sequence), static_cast<int>(priv->last_pts_ms), static_cast<int>(f.width),
-                static_cast<int>(f.height), static_cast<int>(f.crop_left), static_cast<int>(f.crop_top),
-                static_cast<int>(f.crop_right), static_cast<int>(f.crop_bottom), static_cast<int>(pw),
-                static_cast<int>(ph), static_cast<int>(priv->crop_left), static_cast<int>(priv->crop_top),
-                static_cast<int>(priv->crop_right), static_cast<int>(priv->crop_bottom));
+  if (f.width != pw || f.height != ph || f.crop_top != priv->crop_top ||
+      f.crop_left != priv->crop_left || f.crop_bottom != priv->crop_bottom ||
+      f.crop_right != priv->crop_right) {
+    std::printf("[FBSINK] Skip(%d)-ID[%d]PTS[%d]-(%d:%d-%d:%d:%d:%d) != (%d:%d-%d:%d:%d:%d) \n",
+                instance, static_cast<int>(f.sequence), static_cast<int>(priv->last_pts_ms),
+                static_cast<int>(f.width), static_cast<int>(f.height),
+                static_cast<int>(f.crop_left), static_cast<int>(f.crop_top),
+                static_cast<int>(f.crop_right), static_cast<int>(f.crop_bottom),
+                static_cast<int>(pw), static_cast<int>(ph), static_cast<int>(priv->crop_left),
+                static_cast<int>(priv->crop_top), static_cast<int>(priv->crop_right),
+                static_cast<int>(priv->crop_bottom));
     drop();
     return;
   }
@@ -382,7 +394,8 @@ void omx_fbdev_sink_component_BufferMgmtCallback(OMX_COMPONENTTYPE* handle, OMX_
   drop();
 }
 
-OMX_ERRORTYPE omx_fbdev_sink_component_GetParameter(OMX_HANDLETYPE handle, OMX_INDEXTYPE index, OMX_PTR param) {
+OMX_ERRORTYPE omx_fbdev_sink_component_GetParameter(OMX_HANDLETYPE handle, OMX_INDEXTYPE index,
+                                                    OMX_PTR param) {
   if (!param) return OMX_ErrorBadParameter;
   omx_fbdev_sink_component_PrivateType* priv = priv_of(handle);
   switch (static_cast<uint32_t>(index)) {
@@ -395,14 +408,14 @@ OMX_ERRORTYPE omx_fbdev_sink_component_GetParameter(OMX_HANDLETYPE handle, OMX_I
       omx_fbdev_sink_Capture(priv, static_cast<const char*>(param));
       return OMX_ErrorNone;
     }
-    default:
-      return omx_base_component_GetParameter(handle, index, param);
+    default: return omx_base_component_GetParameter(handle, index, param);
   }
 }
 
 namespace {
 
-OMX_ERRORTYPE set_port_definition(omx_fbdev_sink_component_PrivateType* priv, const OMX_PARAM_PORTDEFINITIONTYPE* d) {
+OMX_ERRORTYPE set_port_definition(omx_fbdev_sink_component_PrivateType* priv,
+                                  const OMX_PARAM_PORTDEFINITIONTYPE* d) {
   const OMX_U32 ports = priv->sPortTypesParam[OMX_PortDomainVideo].nPorts;
   if (d->nPortIndex > ports) return OMX_ErrorBadPortIndex;
   if (d->nPortIndex != 0) return OMX_ErrorNone;
@@ -426,7 +439,8 @@ OMX_ERRORTYPE set_port_definition(omx_fbdev_sink_component_PrivateType* priv, co
 
 }  // namespace
 
-OMX_ERRORTYPE omx_fbdev_sink_component_SetParameter(OMX_HANDLETYPE handle, OMX_INDEXTYPE index, OMX_PTR param) {
+OMX_ERRORTYPE omx_fbdev_sink_component_SetParameter(OMX_HANDLETYPE handle, OMX_INDEXTYPE index,
+                                                    OMX_PTR param) {
   omx_fbdev_sink_component_PrivateType* priv = priv_of(handle);
   const uint32_t idx = static_cast<uint32_t>(index);
   if (idx == PVL_INDEX_SYNC_CHECK_FUNCTION) {
@@ -439,9 +453,11 @@ OMX_ERRORTYPE omx_fbdev_sink_component_SetParameter(OMX_HANDLETYPE handle, OMX_I
   switch (idx) {
     case OMX_IndexParamPortDefinition: {
       const auto* d = static_cast<const OMX_PARAM_PORTDEFINITIONTYPE*>(param);
-      OMX_ERRORTYPE err = omx_base_component_ParameterSanityCheck(handle, d->nPortIndex, param, sizeof *d);
+      OMX_ERRORTYPE err =
+          omx_base_component_ParameterSanityCheck(handle, d->nPortIndex, param, sizeof *d);
       if (err != OMX_ErrorNone) {
-        std::printf("In %s Parameter Check Error=%x\n", "omx_fbdev_sink_component_SetParameter", err);
+        std::printf("In %s Parameter Check Error=%x\n", "omx_fbdev_sink_component_SetParameter",
+                    err);
         return err;
       }
       return set_port_definition(priv, d);
@@ -484,14 +500,16 @@ OMX_ERRORTYPE omx_fbdev_sink_component_SetParameter(OMX_HANDLETYPE handle, OMX_I
       return OMX_ErrorNone;
     }
     case PVL_INDEX_VIDEO_OUTPUT_PATH: {
-      const int mode = static_cast<int>(w[1]), width = static_cast<int>(w[2]), height = static_cast<int>(w[3]);
+      const int mode = static_cast<int>(w[1]), width = static_cast<int>(w[2]),
+                height = static_cast<int>(w[3]);
       const bool had = priv->output_width != 0 || priv->output_height != 0;
       if (had && (width == 0 || height == 0) && priv->vsync == 1) vsync_end(priv);
       if (!had && width >= 1 && height > 0 && priv->vsync == 0) vsync_start(priv);
       priv->output_mode = mode;
       priv->output_width = width;
       priv->output_height = height;
-      std::printf("[FBDEVSINK] Set Output Path Mode[%d] width[%d] height[%d] \n", mode, width, height);
+      std::printf("[FBDEVSINK] Set Output Path Mode[%d] width[%d] height[%d] \n", mode, width,
+                  height);
       return OMX_ErrorNone;
     }
     case PVL_INDEX_VIDEO_SCREEN_MODE:
@@ -502,8 +520,8 @@ OMX_ERRORTYPE omx_fbdev_sink_component_SetParameter(OMX_HANDLETYPE handle, OMX_I
       priv->resize_percent = static_cast<int>(w[1]);
       priv->resize_x = static_cast<int>(w[2]);
       priv->resize_y = static_cast<int>(w[3]);
-      std::printf("[FBDEVSINK] Set Display Resize[%d / %d / %d] \n", static_cast<int>(w[1]), static_cast<int>(w[2]),
-                  static_cast<int>(w[3]));
+      std::printf("[FBDEVSINK] Set Display Resize[%d / %d / %d] \n", static_cast<int>(w[1]),
+                  static_cast<int>(w[2]), static_cast<int>(w[3]));
       return OMX_ErrorNone;
     case PVL_INDEX_DEMUX_FLUSH_VIDEO:
       if (priv->fb_fd > 0) {
@@ -512,12 +530,12 @@ OMX_ERRORTYPE omx_fbdev_sink_component_SetParameter(OMX_HANDLETYPE handle, OMX_I
         priv->vsync_restart = 1;
       }
       return OMX_ErrorNone;
-    default:
-      return omx_base_component_SetParameter(handle, index, param);
+    default: return omx_base_component_SetParameter(handle, index, param);
   }
 }
 
-OMX_ERRORTYPE omx_fbdev_sink_component_GetConfig(OMX_HANDLETYPE handle, OMX_INDEXTYPE index, OMX_PTR config) {
+OMX_ERRORTYPE omx_fbdev_sink_component_GetConfig(OMX_HANDLETYPE handle, OMX_INDEXTYPE index,
+                                                 OMX_PTR config) {
   if (!config) return OMX_ErrorBadParameter;
   omx_fbdev_sink_component_PrivateType* priv = priv_of(handle);
   auto copy = [&](auto& stored) {
@@ -553,35 +571,39 @@ OMX_ERRORTYPE omx_fbdev_sink_CloseFb(omx_fbdev_sink_component_PrivateType* priv)
   return failed ? OMX_ErrorHardware : OMX_ErrorNone;
 }
 
-OMX_ERRORTYPE omx_fbdev_sink_LcdcControl(omx_fbdev_sink_component_PrivateType* priv, OMX_INDEXTYPE index,
-                                         OMX_PTR config) {
+OMX_ERRORTYPE omx_fbdev_sink_LcdcControl(omx_fbdev_sink_component_PrivateType* priv,
+                                         OMX_INDEXTYPE index, OMX_PTR config) {
   const uint32_t* w = static_cast<const uint32_t*>(config);
   switch (static_cast<uint32_t>(index)) {
     case PVL_INDEX_LCDC_ENABLE:
       std::printf("LCDC - Set Enable!\n");
-      if (kvo_dev_ioctl(priv->fb_fd, FB_REQ_LAYER_ENABLE, config) != 0) std::printf("LCDC - Set Configuration Error!\n");
+      if (kvo_dev_ioctl(priv->fb_fd, FB_REQ_LAYER_ENABLE, config) != 0)
+        std::printf("LCDC - Set Configuration Error!\n");
       break;
     case PVL_INDEX_LCDC_DISABLE:
       std::printf("LCDC - Set Disable!\n");
-      if (kvo_dev_ioctl(priv->fb_fd, FB_REQ_LAYER_DISABLE, config) != 0) std::printf("LCDC - Set Configuration Error!\n");
+      if (kvo_dev_ioctl(priv->fb_fd, FB_REQ_LAYER_DISABLE, config) != 0)
+        std::printf("LCDC - Set Configuration Error!\n");
       break;
     case PVL_INDEX_LCDC_BGCOLOR:
-      std::printf("LCDC - Set BgColor! lcdc:%d, r:%d, g:%d, b:%d\n", static_cast<int>(w[0]), static_cast<int>(w[1]),
-                  static_cast<int>(w[2]), static_cast<int>(w[3]));
-      if (kvo_dev_ioctl(priv->fb_fd, FB_REQ_BG_COLOR, config) != 0) std::printf("LCDC - Set Configuration Error!\n");
+      std::printf("LCDC - Set BgColor! lcdc:%d, r:%d, g:%d, b:%d\n", static_cast<int>(w[0]),
+                  static_cast<int>(w[1]), static_cast<int>(w[2]), static_cast<int>(w[3]));
+      if (kvo_dev_ioctl(priv->fb_fd, FB_REQ_BG_COLOR, config) != 0)
+        std::printf("LCDC - Set Configuration Error!\n");
       break;
     case PVL_INDEX_LCDC_ALPHA:
-      std::printf("LCDC - Set Alpha! lcdc:%d, layer:%d, alpha:%d\n", static_cast<int>(w[0]), static_cast<int>(w[1]),
-                  static_cast<int>(w[2]));
-      if (kvo_dev_ioctl(priv->fb_fd, FB_REQ_ALPHA, config) != 0) std::printf("LCDC - Set Configuration Error!\n");
+      std::printf("LCDC - Set Alpha! lcdc:%d, layer:%d, alpha:%d\n", static_cast<int>(w[0]),
+                  static_cast<int>(w[1]), static_cast<int>(w[2]));
+      if (kvo_dev_ioctl(priv->fb_fd, FB_REQ_ALPHA, config) != 0)
+        std::printf("LCDC - Set Configuration Error!\n");
       break;
-    default:
-      break;
+    default: break;
   }
   return OMX_ErrorNone;
 }
 
-OMX_ERRORTYPE omx_fbdev_sink_component_SetConfig(OMX_HANDLETYPE handle, OMX_INDEXTYPE index, OMX_PTR config) {
+OMX_ERRORTYPE omx_fbdev_sink_component_SetConfig(OMX_HANDLETYPE handle, OMX_INDEXTYPE index,
+                                                 OMX_PTR config) {
   if (!config) return OMX_ErrorBadParameter;
   omx_fbdev_sink_component_PrivateType* priv = priv_of(handle);
   switch (static_cast<uint32_t>(index)) {
@@ -616,8 +638,7 @@ OMX_ERRORTYPE omx_fbdev_sink_component_SetConfig(OMX_HANDLETYPE handle, OMX_INDE
     case PVL_INDEX_LCDC_ENABLE:
     case PVL_INDEX_LCDC_DISABLE:
     case PVL_INDEX_LCDC_BGCOLOR:
-    case PVL_INDEX_LCDC_ALPHA:
-      return omx_fbdev_sink_LcdcControl(priv, index, config);
+    case PVL_INDEX_LCDC_ALPHA: return omx_fbdev_sink_LcdcControl(priv, index, config);
     case PVL_INDEX_RENDER_STATE: {
       std::lock_guard<std::mutex> lock(g().mutex);
       if (priv->first_frames != 0)
@@ -638,20 +659,20 @@ OMX_ERRORTYPE omx_fbdev_sink_component_SetConfig(OMX_HANDLETYPE handle, OMX_INDE
       priv->print_count = 0;
       return OMX_ErrorNone;
     }
-    case PVL_INDEX_VIDEO_CONFIG_NOP:
-      return OMX_ErrorNone;
-    default:
-      return omx_base_component_SetConfig(handle, index, config);
+    case PVL_INDEX_VIDEO_CONFIG_NOP: return OMX_ErrorNone;
+    default: return omx_base_component_SetConfig(handle, index, config);
   }
 }
 
-OMX_ERRORTYPE omx_fbdev_sink_component_MessageHandler(OMX_COMPONENTTYPE* handle, internalRequestMessageType* message) {
+OMX_ERRORTYPE omx_fbdev_sink_component_MessageHandler(OMX_COMPONENTTYPE* handle,
+                                                      internalRequestMessageType* message) {
   omx_fbdev_sink_component_PrivateType* priv = priv_of(handle);
   const OMX_STATETYPE previous = priv->state;
   if (message->messageType == OMX_CommandStateSet && previous == OMX_StateIdle &&
       message->messageParam == OMX_StateExecuting) {
     if (const OMX_ERRORTYPE e = omx_fbdev_sink_OpenFb(priv); e != OMX_ErrorNone) {
-      std::printf("In %s Video Sink Init Failed Error=%x\n", "omx_fbdev_sink_component_MessageHandler", e);
+      std::printf("In %s Video Sink Init Failed Error=%x\n",
+                  "omx_fbdev_sink_component_MessageHandler", e);
       return e;
     }
     vsync_end(priv);
@@ -663,7 +684,8 @@ OMX_ERRORTYPE omx_fbdev_sink_component_MessageHandler(OMX_COMPONENTTYPE* handle,
   if (message->messageType == OMX_CommandStateSet && priv->state == OMX_StateIdle &&
       (previous == OMX_StateExecuting || previous == OMX_StatePause)) {
     if (const OMX_ERRORTYPE e = omx_fbdev_sink_CloseFb(priv); e != OMX_ErrorNone)
-      std::printf("In %s Video Sink Deinit Failed Error=%x\n", "omx_fbdev_sink_component_MessageHandler", e);
+      std::printf("In %s Video Sink Deinit Failed Error=%x\n",
+                  "omx_fbdev_sink_component_MessageHandler", e);
     priv->first_queued = 0;
     priv->vsync = -1;
   }
@@ -730,7 +752,8 @@ OMX_ERRORTYPE omx_fbdev_sink_component_Constructor(OMX_COMPONENTTYPE* h, const c
 }
 
 OMX_ERRORTYPE omx_fbdev_sink_component_Create(OMX_HANDLETYPE handle) {
-  return omx_fbdev_sink_component_Constructor(static_cast<OMX_COMPONENTTYPE*>(handle), kFbdevSinkName);
+  return omx_fbdev_sink_component_Constructor(static_cast<OMX_COMPONENTTYPE*>(handle),
+                                              kFbdevSinkName);
 }
 
 OMX_ERRORTYPE omx_fbdev_sink_component_Destructor(OMX_COMPONENTTYPE* h) {

@@ -91,7 +91,7 @@ struct omx_fbdev_sink_component_PrivateType : omx_base_sink_PrivateType {
   std::atomic<int> first_frames;
   int fb_fd;
   std::atomic<uint32_t> first_queued;
-  std::atomic<int> vsync;          // 1 on, 0 off, -1 framebuffer closed
+  std::atomic<int> vsync;  // 1 on, 0 off, -1 framebuffer closed
   std::atomic<int> vsync_restart;
   std::atomic<int> output_channel;
   std::atomic<int> screen_mode;
@@ -129,8 +129,8 @@ enum : int {
 bool omx_fbdev_sink_Capture(omx_fbdev_sink_component_PrivateType* priv, const char* path);
 // The capture thread: scales the camera picture, encodes it and writes the
 // file at `path`, then reports the result (started by omx_fbdev_sink_Capture).
-void omx_fbdev_sink_CaptureThread(omx_fbdev_sink_component_PrivateType* priv, uint32_t base, uint32_t size,
-                                  uint32_t width, uint32_t height, std::string path);
+void omx_fbdev_sink_CaptureThread(omx_fbdev_sink_component_PrivateType* priv, uint32_t base,
+                                  uint32_t size, uint32_t width, uint32_t height, std::string path);
 // Reports a capture's result (event 0x7f00002e).
 void omx_fbdev_sink_CaptureDone(omx_fbdev_sink_component_PrivateType* priv, int result);
 
@@ -144,22 +144,29 @@ bool CalculateResizeImage(int src_w, int src_h, int out_w, int out_h, int mode, 
 OMX_ERRORTYPE omx_fbdev_sink_component_Create(OMX_HANDLETYPE handle);
 OMX_ERRORTYPE omx_fbdev_sink_component_Constructor(OMX_COMPONENTTYPE* handle, const char* name);
 OMX_ERRORTYPE omx_fbdev_sink_component_Destructor(OMX_COMPONENTTYPE* handle);
-OMX_ERRORTYPE omx_fbdev_sink_component_GetParameter(OMX_HANDLETYPE handle, OMX_INDEXTYPE index, OMX_PTR param);
-OMX_ERRORTYPE omx_fbdev_sink_component_SetParameter(OMX_HANDLETYPE handle, OMX_INDEXTYPE index, OMX_PTR param);
-OMX_ERRORTYPE omx_fbdev_sink_component_GetConfig(OMX_HANDLETYPE handle, OMX_INDEXTYPE index, OMX_PTR config);
-OMX_ERRORTYPE omx_fbdev_sink_component_SetConfig(OMX_HANDLETYPE handle, OMX_INDEXTYPE index, OMX_PTR config);
+OMX_ERRORTYPE omx_fbdev_sink_component_GetParameter(OMX_HANDLETYPE handle, OMX_INDEXTYPE index,
+                                                    OMX_PTR param);
+OMX_ERRORTYPE omx_fbdev_sink_component_SetParameter(OMX_HANDLETYPE handle, OMX_INDEXTYPE index,
+                                                    OMX_PTR param);
+OMX_ERRORTYPE omx_fbdev_sink_component_GetConfig(OMX_HANDLETYPE handle, OMX_INDEXTYPE index,
+                                                 OMX_PTR config);
+OMX_ERRORTYPE omx_fbdev_sink_component_SetConfig(OMX_HANDLETYPE handle, OMX_INDEXTYPE index,
+                                                 OMX_PTR config);
 // The framebuffer device: open (OMX_ErrorHardware when it cannot be opened)
 // and close (OMX_ErrorHardware when the close fails; the descriptor is gone
 // either way), and the LCD controller's configs 0x7e000001-0x7e000004 (their
 // line, the request; always OMX_ErrorNone).
 OMX_ERRORTYPE omx_fbdev_sink_OpenFb(omx_fbdev_sink_component_PrivateType* priv);
 OMX_ERRORTYPE omx_fbdev_sink_CloseFb(omx_fbdev_sink_component_PrivateType* priv);
-OMX_ERRORTYPE omx_fbdev_sink_LcdcControl(omx_fbdev_sink_component_PrivateType* priv, OMX_INDEXTYPE index,
-                                         OMX_PTR config);
-OMX_ERRORTYPE omx_fbdev_sink_component_MessageHandler(OMX_COMPONENTTYPE* handle, internalRequestMessageType* message);
-void omx_fbdev_sink_component_BufferMgmtCallback(OMX_COMPONENTTYPE* handle, OMX_BUFFERHEADERTYPE* buffer);
+OMX_ERRORTYPE omx_fbdev_sink_LcdcControl(omx_fbdev_sink_component_PrivateType* priv,
+                                         OMX_INDEXTYPE index, OMX_PTR config);
+OMX_ERRORTYPE omx_fbdev_sink_component_MessageHandler(OMX_COMPONENTTYPE* handle,
+                                                      internalRequestMessageType* message);
+void omx_fbdev_sink_component_BufferMgmtCallback(OMX_COMPONENTTYPE* handle,
+                                                 OMX_BUFFERHEADERTYPE* buffer);
 // 1 shown (queued to the display), -1 not.
-int omx_fbdev_sink_SetDisplay(omx_fbdev_sink_component_PrivateType* priv, const fbdev_current_frame& frame);
+int omx_fbdev_sink_SetDisplay(omx_fbdev_sink_component_PrivateType* priv,
+                              const fbdev_current_frame& frame);
 int omx_fbdev_sink_CheckPortSize(omx_fbdev_sink_component_PrivateType* priv);
 int omx_fbdev_sink_bytes_per_line(OMX_COLOR_FORMATTYPE format, int width);
 // The frame last shown (under the sink mutex; the _locked form for a caller

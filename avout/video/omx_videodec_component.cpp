@@ -37,15 +37,19 @@ omx_videodec_component_PrivateType* priv_of(OMX_HANDLETYPE h) {
 }
 
 int64_t now_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
       .count();
 }
 
-void event(omx_videodec_component_PrivateType* priv, OMX_U32 ev, OMX_U32 d1, OMX_U32 d2, OMX_PTR data) {
+void event(omx_videodec_component_PrivateType* priv, OMX_U32 ev, OMX_U32 d1, OMX_U32 d2,
+           OMX_PTR data) {
   omx_base_component_event(priv->handle, static_cast<OMX_EVENTTYPE>(ev), d1, d2, data);
 }
 
-omx_base_PortType* output_port(omx_videodec_component_PrivateType* priv) { return priv->ports[priv->output_port]; }
+omx_base_PortType* output_port(omx_videodec_component_PrivateType* priv) {
+  return priv->ports[priv->output_port];
+}
 
 // ---- instance life ----
 
@@ -68,7 +72,8 @@ void omx_videodec_CloseInstance(omx_videodec_instance* inst) {
   inst->open = 0;
 }
 
-void omx_videodec_ResetInstance(omx_videodec_component_PrivateType* priv, omx_videodec_instance* inst) {
+void omx_videodec_ResetInstance(omx_videodec_component_PrivateType* priv,
+                                omx_videodec_instance* inst) {
   inst->open = 0;
   inst->initialised = 0;
   inst->frame_rate = 25;
@@ -82,8 +87,8 @@ void omx_videodec_ResetInstance(omx_videodec_component_PrivateType* priv, omx_vi
   std::memset(priv->display_reference, 0, sizeof priv->display_reference);
 }
 
-OMX_ERRORTYPE omx_videodec_SelectCodec(omx_videodec_component_PrivateType* priv, omx_videodec_instance* inst,
-                                       const char* name) {
+OMX_ERRORTYPE omx_videodec_SelectCodec(omx_videodec_component_PrivateType* priv,
+                                       omx_videodec_instance* inst, const char* name) {
   std::memset(&inst->input, 0, sizeof inst->input);
   std::memset(&inst->output, 0, sizeof inst->output);
   std::memset(&inst->init, 0, sizeof inst->init);
@@ -132,7 +137,8 @@ void omx_videodec_ApplyRequest(omx_videodec_component_PrivateType* priv, int ind
     inst->active = 1;
     const int wanted = inst->request.codec == kCodecRequestH264 ? kVdecTypeH264 : kVdecTypeMpeg2;
     if (inst->codec_type != wanted)
-      omx_videodec_SelectCodec(priv, inst, wanted == kVdecTypeH264 ? kVideoDecoderAvcName : kVideoDecoderMpeg2Name);
+      omx_videodec_SelectCodec(
+          priv, inst, wanted == kVdecTypeH264 ? kVideoDecoderAvcName : kVideoDecoderMpeg2Name);
     inst->started = 1;
     inst->output_count = 0;
     priv->started_flags[index] = 1;
@@ -144,8 +150,8 @@ namespace {
 
 // ---- failures ----
 
-void fail(omx_videodec_component_PrivateType* priv, int index, int result, int kind, OMX_BUFFERHEADERTYPE* input,
-          OMX_BUFFERHEADERTYPE* output) {
+void fail(omx_videodec_component_PrivateType* priv, int index, int result, int kind,
+          OMX_BUFFERHEADERTYPE* input, OMX_BUFFERHEADERTYPE* output) {
   std::printf("[VDEC_DECODE][%d] ERROR(%d) type(%d) !!! \n", index, result, kind);
   if (input) input->nFilledLen = 0;
   if (output) output->nFilledLen = 0;
@@ -168,14 +174,13 @@ void fail(omx_videodec_component_PrivateType* priv, int index, int result, int k
       for (omx_videodec_instance* i : {self, other}) {
         std::unique_lock<std::mutex> lock(i->request.mutex, std::defer_lock);
         if (i == other) lock.lock();
-        if (i->open && i->func && i->vpu) i->func(V_DEC_SWRESET, i->request.instance, nullptr, nullptr, i->vpu);
+        if (i->open && i->func && i->vpu)
+          i->func(V_DEC_SWRESET, i->request.instance, nullptr, nullptr, i->vpu);
         omx_videodec_CloseInstance(i);
       }
       break;
     case VDEC_ERR_BUFFER_FULL:
-    case VDEC_ERR_NO_FREE_BUFFER:
-      omx_videodec_CloseInstance(self);
-      break;
+    case VDEC_ERR_NO_FREE_BUFFER: omx_videodec_CloseInstance(self); break;
     default:  // 2, 3, 7, 8
       error_event = true;
       omx_videodec_CloseInstance(self);
@@ -185,13 +190,16 @@ void fail(omx_videodec_component_PrivateType* priv, int index, int result, int k
       }
       break;
   }
-  if (error_event) event(priv, OMX_EventError, static_cast<OMX_U32>(OMX_ErrorHardware), static_cast<OMX_U32>(index), nullptr);
+  if (error_event)
+    event(priv, OMX_EventError, static_cast<OMX_U32>(OMX_ErrorHardware),
+          static_cast<OMX_U32>(index), nullptr);
   if (kind != VDEC_ERR_BUFFER_FULL && kind != VDEC_ERR_NO_FREE_BUFFER) {
     reset_guard(priv);
     priv->main_dropped = 0;
   }
   const bool shown = index == priv->output_channel.load();
-  if (priv->display_sync && ((kind != VDEC_ERR_BUFFER_FULL && kind != VDEC_ERR_NO_FREE_BUFFER) || shown)) {
+  if (priv->display_sync &&
+      ((kind != VDEC_ERR_BUFFER_FULL && kind != VDEC_ERR_NO_FREE_BUFFER) || shown)) {
     event(priv, PVL_EVENT_FLUSH_VIDEO_SINK, 0, 0, nullptr);
     if (!error_event && priv->fb_fd >= 0) kvo_dev_ioctl(priv->fb_fd, 100, nullptr);
     std::lock_guard<std::mutex> lock(priv->sync_mutex);
@@ -203,8 +211,8 @@ void fail(omx_videodec_component_PrivateType* priv, int index, int result, int k
 
 // ---- helpers ----
 
-int vdec_find_start_code(const uint8_t* data, uint32_t length, uint32_t position, int codec_type, bool want_sequence,
-                         bool want_picture, uint32_t* found) {
+int vdec_find_start_code(const uint8_t* data, uint32_t length, uint32_t position, int codec_type,
+                         bool want_sequence, bool want_picture, uint32_t* found) {
   uint32_t last = 0xFFFFFF00u;  // the three bytes before the first are 0xFF
   for (uint32_t i = position; i < length; ++i) {
     last = (last << 8) | data[i];
@@ -212,12 +220,16 @@ int vdec_find_start_code(const uint8_t* data, uint32_t length, uint32_t position
       const uint8_t code = static_cast<uint8_t>(last);
       int kind = 0;
       if (codec_type == kVdecTypeMpeg2) {
-        if (code == 0xB3) kind = 1;
-        else if (code == 0x00) kind = 2;
+        if (code == 0xB3)
+          kind = 1;
+        else if (code == 0x00)
+          kind = 2;
       } else {
         const int nal = code & 0x1F;
-        if (nal == 7) kind = 1;
-        else if (nal == 1 || nal == 5) kind = 2;
+        if (nal == 7)
+          kind = 1;
+        else if (nal == 1 || nal == 5)
+          kind = 2;
       }
       if ((kind == 1 && want_sequence) || (kind == 2 && want_picture)) {
         if (found) *found = i - 3;
@@ -229,7 +241,8 @@ int vdec_find_start_code(const uint8_t* data, uint32_t length, uint32_t position
   return 0;
 }
 
-int vdec_parse_mpeg2_display_ext(const uint8_t* data, uint32_t length, uint32_t* horizontal, uint32_t* vertical) {
+int vdec_parse_mpeg2_display_ext(const uint8_t* data, uint32_t length, uint32_t* horizontal,
+                                 uint32_t* vertical) {
   for (uint32_t i = 0; i + 4 < length; ++i) {
     if (data[i] != 0 || data[i + 1] != 0 || data[i + 2] != 1 || data[i + 3] != 0xB5) continue;
     uint32_t p = i + 4;
@@ -238,8 +251,8 @@ int vdec_parse_mpeg2_display_ext(const uint8_t* data, uint32_t length, uint32_t*
     uint32_t q = p + 1;
     if (data[p] & 1) q += 3;
     if (q + 4 > length) return 0;
-    const uint32_t bits = (uint32_t{data[q]} << 24) | (uint32_t{data[q + 1]} << 16) | (uint32_t{data[q + 2]} << 8) |
-                          data[q + 3];
+    const uint32_t bits = (uint32_t{data[q]} << 24) | (uint32_t{data[q + 1]} << 16) |
+                          (uint32_t{data[q + 2]} << 8) | data[q + 3];
     // display_horizontal_size (14), marker (1), display_vertical_size (14).
     if (horizontal) *horizontal = bits >> 18;
     if (vertical) *vertical = (bits >> 3) & 0x3FFF;
@@ -260,8 +273,8 @@ const char* vdec_picture_type_label(int codec_type, uint32_t picture_type) {
   }
 }
 
-void vdec_frame_interval(int codec_type, uint32_t numerator, uint32_t divisor, uint32_t structure, uint32_t* rate,
-                         uint32_t* interval_us) {
+void vdec_frame_interval(int codec_type, uint32_t numerator, uint32_t divisor, uint32_t structure,
+                         uint32_t* rate, uint32_t* interval_us) {
   uint32_t interval = 0;
   if (numerator != 0 && divisor != 0) {
     interval = static_cast<uint32_t>(uint64_t{divisor} * 1000000u / numerator);
@@ -304,23 +317,25 @@ int omx_videodec_CheckOutputResolution(omx_videodec_component_PrivateType* priv,
   if (w == 0 || h == 0) return 0;
   int result = 0;
   if (w > 1920 || uint64_t{w} * h > 0x1FE000) {
-    std::printf("%ld x %ld ==> MAX-Resolution(%ld x %ld) over!! \n", static_cast<long>(w), static_cast<long>(h), 1920L,
-                1088L);
+    std::printf("%ld x %ld ==> MAX-Resolution(%ld x %ld) over!! \n", static_cast<long>(w),
+                static_cast<long>(h), 1920L, 1088L);
     result = -1;
   } else if (w < 64 || h < 64) {
-    std::printf("%ld x %ld ==> MIN-Resolution(%ld x %ld) less!! \n", static_cast<long>(w), static_cast<long>(h), 64L,
-                64L);
+    std::printf("%ld x %ld ==> MIN-Resolution(%ld x %ld) less!! \n", static_cast<long>(w),
+                static_cast<long>(h), 64L, 64L);
     result = -1;
   }
   const bool shown = i == priv->output_channel.load();
   if (inst->seq && (w != inst->seq->width || h != inst->seq->height)) {
     if (shown) {
       clear_output_size(priv);
-      priv->format.crop_top = priv->format.crop_bottom = priv->format.crop_left = priv->format.crop_right = 0;
+      priv->format.crop_top = priv->format.crop_bottom = priv->format.crop_left =
+          priv->format.crop_right = 0;
       priv->format.aspect_code = 0;
     }
-    std::printf("[%d] Itself Resolution change (%ldx%ld ==> %ldx%ld) \n", i, static_cast<long>(inst->seq->width),
-                static_cast<long>(inst->seq->height), static_cast<long>(w), static_cast<long>(h));
+    std::printf("[%d] Itself Resolution change (%ldx%ld ==> %ldx%ld) \n", i,
+                static_cast<long>(inst->seq->width), static_cast<long>(inst->seq->height),
+                static_cast<long>(w), static_cast<long>(h));
     return -2;
   }
   if (!shown) return result;
@@ -334,23 +349,25 @@ int omx_videodec_CheckOutputResolution(omx_videodec_component_PrivateType* priv,
   const uint32_t aspect = inst->output.area[kOutAspectCode];
   pvl_video_format& f = priv->format;
   if (f.video.nFrameWidth == ow && f.video.nFrameHeight == oh && f.crop_top == inst->crop_top &&
-      f.crop_bottom == inst->crop_bottom && f.crop_left == inst->crop_left && f.crop_right == inst->crop_right &&
-      f.aspect_code == aspect)
+      f.crop_bottom == inst->crop_bottom && f.crop_left == inst->crop_left &&
+      f.crop_right == inst->crop_right && f.aspect_code == aspect)
     return result;
-  std::printf("[VDEC][%d] Output Resolution Change [%d:%d][%d:%d:%d:%d](%d) => [%d:%d][%d:%d:%d:%d](%d)(%d) \n", i,
-              static_cast<int>(f.video.nFrameWidth), static_cast<int>(f.video.nFrameHeight),
-              static_cast<int>(f.crop_top), static_cast<int>(f.crop_bottom), static_cast<int>(f.crop_left),
-              static_cast<int>(f.crop_right), static_cast<int>(f.aspect_code), static_cast<int>(ow),
-              static_cast<int>(oh), static_cast<int>(inst->crop_top), static_cast<int>(inst->crop_bottom),
-              static_cast<int>(inst->crop_left), static_cast<int>(inst->crop_right), static_cast<int>(aspect),
-              static_cast<int>(inst->codec_type));
+  std::printf(
+      "[VDEC][%d] Output Resolution Change [%d:%d][%d:%d:%d:%d](%d) => [%d:%d][%d:%d:%d:%d](%d)(%d) \n",
+      i, static_cast<int>(f.video.nFrameWidth), static_cast<int>(f.video.nFrameHeight),
+      static_cast<int>(f.crop_top), static_cast<int>(f.crop_bottom), static_cast<int>(f.crop_left),
+      static_cast<int>(f.crop_right), static_cast<int>(f.aspect_code), static_cast<int>(ow),
+      static_cast<int>(oh), static_cast<int>(inst->crop_top), static_cast<int>(inst->crop_bottom),
+      static_cast<int>(inst->crop_left), static_cast<int>(inst->crop_right),
+      static_cast<int>(aspect), static_cast<int>(inst->codec_type));
   uint32_t* o = inst->output.area;
   const uint32_t seq_structure = inst->seq ? inst->seq->structure : 0;
   bool interlaced;
   if (inst->codec_type == kVdecTypeH264) {
-    interlaced = (o[kOutProgressiveFrame] == 0 && o[kOutPicStructure] == 3) || o[kOutInterlace] != 0 ||
-                 (o[kOutPicStructure] == 1 && seq_structure == 0);
-    if (o[kOutPicStructure] == 1 && (o[kOutInterlace] != 0 || seq_structure == 0)) o[kOutTopField] = 1;
+    interlaced = (o[kOutProgressiveFrame] == 0 && o[kOutPicStructure] == 3) ||
+                 o[kOutInterlace] != 0 || (o[kOutPicStructure] == 1 && seq_structure == 0);
+    if (o[kOutPicStructure] == 1 && (o[kOutInterlace] != 0 || seq_structure == 0))
+      o[kOutTopField] = 1;
   } else {
     interlaced = seq_structure != 0 || (o[kOutProgressiveFrame] == 0 && o[kOutPicStructure] == 3) ||
                  o[kOutInterlace] != 0;
@@ -392,12 +409,14 @@ bool first_buffer(omx_videodec_component_PrivateType* priv, int index, OMX_BUFFE
   inst->init.file_play = 1;
   vdec_display_info_ctrl(inst, 0, 0, nullptr);
   uint32_t at = 0;
-  if (vdec_find_start_code(priv->cursor, priv->cursor_length, 0, inst->codec_type, true, false, &at) == 0) {
+  if (vdec_find_start_code(priv->cursor, priv->cursor_length, 0, inst->codec_type, true, false,
+                           &at) == 0) {
     in->nFilledLen = 0;
     return false;
   }
   if (inst->codec_type == kVdecTypeMpeg2)
-    vdec_parse_mpeg2_display_ext(priv->cursor, priv->cursor_length, &inst->display_h, &inst->display_v);
+    vdec_parse_mpeg2_display_ext(priv->cursor, priv->cursor_length, &inst->display_h,
+                                 &inst->display_v);
   priv->cursor += at;
   priv->cursor_length -= at;
   in->nFilledLen = priv->cursor_length;
@@ -414,22 +433,26 @@ bool first_buffer(omx_videodec_component_PrivateType* priv, int index, OMX_BUFFE
   inst->open = 1;
   inst->reset_request = 0;
   inst->input.bitstream_physical = static_cast<uint32_t>(vpu_dec_get_bitstream_addr(0, inst->vpu));
-  inst->input.bitstream_virtual = reinterpret_cast<uint8_t*>(vpu_dec_get_bitstream_addr(1, inst->vpu));
+  inst->input.bitstream_virtual =
+      reinterpret_cast<uint8_t*>(vpu_dec_get_bitstream_addr(1, inst->vpu));
   inst->input.length = priv->cursor_length;
   if (inst->input.bitstream_virtual)
-    std::memmove(inst->input.bitstream_virtual, priv->cursor, std::min<uint32_t>(priv->cursor_length, 0x200000));
+    std::memmove(inst->input.bitstream_virtual, priv->cursor,
+                 std::min<uint32_t>(priv->cursor_length, 0x200000));
 
   const int extra = (index == 1 && (in->nDecodeMode == 1 || in->nDecodeMode == 2)) ? 3 : 0;
   vpu_dec_set_frame_reserve(extra, 5, 0, inst->vpu);
   const int64_t t1 = now_ms();
   rc = inst->func(VDEC_DEC_SEQ_HEADER, index, &inst->input, &inst->output, inst->vpu);
   if (rc != 0) {
-    if (rc == -17 || rc == -10 || rc == -99 || rc == -16) std::printf("don't support the resolution ");
-    std::printf("[VDEC_DEC_SEQ_HEADER][%d] [Err:%ld] video decoder init \n", index, static_cast<long>(rc));
+    if (rc == -17 || rc == -10 || rc == -99 || rc == -16)
+      std::printf("don't support the resolution ");
+    std::printf("[VDEC_DEC_SEQ_HEADER][%d] [Err:%ld] video decoder init \n", index,
+                static_cast<long>(rc));
     uint8_t b[10] = {};
     std::memcpy(b, priv->cursor, std::min<uint32_t>(10, priv->cursor_length));
-    std::printf("IN-Buffer :: 0x%x, 0x%x, 0x%x, 0x%x, 0x%x, 0x%x, 0x%x, 0x%x, 0x%x, 0x%x \n", b[0], b[1], b[2], b[3],
-                b[4], b[5], b[6], b[7], b[8], b[9]);
+    std::printf("IN-Buffer :: 0x%x, 0x%x, 0x%x, 0x%x, 0x%x, 0x%x, 0x%x, 0x%x, 0x%x, 0x%x \n", b[0],
+                b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9]);
     fail(priv, index, rc, VDEC_ERR_SEQ_HEADER, in, out);
     return false;
   }
@@ -452,13 +475,14 @@ bool first_buffer(omx_videodec_component_PrivateType* priv, int index, OMX_BUFFE
   const bool have_rate = inst->seq && inst->seq->frame_rate_num && inst->seq->frame_rate_div;
   uint32_t rate = 25, interval = 40000;
   if (have_rate)
-    vdec_frame_interval(inst->codec_type, inst->seq->frame_rate_num, inst->seq->frame_rate_div, inst->seq->structure,
-                        &rate, &interval);
+    vdec_frame_interval(inst->codec_type, inst->seq->frame_rate_num, inst->seq->frame_rate_div,
+                        inst->seq->structure, &rate, &interval);
   inst->interval_us = interval;
   inst->frame_rate = rate;
   output_port(priv)->sPortParam.format.video.xFramerate = rate;
-  if (have_rate) std::printf("[VDEC][%d] FrameRate[%d] Interval[%d] \n", index, static_cast<int>(rate),
-                             static_cast<int>(interval));
+  if (have_rate)
+    std::printf("[VDEC][%d] FrameRate[%d] Interval[%d] \n", index, static_cast<int>(rate),
+                static_cast<int>(interval));
 
   inst->input.skip_count = 1;
   inst->input.skip_mode = 1;
@@ -513,9 +537,11 @@ void omx_videodec_component_BufferMgmtCallback(OMX_COMPONENTTYPE* handle, OMX_BU
       return;
     }
     index = static_cast<int>(header.decoder_index);
-    if (!draining) stream = kvo_es_ring_resolve(KVO_ES_KIND_VIDEO, header.decoder_index, header.offset, length);
+    if (!draining)
+      stream = kvo_es_ring_resolve(KVO_ES_KIND_VIDEO, header.decoder_index, header.offset, length);
     if (!stream) {
-      std::printf("[VDEC][%d] unit at %u (%u bytes) outside its ring, dropped \n", index, header.offset, length);
+      std::printf("[VDEC][%d] unit at %u (%u bytes) outside its ring, dropped \n", index,
+                  header.offset, length);
       in->nFilledLen = 0;
       out->nFilledLen = 0;
       return;
@@ -531,7 +557,8 @@ void omx_videodec_component_BufferMgmtCallback(OMX_COMPONENTTYPE* handle, OMX_BU
       end_drain(in, out);
       return;
     }
-  } else if (!inst->started || inst->request.pending == 1 || length < 2 || stream[0] != 0 || stream[1] != 0) {
+  } else if (!inst->started || inst->request.pending == 1 || length < 2 || stream[0] != 0 ||
+             stream[1] != 0) {
     in->nFilledLen = 0;
     out->nFilledLen = 0;
     return;
@@ -596,7 +623,8 @@ void omx_videodec_component_BufferMgmtCallback(OMX_COMPONENTTYPE* handle, OMX_BU
   const bool shown_instance = index == priv->output_channel.load();
   if (in->nPacketFlags != 0 && shown_instance) {
     if (!inst->discontinuity_pending)
-      std::printf("[VDEC][%d] P[%d] !!! VdecDiscontinuity !!! \n", index, static_cast<int>(in->nTimeStamp / 1000));
+      std::printf("[VDEC][%d] P[%d] !!! VdecDiscontinuity !!! \n", index,
+                  static_cast<int>(in->nTimeStamp / 1000));
     inst->discontinuity_pending = 1;
   }
   int rc = delete_vpu_displayed_index(priv, index);
@@ -604,8 +632,8 @@ void omx_videodec_component_BufferMgmtCallback(OMX_COMPONENTTYPE* handle, OMX_BU
     fail(priv, index, rc, VDEC_ERR_RELEASE, in, out);
     return;
   }
-  if (!draining &&
-      ((inst->frame_delay < 2 && inst->free_frames < 2) || (inst->frame_delay >= 2 && inst->free_frames < 1))) {
+  if (!draining && ((inst->frame_delay < 2 && inst->free_frames < 2) ||
+                    (inst->frame_delay >= 2 && inst->free_frames < 1))) {
     if (inst->no_free_wait++ < kNoFreeLimit) {
       usleep(2000);
       return;
@@ -619,12 +647,13 @@ void omx_videodec_component_BufferMgmtCallback(OMX_COMPONENTTYPE* handle, OMX_BU
     inst->input.skip_mode = 2;
   }
   const uint32_t copy = std::min<uint32_t>(priv->cursor_length, 0x200000);
-  if (inst->input.bitstream_virtual) std::memmove(inst->input.bitstream_virtual, priv->cursor, copy);
+  if (inst->input.bitstream_virtual)
+    std::memmove(inst->input.bitstream_virtual, priv->cursor, copy);
   inst->input.length = copy;
   rc = inst->func(VDEC_DECODE, index, &inst->input, &inst->output, inst->vpu);
   if (rc != 0) {
-    std::printf("[VDEC_DECODE] Err(%ld) Len(%d) AvailBuf(%d) \n", static_cast<long>(rc), static_cast<int>(copy),
-                static_cast<int>(inst->free_frames));
+    std::printf("[VDEC_DECODE] Err(%ld) Len(%d) AvailBuf(%d) \n", static_cast<long>(rc),
+                static_cast<int>(copy), static_cast<int>(inst->free_frames));
     fail(priv, index, rc, VDEC_ERR_DECODE, in, out);
     return;
   }
@@ -638,13 +667,15 @@ void omx_videodec_component_BufferMgmtCallback(OMX_COMPONENTTYPE* handle, OMX_BU
   priv->last_held = index;
   priv->last_status = status;
   if (inst->codec_type == kVdecTypeMpeg2)
-    vdec_parse_mpeg2_display_ext(priv->cursor, priv->cursor_length, &inst->display_h, &inst->display_v);
+    vdec_parse_mpeg2_display_ext(priv->cursor, priv->cursor_length, &inst->display_h,
+                                 &inst->display_v);
   const bool ready = static_cast<int32_t>(o[kOutOutputStatus]) == 1;
   if (status == static_cast<int>(kStatusBufFull)) {
     if (!ready) {
       if (++inst->buffer_full_count > kBufferFullLimit) {
-        std::printf("[VDEC_DECODE][%d] Too many VPU_DEC_BUF_FULL Count(%d) AvailBuf(%d) Size(%d) \n", index,
-                    inst->buffer_full_count, static_cast<int>(inst->free_frames), static_cast<int>(copy));
+        std::printf(
+            "[VDEC_DECODE][%d] Too many VPU_DEC_BUF_FULL Count(%d) AvailBuf(%d) Size(%d) \n", index,
+            inst->buffer_full_count, static_cast<int>(inst->free_frames), static_cast<int>(copy));
         fail(priv, index, 0, VDEC_ERR_BUFFER_FULL, in, out);
         return;
       }
@@ -661,7 +692,8 @@ void omx_videodec_component_BufferMgmtCallback(OMX_COMPONENTTYPE* handle, OMX_BU
   const int32_t decoded = static_cast<int32_t>(o[kOutDecodedIndex]);
   const int32_t display = static_cast<int32_t>(o[kOutDisplayIndex]);
   if (status != static_cast<int>(kStatusPartial)) {
-    if (inst->seq && (o[kOutDecodedWidth] != inst->seq->width || o[kOutDecodedHeight] != inst->seq->height)) {
+    if (inst->seq &&
+        (o[kOutDecodedWidth] != inst->seq->width || o[kOutDecodedHeight] != inst->seq->height)) {
       std::printf("[VDEC_DECODE][%d] Itself Resolution change (%ldx%ld ==> %ldx%ld) \n", index,
                   static_cast<long>(inst->seq->width), static_cast<long>(inst->seq->height),
                   static_cast<long>(o[kOutDecodedWidth]), static_cast<long>(o[kOutDecodedHeight]));
@@ -681,7 +713,7 @@ void omx_videodec_component_BufferMgmtCallback(OMX_COMPONENTTYPE* handle, OMX_BU
     }
   }
 
-  int taken = -1;           // display index taken for output (released unless emitted)
+  int taken = -1;  // display index taken for output (released unless emitted)
   bool released_now = false;
   bool emitted = false;
   if (ready && display >= 0 && display < kVdecFrameSlots) {
@@ -692,13 +724,15 @@ void omx_videodec_component_BufferMgmtCallback(OMX_COMPONENTTYPE* handle, OMX_BU
       }
       vdec_frame_info* info = vdec_display_info_ctrl(inst, 2, display, nullptr);
       if (!info) {
-        std::printf("[%s:%d][%d] Exception error !!! \n", "omx_videodec_component_BufferMgmtCallback", 2729, index);
+        std::printf("[%s:%d][%d] Exception error !!! \n",
+                    "omx_videodec_component_BufferMgmtCallback", 2729, index);
         out->nTimeStamp = in->nTimeStamp;
         fail(priv, index, 0, VDEC_ERR_DECODE, in, out);
         return;
       }
       taken = display;
-      if (static_cast<int32_t>(info->device_word6) > 0 || static_cast<int32_t>(info->device_word56) > 0)
+      if (static_cast<int32_t>(info->device_word6) > 0 ||
+          static_cast<int32_t>(info->device_word56) > 0)
         inst->discontinuity_seen = 1;
       if (is_i_picture(inst, info->picture_type)) inst->discontinuity_pending = 0;
       bool drop = false;
@@ -733,7 +767,8 @@ void omx_videodec_component_BufferMgmtCallback(OMX_COMPONENTTYPE* handle, OMX_BU
         frame->crop_left = info->crop_left;
         frame->crop_bottom = info->crop_bottom;
         frame->crop_right = info->crop_right;
-        frame->discontinuity = (counter != 0 && (inst->discontinuity_pending || inst->discontinuity_seen)) ? 1 : 0;
+        frame->discontinuity =
+            (counter != 0 && (inst->discontinuity_pending || inst->discontinuity_seen)) ? 1 : 0;
         {
           std::lock_guard<std::mutex> sync(priv->sync_mutex);
           priv->display_reference[counter % kVdecReferenceSlots] =
@@ -776,8 +811,8 @@ void omx_videodec_component_BufferMgmtCallback(OMX_COMPONENTTYPE* handle, OMX_BU
         inst->input.skip_count = 0;
       }
       inst->input.frame_search = 0;
-    } else if (inst->input.frame_search == 0 && inst->codec_type == kVdecTypeMpeg2 && inst->input.skip_mode == 2 &&
-               decoded >= 0 && !priv->skip_flag) {
+    } else if (inst->input.frame_search == 0 && inst->codec_type == kVdecTypeMpeg2 &&
+               inst->input.skip_mode == 2 && decoded >= 0 && !priv->skip_flag) {
       inst->input.skip_mode = 0;
       inst->input.skip_count = 0;
     }
@@ -793,8 +828,8 @@ void omx_videodec_component_BufferMgmtCallback(OMX_COMPONENTTYPE* handle, OMX_BU
   out->nFilledLen = 0;
   if (taken >= 0 && !released_now) {
     if (vdec_queue_displayed(inst, taken, "omx_videodec_component_BufferMgmtCallback", true) != 0) {
-      std::printf("[%s:%d] VDEC_BUF_FLAG_CLEAR Err : [%d] index : %d \n", "omx_videodec_component_BufferMgmtCallback",
-                  2875, 0, taken);
+      std::printf("[%s:%d] VDEC_BUF_FLAG_CLEAR Err : [%d] index : %d \n",
+                  "omx_videodec_component_BufferMgmtCallback", 2875, 0, taken);
       fail(priv, index, 0, VDEC_ERR_RELEASE, in, out);
     }
     if (emitted) {
@@ -823,15 +858,19 @@ void* omx_videodec_component_BufferMgmtFunction(void* arg) {
     if (!tsem_trydown(ports[p]->pBufferSem)) return false;
     OMX_BUFFERHEADERTYPE* b = omx_bmgmt_take(ports[p]);
     if (!b) {
-      if (p < 2) std::fprintf(stderr, "Had NULL input buffer[%d]!!\n", p);
+      if (p < 2)
+        std::fprintf(stderr, "Had NULL input buffer[%d]!!\n", p);
       else
         std::fprintf(stderr, "Had NULL output buffer[%d]!! op is=%d,iq=%d\n", p,
-                     static_cast<int>(ports[2]->pBufferSem->semval), queue_get_count(ports[2]->pBufferQueue));
+                     static_cast<int>(ports[2]->pBufferSem->semval),
+                     queue_get_count(ports[2]->pBufferQueue));
       return false;
     }
     if (checkHeader(b, sizeof(OMX_BUFFERHEADERTYPE)) != OMX_ErrorNone) {
-      if (p < 2) std::fprintf(stderr, "In %s, crashed input buffer[%d]!!\n", fn, p);
-      else std::fprintf(stderr, "crashed output buffer[%d] !!\n", p);
+      if (p < 2)
+        std::fprintf(stderr, "In %s, crashed input buffer[%d]!!\n", fn, p);
+      else
+        std::fprintf(stderr, "crashed output buffer[%d] !!\n", p);
       ports[p]->ReturnBufferFunction(ports[p], b);
       return false;
     }
@@ -843,7 +882,8 @@ void* omx_videodec_component_BufferMgmtFunction(void* arg) {
 
   while (omx_bmgmt_should_run(priv, true)) {
     omx_bmgmt_flush_step(priv, ports, held, need, 3);
-    if (need[0] && need[1] && ports[0]->pBufferSem->semval == 0 && ports[1]->pBufferSem->semval == 0) {
+    if (need[0] && need[1] && ports[0]->pBufferSem->semval == 0 &&
+        ports[1]->pBufferSem->semval == 0) {
       if (omx_bmgmt_below_idle(priv)) break;
       omx_bmgmt_wait_for_work(priv);
     }
@@ -854,7 +894,9 @@ void* omx_videodec_component_BufferMgmtFunction(void* arg) {
     }
     if (need[0] && ports[0]->pBufferSem->semval > 0 && ports[2]->pBufferSem->semval >= 2) take(0);
     if (need[2] && ports[2]->pBufferSem->semval > 0) take(2);
-    if (need[1] && ports[1]->pBufferSem->semval > 0 && (ports[2]->pBufferSem->semval >= 1 || !need[2])) take(1);
+    if (need[1] && ports[1]->pBufferSem->semval > 0 &&
+        (ports[2]->pBufferSem->semval >= 1 || !need[2]))
+      take(1);
 
     bool worked = false;
     for (int p = 0; p < 2; ++p) {
@@ -898,7 +940,8 @@ void* omx_videodec_component_BufferMgmtFunction(void* arg) {
 
 // ---- OpenMAX slots ----
 
-OMX_ERRORTYPE omx_videodec_component_GetParameter(OMX_HANDLETYPE handle, OMX_INDEXTYPE index, OMX_PTR param) {
+OMX_ERRORTYPE omx_videodec_component_GetParameter(OMX_HANDLETYPE handle, OMX_INDEXTYPE index,
+                                                  OMX_PTR param) {
   if (!param) return OMX_ErrorBadParameter;
   omx_videodec_component_PrivateType* priv = priv_of(handle);
   const int shown = priv->output_channel.load();
@@ -925,16 +968,18 @@ OMX_ERRORTYPE omx_videodec_component_GetParameter(OMX_HANDLETYPE handle, OMX_IND
       auto* r = static_cast<OMX_PARAM_COMPONENTROLETYPE*>(param);
       if (checkHeader(r, sizeof *r) != OMX_ErrorNone) return OMX_ErrorNone;
       const int type = priv->instances[shown].codec_type;
-      const char* role = type == kVdecTypeH264 ? kRoleAvc : type == kVdecTypeMpeg2 ? kRoleMpeg2 : "";
+      const char* role = type == kVdecTypeH264    ? kRoleAvc
+                         : type == kVdecTypeMpeg2 ? kRoleMpeg2
+                                                  : "";
       std::snprintf(reinterpret_cast<char*>(r->cRole), sizeof r->cRole, "%s", role);
       return OMX_ErrorNone;
     }
-    default:
-      return omx_base_component_GetParameter(handle, index, param);
+    default: return omx_base_component_GetParameter(handle, index, param);
   }
 }
 
-OMX_ERRORTYPE omx_videodec_component_SetParameter(OMX_HANDLETYPE handle, OMX_INDEXTYPE index, OMX_PTR param) {
+OMX_ERRORTYPE omx_videodec_component_SetParameter(OMX_HANDLETYPE handle, OMX_INDEXTYPE index,
+                                                  OMX_PTR param) {
   omx_videodec_component_PrivateType* priv = priv_of(handle);
   const uint32_t idx = static_cast<uint32_t>(index);
   if (idx == PVL_INDEX_VIDEO_SKIP) {
@@ -984,29 +1029,31 @@ OMX_ERRORTYPE omx_videodec_component_SetParameter(OMX_HANDLETYPE handle, OMX_IND
     case PVL_INDEX_VIDEO_OUTPUT_CHANNEL:
       priv->output_channel = static_cast<uint8_t>(w[0] & 0xFF) ? 1 : 0;
       return OMX_ErrorNone;
-    case PVL_INDEX_VIDEO_DECODER_OPTION:
-      return OMX_ErrorNone;
+    case PVL_INDEX_VIDEO_DECODER_OPTION: return OMX_ErrorNone;
     case PVL_INDEX_VIDEO_SUPPORT_COUNTRY:
       priv->support_country = w[1];
-      std::printf("[%s] iDecod_Support_Country = %d \n", "omx_videodec_component_SetParameter", static_cast<int>(w[1]));
+      std::printf("[%s] iDecod_Support_Country = %d \n", "omx_videodec_component_SetParameter",
+                  static_cast<int>(w[1]));
       return OMX_ErrorNone;
     case kOmxIndexParamStandardComponentRole: {
       const auto* r = static_cast<const OMX_PARAM_COMPONENTROLETYPE*>(param);
       const char* role = reinterpret_cast<const char*>(r->cRole);
       omx_videodec_instance* inst = &priv->instances[priv->output_channel.load()];
-      if (std::strncmp(role, kRoleAvc, sizeof r->cRole) == 0) inst->codec_type = kVdecTypeH264;
-      else if (std::strncmp(role, kRoleMpeg2, sizeof r->cRole) == 0) inst->codec_type = kVdecTypeMpeg2;
-      else return OMX_ErrorBadParameter;
+      if (std::strncmp(role, kRoleAvc, sizeof r->cRole) == 0)
+        inst->codec_type = kVdecTypeH264;
+      else if (std::strncmp(role, kRoleMpeg2, sizeof r->cRole) == 0)
+        inst->codec_type = kVdecTypeMpeg2;
+      else
+        return OMX_ErrorBadParameter;
       return OMX_ErrorNone;
     }
-    case OMX_IndexParamPortDefinition:
-      return OMX_ErrorNone;
-    default:
-      return omx_base_component_SetParameter(handle, index, param);
+    case OMX_IndexParamPortDefinition: return OMX_ErrorNone;
+    default: return omx_base_component_SetParameter(handle, index, param);
   }
 }
 
-OMX_ERRORTYPE omx_videodec_component_SetConfig(OMX_HANDLETYPE handle, OMX_INDEXTYPE index, OMX_PTR config) {
+OMX_ERRORTYPE omx_videodec_component_SetConfig(OMX_HANDLETYPE handle, OMX_INDEXTYPE index,
+                                               OMX_PTR config) {
   if (!config) return OMX_ErrorBadParameter;
   return omx_base_component_SetConfig(handle, index, config);
 }
@@ -1015,11 +1062,14 @@ OMX_ERRORTYPE omx_videodec_component_GetExtensionIndex(OMX_HANDLETYPE, OMX_STRIN
   return OMX_ErrorNone;
 }
 
-OMX_ERRORTYPE omx_videodec_component_ComponentRoleEnum(OMX_HANDLETYPE handle, OMX_U8* role, OMX_U32 index) {
+OMX_ERRORTYPE omx_videodec_component_ComponentRoleEnum(OMX_HANDLETYPE handle, OMX_U8* role,
+                                                       OMX_U32 index) {
   if (index != 0) return OMX_ErrorUnsupportedIndex;
   if (!role) return OMX_ErrorBadParameter;
   omx_videodec_component_PrivateType* priv = priv_of(handle);
-  const char* r = priv->instances[priv->output_channel.load()].codec_type == kVdecTypeH264 ? kRoleAvc : kRoleMpeg2;
+  const char* r = priv->instances[priv->output_channel.load()].codec_type == kVdecTypeH264
+                      ? kRoleAvc
+                      : kRoleMpeg2;
   std::memcpy(role, r, std::strlen(r) + 1);
   return OMX_ErrorNone;
 }
@@ -1041,7 +1091,8 @@ OMX_ERRORTYPE omx_videodec_Deinit(omx_videodec_component_PrivateType* priv) {
   return OMX_ErrorNone;
 }
 
-OMX_ERRORTYPE omx_videodec_component_MessageHandler(OMX_COMPONENTTYPE* handle, internalRequestMessageType* message) {
+OMX_ERRORTYPE omx_videodec_component_MessageHandler(OMX_COMPONENTTYPE* handle,
+                                                    internalRequestMessageType* message) {
   omx_videodec_component_PrivateType* priv = priv_of(handle);
   const OMX_STATETYPE previous = priv->state;
   if (message->messageType == OMX_CommandStateSet) {
@@ -1061,8 +1112,8 @@ OMX_ERRORTYPE omx_videodec_component_MessageHandler(OMX_COMPONENTTYPE* handle, i
     } else if (previous == OMX_StateIdle && target == OMX_StateLoaded) {
       const OMX_ERRORTYPE deinit = omx_videodec_Deinit(priv);
       if (deinit != OMX_ErrorNone) {
-        std::printf("In %s Video Decoder Deinit Failed Error=%x\n", "omx_videodec_component_MessageHandler",
-                    static_cast<unsigned>(deinit));
+        std::printf("In %s Video Decoder Deinit Failed Error=%x\n",
+                    "omx_videodec_component_MessageHandler", static_cast<unsigned>(deinit));
         return deinit;
       }
     }
@@ -1190,14 +1241,17 @@ OMX_ERRORTYPE omx_videodec_component_Constructor(OMX_COMPONENTTYPE* h, const cha
   int reset = 0;
   const int64_t t0 = now_ms();
   int rc = inst->func(VDEC_INIT, 0, &init, &reset, inst->vpu);
-  if (rc == 0) std::printf("[VDEC_VPU_INIT][%d] elapsed %dmS \n", 0, static_cast<int>(now_ms() - t0));
-  else std::printf("[VDEC_VPU_INIT][%d] [Err:%ld] video decoder init \n", 0, static_cast<long>(rc));
+  if (rc == 0)
+    std::printf("[VDEC_VPU_INIT][%d] elapsed %dmS \n", 0, static_cast<int>(now_ms() - t0));
+  else
+    std::printf("[VDEC_VPU_INIT][%d] [Err:%ld] video decoder init \n", 0, static_cast<long>(rc));
   if (vpu_dec_is_opened(inst->vpu)) inst->func(VDEC_CLOSE, 0, nullptr, nullptr, inst->vpu);
   return OMX_ErrorNone;
 }
 
 OMX_ERRORTYPE omx_videodec_component_ConstructorSingle(OMX_COMPONENTTYPE* h, const char* name) {
-  if (!name || (std::strcmp(name, kVideoDecoderAvcName) != 0 && std::strcmp(name, kVideoDecoderMpeg2Name) != 0))
+  if (!name || (std::strcmp(name, kVideoDecoderAvcName) != 0 &&
+                std::strcmp(name, kVideoDecoderMpeg2Name) != 0))
     return OMX_ErrorInvalidComponentName;
   OMX_ERRORTYPE err = construct(h, name, true);
   if (err != OMX_ErrorNone) return err;
@@ -1212,15 +1266,18 @@ OMX_ERRORTYPE omx_videodec_component_ConstructorSingle(OMX_COMPONENTTYPE* h, con
 }
 
 OMX_ERRORTYPE omx_videodec_component_Create(OMX_HANDLETYPE handle) {
-  return omx_videodec_component_Constructor(static_cast<OMX_COMPONENTTYPE*>(handle), kVideoDecoderName);
+  return omx_videodec_component_Constructor(static_cast<OMX_COMPONENTTYPE*>(handle),
+                                            kVideoDecoderName);
 }
 
 OMX_ERRORTYPE omx_videodec_component_CreateAvc(OMX_HANDLETYPE handle) {
-  return omx_videodec_component_ConstructorSingle(static_cast<OMX_COMPONENTTYPE*>(handle), kVideoDecoderAvcName);
+  return omx_videodec_component_ConstructorSingle(static_cast<OMX_COMPONENTTYPE*>(handle),
+                                                  kVideoDecoderAvcName);
 }
 
 OMX_ERRORTYPE omx_videodec_component_CreateMpeg2(OMX_HANDLETYPE handle) {
-  return omx_videodec_component_ConstructorSingle(static_cast<OMX_COMPONENTTYPE*>(handle), kVideoDecoderMpeg2Name);
+  return omx_videodec_component_ConstructorSingle(static_cast<OMX_COMPONENTTYPE*>(handle),
+                                                  kVideoDecoderMpeg2Name);
 }
 
 OMX_ERRORTYPE omx_videodec_component_Destructor(OMX_COMPONENTTYPE* h) {

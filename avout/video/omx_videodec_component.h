@@ -164,15 +164,21 @@ OMX_ERRORTYPE omx_videodec_component_Constructor(OMX_COMPONENTTYPE* handle, cons
 OMX_ERRORTYPE omx_videodec_component_ConstructorSingle(OMX_COMPONENTTYPE* handle, const char* name);
 OMX_ERRORTYPE omx_videodec_component_Destructor(OMX_COMPONENTTYPE* handle);
 
-OMX_ERRORTYPE omx_videodec_component_GetParameter(OMX_HANDLETYPE handle, OMX_INDEXTYPE index, OMX_PTR param);
-OMX_ERRORTYPE omx_videodec_component_SetParameter(OMX_HANDLETYPE handle, OMX_INDEXTYPE index, OMX_PTR param);
-OMX_ERRORTYPE omx_videodec_component_SetConfig(OMX_HANDLETYPE handle, OMX_INDEXTYPE index, OMX_PTR config);
+OMX_ERRORTYPE omx_videodec_component_GetParameter(OMX_HANDLETYPE handle, OMX_INDEXTYPE index,
+                                                  OMX_PTR param);
+OMX_ERRORTYPE omx_videodec_component_SetParameter(OMX_HANDLETYPE handle, OMX_INDEXTYPE index,
+                                                  OMX_PTR param);
+OMX_ERRORTYPE omx_videodec_component_SetConfig(OMX_HANDLETYPE handle, OMX_INDEXTYPE index,
+                                               OMX_PTR config);
 OMX_ERRORTYPE omx_videodec_component_GetExtensionIndex(OMX_HANDLETYPE handle, OMX_STRING name,
                                                        OMX_INDEXTYPE* index);
-OMX_ERRORTYPE omx_videodec_component_ComponentRoleEnum(OMX_HANDLETYPE handle, OMX_U8* role, OMX_U32 index);
-OMX_ERRORTYPE omx_videodec_component_MessageHandler(OMX_COMPONENTTYPE* handle, internalRequestMessageType* message);
+OMX_ERRORTYPE omx_videodec_component_ComponentRoleEnum(OMX_HANDLETYPE handle, OMX_U8* role,
+                                                       OMX_U32 index);
+OMX_ERRORTYPE omx_videodec_component_MessageHandler(OMX_COMPONENTTYPE* handle,
+                                                    internalRequestMessageType* message);
 void* omx_videodec_component_BufferMgmtFunction(void* handle);
-void omx_videodec_component_BufferMgmtCallback(OMX_COMPONENTTYPE* handle, OMX_BUFFERHEADERTYPE* input,
+void omx_videodec_component_BufferMgmtCallback(OMX_COMPONENTTYPE* handle,
+                                               OMX_BUFFERHEADERTYPE* input,
                                                OMX_BUFFERHEADERTYPE* output);
 
 // The instances' life: start/stop requests (under the instance mutex), device
@@ -182,9 +188,10 @@ void omx_videodec_component_BufferMgmtCallback(OMX_COMPONENTTYPE* handle, OMX_BU
 // both instances at the change to Loaded.
 void omx_videodec_ApplyRequest(omx_videodec_component_PrivateType* priv, int index);
 void omx_videodec_CloseInstance(omx_videodec_instance* inst);
-void omx_videodec_ResetInstance(omx_videodec_component_PrivateType* priv, omx_videodec_instance* inst);
-OMX_ERRORTYPE omx_videodec_SelectCodec(omx_videodec_component_PrivateType* priv, omx_videodec_instance* inst,
-                                       const char* name);
+void omx_videodec_ResetInstance(omx_videodec_component_PrivateType* priv,
+                                omx_videodec_instance* inst);
+OMX_ERRORTYPE omx_videodec_SelectCodec(omx_videodec_component_PrivateType* priv,
+                                       omx_videodec_instance* inst, const char* name);
 int omx_videodec_CheckOutputResolution(omx_videodec_component_PrivateType* priv, int i);
 void omx_videodec_ResetInputCursor(omx_videodec_component_PrivateType* priv);
 OMX_ERRORTYPE omx_videodec_Deinit(omx_videodec_component_PrivateType* priv);
@@ -192,26 +199,31 @@ OMX_ERRORTYPE omx_videodec_Deinit(omx_videodec_component_PrivateType* priv);
 // Helpers (exposed for tests).
 // Start-code search from `position`: 1 sequence header, 2 picture (with the
 // offset of the prefix's first 00 in *found), 0 none (*found = the end).
-int vdec_find_start_code(const uint8_t* data, uint32_t length, uint32_t position, int codec_type, bool want_sequence,
-                         bool want_picture, uint32_t* found);
+int vdec_find_start_code(const uint8_t* data, uint32_t length, uint32_t position, int codec_type,
+                         bool want_sequence, bool want_picture, uint32_t* found);
 // MPEG-2 sequence display extension: 1 and the display sizes when found.
-int vdec_parse_mpeg2_display_ext(const uint8_t* data, uint32_t length, uint32_t* horizontal, uint32_t* vertical);
+int vdec_parse_mpeg2_display_ext(const uint8_t* data, uint32_t length, uint32_t* horizontal,
+                                 uint32_t* vertical);
 const char* vdec_picture_type_label(int codec_type, uint32_t picture_type);
 // Frame rate and interval from the sequence: {rate, interval µs}.
-void vdec_frame_interval(int codec_type, uint32_t numerator, uint32_t divisor, uint32_t structure, uint32_t* rate,
-                         uint32_t* interval_us);
+void vdec_frame_interval(int codec_type, uint32_t numerator, uint32_t divisor, uint32_t structure,
+                         uint32_t* rate, uint32_t* interval_us);
 // Aspect class of a frame: 1 4:3, 2 16:9.
 int vdec_aspect_class(int codec_type, uint32_t aspect_code, uint32_t width, uint32_t height);
 
 // Frame bookkeeping and display sync (vdec_display_sync.cpp).
-void vdec_build_frame_info(const omx_videodec_instance* inst, int64_t pts_ms, vdec_frame_info* info);
+void vdec_build_frame_info(const omx_videodec_instance* inst, int64_t pts_ms,
+                           vdec_frame_info* info);
 // Operations on the display-info table: 0 init, 1 register, 2 take, 3 reset.
-vdec_frame_info* vdec_display_info_ctrl(omx_videodec_instance* inst, int op, int index, const vdec_frame_info* info);
-OMX_ERRORTYPE omx_videodec_SendBufferFunction(omx_base_PortType* port, OMX_BUFFERHEADERTYPE* buffer);
+vdec_frame_info* vdec_display_info_ctrl(omx_videodec_instance* inst, int op, int index,
+                                        const vdec_frame_info* info);
+OMX_ERRORTYPE omx_videodec_SendBufferFunction(omx_base_PortType* port,
+                                              OMX_BUFFERHEADERTYPE* buffer);
 // Takes the oldest ring entry into its instance's displayed-index queue
 // (caller holds sync_mutex; a full queue puts the entry into `overflow` for
 // the caller to release once it let go of the lock).
-void clear_front_vpu_buffer(omx_videodec_component_PrivateType* priv, std::vector<uint32_t>* overflow);
+void clear_front_vpu_buffer(omx_videodec_component_PrivateType* priv,
+                            std::vector<uint32_t>* overflow);
 int delete_vpu_displayed_index(omx_videodec_component_PrivateType* priv, int instance);
 // Releases one display index to the hardware at once (VDEC_BUF_FLAG_CLEAR).
 int vdec_release_index(omx_videodec_instance* inst, int index);

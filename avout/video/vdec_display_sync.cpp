@@ -20,9 +20,11 @@ constexpr unsigned long kDisplayShown = 99;     // the sequence number on screen
 constexpr unsigned long kDisplayRelease = 100;  // drop queued frames up to a sequence number
 constexpr int kSyncPolls = 40;
 
-int display_request(omx_videodec_component_PrivateType* priv, unsigned long request, uint32_t value) {
+int display_request(omx_videodec_component_PrivateType* priv, unsigned long request,
+                    uint32_t value) {
   if (priv->fb_fd < 0) return -1;
-  return kvo_dev_ioctl(priv->fb_fd, request, reinterpret_cast<void*>(static_cast<uintptr_t>(value)));
+  return kvo_dev_ioctl(priv->fb_fd, request,
+                       reinterpret_cast<void*>(static_cast<uintptr_t>(value)));
 }
 
 // Rule P of the progressive word.
@@ -34,7 +36,8 @@ uint32_t rule_p(uint32_t progressive_frame, uint32_t structure, uint32_t interla
 
 }  // namespace
 
-void vdec_build_frame_info(const omx_videodec_instance* inst, int64_t pts_ms, vdec_frame_info* info) {
+void vdec_build_frame_info(const omx_videodec_instance* inst, int64_t pts_ms,
+                           vdec_frame_info* info) {
   const vdec_output_t& o = inst->output;
   const uint32_t* w = o.area;
   const uint32_t seq_structure = inst->seq ? inst->seq->structure : 0;
@@ -80,7 +83,8 @@ void vdec_build_frame_info(const omx_videodec_instance* inst, int64_t pts_ms, vd
   }
   const uint32_t width = w[kOutDecodedWidth], height = w[kOutDecodedHeight];
   if (inst->codec_type == kVdecTypeH264) {
-    uint32_t cl = w[kOutCropLeft], cr = w[kOutCropRight], ct = w[kOutCropTop], cb = w[kOutCropBottom];
+    uint32_t cl = w[kOutCropLeft], cr = w[kOutCropRight], ct = w[kOutCropTop],
+             cb = w[kOutCropBottom];
     info->width = cl + cr < width ? width - cl - cr : width;
     info->height = ct + cb < height ? height - ct - cb : height;
     info->crop_top = 0;
@@ -105,7 +109,8 @@ void vdec_build_frame_info(const omx_videodec_instance* inst, int64_t pts_ms, vd
   }
 }
 
-vdec_frame_info* vdec_display_info_ctrl(omx_videodec_instance* inst, int op, int index, const vdec_frame_info* info) {
+vdec_frame_info* vdec_display_info_ctrl(omx_videodec_instance* inst, int op, int index,
+                                        const vdec_frame_info* info) {
   vdec_display_info& d = inst->display_info;
   switch (op) {
     case 0:  // init
@@ -138,7 +143,8 @@ vdec_frame_info* vdec_display_info_ctrl(omx_videodec_instance* inst, int op, int
       const int64_t last = inst->last_pts_ms;
       if (p == 0 || (p <= last && last - p <= 999)) {
         ++inst->frames_since_base;
-        r->pts_ms = static_cast<uint32_t>(inst->base_pts_ms + int64_t{inst->frames_since_base} * inst->interval_us / 1000);
+        r->pts_ms = static_cast<uint32_t>(inst->base_pts_ms + int64_t{inst->frames_since_base} *
+                                                                  inst->interval_us / 1000);
       } else {
         inst->frames_since_base = 0;
         inst->base_pts_ms = p;
@@ -147,20 +153,21 @@ vdec_frame_info* vdec_display_info_ctrl(omx_videodec_instance* inst, int op, int
       d.slot_index[index] = -1;
       return r;
     }
-    default:
-      return nullptr;
+    default: return nullptr;
   }
 }
 
 int vdec_release_index(omx_videodec_instance* inst, int index) {
   if (!inst->vpu || !inst->func || index < 0 || index >= kVdecFrameSlots) return -1;
   uint32_t word = static_cast<uint32_t>(index);
-  return inst->func(VDEC_BUF_FLAG_CLEAR, inst->request.instance, &word, &inst->free_frames, inst->vpu);
+  return inst->func(VDEC_BUF_FLAG_CLEAR, inst->request.instance, &word, &inst->free_frames,
+                    inst->vpu);
 }
 
 int vdec_queue_displayed(omx_videodec_instance* inst, int index, const char* caller, bool locked) {
   if (index < 0 || index >= kVdecFrameSlots) return 0;
-  if (queue_ex(inst->displayed, reinterpret_cast<void*>(static_cast<intptr_t>(index + 1))) == 1) return 0;
+  if (queue_ex(inst->displayed, reinterpret_cast<void*>(static_cast<intptr_t>(index + 1))) == 1)
+    return 0;
   // A full queue: the frame buffer goes back at once (under the instance's
   // lock, which the decode thread already holds when it comes here).
   std::unique_lock<std::mutex> lock(inst->request.mutex, std::defer_lock);
@@ -178,13 +185,15 @@ void vdec_reset_ring(omx_videodec_component_PrivateType* priv) {
 
 // Caller holds sync_mutex. A display index whose queue is full goes to
 // `overflow`, released at once by the caller after it let go of the lock.
-void clear_front_vpu_buffer(omx_videodec_component_PrivateType* priv, std::vector<uint32_t>* overflow) {
+void clear_front_vpu_buffer(omx_videodec_component_PrivateType* priv,
+                            std::vector<uint32_t>* overflow) {
   if (priv->ring_count <= 0) return;
   const uint32_t ref = priv->ring_reference[priv->ring_read];
   const int instance = static_cast<int>(ref >> 16);
   const int index = static_cast<int>(ref & 0xFFFF) - 1;
   if ((instance == 0 || instance == 1) && index >= 0 &&
-      queue_ex(priv->instances[instance].displayed, reinterpret_cast<void*>(static_cast<intptr_t>(index + 1))) != 1)
+      queue_ex(priv->instances[instance].displayed,
+               reinterpret_cast<void*>(static_cast<intptr_t>(index + 1))) != 1)
     overflow->push_back(ref);
   priv->ring_read = (priv->ring_read + 1) % kVdecRingSize;
   --priv->ring_count;
@@ -198,23 +207,25 @@ int delete_vpu_displayed_index(omx_videodec_component_PrivateType* priv, int ins
     const int index = static_cast<int>(reinterpret_cast<intptr_t>(e)) - 1;
     int rc = vdec_release_index(inst, index);
     if (rc != 0) {
-      std::printf("[%s][%d] VDEC_BUF_FLAG_CLEAR Err(%d) index(%d) \n", "delete_vpu_displayed_index", instance, rc,
-                  index);
+      std::printf("[%s][%d] VDEC_BUF_FLAG_CLEAR Err(%d) index(%d) \n", "delete_vpu_displayed_index",
+                  instance, rc, index);
       return rc;
     }
   }
   return 0;
 }
 
-OMX_ERRORTYPE omx_videodec_SendBufferFunction(omx_base_PortType* port, OMX_BUFFERHEADERTYPE* buffer) {
+OMX_ERRORTYPE omx_videodec_SendBufferFunction(omx_base_PortType* port,
+                                              OMX_BUFFERHEADERTYPE* buffer) {
   const char* fn = "omx_videodec_SendBufferFunction";
   omx_base_component_PrivateType* base = omx_port_owner(port);
   auto* priv = static_cast<omx_videodec_component_PrivateType*>(base);
   if (buffer == nullptr) return OMX_ErrorBadParameter;
-  const OMX_U32 index = omx_port_is_input(port) ? buffer->nInputPortIndex : buffer->nOutputPortIndex;
+  const OMX_U32 index =
+      omx_port_is_input(port) ? buffer->nInputPortIndex : buffer->nOutputPortIndex;
   if (index != port->sPortParam.nPortIndex) {
-    std::fprintf(stderr, "In %s: wrong port for this operation portIndex=%d port->portIndex=%d\n", fn,
-                 static_cast<int>(index), static_cast<int>(port->sPortParam.nPortIndex));
+    std::fprintf(stderr, "In %s: wrong port for this operation portIndex=%d port->portIndex=%d\n",
+                 fn, static_cast<int>(index), static_cast<int>(port->sPortParam.nPortIndex));
     return OMX_ErrorBadPortIndex;
   }
   const OMX_STATETYPE state = base->state;
@@ -223,14 +234,17 @@ OMX_ERRORTYPE omx_videodec_SendBufferFunction(omx_base_PortType* port, OMX_BUFFE
     return OMX_ErrorInvalidState;
   }
   if (state != OMX_StateExecuting && state != OMX_StatePause && state != OMX_StateIdle) {
-    std::fprintf(stderr, "In %s: we are not in executing/paused/idle state, but in %d\n", fn, static_cast<int>(state));
+    std::fprintf(stderr, "In %s: we are not in executing/paused/idle state, but in %d\n", fn,
+                 static_cast<int>(state));
     return OMX_ErrorIncorrectStateOperation;
   }
-  if (!omx_port_is_enabled(port) || (port->bGoingToDisabled == OMX_TRUE && !omx_port_is_tunneled_supplier(port)) ||
+  if (!omx_port_is_enabled(port) ||
+      (port->bGoingToDisabled == OMX_TRUE && !omx_port_is_tunneled_supplier(port)) ||
       (base->transientState == OMX_TransStateExecutingToIdle && omx_port_is_tunneled(port) &&
        !omx_port_is_supplier(port))) {
     std::fprintf(stderr, "In %s: Port %d is disabled comp = %s, transientState : %d \n", fn,
-                 static_cast<int>(port->sPortParam.nPortIndex), base->name, static_cast<int>(base->transientState.load()));
+                 static_cast<int>(port->sPortParam.nPortIndex), base->name,
+                 static_cast<int>(base->transientState.load()));
     return OMX_ErrorIncorrectStateOperation;
   }
   OMX_ERRORTYPE err = checkHeader(buffer, sizeof(OMX_BUFFERHEADERTYPE));
@@ -260,7 +274,8 @@ OMX_ERRORTYPE omx_videodec_SendBufferFunction(omx_base_PortType* port, OMX_BUFFE
     const uint32_t ref = priv->display_reference[sequence % kVdecReferenceSlots];
     priv->display_reference[sequence % kVdecReferenceSlots] = 0;
     const int ref_instance = static_cast<int>(ref >> 16);
-    if (ref != 0 && (ref_instance == 0 || ref_instance == 1) && priv->instances[ref_instance].open) {
+    if (ref != 0 && (ref_instance == 0 || ref_instance == 1) &&
+        priv->instances[ref_instance].open) {
       if (priv->ring_size == 0 || !priv->display_sync || result < 0) {
         if (queue_ex(priv->instances[ref_instance].displayed,
                      reinterpret_cast<void*>(static_cast<intptr_t>(ref & 0xFFFF))) != 1)
@@ -279,21 +294,26 @@ OMX_ERRORTYPE omx_videodec_SendBufferFunction(omx_base_PortType* port, OMX_BUFFE
           uint32_t first = 0;
           int polls = 0;
           if (shown >= 0) {
-            omx_base_component_event(priv->handle, static_cast<OMX_EVENTTYPE>(PVL_EVENT_FIRST_QUEUED), 0, 0, &first);
+            omx_base_component_event(
+                priv->handle, static_cast<OMX_EVENTTYPE>(PVL_EVENT_FIRST_QUEUED), 0, 0, &first);
           }
           lock.lock();
-          auto before_first = [&] { return shown > 0 && first > 0 && oldest() >= 1 && oldest() <= first - 1; };
+          auto before_first = [&] {
+            return shown > 0 && first > 0 && oldest() >= 1 && oldest() <= first - 1;
+          };
           if (shown < 0) {
             clear_front_vpu_buffer(priv, &overflow);
           } else {
-            if (priv->ring_count > 0 && static_cast<uint32_t>(shown) <= oldest() && !before_first()) {
+            if (priv->ring_count > 0 && static_cast<uint32_t>(shown) <= oldest() &&
+                !before_first()) {
               while (polls < kSyncPolls) {
                 ++polls;
                 lock.unlock();
                 usleep(5000);
                 shown = display_request(priv, kDisplayShown, 0);
                 lock.lock();
-                if (priv->ring_count == 0 || shown < 0 || static_cast<uint32_t>(shown) > oldest() || before_first())
+                if (priv->ring_count == 0 || shown < 0 || static_cast<uint32_t>(shown) > oldest() ||
+                    before_first())
                   break;
               }
             }
@@ -308,9 +328,11 @@ OMX_ERRORTYPE omx_videodec_SendBufferFunction(omx_base_PortType* port, OMX_BUFFE
               while (priv->ring_count > 0 && oldest() < static_cast<uint32_t>(shown))
                 clear_front_vpu_buffer(priv, &overflow);
             } else {
-              const int oldest_instance = static_cast<int>(priv->ring_reference[priv->ring_read] >> 16);
-              std::printf("Video Buffer Clear Sync Fail : %d - %d(%d), first(%d) loopcount(%d)\n", shown,
-                          static_cast<int>(oldest()), oldest_instance, static_cast<int>(first), polls);
+              const int oldest_instance =
+                  static_cast<int>(priv->ring_reference[priv->ring_read] >> 16);
+              std::printf("Video Buffer Clear Sync Fail : %d - %d(%d), first(%d) loopcount(%d)\n",
+                          shown, static_cast<int>(oldest()), oldest_instance,
+                          static_cast<int>(first), polls);
               while (priv->ring_count > 0) {
                 display_request(priv, kDisplayRelease, oldest());
                 clear_front_vpu_buffer(priv, &overflow);
@@ -318,7 +340,8 @@ OMX_ERRORTYPE omx_videodec_SendBufferFunction(omx_base_PortType* port, OMX_BUFFE
               if (polls >= kSyncPolls) {
                 lock.unlock();
                 release_overflow();
-                omx_base_component_event(priv->handle, OMX_EventError, static_cast<OMX_U32>(OMX_ErrorHardware),
+                omx_base_component_event(priv->handle, OMX_EventError,
+                                         static_cast<OMX_U32>(OMX_ErrorHardware),
                                          buffer->nDecoderIndex, nullptr);
                 lock.lock();
               }

@@ -57,31 +57,33 @@ bool vpu_dec_wait(vpu_dec_handle* h) {
     return false;
   }
   if (h->poll_record.revents & POLLIN) return true;
-  log_line("[VPU_DEC][%d] vpu poll hang-up (0x%x) \n", h->instance, static_cast<unsigned>(h->poll_record.revents));
+  log_line("[VPU_DEC][%d] vpu poll hang-up (0x%x) \n", h->instance,
+           static_cast<unsigned>(h->poll_record.revents));
   return false;
 }
 
 // Sends a command, waits for it and fetches its result.
 int vpu_dec_command(unsigned long command, void* record, vpu_dec_handle* h) {
   if (kvo_dev_ioctl(h->decoder_fd, command, record) < 0) {
-    log_line("[VPU_DEC][%d] vpu ioctl err : cmd = 0x%x \n", h->instance, static_cast<unsigned>(command));
+    log_line("[VPU_DEC][%d] vpu ioctl err : cmd = 0x%x \n", h->instance,
+             static_cast<unsigned>(command));
     return 1;
   }
   bool done = vpu_dec_wait(h);
   uint32_t result = kResultNotDone;
   uint32_t* words = static_cast<uint32_t*>(record);
-  unsigned long fetch = command == kCmdInit ? kGetInitResult
+  unsigned long fetch = command == kCmdInit        ? kGetInitResult
                         : command == kCmdSeqHeader ? kGetSeqResult
-                        : command == kCmdDecode ? kGetDecodeResult
-                                                : kGetResult;
+                        : command == kCmdDecode    ? kGetDecodeResult
+                                                   : kGetResult;
   if (fetch == kGetResult) {
     if (kvo_dev_ioctl(h->decoder_fd, kGetResult, &result) < 0) result = kResultNotDone;
   } else if (kvo_dev_ioctl(h->decoder_fd, fetch, record) == 0) {
     result = words[0];
   }
   if (done && result == 0) return 0;
-  log_line("[VPU_DEC][%d] cmd(%d) sucess(%d), ret(0x%x) !!! \n", h->instance, static_cast<int>(command), done ? 1 : 0,
-           result);
+  log_line("[VPU_DEC][%d] cmd(%d) sucess(%d), ret(0x%x) !!! \n", h->instance,
+           static_cast<int>(command), done ? 1 : 0, result);
   if (command == kCmdDecode) return 16;
   return static_cast<int>(result);
 }
@@ -94,9 +96,11 @@ uint32_t vpu_dec_alloc(vpu_dec_handle* h, uint32_t size, uint32_t type, uint32_t
 }
 
 uint8_t* vpu_dec_map(vpu_dec_handle* h, uint32_t physical, uint32_t size) {
-  void* p = kvo_dev_mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, h->decoder_fd, static_cast<off_t>(physical));
+  void* p = kvo_dev_mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, h->decoder_fd,
+                         static_cast<off_t>(physical));
   if (p == MAP_FAILED) {
-    log_line("mmap failed. fd(%d), addr(0x%x), size(%d) \n", h->decoder_fd, physical, static_cast<int>(size));
+    log_line("mmap failed. fd(%d), addr(0x%x), size(%d) \n", h->decoder_fd, physical,
+             static_cast<int>(size));
     return nullptr;
   }
   return static_cast<uint8_t*>(p);
@@ -105,8 +109,8 @@ uint8_t* vpu_dec_map(vpu_dec_handle* h, uint32_t physical, uint32_t size) {
 void vpu_dec_unmap(uint8_t*& p, uint32_t size) {
   if (!p) return;
   if (kvo_dev_munmap(p, size) != 0) {
-    log_line("munmap failed. addr(0x%lx), size(%d) \n", static_cast<unsigned long>(reinterpret_cast<uintptr_t>(p)),
-             static_cast<int>(size));
+    log_line("munmap failed. addr(0x%lx), size(%d) \n",
+             static_cast<unsigned long>(reinterpret_cast<uintptr_t>(p)), static_cast<int>(size));
     return;
   }
   p = nullptr;
@@ -131,7 +135,8 @@ void vpu_dec_close(vpu_dec_handle* h) {
 
 int vdec_close(vpu_dec_handle* h) {
   int rc = vpu_dec_command(kCmdClose, h->dec_record, h);
-  if (rc != 0) log_line(": [VDEC] VPU_DEC_CLOSE failed Error code is 0x%x \n", static_cast<unsigned>(rc));
+  if (rc != 0)
+    log_line(": [VDEC] VPU_DEC_CLOSE failed Error code is 0x%x \n", static_cast<unsigned>(rc));
   h->initialised = 0;
   vpu_dec_unmap_all(h);
   vpu_dec_close(h);
@@ -143,13 +148,16 @@ int vpu_dec_open(vpu_dec_handle* h, int reset_request) {
     log_line("[VPU_DEC][%d] VDEC has been already opened. so have to close!!  \n", h->instance);
     // Closing first keeps the descriptors and mappings of the earlier open
     // from leaking.
-    if (h->initialised) vdec_close(h);
+    if (h->initialised)
+      vdec_close(h);
     else {
       vpu_dec_unmap_all(h);
       vpu_dec_close(h);
     }
   }
-  const char* device = h->instance == 0 ? kDecoderPath : h->instance == 1 ? kDecoderExtPath : nullptr;
+  const char* device = h->instance == 0   ? kDecoderPath
+                       : h->instance == 1 ? kDecoderExtPath
+                                          : nullptr;
   int dec = -1;
   if (device) {
     dec = kvo_dev_open(device, O_RDWR);
@@ -166,8 +174,9 @@ int vpu_dec_open(vpu_dec_handle* h, int reset_request) {
   }
   uint32_t info[kOpenInfoWords] = {};
   kvo_dev_ioctl(mgr, kMgrGetOpenInfo, info);
-  log_line("[VPU_DEC][%d] open info %d [dmb(%d),video(%d)] \n", h->instance, static_cast<int>(info[kOpenInstances]),
-           static_cast<int>(info[kOpenDmb]), static_cast<int>(info[kOpenVideo]));
+  log_line("[VPU_DEC][%d] open info %d [dmb(%d),video(%d)] \n", h->instance,
+           static_cast<int>(info[kOpenInstances]), static_cast<int>(info[kOpenDmb]),
+           static_cast<int>(info[kOpenVideo]));
   if (reset_request && info[kOpenInstances] == 0) kvo_dev_ioctl(mgr, kMgrReset, nullptr);
   h->manager_fd = mgr;
   h->decoder_fd = dec;
@@ -199,7 +208,8 @@ int vpu_dec_alloc_buffers(vpu_dec_handle* h) {
     log_line(": [VPU_DEC][%d] bitstream_buf_addr[VA] malloc() failed \n", i);
     return -1;
   }
-  log_line("[VPU_DEC][%d] bitstream_buf_addr[PA] = 0x%x, 0x%x \n", i, h->bitstream_physical, h->bitstream_kernel);
+  log_line("[VPU_DEC][%d] bitstream_buf_addr[PA] = 0x%x, 0x%x \n", i, h->bitstream_physical,
+           h->bitstream_kernel);
   h->bitstream_copy_limit = std::min<uint32_t>(h->bitstream_size, kBitstreamSize);
   if (h->init_record[kInitUserDataEnable]) {
     h->userdata_physical = vpu_dec_alloc(h, h->userdata_size, kMemGeneral, &h->userdata_kernel);
@@ -223,7 +233,8 @@ int vpu_dec_alloc_buffers(vpu_dec_handle* h) {
     log_line(": [VPU_DEC][%d] bit_work_buf_addr[VA] malloc() failed \n", i);
     return -1;
   }
-  log_line("[VPU_DEC][%d] bit_work_buf_addr[PA] = 0x%x, 0x%x \n", i, h->work_physical, h->work_kernel);
+  log_line("[VPU_DEC][%d] bit_work_buf_addr[PA] = 0x%x, 0x%x \n", i, h->work_physical,
+           h->work_kernel);
   return 0;
 }
 
@@ -240,12 +251,14 @@ int vpu_dec_register_frame_buffers(vpu_dec_handle* h) {
   uint32_t frame_size = seq->frame_size;
   int available_count = frame_size ? static_cast<int>(available / frame_size) : 0;
   if (available_count < need) {
-    log_line("[VPU_DEC][%d] Not enough memory for VPU frame buffer, Available[%d], Min[%d], Need[%d] \n", i,
-             available_count, min, need);
+    log_line(
+        "[VPU_DEC][%d] Not enough memory for VPU frame buffer, Available[%d], Min[%d], Need[%d] \n",
+        i, available_count, min, need);
     return -1;
   }
   count = std::min({count, available_count, static_cast<int>(kMaxFrameBuffers)});
-  log_line("[VPU_DEC][%d] FrameBufferCount %d [min %d], min_size = %d \n", i, count, min, static_cast<int>(frame_size));
+  log_line("[VPU_DEC][%d] FrameBufferCount %d [min %d], min_size = %d \n", i, count, min,
+           static_cast<int>(frame_size));
   uint32_t total = (static_cast<uint32_t>(count) * frame_size + 4095) & ~4095u;
   // A second sequence header replaces the frame buffers of the first.
   vpu_dec_unmap(h->frames_virtual, h->frames_size);
@@ -254,7 +267,8 @@ int vpu_dec_register_frame_buffers(vpu_dec_handle* h) {
     log_line(": [VDEC] frame_buf_addr[PA] malloc() failed ");
     return -1;
   }
-  log_line("[VPU_DEC][%d] frame_buf_addr[PA] = 0x%x, 0x%x \n", i, h->frames_physical, h->frames_kernel);
+  log_line("[VPU_DEC][%d] frame_buf_addr[PA] = 0x%x, 0x%x \n", i, h->frames_physical,
+           h->frames_kernel);
   h->frames_size = total;
   h->frames_virtual = vpu_dec_map(h, h->frames_physical, total);
   if (!h->frames_virtual) {
@@ -269,7 +283,8 @@ int vpu_dec_register_frame_buffers(vpu_dec_handle* h) {
   h->reg_record[kRegSliceSize] = h->codec_format == kFormatH264 ? h->slice_size : 0;
   int rc = vpu_dec_command(kCmdRegFrameBuffer, h->reg_record, h);
   if (rc != 0) {
-    log_line(": [VDEC] DEC_REG_FRAME_BUFFER failed Error code is 0x%x \n", static_cast<unsigned>(rc));
+    log_line(": [VDEC] DEC_REG_FRAME_BUFFER failed Error code is 0x%x \n",
+             static_cast<unsigned>(rc));
     return -rc;
   }
   h->frame_count = static_cast<uint32_t>(count);
@@ -280,8 +295,9 @@ int vpu_dec_register_frame_buffers(vpu_dec_handle* h) {
 // there; the length is bounded by the copy limit.
 uint32_t vpu_dec_take_input(vpu_dec_handle* h, const vdec_input_t* in) {
   uint32_t length = std::min(in->length, h->bitstream_copy_limit);
-  if (length && in->bitstream_physical != h->bitstream_physical && in->bitstream_virtual != h->bitstream_virtual &&
-      in->bitstream_virtual && h->bitstream_virtual)
+  if (length && in->bitstream_physical != h->bitstream_physical &&
+      in->bitstream_virtual != h->bitstream_virtual && in->bitstream_virtual &&
+      h->bitstream_virtual)
     std::memmove(h->bitstream_virtual, in->bitstream_virtual, length);
   return length;
 }
@@ -336,7 +352,8 @@ int op_init(vpu_dec_handle* h, const vdec_init_t* init, int* reset_request) {
   h->init_record[kInitSpsPpsSize] = h->spspps_physical ? h->spspps_size : 0;
   int rc = vpu_dec_command(kCmdInit, h->init_record, h);
   if (rc != 0) {
-    log_line("[VPU_DEC][%d] VPU_DEC_INIT failed Error code is 0x%x \n", h->instance, static_cast<unsigned>(rc));
+    log_line("[VPU_DEC][%d] VPU_DEC_INIT failed Error code is 0x%x \n", h->instance,
+             static_cast<unsigned>(rc));
     return -rc;
   }
   h->initialised = 1;
@@ -349,13 +366,14 @@ int op_seq_header(vpu_dec_handle* h, const vdec_input_t* in, vdec_output_t* out)
   uint32_t length = vpu_dec_take_input(h, in);
   h->init_record[kInitBitstreamPhysical] = h->bitstream_physical;
   h->init_record[kInitBitstreamKernel] = h->bitstream_kernel;
-  log_line("[VPU_DEC][%d] VDEC_DEC_SEQ_HEADER start  :: len = %d / %d \n", i, static_cast<int>(length),
-           static_cast<int>(in->length));
+  log_line("[VPU_DEC][%d] VDEC_DEC_SEQ_HEADER start  :: len = %d / %d \n", i,
+           static_cast<int>(length), static_cast<int>(in->length));
   std::memset(h->seq_record, 0, sizeof h->seq_record);
   h->seq_record[kSeqStreamLength] = length;
   int rc = vpu_dec_command(kCmdSeqHeader, h->seq_record, h);
   if (rc != 0) {
-    log_line("[VPU_DEC][%d] VPU_DEC_SEQ_HEADER failed Error code is 0x%x \n", i, static_cast<unsigned>(rc));
+    log_line("[VPU_DEC][%d] VPU_DEC_SEQ_HEADER failed Error code is 0x%x \n", i,
+             static_cast<unsigned>(rc));
     return -rc;
   }
   int format = h->codec_format > 10 ? 0 : h->codec_format;
@@ -377,8 +395,8 @@ int op_seq_header(vpu_dec_handle* h, const vdec_input_t* in, vdec_output_t* out)
   bool ok = format == 10 ? (w <= 8192 && ht <= 8192 && w >= 64 && ht >= 64)
                          : (w <= 1920 && uint64_t{w} * ht <= 0x1FE000 && w >= 64 && ht >= 64);
   if (!ok) {
-    log_line(": [VDEC] VDEC_DEC_SEQ_HEADER - don't support the resolution %dx%d  \n", static_cast<int>(w),
-             static_cast<int>(ht));
+    log_line(": [VDEC] VDEC_DEC_SEQ_HEADER - don't support the resolution %dx%d  \n",
+             static_cast<int>(w), static_cast<int>(ht));
     return kVdecBadResolution;
   }
   return 0;
@@ -403,10 +421,12 @@ int op_decode(vpu_dec_handle* h, const vdec_input_t* in, vdec_output_t* out) {
   }
   h->dec_record[kDecFrameSearch] = static_cast<uint32_t>(in->frame_search);
   h->dec_record[kDecSkipMode] = static_cast<uint32_t>(in->skip_mode);
-  if (in->frame_search > 0 || in->skip_mode > 0) h->dec_record[kDecSkipCount] = static_cast<uint32_t>(in->skip_count);
+  if (in->frame_search > 0 || in->skip_mode > 0)
+    h->dec_record[kDecSkipCount] = static_cast<uint32_t>(in->skip_count);
   int rc = vpu_dec_command(kCmdDecode, h->dec_record, h);
   if (rc != 0) {
-    log_line("[VPU_DEC][%d] VPU_DEC_DECODE failed Error code is 0x%x \n", h->instance, static_cast<unsigned>(rc));
+    log_line("[VPU_DEC][%d] VPU_DEC_DECODE failed Error code is 0x%x \n", h->instance,
+             static_cast<unsigned>(rc));
     return kVdecDecodeFailed;
   }
   std::memcpy(out->area, &h->dec_record[kDecOutput], sizeof out->area);
@@ -414,19 +434,21 @@ int op_decode(vpu_dec_handle* h, const vdec_input_t* in, vdec_output_t* out) {
   // buffers is a failed decode.
   int32_t shown = vdec_out(*out, kOutDisplayIndex), decoded = vdec_out(*out, kOutDecodedIndex);
   int32_t limit = static_cast<int32_t>(std::min<uint32_t>(32, h->frame_count));
-  if ((vdec_out(*out, kOutOutputStatus) == 1 && (shown < 0 || shown >= limit)) || decoded >= limit) {
-    log_line("[VPU_DEC][%d] VPU_DEC_DECODE index out of range : disp(%d) dec(%d) \n", h->instance, shown, decoded);
+  if ((vdec_out(*out, kOutOutputStatus) == 1 && (shown < 0 || shown >= limit)) ||
+      decoded >= limit) {
+    log_line("[VPU_DEC][%d] VPU_DEC_DECODE index out of range : disp(%d) dec(%d) \n", h->instance,
+             shown, decoded);
     return kVdecDecodeFailed;
   }
   for (int p = 0; p < 3; ++p)
     out->display_virtual[p] = vdec_out(*out, kOutOutputStatus) == 1
-                                  ? convert(out->area[kOutDisplayYKernel + p], h->frames_kernel, h->frames_virtual,
-                                            h->frames_size)
+                                  ? convert(out->area[kOutDisplayYKernel + p], h->frames_kernel,
+                                            h->frames_virtual, h->frames_size)
                                   : nullptr;
   out->userdata_virtual = nullptr;
   if (h->init_record[kInitUserDataEnable] && out->area[kOutUserDataAddress])
-    out->userdata_virtual = convert(out->area[kOutUserDataAddress], h->userdata_kernel, h->userdata_virtual,
-                                    h->userdata_size);
+    out->userdata_virtual = convert(out->area[kOutUserDataAddress], h->userdata_kernel,
+                                    h->userdata_virtual, h->userdata_size);
   out->seq_info = reinterpret_cast<const SeqInfo*>(&h->seq_record[kSeqInfo]);
   return 0;
 }
@@ -436,7 +458,8 @@ int op_buf_flag_clear(vpu_dec_handle* h, const uint32_t* index, int32_t* free_co
   uint32_t word = *index;
   int rc = vpu_dec_command(kCmdBufFlagClear, &word, h);
   if (rc != 0) {
-    log_line(": [VDEC] VPU_DEC_BUF_FLAG_CLEAR failed Error code is 0x%x \n", static_cast<unsigned>(rc));
+    log_line(": [VDEC] VPU_DEC_BUF_FLAG_CLEAR failed Error code is 0x%x \n",
+             static_cast<unsigned>(rc));
     return -rc;
   }
   if (free_count && *free_count != static_cast<int32_t>(h->frame_count)) ++*free_count;
@@ -454,7 +477,8 @@ int op_simple(vpu_dec_handle* h, unsigned long command, void* record, const char
 
 }  // namespace
 
-vdec_func_t vdec_codec_table[8] = {vdec_vpu, vdec_vpu, vdec_vpu, vdec_vpu, vdec_vpu, vdec_vpu, vdec_vpu, vdec_vpu};
+vdec_func_t vdec_codec_table[8] = {vdec_vpu, vdec_vpu, vdec_vpu, vdec_vpu,
+                                   vdec_vpu, vdec_vpu, vdec_vpu, vdec_vpu};
 
 int vdec_vpu(int op, int /*instance*/, void* input, void* output, vpu_dec_handle* h) {
   if (!h) return -1;
@@ -462,13 +486,15 @@ int vdec_vpu(int op, int /*instance*/, void* input, void* output, vpu_dec_handle
     case VDEC_INIT:
       return op_init(h, static_cast<const vdec_init_t*>(input), static_cast<int*>(output));
     case VDEC_DEC_SEQ_HEADER:
-      return op_seq_header(h, static_cast<const vdec_input_t*>(input), static_cast<vdec_output_t*>(output));
+      return op_seq_header(h, static_cast<const vdec_input_t*>(input),
+                           static_cast<vdec_output_t*>(output));
     case VDEC_DECODE:
-      return op_decode(h, static_cast<const vdec_input_t*>(input), static_cast<vdec_output_t*>(output));
+      return op_decode(h, static_cast<const vdec_input_t*>(input),
+                       static_cast<vdec_output_t*>(output));
     case VDEC_BUF_FLAG_CLEAR:
-      return op_buf_flag_clear(h, static_cast<const uint32_t*>(input), static_cast<int32_t*>(output));
-    case VDEC_CLOSE:
-      return vdec_close(h);
+      return op_buf_flag_clear(h, static_cast<const uint32_t*>(input),
+                               static_cast<int32_t*>(output));
+    case VDEC_CLOSE: return vdec_close(h);
     case VDEC_BUF_RESET: {
       const uint32_t* a = static_cast<const uint32_t*>(input);
       std::memset(h->dec_record, 0, sizeof h->dec_record);
@@ -484,11 +510,8 @@ int vdec_vpu(int op, int /*instance*/, void* input, void* output, vpu_dec_handle
     case FILL_RING_BUFFER_AUTO:
       if (!input) return -1;
       return op_simple(h, kCmdFillRingAuto, input, "FILL_RING_BUFFER_AUTO failed");
-    case V_DEC_SWRESET:
-      return op_simple(h, kCmdSwReset, nullptr, "V_DEC_SWRESET failed");
-    default:
-      log_line(": Invalid Operation!!");
-      return 0;
+    case V_DEC_SWRESET: return op_simple(h, kCmdSwReset, nullptr, "V_DEC_SWRESET failed");
+    default: log_line(": Invalid Operation!!"); return 0;
   }
 }
 
@@ -512,10 +535,10 @@ vpu_dec_handle* vpu_dec_handle_new() {
 void vpu_dec_handle_free(vpu_dec_handle* h) {
   if (!h) return;
   int n = g_handles.load();
-  while (n > 0 && !g_handles.compare_exchange_weak(n, n - 1)) {
-  }
+  while (n > 0 && !g_handles.compare_exchange_weak(n, n - 1)) {}
   // A handle freed while open gives its device back.
-  if (h->initialised) vdec_close(h);
+  if (h->initialised)
+    vdec_close(h);
   else if (h->opened || h->decoder_fd >= 0 || h->manager_fd >= 0) {
     vpu_dec_unmap_all(h);
     vpu_dec_close(h);
@@ -545,7 +568,8 @@ uint32_t vpu_dec_get_userdata_size(const vpu_dec_handle* h) { return h->userdata
 int vpu_dec_get_frame_count(const vpu_dec_handle* h) { return static_cast<int>(h->frame_count); }
 
 int vpu_dec_get_min_frame_count(const vpu_dec_handle* h) {
-  return static_cast<int>(reinterpret_cast<const SeqInfo*>(&h->seq_record[kSeqInfo])->min_frame_count);
+  return static_cast<int>(
+      reinterpret_cast<const SeqInfo*>(&h->seq_record[kSeqInfo])->min_frame_count);
 }
 
 int vpu_dec_get_frame_delay(const vpu_dec_handle* h) {
@@ -553,9 +577,9 @@ int vpu_dec_get_frame_delay(const vpu_dec_handle* h) {
 }
 
 int vpu_mgr_set_size_info(int level, int rate, int width, int height, vpu_dec_handle* h) {
-  uint32_t words[kSizeInfoWords] = {h->instance == 1 ? 1u : 0u, static_cast<uint32_t>(width),
+  uint32_t words[kSizeInfoWords] = {h->instance == 1 ? 1u : 0u,    static_cast<uint32_t>(width),
                                     static_cast<uint32_t>(height), static_cast<uint32_t>(level),
-                                    static_cast<uint32_t>(rate), 0};
+                                    static_cast<uint32_t>(rate),   0};
   return kvo_dev_ioctl(h->manager_fd, kMgrSetSizeInfo, words) < 0 ? -1 : 0;
 }
 
@@ -566,7 +590,9 @@ uint8_t* vpu_dec_frame_addr_to_user(uint32_t address, int space, const vpu_dec_h
 
 int vpu_dec_check_fifo_frames(int keep, const vpu_dec_handle* h) {
   int left = static_cast<int>(h->frame_count) - vpu_dec_get_min_frame_count(h) - 1;
-  if (left < keep) log_line("CAUTION!! fifo_frame count is very low. keep 0x%x frame!! \n", static_cast<unsigned>(keep));
+  if (left < keep)
+    log_line("CAUTION!! fifo_frame count is very low. keep 0x%x frame!! \n",
+             static_cast<unsigned>(keep));
   return left;
 }
 

@@ -36,15 +36,15 @@ constexpr int kVdecDecodeFailed = -16;
 
 // The caller's initialisation record (VDEC_INIT input).
 struct vdec_init_t {
-  uint32_t codec_format;      // 0 H.264, 2 MPEG-2
+  uint32_t codec_format;  // 0 H.264, 2 MPEG-2
   uint32_t width;
   uint32_t height;
   uint32_t userdata_enable;
   uint32_t reserved4[7];
-  uint32_t stream_mode;       // word 11: 0, one access unit per decode; 1, bytes may end anywhere
-  uint32_t reorder_enable;    // word 12
+  uint32_t stream_mode;     // word 11: 0, one access unit per decode; 1, bytes may end anywhere
+  uint32_t reorder_enable;  // word 12
   uint32_t reserved13[2];
-  uint32_t file_play;         // word 15
+  uint32_t file_play;  // word 15
 };
 
 // The caller's decode input record (VDEC_DEC_SEQ_HEADER and VDEC_DECODE).
@@ -65,13 +65,15 @@ struct vdec_input_t {
 // numbers of kvo::vpu::OutWord) and what this layer converts for the program.
 struct vdec_output_t {
   uint32_t area[kvo::vpu::kOutWords];
-  uint8_t* display_virtual[3];   // the shown picture's Y, Cb, Cr planes (words 74-76)
-  uint8_t* userdata_virtual;     // the picture's user data (word 54), null when none
+  uint8_t* display_virtual[3];  // the shown picture's Y, Cb, Cr planes (words 74-76)
+  uint8_t* userdata_virtual;    // the picture's user data (word 54), null when none
   const kvo::vpu::SeqInfo* seq_info;
 };
 static_assert(sizeof(vdec_output_t::area) == 356, "the device's output area is 356 bytes");
 
-inline int32_t vdec_out(const vdec_output_t& o, int word) { return static_cast<int32_t>(o.area[word]); }
+inline int32_t vdec_out(const vdec_output_t& o, int word) {
+  return static_cast<int32_t>(o.area[word]);
+}
 
 struct vpu_dec_handle {
   int32_t instance;
@@ -113,7 +115,8 @@ struct vpu_dec_handle {
   uint8_t seq_header_done;
 };
 
-using vdec_func_t = int (*)(int op, int instance, void* input, void* output, vpu_dec_handle* handle);
+using vdec_func_t = int (*)(int op, int instance, void* input, void* output,
+                            vpu_dec_handle* handle);
 
 // Operations: see the table in vdec_vpu.cpp. Returns 0 or a negative code.
 int vdec_vpu(int op, int instance, void* input, void* output, vpu_dec_handle* handle);

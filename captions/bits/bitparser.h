@@ -17,9 +17,9 @@ struct bitparser {
   const uint8_t* start;  // first byte of the buffer
   uint8_t bit_pos;       // 0..7, next bit of the current byte (from the MSB)
   uint8_t budget_enabled;
-  uint8_t error;         // set when an advance passes the end or the budget
-  int16_t budget;        // bytes still allowed while the budget is enabled
-  uint16_t remaining;    // bytes not yet passed over, counting the current one
+  uint8_t error;       // set when an advance passes the end or the budget
+  int16_t budget;      // bytes still allowed while the budget is enabled
+  uint16_t remaining;  // bytes not yet passed over, counting the current one
 };
 
 int bitparser_create(bitparser** out);

@@ -97,7 +97,8 @@ int subtitle_demux_init(int segments, int country, int raw_w, int raw_h, int vie
     c.plane = c.prev_plane = -1;
     c.bitmap_plane[0] = c.bitmap_plane[1] = -1;
   }
-  if (subtitle_system_init(&g_sys, segments, country, 0, 0, 0, raw_w, raw_h, view_w, view_h) != 0) return -1;
+  if (subtitle_system_init(&g_sys, segments, country, 0, 0, 0, raw_w, raw_h, view_w, view_h) != 0)
+    return -1;
   if (subtitle_time_init() != 0) return -1;
   CCPARS_Palette_Init(4);
   CCPARS_GroupType_Reset();
@@ -158,8 +159,8 @@ int subtitle_demux_change_sub_res(subtitle_sys_ctx* s) {
   if (subtitle_display_init(0, s) != 0 || subtitle_display_init(1, s) != 0) return -1;
   if (subtitle_system_get_disp_info(s) != 0) return -1;
   if (subtitle_memory_create(s->plane_w, s->plane_h) < 0) return -1;
-  if (subtitle_display_open_device(s->lcdc, s->disp_x, s->disp_y, s->disp_w, s->disp_h, s->plane_mode, s->plane_w,
-                                   s->plane_h) != 0) {
+  if (subtitle_display_open_device(s->lcdc, s->disp_x, s->disp_y, s->disp_w, s->disp_h,
+                                   s->plane_mode, s->plane_w, s->plane_h) != 0) {
     std::printf("[%s] Can't open display device.\n", fn);
     return -1;
   }
@@ -174,7 +175,9 @@ static void select_lang(int type, int index, const char* fn) {
   CCPARS_Set_LangIndex(type, index == 0 ? 255 : index);
 }
 
-void subtitle_demux_select_subtitle_lang(int index) { select_lang(0, index, "subtitle_demux_select_subtitle_lang"); }
+void subtitle_demux_select_subtitle_lang(int index) {
+  select_lang(0, index, "subtitle_demux_select_subtitle_lang");
+}
 void subtitle_demux_select_superimpose_lang(int index) {
   select_lang(1, index, "subtitle_demux_select_superimpose_lang");
 }
@@ -225,7 +228,9 @@ int subtitle_check_data_group(subtitle_ctx* c, const CCPARS_DataGroup* groups) {
       }
       for (const CCPARS_DataUnit* u = g->stmt_units; u; u = u->next) {
         const int p = u->data_unit_parameter;
-        const bool ok = (type == 1 || type == 3) ? (p == 0x30 || p == 0x20 || p == 0x31 || p == 0x35) : p == 0x20;
+        const bool ok = (type == 1 || type == 3)
+                            ? (p == 0x30 || p == 0x20 || p == 0x31 || p == 0x35)
+                            : p == 0x20;
         if (!ok) {
           std::printf("[%s] Data Unit Parameter is Invalid! [0x%02X]\n", fn, p);
           return 0;
@@ -320,7 +325,8 @@ int subtitle_demux_dec(int type, const uint8_t* pes, int length, int64_t pts) {
     std::printf(">>> Not enough memory for bitparser");
     return drop();
   }
-  if (!pes || length <= 0 || bitparser_init(bp, pes, static_cast<uint16_t>(length > 0xFFFF ? 0 : length)) != 0) {
+  if (!pes || length <= 0 ||
+      bitparser_init(bp, pes, static_cast<uint16_t>(length > 0xFFFF ? 0 : length)) != 0) {
     std::printf(">>> Invalid handle for bitparser");
     return drop();
   }
@@ -333,7 +339,8 @@ int subtitle_demux_dec(int type, const uint8_t* pes, int length, int64_t pts) {
   }
   if (c->disp_format != g_sys.disp_mode) {
     const int old = g_sys.disp_mode;
-    std::printf("[%s] change resolution disp_mode(%d) => [%d]disp_format(%d) \n", kDec, old, type, c->disp_format);
+    std::printf("[%s] change resolution disp_mode(%d) => [%d]disp_format(%d) \n", kDec, old, type,
+                c->disp_format);
     g_sys.disp_mode = c->disp_format;
     if (subtitle_demux_change_sub_res(&g_sys) != 0) {
       g_sys.disp_mode = old;
@@ -391,9 +398,12 @@ int subtitle_demux_dec(int type, const uint8_t* pes, int length, int64_t pts) {
           case 0x30:
           case 0x31:
             if (!CCPARS_DRCS_Process(bp, u->data, n, u->data_unit_parameter))
-              std::printf("[%s] Failed to control The DRCS Data(%d)!\n", kDec, u->data_unit_parameter);
+              std::printf("[%s] Failed to control The DRCS Data(%d)!\n", kDec,
+                          u->data_unit_parameter);
             break;
-          default: std::printf("caption management data is 0x%02X\n", u->data_unit_parameter); break;
+          default:
+            std::printf("caption management data is 0x%02X\n", u->data_unit_parameter);
+            break;
         }
       }
     } else if (g->stmt_units) {
@@ -401,7 +411,8 @@ int subtitle_demux_dec(int type, const uint8_t* pes, int length, int64_t pts) {
       if ((g->data_group_id & 0x0F) != lang) continue;
       if (g_sys.isdbt_type == 2 || g_sys.isdbt_type == 4) subtitle_demux_start_clear_timer();
       CCPARS_Parse_Pos_Init(c, 0, 2, 0);
-      if ((g_sys.isdbt_type == 3 || g_sys.isdbt_type == 4) && !subtitle_lib_comp_grp_type(type)) return drop();
+      if ((g_sys.isdbt_type == 3 || g_sys.isdbt_type == 4) && !subtitle_lib_comp_grp_type(type))
+        return drop();
       for (CCPARS_DataUnit* u = g->stmt_units; u; u = u->next) {
         if (u->data_unit_size == 0 || !u->data) continue;
         const int n = static_cast<int>(u->data_unit_size);
@@ -412,7 +423,8 @@ int subtitle_demux_dec(int type, const uint8_t* pes, int length, int64_t pts) {
           case 0x30:
           case 0x31:
             if (!CCPARS_DRCS_Process(bp, u->data, n, u->data_unit_parameter))
-              std::printf("[%s] Failed to control The DRCS Data(%d)!\n", kDec, u->data_unit_parameter);
+              std::printf("[%s] Failed to control The DRCS Data(%d)!\n", kDec,
+                          u->data_unit_parameter);
             break;
           case 0x35:
             subtitle_demux_mark_new_content(type);

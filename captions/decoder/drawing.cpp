@@ -23,11 +23,12 @@ struct VerticalForm {
 };
 
 constexpr VerticalForm kKanjiVertical[] = {
-    {0x2122, 0xFE11}, {0x2123, 0xFE12}, {0x2131, 0xFE1A}, {0x2132, 0xFE33}, {0x213C, 0xFE1D}, {0x213D, 0xFE31},
-    {0x213E, 0xFE32}, {0x2141, 0xFE1B}, {0x2142, 0xFE1C}, {0x2143, 0x2212}, {0x2144, 0xFE19}, {0x2145, 0xFE30},
-    {0x214A, 0xFE35}, {0x214B, 0xFE36}, {0x214C, 0xFE39}, {0x214D, 0xFE3A}, {0x214E, 0xFE47}, {0x214F, 0xFE48},
-    {0x2150, 0xFE37}, {0x2151, 0xFE38}, {0x2152, 0xFE3F}, {0x2153, 0xFE40}, {0x2154, 0xFE3D}, {0x2155, 0xFE3E},
-    {0x2156, 0xFE41}, {0x2157, 0xFE42}, {0x2158, 0xFE43}, {0x2159, 0xFE44}, {0x215A, 0xFE3B}, {0x215B, 0xFE3C},
+    {0x2122, 0xFE11}, {0x2123, 0xFE12}, {0x2131, 0xFE1A}, {0x2132, 0xFE33}, {0x213C, 0xFE1D},
+    {0x213D, 0xFE31}, {0x213E, 0xFE32}, {0x2141, 0xFE1B}, {0x2142, 0xFE1C}, {0x2143, 0x2212},
+    {0x2144, 0xFE19}, {0x2145, 0xFE30}, {0x214A, 0xFE35}, {0x214B, 0xFE36}, {0x214C, 0xFE39},
+    {0x214D, 0xFE3A}, {0x214E, 0xFE47}, {0x214F, 0xFE48}, {0x2150, 0xFE37}, {0x2151, 0xFE38},
+    {0x2152, 0xFE3F}, {0x2153, 0xFE40}, {0x2154, 0xFE3D}, {0x2155, 0xFE3E}, {0x2156, 0xFE41},
+    {0x2157, 0xFE42}, {0x2158, 0xFE43}, {0x2159, 0xFE44}, {0x215A, 0xFE3B}, {0x215B, 0xFE3C},
     {0x2161, 0x2016}, {0x7C50, 0x25BC}, {0x7C51, 0x25B2}, {0x7C52, 0xFE17}, {0x7C53, 0xFE18},
 };
 constexpr VerticalForm kKanaVertical[] = {
@@ -36,18 +37,24 @@ constexpr VerticalForm kKanaVertical[] = {
 
 subtitle_sys_ctx* sys() { return subtitle_demux_get_sys_ctx(); }
 
-bool vertical_writing(int mode) { return (mode & SUBTITLE_MODE_VERTICAL) && !(mode & SUBTITLE_MODE_HORIZONTAL); }
+bool vertical_writing(int mode) {
+  return (mode & SUBTITLE_MODE_VERTICAL) && !(mode & SUBTITLE_MODE_HORIZONTAL);
+}
 
-uint16_t* page_pixels(const subtitle_ctx* c) { return c->plane >= 0 ? subtitle_memory_get_vaddr(c->plane) : nullptr; }
+uint16_t* page_pixels(const subtitle_ctx* c) {
+  return c->plane >= 0 ? subtitle_memory_get_vaddr(c->plane) : nullptr;
+}
 
 // The page plane of disp_w x disp_h pixels lies inside one pool plane.
 bool page_fits(const subtitle_ctx* c) {
   return c->disp_w > 0 && c->disp_h > 0 &&
-         int64_t(c->disp_w) * c->disp_h <= int64_t(subtitle_memory_get_width()) * subtitle_memory_get_height();
+         int64_t(c->disp_w) * c->disp_h <=
+             int64_t(subtitle_memory_get_width()) * subtitle_memory_get_height();
 }
 
 void set_target(subtitle_ctx* c, uint16_t* pixels, int mode) {
-  kvo_font_set_direction((mode & SUBTITLE_MODE_HORIZONTAL) ? 0 : 1, (mode & SUBTITLE_MODE_HORIZONTAL) ? 2 : 1);
+  kvo_font_set_direction((mode & SUBTITLE_MODE_HORIZONTAL) ? 0 : 1,
+                         (mode & SUBTITLE_MODE_HORIZONTAL) ? 2 : 1);
   kvo_font_set_buffer(pixels);
   kvo_font_set_region(c->disp_w, c->disp_h, c->disp_w);
 }
@@ -65,7 +72,8 @@ int size_mode(int mode) {
 
 // The drawing loop every set shares: the character as often as the repeat
 // count says, moving forward after each. `drcs` draws a pattern instead.
-void draw_repeated(subtitle_ctx* c, uint32_t code, uint16_t fg, uint16_t bg, const CCPARS_DRCS_Font* drcs) {
+void draw_repeated(subtitle_ctx* c, uint32_t code, uint16_t fg, uint16_t bg,
+                   const CCPARS_DRCS_Font* drcs) {
   while (c->repeat_count > 0) {
     subtitle_charset_check_disp_spec(c);
     if (uint16_t* px = page_pixels(c)) {
@@ -74,8 +82,8 @@ void draw_repeated(subtitle_ctx* c, uint32_t code, uint16_t fg, uint16_t bg, con
         subtitle_draw_drcs(c, px, c->act_x, c->act_y, drcs->width, drcs->height, drcs->pattern,
                            CCPARS_DRCS_Bits(drcs->mode) - 1);
       else
-        subtitle_draw_char(c, px, c->act_x, c->act_y, code, static_cast<uint32_t>(c->nonspacing_char), fg, bg,
-                           c->mode);
+        subtitle_draw_char(c, px, c->act_x, c->act_y, code,
+                           static_cast<uint32_t>(c->nonspacing_char), fg, bg, c->mode);
     }
     CCPARS_Cursor_Forward(c, 0, 1, 0);
     --c->repeat_count;
@@ -88,7 +96,9 @@ void draw_repeated(subtitle_ctx* c, uint32_t code, uint16_t fg, uint16_t bg, con
   }
 }
 
-void draw_code(subtitle_ctx* c, uint32_t code) { draw_repeated(c, code, c->fg_color, c->bg_color, nullptr); }
+void draw_code(subtitle_ctx* c, uint32_t code) {
+  draw_repeated(c, code, c->fg_color, c->bg_color, nullptr);
+}
 
 void release(int& plane) {
   if (plane >= 0) subtitle_memory_put_handle(plane);
@@ -105,7 +115,8 @@ void draw_renderer_char(subtitle_ctx* c, int set_type, const uint8_t* bytes) {
     case CCPARS_CS_HIRAGANA: subtitle_charset_hiragana(c, bytes); break;
     case CCPARS_CS_KATAKANA: subtitle_charset_katakana(c, bytes); break;
     default:
-      if (set_type >= CCPARS_CS_DRCS0 && set_type <= CCPARS_CS_DRCS15) subtitle_charset_drcs(c, bytes, set_type);
+      if (set_type >= CCPARS_CS_DRCS0 && set_type <= CCPARS_CS_DRCS15)
+        subtitle_charset_drcs(c, bytes, set_type);
       break;
   }
 }
@@ -128,7 +139,8 @@ void subtitle_set_draw_observer(subtitle_draw_observer observer, void* user) {
 
 int subtitle_scaled(int v, double ratio) { return static_cast<int>(v * ratio + 0.9); }
 
-int subtitle_charset_get_vertical_code(int mode, const uint8_t* bytes, uint32_t* out, int set_type) {
+int subtitle_charset_get_vertical_code(int mode, const uint8_t* bytes, uint32_t* out,
+                                       int set_type) {
   if (!bytes || !out || !vertical_writing(mode)) return 0;
   if (set_type == CCPARS_CS_KANJI) {
     const uint16_t code = static_cast<uint16_t>(((bytes[0] & 0x7F) << 8) | (bytes[1] & 0x7F));
@@ -166,14 +178,16 @@ int subtitle_charset_check_disp_spec(subtitle_ctx* c) {
     if (c->mode & SUBTITLE_MODE_HALF_WIDTH) w /= 2;
     if (c->mode & SUBTITLE_MODE_HALF_HEIGHT) h /= 2;
     if (subtitle_queue_pos_put(c->type, c->act_x, c->act_y, w, h) != 0)
-      std::printf("[%s] ERROR - Can't add flash position data\n", "subtitle_charset_check_disp_spec");
+      std::printf("[%s] ERROR - Can't add flash position data\n",
+                  "subtitle_charset_check_disp_spec");
   }
   return 0;
 }
 
 void subtitle_charset_kanji(subtitle_ctx* c, const uint8_t* bytes) {
   uint32_t u = 0;
-  const uint8_t code[2] = {static_cast<uint8_t>(bytes[0] & 0x7F), static_cast<uint8_t>(bytes[1] & 0x7F)};
+  const uint8_t code[2] = {static_cast<uint8_t>(bytes[0] & 0x7F),
+                           static_cast<uint8_t>(bytes[1] & 0x7F)};
   if (CCPARS_Kanji_To_UCS2(code, &u) != 1) return;
   subtitle_charset_get_vertical_code(c->mode, code, &u, CCPARS_CS_KANJI);
   const uint16_t value = static_cast<uint16_t>(code[0] | (code[1] << 8));
@@ -189,7 +203,8 @@ void subtitle_charset_alnum(subtitle_ctx* c, const uint8_t* bytes) {
   const uint8_t b = bytes[0] & 0x7F;
   if (b < 0x21 || b > 0x7E) return;
   uint32_t u = b;
-  if (c->isdbt_type == 1 || c->isdbt_type == 3) u = b == 0x5C ? 0xFFE5 : b == 0x7E ? 0xFFE3 : b + 0xFEE0;
+  if (c->isdbt_type == 1 || c->isdbt_type == 3)
+    u = b == 0x5C ? 0xFFE5 : b == 0x7E ? 0xFFE3 : b + 0xFEE0;
   draw_code(c, u);
 }
 
@@ -233,25 +248,28 @@ void subtitle_charset_drcs(subtitle_ctx* c, const uint8_t* bytes, int set_type) 
   draw_repeated(c, 0, c->fg_color, c->bg_color, f);
 }
 
-void subtitle_draw_char(subtitle_ctx* c, uint16_t* pixels, int x, int y, uint32_t code, uint32_t nonspacing,
-                        uint16_t fg, uint16_t bg, int mode) {
+void subtitle_draw_char(subtitle_ctx* c, uint16_t* pixels, int x, int y, uint32_t code,
+                        uint32_t nonspacing, uint16_t fg, uint16_t bg, int mode) {
   if (subtitle_memory_get_width() < c->area_w || subtitle_memory_get_height() < c->area_h) {
     std::printf("Display plane is larger than allocated subtitle memory");
     return;
   }
   if (!pixels || !page_fits(c)) return;
   set_target(c, pixels, mode);
-  const int gw = subtitle_scaled(c->font_w, c->ratio_x), gh = subtitle_scaled(c->font_h, c->ratio_y);
+  const int gw = subtitle_scaled(c->font_w, c->ratio_x),
+            gh = subtitle_scaled(c->font_h, c->ratio_y);
   if (kvo_font_set_size(size_mode(mode), gw, gh, subtitle_scaled(c->hspace, c->ratio_x),
                         subtitle_scaled(c->vspace, c->ratio_y)) == KVO_FONT_ERR_PARAM)
     return;
   kvo_font_set_color(fg, fg, bg, bg);
-  kvo_font_set_mode((mode & (SUBTITLE_MODE_UNDERLINE | SUBTITLE_MODE_ENCLOSURE)) ? c->fg_color : c->bg_color);
+  kvo_font_set_mode((mode & (SUBTITLE_MODE_UNDERLINE | SUBTITLE_MODE_ENCLOSURE)) ? c->fg_color
+                                                                                 : c->bg_color);
   int flags = 0;
   if (mode & SUBTITLE_MODE_UNDERLINE) flags |= 0x20;
   if (mode & SUBTITLE_MODE_ENCLOSURE) flags |= c->hlc & 0x0F;
   if (g_observer) g_observer(g_observer_user, c->type, code, nonspacing);
-  kvo_font_draw_char(flags, nonspacing, code, subtitle_scaled(x, c->ratio_x), subtitle_scaled(y, c->ratio_y));
+  kvo_font_draw_char(flags, nonspacing, code, subtitle_scaled(x, c->ratio_x),
+                     subtitle_scaled(y, c->ratio_y));
 }
 
 void subtitle_draw_drcs(subtitle_ctx* c, uint16_t* pixels, int x, int y, int width, int height,
@@ -261,7 +279,8 @@ void subtitle_draw_drcs(subtitle_ctx* c, uint16_t* pixels, int x, int y, int wid
   const double sx = c->ratio_x * c->drcs_ratio_x, sy = c->ratio_y * c->drcs_ratio_y;
   const int gw = subtitle_scaled(width, sx), gh = subtitle_scaled(height, sy);
   if (gw <= 0 || gh <= 0) return;
-  kvo_font_set_size(0, gw, gh, subtitle_scaled(c->hspace, c->ratio_x), subtitle_scaled(c->vspace, c->ratio_y));
+  kvo_font_set_size(0, gw, gh, subtitle_scaled(c->hspace, c->ratio_x),
+                    subtitle_scaled(c->vspace, c->ratio_y));
   kvo_font_set_color(c->fg_color, c->half_fg_color, c->bg_color, c->half_bg_color);
   if (g_observer) g_observer(g_observer_user, c->type, 0, 0);
   if (sx == 1.0 && sy == 1.0) {
@@ -273,8 +292,8 @@ void subtitle_draw_drcs(subtitle_ctx* c, uint16_t* pixels, int x, int y, int wid
       g_drcs_observer(g_drcs_user, c, pixels, ox + cell.off_x, oy + cell.off_y, g_drawing_font);
     }
   } else
-    kvo_font_draw_drcs_scaled(depth, subtitle_scaled(x, c->ratio_x), subtitle_scaled(y, c->ratio_y), gw, gh, width,
-                              height, pattern);
+    kvo_font_draw_drcs_scaled(depth, subtitle_scaled(x, c->ratio_x), subtitle_scaled(y, c->ratio_y),
+                              gw, gh, width, height, pattern);
 }
 
 void subtitle_draw_space(subtitle_ctx* c, uint16_t* pixels, int x, int y, int width, int height) {
@@ -287,7 +306,8 @@ void subtitle_draw_space(subtitle_ctx* c, uint16_t* pixels, int x, int y, int wi
   kvo_font_clear_cell(subtitle_scaled(x, c->ratio_x), subtitle_scaled(y, c->ratio_y));
 }
 
-void ISDBTCap_FillBox(subtitle_ctx* c, uint16_t* pixels, int x0, int y0, int x1, int y1, uint16_t colour) {
+void ISDBTCap_FillBox(subtitle_ctx* c, uint16_t* pixels, int x0, int y0, int x1, int y1,
+                      uint16_t colour) {
   if (!pixels) {
     std::printf("[%s] target buffer is NULL.\n", "ISDBTCap_FillBox");
     return;
@@ -309,14 +329,16 @@ void ISDBTCap_FillBox(subtitle_ctx* c, uint16_t* pixels, int x0, int y0, int x1,
   const size_t stride = static_cast<size_t>(c->disp_w), width = static_cast<size_t>(cx1 - cx0);
   uint16_t* first = pixels + static_cast<size_t>(cy0) * stride + cx0;
   std::fill_n(first, width, value);
-  for (int y = cy0 + 1; y < cy1; ++y) std::memcpy(first + (y - cy0) * stride, first, width * sizeof(uint16_t));
+  for (int y = cy0 + 1; y < cy1; ++y)
+    std::memcpy(first + (y - cy0) * stride, first, width * sizeof(uint16_t));
 }
 
 int subtitle_charset_make_bitmap(subtitle_ctx* c, const CCPARS_Bitmap* b) {
   static const char* fn = "subtitle_charset_make_bitmap";
   static const char* pair = "subtitle_charset_make_pair_bitmap";
   if (!c || !b) {
-    std::printf("[%s] Null pointer inputted.(%p, %p)\n", fn, static_cast<void*>(c), static_cast<const void*>(b));
+    std::printf("[%s] Null pointer inputted.(%p, %p)\n", fn, static_cast<void*>(c),
+                static_cast<const void*>(b));
     return -1;
   }
   const int pw = subtitle_memory_get_width(), ph = subtitle_memory_get_height();
@@ -358,7 +380,8 @@ int subtitle_charset_make_bitmap(subtitle_ctx* c, const CCPARS_Bitmap* b) {
     }
     if (slot == 1) {
       if (b->flc_count <= 0 || !b->flc_indexes) {
-        std::printf("[%s] pBuf:%p, flc_clr_num:%d - error\n", pair, static_cast<void*>(s), b->flc_count);
+        std::printf("[%s] pBuf:%p, flc_clr_num:%d - error\n", pair, static_cast<void*>(s),
+                    b->flc_count);
       } else {
         for (int y = 0; y < h; ++y)
           for (int x = 0; x < w; ++x) {
@@ -391,7 +414,8 @@ int subtitle_charset_make_bitmap(subtitle_ctx* c, const CCPARS_Bitmap* b) {
   return 0;
 }
 
-int ISDBTCap_ControlCharDisp(subtitle_ctx* c, int mngr, int request, int arg, int amount, CCPARS_Bitmap* bitmap) {
+int ISDBTCap_ControlCharDisp(subtitle_ctx* c, int mngr, int request, int arg, int amount,
+                             CCPARS_Bitmap* bitmap) {
   static const char* fn = "ISDBTCap_ControlCharDisp";
   if (!c) return 1;
   switch (request) {
@@ -464,7 +488,8 @@ int ISDBTCap_ControlCharDisp(subtitle_ctx* c, int mngr, int request, int arg, in
       break;
     case 9:
       if (uint16_t* px = page_pixels(c))
-        ISDBTCap_FillBox(c, px, subtitle_scaled(c->start_x, c->ratio_x), subtitle_scaled(c->start_y, c->ratio_y),
+        ISDBTCap_FillBox(c, px, subtitle_scaled(c->start_x, c->ratio_x),
+                         subtitle_scaled(c->start_y, c->ratio_y),
                          subtitle_scaled(c->start_x + c->area_w, c->ratio_x),
                          subtitle_scaled(c->start_y + c->area_h, c->ratio_y), c->raster_color);
       break;
@@ -479,8 +504,7 @@ int ISDBTCap_ControlCharDisp(subtitle_ctx* c, int mngr, int request, int arg, in
       else
         c->char_count += c->bitmap_count;
       break;
-    default:
-      break;
+    default: break;
   }
   return 1;
 }

@@ -79,8 +79,8 @@ void free_message(subtitle_queue_msg* msg) {
   }
 }
 
-int push_data(int32_t demux, uint8_t* data, uint32_t length, int64_t pts, int32_t request_id, int32_t type,
-              const char* fn, const char* what) {
+int push_data(int32_t demux, uint8_t* data, uint32_t length, int64_t pts, int32_t request_id,
+              int32_t type, const char* fn, const char* what) {
   (void)demux;
   auto* msg = static_cast<subtitle_queue_msg*>(KVO_calloc(1, sizeof(subtitle_queue_msg)));
   if (!msg) {
@@ -136,14 +136,15 @@ void handle_control(ThreadState& st, subtitle_queue_msg* msg) {
         const subtitle_start_params* p = &params;
         st.params = *p;
         st.country = p->country;
-        if (subtitle_demux_init(p->segments, p->country, p->raw_w, p->raw_h, p->view_w, p->view_h) != 0) {
+        if (subtitle_demux_init(p->segments, p->country, p->raw_w, p->raw_h, p->view_w,
+                                p->view_h) != 0) {
           std::printf("[%s] ERR - subtitle_demux_init fail\n", fn);
         } else {
           subtitle_output_mode& o = st.output;
-          subtitle_system_get_output_mode(&o.output_mode, &o.hdmi_mode, &o.hdmi_res, &o.composite_mode,
-                                          &o.component_mode);
-          std::printf("[%s] output:%d, hdmi(%d:%d), composite:%d, component:%d\n", fn, o.output_mode, o.hdmi_mode,
-                      o.hdmi_res, o.composite_mode, o.component_mode);
+          subtitle_system_get_output_mode(&o.output_mode, &o.hdmi_mode, &o.hdmi_res,
+                                          &o.composite_mode, &o.component_mode);
+          std::printf("[%s] output:%d, hdmi(%d:%d), composite:%d, component:%d\n", fn,
+                      o.output_mode, o.hdmi_mode, o.hdmi_res, o.composite_mode, o.component_mode);
           st.decoder = 0;
           g_mgr.decoder_ready = 1;
         }
@@ -316,7 +317,8 @@ int kvo_demux_send_dec_ctrl_cmd(RingQueue* queue, int command, int signal, void*
     return 1;
   }
   if (!c) return 0;
-  const int handled = kvo_pvl_sem_down_timewait(&c->sem, static_cast<uint32_t>(g_ctrl_timeout_ms.load()));
+  const int handled =
+      kvo_pvl_sem_down_timewait(&c->sem, static_cast<uint32_t>(g_ctrl_timeout_ms.load()));
   {
     std::lock_guard<std::mutex> lock(c->mutex);
     c->waiting = false;
@@ -361,8 +363,10 @@ int kvo_manager_demux_subtitle_init(void) {
     return -1;
   }
   if (g_ops.register_pes_callback) {
-    g_ops.register_pes_callback(0, 3, kvo_demux_subtitle_notify, kvo_demux_alloc_buffer, kvo_demux_free_buffer);
-    g_ops.register_pes_callback(0, 4, kvo_demux_superimpose_notify, kvo_demux_alloc_buffer, kvo_demux_free_buffer);
+    g_ops.register_pes_callback(0, 3, kvo_demux_subtitle_notify, kvo_demux_alloc_buffer,
+                                kvo_demux_free_buffer);
+    g_ops.register_pes_callback(0, 4, kvo_demux_superimpose_notify, kvo_demux_alloc_buffer,
+                                kvo_demux_free_buffer);
   }
   g_mgr.running = 0;
   return 0;
@@ -388,16 +392,18 @@ int kvo_manager_demux_subtitle_deinit(void) {
   return 0;
 }
 
-int kvo_manager_demux_subtitle_start(int caption_pid, int superimpose_pid, int segments, int country, int raw_w,
-                                     int raw_h, int view_w, int view_h) {
+int kvo_manager_demux_subtitle_start(int caption_pid, int superimpose_pid, int segments,
+                                     int country, int raw_w, int raw_h, int view_w, int view_h) {
   std::lock_guard<std::mutex> lock(g_mgr.mutex);
   if (!g_mgr.queue) return 0;
   if (g_mgr.running.load()) stop_locked();
-  subtitle_start_params p{caption_pid, superimpose_pid, segments, country, raw_w, raw_h, view_w, view_h};
+  subtitle_start_params p{caption_pid, superimpose_pid, segments, country,
+                          raw_w,       raw_h,           view_w,   view_h};
   kvo_demux_send_dec_ctrl_cmd(g_mgr.queue, 0, 1, &p);
   auto usable = [](int pid) { return pid != 0 && pid != 0xFFFF; };
   if (g_ops.start_pes_filter) {
-    if (usable(caption_pid)) g_ops.start_pes_filter(0, static_cast<uint32_t>(caption_pid), 3, kRequestCaption);
+    if (usable(caption_pid))
+      g_ops.start_pes_filter(0, static_cast<uint32_t>(caption_pid), 3, kRequestCaption);
     if (usable(superimpose_pid))
       g_ops.start_pes_filter(0, static_cast<uint32_t>(superimpose_pid), 4, kRequestSuperimpose);
   }
@@ -416,9 +422,10 @@ void kvo_manager_demux_subtitle_unlock(void) { g_mgr.mutex.unlock(); }
 void kvo_manager_demux_subtitle_mutex_init(void) {}
 void kvo_manager_demux_subtitle_mutex_destroy(void) {}
 
-int kvo_demux_subtitle_notify(int32_t demux, uint8_t* data, uint32_t length, int64_t pts_ms, int32_t request_id,
-                              int32_t type) {
-  return push_data(demux, data, length, pts_ms, request_id, type, "kvo_demux_subtitle_notify", "subtile");
+int kvo_demux_subtitle_notify(int32_t demux, uint8_t* data, uint32_t length, int64_t pts_ms,
+                              int32_t request_id, int32_t type) {
+  return push_data(demux, data, length, pts_ms, request_id, type, "kvo_demux_subtitle_notify",
+                   "subtile");
 }
 
 int kvo_demux_superimpose_notify(int32_t demux, uint8_t* data, uint32_t length, int64_t pts_ms,
@@ -431,8 +438,8 @@ int kvo_demux_subtitle_check_output_mode(subtitle_output_mode* m) {
   static const char* fn = "kvo_demux_subtitle_check_output_mode";
   if (!m) return 0;
   auto summary = [&] {
-    std::printf("[%s] output:%d, hdmi(%d:%d), composite:%d, component:%d\n", fn, m->output_mode, m->hdmi_mode,
-                m->hdmi_res, m->composite_mode, m->component_mode);
+    std::printf("[%s] output:%d, hdmi(%d:%d), composite:%d, component:%d\n", fn, m->output_mode,
+                m->hdmi_mode, m->hdmi_res, m->composite_mode, m->component_mode);
   };
   const int output = read_int("persist.sys.output_mode");
   if (output != m->output_mode) {
@@ -451,7 +458,8 @@ int kvo_demux_subtitle_check_output_mode(subtitle_output_mode* m) {
     case 1: {
       const int mode = read_int("persist.sys.hdmi_mode");
       if (mode != m->hdmi_mode) {
-        std::printf("[%s] hdmi_mode changed to %s(%d->%d)\n", fn, mode == 0 ? "HDMI" : "DVI", m->hdmi_mode, mode);
+        std::printf("[%s] hdmi_mode changed to %s(%d->%d)\n", fn, mode == 0 ? "HDMI" : "DVI",
+                    m->hdmi_mode, mode);
         m->hdmi_mode = mode;
         changed = true;
       }

@@ -145,7 +145,9 @@ static int queue_insert(int type, const subtitle_page* page, bool first, const c
   return 0;
 }
 
-int subtitle_queue_put(int type, const subtitle_page* page) { return queue_insert(type, page, false, "subtitle_queue_put"); }
+int subtitle_queue_put(int type, const subtitle_page* page) {
+  return queue_insert(type, page, false, "subtitle_queue_put");
+}
 int subtitle_queue_put_first(int type, const subtitle_page* page) {
   return queue_insert(type, page, true, "subtitle_queue_put_first");
 }
@@ -181,7 +183,8 @@ void subtitle_queue_print(int type) {
   if (!valid(type)) return;
   std::lock_guard<std::mutex> lock(g_queues[type].mutex);
   std::printf("[%s] type:%d, Queue contents : Front ----> Rear\n", "subtitle_queue_print", type);
-  for (const auto& p : g_queues[type].pages) std::printf("%d, %lld\n", p.plane, static_cast<long long>(p.pts));
+  for (const auto& p : g_queues[type].pages)
+    std::printf("%d, %lld\n", p.plane, static_cast<long long>(p.pts));
 }
 
 // ---- flash positions ----
@@ -225,7 +228,8 @@ int subtitle_si_queue_pos_put(int x, int y, int width, int height) {
 
 int subtitle_queue_pos_put(int type, int x, int y, int width, int height) {
   if (!valid(type)) return -1;
-  return type == 0 ? subtitle_st_queue_pos_put(x, y, width, height) : subtitle_si_queue_pos_put(x, y, width, height);
+  return type == 0 ? subtitle_st_queue_pos_put(x, y, width, height)
+                   : subtitle_si_queue_pos_put(x, y, width, height);
 }
 
 int subtitle_queue_pos_count(int type) {
@@ -273,8 +277,10 @@ int subtitle_queue_pos_remove_all(int type) {
 void subtitle_queue_pos_print(int type) {
   if (!valid(type)) return;
   std::lock_guard<std::mutex> lock(g_flash[type].mutex);
-  std::printf("[%s] Queue contents : Front ----> Rear\n", type == 0 ? "subtitle_st_queue_pos_print" : "subtitle_si_queue_pos_print");
-  for (const auto& p : g_flash[type].positions) std::printf("%d, %d, %d, %d\n", p.x, p.y, p.width, p.height);
+  std::printf("[%s] Queue contents : Front ----> Rear\n",
+              type == 0 ? "subtitle_st_queue_pos_print" : "subtitle_si_queue_pos_print");
+  for (const auto& p : g_flash[type].positions)
+    std::printf("%d, %d, %d, %d\n", p.x, p.y, p.width, p.height);
 }
 
 // ---- time ----
@@ -282,7 +288,8 @@ void subtitle_queue_pos_print(int type) {
 int64_t subtitle_system_get_stc(void) {
   const subtitle_demux_ops* ops = subtitle_get_demux_ops();
   uint32_t hi = 0, lo = 0;
-  if (ops && ops->get_stc) ops->get_stc(0, static_cast<uint32_t>(subtitle_system_get_stc_index()), &hi, &lo);
+  if (ops && ops->get_stc)
+    ops->get_stc(0, static_cast<uint32_t>(subtitle_system_get_stc_index()), &hi, &lo);
   const int64_t stc = static_cast<int64_t>((static_cast<uint64_t>(hi) << 32) | lo);
   return stc / 90;
 }
@@ -295,8 +302,9 @@ int64_t subtitle_system_get_delay(int64_t pts) {
     std::printf("[%s] the delay is too longer than 60sec.\n", fn);
     return 0;
   }
-  if (d < 0) std::printf("[%s] %d - %lld = %lld \n", fn, static_cast<int>(pts), static_cast<long long>(s),
-                         static_cast<long long>(d));
+  if (d < 0)
+    std::printf("[%s] %d - %lld = %lld \n", fn, static_cast<int>(pts), static_cast<long long>(s),
+                static_cast<long long>(d));
   return d;
 }
 
@@ -335,7 +343,9 @@ void subtitle_time_signal(void) {
   std::printf("%s signalled.\n", "subtitle_time_signal");
 }
 
-void subtitle_system_set_stc_index(int index) { subtitle_system_get_info_record()->stc_index = index ? 1 : 0; }
+void subtitle_system_set_stc_index(int index) {
+  subtitle_system_get_info_record()->stc_index = index ? 1 : 0;
+}
 int subtitle_system_get_stc_index(void) { return subtitle_system_get_info_record()->stc_index; }
 
 // ---- presentation ----
@@ -409,8 +419,9 @@ int subtitle_display_run_once(void) {
   for (int t = 0; t < kTypes; ++t) {
     if (got[t] != 0) continue;
     subtitle_page& shown = g_shown[t];
-    const bool blink_of_shown = (taken[t].plane == shown.flash_plane && taken[t].flash_plane == shown.plane) ||
-                                (taken[t].plane == shown.plane && taken[t].flash_plane == shown.flash_plane);
+    const bool blink_of_shown =
+        (taken[t].plane == shown.flash_plane && taken[t].flash_plane == shown.plane) ||
+        (taken[t].plane == shown.plane && taken[t].flash_plane == shown.flash_plane);
     if (!blink_of_shown) release_page_planes(shown);
     if (t == 1 && taken[t].pts == 0) taken[t].pts = subtitle_system_get_stc();
     shown = taken[t];
@@ -424,7 +435,8 @@ int subtitle_display_run_once(void) {
   if (g_display.run.load() == 0) return 1;
   subtitle_display_show_plane(taken[show_type].plane);
   for (int t = 0; t < kTypes; ++t)
-    if (got[t] == 0 && taken[t].flash_plane >= 0) subtitle_display_check_flash_condition(t, &g_shown[t], when);
+    if (got[t] == 0 && taken[t].flash_plane >= 0)
+      subtitle_display_check_flash_condition(t, &g_shown[t], when);
   clear_check();
   return 1;
 }
@@ -437,7 +449,8 @@ int subtitle_display_open_thread(void) {
   // first page shown).
   for (auto& c : g_display.cls) c = 0;
   g_display.nowait = 0;
-  if (g_display.worker.start(subtitle_display_thread, "subtitle_display_thread", 42, nullptr) != 0) {
+  if (g_display.worker.start(subtitle_display_thread, "subtitle_display_thread", 42, nullptr) !=
+      0) {
     std::printf("[%s] thread create error.", "subtitle_display_open_thread");
     return -1;
   }

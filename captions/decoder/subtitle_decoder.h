@@ -39,7 +39,8 @@ const subtitle_demux_ops* subtitle_get_demux_ops(void);
 // drawing of each character set.
 extern const CCPARS_Renderer subtitle_renderer;
 
-int ISDBTCap_ControlCharDisp(subtitle_ctx* ctx, int mngr, int request, int arg, int amount, CCPARS_Bitmap* bitmap);
+int ISDBTCap_ControlCharDisp(subtitle_ctx* ctx, int mngr, int request, int arg, int amount,
+                             CCPARS_Bitmap* bitmap);
 void subtitle_charset_kanji(subtitle_ctx* ctx, const uint8_t* bytes);
 void subtitle_charset_alnum(subtitle_ctx* ctx, const uint8_t* bytes);
 void subtitle_charset_latin_extension(subtitle_ctx* ctx, const uint8_t* bytes);
@@ -50,12 +51,13 @@ void subtitle_charset_drcs(subtitle_ctx* ctx, const uint8_t* bytes, int set_type
 int subtitle_charset_check_disp_spec(subtitle_ctx* ctx);
 int subtitle_charset_get_vertical_code(int mode, const uint8_t* bytes, uint32_t* out, int set_type);
 int subtitle_charset_make_bitmap(subtitle_ctx* ctx, const CCPARS_Bitmap* bitmap);
-void subtitle_draw_char(subtitle_ctx* ctx, uint16_t* pixels, int x, int y, uint32_t code, uint32_t nonspacing,
-                        uint16_t fg, uint16_t bg, int mode);
+void subtitle_draw_char(subtitle_ctx* ctx, uint16_t* pixels, int x, int y, uint32_t code,
+                        uint32_t nonspacing, uint16_t fg, uint16_t bg, int mode);
 void subtitle_draw_drcs(subtitle_ctx* ctx, uint16_t* pixels, int x, int y, int width, int height,
                         const uint8_t* pattern, int depth);
 void subtitle_draw_space(subtitle_ctx* ctx, uint16_t* pixels, int x, int y, int width, int height);
-void ISDBTCap_FillBox(subtitle_ctx* ctx, uint16_t* pixels, int x0, int y0, int x1, int y1, uint16_t colour);
+void ISDBTCap_FillBox(subtitle_ctx* ctx, uint16_t* pixels, int x0, int y0, int x1, int y1,
+                      uint16_t colour);
 
 // Every code point handed to the font renderer, for tools and tests (null
 // removes it): the caption type, the code point and the non-spacing one held.
@@ -64,8 +66,8 @@ void subtitle_set_draw_observer(subtitle_draw_observer observer, void* user);
 
 // Every DRCS pattern drawn at its own size, for tests (null removes it):
 // the page's pixels (disp_w wide) and where the pattern's top-left landed.
-typedef void (*subtitle_drcs_observer)(void* user, const subtitle_ctx* ctx, const uint16_t* pixels, int x, int y,
-                                       const CCPARS_DRCS_Font* font);
+typedef void (*subtitle_drcs_observer)(void* user, const subtitle_ctx* ctx, const uint16_t* pixels,
+                                       int x, int y, const CCPARS_DRCS_Font* font);
 void subtitle_set_drcs_observer(subtitle_drcs_observer observer, void* user);
 
 // Page coordinate to plane pixels: v x ratio + 0.9, truncated.
@@ -195,15 +197,15 @@ int kvo_demux_free_buffer(uint8_t* address);
 
 int kvo_manager_demux_subtitle_init(void);
 int kvo_manager_demux_subtitle_deinit(void);
-int kvo_manager_demux_subtitle_start(int caption_pid, int superimpose_pid, int segments, int country, int raw_w,
-                                     int raw_h, int view_w, int view_h);
+int kvo_manager_demux_subtitle_start(int caption_pid, int superimpose_pid, int segments,
+                                     int country, int raw_w, int raw_h, int view_w, int view_h);
 int kvo_manager_demux_subtitle_stop(void);
 void kvo_manager_demux_subtitle_lock(void);
 void kvo_manager_demux_subtitle_unlock(void);
 void kvo_manager_demux_subtitle_mutex_init(void);
 void kvo_manager_demux_subtitle_mutex_destroy(void);
-int kvo_demux_subtitle_notify(int32_t demux, uint8_t* data, uint32_t length, int64_t pts_ms, int32_t request_id,
-                              int32_t type);
+int kvo_demux_subtitle_notify(int32_t demux, uint8_t* data, uint32_t length, int64_t pts_ms,
+                              int32_t request_id, int32_t type);
 int kvo_demux_superimpose_notify(int32_t demux, uint8_t* data, uint32_t length, int64_t pts_ms,
                                  int32_t request_id, int32_t type);
 int kvo_demux_subtitle_check_output_mode(subtitle_output_mode* mode);

@@ -45,8 +45,8 @@ bool pes_payload(const std::vector<uint8_t>& pes, CaptionPes* out) {
   if (start > end) return false;
   if ((pes[7] & 0x80) && header_len >= 5) {
     const uint8_t* p = &pes[9];
-    int64_t pts = (static_cast<int64_t>(p[0] & 0x0E) << 29) | (p[1] << 22) | ((p[2] & 0xFE) << 14) | (p[3] << 7) |
-                  (p[4] >> 1);
+    int64_t pts = (static_cast<int64_t>(p[0] & 0x0E) << 29) | (p[1] << 22) | ((p[2] & 0xFE) << 14) |
+                  (p[3] << 7) | (p[4] >> 1);
     out->pts_ms = pts / 90;
   }
   out->data.assign(pes.begin() + start, pes.begin() + end);
@@ -72,8 +72,8 @@ std::vector<CaptionPes> split_caption_es(const std::vector<uint8_t>& file) {
   // data field may carry more than one data group (the sample broadcasts send
   // a management group and a statement group in one PES).
   auto starts_field = [&](size_t at) {
-    return at + 3 <= file.size() && (file[at] == 0x80 || file[at] == 0x81) && file[at + 1] == 0xFF &&
-           (file[at + 2] & 0xF0) == 0xF0;
+    return at + 3 <= file.size() && (file[at] == 0x80 || file[at] == 0x81) &&
+           file[at + 1] == 0xFF && (file[at + 2] & 0xF0) == 0xF0;
   };
   // The end of the data group at `at` (header, data, CRC), or 0 when it is cut.
   auto group_end = [&](size_t at) -> size_t {
@@ -100,7 +100,8 @@ std::vector<CaptionPes> split_caption_es(const std::vector<uint8_t>& file) {
   return out;
 }
 
-bool read_caption_ts(const std::vector<uint8_t>& file, int pid, TsCaptions* out, std::string* error) {
+bool read_caption_ts(const std::vector<uint8_t>& file, int pid, TsCaptions* out,
+                     std::string* error) {
   *out = TsCaptions{};
   if (file.size() < kPacket || file[0] != kvo::ts::kSyncByte) {
     if (error) *error = "not a transport stream";
@@ -145,7 +146,8 @@ bool read_caption_ts(const std::vector<uint8_t>& file, int pid, TsCaptions* out,
       }
     } else if (this_pid == pmt_pid) {
       Section& s = sections[pmt_pid];
-      if (!feed_section(s, payload, len, start) || s.bytes[0] != 0x02 || out->component_tag >= 0) continue;
+      if (!feed_section(s, payload, len, start) || s.bytes[0] != 0x02 || out->component_tag >= 0)
+        continue;
       const auto& b = s.bytes;
       if (b.size() < 16) continue;
       size_t info_len = ((b[10] & 0x0F) << 8) | b[11];

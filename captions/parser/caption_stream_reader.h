@@ -28,7 +28,8 @@ struct TsCaptions {
 // (component tags 0x30-0x37 or 0x87, else a stream with the ARIB caption data
 // component) of the first PMT when pid is negative. False with a message
 // when the file is not a transport stream or holds no caption stream.
-bool read_caption_ts(const std::vector<uint8_t>& file, int pid, TsCaptions* out, std::string* error);
+bool read_caption_ts(const std::vector<uint8_t>& file, int pid, TsCaptions* out,
+                     std::string* error);
 
 bool read_file(const std::string& path, std::vector<uint8_t>* out);
 

@@ -18,7 +18,8 @@ uint32_t char_code_point(const CCPARS_Char& ch, int isdbt_type) {
     }
     case CCPARS_CS_ALNUM:
       if (b1 < 0x21 || b1 > 0x7E) return 0;
-      if (isdbt_type == 1 || isdbt_type == 3) return b1 == 0x5C ? 0xFFE5 : b1 == 0x7E ? 0xFFE3 : b1 + 0xFEE0;
+      if (isdbt_type == 1 || isdbt_type == 3)
+        return b1 == 0x5C ? 0xFFE5 : b1 == 0x7E ? 0xFFE3 : b1 + 0xFEE0;
       return b1;
     case CCPARS_CS_LATIN_EXT: return CCPARS_LatinExt_To_UCS2(b1, &u) == 1 ? u : 0;
     case CCPARS_CS_LATIN_SPECIAL: return CCPARS_LatinSpecial_To_UCS2(b1, &u) == 1 ? u : 0;
@@ -42,7 +43,8 @@ std::string code_text(const CCPARS_CodeInfo& info, int isdbt_type) {
   const CCPARS_Char& ch = info.ch;
   if (ch.set_type >= CCPARS_CS_DRCS0 && ch.set_type <= CCPARS_CS_DRCS15) {
     char buf[64];
-    std::snprintf(buf, sizeof buf, "<DRCS group %d id: %d>", ch.set_type - CCPARS_CS_DRCS0, ch.byte1 & 0x7F);
+    std::snprintf(buf, sizeof buf, "<DRCS group %d id: %d>", ch.set_type - CCPARS_CS_DRCS0,
+                  ch.byte1 & 0x7F);
     return buf;
   }
   if (ch.set_type != CCPARS_CS_NONE) {

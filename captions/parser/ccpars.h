@@ -155,7 +155,7 @@ typedef struct CCPARS_Char {
 } CCPARS_Char;
 
 typedef struct CCPARS_GSet {
-  int32_t g[4];  // G0-G3: set types
+  int32_t g[4];    // G0-G3: set types
   int32_t gl, gr;  // 0-3
 } CCPARS_GSet;
 
@@ -192,7 +192,8 @@ typedef struct CCPARS_Renderer {
 } CCPARS_Renderer;
 void CCPARS_Set_Renderer(const CCPARS_Renderer* renderer);
 const CCPARS_Renderer* CCPARS_Get_Renderer(void);
-int CCPARS_Render(subtitle_ctx* ctx, int mngr, int request, int arg, int amount, CCPARS_Bitmap* bitmap);
+int CCPARS_Render(subtitle_ctx* ctx, int mngr, int request, int arg, int amount,
+                  CCPARS_Bitmap* bitmap);
 
 // One code as the interpreter handled it: the code byte, the bytes after it
 // that it consumed (parameters; for CSI everything up to and including the
@@ -203,7 +204,8 @@ typedef struct CCPARS_CodeInfo {
   int32_t param_length;
   CCPARS_Char ch;
 } CCPARS_CodeInfo;
-typedef void (*CCPARS_Observer)(void* user, subtitle_ctx* ctx, int mngr, const CCPARS_CodeInfo* info);
+typedef void (*CCPARS_Observer)(void* user, subtitle_ctx* ctx, int mngr,
+                                const CCPARS_CodeInfo* info);
 // An optional observer of every code handled (null removes it).
 void CCPARS_Set_Observer(CCPARS_Observer observer, void* user);
 
@@ -261,7 +263,8 @@ enum { CCPARS_DRCS_SETS = 16 };
 
 // Stores the patterns of a DRCS unit (parameter 0x30 or 0x31). Returns the
 // position after the unit's data, null on any error.
-const uint8_t* CCPARS_DRCS_Process(struct bitparser* bp, const uint8_t* data, int size, int parameter);
+const uint8_t* CCPARS_DRCS_Process(struct bitparser* bp, const uint8_t* data, int size,
+                                   int parameter);
 // Bytes of a DRCS character (bit 7 ignored), set type 12-27, requested size.
 CCPARS_DRCS_Font* CCPARS_Get_DRCS(const uint8_t* bytes, int set_type, int width, int height);
 CCPARS_DRCS_Code* CCPARS_Free_DRCS_Code(CCPARS_DRCS_Code* node);

@@ -74,14 +74,30 @@ void escape(CCPARS_GSet& gs, CodeReader& r) {
       }
       break;
     }
-    case 0x28: case 0x29: case 0x2A: case 0x2B:
-      designate(gs, b - 0x28, r, false);
+    case 0x28:
+    case 0x29:
+    case 0x2A:
+    case 0x2B: designate(gs, b - 0x28, r, false); break;
+    case 0x6E:
+      gs.gl = 2;
+      CCPARS_Log(CCPARS_LOG_C0, " CONTROL-CODE] ARIB_ESC(CTRLCODE_LS2)\n");
       break;
-    case 0x6E: gs.gl = 2; CCPARS_Log(CCPARS_LOG_C0, " CONTROL-CODE] ARIB_ESC(CTRLCODE_LS2)\n"); break;
-    case 0x6F: gs.gl = 3; CCPARS_Log(CCPARS_LOG_C0, " CONTROL-CODE] ARIB_ESC(CTRLCODE_LS3)\n"); break;
-    case 0x7E: gs.gr = 1; CCPARS_Log(CCPARS_LOG_C0, " CONTROL-CODE] ARIB_ESC(CTRLCODE_LS1R)\n"); break;
-    case 0x7D: gs.gr = 2; CCPARS_Log(CCPARS_LOG_C0, " CONTROL-CODE] ARIB_ESC(CTRLCODE_LS2R)\n"); break;
-    case 0x7C: gs.gr = 3; CCPARS_Log(CCPARS_LOG_C0, " CONTROL-CODE] ARIB_ESC(CTRLCODE_LS3R)\n"); break;
+    case 0x6F:
+      gs.gl = 3;
+      CCPARS_Log(CCPARS_LOG_C0, " CONTROL-CODE] ARIB_ESC(CTRLCODE_LS3)\n");
+      break;
+    case 0x7E:
+      gs.gr = 1;
+      CCPARS_Log(CCPARS_LOG_C0, " CONTROL-CODE] ARIB_ESC(CTRLCODE_LS1R)\n");
+      break;
+    case 0x7D:
+      gs.gr = 2;
+      CCPARS_Log(CCPARS_LOG_C0, " CONTROL-CODE] ARIB_ESC(CTRLCODE_LS2R)\n");
+      break;
+    case 0x7C:
+      gs.gr = 3;
+      CCPARS_Log(CCPARS_LOG_C0, " CONTROL-CODE] ARIB_ESC(CTRLCODE_LS3R)\n");
+      break;
     default: break;
   }
 }
@@ -91,7 +107,9 @@ void csi(subtitle_ctx* c, int mngr, CodeReader& r) {
   if (r.past_end) return;
   if (first == 0x5B || first == 0x5C || first == 0x6F) {
     CCPARS_Log(CCPARS_LOG_CSI, " EXT-CTRL-CODE] ARIB_CSI_%s - Not implemented.\n",
-               first == 0x5B ? "PLD" : first == 0x5C ? "PLU" : "SCS");
+               first == 0x5B   ? "PLD"
+               : first == 0x5C ? "PLU"
+                               : "SCS");
     return;
   }
   int params[kCsiMaxParams] = {};
@@ -100,7 +118,8 @@ void csi(subtitle_ctx* c, int mngr, CodeReader& r) {
   int b = first;
   for (;;) {
     if (b >= 0x30 && b <= 0x39) {
-      current = current > (kCsiParamMax - (b - 0x30)) / 10 ? kCsiParamMax : current * 10 + (b - 0x30);
+      current =
+          current > (kCsiParamMax - (b - 0x30)) / 10 ? kCsiParamMax : current * 10 + (b - 0x30);
     } else if (b == 0x3B || b == 0x20) {
       if (count < kCsiMaxParams) params[count] = current;
       ++count;
@@ -148,19 +167,19 @@ void time_control(subtitle_ctx* c, int mngr, CodeReader& r, bool& refused) {
 
 void pol(subtitle_ctx* c, int p1) {
   if (p1 == 0x40) {
-    CCPARS_Log(CCPARS_LOG_C1, "[POL0] cur[0x%08X, 0x%08X, 0x%08X, 0x%08X]\n", c->fg_color, c->bg_color,
-               c->half_fg_color, c->half_bg_color);
+    CCPARS_Log(CCPARS_LOG_C1, "[POL0] cur[0x%08X, 0x%08X, 0x%08X, 0x%08X]\n", c->fg_color,
+               c->bg_color, c->half_fg_color, c->half_bg_color);
     if (c->pol_saved) {
       c->fg_color = c->pol_colors[0];
       c->bg_color = c->pol_colors[1];
       c->half_fg_color = c->pol_colors[2];
       c->half_bg_color = c->pol_colors[3];
     }
-    CCPARS_Log(CCPARS_LOG_C1, "[POL0] 0x%08X, 0x%08X, 0x%08X, 0x%08X\n", c->fg_color, c->bg_color, c->half_fg_color,
-               c->half_bg_color);
-  } else if (p1 == 0x41) {
-    CCPARS_Log(CCPARS_LOG_C1, "[POL1] cur[0x%08X, 0x%08X, 0x%08X, 0x%08X]\n", c->fg_color, c->bg_color,
+    CCPARS_Log(CCPARS_LOG_C1, "[POL0] 0x%08X, 0x%08X, 0x%08X, 0x%08X\n", c->fg_color, c->bg_color,
                c->half_fg_color, c->half_bg_color);
+  } else if (p1 == 0x41) {
+    CCPARS_Log(CCPARS_LOG_C1, "[POL1] cur[0x%08X, 0x%08X, 0x%08X, 0x%08X]\n", c->fg_color,
+               c->bg_color, c->half_fg_color, c->half_bg_color);
     if (!c->pol_saved) {
       c->pol_colors[0] = c->fg_color;
       c->pol_colors[1] = c->bg_color;
@@ -170,8 +189,8 @@ void pol(subtitle_ctx* c, int p1) {
     }
     std::swap(c->fg_color, c->bg_color);
     std::swap(c->half_fg_color, c->half_bg_color);
-    CCPARS_Log(CCPARS_LOG_C1, "[POL1] 0x%08X, 0x%08X, 0x%08X, 0x%08X\n", c->fg_color, c->bg_color, c->half_fg_color,
-               c->half_bg_color);
+    CCPARS_Log(CCPARS_LOG_C1, "[POL1] 0x%08X, 0x%08X, 0x%08X, 0x%08X\n", c->fg_color, c->bg_color,
+               c->half_fg_color, c->half_bg_color);
   } else if (p1 == 0x42) {
     CCPARS_Log(CCPARS_LOG_C1, "[POL2] Not used.\n");
   }
@@ -193,16 +212,24 @@ void CCPARS_Set_Observer(CCPARS_Observer observer, void* user) {
   g_observer_user = user;
 }
 
-CCPARS_GSet* CCPARS_Get_GSet(int type) { return (type == 0 || type == 1) ? &g_gset[type] : nullptr; }
+CCPARS_GSet* CCPARS_Get_GSet(int type) {
+  return (type == 0 || type == 1) ? &g_gset[type] : nullptr;
+}
 
 int CCPARS_GSet_FinalByte(int f) {
   switch (f) {
-    case 0x42: case 0x39: case 0x3A: case 0x3B: return 1;
-    case 0x4A: case 0x36: return 2;
+    case 0x42:
+    case 0x39:
+    case 0x3A:
+    case 0x3B: return 1;
+    case 0x4A:
+    case 0x36: return 2;
     case 0x4B: return 3;
     case 0x4C: return 4;
-    case 0x30: case 0x37: return 5;
-    case 0x31: case 0x38: return 6;
+    case 0x30:
+    case 0x37: return 5;
+    case 0x31:
+    case 0x38: return 6;
     case 0x32: return 7;
     case 0x33: return 8;
     case 0x34: return 9;
@@ -225,7 +252,8 @@ void CCPARS_Set_Default_GSet(int type, int isdbt_type) {
   if (type != 0 && type != 1) return;
   CCPARS_GSet& gs = g_gset[type];
   switch (isdbt_type) {
-    case 2: case 4: gs = CCPARS_GSet{{2, 2, 3, 4}, 0, 2}; break;
+    case 2:
+    case 4: gs = CCPARS_GSet{{2, 2, 3, 4}, 0, 2}; break;
     case 3: gs = CCPARS_GSet{{1, 2, 5, 28}, 0, 2}; break;
     default: gs = CCPARS_GSet{{1, 2, 5, 13}, 3, 0}; break;
   }
@@ -264,25 +292,29 @@ int CCPARS_Restore_GL(int type) {
   return 0;
 }
 
-void CCPARS_Set_Color(subtitle_ctx* c, int /*mngr*/, int /*kind*/, int back, int intensity, int index) {
+void CCPARS_Set_Color(subtitle_ctx* c, int /*mngr*/, int /*kind*/, int back, int intensity,
+                      int index) {
   if (!c) return;
   CCPARS_Log(CCPARS_LOG_C1, "Color Setting!(%d,%d,%d)\n", back, intensity, index);
   const int entry = c->palette * 16 + (index & 0xF);
   if (entry < 0 || entry >= CCPARS_CLUT_SIZE) return;
   const uint16_t colour = CCPARS_CLUT[entry];
   if (intensity != 16 && intensity != 32) {
-    CCPARS_Log(CCPARS_LOG_ERROR, "E_DISP_CTRL_SET_COLOR - Invalid intensity of color(%d)\n", intensity);
+    CCPARS_Log(CCPARS_LOG_ERROR, "E_DISP_CTRL_SET_COLOR - Invalid intensity of color(%d)\n",
+               intensity);
     return;
   }
   if (!back) {
-    CCPARS_Log(CCPARS_LOG_C1, "E_SET_COLOR_FORE(palette:0x%X, CMLA:0x%X, index:%d)\n", c->palette, intensity, index);
+    CCPARS_Log(CCPARS_LOG_C1, "E_SET_COLOR_FORE(palette:0x%X, CMLA:0x%X, index:%d)\n", c->palette,
+               intensity, index);
     (intensity == 16 ? c->fg_color : c->half_fg_color) = colour;
   } else {
-    CCPARS_Log(CCPARS_LOG_C1, "E_SET_COLOR_BACK(palette:0x%X, CMLA:0x%X, index:%d)\n", c->palette, intensity, index);
+    CCPARS_Log(CCPARS_LOG_C1, "E_SET_COLOR_BACK(palette:0x%X, CMLA:0x%X, index:%d)\n", c->palette,
+               intensity, index);
     (intensity == 16 ? c->bg_color : c->half_bg_color) = colour;
   }
-  CCPARS_Log(CCPARS_LOG_C1, "E_DISP_CTRL_SET_COLOR - [0x%08X:0x%08X - 0x%08X:0x%08X]\n", c->fg_color, c->bg_color,
-             c->half_fg_color, c->half_bg_color);
+  CCPARS_Log(CCPARS_LOG_C1, "E_DISP_CTRL_SET_COLOR - [0x%08X:0x%08X - 0x%08X:0x%08X]\n",
+             c->fg_color, c->bg_color, c->half_fg_color, c->half_bg_color);
 }
 
 int CCPARS_Ext_Ctrl_Code(subtitle_ctx* c, int mngr, int final_byte, int count, const int* p) {
@@ -369,8 +401,10 @@ int CCPARS_Ext_Ctrl_Code(subtitle_ctx* c, int mngr, int final_byte, int count, c
       break;
     case 0x63:  // ORN
       if (count >= 2)
-        CCPARS_Log(CCPARS_LOG_CSI, "ORN:%d, Upper 4 Bit of Color Map Address:%d, Lower 4 Bit of Color Map Address:%d\n",
-                   p1, p2 / 100, p2 % 100);
+        CCPARS_Log(
+            CCPARS_LOG_CSI,
+            "ORN:%d, Upper 4 Bit of Color Map Address:%d, Lower 4 Bit of Color Map Address:%d\n",
+            p1, p2 / 100, p2 % 100);
       else
         CCPARS_Log(CCPARS_LOG_CSI, "ORN:%d\n", p1);
       break;
@@ -381,7 +415,15 @@ int CCPARS_Ext_Ctrl_Code(subtitle_ctx* c, int mngr, int final_byte, int count, c
         CCPARS_Render(c, mngr, CCPARS_RENDER_RCS, 0, 0, nullptr);
       }
       break;
-    case 0x42: case 0x54: case 0x5D: case 0x5E: case 0x62: case 0x64: case 0x65: case 0x66: case 0x68:
+    case 0x42:
+    case 0x54:
+    case 0x5D:
+    case 0x5E:
+    case 0x62:
+    case 0x64:
+    case 0x65:
+    case 0x66:
+    case 0x68:
     case 0x69: {
       const char* name = final_byte == 0x42   ? "GSM"
                          : final_byte == 0x54 ? "CCC"
@@ -397,7 +439,8 @@ int CCPARS_Ext_Ctrl_Code(subtitle_ctx* c, int mngr, int final_byte, int count, c
       break;
     }
     case 0x67:
-      CCPARS_Log(CCPARS_LOG_ERROR, " EXT-CTRL-CODE] ARIB_CSI_SCR[%d, %d] - Not implemented yet!!\n", p1, p2);
+      CCPARS_Log(CCPARS_LOG_ERROR, " EXT-CTRL-CODE] ARIB_CSI_SCR[%d, %d] - Not implemented yet!!\n",
+                 p1, p2);
       break;
     default:
       CCPARS_Log(CCPARS_LOG_CSI, " EXT-CTRL-CODE] Unknown Code = 0x%02X\n", final_byte);
@@ -406,8 +449,8 @@ int CCPARS_Ext_Ctrl_Code(subtitle_ctx* c, int mngr, int final_byte, int count, c
   return 0;
 }
 
-const uint8_t* CCPARS_Ctrl_Code(subtitle_ctx* c, int mngr, bitparser* bp, const uint8_t* code, const uint8_t* end,
-                                CCPARS_Char* out) {
+const uint8_t* CCPARS_Ctrl_Code(subtitle_ctx* c, int mngr, bitparser* bp, const uint8_t* code,
+                                const uint8_t* end, CCPARS_Char* out) {
   if (!bp || !c || !code || !end || code >= end) return nullptr;
   point(bp, code, static_cast<int>(end - code));
   CodeReader r{bp, code};
@@ -418,7 +461,8 @@ const uint8_t* CCPARS_Ctrl_Code(subtitle_ctx* c, int mngr, bitparser* bp, const 
   CCPARS_GSet& gs = g_gset[ti];
 
   if (!mngr) {
-    if (c->code_count == 0) CCPARS_Render(c, mngr, CCPARS_RENDER_NEW_PAGE, b == 0x0C ? 1 : 0, 0, nullptr);
+    if (c->code_count == 0)
+      CCPARS_Render(c, mngr, CCPARS_RENDER_NEW_PAGE, b == 0x0C ? 1 : 0, 0, nullptr);
     ++c->code_count;
   }
   CCPARS_Log(CCPARS_LOG_FLOW, "==>> ISDBT_CAPTION] Control Code = 0x%X\n", b);
@@ -427,7 +471,8 @@ const uint8_t* CCPARS_Ctrl_Code(subtitle_ctx* c, int mngr, bitparser* bp, const 
   auto graphic = [&](int set_index) {
     ch.set_type = gs.g[set_index & 3];
     ch.byte1 = static_cast<uint8_t>(b);
-    if (ch.set_type == CCPARS_CS_KANJI || ch.set_type == CCPARS_CS_DRCS0) ch.byte2 = static_cast<uint8_t>(r.next());
+    if (ch.set_type == CCPARS_CS_KANJI || ch.set_type == CCPARS_CS_DRCS0)
+      ch.byte2 = static_cast<uint8_t>(r.next());
   };
 
   if (b >= 0x21 && b <= 0x7E) {
@@ -437,28 +482,56 @@ const uint8_t* CCPARS_Ctrl_Code(subtitle_ctx* c, int mngr, bitparser* bp, const 
   } else {
     switch (b) {
       case 0x00: log_c0("NUL"); break;
-      case 0x07: log_c0("BEL"); if (full(t)) CCPARS_Render(c, mngr, CCPARS_RENDER_BEL, 0, 0, nullptr); break;
-      case 0x08: log_c0("APB"); if (full(t)) CCPARS_Cursor_Backward(c, mngr, 1, 0); break;
-      case 0x09: log_c0("APF"); if (full(t)) CCPARS_Cursor_Forward(c, mngr, 1, 0); break;
-      case 0x0A: log_c0("APD"); if (full(t)) CCPARS_Cursor_Down(c, mngr, 1, 0); break;
-      case 0x0B: log_c0("APU"); if (full(t)) CCPARS_Cursor_Up(c, mngr, 1, 0); break;
+      case 0x07:
+        log_c0("BEL");
+        if (full(t)) CCPARS_Render(c, mngr, CCPARS_RENDER_BEL, 0, 0, nullptr);
+        break;
+      case 0x08:
+        log_c0("APB");
+        if (full(t)) CCPARS_Cursor_Backward(c, mngr, 1, 0);
+        break;
+      case 0x09:
+        log_c0("APF");
+        if (full(t)) CCPARS_Cursor_Forward(c, mngr, 1, 0);
+        break;
+      case 0x0A:
+        log_c0("APD");
+        if (full(t)) CCPARS_Cursor_Down(c, mngr, 1, 0);
+        break;
+      case 0x0B:
+        log_c0("APU");
+        if (full(t)) CCPARS_Cursor_Up(c, mngr, 1, 0);
+        break;
       case 0x0C:
         log_c0("CS");
         c->cs_seen = 1;
         c->mode &= 0xFE1B;
         CCPARS_Render(c, mngr, CCPARS_RENDER_CS, 0, 0, nullptr);
         break;
-      case 0x0D: log_c0("APR"); CCPARS_Cursor_CRLF(c, mngr, 1, 0); break;
-      case 0x0E: log_c0("LS1"); if (not1(t)) gs.gl = 1; break;
-      case 0x0F: log_c0("LS0"); if (not1(t)) gs.gl = 0; break;
+      case 0x0D:
+        log_c0("APR");
+        CCPARS_Cursor_CRLF(c, mngr, 1, 0);
+        break;
+      case 0x0E:
+        log_c0("LS1");
+        if (not1(t)) gs.gl = 1;
+        break;
+      case 0x0F:
+        log_c0("LS0");
+        if (not1(t)) gs.gl = 0;
+        break;
       case 0x16: {
         log_c0("PAPF");
         if (!full(t)) break;
         int p1 = r.next();
-        if (!r.past_end && p1 >= 0x40 && p1 <= 0x7F && (p1 & 0x3F)) CCPARS_Cursor_Forward(c, mngr, p1 & 0x3F, 0);
+        if (!r.past_end && p1 >= 0x40 && p1 <= 0x7F && (p1 & 0x3F))
+          CCPARS_Cursor_Forward(c, mngr, p1 & 0x3F, 0);
         break;
       }
-      case 0x18: log_c0("CAN"); if (full(t)) CCPARS_Render(c, mngr, CCPARS_RENDER_CAN, 0, 0, nullptr); break;
+      case 0x18:
+        log_c0("CAN");
+        if (full(t)) CCPARS_Render(c, mngr, CCPARS_RENDER_CAN, 0, 0, nullptr);
+        break;
       case 0x19:
         log_c0("SS2");
         if (not1(t)) {
@@ -467,7 +540,10 @@ const uint8_t* CCPARS_Ctrl_Code(subtitle_ctx* c, int mngr, bitparser* bp, const 
           gs.gl = 2;
         }
         break;
-      case 0x1B: log_c0("ESC"); if (not1(t)) escape(gs, r); break;
+      case 0x1B:
+        log_c0("ESC");
+        if (not1(t)) escape(gs, r);
+        break;
       case 0x1C: {
         log_c0("APS");
         if (!full(t)) break;
@@ -494,15 +570,37 @@ const uint8_t* CCPARS_Ctrl_Code(subtitle_ctx* c, int mngr, bitparser* bp, const 
         break;
       case 0x1E: log_c0("RS"); break;
       case 0x1F: log_c0("US"); break;
-      case 0x20: log_c0("SP"); CCPARS_Render(c, mngr, CCPARS_RENDER_SP, 0, 0, nullptr); break;
-      case 0x7F: log_c0("DEL"); CCPARS_Render(c, mngr, CCPARS_RENDER_DEL, 0, 0, nullptr); break;
-      case 0x80: case 0x81: case 0x82: case 0x83: case 0x84: case 0x85: case 0x86: case 0x87:
+      case 0x20:
+        log_c0("SP");
+        CCPARS_Render(c, mngr, CCPARS_RENDER_SP, 0, 0, nullptr);
+        break;
+      case 0x7F:
+        log_c0("DEL");
+        CCPARS_Render(c, mngr, CCPARS_RENDER_DEL, 0, 0, nullptr);
+        break;
+      case 0x80:
+      case 0x81:
+      case 0x82:
+      case 0x83:
+      case 0x84:
+      case 0x85:
+      case 0x86:
+      case 0x87:
         log_c1("COLOR");
         CCPARS_Set_Color(c, mngr, 2, 0, 16, b - 0x80);
         break;
-      case 0x88: log_c1("SSZ"); set_size(c, SUBTITLE_MODE_HALF_WIDTH | SUBTITLE_MODE_HALF_HEIGHT); break;
-      case 0x89: log_c1("MSZ"); set_size(c, SUBTITLE_MODE_HALF_WIDTH); break;
-      case 0x8A: log_c1("NSZ"); set_size(c, 0); break;
+      case 0x88:
+        log_c1("SSZ");
+        set_size(c, SUBTITLE_MODE_HALF_WIDTH | SUBTITLE_MODE_HALF_HEIGHT);
+        break;
+      case 0x89:
+        log_c1("MSZ");
+        set_size(c, SUBTITLE_MODE_HALF_WIDTH);
+        break;
+      case 0x8A:
+        log_c1("NSZ");
+        set_size(c, 0);
+        break;
       case 0x8B: {
         log_c1("SZX");
         if (!full(t)) break;
@@ -524,7 +622,8 @@ const uint8_t* CCPARS_Ctrl_Code(subtitle_ctx* c, int mngr, bitparser* bp, const 
           if (!r.past_end && p2 >= 0x40 && p2 <= 0x4F) c->palette = p2 & 0xF;
         } else if (p1 >= 0x48 && p1 <= 0x7F) {
           int hi = p1 & 0xF0;
-          CCPARS_Set_Color(c, mngr, 2, (hi == 0x50 || hi == 0x70) ? 1 : 0, p1 < 0x60 ? 16 : 32, p1 & 0xF);
+          CCPARS_Set_Color(c, mngr, 2, (hi == 0x50 || hi == 0x70) ? 1 : 0, p1 < 0x60 ? 16 : 32,
+                           p1 & 0xF);
         }
         break;
       }
@@ -553,7 +652,10 @@ const uint8_t* CCPARS_Ctrl_Code(subtitle_ctx* c, int mngr, bitparser* bp, const 
         if (!r.past_end) pol(c, p1);
         break;
       }
-      case 0x94: log_c1("WMM"); if (full(t)) r.next(); break;
+      case 0x94:
+        log_c1("WMM");
+        if (full(t)) r.next();
+        break;
       case 0x95: {
         log_c1("MACRO");
         if (!full(t)) break;
@@ -592,10 +694,22 @@ const uint8_t* CCPARS_Ctrl_Code(subtitle_ctx* c, int mngr, bitparser* bp, const 
           c->repeat_count = p1 & 0x3F;
         break;
       }
-      case 0x99: log_c1("SPL"); if (full(t)) c->mode &= ~SUBTITLE_MODE_UNDERLINE; break;
-      case 0x9A: log_c1("STL"); if (full(t)) c->mode |= SUBTITLE_MODE_UNDERLINE; break;
-      case 0x9B: log_c1("CSI"); if (full(t)) csi(c, mngr, r); break;
-      case 0x9D: log_c1("TIME"); time_control(c, mngr, r, refused); break;
+      case 0x99:
+        log_c1("SPL");
+        if (full(t)) c->mode &= ~SUBTITLE_MODE_UNDERLINE;
+        break;
+      case 0x9A:
+        log_c1("STL");
+        if (full(t)) c->mode |= SUBTITLE_MODE_UNDERLINE;
+        break;
+      case 0x9B:
+        log_c1("CSI");
+        if (full(t)) csi(c, mngr, r);
+        break;
+      case 0x9D:
+        log_c1("TIME");
+        time_control(c, mngr, r, refused);
+        break;
       default:
         CCPARS_Log(CCPARS_LOG_C0, " CONTROL-CODE] Undefined Control Code! (0x%02X)\n", b);
         break;
@@ -607,7 +721,8 @@ const uint8_t* CCPARS_Ctrl_Code(subtitle_ctx* c, int mngr, bitparser* bp, const 
   if (next > end) next = end;
   if (next <= code) next = code + 1;
   if (g_observer) {
-    CCPARS_CodeInfo info{static_cast<uint8_t>(b), code + 1, static_cast<int32_t>(next - code - 1), ch};
+    CCPARS_CodeInfo info{static_cast<uint8_t>(b), code + 1, static_cast<int32_t>(next - code - 1),
+                         ch};
     g_observer(g_observer_user, c, mngr, &info);
   }
   return next;
@@ -641,7 +756,8 @@ int CCPARS_Walk_Statement(subtitle_ctx* c, int mngr, bitparser* bp, const uint8_
     if (st == CCPARS_CS_MACRO) {
       CCPARS_Restore_GL(type_index(c));
       CCPARS_Macro_Process(c, ch.byte1);
-    } else if ((st >= CCPARS_CS_KANJI && st <= CCPARS_CS_KATAKANA) || (st >= CCPARS_CS_DRCS0 && st <= CCPARS_CS_DRCS15)) {
+    } else if ((st >= CCPARS_CS_KANJI && st <= CCPARS_CS_KATAKANA) ||
+               (st >= CCPARS_CS_DRCS0 && st <= CCPARS_CS_DRCS15)) {
       if (rd && rd->draw_char) {
         uint8_t bytes[2] = {ch.byte1, ch.byte2};
         rd->draw_char(c, st, bytes);

@@ -66,14 +66,16 @@ const uint8_t* CCPARS_DRCS_Process(bitparser* bp, const uint8_t* data, int size,
     return nullptr;
   }
   if (!data || size <= 0) {
-    CCPARS_Log(CCPARS_LOG_ERROR, "[CCPARS][%d] DRCS Data Size is ERROR! (Data Size = %d Byte(s))\n", 2, size);
+    CCPARS_Log(CCPARS_LOG_ERROR, "[CCPARS][%d] DRCS Data Size is ERROR! (Data Size = %d Byte(s))\n",
+               2, size);
     return nullptr;
   }
   point(bp, data, size);
   auto left = [&] { return size - consumed(bp, data); };
   auto need = [&](int bytes, int check) {
     if (left() >= bytes) return true;
-    CCPARS_Log(CCPARS_LOG_ERROR, "[CCPARS][%d] DRCS Data Size is ERROR! (Data Size = %d Byte(s))\n", check, left());
+    CCPARS_Log(CCPARS_LOG_ERROR, "[CCPARS][%d] DRCS Data Size is ERROR! (Data Size = %d Byte(s))\n",
+               check, left());
     return false;
   };
   bool seen[CCPARS_DRCS_SETS] = {};
@@ -86,7 +88,8 @@ const uint8_t* CCPARS_DRCS_Process(bitparser* bp, const uint8_t* data, int size,
     if (parameter == CCPARS_UNIT_DRCS_1BYTE) {
       const int number = code >> 8;
       if (number < 0x41 || number > 0x4F) {
-        CCPARS_Log(CCPARS_LOG_ERROR, "[CCPARS][%d] DRCS Number is ERROR! (Number = %d)\n", 5, number);
+        CCPARS_Log(CCPARS_LOG_ERROR, "[CCPARS][%d] DRCS Number is ERROR! (Number = %d)\n", 5,
+                   number);
         return nullptr;
       }
       set = number - 0x40;
@@ -136,7 +139,8 @@ const uint8_t* CCPARS_DRCS_Process(bitparser* bp, const uint8_t* data, int size,
         const uint32_t pixels = font->width * font->height;
         const uint32_t bytes = font->mode == 0 ? (pixels + 7) / 8 : (pixels + 3) / 4;
         if (static_cast<int>(bytes) > left()) {
-          CCPARS_Log(CCPARS_LOG_ERROR, "Pattern Data Size(%d) is more than remainded Raw Data Length(%d)!\n",
+          CCPARS_Log(CCPARS_LOG_ERROR,
+                     "Pattern Data Size(%d) is more than remainded Raw Data Length(%d)!\n",
                      static_cast<int>(bytes), left());
           return nullptr;
         }
@@ -156,14 +160,18 @@ const uint8_t* CCPARS_DRCS_Process(bitparser* bp, const uint8_t* data, int size,
         font->regionY = read(bp, 8);
         font->geometric_length = static_cast<uint16_t>(read(bp, 16));
         if (font->geometric_length > left()) {
-          CCPARS_Log(CCPARS_LOG_ERROR, "[CCPARS][%d] DRCS Data Size is ERROR! (Data Size = %d Byte(s))\n", 11, left());
+          CCPARS_Log(CCPARS_LOG_ERROR,
+                     "[CCPARS][%d] DRCS Data Size is ERROR! (Data Size = %d Byte(s))\n", 11,
+                     left());
           return nullptr;
         }
         for (int k = 0; k < font->geometric_length; ++k) bitparser_next_byte(bp);
       }
     }
   }
-  if (left() != 0) CCPARS_Log(CCPARS_LOG_ERROR, "[CCPARS][%d] WARNING!! Ramain DRCS Raw Data is NOT 0! (%d)\n", 12, left());
+  if (left() != 0)
+    CCPARS_Log(CCPARS_LOG_ERROR, "[CCPARS][%d] WARNING!! Ramain DRCS Raw Data is NOT 0! (%d)\n", 12,
+               left());
   return data + size;
 }
 
@@ -189,12 +197,14 @@ CCPARS_DRCS_Font* CCPARS_Get_DRCS(const uint8_t* bytes, int set_type, int width,
     }
     for (CCPARS_DRCS_Font* f = n->fonts; f; f = f->next) {
       if (static_cast<int>(f->width) == width && static_cast<int>(f->height) == height) {
-        CCPARS_Log(CCPARS_LOG_FLOW, "CCPARS_Get_DRCS Success [0x%04X, %d, %d]\n", key, width, height);
+        CCPARS_Log(CCPARS_LOG_FLOW, "CCPARS_Get_DRCS Success [0x%04X, %d, %d]\n", key, width,
+                   height);
         return f;
       }
     }
   }
-  CCPARS_Log(CCPARS_LOG_ERROR, "[CCPARS][%d] CCPARS_Get_DRCS Fail[0x%04X, %d, %d]\n", 13, key, width, height);
+  CCPARS_Log(CCPARS_LOG_ERROR, "[CCPARS][%d] CCPARS_Get_DRCS Fail[0x%04X, %d, %d]\n", 13, key,
+             width, height);
   return nullptr;
 }
 
@@ -202,23 +212,27 @@ int CCPARS_Bitmap_Process(subtitle_ctx* ctx, bitparser* bp, const uint8_t* data,
   static const char* fn = "CCPARS_Bitmap_Process";
   if (!ctx || !bp || !data || size <= 0) {
     CCPARS_Log(CCPARS_LOG_ERROR, "[%s] p_sub_ctx:#%p, handle:#%p, raw:#%p, size:%d\n", fn,
-               static_cast<void*>(ctx), static_cast<void*>(bp), static_cast<const void*>(data), size);
+               static_cast<void*>(ctx), static_cast<void*>(bp), static_cast<const void*>(data),
+               size);
     return -1;
   }
   point(bp, data, size);
   CCPARS_Bitmap bmp{};
   if (size < 5) {
     CCPARS_Log(CCPARS_LOG_ERROR, "[%s] p_sub_ctx:#%p, handle:#%p, raw:#%p, size:%d\n", fn,
-               static_cast<void*>(ctx), static_cast<void*>(bp), static_cast<const void*>(data), size);
+               static_cast<void*>(ctx), static_cast<void*>(bp), static_cast<const void*>(data),
+               size);
     return -1;
   }
   bmp.x_position = static_cast<int32_t>(read(bp, 16));
   bmp.y_position = static_cast<int32_t>(read(bp, 16));
   bmp.flc_count = static_cast<int32_t>(read(bp, 8));
-  CCPARS_Log(CCPARS_LOG_FLOW, "[%s] x:%d, y:%d, flc_idx_num:%d\n", fn, bmp.x_position, bmp.y_position, bmp.flc_count);
+  CCPARS_Log(CCPARS_LOG_FLOW, "[%s] x:%d, y:%d, flc_idx_num:%d\n", fn, bmp.x_position,
+             bmp.y_position, bmp.flc_count);
   if (5 + bmp.flc_count > size) {
     // The flashing indexes would reach past the unit: no PNG is left.
-    CCPARS_Log(CCPARS_LOG_ERROR, "[%s] flashing colours (%d) exceed the unit (%d)\n", fn, bmp.flc_count, size);
+    CCPARS_Log(CCPARS_LOG_ERROR, "[%s] flashing colours (%d) exceed the unit (%d)\n", fn,
+               bmp.flc_count, size);
     return -1;
   }
   if (bmp.flc_count > 0) {

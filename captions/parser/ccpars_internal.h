@@ -19,7 +19,9 @@ inline void point(bitparser* bp, const uint8_t* data, int size) {
 inline uint32_t read(bitparser* bp, int n) { return kvo::si::bits(bp, n); }
 
 // Bytes consumed since `start` (the reader is byte-aligned between fields).
-inline int consumed(const bitparser* bp, const uint8_t* start) { return static_cast<int>(bp->cur - start); }
+inline int consumed(const bitparser* bp, const uint8_t* start) {
+  return static_cast<int>(bp->cur - start);
+}
 
 bool one_seg(int isdbt_type);
 

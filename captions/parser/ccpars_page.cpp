@@ -11,7 +11,9 @@ using namespace kvo::captions;
 namespace {
 
 bool horizontal(const subtitle_ctx* c) { return c->mode & SUBTITLE_MODE_HORIZONTAL; }
-bool vertical(const subtitle_ctx* c) { return !horizontal(c) && (c->mode & SUBTITLE_MODE_VERTICAL); }
+bool vertical(const subtitle_ctx* c) {
+  return !horizontal(c) && (c->mode & SUBTITLE_MODE_VERTICAL);
+}
 
 // Active position at the start of the area, for the writing direction.
 void home_position(subtitle_ctx* c) {
@@ -60,13 +62,29 @@ void CCPARS_Parse_Default_Init(subtitle_ctx* c) {
   if (one_seg(c->isdbt_type)) return;
   c->def_font_w = c->def_font_h = 36;
   switch (c->disp_format) {
-    case 2: c->mode = SUBTITLE_MODE_VERTICAL; c->def_hspace = 12; c->def_vspace = 24; break;
-    case 3: c->mode = SUBTITLE_MODE_HORIZONTAL; c->def_hspace = 4; c->def_vspace = 16; break;
-    case 4: c->mode = SUBTITLE_MODE_VERTICAL; c->def_hspace = 8; c->def_vspace = 24; break;
-    default: c->mode = SUBTITLE_MODE_HORIZONTAL; c->def_hspace = 4; c->def_vspace = 24; break;
+    case 2:
+      c->mode = SUBTITLE_MODE_VERTICAL;
+      c->def_hspace = 12;
+      c->def_vspace = 24;
+      break;
+    case 3:
+      c->mode = SUBTITLE_MODE_HORIZONTAL;
+      c->def_hspace = 4;
+      c->def_vspace = 16;
+      break;
+    case 4:
+      c->mode = SUBTITLE_MODE_VERTICAL;
+      c->def_hspace = 8;
+      c->def_vspace = 24;
+      break;
+    default:
+      c->mode = SUBTITLE_MODE_HORIZONTAL;
+      c->def_hspace = 4;
+      c->def_vspace = 24;
+      break;
   }
-  CCPARS_Log(CCPARS_LOG_C0, "[%s] def[%d:%d - %d:%d], mode:0x%X\n", "CCPARS_Parse_Default_Init", c->def_hspace,
-             c->def_vspace, c->def_font_w, c->def_font_h, c->mode);
+  CCPARS_Log(CCPARS_LOG_C0, "[%s] def[%d:%d - %d:%d], mode:0x%X\n", "CCPARS_Parse_Default_Init",
+             c->def_hspace, c->def_vspace, c->def_font_w, c->def_font_h, c->mode);
 }
 
 void CCPARS_Parse_Pos_Init(subtitle_ctx* c, int mngr, int index, int data) {
@@ -107,20 +125,21 @@ void CCPARS_Parse_Pos_Init(subtitle_ctx* c, int mngr, int index, int data) {
       CCPARS_Set_Default_GSet(c->type, c->isdbt_type);
       break;
     case 4:
-    case 8:
-      c->char_count = 0;
-      break;
+    case 8: c->char_count = 0; break;
     case 32: {
       if (data < 7 || data > 10) break;
       CCPARS_Parse_Default_Init(c);
-      static const struct { int w, h, writing, hs, vs; } kSwf[4] = {
+      static const struct {
+        int w, h, writing, hs, vs;
+      } kSwf[4] = {
           {960, 540, SUBTITLE_MODE_HORIZONTAL, 4, 24},
           {960, 540, SUBTITLE_MODE_VERTICAL, 12, 24},
           {720, 480, SUBTITLE_MODE_HORIZONTAL, 4, 16},
           {720, 480, SUBTITLE_MODE_VERTICAL, 8, 24},
       };
       const auto& s = kSwf[data - 7];
-      c->mode = static_cast<uint16_t>((c->mode & ~(SUBTITLE_MODE_HORIZONTAL | SUBTITLE_MODE_VERTICAL)) | s.writing);
+      c->mode = static_cast<uint16_t>(
+          (c->mode & ~(SUBTITLE_MODE_HORIZONTAL | SUBTITLE_MODE_VERTICAL)) | s.writing);
       if (mngr) {
         c->mngr_sdf_w = s.w;
         c->mngr_sdf_h = s.h;
@@ -140,19 +159,18 @@ void CCPARS_Parse_Pos_Init(subtitle_ctx* c, int mngr, int index, int data) {
       }
       origin_from_management(c);
       home_position(c);
-      CCPARS_Log(CCPARS_LOG_C0, "[%s:%d] ACT[%d,%d], font[%d:%d-%d:%d]\n", fn, index, c->act_x, c->act_y, c->font_w,
-                 c->font_h, c->hspace, c->vspace);
+      CCPARS_Log(CCPARS_LOG_C0, "[%s:%d] ACT[%d,%d], font[%d:%d-%d:%d]\n", fn, index, c->act_x,
+                 c->act_y, c->font_w, c->font_h, c->hspace, c->vspace);
       page_colours(c);
       c->char_count = c->pol_saved = c->palette = 0;
       c->raster_color = c->default_color;
       CCPARS_Set_Default_GSet(c->type, c->isdbt_type);
       break;
     }
-    default:
-      break;
+    default: break;
   }
-  CCPARS_Log(CCPARS_LOG_C0, "[%s] act_pos[%d,%d] font[%dx%d - %d:%d]\n", fn, c->act_x, c->act_y, c->font_w,
-             c->font_h, c->hspace, c->vspace);
+  CCPARS_Log(CCPARS_LOG_C0, "[%s] act_pos[%d,%d] font[%dx%d - %d:%d]\n", fn, c->act_x, c->act_y,
+             c->font_w, c->font_h, c->hspace, c->vspace);
 }
 
 void CCPARS_Cell_Size(const subtitle_ctx* c, int* width, int* height) {
@@ -203,9 +221,11 @@ bool movable(subtitle_ctx* c, const char* tag) {
 }
 
 void log_inputs(const char* tag, const subtitle_ctx* c, int count) {
-  CCPARS_Log(CCPARS_LOG_C0, "[%s] - Font[%d:%d,%d:%d], Start[%d:%d], Active[%d:%d:%d:%d], Mode:0x%X, count:%d, line:%d\n",
-             tag, c->font_w, c->font_h, c->hspace, c->vspace, c->start_x, c->start_y, c->act_x, c->act_y, c->area_w,
-             c->area_h, c->mode, count, c->line);
+  CCPARS_Log(
+      CCPARS_LOG_C0,
+      "[%s] - Font[%d:%d,%d:%d], Start[%d:%d], Active[%d:%d:%d:%d], Mode:0x%X, count:%d, line:%d\n",
+      tag, c->font_w, c->font_h, c->hspace, c->vspace, c->start_x, c->start_y, c->act_x, c->act_y,
+      c->area_w, c->area_h, c->mode, count, c->line);
 }
 void log_result(const char* tag, const subtitle_ctx* c) {
   CCPARS_Log(CCPARS_LOG_C0, "[%s] - ACT[%d:%d], line:%d\n", tag, c->act_x, c->act_y, c->line);

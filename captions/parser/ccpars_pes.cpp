@@ -29,7 +29,8 @@ struct PesReader {
   // The field and at least one further byte lie inside the data.
   bool need(int bytes, int check) const {
     if (left() >= bytes + 1) return true;
-    CCPARS_Log(CCPARS_LOG_ERROR, "[CCPARS][%d] PES Data Size is ERROR! (Data Size = %d Byte(s))\n", check, left());
+    CCPARS_Log(CCPARS_LOG_ERROR, "[CCPARS][%d] PES Data Size is ERROR! (Data Size = %d Byte(s))\n",
+               check, left());
     return false;
   }
 };
@@ -83,7 +84,8 @@ int CCPARS_Parse_DataUnit(bitparser* bp, const uint8_t* cur, int data_type, CCPA
   auto left = [&] { return loop_length - static_cast<int>(bp->cur - start); };
   auto fail = [&](CCPARS_DataUnit* unit) {
     int rest = left();
-    CCPARS_Log(CCPARS_LOG_ERROR, "[%s] WARNING!! Data Unit Parsing Failed => Remain Data Unit Length is %d!\n", fn,
+    CCPARS_Log(CCPARS_LOG_ERROR,
+               "[%s] WARNING!! Data Unit Parsing Failed => Remain Data Unit Length is %d!\n", fn,
                rest);
     for (int i = 0; i < rest; ++i) bitparser_next_byte(bp);
     if (unit) {
@@ -108,7 +110,8 @@ int CCPARS_Parse_DataUnit(bitparser* bp, const uint8_t* cur, int data_type, CCPA
     tail = &unit->next;
     unit->unit_separator = static_cast<uint8_t>(read(bp, 8));
     if (unit->unit_separator != 0x1F) {
-      CCPARS_Log(CCPARS_LOG_ERROR, "[%s] Data Unit Separator Code is Inavlid! [0x%X]\n", fn, unit->unit_separator);
+      CCPARS_Log(CCPARS_LOG_ERROR, "[%s] Data Unit Separator Code is Inavlid! [0x%X]\n", fn,
+                 unit->unit_separator);
       return fail(unit);
     }
     unit->data_unit_parameter = static_cast<uint8_t>(read(bp, 8));
@@ -140,14 +143,15 @@ int CCPARS_Parse_DataUnit(bitparser* bp, const uint8_t* cur, int data_type, CCPA
   }
   int rest = left();
   if (rest > 0) {
-    CCPARS_Log(CCPARS_LOG_ERROR, "[%s] WARNING!! Data Unit is %d. Remain Data Unit Length is %d.\n", fn, count, rest);
+    CCPARS_Log(CCPARS_LOG_ERROR, "[%s] WARNING!! Data Unit is %d. Remain Data Unit Length is %d.\n",
+               fn, count, rest);
     for (int i = 0; i < rest; ++i) bitparser_next_byte(bp);
   }
   return count;
 }
 
-int CCPARS_Parse_CCPES(subtitle_ctx* ctx, bitparser* bp, const uint8_t* data, int length, CCPARS_PES_Param* param,
-                       int* unit_count) {
+int CCPARS_Parse_CCPES(subtitle_ctx* ctx, bitparser* bp, const uint8_t* data, int length,
+                       CCPARS_PES_Param* param, int* unit_count) {
   if (!bp) return -1;
   if (unit_count) *unit_count = 0;
   if (!param) {
@@ -167,7 +171,8 @@ int CCPARS_Parse_CCPES(subtitle_ctx* ctx, bitparser* bp, const uint8_t* data, in
   } else if (param->data_identifier == 0x81) {
     CCPARS_Log(CCPARS_LOG_FLOW, "<<<<<<< SUPERIMPOSE >>>>>>>\n");
   } else {
-    CCPARS_Log(CCPARS_LOG_ERROR, " PES Data Identifier is Invalid! (0x%02X)\n", param->data_identifier);
+    CCPARS_Log(CCPARS_LOG_ERROR, " PES Data Identifier is Invalid! (0x%02X)\n",
+               param->data_identifier);
     return -2;
   }
   if (length == 2) {
@@ -176,7 +181,8 @@ int CCPARS_Parse_CCPES(subtitle_ctx* ctx, bitparser* bp, const uint8_t* data, in
   }
   param->private_stream_id = static_cast<uint8_t>(read(bp, 8));
   if (param->private_stream_id != 0xFF) {
-    CCPARS_Log(CCPARS_LOG_ERROR, " Private Stream ID is Invalid! (0x%02X)\n", param->private_stream_id);
+    CCPARS_Log(CCPARS_LOG_ERROR, " Private Stream ID is Invalid! (0x%02X)\n",
+               param->private_stream_id);
     return -3;
   }
   if (length == 3) {
@@ -185,7 +191,8 @@ int CCPARS_Parse_CCPES(subtitle_ctx* ctx, bitparser* bp, const uint8_t* data, in
   }
   param->reserved = static_cast<uint8_t>(read(bp, 4));
   param->PES_data_packet_header_length = static_cast<uint8_t>(read(bp, 4));
-  for (int i = 0; i < param->PES_data_packet_header_length && r.left() > 0; ++i) bitparser_next_byte(bp);
+  for (int i = 0; i < param->PES_data_packet_header_length && r.left() > 0; ++i)
+    bitparser_next_byte(bp);
   if (r.left() <= 0) return 0;
 
   int groups = 0;
@@ -203,23 +210,31 @@ int CCPARS_Parse_CCPES(subtitle_ctx* ctx, bitparser* bp, const uint8_t* data, in
     *tail = g;
     tail = &g->next;
 
-    if (!r.need(1, 1)) { result = kSizeError; break; }
+    if (!r.need(1, 1)) {
+      result = kSizeError;
+      break;
+    }
     g->data_group_id = static_cast<uint8_t>(read(bp, 6));
     g->data_group_version = static_cast<uint8_t>(read(bp, 2));
     const uint8_t group_type = g->data_group_id & 0x30;
     const uint8_t data_type = g->data_group_id & 0x0F;
     if (group_type != 0x00 && group_type != 0x20) {
-      CCPARS_Log(CCPARS_LOG_ERROR, "Group Type of Data Group ID is Inavlid! (0x%02X)\n", g->data_group_id);
+      CCPARS_Log(CCPARS_LOG_ERROR, "Group Type of Data Group ID is Inavlid! (0x%02X)\n",
+                 g->data_group_id);
       result = -6;
       break;
     }
     if (data_type > 8) {
-      CCPARS_Log(CCPARS_LOG_ERROR, "Caption Data Type of Data Group ID is Inavlid! (0x%02X)\n", g->data_group_id);
+      CCPARS_Log(CCPARS_LOG_ERROR, "Caption Data Type of Data Group ID is Inavlid! (0x%02X)\n",
+                 g->data_group_id);
       result = -61;
       break;
     }
     track_group_type(type, data_type == 0, group_type);
-    if (!r.need(4, 2)) { result = kSizeError; break; }
+    if (!r.need(4, 2)) {
+      result = kSizeError;
+      break;
+    }
     g->data_group_link_number = static_cast<uint8_t>(read(bp, 8));
     g->last_data_group_link_number = static_cast<uint8_t>(read(bp, 8));
     g->data_group_size = static_cast<uint16_t>(read(bp, 16));
@@ -233,40 +248,58 @@ int CCPARS_Parse_CCPES(subtitle_ctx* ctx, bitparser* bp, const uint8_t* data, in
     auto group_left = [&] { return g->data_group_size - static_cast<int>(bp->cur - group_start); };
 
     if (data_type == 0) {
-      if (!r.need(1, 3)) { result = kSizeError; break; }
+      if (!r.need(1, 3)) {
+        result = kSizeError;
+        break;
+      }
       g->mngr_TMD = static_cast<uint8_t>(read(bp, 2));
       read(bp, 6);
       if (g->mngr_TMD == 2) {
-        if (!r.need(5, 4)) { result = kSizeError; break; }
+        if (!r.need(5, 4)) {
+          result = kSizeError;
+          break;
+        }
         g->OTM_hms = read(bp, 24);
         g->OTM_ms = static_cast<uint16_t>(read(bp, 12));
         read(bp, 4);
       }
-      if (!r.need(1, 5)) { result = kSizeError; break; }
+      if (!r.need(1, 5)) {
+        result = kSizeError;
+        break;
+      }
       g->num_languages = static_cast<uint8_t>(read(bp, 8));
       if (g->num_languages > CCPARS_MAX_LANGUAGES) {
-        CCPARS_Log(CCPARS_LOG_ERROR, "Management Data Language Numbers [%d] exceeds %d!\n", g->num_languages,
-                   CCPARS_MAX_LANGUAGES);
+        CCPARS_Log(CCPARS_LOG_ERROR, "Management Data Language Numbers [%d] exceeds %d!\n",
+                   g->num_languages, CCPARS_MAX_LANGUAGES);
         result = -11;
         break;
       }
       for (int i = 0; i < g->num_languages && result == 0; ++i) {
         CCPARS_LangEntry& l = g->languages[i];
-        if (!r.need(1, 6)) { result = kSizeError; break; }
+        if (!r.need(1, 6)) {
+          result = kSizeError;
+          break;
+        }
         l.language_tag = static_cast<uint8_t>(read(bp, 3));
         read(bp, 1);
         l.DMF = static_cast<uint8_t>(read(bp, 4));
         if (l.language_tag > 7) {
-          CCPARS_Log(CCPARS_LOG_ERROR, "Management Data %d Language Tag is Inavlid! [%d] / [%d]\n", i,
-                     l.language_tag, 7);
+          CCPARS_Log(CCPARS_LOG_ERROR, "Management Data %d Language Tag is Inavlid! [%d] / [%d]\n",
+                     i, l.language_tag, 7);
           result = -12;
           break;
         }
         if (l.DMF >= 12 && l.DMF <= 14) {
-          if (!r.need(1, 7)) { result = kSizeError; break; }
+          if (!r.need(1, 7)) {
+            result = kSizeError;
+            break;
+          }
           l.DC = static_cast<uint8_t>(read(bp, 8));
         }
-        if (!r.need(4, 8)) { result = kSizeError; break; }
+        if (!r.need(4, 8)) {
+          result = kSizeError;
+          break;
+        }
         l.ISO_639_language_code = read(bp, 24);
         l.format = static_cast<uint8_t>(read(bp, 4));
         l.TCS = static_cast<uint8_t>(read(bp, 2));
@@ -282,7 +315,10 @@ int CCPARS_Parse_CCPES(subtitle_ctx* ctx, bitparser* bp, const uint8_t* data, in
         }
       }
       if (result != 0) break;
-      if (!r.need(3, 9)) { result = kSizeError; break; }
+      if (!r.need(3, 9)) {
+        result = kSizeError;
+        break;
+      }
       g->mngr_data_unit_loop_length = read(bp, 24);
       if (g->mngr_data_unit_loop_length > CCPARS_MAX_UNIT_SIZE) {
         CCPARS_Log(CCPARS_LOG_ERROR, "Management Data Unit Length(%d) exceeds %d bytes.\n",
@@ -296,16 +332,25 @@ int CCPARS_Parse_CCPES(subtitle_ctx* ctx, bitparser* bp, const uint8_t* data, in
         if (unit_count) *unit_count = n;
       }
     } else {
-      if (!r.need(1, 10)) { result = kSizeError; break; }
+      if (!r.need(1, 10)) {
+        result = kSizeError;
+        break;
+      }
       g->stmt_TMD = static_cast<uint8_t>(read(bp, 2));
       read(bp, 6);
       if (g->stmt_TMD == 1 || g->stmt_TMD == 2) {
-        if (!r.need(5, 11)) { result = kSizeError; break; }
+        if (!r.need(5, 11)) {
+          result = kSizeError;
+          break;
+        }
         g->STM_hms = read(bp, 24);
         g->STM_ms = static_cast<uint16_t>(read(bp, 12));
         read(bp, 4);
       }
-      if (!r.need(3, 12)) { result = kSizeError; break; }
+      if (!r.need(3, 12)) {
+        result = kSizeError;
+        break;
+      }
       g->stmt_data_unit_loop_length = read(bp, 24);
       if (g->stmt_data_unit_loop_length > CCPARS_MAX_UNIT_SIZE) {
         CCPARS_Log(CCPARS_LOG_ERROR, "Statement Data Unit Length(%d) exceeds %d bytes!\n",
@@ -325,7 +370,8 @@ int CCPARS_Parse_CCPES(subtitle_ctx* ctx, bitparser* bp, const uint8_t* data, in
       }
     }
     if (r.left() < 2) {
-      CCPARS_Log(CCPARS_LOG_ERROR, "[CCPARS][%d] PES Data Size is ERROR! (Data Size = %d Byte(s))\n", 13, r.left());
+      CCPARS_Log(CCPARS_LOG_ERROR,
+                 "[CCPARS][%d] PES Data Size is ERROR! (Data Size = %d Byte(s))\n", 13, r.left());
       result = kSizeError;
       break;
     }
@@ -333,7 +379,8 @@ int CCPARS_Parse_CCPES(subtitle_ctx* ctx, bitparser* bp, const uint8_t* data, in
     ++groups;
   }
   if (result != 0) return result;
-  if (groups > 0 && bp->error) CCPARS_Log(CCPARS_LOG_ERROR, "[CCPARS][%d] WARNING!! Bit Parser Length Error!\n", 14);
+  if (groups > 0 && bp->error)
+    CCPARS_Log(CCPARS_LOG_ERROR, "[CCPARS][%d] WARNING!! Bit Parser Length Error!\n", 14);
   return groups;
 }
 

@@ -74,8 +74,12 @@ int CCPARS_Get_NeedClear(int type) { return valid(type) ? g_group[type].need_cle
 void CCPARS_Set_NeedClear(int type, int value) {
   if (valid(type)) g_group[type].need_clear = value;
 }
-int CCPARS_Get_MngrGroupType(int type) { return valid(type) ? g_group[type].mngr_type : kNoGroupType; }
-int CCPARS_Get_StmtGroupType(int type) { return valid(type) ? g_group[type].stmt_type : kNoGroupType; }
+int CCPARS_Get_MngrGroupType(int type) {
+  return valid(type) ? g_group[type].mngr_type : kNoGroupType;
+}
+int CCPARS_Get_StmtGroupType(int type) {
+  return valid(type) ? g_group[type].stmt_type : kNoGroupType;
+}
 
 void CCPARS_Set_IsdbtType(int type, int value) {
   if (!valid(type)) return;
@@ -86,18 +90,23 @@ int CCPARS_Get_IsdbtType(int type) { return valid(type) ? g_info[type].isdbt_typ
 void CCPARS_Set_LangIndex(int type, int value) {
   if (valid(type)) g_info[type].selected = static_cast<uint8_t>(value);
 }
-int CCPARS_Get_LangIndex(int type) { return valid(type) ? g_info[type].selected.load() : kNoLanguage; }
+int CCPARS_Get_LangIndex(int type) {
+  return valid(type) ? g_info[type].selected.load() : kNoLanguage;
+}
 int CCPARS_Get_LangCount(int type) { return valid(type) ? g_info[type].num_languages : 0; }
 void CCPARS_Set_LangCount(int type, int count) {
   if (valid(type) && count >= 0 && count <= CCPARS_MAX_LANGUAGES)
     g_info[type].num_languages = static_cast<uint8_t>(count);
 }
-CCPARS_LangEntry* CCPARS_Get_LangTable(int type) { return valid(type) ? g_info[type].languages : nullptr; }
+CCPARS_LangEntry* CCPARS_Get_LangTable(int type) {
+  return valid(type) ? g_info[type].languages : nullptr;
+}
 
 void CCPARS_Set_Renderer(const CCPARS_Renderer* renderer) { g_renderer = renderer; }
 const CCPARS_Renderer* CCPARS_Get_Renderer(void) { return g_renderer; }
 
-int CCPARS_Render(subtitle_ctx* ctx, int mngr, int request, int arg, int amount, CCPARS_Bitmap* bitmap) {
+int CCPARS_Render(subtitle_ctx* ctx, int mngr, int request, int arg, int amount,
+                  CCPARS_Bitmap* bitmap) {
   if (!g_renderer || !g_renderer->control_char_disp) return 1;
   return g_renderer->control_char_disp(ctx, mngr, request, arg, amount, bitmap);
 }
@@ -114,15 +123,15 @@ void track_group_type(int type, bool management, uint8_t new_type) {
   GroupTypeState& g = g_group[type];
   uint8_t& remembered = management ? g.mngr_type : g.stmt_type;
   const char* tag = management ? "MGR" : "STS";
-  CCPARS_Log(CCPARS_LOG_GROUP, "[%s] (%d) GRP_TYPE_CHECK : 0x%02X(%s) -> 0x%02X(%s)\n", tag, type, remembered,
-             group_name(remembered), new_type, group_name(new_type));
+  CCPARS_Log(CCPARS_LOG_GROUP, "[%s] (%d) GRP_TYPE_CHECK : 0x%02X(%s) -> 0x%02X(%s)\n", tag, type,
+             remembered, group_name(remembered), new_type, group_name(new_type));
   if (remembered != new_type && remembered != kNoGroupType) {
     if (management)
       g.need_pos_init = 1;
     else
       g.need_clear = 1;
-    CCPARS_Log(CCPARS_LOG_GROUP, "[%s] (%d) GRP_TYPE_CHANGED : 0x%02X(%s) -> 0x%02X(%s)\n", tag, type, remembered,
-               group_name(remembered), new_type, group_name(new_type));
+    CCPARS_Log(CCPARS_LOG_GROUP, "[%s] (%d) GRP_TYPE_CHANGED : 0x%02X(%s) -> 0x%02X(%s)\n", tag,
+               type, remembered, group_name(remembered), new_type, group_name(new_type));
   }
   remembered = new_type;
 }

@@ -44,8 +44,8 @@ typedef struct subtitle_ctx {
   int32_t stmt_word;   // working word, 0 before each PES
   int32_t page_state;
   int32_t page_flag;
-  int32_t palette;    // CLUT palette number for colour indexes
-  int32_t pol_saved;  // 1 while the four colours are saved
+  int32_t palette;         // CLUT palette number for colour indexes
+  int32_t pol_saved;       // 1 while the four colours are saved
   uint16_t pol_colors[4];  // fg, bg, half-tone fg, half-tone bg
   uint16_t fg_color, bg_color, half_fg_color, half_bg_color, raster_color, default_color;
   uint16_t mode;

@@ -51,8 +51,8 @@ int kvo_isdbt_png_data_read(void* dst, int size, int count, void* user) {
   auto* src = static_cast<kvo_isdbt_png_source*>(user);
   const long n = static_cast<long>(size) * count;
   if (!src || !dst || n < 1 || src->left < 1) {
-    std::printf("[%s] read_bytes:%d, total_size:%d\n", "kvo_isdbt_png_data_read", static_cast<int>(n),
-                src ? src->left : 0);
+    std::printf("[%s] read_bytes:%d, total_size:%d\n", "kvo_isdbt_png_data_read",
+                static_cast<int>(n), src ? src->left : 0);
     return 0;
   }
   const int copy = n < src->left ? static_cast<int>(n) : src->left;
@@ -82,11 +82,13 @@ void kvo_isdbt_png_put_pal32(int v1, int, int, int, int pn, int, int, int) {
 }
 
 void kvo_isdbt_png_put_rgb16(int r, int g, int b, int, int pn, int, int, int) {
-  pixel_at<std::uint16_t>(pn) = static_cast<std::uint16_t>(0xF000 | nib(r) << 8 | nib(g) << 4 | nib(b));
+  pixel_at<std::uint16_t>(pn) =
+      static_cast<std::uint16_t>(0xF000 | nib(r) << 8 | nib(g) << 4 | nib(b));
 }
 
 void kvo_isdbt_png_put_rgb16_alt(int r, int g, int b, int, int pn, int, int, int) {
-  pixel_at<std::uint16_t>(pn) = static_cast<std::uint16_t>(nib(r) << 12 | nib(g) << 8 | nib(b) << 4 | 0xF);
+  pixel_at<std::uint16_t>(pn) =
+      static_cast<std::uint16_t>(nib(r) << 12 | nib(g) << 8 | nib(b) << 4 | 0xF);
 }
 
 void kvo_isdbt_png_put_rgb32(int r, int g, int b, int, int pn, int, int, int) {
@@ -100,9 +102,11 @@ namespace {
 
 // Allocates the decoder's blocks and runs operation 0; nullptr on failure
 // (the message is printed with the caller's name).
-bool start_decoder(const char* who, const std::uint8_t* data, int size, int max_w, int max_h, int options,
-                   kvo_isdbt_png_source* src, WorkMem& mem) {
-  mem.instance.reset(new (std::nothrow) std::uint8_t[PNGDEC_WORK_MEM_SIZE]);  // not cleared: the decoder sets what it reads
+bool start_decoder(const char* who, const std::uint8_t* data, int size, int max_w, int max_h,
+                   int options, kvo_isdbt_png_source* src, WorkMem& mem) {
+  mem.instance.reset(
+      new (std::nothrow)
+          std::uint8_t[PNGDEC_WORK_MEM_SIZE]);  // not cleared: the decoder sets what it reads
   if (!mem.instance) {
     std::printf("[%s] pInstanceMem alloc ERROR\n", who);
     return false;
@@ -131,24 +135,27 @@ bool start_decoder(const char* who, const std::uint8_t* data, int size, int max_
 
 extern "C" int kvo_isdbt_png_init(const std::uint8_t* data, int size, int* width, int* height) {
   if (!data || size <= 0 || !width || !height) {
-    std::printf("[%s] Input parameter error(0x%p, %d)\n", "kvo_isdbt_png_init", static_cast<const void*>(data), size);
+    std::printf("[%s] Input parameter error(0x%p, %d)\n", "kvo_isdbt_png_init",
+                static_cast<const void*>(data), size);
     return -1;
   }
   std::lock_guard<std::mutex> lock(g_png_lock);
   WorkMem mem;
   kvo_isdbt_png_source src{};
-  if (!start_decoder("kvo_isdbt_png_init", data, size, kMaxPixelsInit, kMaxLinesInit, PNGDEC_OPT_INDEX, &src, mem))
+  if (!start_decoder("kvo_isdbt_png_init", data, size, kMaxPixelsInit, kMaxLinesInit,
+                     PNGDEC_OPT_INDEX, &src, mem))
     return -1;
   *width = mem.info->width;
   *height = mem.info->height;
   return 0;
 }
 
-extern "C" int kvo_isdbt_png_dec(const std::uint8_t* data, int size, void* dst, int stride, int x_offset,
-                                 int y_offset, int width, int height, int pixel_format, int rgb_flag) {
+extern "C" int kvo_isdbt_png_dec(const std::uint8_t* data, int size, void* dst, int stride,
+                                 int x_offset, int y_offset, int width, int height,
+                                 int pixel_format, int rgb_flag) {
   static const char* const kWho = "kvo_isdbt_png_dec";
-  if (!data || size <= 0 || !dst || width <= 0 || height <= 0 || stride < width || x_offset < 0 || y_offset < 0 ||
-      pixel_format < 0 || pixel_format > 2) {
+  if (!data || size <= 0 || !dst || width <= 0 || height <= 0 || stride < width || x_offset < 0 ||
+      y_offset < 0 || pixel_format < 0 || pixel_format > 2) {
     std::printf("[%s] Input parameter error(src:0x%p, %d, dst:0x%p, %d, %d, %d)\n", kWho,
                 static_cast<const void*>(data), size, dst, stride, width, height);
     return -1;
@@ -156,14 +163,17 @@ extern "C" int kvo_isdbt_png_dec(const std::uint8_t* data, int size, void* dst, 
   std::lock_guard<std::mutex> lock(g_png_lock);
   WorkMem mem;
   kvo_isdbt_png_source src{};
-  if (!start_decoder(kWho, data, size, width, height, rgb_flag ? 0 : PNGDEC_OPT_INDEX, &src, mem)) return -1;
+  if (!start_decoder(kWho, data, size, width, height, rgb_flag ? 0 : PNGDEC_OPT_INDEX, &src, mem))
+    return -1;
   const pngdec_info& info = *mem.info;
   if (info.width != width || info.height != height) {
-    std::printf("[%s] Invalid image size(%d:%d != %d:%d)\n", kWho, info.width, info.height, width, height);
+    std::printf("[%s] Invalid image size(%d:%d != %d:%d)\n", kWho, info.width, info.height, width,
+                height);
     return -1;
   }
   g_target = {dst, stride, x_offset, y_offset, width};
-  std::unique_ptr<std::uint8_t[]> heap(new (std::nothrow) std::uint8_t[static_cast<std::size_t>(info.heap_size)]());
+  std::unique_ptr<std::uint8_t[]> heap(
+      new (std::nothrow) std::uint8_t[static_cast<std::size_t>(info.heap_size)]());
   if (!heap) {
     std::printf("==> pHeapBuf allocation error\n");
     return -1;
@@ -194,7 +204,9 @@ std::uint8_t* g_rgba = nullptr;
 int g_rgba_width = 0;
 
 void put_rgba(int r, int g, int b, int a, int, int x, int y, int) {
-  std::uint8_t* p = g_rgba + (static_cast<std::size_t>(y) * static_cast<std::size_t>(g_rgba_width) + static_cast<std::size_t>(x)) * 4;
+  std::uint8_t* p = g_rgba + (static_cast<std::size_t>(y) * static_cast<std::size_t>(g_rgba_width) +
+                              static_cast<std::size_t>(x)) *
+                                 4;
   p[0] = static_cast<std::uint8_t>(r);
   p[1] = static_cast<std::uint8_t>(g);
   p[2] = static_cast<std::uint8_t>(b);
@@ -202,8 +214,8 @@ void put_rgba(int r, int g, int b, int a, int, int x, int y, int) {
 }
 }  // namespace
 
-int png_decode_rgba(const std::uint8_t* data, std::size_t size, std::vector<std::uint8_t>& rgba, int& width,
-                    int& height, std::size_t max_pixels) {
+int png_decode_rgba(const std::uint8_t* data, std::size_t size, std::vector<std::uint8_t>& rgba,
+                    int& width, int& height, std::size_t max_pixels) {
   rgba.clear();
   width = height = 0;
   if (!data || size == 0 || size > INT_MAX) return -1;
@@ -211,7 +223,8 @@ int png_decode_rgba(const std::uint8_t* data, std::size_t size, std::vector<std:
   // holds is a truncated file, even where the rows came out before its end.
   for (std::size_t p = 8; p < size;) {
     if (size - p < 12) return -1;
-    const std::uint32_t len = static_cast<std::uint32_t>(data[p]) << 24 | data[p + 1] << 16 | data[p + 2] << 8 | data[p + 3];
+    const std::uint32_t len = static_cast<std::uint32_t>(data[p]) << 24 | data[p + 1] << 16 |
+                              data[p + 2] << 8 | data[p + 3];
     if (len > size - p - 12) return -1;
     if (std::memcmp(data + p + 4, "IEND", 4) == 0) break;
     p += 12 + static_cast<std::size_t>(len);
@@ -226,7 +239,8 @@ int png_decode_rgba(const std::uint8_t* data, std::size_t size, std::vector<std:
   info.read_user = &src;
   info.input_size = static_cast<int>(size);
   if (pngdec_api(0, &info, kvo_isdbt_png_data_read, nullptr) != 0) return -1;
-  if (static_cast<std::size_t>(info.width) * static_cast<std::size_t>(info.height) > max_pixels) return -1;
+  if (static_cast<std::size_t>(info.width) * static_cast<std::size_t>(info.height) > max_pixels)
+    return -1;
   width = info.width;
   height = info.height;
   rgba.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4, 0);

@@ -21,8 +21,8 @@ int kvo_isdbt_png_init(const uint8_t* data, int size, int* width, int* height);
 // alpha. Returns 0 when the whole image was decoded, the decoder's negative
 // code when decoding fails, -1 for bad arguments, lack of memory, a decoder
 // that cannot start, or an image whose size is not width x height.
-int kvo_isdbt_png_dec(const uint8_t* data, int size, void* dst, int stride, int x_offset, int y_offset,
-                      int width, int height, int pixel_format, int rgb_flag);
+int kvo_isdbt_png_dec(const uint8_t* data, int size, void* dst, int stride, int x_offset,
+                      int y_offset, int width, int height, int pixel_format, int rgb_flag);
 
 // The in-memory read callback; user points to a kvo_isdbt_png_source.
 typedef struct kvo_isdbt_png_source {
@@ -33,12 +33,18 @@ typedef struct kvo_isdbt_png_source {
 int kvo_isdbt_png_data_read(void* dst, int size, int count, void* user);
 
 // Pixel writers (wrapper globals give destination, stride, offsets, width).
-void kvo_isdbt_png_put_pal16(int v1, int v2, int v3, int alpha, int pixel_number, int x, int y, int one);
-void kvo_isdbt_png_put_pal16_swap(int v1, int v2, int v3, int alpha, int pixel_number, int x, int y, int one);
-void kvo_isdbt_png_put_pal32(int v1, int v2, int v3, int alpha, int pixel_number, int x, int y, int one);
-void kvo_isdbt_png_put_rgb16(int v1, int v2, int v3, int alpha, int pixel_number, int x, int y, int one);
-void kvo_isdbt_png_put_rgb16_alt(int v1, int v2, int v3, int alpha, int pixel_number, int x, int y, int one);
-void kvo_isdbt_png_put_rgb32(int v1, int v2, int v3, int alpha, int pixel_number, int x, int y, int one);
+void kvo_isdbt_png_put_pal16(int v1, int v2, int v3, int alpha, int pixel_number, int x, int y,
+                             int one);
+void kvo_isdbt_png_put_pal16_swap(int v1, int v2, int v3, int alpha, int pixel_number, int x, int y,
+                                  int one);
+void kvo_isdbt_png_put_pal32(int v1, int v2, int v3, int alpha, int pixel_number, int x, int y,
+                             int one);
+void kvo_isdbt_png_put_rgb16(int v1, int v2, int v3, int alpha, int pixel_number, int x, int y,
+                             int one);
+void kvo_isdbt_png_put_rgb16_alt(int v1, int v2, int v3, int alpha, int pixel_number, int x, int y,
+                                 int one);
+void kvo_isdbt_png_put_rgb32(int v1, int v2, int v3, int alpha, int pixel_number, int x, int y,
+                             int one);
 
 #ifdef __cplusplus
 }
@@ -52,8 +58,8 @@ namespace kvo::captions {
 // Decodes a PNG to 8-bit RGBA (rows top to bottom, no padding), under the
 // wrapper's lock. Returns 0, the decoder's negative code, or -1 (also for
 // images above max_pixels pixels).
-int png_decode_rgba(const std::uint8_t* data, std::size_t size, std::vector<std::uint8_t>& rgba, int& width,
-                    int& height, std::size_t max_pixels = std::size_t{1} << 26);
+int png_decode_rgba(const std::uint8_t* data, std::size_t size, std::vector<std::uint8_t>& rgba,
+                    int& width, int& height, std::size_t max_pixels = std::size_t{1} << 26);
 
 }  // namespace kvo::captions
 #endif

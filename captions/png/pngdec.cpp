@@ -38,16 +38,18 @@ constexpr int kAdamStartY[7] = {0, 0, 4, 0, 2, 0, 1};
 constexpr int kAdamStepX[7] = {8, 8, 4, 4, 2, 2, 1};
 constexpr int kAdamStepY[7] = {8, 8, 8, 4, 4, 2, 2};
 
-constexpr std::uint16_t kLengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
-                                           31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+constexpr std::uint16_t kLengthBase[29] = {3,  4,  5,  6,   7,   8,   9,   10,  11, 13,
+                                           15, 17, 19, 23,  27,  31,  35,  43,  51, 59,
+                                           67, 83, 99, 115, 131, 163, 195, 227, 258};
 constexpr std::uint8_t kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
                                            2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-constexpr std::uint16_t kDistBase[30] = {1,   2,   3,   4,   5,   7,    9,    13,   17,   25,
-                                         33,  49,  65,  97,  129, 193,  257,  385,  513,  769,
-                                         1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+constexpr std::uint16_t kDistBase[30] = {
+    1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
+    193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
 constexpr std::uint8_t kDistExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
                                          6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
-constexpr std::uint8_t kCodeLengthOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+constexpr std::uint8_t kCodeLengthOrder[19] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
+                                               11, 4,  12, 3, 13, 2, 14, 1, 15};
 
 // A Huffman lookup table in the table area: a root level of root_bits,
 // entries either {symbol, code length} or a link to a second-level table.
@@ -124,11 +126,11 @@ struct Decoder {
   int adler_left = 0;
 
   // Rows.
-  int pass = 0;                   // 0-6 with Adam7, 0 otherwise
+  int pass = 0;  // 0-6 with Adam7, 0 otherwise
   std::uint32_t pass_w = 0, pass_h = 0;
-  std::uint32_t pass_row = 0;     // next row within the pass
-  std::uint32_t row_bytes = 0;    // of the current pass
-  std::uint32_t next_out_row = 0; // scaled: next output row to fill
+  std::uint32_t pass_row = 0;      // next row within the pass
+  std::uint32_t row_bytes = 0;     // of the current pass
+  std::uint32_t next_out_row = 0;  // scaled: next output row to fill
   bool rows_done = false;
 };
 
@@ -269,8 +271,8 @@ std::uint32_t reverse(std::uint32_t code, int len) {
 // Builds a table for n code lengths at area offset *used. Fails on an
 // over-subscribed set, an incomplete set when !allow_incomplete, or when the
 // area runs out.
-bool pngdec_build_huffman(const std::uint8_t* lengths, int n, int root_bits, bool allow_incomplete, HuffTable* t,
-                   int* used) {
+bool pngdec_build_huffman(const std::uint8_t* lengths, int n, int root_bits, bool allow_incomplete,
+                          HuffTable* t, int* used) {
   int count[16] = {};
   for (int i = 0; i < n; ++i) count[lengths[i]]++;
   count[0] = 0;
@@ -327,13 +329,15 @@ bool pngdec_build_huffman(const std::uint8_t* lengths, int n, int root_bits, boo
     const std::uint32_t entry = std::uint32_t(len) << 16 | static_cast<std::uint32_t>(s);
     const std::uint32_t rc = codes_of[s];
     if (len <= root_bits) {
-      for (std::uint32_t k = rc; k < static_cast<std::uint32_t>(root_size); k += 1u << len) root[k] = entry;
+      for (std::uint32_t k = rc; k < static_cast<std::uint32_t>(root_size); k += 1u << len)
+        root[k] = entry;
     } else {
       const std::uint32_t link = root[rc & static_cast<std::uint32_t>(root_size - 1)];
       const int sub_bits = (link >> 16) & 0xF;
       std::uint32_t* sub = g.huff + (link & 0xFFFF);
       const int sub_len = len - root_bits;
-      for (std::uint32_t k = rc >> root_bits; k < (1u << sub_bits); k += 1u << sub_len) sub[k] = entry;
+      for (std::uint32_t k = rc >> root_bits; k < (1u << sub_bits); k += 1u << sub_len)
+        sub[k] = entry;
     }
   }
   return true;
@@ -349,8 +353,10 @@ inline int decode_symbol(const HuffTable& t) {
   }
   const int len = (e >> 16) & 0x1F;
   if (len == 0 || len > g.bitcount) {
-    if (len > g.bitcount) data_ended();
-    else g.error = PNGDEC_ERR;
+    if (len > g.bitcount)
+      data_ended();
+    else
+      g.error = PNGDEC_ERR;
     return -1;
   }
   g.bitbuf >>= len;
@@ -419,13 +425,22 @@ bool read_dynamic() {
         return false;
       }
       value = lengths[n - 1];
-      if (!bits(2, &extra)) { data_ended(); return false; }
+      if (!bits(2, &extra)) {
+        data_ended();
+        return false;
+      }
       repeat = 3 + static_cast<int>(extra);
     } else if (sym == 17) {
-      if (!bits(3, &extra)) { data_ended(); return false; }
+      if (!bits(3, &extra)) {
+        data_ended();
+        return false;
+      }
       repeat = 3 + static_cast<int>(extra);
     } else {
-      if (!bits(7, &extra)) { data_ended(); return false; }
+      if (!bits(7, &extra)) {
+        data_ended();
+        return false;
+      }
       repeat = 11 + static_cast<int>(extra);
     }
     if (n + repeat > total) {  // a run past the declared lengths
@@ -449,7 +464,9 @@ bool read_dynamic() {
 
 // ---------------------------------------------------------------- inflate
 
-inline std::uint32_t window_free() { return static_cast<std::uint32_t>(kWindowSize - (g.wpos - g.rpos)); }
+inline std::uint32_t window_free() {
+  return static_cast<std::uint32_t>(kWindowSize - (g.wpos - g.rpos));
+}
 
 inline void put_window(std::uint8_t b) {
   g.window[g.wpos & kWindowMask] = b;
@@ -612,8 +629,7 @@ bool inflate_some(int budget) {
         g.stage = Stage::kNextChunk;
         break;
       }
-      default:
-        return true;
+      default: return true;
     }
   }
   return true;
@@ -622,7 +638,8 @@ bool inflate_some(int budget) {
 // ---------------------------------------------------------------- rows
 
 std::uint32_t row_bytes_for(std::uint32_t w) {
-  return static_cast<std::uint32_t>((std::uint64_t(w) * std::uint32_t(g.depth) * std::uint32_t(g.channels) + 7) / 8);
+  return static_cast<std::uint32_t>(
+      (std::uint64_t(w) * std::uint32_t(g.depth) * std::uint32_t(g.channels) + 7) / 8);
 }
 
 // Sets up pass geometry from g.pass on; false when no pass is left.
@@ -688,13 +705,16 @@ bool pngdec_unfilter_row() {
         i = end;
         break;
       case 1:
-        for (; i < end; ++i) cur[i] = static_cast<std::uint8_t>(src[i] + cur[static_cast<int>(i) - bpp]);
+        for (; i < end; ++i)
+          cur[i] = static_cast<std::uint8_t>(src[i] + cur[static_cast<int>(i) - bpp]);
         break;
       case 2:
         for (; i < end; ++i) cur[i] = static_cast<std::uint8_t>(src[i] + cur[i]);
         break;
       case 3:
-        for (; i < end; ++i) cur[i] = static_cast<std::uint8_t>(src[i] + ((cur[static_cast<int>(i) - bpp] + cur[i]) >> 1));
+        for (; i < end; ++i)
+          cur[i] =
+              static_cast<std::uint8_t>(src[i] + ((cur[static_cast<int>(i) - bpp] + cur[i]) >> 1));
         break;
       default: {
         int slot = static_cast<int>(i % static_cast<std::uint32_t>(bpp));
@@ -824,11 +844,16 @@ void row_pixels() {
         case 3: {
           const int idx = cur[px];
           const Palette& p = g.palette[idx];
-          if (g.index_delivery) put(idx, idx, idx, da ? p.a : 255, pn, x, y, 1);
-          else put(p.r, p.g, p.b, da ? p.a : 255, pn, x, y, 1);
+          if (g.index_delivery)
+            put(idx, idx, idx, da ? p.a : 255, pn, x, y, 1);
+          else
+            put(p.r, p.g, p.b, da ? p.a : 255, pn, x, y, 1);
           break;
         }
-        default: put(cur[4 * px], cur[4 * px + 1], cur[4 * px + 2], da ? cur[4 * px + 3] : 255, pn, x, y, 1); break;
+        default:
+          put(cur[4 * px], cur[4 * px + 1], cur[4 * px + 2], da ? cur[4 * px + 3] : 255, pn, x, y,
+              1);
+          break;
       }
     }
     return;
@@ -864,7 +889,8 @@ void pngdec_row_palette_adam7_scaled() { row_pixels<true, true>(); }
 constexpr void (*kRowRoutines[3][4])() = {
     {pngdec_row_grey, pngdec_row_grey_adam7, pngdec_row_grey_scaled, pngdec_row_grey_adam7_scaled},
     {pngdec_row_rgb, pngdec_row_rgb_adam7, pngdec_row_rgb_scaled, pngdec_row_rgb_adam7_scaled},
-    {pngdec_row_palette, pngdec_row_palette_adam7, pngdec_row_palette_scaled, pngdec_row_palette_adam7_scaled},
+    {pngdec_row_palette, pngdec_row_palette_adam7, pngdec_row_palette_scaled,
+     pngdec_row_palette_adam7_scaled},
 };
 
 void output_row() {
@@ -988,11 +1014,26 @@ int pngdec_read_header(pngdec_info* info, pngdec_read_fn read) {
   const int d = g.depth;
   bool ok;
   switch (g.color_type) {
-    case 0: ok = d == 1 || d == 2 || d == 4 || d == 8 || d == 16; g.channels = 1; break;
-    case 3: ok = d == 1 || d == 2 || d == 4 || d == 8; g.channels = 1; break;
-    case 2: ok = d == 8 || d == 16; g.channels = 3; break;
-    case 4: ok = d == 8 || d == 16; g.channels = 2; break;
-    case 6: ok = d == 8 || d == 16; g.channels = 4; break;
+    case 0:
+      ok = d == 1 || d == 2 || d == 4 || d == 8 || d == 16;
+      g.channels = 1;
+      break;
+    case 3:
+      ok = d == 1 || d == 2 || d == 4 || d == 8;
+      g.channels = 1;
+      break;
+    case 2:
+      ok = d == 8 || d == 16;
+      g.channels = 3;
+      break;
+    case 4:
+      ok = d == 8 || d == 16;
+      g.channels = 2;
+      break;
+    case 6:
+      ok = d == 8 || d == 16;
+      g.channels = 4;
+      break;
     default: ok = false; break;
   }
   if (!ok) return PNGDEC_ERR;
@@ -1014,11 +1055,13 @@ int pngdec_read_header(pngdec_info* info, pngdec_read_fn read) {
     if (rw >= rh) {
       g.out_w = g.max_w;
       std::uint64_t o = (std::uint64_t(h) << 16) / rw;
-      g.out_h = static_cast<int>(o < 1 ? 1 : (o > std::uint64_t(g.max_h) ? std::uint64_t(g.max_h) : o));
+      g.out_h =
+          static_cast<int>(o < 1 ? 1 : (o > std::uint64_t(g.max_h) ? std::uint64_t(g.max_h) : o));
     } else {
       g.out_h = g.max_h;
       std::uint64_t o = (std::uint64_t(w) << 16) / rh;
-      g.out_w = static_cast<int>(o < 1 ? 1 : (o > std::uint64_t(g.max_w) ? std::uint64_t(g.max_w) : o));
+      g.out_w =
+          static_cast<int>(o < 1 ? 1 : (o > std::uint64_t(g.max_w) ? std::uint64_t(g.max_w) : o));
     }
     const std::uint64_t sx = (std::uint64_t(w) << 16) / static_cast<std::uint64_t>(g.out_w);
     const std::uint64_t sy = (std::uint64_t(h) << 16) / static_cast<std::uint64_t>(g.out_h);
@@ -1052,8 +1095,11 @@ int pngdec_read_header(pngdec_info* info, pngdec_read_fn read) {
   info->alpha = g.has_alpha ? 1 : 0;
   const int bits_per_pixel[7] = {d, 0, 3 * d, 24, 2 * d, 0, 4 * d};
   info->bits_per_pixel = bits_per_pixel[g.color_type];
-  std::uint64_t heap = g.scaled ? std::uint64_t(rb) + 63 + 2 * (std::uint64_t(g.out_w) + std::uint64_t(g.out_h) + std::uint64_t(g.pixel_bytes))
-                                : std::uint64_t(rb) + std::uint64_t(g.pixel_bytes) + 63;
+  std::uint64_t heap =
+      g.scaled
+          ? std::uint64_t(rb) + 63 +
+                2 * (std::uint64_t(g.out_w) + std::uint64_t(g.out_h) + std::uint64_t(g.pixel_bytes))
+          : std::uint64_t(rb) + std::uint64_t(g.pixel_bytes) + 63;
   info->heap_size = static_cast<std::int32_t>(heap & ~std::uint64_t{3});
   g.stage = Stage::kSetup;
   return 0;
@@ -1069,8 +1115,7 @@ void pngdec_skip_adler32() {
   g.bitbuf = 0;
   g.bitcount = 0;
   std::uint8_t b;
-  while (g.idat_left > 0 && idat_byte(&b)) {
-  }
+  while (g.idat_left > 0 && idat_byte(&b)) {}
 }
 
 int after_stream() {
@@ -1170,7 +1215,6 @@ extern "C" int pngdec_api(int operation, void* record, pngdec_read_fn read, void
     case 1:
       if (!g.read) return PNGDEC_ERR;
       return pngdec_decode_image(static_cast<pngdec_decode_param*>(record));
-    default:
-      return PNGDEC_ERR;
+    default: return PNGDEC_ERR;
   }
 }

@@ -54,8 +54,11 @@ int subtitle_display_open_ccfb(int lcdc, int x, int y, int w, int h, int mode, i
     std::printf("[%s] ccfb_fd is not initialized yet!!!\n", fn);
     return -1;
   }
-  uint32_t record[10] = {uint32_t(lcdc), 1, uint32_t(x), uint32_t(y), uint32_t(w),
-                         uint32_t(h),    uint32_t(mode), uint32_t(pw), uint32_t(ph), 0};
+  uint32_t record[10] = {uint32_t(lcdc), 1,
+                         uint32_t(x),    uint32_t(y),
+                         uint32_t(w),    uint32_t(h),
+                         uint32_t(mode), uint32_t(pw),
+                         uint32_t(ph),   0};
   kvo_dev_ioctl(g_ccfb_fd, 0x103, record);
   return 0;
 }
@@ -98,7 +101,8 @@ int subtitle_display_update_ccfb(uint32_t paddr) {
 
 int subtitle_display_enable_ccfb(int on) {
   if (g_ccfb_fd < 0) {
-    std::printf("[%s] ccfb_fd is not initialized yet! enable(%d) \n", "subtitle_display_enable_ccfb", on);
+    std::printf("[%s] ccfb_fd is not initialized yet! enable(%d) \n",
+                "subtitle_display_enable_ccfb", on);
     return -1;
   }
   kvo_dev_ioctl(g_ccfb_fd, on ? 0x105 : 0x106, 0);
@@ -202,10 +206,13 @@ const subtitle_display_ops subtitle_display_ccfb_ops = {
     subtitle_display_init_ccfb,  subtitle_display_open_ccfb,   subtitle_display_close_ccfb,
     subtitle_display_clear_ccfb, subtitle_display_update_ccfb, subtitle_display_enable_ccfb};
 const subtitle_display_ops subtitle_display_surface_ops = {
-    subtitle_display_init_surface,  subtitle_display_open_surface,   subtitle_display_close_surface,
-    subtitle_display_clear_surface, subtitle_display_update_surface, subtitle_display_enable_surface};
+    subtitle_display_init_surface,   subtitle_display_open_surface,
+    subtitle_display_close_surface,  subtitle_display_clear_surface,
+    subtitle_display_update_surface, subtitle_display_enable_surface};
 
-void subtitle_display_set_surface_hooks(const subtitle_surface_hooks* hooks) { g_hooks = hooks ? hooks : &kNoSurface; }
+void subtitle_display_set_surface_hooks(const subtitle_surface_hooks* hooks) {
+  g_hooks = hooks ? hooks : &kNoSurface;
+}
 
 int subtitle_display_open(int arch) {
   g_ops = arch == 1 ? &subtitle_display_surface_ops : &subtitle_display_ccfb_ops;

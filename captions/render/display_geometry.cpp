@@ -30,8 +30,9 @@ int letterbox(const subtitle_sys_ctx* s, int height) {
 int hdmi_res(const subtitle_sys_ctx* s) { return s->hdmi_res; }
 
 void print_window(const char* fn, const subtitle_sys_ctx* s, int diff) {
-  std::printf("[%s] disp(%d,%d,%d,%d), sub(%d,%d), ratio(%f,%f), m(0x%X), diff:%d\n", fn, s->disp_x, s->disp_y,
-              s->disp_w, s->disp_h, s->plane_w, s->plane_h, s->ratio_x, s->ratio_y, s->plane_mode, diff);
+  std::printf("[%s] disp(%d,%d,%d,%d), sub(%d,%d), ratio(%f,%f), m(0x%X), diff:%d\n", fn, s->disp_x,
+              s->disp_y, s->disp_w, s->disp_h, s->plane_w, s->plane_h, s->ratio_x, s->ratio_y,
+              s->plane_mode, diff);
 }
 
 void set_window(subtitle_sys_ctx* s, int x, int y, int w, int h, int mode, double rx, double ry) {
@@ -88,8 +89,8 @@ int subtitle_property_int(const char* name) {
 subtitle_system_info* subtitle_system_get_info_record(void) { return &g_info; }
 void subtitle_system_clear_info_record(void) { g_info = subtitle_system_info{}; }
 
-int subtitle_system_init(subtitle_sys_ctx* s, int segments, int country, int z1, int z2, int z3, int raw_w,
-                         int raw_h, int view_w, int view_h) {
+int subtitle_system_init(subtitle_sys_ctx* s, int segments, int country, int z1, int z2, int z3,
+                         int raw_w, int raw_h, int view_w, int view_h) {
   static const char* fn = "subtitle_system_init";
   if (!s) {
     std::printf("[%s] Null pointer exception.\n", fn);
@@ -106,10 +107,14 @@ int subtitle_system_init(subtitle_sys_ctx* s, int segments, int country, int z1,
   s->view_w = view_w;
   s->view_h = view_h;
   int type = 0;
-  if (segments == 1 && country == 0) type = 1;
-  else if (segments == 1 && country == 1) type = 2;
-  else if (segments == 13 && country == 0) type = 3;
-  else if (segments == 13 && country == 1) type = 4;
+  if (segments == 1 && country == 0)
+    type = 1;
+  else if (segments == 1 && country == 1)
+    type = 2;
+  else if (segments == 13 && country == 0)
+    type = 3;
+  else if (segments == 13 && country == 1)
+    type = 4;
   if (!type) {
     std::printf("[%s] unknow isdbt_type\n", "subtitle_system_get_isdbt_type");
     std::printf("[%s] unknown seg type (%d)\n", fn, 0);
@@ -117,13 +122,14 @@ int subtitle_system_init(subtitle_sys_ctx* s, int segments, int country, int z1,
     return -1;
   }
   s->isdbt_type = type;
-  std::printf("[%s] raw[%dx%d], view[%dx%d], isdbt_type:%d\n", fn, raw_w, raw_h, view_w, view_h, type);
+  std::printf("[%s] raw[%dx%d], view[%dx%d], isdbt_type:%d\n", fn, raw_w, raw_h, view_w, view_h,
+              type);
   s->arch = 4;
   return 0;
 }
 
-void subtitle_system_get_output_mode(int* output_mode, int* hdmi_mode, int* hdmi_res, int* composite_mode,
-                                     int* component_mode) {
+void subtitle_system_get_output_mode(int* output_mode, int* hdmi_mode, int* hdmi_res,
+                                     int* composite_mode, int* component_mode) {
   int res = subtitle_property_int("persist.sys.hdmi_resolution");
   if (res == 125) res = subtitle_property_int("persist.sys.hdmi_detected_res");
   if (output_mode) *output_mode = subtitle_property_int("persist.sys.output_mode");
@@ -138,12 +144,14 @@ void subtitle_system_get_sys_info(subtitle_sys_ctx* s) {
   s->stb = subtitle_property_int("kvo.display.output.stb");
   subtitle_system_get_output_mode(&s->output_mode, &s->hdmi_mode, &s->hdmi_res, &s->composite_mode,
                                   &s->component_mode);
-  std::printf("[%s] arch:%d, isdbt:%d, stb:%d, mode(%d-%d(%d)/%d/%d), disp:%d(%d)\n", "subtitle_system_get_sys_info",
-              s->arch, s->isdbt_type, s->stb, s->output_mode, s->hdmi_mode, s->hdmi_res, s->composite_mode,
-              s->component_mode, s->disp_mode, s->disp_opened);
+  std::printf("[%s] arch:%d, isdbt:%d, stb:%d, mode(%d-%d(%d)/%d/%d), disp:%d(%d)\n",
+              "subtitle_system_get_sys_info", s->arch, s->isdbt_type, s->stb, s->output_mode,
+              s->hdmi_mode, s->hdmi_res, s->composite_mode, s->component_mode, s->disp_mode,
+              s->disp_opened);
 }
 
-int subtitle_display_get_ratio_info(const subtitle_sys_ctx* s, double* scale, double* rx, double* ry) {
+int subtitle_display_get_ratio_info(const subtitle_sys_ctx* s, double* scale, double* rx,
+                                    double* ry) {
   static const char* fn = "subtitle_display_get_ratio_info";
   double v[3] = {0, 0, 0};
   bool ok = true;
@@ -151,26 +159,57 @@ int subtitle_display_get_ratio_info(const subtitle_sys_ctx* s, double* scale, do
     case 0: v[0] = 1.5, v[1] = 1.0, v[2] = 1.0; break;
     case 1:
       switch (hdmi_res(s)) {
-        case 0: case 1: case 2: case 3: case 9: case 10: case 11: case 12: case 13: case 14:
-          v[0] = 2.0, v[1] = 1.0, v[2] = 1.0; break;
-        case 4: case 5: case 17: case 18: v[0] = 2.0, v[1] = 0.67, v[2] = 0.67; break;
-        case 6: case 19: case 20: v[0] = 4.0, v[1] = 0.38, v[2] = 0.53; break;
+        case 0:
+        case 1:
+        case 2:
+        case 3:
+        case 9:
+        case 10:
+        case 11:
+        case 12:
+        case 13:
+        case 14: v[0] = 2.0, v[1] = 1.0, v[2] = 1.0; break;
+        case 4:
+        case 5:
+        case 17:
+        case 18: v[0] = 2.0, v[1] = 0.67, v[2] = 0.67; break;
+        case 6:
+        case 19:
+        case 20: v[0] = 4.0, v[1] = 0.38, v[2] = 0.53; break;
         case 7: v[0] = 4.0, v[1] = 0.38, v[2] = 0.44; break;
-        case 8: case 21: case 22: v[0] = 4.0, v[1] = 0.33, v[2] = 0.44; break;
-        default: std::printf("[%s] Invalid hdmi_res found (%d)\n", fn, hdmi_res(s)); ok = false; break;
+        case 8:
+        case 21:
+        case 22: v[0] = 4.0, v[1] = 0.33, v[2] = 0.44; break;
+        default:
+          std::printf("[%s] Invalid hdmi_res found (%d)\n", fn, hdmi_res(s));
+          ok = false;
+          break;
       }
       break;
     case 2:
-      if (s->composite_mode == 0) v[0] = 4.0, v[1] = 0.38, v[2] = 0.44;
-      else if (s->composite_mode == 1) v[0] = 4.0, v[1] = 0.38, v[2] = 0.53;
-      else { std::printf("[%s] Invalid composite_mode found (%d)\n", fn, s->composite_mode); ok = false; }
+      if (s->composite_mode == 0)
+        v[0] = 4.0, v[1] = 0.38, v[2] = 0.44;
+      else if (s->composite_mode == 1)
+        v[0] = 4.0, v[1] = 0.38, v[2] = 0.53;
+      else {
+        std::printf("[%s] Invalid composite_mode found (%d)\n", fn, s->composite_mode);
+        ok = false;
+      }
       break;
     case 3:
-      if (s->component_mode == 0) v[0] = 2.0, v[1] = 0.67, v[2] = 0.67;
-      else if (s->component_mode == 1) v[0] = 2.0, v[1] = 1.0, v[2] = 1.0;
-      else { std::printf("[%s] Invalid component_mode found (%d)\n", fn, s->component_mode); ok = false; }
+      if (s->component_mode == 0)
+        v[0] = 2.0, v[1] = 0.67, v[2] = 0.67;
+      else if (s->component_mode == 1)
+        v[0] = 2.0, v[1] = 1.0, v[2] = 1.0;
+      else {
+        std::printf("[%s] Invalid component_mode found (%d)\n", fn, s->component_mode);
+        ok = false;
+      }
       break;
-    default: std::printf("[%s] Unknow output_mode(%d)\n", fn, s->output_mode); ok = false; break;
+    default:
+      std::printf("[%s] Unknow output_mode(%d)\n", fn, s->output_mode);
+      ok = false;
+      break;
   }
   if (scale) *scale = v[0];
   if (rx) *rx = v[1];
@@ -248,7 +287,8 @@ int subtitle_system_get_lcd_info(subtitle_sys_ctx* s) {
       w = PW;
       h = PH;
     }
-    set_window(s, (W - w) / 2, H - D - 10 - h, w, h, 0, PW > 0 ? double(w) / PW : 1.0, PH > 0 ? double(h) / PH : 1.0);
+    set_window(s, (W - w) / 2, H - D - 10 - h, w, h, 0, PW > 0 ? double(w) / PW : 1.0,
+               PH > 0 ? double(h) / PH : 1.0);
     print_window(fn, s, D);
   } else {
     const int CW = page_w(s), CH = page_h(s);
@@ -266,19 +306,34 @@ int subtitle_system_get_hdmi_info(subtitle_sys_ctx* s) {
   int R, F;
   bool large;
   switch (hdmi_res(s)) {
-    case 0: case 1: case 2: case 3: case 9: case 10: case 11: case 12: case 13: case 14:
-      R = 1920, F = 1080, large = true; break;
-    case 4: case 5: case 17: case 18: R = 1280, F = 720, large = true; break;
-    case 6: case 19: case 20: R = 720, F = 576, large = false; break;
+    case 0:
+    case 1:
+    case 2:
+    case 3:
+    case 9:
+    case 10:
+    case 11:
+    case 12:
+    case 13:
+    case 14: R = 1920, F = 1080, large = true; break;
+    case 4:
+    case 5:
+    case 17:
+    case 18: R = 1280, F = 720, large = true; break;
+    case 6:
+    case 19:
+    case 20: R = 720, F = 576, large = false; break;
     case 7: R = 720, F = 480, large = false; break;
-    case 8: case 21: case 22: R = 640, F = 480, large = false; break;
+    case 8:
+    case 21:
+    case 22: R = 640, F = 480, large = false; break;
     default: std::printf("[%s] Invalid hdmi_res found (%d)\n", fn, hdmi_res(s)); return -1;
   }
   if (s->arch == 1) R = 800, F = 480;
   const int r = hdmi_res(s);
   const char scan = (r == 2 || r == 3 || r == 10 || r == 12 || r == 20 || r == 22) ? 'i' : 'p';
-  std::printf("[%s] mode:%d, sub:%dx%d, res:%dx%d%c, raw:%dx%d, view:%dx%d\n", fn, s->output_mode, s->plane_w,
-              s->plane_h, R, F, scan, s->raw_w, s->raw_h, s->view_w, s->view_h);
+  std::printf("[%s] mode:%d, sub:%dx%d, res:%dx%d%c, raw:%dx%d, view:%dx%d\n", fn, s->output_mode,
+              s->plane_w, s->plane_h, R, F, scan, s->raw_w, s->raw_h, s->view_w, s->view_h);
   const int large_mode = s->arch == 4 ? 17 : 153;
   const int PW = s->plane_w, PH = s->plane_h;
   if (one_seg(s)) {
@@ -298,15 +353,18 @@ int subtitle_system_get_hdmi_info(subtitle_sys_ctx* s) {
 int subtitle_system_get_composite_info(subtitle_sys_ctx* s) {
   static const char* fn = "subtitle_system_get_composite_info";
   int F;
-  if (s->composite_mode == 0) F = 480;
-  else if (s->composite_mode == 1) F = 576;
+  if (s->composite_mode == 0)
+    F = 480;
+  else if (s->composite_mode == 1)
+    F = 576;
   else {
     std::printf("[%s] Invalid composite_mode found (%d)\n", fn, s->composite_mode);
     return -1;
   }
   const int L = letterbox(s, F);
   if (one_seg(s)) {
-    set_window(s, (720 - s->plane_w) / 2, F - s->plane_h - L - 20, s->plane_w, s->plane_h, 0, 1.0, 1.0);
+    set_window(s, (720 - s->plane_w) / 2, F - s->plane_h - L - 20, s->plane_w, s->plane_h, 0, 1.0,
+               1.0);
   } else {
     const int CW = page_w(s), CH = page_h(s);
     set_window(s, 0, 0, CW, CH, 0, 720.0 / CW, double(F - L) / CH);
@@ -318,8 +376,10 @@ int subtitle_system_get_composite_info(subtitle_sys_ctx* s) {
 int subtitle_system_get_component_info(subtitle_sys_ctx* s) {
   static const char* fn = "subtitle_system_get_component_info";
   int R, F;
-  if (s->component_mode == 0) R = 1280, F = 720;
-  else if (s->component_mode == 1) R = 1920, F = 1080;
+  if (s->component_mode == 0)
+    R = 1280, F = 720;
+  else if (s->component_mode == 1)
+    R = 1920, F = 1080;
   else {
     std::printf("[%s] Invalid component_mode found (%d)\n", fn, s->component_mode);
     return -1;
@@ -327,7 +387,8 @@ int subtitle_system_get_component_info(subtitle_sys_ctx* s) {
   const int mode = s->arch == 4 ? 17 : 153;
   if (one_seg(s)) {
     const int L = s->arch == 4 ? letterbox(s, F) : 0;
-    set_window(s, (R - 2 * s->plane_w) / 2, F - 2 * s->plane_h - 20 - L, s->plane_w, s->plane_h, mode, 1.0, 1.0);
+    set_window(s, (R - 2 * s->plane_w) / 2, F - 2 * s->plane_h - 20 - L, s->plane_w, s->plane_h,
+               mode, 1.0, 1.0);
     print_window(fn, s, L);
   } else {
     large_fullseg(s, R, F, mode, true);
@@ -340,7 +401,8 @@ int subtitle_system_get_act_lcdc_num(int arch, int output_mode, int flag) {
   if (output_mode < 0 || output_mode > 3) return -1;
   switch (arch) {
     case 1: return 1;
-    case 2: case 3: return output_mode == 1 ? 0 : 1;
+    case 2:
+    case 3: return output_mode == 1 ? 0 : 1;
     case 4: {
       if (output_mode == 0) {
         int n = subtitle_display_get_lcdnum();
@@ -354,7 +416,9 @@ int subtitle_system_get_act_lcdc_num(int arch, int output_mode, int flag) {
       if (output_mode == 2) return flag;
       return 1;
     }
-    default: std::printf("[%s] unknown arch type (%d)\n", "subtitle_system_get_act_lcdc_num", arch); return -1;
+    default:
+      std::printf("[%s] unknown arch type (%d)\n", "subtitle_system_get_act_lcdc_num", arch);
+      return -1;
   }
 }
 
@@ -387,8 +451,14 @@ int subtitle_system_get_disp_info(subtitle_sys_ctx* s) {
         subtitle_system_get_hdmi_info(s);
         break;
       }
-      case 2: s->lcdc = s->stb ? 1 : 0; subtitle_system_get_composite_info(s); break;
-      case 3: s->lcdc = 1; subtitle_system_get_component_info(s); break;
+      case 2:
+        s->lcdc = s->stb ? 1 : 0;
+        subtitle_system_get_composite_info(s);
+        break;
+      case 3:
+        s->lcdc = 1;
+        subtitle_system_get_component_info(s);
+        break;
       default: copy_ratios(); return -1;
     }
   } else if (s->arch >= 1 && s->arch <= 3) {
@@ -405,8 +475,9 @@ int subtitle_system_get_disp_info(subtitle_sys_ctx* s) {
     return -1;
   }
   copy_ratios();
-  std::printf("[%s] lcdc:%d, disp[%d:%d:%d:%d:0x%X], sub_buf[%d,%d], ratio(%f,%f)\n", fn, s->lcdc, s->disp_x,
-              s->disp_y, s->disp_w, s->disp_h, s->plane_mode, s->plane_w, s->plane_h, s->ratio_x, s->ratio_y);
+  std::printf("[%s] lcdc:%d, disp[%d:%d:%d:%d:0x%X], sub_buf[%d,%d], ratio(%f,%f)\n", fn, s->lcdc,
+              s->disp_x, s->disp_y, s->disp_w, s->disp_h, s->plane_mode, s->plane_w, s->plane_h,
+              s->ratio_x, s->ratio_y);
   return 0;
 }
 

@@ -115,7 +115,9 @@ int kvo_fontFT_close(void) {
   return result;
 }
 
-unsigned kvo_fontFT_char_index(uint32_t code) { return g.face ? FT_Get_Char_Index(g.face, code) : 0; }
+unsigned kvo_fontFT_char_index(uint32_t code) {
+  return g.face ? FT_Get_Char_Index(g.face, code) : 0;
+}
 
 int kvo_fontFT_setSize(int w, int h) {
   if (w <= 0 || h <= 0) {
@@ -138,7 +140,8 @@ int kvo_fontFT_setSize(int w, int h) {
     std::printf("Error Invalid Bounding Box(%ld, %ld)\n", ymax, ymin);
     return -1;
   }
-  g.baseline = static_cast<unsigned>((static_cast<unsigned long>(h) * ymax * 2 / (ymax - ymin) + 1) / 2);
+  g.baseline =
+      static_cast<unsigned>((static_cast<unsigned long>(h) * ymax * 2 / (ymax - ymin) + 1) / 2);
   return 0;
 }
 
@@ -154,7 +157,8 @@ int kvo_fontDraw_drawBitmapMono(int x, int y, int width, int rows, int pitch, co
   return 0;
 }
 
-int kvo_fontDraw_drawBitmapGrey256(int x, int y, int width, int rows, int pitch, const uint8_t* levels) {
+int kvo_fontDraw_drawBitmapGrey256(int x, int y, int width, int rows, int pitch,
+                                   const uint8_t* levels) {
   if (!have_target()) return KVO_FONT_ERR_TARGET;
   if (!levels && width > 0 && rows > 0) return KVO_FONT_ERR_PARAM;
   if (x + width > g.region_w) return KVO_FONT_ERR_WIDTH;
@@ -169,7 +173,8 @@ int kvo_fontDraw_drawBitmapGrey256(int x, int y, int width, int rows, int pitch,
   return 0;
 }
 
-int kvo_fontDraw_drawBitmapDRCS(int depth, int x, int y, int width, int height, const uint8_t* pattern) {
+int kvo_fontDraw_drawBitmapDRCS(int depth, int x, int y, int width, int height,
+                                const uint8_t* pattern) {
   if (depth > 1 || depth < 0 || width < 0 || height < 0) return KVO_FONT_ERR_PARAM;
   if (!have_target()) return KVO_FONT_ERR_TARGET;
   if (!pattern) return KVO_FONT_ERR_PARAM;
@@ -178,7 +183,8 @@ int kvo_fontDraw_drawBitmapDRCS(int depth, int x, int y, int width, int height, 
   for (int r = 0; r < height; ++r) {
     for (int c = 0; c < width; ++c) {
       int v = 0;
-      for (int k = 0; k < bits; ++k, ++bit) v = (v << 1) | ((pattern[bit >> 3] >> (7 - (bit & 7))) & 1);
+      for (int k = 0; k < bits; ++k, ++bit)
+        v = (v << 1) | ((pattern[bit >> 3] >> (7 - (bit & 7))) & 1);
       if (v == 0) continue;
       uint16_t colour = g.fg;
       if (depth == 1) colour = v == 1 ? g.fourth : v == 2 ? g.second : g.fg;
@@ -195,7 +201,8 @@ int kvo_fontDraw_clearFontBG(int x, int y, int width, int height) {
   return 0;
 }
 
-int kvo_fontDraw_scaleBitmapDRCS(const uint16_t* src, int sw, int sh, int x, int y, int dw, int dh) {
+int kvo_fontDraw_scaleBitmapDRCS(const uint16_t* src, int sw, int sh, int x, int y, int dw,
+                                 int dh) {
   if (!src || sw <= 0 || sh <= 0 || dw <= 0 || dh <= 0) return KVO_FONT_ERR_PARAM;
   if (!have_target()) return KVO_FONT_ERR_TARGET;
   const double step_y = static_cast<double>(sh) / dh, step_x = static_cast<double>(sw) / dw;
@@ -417,14 +424,16 @@ int kvo_font_draw_drcs(int depth, int x, int y, int width, int height, const uin
   kvo_font_cell_origin(x, y, &ox, &oy);
   int r = kvo_fontDraw_clearFontBG(ox, oy, g.cell.cell_w, g.cell.cell_h);
   if (r < 0) std::printf("Err kvo_fontDraw_clearFontBG(%d)\n", r);
-  return kvo_fontDraw_drawBitmapDRCS(depth, ox + g.cell.off_x, oy + g.cell.off_y, width, height, pattern);
+  return kvo_fontDraw_drawBitmapDRCS(depth, ox + g.cell.off_x, oy + g.cell.off_y, width, height,
+                                     pattern);
 }
 
 int kvo_font_draw_drcs_scaled(int depth, int x, int y, int width, int height, int pw, int ph,
                               const uint8_t* pattern) {
   if (pw <= 0 || ph <= 0 || pw > kMaxPattern || ph > kMaxPattern || width <= 0 || height <= 0)
     return KVO_FONT_ERR_PARAM;
-  if (g.scale_buf.size() < static_cast<size_t>(pw) * ph) g.scale_buf.assign(static_cast<size_t>(pw) * ph, 0);
+  if (g.scale_buf.size() < static_cast<size_t>(pw) * ph)
+    g.scale_buf.assign(static_cast<size_t>(pw) * ph, 0);
   // Draw the pattern at its own size into the scratch plane.
   Renderer saved = {};
   saved.target = g.target;
@@ -448,8 +457,8 @@ int kvo_font_draw_drcs_scaled(int depth, int x, int y, int width, int height, in
   kvo_font_cell_origin(x, y, &ox, &oy);
   r = kvo_fontDraw_clearFontBG(ox, oy, g.cell.cell_w, g.cell.cell_h);
   if (r < 0) std::printf("Err kvo_fontDraw_clearFontBG(%d)\n", r);
-  return kvo_fontDraw_scaleBitmapDRCS(g.scale_buf.data(), pw, ph, ox + g.cell.off_x, oy + g.cell.off_y, width,
-                                      height);
+  return kvo_fontDraw_scaleBitmapDRCS(g.scale_buf.data(), pw, ph, ox + g.cell.off_x,
+                                      oy + g.cell.off_y, width, height);
 }
 
 int kvo_font_draw_string(const uint16_t* text, int x, int y, int line_step) {

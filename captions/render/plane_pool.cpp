@@ -51,7 +51,8 @@ int subtitle_memory_create(int w, int h) {
   const uint64_t plane_bytes = uint64_t(w) * h * 2;
   const uint64_t n = region[1] / plane_bytes;
   if (n == 0) {
-    std::printf("[%s] Not enough memory for subtitle plane.(0x%X,%d,%d,%d)\n", fn, region[0], region[1], w, h);
+    std::printf("[%s] Not enough memory for subtitle plane.(0x%X,%d,%d,%d)\n", fn, region[0],
+                region[1], w, h);
     return -1;
   }
   std::vector<subtitle_plane_handle> table;
@@ -63,7 +64,8 @@ int subtitle_memory_create(int w, int h) {
   }
   const long page = sysconf(_SC_PAGESIZE);
   const size_t length = (region[1] + page - 1) / page * page;
-  void* map = kvo_dev_mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, static_cast<off_t>(region[0]));
+  void* map = kvo_dev_mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd,
+                           static_cast<off_t>(region[0]));
   if (map == MAP_FAILED || !map) {
     std::printf("mmap failed.(%s : %p)\n", std::strerror(errno), map);
     return -1;
@@ -142,12 +144,14 @@ uint32_t subtitle_memory_get_paddr(int h) {
 }
 
 void subtitle_memory_clear_plane(int h) {
-  if (uint16_t* p = subtitle_memory_get_vaddr(h)) std::memset(p, 0, size_t(g_pool.width) * g_pool.height * 2);
+  if (uint16_t* p = subtitle_memory_get_vaddr(h))
+    std::memset(p, 0, size_t(g_pool.width) * g_pool.height * 2);
 }
 
 int subtitle_memory_get_used_count(const char* caller, int line) {
   int used = 0;
-  for (int i = 0; i < g_pool.count; ++i) used += __atomic_load_n(&g_pool.handles[i].used, __ATOMIC_ACQUIRE) ? 1 : 0;
+  for (int i = 0; i < g_pool.count; ++i)
+    used += __atomic_load_n(&g_pool.handles[i].used, __ATOMIC_ACQUIRE) ? 1 : 0;
   std::printf("[%s:%d] used_count(%d/%d)\n", caller ? caller : "", line, used, g_pool.count);
   return used;
 }
@@ -160,7 +164,8 @@ int subtitle_display_copy_plane(int src, int width, int height, int dst) {
   uint16_t* s = subtitle_memory_get_vaddr(src);
   uint16_t* d = subtitle_memory_get_vaddr(dst);
   if (!s || !d || width <= 0 || height <= 0) return -1;
-  const uint64_t pixels = std::min<uint64_t>(uint64_t(width) * height, uint64_t(g_pool.width) * g_pool.height);
+  const uint64_t pixels =
+      std::min<uint64_t>(uint64_t(width) * height, uint64_t(g_pool.width) * g_pool.height);
   if (s != d) std::memmove(d, s, pixels * 2);
   return 0;
 }
@@ -190,11 +195,12 @@ int subtitle_display_mixer(int a, int b, int d) {
   return 0;
 }
 
-void subtitle_display_copy_rect(const uint16_t* src, int sx, int sy, int w, int h, int src_stride, uint16_t* dst,
-                                int dx, int dy, int dst_stride) {
+void subtitle_display_copy_rect(const uint16_t* src, int sx, int sy, int w, int h, int src_stride,
+                                uint16_t* dst, int dx, int dy, int dst_stride) {
   if (!src || !dst || w <= 0 || h <= 0) return;
   for (int r = 0; r < h; ++r)
-    std::memmove(dst + size_t(dy + r) * dst_stride + dx, src + size_t(sy + r) * src_stride + sx, size_t(w) * 2);
+    std::memmove(dst + size_t(dy + r) * dst_stride + dx, src + size_t(sy + r) * src_stride + sx,
+                 size_t(w) * 2);
 }
 
 }  // extern "C"

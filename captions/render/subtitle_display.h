@@ -47,13 +47,15 @@ extern const subtitle_display_ops subtitle_display_ccfb_ops;
 extern const subtitle_display_ops subtitle_display_surface_ops;
 // The two tables' operations.
 int subtitle_display_init_ccfb(int arch, int output_mode, int stb);
-int subtitle_display_open_ccfb(int lcdc, int x, int y, int w, int h, int mode, int plane_w, int plane_h);
+int subtitle_display_open_ccfb(int lcdc, int x, int y, int w, int h, int mode, int plane_w,
+                               int plane_h);
 int subtitle_display_close_ccfb(void);
 int subtitle_display_clear_ccfb(void);
 int subtitle_display_update_ccfb(uint32_t paddr);
 int subtitle_display_enable_ccfb(int on);
 int subtitle_display_init_surface(int arch, int output_mode, int stb);
-int subtitle_display_open_surface(int lcdc, int x, int y, int w, int h, int mode, int plane_w, int plane_h);
+int subtitle_display_open_surface(int lcdc, int x, int y, int w, int h, int mode, int plane_w,
+                                  int plane_h);
 int subtitle_display_close_surface(void);
 int subtitle_display_clear_surface(void);
 int subtitle_display_update_surface(uint32_t paddr);
@@ -72,7 +74,8 @@ void subtitle_display_set_surface_hooks(const subtitle_surface_hooks* hooks);  /
 
 int subtitle_display_open(int arch);
 void subtitle_display_exit(void);
-int subtitle_display_open_device(int lcdc, int x, int y, int w, int h, int mode, int plane_w, int plane_h);
+int subtitle_display_open_device(int lcdc, int x, int y, int w, int h, int mode, int plane_w,
+                                 int plane_h);
 void subtitle_display_call_hooks(void);
 int subtitle_display_clear(void);
 int subtitle_display_show_plane(int handle);
@@ -92,17 +95,18 @@ void subtitle_display_unlock(void);
 
 int subtitle_display_copy_plane(int src, int width, int height, int dst);
 int subtitle_display_mixer(int a, int b, int d);
-void subtitle_display_copy_rect(const uint16_t* src, int sx, int sy, int w, int h, int src_stride, uint16_t* dst,
-                                int dx, int dy, int dst_stride);
+void subtitle_display_copy_rect(const uint16_t* src, int sx, int sy, int w, int h, int src_stride,
+                                uint16_t* dst, int dx, int dy, int dst_stride);
 
 // ---- Geometry ------------------------------------------------------------------
 
-int subtitle_system_init(subtitle_sys_ctx* sys, int segments, int country, int zero1, int zero2, int zero3,
-                         int raw_w, int raw_h, int view_w, int view_h);
+int subtitle_system_init(subtitle_sys_ctx* sys, int segments, int country, int zero1, int zero2,
+                         int zero3, int raw_w, int raw_h, int view_w, int view_h);
 void subtitle_system_get_sys_info(subtitle_sys_ctx* sys);
-void subtitle_system_get_output_mode(int* output_mode, int* hdmi_mode, int* hdmi_res, int* composite_mode,
-                                     int* component_mode);
-int subtitle_display_get_ratio_info(const subtitle_sys_ctx* sys, double* scale, double* rx, double* ry);
+void subtitle_system_get_output_mode(int* output_mode, int* hdmi_mode, int* hdmi_res,
+                                     int* composite_mode, int* component_mode);
+int subtitle_display_get_ratio_info(const subtitle_sys_ctx* sys, double* scale, double* rx,
+                                    double* ry);
 int subtitle_display_init(int type, subtitle_sys_ctx* sys);
 int subtitle_system_get_disp_info(subtitle_sys_ctx* sys);
 int subtitle_system_get_lcd_info(subtitle_sys_ctx* sys);
@@ -145,8 +149,8 @@ int kvo_font_set_size(int mode, int width, int height, int hspace, int vspace);
 int kvo_font_draw_char(int flags, uint32_t nonspacing, uint32_t code, int x, int y);
 int kvo_font_clear_cell(int x, int y);
 int kvo_font_draw_drcs(int depth, int x, int y, int width, int height, const uint8_t* pattern);
-int kvo_font_draw_drcs_scaled(int depth, int x, int y, int width, int height, int pattern_w, int pattern_h,
-                              const uint8_t* pattern);
+int kvo_font_draw_drcs_scaled(int depth, int x, int y, int width, int height, int pattern_w,
+                              int pattern_h, const uint8_t* pattern);
 int kvo_font_draw_string(const uint16_t* text, int x, int y, int line_step);
 
 // The cell geometry set by kvo_font_set_size (for tests and tools).
@@ -160,9 +164,11 @@ void kvo_font_cell_origin(int x, int y, int* ox, int* oy);
 int kvo_fontDraw_init(void);
 int kvo_fontDraw_close(void);
 int kvo_fontDraw_clearFontBG(int x, int y, int width, int height);
-int kvo_fontDraw_drawBitmapGrey256(int x, int y, int width, int rows, int pitch, const uint8_t* levels);
+int kvo_fontDraw_drawBitmapGrey256(int x, int y, int width, int rows, int pitch,
+                                   const uint8_t* levels);
 int kvo_fontDraw_drawBitmapMono(int x, int y, int width, int rows, int pitch, const uint8_t* bits);
-int kvo_fontDraw_drawBitmapDRCS(int depth, int x, int y, int width, int height, const uint8_t* pattern);
+int kvo_fontDraw_drawBitmapDRCS(int depth, int x, int y, int width, int height,
+                                const uint8_t* pattern);
 int kvo_fontDraw_scaleBitmapDRCS(const uint16_t* src, int sw, int sh, int x, int y, int dw, int dh);
 int kvo_fontDraw_drawBox(int x, int y, int cw, int n, int bits);
 int kvo_fontDraw_drawUnderline(int x, int y, int cw, int n);

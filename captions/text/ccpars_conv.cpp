@@ -27,15 +27,21 @@ constexpr int kEucOutMax = 512;
 // commands, no text: nothing), and the JIS X 0201 katakana set (half-width
 // katakana).
 enum CharSet : int {
-  kKanji = 0, kAlnum = 1, kHiragana = 2, kKatakana = 3, kLatin = 4,
-  kDrcs1, kDrcs2, kGeta2, kNoText1, kJisKana
+  kKanji = 0,
+  kAlnum = 1,
+  kHiragana = 2,
+  kKatakana = 3,
+  kLatin = 4,
+  kDrcs1,
+  kDrcs2,
+  kGeta2,
+  kNoText1,
+  kJisKana
 };
 
 bool in_gl(std::uint8_t b) { return b >= 0x21 && b <= 0x7E; }
 
-std::size_t jis_index(unsigned row, unsigned cell) {
-  return (row - 0x21) * 94u + (cell - 0x21);
-}
+std::size_t jis_index(unsigned row, unsigned cell) { return (row - 0x21) * 94u + (cell - 0x21); }
 
 int row_lookup(unsigned row, std::uint8_t byte, std::uint32_t* out) {
   const std::uint8_t cell = byte & 0x7F;
@@ -114,10 +120,18 @@ int CCPARS_Kanji_To_UCS2(const std::uint8_t code[2], std::uint32_t* out) {
   return 1;
 }
 
-int CCPARS_Hiragana_To_UCS2(std::uint8_t byte, std::uint32_t* out) { return row_lookup(0x24, byte, out); }
-int CCPARS_Katakana_To_UCS2(std::uint8_t byte, std::uint32_t* out) { return row_lookup(0x25, byte, out); }
-int CCPARS_LatinExt_To_UCS2(std::uint8_t byte, std::uint32_t* out) { return row_lookup(0x29, byte, out); }
-int CCPARS_LatinSpecial_To_UCS2(std::uint8_t byte, std::uint32_t* out) { return row_lookup(0x2A, byte, out); }
+int CCPARS_Hiragana_To_UCS2(std::uint8_t byte, std::uint32_t* out) {
+  return row_lookup(0x24, byte, out);
+}
+int CCPARS_Katakana_To_UCS2(std::uint8_t byte, std::uint32_t* out) {
+  return row_lookup(0x25, byte, out);
+}
+int CCPARS_LatinExt_To_UCS2(std::uint8_t byte, std::uint32_t* out) {
+  return row_lookup(0x29, byte, out);
+}
+int CCPARS_LatinSpecial_To_UCS2(std::uint8_t byte, std::uint32_t* out) {
+  return row_lookup(0x2A, byte, out);
+}
 
 int CCPARS_Is_NonSpacing(const std::uint16_t* code) {
   if (!code) return 0;
@@ -126,7 +140,8 @@ int CCPARS_Is_NonSpacing(const std::uint16_t* code) {
   return 0;
 }
 
-int CCPARS_EUC_To_UCS2(const std::uint8_t* str, int len, int pos, std::uint16_t* out, int out_index) {
+int CCPARS_EUC_To_UCS2(const std::uint8_t* str, int len, int pos, std::uint16_t* out,
+                       int out_index) {
   if (!str || !out || pos < 0 || pos >= len) return 0;
   std::uint16_t& el = out[out_index];
   const std::uint8_t b0 = str[pos];
@@ -155,14 +170,16 @@ int CCPARS_EUC_To_UCS2(const std::uint8_t* str, int len, int pos, std::uint16_t*
   const unsigned row = b0 & 0x7F;
   const unsigned cell = b1 & 0x7F;
   el = 0;
-  if (((row >= 0x21 && row <= 0x29) || (row >= 0x30 && row <= 0x74)) && in_gl(static_cast<std::uint8_t>(cell))) {
+  if (((row >= 0x21 && row <= 0x29) || (row >= 0x30 && row <= 0x74)) &&
+      in_gl(static_cast<std::uint8_t>(cell))) {
     const std::size_t idx = jis_index(row, cell);
     if (idx < kJisTableSize) el = kJisTable[idx];
   }
   return 1;
 }
 
-int CCPARS_EUC_To_Code(const std::uint8_t* str, int len, int pos, std::uint16_t* out, int out_index) {
+int CCPARS_EUC_To_Code(const std::uint8_t* str, int len, int pos, std::uint16_t* out,
+                       int out_index) {
   if (!str || !out || pos < 0 || pos >= len) return 0;
   std::uint16_t& el = out[out_index];
   const std::uint8_t b0 = str[pos];
@@ -300,25 +317,29 @@ class AribToEuc {
   // The set a designation selects: by its final byte, and whether it names a
   // 2-byte set (ESC 0x24 ...) or a DRCS (intermediate 0x20).
   static int set_for_final(std::uint8_t f, bool two_byte, bool drcs) {
-    struct Entry { std::uint8_t final; int set; };
+    struct Entry {
+      std::uint8_t final;
+      int set;
+    };
     static constexpr Entry kOneByte[] = {
-        {0x4A, kAlnum},    {0x36, kAlnum},    // alphanumeric, proportional alphanumeric
-        {0x30, kHiragana}, {0x37, kHiragana}, // hiragana, proportional hiragana
-        {0x31, kKatakana}, {0x38, kKatakana}, // katakana, proportional katakana
-        {0x4B, kLatin},    {0x49, kJisKana},  // Latin extension, JIS X 0201 katakana
+        {0x4A, kAlnum},    {0x36, kAlnum},     // alphanumeric, proportional alphanumeric
+        {0x30, kHiragana}, {0x37, kHiragana},  // hiragana, proportional hiragana
+        {0x31, kKatakana}, {0x38, kKatakana},  // katakana, proportional katakana
+        {0x4B, kLatin},    {0x49, kJisKana},   // Latin extension, JIS X 0201 katakana
         {0x32, kNoText1},  {0x33, kNoText1},  {0x34, kNoText1}, {0x35, kNoText1},  // mosaic A-D
         {0x42, kKanji},
     };
     static constexpr Entry kTwoByte[] = {
-        {0x42, kKanji}, {0x39, kKanji}, {0x3B, kKanji},  // kanji, JIS compatible plane 1, additional symbols
-        {0x3A, kGeta2},                                    // JIS compatible plane 2
+        {0x42, kKanji}, {0x39, kKanji},    {0x3B, kKanji},  // kanji, JIS compatible plane 1, additional symbols
+        {0x3A, kGeta2},                                     // JIS compatible plane 2
         {0x4A, kAlnum}, {0x30, kHiragana}, {0x31, kKatakana}, {0x4B, kLatin},
     };
     if (drcs) {
       if (two_byte) return kDrcs2;                        // DRCS-0
       return f >= 0x41 && f <= 0x4F ? kDrcs1 : kNoText1;  // DRCS-1 to 15; macros
     }
-    for (const Entry& e : two_byte ? std::span<const Entry>(kTwoByte) : std::span<const Entry>(kOneByte)) {
+    for (const Entry& e :
+         two_byte ? std::span<const Entry>(kTwoByte) : std::span<const Entry>(kOneByte)) {
       if (e.final == f) return e.set;
     }
     return two_byte ? kKanji : kNoText1;
@@ -331,11 +352,26 @@ class AribToEuc {
     if (pos_ + 1 >= len_) return false;
     const std::uint8_t b1 = in_[pos_ + 1];
     switch (b1) {
-      case 0x6E: gl_ = 2; pos_ += 2; return true;
-      case 0x6F: gl_ = 3; pos_ += 2; return true;
-      case 0x7C: gr_ = 3; pos_ += 2; return true;
-      case 0x7D: gr_ = 2; pos_ += 2; return true;
-      case 0x7E: gr_ = 1; pos_ += 2; return true;
+      case 0x6E:
+        gl_ = 2;
+        pos_ += 2;
+        return true;
+      case 0x6F:
+        gl_ = 3;
+        pos_ += 2;
+        return true;
+      case 0x7C:
+        gr_ = 3;
+        pos_ += 2;
+        return true;
+      case 0x7D:
+        gr_ = 2;
+        pos_ += 2;
+        return true;
+      case 0x7E:
+        gr_ = 1;
+        pos_ += 2;
+        return true;
       default: break;
     }
     int slot;
@@ -379,16 +415,16 @@ class AribToEuc {
     pos_ += w;
     if (!in_gl(src[0])) return true;  // a shift not followed by a graphic character
     switch (set) {
-      case kDrcs1: case kDrcs2: case kGeta2:
+      case kDrcs1:
+      case kDrcs2:
+      case kGeta2:
         put({0xA2, 0xAE});  // the geta mark
         return true;
-      case kNoText1:
-        return true;
+      case kNoText1: return true;
       case kJisKana:
         if (src[0] <= 0x5F) put({0x8E, static_cast<std::uint8_t>(src[0] | 0x80)});
         return true;
-      default:
-        break;
+      default: break;
     }
     if (middle_) {
       if (set == kAlnum) {
@@ -397,9 +433,12 @@ class AribToEuc {
       }
       std::uint8_t half[4];
       int n = 0;
-      if (set == kKanji) n = kvo_jis_to_halfwidth_euc(src[0], src[1], half);
-      else if (set == kHiragana) n = kvo_jis_to_halfwidth_euc(0x24, src[0], half);
-      else if (set == kKatakana) n = kvo_jis_to_halfwidth_euc(0x25, src[0], half);
+      if (set == kKanji)
+        n = kvo_jis_to_halfwidth_euc(src[0], src[1], half);
+      else if (set == kHiragana)
+        n = kvo_jis_to_halfwidth_euc(0x24, src[0], half);
+      else if (set == kKatakana)
+        n = kvo_jis_to_halfwidth_euc(0x25, src[0], half);
       if (n > 0) {
         put_bytes(half, n);
         return true;
@@ -418,10 +457,17 @@ class AribToEuc {
     switch (b) {
       case 0x16: params = 1; break;  // PAPF
       case 0x1C: params = 2; break;  // APS
-      case 0x8B: case 0x91: case 0x93: case 0x94: case 0x95: case 0x97: case 0x98:
+      case 0x8B:
+      case 0x91:
+      case 0x93:
+      case 0x94:
+      case 0x95:
+      case 0x97:
+      case 0x98:
         params = 1;  // SZX, FLC, POL, WMM, MACRO, HLC, RPC
         break;
-      case 0x90: case 0x92:  // COL, CDC: a second byte after 0x20
+      case 0x90:
+      case 0x92:  // COL, CDC: a second byte after 0x20
         params = (pos_ + 1 < len_ && in_[pos_ + 1] == 0x20) ? 2 : 1;
         break;
       case 0x9D: params = 2; break;  // TIME
@@ -437,7 +483,9 @@ class AribToEuc {
     if (pos_ > len_) pos_ = len_;
   }
 
-  void put(std::initializer_list<std::uint8_t> bytes) { put_bytes(bytes.begin(), static_cast<int>(bytes.size())); }
+  void put(std::initializer_list<std::uint8_t> bytes) {
+    put_bytes(bytes.begin(), static_cast<int>(bytes.size()));
+  }
 
   void put_bytes(const std::uint8_t* bytes, int n) {
     if (written_ + n > kEucOutMax) {
@@ -463,7 +511,8 @@ class AribToEuc {
 
 }  // namespace
 
-extern "C" int CCPARS_Conv_ARIB_String(const std::uint8_t* arib, std::uint8_t* out, int len, int text_country) {
+extern "C" int CCPARS_Conv_ARIB_String(const std::uint8_t* arib, std::uint8_t* out, int len,
+                                       int text_country) {
   if (!out) return 0;
   std::memset(out, 0, kEucOutMax);
   if (!arib || len <= 0) return 0;

@@ -49,34 +49,38 @@ static_assert(kSource[64].r == 255 && kSource[64].g == 255 && kSource[64].b == 1
 
 constexpr std::uint16_t pack(int i, int format) {
   const Rgba c = kSource[static_cast<std::size_t>(i)];
-  const std::uint32_t argb = format == 1
-      ? (std::uint32_t{c.a} << 24 | std::uint32_t{c.b} << 16 | std::uint32_t{c.g} << 8 | c.r)
-      : (std::uint32_t{c.a} << 24 | std::uint32_t{c.r} << 16 | std::uint32_t{c.g} << 8 | c.b);
+  const std::uint32_t argb =
+      format == 1
+          ? (std::uint32_t{c.a} << 24 | std::uint32_t{c.b} << 16 | std::uint32_t{c.g} << 8 | c.r)
+          : (std::uint32_t{c.a} << 24 | std::uint32_t{c.r} << 16 | std::uint32_t{c.g} << 8 | c.b);
   return static_cast<std::uint16_t>(((argb >> 28) & 0xF) << 12 | ((argb >> 20) & 0xF) << 8 |
                                     ((argb >> 12) & 0xF) << 4 | ((argb >> 4) & 0xF));
 }
 
 }  // namespace
 
-#define KVO_SRC(i) {kSource[i].r, kSource[i].g, kSource[i].b, kSource[i].a}
-#define KVO_SRC8(i) KVO_SRC(i), KVO_SRC(i + 1), KVO_SRC(i + 2), KVO_SRC(i + 3), \
-    KVO_SRC(i + 4), KVO_SRC(i + 5), KVO_SRC(i + 6), KVO_SRC(i + 7)
+#define KVO_SRC(i) \
+  { kSource[i].r, kSource[i].g, kSource[i].b, kSource[i].a }
+#define KVO_SRC8(i)                                                                           \
+  KVO_SRC(i), KVO_SRC(i + 1), KVO_SRC(i + 2), KVO_SRC(i + 3), KVO_SRC(i + 4), KVO_SRC(i + 5), \
+      KVO_SRC(i + 6), KVO_SRC(i + 7)
 #define KVO_CLUT(i) pack(i, 4)
-#define KVO_CLUT8(i) KVO_CLUT(i), KVO_CLUT(i + 1), KVO_CLUT(i + 2), KVO_CLUT(i + 3), \
-    KVO_CLUT(i + 4), KVO_CLUT(i + 5), KVO_CLUT(i + 6), KVO_CLUT(i + 7)
+#define KVO_CLUT8(i)                                                               \
+  KVO_CLUT(i), KVO_CLUT(i + 1), KVO_CLUT(i + 2), KVO_CLUT(i + 3), KVO_CLUT(i + 4), \
+      KVO_CLUT(i + 5), KVO_CLUT(i + 6), KVO_CLUT(i + 7)
 
 extern "C" {
 
 const std::uint32_t CCPARS_clut_source[CCPARS_CLUT_SIZE][4] = {
-    KVO_SRC8(0), KVO_SRC8(8), KVO_SRC8(16), KVO_SRC8(24), KVO_SRC8(32), KVO_SRC8(40),
-    KVO_SRC8(48), KVO_SRC8(56), KVO_SRC8(64), KVO_SRC8(72), KVO_SRC8(80), KVO_SRC8(88),
+    KVO_SRC8(0),  KVO_SRC8(8),   KVO_SRC8(16),  KVO_SRC8(24), KVO_SRC8(32), KVO_SRC8(40),
+    KVO_SRC8(48), KVO_SRC8(56),  KVO_SRC8(64),  KVO_SRC8(72), KVO_SRC8(80), KVO_SRC8(88),
     KVO_SRC8(96), KVO_SRC8(104), KVO_SRC8(112), KVO_SRC8(120)};
 
 // Holds the format-4 colours from the start, so that pixel writers used
 // before the caption system starts still find real colours.
 std::uint16_t CCPARS_CLUT[CCPARS_CLUT_SIZE] = {
-    KVO_CLUT8(0), KVO_CLUT8(8), KVO_CLUT8(16), KVO_CLUT8(24), KVO_CLUT8(32), KVO_CLUT8(40),
-    KVO_CLUT8(48), KVO_CLUT8(56), KVO_CLUT8(64), KVO_CLUT8(72), KVO_CLUT8(80), KVO_CLUT8(88),
+    KVO_CLUT8(0),  KVO_CLUT8(8),   KVO_CLUT8(16),  KVO_CLUT8(24), KVO_CLUT8(32), KVO_CLUT8(40),
+    KVO_CLUT8(48), KVO_CLUT8(56),  KVO_CLUT8(64),  KVO_CLUT8(72), KVO_CLUT8(80), KVO_CLUT8(88),
     KVO_CLUT8(96), KVO_CLUT8(104), KVO_CLUT8(112), KVO_CLUT8(120)};
 
 int CCPARS_Palette_Init(int pixel_format) {

@@ -18,7 +18,8 @@ namespace {
 
 // "SELECT ... WHERE <where> AND <valid service> ORDER BY <list order>".
 std::string listed(const char* head, const char* where) {
-  return std::string(head) + " FROM channels WHERE " + where + " AND " + kValidService + " " + kListOrder;
+  return std::string(head) + " FROM channels WHERE " + where + " AND " + kValidService + " " +
+         kListOrder;
 }
 
 template <typename T>
@@ -36,16 +37,17 @@ bool row_n(Query& q, int n, int line) {
 
 }  // namespace
 
-extern "C" int kvo_isdbt_db_get_logoinfo(int32_t* network_id, int32_t* download_id, int32_t* logo_id,
-                                         int32_t channel) {
+extern "C" int kvo_isdbt_db_get_logoinfo(int32_t* network_id, int32_t* download_id,
+                                         int32_t* logo_id, int32_t channel) {
   Query q(channel_path(), "kvo_isdbt_db_get_logoinfo", __LINE__);
   if (!q.opened()) return -1;
   // A channel carries several services, and those without a logo of their own
   // (a one-seg service, a simple logo) store -1: the logo comes from a row
   // with valid ids, the channel's full-seg services before the others.
-  if (!q.prepare("SELECT usOrig_Net_ID, DWNL_ID, LOGO_ID FROM services WHERE uiCurrentChannelNumber=? "
-                 "AND usOrig_Net_ID>=0 AND DWNL_ID>=0 AND LOGO_ID>=0 ORDER BY enType=192, usServiceID",
-                 {channel}) ||
+  if (!q.prepare(
+          "SELECT usOrig_Net_ID, DWNL_ID, LOGO_ID FROM services WHERE uiCurrentChannelNumber=? "
+          "AND usOrig_Net_ID>=0 AND DWNL_ID>=0 AND LOGO_ID>=0 ORDER BY enType=192, usServiceID",
+          {channel}) ||
       q.step(__LINE__) != SQLITE_ROW)
     return -1;
   put(network_id, q.col(0));
@@ -54,15 +56,16 @@ extern "C" int kvo_isdbt_db_get_logoinfo(int32_t* network_id, int32_t* download_
   return 0;
 }
 
-extern "C" int kvo_isdbt_db_get_currentchannelAudioTrackIdx_byIndex(int32_t* track, int32_t service_id,
-                                                                    int32_t video_pid, int32_t channel, int32_t remote) {
+extern "C" int kvo_isdbt_db_get_currentchannelAudioTrackIdx_byIndex(
+    int32_t* track, int32_t service_id, int32_t video_pid, int32_t channel, int32_t remote) {
   const char* who = "kvo_isdbt_db_get_currentchannelAudioTrackIdx_byIndex";
   Query q(channel_path(), who, __LINE__);
   if (!q.opened()) return -1;
   std::printf("[%s:%d] ServiceID %d\n", who, __LINE__, service_id);
-  if (!q.prepare("SELECT UsrOpt1, serviceID FROM channels WHERE serviceType=? AND serviceID=? AND videoPID=? AND "
-                 "channelNumber=? AND remoconID=?",
-                 {list_service_type(false), service_id, video_pid, channel, remote}) ||
+  if (!q.prepare(
+          "SELECT UsrOpt1, serviceID FROM channels WHERE serviceType=? AND serviceID=? AND videoPID=? AND "
+          "channelNumber=? AND remoconID=?",
+          {list_service_type(false), service_id, video_pid, channel, remote}) ||
       q.step(__LINE__) != SQLITE_ROW)
     return -1;
   put(track, q.col(0));
@@ -72,13 +75,15 @@ extern "C" int kvo_isdbt_db_get_currentchannelAudioTrackIdx_byIndex(int32_t* tra
 }
 
 extern "C" int kvo_isdbt_db_get_channelTotalAudioTrack_byCHInfo(int32_t* total, int32_t service_id,
-                                                                int32_t video_pid, int32_t remote, int32_t channel) {
+                                                                int32_t video_pid, int32_t remote,
+                                                                int32_t channel) {
   const char* who = "kvo_isdbt_db_get_channelTotalAudioTrack_byCHInfo";
   Query q(channel_path(), who, __LINE__);
   if (!q.opened()) return -1;
-  if (!q.prepare("SELECT uiTotalAudio_PID FROM services WHERE usServiceID=? AND uiCurrentChannelNumber=? AND "
-                 "remocon_ID=? AND uiVideo_PID=?",
-                 {service_id, channel, remote, video_pid}) ||
+  if (!q.prepare(
+          "SELECT uiTotalAudio_PID FROM services WHERE usServiceID=? AND uiCurrentChannelNumber=? AND "
+          "remocon_ID=? AND uiVideo_PID=?",
+          {service_id, channel, remote, video_pid}) ||
       q.step(__LINE__) != SQLITE_ROW)
     return -1;
   put(total, q.col(0));
@@ -87,12 +92,13 @@ extern "C" int kvo_isdbt_db_get_channelTotalAudioTrack_byCHInfo(int32_t* total, 
 }
 
 extern "C" int kvo_isdbt_db_get_channelServiceID_byCHInfo(int32_t* service_id, int32_t* video_pid,
-                                                          int32_t three_digit, int32_t branch, int32_t remote,
-                                                          int32_t channel) {
+                                                          int32_t three_digit, int32_t branch,
+                                                          int32_t remote, int32_t channel) {
   Query q(channel_path(), "kvo_isdbt_db_get_channelServiceID_byCHInfo", __LINE__);
   if (!q.opened()) return -1;
-  std::string sql = listed("SELECT serviceID, videoPID",
-                           "serviceType=? AND channelNumber=? AND threedigitNumber=? AND remoconID=? AND branchID=?");
+  std::string sql = listed(
+      "SELECT serviceID, videoPID",
+      "serviceType=? AND channelNumber=? AND threedigitNumber=? AND remoconID=? AND branchID=?");
   if (!q.prepare(sql.c_str(), {list_service_type(true), channel, three_digit, remote, branch}) ||
       q.step(__LINE__) != SQLITE_ROW)
     return -1;
@@ -103,12 +109,12 @@ extern "C" int kvo_isdbt_db_get_channelServiceID_byCHInfo(int32_t* service_id, i
 
 namespace {
 int service_of_channel(const char* who, bool first_only, int32_t* service_type, int32_t* service_id,
-                       int32_t* video_pid, int32_t* three_digit, int32_t* branch, int32_t remote, int32_t channel,
-                       int32_t service_no) {
+                       int32_t* video_pid, int32_t* three_digit, int32_t* branch, int32_t remote,
+                       int32_t channel, int32_t service_no) {
   Query q(channel_path(), who, __LINE__);
   if (!q.opened()) return -1;
-  std::string sql =
-      listed("SELECT serviceID, videoPID, threedigitNumber, serviceType, branchID", "channelNumber=? AND remoconID=?");
+  std::string sql = listed("SELECT serviceID, videoPID, threedigitNumber, serviceType, branchID",
+                           "channelNumber=? AND remoconID=?");
   if (!q.prepare(sql.c_str(), {channel, remote})) return -1;
   while (q.step(__LINE__) == SQLITE_ROW) {
     put(service_id, q.col(0));
@@ -132,21 +138,26 @@ int service_of_channel(const char* who, bool first_only, int32_t* service_type, 
 }  // namespace
 
 extern "C" int kvo_isdbt_db_get_channelServiceID_isfirst(int32_t* service_type, int32_t* service_id,
-                                                         int32_t* video_pid, int32_t* three_digit, int32_t* branch,
-                                                         int32_t remote, int32_t channel, int32_t service_no) {
-  return service_of_channel("kvo_isdbt_db_get_channelServiceID_isfirst", true, service_type, service_id, video_pid,
-                            three_digit, branch, remote, channel, service_no);
+                                                         int32_t* video_pid, int32_t* three_digit,
+                                                         int32_t* branch, int32_t remote,
+                                                         int32_t channel, int32_t service_no) {
+  return service_of_channel("kvo_isdbt_db_get_channelServiceID_isfirst", true, service_type,
+                            service_id, video_pid, three_digit, branch, remote, channel,
+                            service_no);
 }
 
-extern "C" int kvo_isdbt_db_get_channelServiceID_iscorrect(int32_t* service_type, int32_t* service_id,
-                                                           int32_t* video_pid, int32_t* three_digit, int32_t* branch,
-                                                           int32_t remote, int32_t channel, int32_t service_no) {
-  return service_of_channel("kvo_isdbt_db_get_channelServiceID_iscorrect", false, service_type, service_id,
-                            video_pid, three_digit, branch, remote, channel, service_no);
+extern "C" int kvo_isdbt_db_get_channelServiceID_iscorrect(int32_t* service_type,
+                                                           int32_t* service_id, int32_t* video_pid,
+                                                           int32_t* three_digit, int32_t* branch,
+                                                           int32_t remote, int32_t channel,
+                                                           int32_t service_no) {
+  return service_of_channel("kvo_isdbt_db_get_channelServiceID_iscorrect", false, service_type,
+                            service_id, video_pid, three_digit, branch, remote, channel,
+                            service_no);
 }
 
-extern "C" int kvo_isdbt_db_get_channelThreeDigitNo_byIndex(int32_t* three_digit, int32_t* branch, int32_t* remote,
-                                                            int32_t n) {
+extern "C" int kvo_isdbt_db_get_channelThreeDigitNo_byIndex(int32_t* three_digit, int32_t* branch,
+                                                            int32_t* remote, int32_t n) {
   Query q(channel_path(), "kvo_isdbt_db_get_channelThreeDigitNo_byIndex", __LINE__);
   if (!q.opened()) return -1;
   std::string sql = listed("SELECT threedigitNumber, remoconID, branchID", "serviceType=?");
@@ -166,31 +177,36 @@ extern "C" int kvo_isdbt_db_get_channeNo_byIndex(int32_t* channel, int32_t n) {
   return 0;
 }
 
-extern "C" int kvo_isdbt_db_get_channelThreeDigitNo_byRmtNum(int32_t* three_digit, int32_t remote, int32_t oneseg) {
+extern "C" int kvo_isdbt_db_get_channelThreeDigitNo_byRmtNum(int32_t* three_digit, int32_t remote,
+                                                             int32_t oneseg) {
   Query q(channel_path(), "kvo_isdbt_db_get_channelThreeDigitNo_byRmtNum", __LINE__);
   if (!q.opened()) return -1;
   std::string sql = listed("SELECT threedigitNumber", "serviceType=? AND remoconID=?");
-  if (!q.prepare(sql.c_str(), {oneseg ? 192 : 1, remote}) || q.step(__LINE__) != SQLITE_ROW) return -1;
+  if (!q.prepare(sql.c_str(), {oneseg ? 192 : 1, remote}) || q.step(__LINE__) != SQLITE_ROW)
+    return -1;
   put(three_digit, q.col(0));
   return 0;
 }
 
-extern "C" int kvo_isdbt_db_get_channeNo_byRmtNum(int32_t* channel, int32_t remote, int32_t oneseg) {
+extern "C" int kvo_isdbt_db_get_channeNo_byRmtNum(int32_t* channel, int32_t remote,
+                                                  int32_t oneseg) {
   Query q(channel_path(), "kvo_isdbt_db_get_channeNo_byRmtNum", __LINE__);
   if (!q.opened()) return -1;
   std::string sql = listed("SELECT channelNumber", "(serviceType=?) AND remoconID=?");
-  if (!q.prepare(sql.c_str(), {oneseg ? 192 : 1, remote}) || q.step(__LINE__) != SQLITE_ROW) return -1;
+  if (!q.prepare(sql.c_str(), {oneseg ? 192 : 1, remote}) || q.step(__LINE__) != SQLITE_ROW)
+    return -1;
   put(channel, q.col(0));
   return 0;
 }
 
-extern "C" int kvo_isdbt_db_get_fourthdigit_bychinfo(int32_t channel, int32_t three_digit, int32_t remote,
-                                                     int32_t* branch) {
+extern "C" int kvo_isdbt_db_get_fourthdigit_bychinfo(int32_t channel, int32_t three_digit,
+                                                     int32_t remote, int32_t* branch) {
   const char* who = "kvo_isdbt_db_get_fourthdigit_bychinfo";
   Query q(channel_path(), who, __LINE__);
   if (!q.opened()) return -1;
-  std::string sql = listed("SELECT threedigitNumber, remoconID, branchID",
-                           "serviceType=? AND channelNumber=? AND threedigitNumber=? AND remoconID=?");
+  std::string sql =
+      listed("SELECT threedigitNumber, remoconID, branchID",
+             "serviceType=? AND channelNumber=? AND threedigitNumber=? AND remoconID=?");
   int rc = -1;
   if (q.prepare(sql.c_str(), {list_service_type(true), channel, three_digit, remote}) &&
       q.step(__LINE__) == SQLITE_ROW) {
@@ -206,14 +222,17 @@ extern "C" int kvo_isdbt_db_get_rmtnumber_byChInfo(int32_t* remote, int32_t ones
                                                    int32_t three_digit) {
   Query q(channel_path(), "kvo_isdbt_db_get_rmtnumber_byChInfo", __LINE__);
   if (!q.opened()) return -1;
-  std::string sql = listed("SELECT remoconID", "serviceType=? AND channelNumber=? AND threedigitNumber=?");
-  if (!q.prepare(sql.c_str(), {oneseg ? 192 : 1, channel, three_digit}) || q.step(__LINE__) != SQLITE_ROW) return -1;
+  std::string sql =
+      listed("SELECT remoconID", "serviceType=? AND channelNumber=? AND threedigitNumber=?");
+  if (!q.prepare(sql.c_str(), {oneseg ? 192 : 1, channel, three_digit}) ||
+      q.step(__LINE__) != SQLITE_ROW)
+    return -1;
   put(remote, q.col(0));
   return 0;
 }
 
-extern "C" int kvo_isdbt_db_get_dbIndex_byChInfo(int32_t* position, int32_t* branch, int32_t channel,
-                                                 int32_t three_digit) {
+extern "C" int kvo_isdbt_db_get_dbIndex_byChInfo(int32_t* position, int32_t* branch,
+                                                 int32_t channel, int32_t three_digit) {
   Query q(channel_path(), "kvo_isdbt_db_get_dbIndex_byChInfo", __LINE__);
   if (!q.opened()) return -1;
   std::string sql = listed("SELECT channelNumber, threedigitNumber, branchID", "serviceType=?");
@@ -231,7 +250,8 @@ extern "C" int kvo_isdbt_db_get_dbIndex_byChInfo(int32_t* position, int32_t* bra
   return -1;
 }
 
-extern "C" int kvo_isdbt_db_get_videoPIDChannelNumber_byDBindex(int32_t* video_pid, int32_t* channel,
+extern "C" int kvo_isdbt_db_get_videoPIDChannelNumber_byDBindex(int32_t* video_pid,
+                                                                int32_t* channel,
                                                                 int32_t* three_digit, int32_t n) {
   const char* who = "kvo_isdbt_db_get_videoPIDChannelNumber_byDBindex";
   Query q(channel_path(), who, __LINE__);
@@ -245,21 +265,22 @@ extern "C" int kvo_isdbt_db_get_videoPIDChannelNumber_byDBindex(int32_t* video_p
   return 0;
 }
 
-extern "C" int kvo_isdbt_db_get_minThreedigitNumber_ByVideoPID(int32_t* three_digit, int32_t video_pid,
-                                                               int32_t channel) {
+extern "C" int kvo_isdbt_db_get_minThreedigitNumber_ByVideoPID(int32_t* three_digit,
+                                                               int32_t video_pid, int32_t channel) {
   const char* who = "kvo_isdbt_db_get_minThreedigitNumber_ByVideoPID";
   Query q(channel_path(), who, __LINE__);
   if (!q.opened()) return -1;
-  std::string sql = std::string(
-                        "SELECT min(threedigitNumber), remoconID, channelNumber, threedigitNumber, branchID, regionID, "
-                        "channelName, videoPID, _id FROM channels WHERE serviceType=? AND ") +
-                    kValidService +
-                    " AND threedigitNumber=(select min(threedigitNumber) from channels f where f.channelNumber "
-                    "=channels.channelNumber AND f.videoPID = channels.videoPID) AND channelNumber=? AND videoPID=? " +
-                    kListOrder;
+  std::string sql =
+      std::string(
+          "SELECT min(threedigitNumber), remoconID, channelNumber, threedigitNumber, branchID, regionID, "
+          "channelName, videoPID, _id FROM channels WHERE serviceType=? AND ") +
+      kValidService +
+      " AND threedigitNumber=(select min(threedigitNumber) from channels f where f.channelNumber "
+      "=channels.channelNumber AND f.videoPID = channels.videoPID) AND channelNumber=? AND videoPID=? " +
+      kListOrder;
   int rc = -1;
-  if (q.prepare(sql.c_str(), {list_service_type(false), channel, video_pid}) && q.step(__LINE__) == SQLITE_ROW &&
-      sqlite3_column_type(q.stmt(), 0) != SQLITE_NULL) {
+  if (q.prepare(sql.c_str(), {list_service_type(false), channel, video_pid}) &&
+      q.step(__LINE__) == SQLITE_ROW && sqlite3_column_type(q.stmt(), 0) != SQLITE_NULL) {
     put(three_digit, q.col(0));
     rc = 0;
   }
@@ -288,25 +309,27 @@ int find_in_list(const char* who, int32_t* position, Match match, Take take) {
 }  // namespace
 
 extern "C" int kvo_isdbt_db_get_ChInfo_bythreedigitnumberChNo(int32_t* position, int32_t* remote,
-                                                              int32_t three_digit, int32_t channel) {
+                                                              int32_t three_digit,
+                                                              int32_t channel) {
   return find_in_list(
       "kvo_isdbt_db_get_ChInfo_bythreedigitnumberChNo", position,
       [&](Query& q) { return q.col(0) == channel && q.col(2) == three_digit; },
       [&](Query& q) { put(remote, q.col(1)); });
 }
 
-extern "C" int kvo_isdbt_db_get_ChInfo_bythreedigitnumber(int32_t* position, int32_t* channel, int32_t* remote,
-                                                          int32_t three_digit) {
+extern "C" int kvo_isdbt_db_get_ChInfo_bythreedigitnumber(int32_t* position, int32_t* channel,
+                                                          int32_t* remote, int32_t three_digit) {
   return find_in_list(
-      "kvo_isdbt_db_get_ChInfo_bythreedigitnumber", position, [&](Query& q) { return q.col(2) == three_digit; },
+      "kvo_isdbt_db_get_ChInfo_bythreedigitnumber", position,
+      [&](Query& q) { return q.col(2) == three_digit; },
       [&](Query& q) {
         put(channel, q.col(0));
         put(remote, q.col(1));
       });
 }
 
-extern "C" int kvo_isdbt_db_get_dbIndex_onesegIndex(int32_t* position, int32_t channel, int32_t three_digit,
-                                                    int32_t oneseg) {
+extern "C" int kvo_isdbt_db_get_dbIndex_onesegIndex(int32_t* position, int32_t channel,
+                                                    int32_t three_digit, int32_t oneseg) {
   Query q(channel_path(), "kvo_isdbt_db_get_dbIndex_onesegIndex", __LINE__);
   if (!q.opened()) return -1;
   std::string sql = listed("SELECT channelNumber, threedigitNumber", "serviceType=?");
@@ -326,7 +349,8 @@ extern "C" int kvo_isdbt_db_get_channel_name(char* dest, int32_t channel, int32_
   if (!q.opened()) return -1;
   std::string sql = listed("SELECT channelName", "channelNumber=? AND threedigitNumber=?");
   if (!q.prepare(sql.c_str(), {channel, three_digit}) || q.step(__LINE__) != SQLITE_ROW) return -1;
-  kvo::ui::db::copy_text(dest, KVO_UI_NAME_SIZE, sqlite3_column_text(q.stmt(), 0), sqlite3_column_bytes(q.stmt(), 0));
+  kvo::ui::db::copy_text(dest, KVO_UI_NAME_SIZE, sqlite3_column_text(q.stmt(), 0),
+                         sqlite3_column_bytes(q.stmt(), 0));
   return 0;
 }
 
@@ -334,12 +358,13 @@ extern "C" int kvo_isdbt_db_get_channel_count2_byServiceType(int32_t db_index, i
   const char* who = "kvo_isdbt_db_get_channel_count2_byServiceType";
   Query q(kvo::ui::db::kChannelPaths[db_index == 1 ? 1 : 0], who, __LINE__);
   if (!q.opened()) return -1;
-  std::string sql = std::string("SELECT count(*) FROM channels WHERE serviceType=? AND ") + kValidService + " " +
-                    kListOrder;
+  std::string sql = std::string("SELECT count(*) FROM channels WHERE serviceType=? AND ") +
+                    kValidService + " " + kListOrder;
   // A busy or locked file is tried again 50 ms later, at most 100 times.
   constexpr int kTries = 100;
   for (int attempt = 1; attempt <= kTries; ++attempt) {
-    int rc = q.prepare(sql.c_str(), {oneseg ? 192 : 1}) ? sqlite3_step(q.stmt()) : sqlite3_errcode(q.db());
+    int rc = q.prepare(sql.c_str(), {oneseg ? 192 : 1}) ? sqlite3_step(q.stmt())
+                                                        : sqlite3_errcode(q.db());
     if (rc == SQLITE_ROW) {
       int count = q.col(0);
       std::printf("[%s:%d] count:%d\n", who, __LINE__, count);
@@ -356,17 +381,21 @@ extern "C" int kvo_isdbt_db_get_channel_count2_byServiceType(int32_t db_index, i
   return 0;
 }
 
-extern "C" int kvo_isdbt_db_set_currentchannelAudioTrackIdx(int32_t track, int32_t service_id, int32_t video_pid,
-                                                            int32_t channel, int32_t remote) {
+extern "C" int kvo_isdbt_db_set_currentchannelAudioTrackIdx(int32_t track, int32_t service_id,
+                                                            int32_t video_pid, int32_t channel,
+                                                            int32_t remote) {
   const char* who = "kvo_isdbt_db_set_currentchannelAudioTrackIdx";
   Query q(channel_path(), who, __LINE__);
   if (!q.opened()) return -1;
-  if (q.prepare("UPDATE channels SET UsrOpt1=? WHERE serviceType=? AND serviceID=? AND videoPID=? AND "
-                "channelNumber=? AND remoconID=?",
-                {track, list_service_type(false), service_id, video_pid, channel, remote})) {
-    std::printf("%s %d >> %d %d %d %d %d\n", who, 4313, track, service_id, video_pid, channel, remote);
+  if (q.prepare(
+          "UPDATE channels SET UsrOpt1=? WHERE serviceType=? AND serviceID=? AND videoPID=? AND "
+          "channelNumber=? AND remoconID=?",
+          {track, list_service_type(false), service_id, video_pid, channel, remote})) {
+    std::printf("%s %d >> %d %d %d %d %d\n", who, 4313, track, service_id, video_pid, channel,
+                remote);
     int rc = sqlite3_step(q.stmt());
-    if (rc != SQLITE_ROW && rc != SQLITE_DONE) std::printf("[%s:%d] ERROR : %d\n", who, __LINE__, rc);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE)
+      std::printf("[%s:%d] ERROR : %d\n", who, __LINE__, rc);
   }
   return 0;
 }

@@ -32,7 +32,9 @@ struct Elapsed {
   std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
   explicit Elapsed(const char* w) : who(w) {}
   ~Elapsed() {
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                  std::chrono::steady_clock::now() - start)
+                  .count();
     std::printf("[%s] elapsed(%dmS) \n", who, static_cast<int>(ms));
   }
 };
@@ -46,14 +48,15 @@ extern "C" int kvo_isdbt_logodb_init(void) {
   if (st->logo_buffer) return 0;
   st->logo_buffer = static_cast<uint8_t*>(KVO_malloc(KVO_UI_LOGO_BUFFER_SIZE));
   if (!st->logo_buffer) {
-    std::printf("[%s:%d] rgb888 mem alloc err(%d byte)\n", "kvo_isdbt_logodb_init", 4959, KVO_UI_LOGO_BUFFER_SIZE);
+    std::printf("[%s:%d] rgb888 mem alloc err(%d byte)\n", "kvo_isdbt_logodb_init", 4959,
+                KVO_UI_LOGO_BUFFER_SIZE);
     return -1;
   }
   return 0;
 }
 
-extern "C" int kvo_isdbt_logodb_get_type(int32_t network_id, int32_t download_id, int32_t logo_id, int32_t* type,
-                                         int32_t* width, int32_t* height) {
+extern "C" int kvo_isdbt_logodb_get_type(int32_t network_id, int32_t download_id, int32_t logo_id,
+                                         int32_t* type, int32_t* width, int32_t* height) {
   // Best first, with each type's size.
   static constexpr int kPreference[6] = {3, 5, 2, 4, 0, 1};
   static constexpr int kSize[6][2] = {{72, 36}, {64, 36}, {48, 27}, {54, 36}, {48, 24}, {36, 24}};
@@ -82,14 +85,15 @@ extern "C" int kvo_isdbt_logodb_get_type(int32_t network_id, int32_t download_id
   return -1;
 }
 
-extern "C" int kvo_isdbt_logodb_get_chicon(uint8_t* dest, int32_t network_id, int32_t download_id, int32_t logo_id,
-                                           int32_t type) {
+extern "C" int kvo_isdbt_logodb_get_chicon(uint8_t* dest, int32_t network_id, int32_t download_id,
+                                           int32_t logo_id, int32_t type) {
   int rc = -1;
   {
     Query q(kLogoPath, "kvo_isdbt_logodb_get_chicon", __LINE__);
     if (!q.opened()) return -1;
-    if (q.prepare("SELECT Image FROM logo WHERE NetID=? AND DWNL_ID=? AND LOGO_ID=? AND LOGO_TYPE=?",
-                  {network_id, download_id, logo_id, type})) {
+    if (q.prepare(
+            "SELECT Image FROM logo WHERE NetID=? AND DWNL_ID=? AND LOGO_ID=? AND LOGO_TYPE=?",
+            {network_id, download_id, logo_id, type})) {
       sqlite3_reset(q.stmt());
       if (q.step(__LINE__) == SQLITE_ROW) {
         const void* blob = sqlite3_column_blob(q.stmt(), 0);
@@ -110,11 +114,12 @@ extern "C" uint8_t* kvo_isdbt_logodb_get_img(int32_t* width, int32_t* height, in
   KVO_UI_ISDBT_Reset_LogoImage();
   bool found = false;
   if (kvo_isdbt_db_get_logoinfo(&info[1], &info[2], &info[3], channel) != 0) {
-    std::printf("[%s:%d] %dch %d %d %d / %d (%d x %d) / not found\n", who, 4944, channel, info[1], info[2], info[3],
-                info[4], info[5], info[6]);
-  } else if (kvo_isdbt_logodb_get_type(info[1], info[2], info[3], &info[4], &info[5], &info[6]) != 0) {
-    std::printf("[%s:%d] %dch %d %d %d / %d (%d x %d) / not found\n", who, 4940, channel, info[1], info[2], info[3],
-                info[4], info[5], info[6]);
+    std::printf("[%s:%d] %dch %d %d %d / %d (%d x %d) / not found\n", who, 4944, channel, info[1],
+                info[2], info[3], info[4], info[5], info[6]);
+  } else if (kvo_isdbt_logodb_get_type(info[1], info[2], info[3], &info[4], &info[5], &info[6]) !=
+             0) {
+    std::printf("[%s:%d] %dch %d %d %d / %d (%d x %d) / not found\n", who, 4940, channel, info[1],
+                info[2], info[3], info[4], info[5], info[6]);
   } else if (st->logo_buffer) {
     std::vector<uint8_t> work(KVO_UI_LOGO_BUFFER_SIZE, 0);
     std::memset(st->logo_buffer, 0, KVO_UI_LOGO_BUFFER_SIZE);
@@ -126,8 +131,8 @@ extern "C" uint8_t* kvo_isdbt_logodb_get_img(int32_t* width, int32_t* height, in
       d[0] = s[2], d[1] = s[1], d[2] = s[0], d[3] = s[3];
     }
     found = true;
-    std::printf("[%s:%d] %dch %d %d %d / %d (%d x %d) / found\n", who, 4937, channel, info[1], info[2], info[3],
-                info[4], info[5], info[6]);
+    std::printf("[%s:%d] %dch %d %d %d / %d (%d x %d) / found\n", who, 4937, channel, info[1],
+                info[2], info[3], info[4], info[5], info[6]);
   }
   info[0] = found ? 1 : 0;
   put(width, info[5]);
@@ -142,11 +147,13 @@ extern "C" int kvo_isdbt_epgdb_get_CurrEPGInfo(char* dest, int32_t channel) {
   Elapsed t(who);
   Query q(kEpgPath, who, __LINE__);
   if (!q.opened()) return -1;
-  if (!q.prepare("SELECT iLen_EvtName, EvtName FROM EPG_PF WHERE uiCurrentChannelNumber=? AND ucSection=?",
-                 {channel, 0}) ||
+  if (!q.prepare(
+          "SELECT iLen_EvtName, EvtName FROM EPG_PF WHERE uiCurrentChannelNumber=? AND ucSection=?",
+          {channel, 0}) ||
       q.step(__LINE__) != SQLITE_ROW)
     return -1;
-  copy_text(dest, KVO_UI_NAME_SIZE, sqlite3_column_text(q.stmt(), 1), sqlite3_column_bytes(q.stmt(), 1));
+  copy_text(dest, KVO_UI_NAME_SIZE, sqlite3_column_text(q.stmt(), 1),
+            sqlite3_column_bytes(q.stmt(), 1));
   return 0;
 }
 
@@ -162,9 +169,10 @@ extern "C" int kvo_isdbt_epgdb_get_CurrentEPGEvnetTimeInfo(int32_t service_id, i
   Elapsed t(who);
   Query q(kEpgPath, who, __LINE__);
   if (!q.opened()) return -1;
-  if (!q.prepare("SELECT Start_MJD, Start_HH, Start_MM, Duration_HH, Duration_MM, iLen_EvtName, EvtName FROM EPG_PF "
-                 "WHERE usServiceID=? AND uiCurrentChannelNumber=? AND ucSection=?",
-                 {service_id, channel, 0}))
+  if (!q.prepare(
+          "SELECT Start_MJD, Start_HH, Start_MM, Duration_HH, Duration_MM, iLen_EvtName, EvtName FROM EPG_PF "
+          "WHERE usServiceID=? AND uiCurrentChannelNumber=? AND ucSection=?",
+          {service_id, channel, 0}))
     return -1;
   int rc = sqlite3_step(q.stmt());
   if (rc != SQLITE_ROW) {
@@ -192,44 +200,51 @@ extern "C" int KVO_UI_ISDBT_Set_CurrentEPGInfo(void) {
 }
 
 namespace {
-int times(const char* who, char* dest, int32_t* sh, int32_t* sm, int32_t* dh, int32_t* dm, int32_t channel) {
+int times(const char* who, char* dest, int32_t* sh, int32_t* sm, int32_t* dh, int32_t* dm,
+          int32_t channel) {
   Elapsed t(who);
   Query q(kEpgPath, who, __LINE__);
   if (!q.opened()) return -1;
-  if (!q.prepare("SELECT Start_HH, Start_MM, Duration_HH, Duration_MM, iLen_EvtName, EvtName FROM EPG_PF WHERE "
-                 "uiCurrentChannelNumber=? AND ucSection=?",
-                 {channel, 0}) ||
+  if (!q.prepare(
+          "SELECT Start_HH, Start_MM, Duration_HH, Duration_MM, iLen_EvtName, EvtName FROM EPG_PF WHERE "
+          "uiCurrentChannelNumber=? AND ucSection=?",
+          {channel, 0}) ||
       q.step(__LINE__) != SQLITE_ROW)
     return -1;
   put(sh, q.col(0));
   put(sm, q.col(1));
   put(dh, q.col(2));
   put(dm, q.col(3));
-  if (dest) copy_text(dest, KVO_UI_NAME_SIZE, sqlite3_column_text(q.stmt(), 5), sqlite3_column_bytes(q.stmt(), 5));
+  if (dest)
+    copy_text(dest, KVO_UI_NAME_SIZE, sqlite3_column_text(q.stmt(), 5),
+              sqlite3_column_bytes(q.stmt(), 5));
   return 0;
 }
 }  // namespace
 
-extern "C" int kvo_isdbt_epgdb_get_CurrEPGInfo_withTimeInfo(char* dest, int32_t* sh, int32_t* sm, int32_t* dh,
-                                                            int32_t* dm, int32_t channel) {
+extern "C" int kvo_isdbt_epgdb_get_CurrEPGInfo_withTimeInfo(char* dest, int32_t* sh, int32_t* sm,
+                                                            int32_t* dh, int32_t* dm,
+                                                            int32_t channel) {
   return times("kvo_isdbt_epgdb_get_CurrEPGInfo_withTimeInfo", dest, sh, sm, dh, dm, channel);
 }
 
-extern "C" int kvo_isdbt_epgdb_get_CurrEPGInfo_withTimeInfo_current(char* dest, int32_t* sh, int32_t* sm,
-                                                                    int32_t* dh, int32_t* dm) {
+extern "C" int kvo_isdbt_epgdb_get_CurrEPGInfo_withTimeInfo_current(char* dest, int32_t* sh,
+                                                                    int32_t* sm, int32_t* dh,
+                                                                    int32_t* dm) {
   char name[KVO_UI_NAME_SIZE] = {};
-  kvo_isdbt_epgdb_get_CurrEPGInfo_withTimeInfo(name, sh, sm, dh, dm, KVO_UI_ISDBT_Get_ChannelNumber());
+  kvo_isdbt_epgdb_get_CurrEPGInfo_withTimeInfo(name, sh, sm, dh, dm,
+                                               KVO_UI_ISDBT_Get_ChannelNumber());
   if (dest) std::memcpy(dest, name, sizeof name);
   return 0;
 }
 
-extern "C" int kvo_isdbt_epgdb_get_CurrEPGInfo_TimeInfo(int32_t* sh, int32_t* sm, int32_t* dh, int32_t* dm,
-                                                        int32_t channel) {
+extern "C" int kvo_isdbt_epgdb_get_CurrEPGInfo_TimeInfo(int32_t* sh, int32_t* sm, int32_t* dh,
+                                                        int32_t* dm, int32_t channel) {
   return times("kvo_isdbt_epgdb_get_CurrEPGInfo_TimeInfo", nullptr, sh, sm, dh, dm, channel);
 }
 
-extern "C" int kvo_isdbt_epgdb_get_CurrEPGInfo_TimeInfo_current(int32_t* sh, int32_t* sm, int32_t* dh,
-                                                                int32_t* dm) {
+extern "C" int kvo_isdbt_epgdb_get_CurrEPGInfo_TimeInfo_current(int32_t* sh, int32_t* sm,
+                                                                int32_t* dh, int32_t* dm) {
   kvo_isdbt_epgdb_get_CurrEPGInfo_TimeInfo(sh, sm, dh, dm, KVO_UI_ISDBT_Get_ChannelNumber());
   return 0;
 }
@@ -239,9 +254,10 @@ extern "C" int kvo_isdbt_epgdb_get_detailinfo(char* dest, int32_t channel, int32
   Elapsed t(who);
   Query q(kEpgPath, who, __LINE__);
   if (!q.opened()) return -1;
-  for (const char* sql : {"SELECT iLen_EvtText, EvtText FROM EPG_PF WHERE uiCurrentChannelNumber=? AND EventID=?",
-                          "SELECT iLen_EvtText, EvtText FROM EPG_Schedule WHERE uiCurrentChannelNumber=? AND "
-                          "EventID=?"}) {
+  for (const char* sql :
+       {"SELECT iLen_EvtText, EvtText FROM EPG_PF WHERE uiCurrentChannelNumber=? AND EventID=?",
+        "SELECT iLen_EvtText, EvtText FROM EPG_Schedule WHERE uiCurrentChannelNumber=? AND "
+        "EventID=?"}) {
     if (!q.prepare(sql, {channel, event_id})) continue;
     if (q.step(__LINE__) != SQLITE_ROW) continue;
     int bytes = sqlite3_column_bytes(q.stmt(), 1);

@@ -30,8 +30,9 @@ uint32_t get32(const uint8_t* p) {
 }
 
 void log_drop(const char* who, const char* why, const Header& h, size_t received) {
-  std::printf("[%s] datagram dropped: %s (index %u count %u id %d fragment %u total %u, %zu bytes)\n",
-              who, why, h.index, h.count, h.message_id, h.fragment_length, h.total_length, received);
+  std::printf(
+      "[%s] datagram dropped: %s (index %u count %u id %d fragment %u total %u, %zu bytes)\n", who,
+      why, h.index, h.count, h.message_id, h.fragment_length, h.total_length, received);
   std::fflush(stdout);
 }
 
@@ -154,7 +155,8 @@ int send_datagram(int sock, const sockaddr_in& to, std::span<const uint8_t> data
 int send_message(int32_t route_type, const void* payload, int32_t size, int32_t message_id,
                  int32_t kind, const char* who, const DatagramSink& send) {
   if (size < 0 || (size > 0 && !payload)) return -1;
-  const int rc = send_fragments(route_type, payload, static_cast<size_t>(size), message_id, kind, send);
+  const int rc =
+      send_fragments(route_type, payload, static_cast<size_t>(size), message_id, kind, send);
   if (rc != 0) {
     std::printf("%s ERROR!!!!!!!!!!!!!\n", who);
     std::fflush(stdout);
@@ -167,9 +169,9 @@ int send_fragment(int32_t route_type, const void* fragment, int32_t fragment_len
                   const DatagramSink& send) {
   if (fragment_length < 0) return -1;
   uint8_t datagram[kMaxDatagram];
-  const size_t n = build_datagram(datagram, route_type, fragment, static_cast<size_t>(fragment_length),
-                                  message_id, static_cast<uint32_t>(index), static_cast<uint32_t>(count),
-                                  static_cast<size_t>(total), kind);
+  const size_t n = build_datagram(
+      datagram, route_type, fragment, static_cast<size_t>(fragment_length), message_id,
+      static_cast<uint32_t>(index), static_cast<uint32_t>(count), static_cast<size_t>(total), kind);
   if (n == 0) return -1;
   return send(std::span<const uint8_t>(datagram, n));
 }
@@ -256,8 +258,8 @@ namespace {
 ssize_t read_datagram(int sock, uint8_t* buf, const char* who) {
   sockaddr_in from{};
   socklen_t from_len = sizeof from;
-  const ssize_t n = recvfrom(sock, buf, kMaxDatagram, MSG_TRUNC,
-                             reinterpret_cast<sockaddr*>(&from), &from_len);
+  const ssize_t n =
+      recvfrom(sock, buf, kMaxDatagram, MSG_TRUNC, reinterpret_cast<sockaddr*>(&from), &from_len);
   if (n < 0) return -1;
   if (from.sin_family != AF_INET || from.sin_addr.s_addr != htonl(INADDR_LOOPBACK)) {
     char text[INET6_ADDRSTRLEN] = "?";
@@ -295,8 +297,7 @@ Message receive_message(int sock, int first_wait_ms, const char* who) {
   for (;;) {
     const auto now = Clock::now();
     const auto& deadline = r.in_progress() ? rest_deadline : first_deadline;
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
     if (left <= 0) {
       if (r.in_progress()) {
         std::printf("[%s] message %d abandoned: the rest did not come within %d ms\n", who,
@@ -313,8 +314,7 @@ Message receive_message(int sock, int first_wait_ms, const char* who) {
     if (n == -2) continue;
     const bool starting = !r.in_progress();
     switch (r.feed(std::span<const uint8_t>(buf, static_cast<size_t>(n)), who)) {
-      case Reassembler::Step::kDropped:
-        return out;
+      case Reassembler::Step::kDropped: return out;
       case Reassembler::Step::kNeedMore:
         if (starting) rest_deadline = Clock::now() + std::chrono::milliseconds(kRestOfMessageMs);
         continue;

@@ -42,8 +42,8 @@ struct Header {
   int32_t kind = 0;
 };
 
-void encode_header(const Header& h, uint8_t* out);   // writes kHeaderSize bytes
-Header decode_header(const uint8_t* in);             // reads kHeaderSize bytes
+void encode_header(const Header& h, uint8_t* out);  // writes kHeaderSize bytes
+Header decode_header(const uint8_t* in);            // reads kHeaderSize bytes
 
 // Route code of a route type (2→1, 3→3, 4→4, 5→6, 6→7), or -1 for an unknown type.
 int32_t route_code(int32_t route_type);

@@ -27,10 +27,10 @@ struct UiContext {
   pthread_t thread{};
   bool thread_started = false;
   std::atomic<int> run{0};
-  int recv_socket = -1;       // port 130
-  int data_socket = -1;       // port 131
+  int recv_socket = -1;                                // port 130
+  int data_socket = -1;                                // port 131
   int send_sockets[7] = {-1, -1, -1, -1, -1, -1, -1};  // slots 2..6: ports 132..136
-  sockaddr_in targets[7]{};   // slot i: port 130 + i
+  sockaddr_in targets[7]{};                            // slot i: port 130 + i
   kvo::ipc::SharedBlock shm;
 };
 
@@ -72,14 +72,40 @@ extern "C" void kvo_ipc_ui_set_client(const KvoIpcUiClient* client) {
 
 extern "C" int kvo_ipc_ui_code_accepted(int32_t code) {
   switch (code) {
-    case 3: case 7: case 16: case 49: case 50: case 65: case 144: case 145:
-    case 149: case 150: case 151: case 152: case 153: case 154: case 155: case 156:
-    case 159: case 161: case 162: case 163: case 164: case 166: case 168: case 170:
-    case 172: case 173: case 174: case 175: case 176: case 177:
-    case 182: case 183: case 184:
-      return 1;
-    default:
-      return 0;
+    case 3:
+    case 7:
+    case 16:
+    case 49:
+    case 50:
+    case 65:
+    case 144:
+    case 145:
+    case 149:
+    case 150:
+    case 151:
+    case 152:
+    case 153:
+    case 154:
+    case 155:
+    case 156:
+    case 159:
+    case 161:
+    case 162:
+    case 163:
+    case 164:
+    case 166:
+    case 168:
+    case 170:
+    case 172:
+    case 173:
+    case 174:
+    case 175:
+    case 176:
+    case 177:
+    case 182:
+    case 183:
+    case 184: return 1;
+    default: return 0;
   }
 }
 
@@ -124,7 +150,8 @@ extern "C" int kvo_ipc_ui_open(void) {
     kvo_ipc_ui_send_socket_open(static_cast<uint16_t>(130 + slot), slot);
   g_ctx->run.store(1);
   // SCHED_RR 5; the helper falls back to inherited scheduling when refused.
-  if (kvo_pvl_thread_create_sched(&g_ctx->thread, kvo_ipc_ui_recv_thread, g_ctx, SCHED_RR, 5) != 0) {
+  if (kvo_pvl_thread_create_sched(&g_ctx->thread, kvo_ipc_ui_recv_thread, g_ctx, SCHED_RR, 5) !=
+      0) {
     say("Thread Create Fail!!!!");
     g_ctx->run.store(0);
     return -1;
@@ -195,8 +222,8 @@ extern "C" int kvo_ipc_ui_send_packet(int32_t route_type, const void* fragment,
   const int slot = (route_type >= 2 && route_type <= 6) ? route_type : -1;
   return kvo::ipc::send_fragment(route_type, fragment, fragment_length, message_id, index, count,
                                  total, kind, [&](std::span<const uint8_t> d) {
-                                   return kvo_ipc_ui_sendto(d.data(), static_cast<int32_t>(d.size()),
-                                                            slot, socket_fd);
+                                   return kvo_ipc_ui_sendto(
+                                       d.data(), static_cast<int32_t>(d.size()), slot, socket_fd);
                                  });
 }
 

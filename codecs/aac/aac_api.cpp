@@ -9,8 +9,8 @@ namespace {
 
 struct Handle {
     State* state;
-    void* route[8];          // output address per routing position, rebuilt each frame
-    int32_t layout;          // layout code used for the output pointers
+    void* route[8];  // output address per routing position, rebuilt each frame
+    int32_t layout;  // layout code used for the output pointers
     int32_t step;
     vqk_adec_mem_ops mem;
     int32_t limit2;
@@ -62,7 +62,8 @@ void free_all(const vqk_adec_mem_ops& mem, Handle* h, void* block) {
 int32_t op_create(void** slot, const vqk_adec_init_rec* in) {
     if (!slot) return VQK_ADEC_ERR_NO_INSTANCE;
     *slot = nullptr;
-    if (!in || !in->mem.alloc || !in->mem.free || !in->stream || !in->pcm) return VQK_ADEC_ERR_NO_INSTANCE;
+    if (!in || !in->mem.alloc || !in->mem.free || !in->stream || !in->pcm)
+        return VQK_ADEC_ERR_NO_INSTANCE;
     const vqk_adec_mem_ops& mem = in->mem;
     auto* h = static_cast<Handle*>(mem.alloc(sizeof(Handle)));
     if (!h) return VQK_ADEC_ERR_NO_INSTANCE;
@@ -88,7 +89,8 @@ int32_t op_create(void** slot, const vqk_adec_init_rec* in) {
     int32_t object_type;
     int32_t frame_length;
     AscInfo asc{};
-    if (in->config && in->config_len >= 2 && aacdec_parse_asc(in->config, in->config_len, &asc) == kOk) {
+    if (in->config && in->config_len >= 2 &&
+        aacdec_parse_asc(in->config, in->config_len, &asc) == kOk) {
         if (asc.core_rate && asc.core_rate != core) {
             core = asc.core_rate;
             out_rate = asc.ext_rate;
@@ -213,8 +215,10 @@ int32_t op_decode(Handle* h, vqk_adec_stream_rec* st, vqk_adec_pcm_rec* pcm) {
     if (code == 0 && h->mono_to_stereo) delivered = 2;
     int32_t step = 1;
     if (pcm->interleave) {
-        if (code == 0 && !h->mono_to_stereo) step = 1;
-        else step = (h->limit2 || delivered <= 2) ? 2 : delivered;
+        if (code == 0 && !h->mono_to_stereo)
+            step = 1;
+        else
+            step = (h->limit2 || delivered <= 2) ? 2 : delivered;
     }
     h->step = step;
 
@@ -296,7 +300,6 @@ extern "C" int32_t aacdec_api(int32_t op, void** handle, void* in, void* out) {
             if (!handle || !*handle) return VQK_ADEC_ERR_NO_INSTANCE;
             return op_reconfigure(static_cast<Handle*>(*handle), static_cast<const uint8_t*>(in),
                                   reinterpret_cast<intptr_t>(out));
-        default:
-            return VQK_ADEC_ERR_UNSUPPORTED;
+        default: return VQK_ADEC_ERR_UNSUPPORTED;
     }
 }

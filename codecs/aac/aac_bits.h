@@ -13,7 +13,9 @@ class BitReader {
 public:
     BitReader() = default;
     BitReader(const uint8_t* data, int32_t bytes, int bit_offset = 0)
-        : data_(data), size_bits_(static_cast<int64_t>(bytes > 0 ? bytes : 0) * 8), pos_(bit_offset) {}
+        : data_(data),
+          size_bits_(static_cast<int64_t>(bytes > 0 ? bytes : 0) * 8),
+          pos_(bit_offset) {}
 
     // Next 32 bits left-aligned, zero-padded past the end.
     uint32_t peek32() const {

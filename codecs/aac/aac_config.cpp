@@ -52,7 +52,9 @@ namespace {
 constexpr size_t kInstanceBytes = (sizeof(State) + 15) & ~size_t{15};
 }
 
-size_t aacdec_state_size() { return kInstanceBytes + aacdec_sbr_state_size() + aacdec_ps_state_size(); }
+size_t aacdec_state_size() {
+    return kInstanceBytes + aacdec_sbr_state_size() + aacdec_ps_state_size();
+}
 
 State* aacdec_create(void* block, const vqk_adec_mem_ops* mem) {
     if (!block) return nullptr;
@@ -171,7 +173,8 @@ int32_t aacdec_parse_asc(const uint8_t* data, int32_t len, AscInfo* out) {
     if (extension) {
         if (a.object_type == 22) {
             r.skip(5 + 11);
-        } else if (a.object_type == 17 || a.object_type == 19 || a.object_type == 20 || a.object_type == 23) {
+        } else if (a.object_type == 17 || a.object_type == 19 || a.object_type == 20 ||
+                   a.object_type == 23) {
             r.skip(3);
         }
         r.skip(1);
@@ -341,7 +344,9 @@ void consume(vqk_adec_stream_rec* st, int64_t bits) {
     st->bytes -= static_cast<int32_t>(bytes);
 }
 
-bool adts_sync_at(const uint8_t* p, int32_t left) { return left >= 2 && p[0] == 0xFF && (p[1] & 0xF0) == 0xF0; }
+bool adts_sync_at(const uint8_t* p, int32_t left) {
+    return left >= 2 && p[0] == 0xFF && (p[1] & 0xF0) == 0xF0;
+}
 
 }  // namespace
 
@@ -367,7 +372,8 @@ int32_t aacdec_find_header(State* s, vqk_adec_stream_rec* st) {
     }
     if (s->framing == kFramingUnknown) {
         if (st->bytes < 4) return kErrNoData;
-        if (st->data[0] == 0x41 && st->data[1] == 0x44 && st->data[2] == 0x49 && st->data[3] == 0x46) {
+        if (st->data[0] == 0x41 && st->data[1] == 0x44 && st->data[2] == 0x49 &&
+            st->data[3] == 0x46) {
             s->framing = kFramingADIF;
             BitReader r(st->data, st->bytes);
             int32_t rc = aacdec_parse_adif_header(s, r);

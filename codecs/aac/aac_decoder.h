@@ -27,12 +27,12 @@ inline constexpr int kMaxPce = 16;
 // Internal result codes.
 enum : int32_t {
     kOk = 0,
-    kErrNoData = -1,         // input exhausted, no sync, configuration refused
+    kErrNoData = -1,  // input exhausted, no sync, configuration refused
     kErrNullInstance = -2,
     kErrAdtsHeader = -3,
     kErrAdifHeader = -4,
     kErrRate = -5,
-    kErrSyntax = -8,         // refused syntax
+    kErrSyntax = -8,  // refused syntax
     kErrStereo = -10,
     kErrChannels = -15,
     kErrRateIndex = -22,
@@ -41,13 +41,22 @@ enum : int32_t {
     kErrSpectral = -25,
     kErrProfile = -26,
     kErrPredictorAlloc = -27,
-    kSbrAfterOther = 1,      // SBR payload after an element other than SCE/CPE
+    kSbrAfterOther = 1,  // SBR payload after an element other than SCE/CPE
 };
 
 enum Profile : int32_t { kMain = 0, kLC = 1, kSSR = 2, kLTP = 3 };
 enum Framing : int32_t { kFramingUnknown = 0, kFramingADTS = 1, kFramingADIF = 2, kFramingRaw = 4 };
 enum WindowSequence : uint8_t { kOnlyLong = 0, kLongStart = 1, kEightShort = 2, kLongStop = 3 };
-enum ElementId : int32_t { kSCE = 0, kCPE = 1, kCCE = 2, kLFE = 3, kDSE = 4, kPCE = 5, kFIL = 6, kEND = 7 };
+enum ElementId : int32_t {
+    kSCE = 0,
+    kCPE = 1,
+    kCCE = 2,
+    kLFE = 3,
+    kDSE = 4,
+    kPCE = 5,
+    kFIL = 6,
+    kEND = 7
+};
 
 struct IcsInfo {
     uint8_t reserved_bit;
@@ -99,14 +108,14 @@ struct ProgramConfig {
     uint8_t object_type;
     uint8_t sampling_index;
     uint8_t num_front, num_side, num_back, num_lfe, num_assoc_data, num_cc;
-    uint8_t mono_mixdown;    // present flag in bits 4..7, element number in bits 0..3
+    uint8_t mono_mixdown;  // present flag in bits 4..7, element number in bits 0..3
     uint8_t stereo_mixdown;
     uint8_t matrix_mixdown;  // present in bit 4, index in bits 1..2, pseudo surround in bit 0
     uint8_t front[15], side[15], back[15];  // is_cpe in bit 4, tag in bits 0..3
     uint8_t lfe[3];
     uint8_t data[7];
     uint8_t cc[15];
-    int32_t channels;        // channel count the configuration describes
+    int32_t channels;  // channel count the configuration describes
 };
 
 struct AdtsHeader {
@@ -217,7 +226,7 @@ struct aacdec_filterbank {
     const int32_t* windows[4];  // sine long, KBD long, sine short, KBD short
     aacdec_mdct_rec* short_tx;  // N = frame length / 4
     aacdec_mdct_rec* long_tx;   // N = 2 x frame length
-    int32_t* work;  // 2048 words
+    int32_t* work;              // 2048 words
     int32_t prev_shape;
     int32_t window_sequence;
     int32_t shape;
@@ -281,13 +290,13 @@ struct State {
     int32_t skipped_channels;
     int32_t tns_present;
     int32_t pns_present;
-    int32_t sbr_present;      // SBR output (twice the core rate) in this frame
-    int32_t ps_present;       // parametric stereo in this frame
-    int32_t sbr_payloads;     // the frame carried SBR fill payloads
+    int32_t sbr_present;   // SBR output (twice the core rate) in this frame
+    int32_t ps_present;    // parametric stereo in this frame
+    int32_t sbr_payloads;  // the frame carried SBR fill payloads
     int32_t sbr_seen_prev;
     int32_t sbr_running;
-    int32_t ps_frame;         // PS data parsed in this frame
-    int32_t sbr_sticky;       // SBR seen in the stream so far
+    int32_t ps_frame;    // PS data parsed in this frame
+    int32_t sbr_sticky;  // SBR seen in the stream so far
     int32_t ps_sticky;
     uint8_t sbr_done[kMaxChannels];  // channels the SBR stage doubled in this frame
     SbrState* sbr_state;
@@ -413,10 +422,14 @@ void aacdec_fft(int32_t n, const int32_t* src, int32_t* dst);
 // Windowing and overlap-add of one channel after its transform(s): y is the
 // work area, out the channel's samples, ov its overlap, wp / wc the windows of
 // the previous (rising) and current (falling) shape.
-void aacdec_window_only_long(const aacdec_filterbank* fb, int32_t* out, int32_t* ov, const int32_t* wp, const int32_t* wc);
-void aacdec_window_long_start(const aacdec_filterbank* fb, int32_t* out, int32_t* ov, const int32_t* wp, const int32_t* wc);
-void aacdec_window_long_stop(const aacdec_filterbank* fb, int32_t* out, int32_t* ov, const int32_t* wp, const int32_t* wc);
-void aacdec_window_eight_short(const aacdec_filterbank* fb, int32_t* out, int32_t* ov, const int32_t* wp, const int32_t* wc);
+void aacdec_window_only_long(const aacdec_filterbank* fb, int32_t* out, int32_t* ov,
+                             const int32_t* wp, const int32_t* wc);
+void aacdec_window_long_start(const aacdec_filterbank* fb, int32_t* out, int32_t* ov,
+                              const int32_t* wp, const int32_t* wc);
+void aacdec_window_long_stop(const aacdec_filterbank* fb, int32_t* out, int32_t* ov,
+                             const int32_t* wp, const int32_t* wc);
+void aacdec_window_eight_short(const aacdec_filterbank* fb, int32_t* out, int32_t* ov,
+                               const int32_t* wp, const int32_t* wc);
 // Forward 512-point complex FFT (inside the forward MDCT).
 void aacdec_fft_forward(const int32_t* src, int32_t* dst);
 // FFT stage kernels (self-sorting order): m butterflies per group, g groups,
@@ -451,30 +464,38 @@ void aacdec_pcm24_from_sbr(const int32_t* src, int32_t n, int32_t* dst, int32_t 
 // first_channel), or silence when the skip mask drops the position; kept
 // channels also join the channel list in decoding order. Returns the list's
 // length.
-int32_t aacdec_map_output_channels(int32_t* first_channel, int32_t pattern, int32_t channels, int32_t* slots[9],
-                                   uint32_t skip_mask, int32_t* list[8], int32_t* silence);
+int32_t aacdec_map_output_channels(int32_t* first_channel, int32_t pattern, int32_t channels,
+                                   int32_t* slots[9], uint32_t skip_mask, int32_t* list[8],
+                                   int32_t* silence);
 // Converts count channels, source i to output i (16-bit outputs as int16_t,
 // otherwise 24-bit in 32-bit containers); -1 at the first null pointer.
-int32_t aacdec_write_channels(void* const out[], const int32_t* const src[], int32_t n, int32_t step, int32_t count,
-                              bool sbr, int32_t bits);
+int32_t aacdec_write_channels(void* const out[], const int32_t* const src[], int32_t n,
+                              int32_t step, int32_t count, bool sbr, int32_t bits);
 // Sources of a stereo down-mix: three (shared, left, right), four (shared 1,
 // shared 2 or null, left, right) or five (centre, left, right, left surround,
 // right surround). The writers return -1 when a needed source is missing.
 struct DownmixSources {
     const int32_t* src[5];
 };
-int32_t aacdec_downmix3_pcm16(const DownmixSources* d, int32_t n, bool sbr, int16_t* lo, int16_t* ro, int32_t step);
-int32_t aacdec_downmix3_pcm24(const DownmixSources* d, int32_t n, bool sbr, int32_t* lo, int32_t* ro, int32_t step);
-int32_t aacdec_downmix4_pcm16(const DownmixSources* d, int32_t n, bool sbr, int16_t* lo, int16_t* ro, int32_t step);
-int32_t aacdec_downmix4_pcm24(const DownmixSources* d, int32_t n, bool sbr, int32_t* lo, int32_t* ro, int32_t step);
-int32_t aacdec_downmix5_pcm16(const DownmixSources* d, int32_t n, bool sbr, int16_t* lo, int16_t* ro, int32_t step);
-int32_t aacdec_downmix5_pcm24(const DownmixSources* d, int32_t n, bool sbr, int32_t* lo, int32_t* ro, int32_t step);
+int32_t aacdec_downmix3_pcm16(const DownmixSources* d, int32_t n, bool sbr, int16_t* lo,
+                              int16_t* ro, int32_t step);
+int32_t aacdec_downmix3_pcm24(const DownmixSources* d, int32_t n, bool sbr, int32_t* lo,
+                              int32_t* ro, int32_t step);
+int32_t aacdec_downmix4_pcm16(const DownmixSources* d, int32_t n, bool sbr, int16_t* lo,
+                              int16_t* ro, int32_t step);
+int32_t aacdec_downmix4_pcm24(const DownmixSources* d, int32_t n, bool sbr, int32_t* lo,
+                              int32_t* ro, int32_t step);
+int32_t aacdec_downmix5_pcm16(const DownmixSources* d, int32_t n, bool sbr, int16_t* lo,
+                              int16_t* ro, int32_t step);
+int32_t aacdec_downmix5_pcm24(const DownmixSources* d, int32_t n, bool sbr, int32_t* lo,
+                              int32_t* ro, int32_t step);
 // Matrix down-mix: matrix_mixdown_idx 0..3, surround mode 1 (plain) or 2 (pseudo surround).
-int32_t aacdec_matrix_downmix_pcm16(const DownmixSources* d, int32_t idx, int32_t mode, int32_t n, bool sbr, int16_t* lo,
-                                    int16_t* ro, int32_t step);
-int32_t aacdec_matrix_downmix_pcm24(const DownmixSources* d, int32_t idx, int32_t mode, int32_t n, bool sbr, int32_t* lo,
-                                    int32_t* ro, int32_t step);
+int32_t aacdec_matrix_downmix_pcm16(const DownmixSources* d, int32_t idx, int32_t mode, int32_t n,
+                                    bool sbr, int16_t* lo, int16_t* ro, int32_t step);
+int32_t aacdec_matrix_downmix_pcm24(const DownmixSources* d, int32_t idx, int32_t mode, int32_t n,
+                                    bool sbr, int32_t* lo, int32_t* ro, int32_t step);
 // Writes the frame's channels as PCM (routing, down-mixes, 16/24 bits).
-int32_t aacdec_write_pcm(State* s, void* const route[8], int32_t step, bool sbr, bool limit2, int32_t bits);
+int32_t aacdec_write_pcm(State* s, void* const route[8], int32_t step, bool sbr, bool limit2,
+                         int32_t bits);
 
 }  // namespace kvo::aac

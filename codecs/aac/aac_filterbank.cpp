@@ -15,8 +15,12 @@ inline int32_t sat32(int64_t v) {
     if (v < INT32_MIN) return INT32_MIN;
     return static_cast<int32_t>(v);
 }
-inline int32_t wadd(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b)); }
-inline int32_t wsub(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b)); }
+inline int32_t wadd(int32_t a, int32_t b) {
+    return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+inline int32_t wsub(int32_t a, int32_t b) {
+    return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
+}
 // x by a Q31 constant, saturating doubling multiply-high.
 inline int32_t mulw(int32_t x, int32_t w) {
     if (x == INT32_MIN && w == INT32_MIN) return INT32_MAX;
@@ -26,10 +30,13 @@ inline int32_t mulw(int32_t x, int32_t w) {
 inline int32_t mulq(int32_t x, int32_t t) { return sat32((static_cast<int64_t>(x) * t) >> 15); }
 // High word of the 64-bit product, doubled without saturation.
 inline int32_t hi2(int32_t x, int32_t w) {
-    return static_cast<int32_t>(static_cast<uint32_t>(static_cast<int32_t>((static_cast<int64_t>(x) * w) >> 32)) << 1);
+    return static_cast<int32_t>(
+        static_cast<uint32_t>(static_cast<int32_t>((static_cast<int64_t>(x) * w) >> 32)) << 1);
 }
 // 32 x 16 multiply-high with a Q15 half.
-inline int32_t hw(int32_t x, int32_t t) { return static_cast<int32_t>((static_cast<int64_t>(x) * t) >> 16); }
+inline int32_t hw(int32_t x, int32_t t) {
+    return static_cast<int32_t>((static_cast<int64_t>(x) * t) >> 16);
+}
 
 constexpr int32_t kC72 = 0x278DDE6E;
 constexpr int32_t kC144 = static_cast<int32_t>(0x98722192u);
@@ -116,7 +123,8 @@ inline void radix4_stage(int m, int g, const int32_t* x, int32_t* y, const Twidd
         int32_t* out = y + 2 * m * p;
         for (int k = 0; k < m; ++k) {
             Cx v[4];
-            bfly4<forward>(load(in, k), load(in, m + k), load(in, 2 * m + k), load(in, 3 * m + k), v);
+            bfly4<forward>(load(in, k), load(in, m + k), load(in, 2 * m + k), load(in, 3 * m + k),
+                           v);
             store(out, k, v[0]);
             if (forward) {
                 store(out, mg + k, twiddle_fwd(v[1], tw[k]));
@@ -136,7 +144,8 @@ template <bool forward>
 inline void radix4_last(int g, const int32_t* x, int32_t* y) {
     for (int p = 0; p < g; ++p) {
         Cx v[4];
-        bfly4<forward>(load(x, 4 * p), load(x, 4 * p + 1), load(x, 4 * p + 2), load(x, 4 * p + 3), v);
+        bfly4<forward>(load(x, 4 * p), load(x, 4 * p + 1), load(x, 4 * p + 2), load(x, 4 * p + 3),
+                       v);
         store(y, p, v[0]);
         store(y, g + p, v[1]);
         store(y, 2 * g + p, v[2]);
@@ -334,15 +343,20 @@ void aacdec_imdct(aacdec_mdct_rec* mdct, int32_t* in, int32_t* out) {
     if (!rot || rotation_table(N) != rot) return;
     const int Q = N / 4, E = N / 8, H = N / 2;
     const bool avx2 = aacdec_avx2_usable();
-    if (avx2) aacdec_pre_rotate_avx2(in, out, rot, Q, H);
-    else aacdec_pre_rotate_portable(in, out, rot, Q, H);
+    if (avx2)
+        aacdec_pre_rotate_avx2(in, out, rot, Q, H);
+    else
+        aacdec_pre_rotate_portable(in, out, rot, Q, H);
     mdct->fft->buffer = in;
     aacdec_fft(mdct->fft, out);
     bool not_pow2 = (N == 1920 || N == 240);
-    if (avx2) aacdec_rotate_avx2(in, rot, Q);
-    else aacdec_rotate_portable(in, rot, Q);
+    if (avx2)
+        aacdec_rotate_avx2(in, rot, Q);
+    else
+        aacdec_rotate_portable(in, rot, Q);
     if (not_pow2) {
-        for (int k = 0; k < 2 * Q; ++k) in[k] = sat32(static_cast<int64_t>(mulw(in[k], 0x11111111)) * 8);
+        for (int k = 0; k < 2 * Q; ++k)
+            in[k] = sat32(static_cast<int64_t>(mulw(in[k], 0x11111111)) * 8);
     }
     auto Re = [&](int i) { return in[2 * i]; };
     auto Im = [&](int i) { return in[2 * i + 1]; };
@@ -428,12 +442,16 @@ void aacdec_filterbank_select_tables(aacdec_filterbank* fb, int32_t* work) {
     }
 }
 
-void aacdec_window_only_long(const aacdec_filterbank* fb, int32_t* out, int32_t* ov, const int32_t* wp, const int32_t* wc) {
-    if (aacdec_avx2_usable()) aacdec_window_only_long_avx2(fb->frame_length, fb->work, out, ov, wp, wc);
-    else aacdec_window_only_long_portable(fb->frame_length, fb->work, out, ov, wp, wc);
+void aacdec_window_only_long(const aacdec_filterbank* fb, int32_t* out, int32_t* ov,
+                             const int32_t* wp, const int32_t* wc) {
+    if (aacdec_avx2_usable())
+        aacdec_window_only_long_avx2(fb->frame_length, fb->work, out, ov, wp, wc);
+    else
+        aacdec_window_only_long_portable(fb->frame_length, fb->work, out, ov, wp, wc);
 }
 
-void aacdec_window_long_start(const aacdec_filterbank* fb, int32_t* out, int32_t* ov, const int32_t* wp, const int32_t* wc) {
+void aacdec_window_long_start(const aacdec_filterbank* fb, int32_t* out, int32_t* ov,
+                              const int32_t* wp, const int32_t* wc) {
     const int L = fb->frame_length, M = L / 8, F = (L - M) / 2;
     const int32_t* y = fb->work;
     for (int n = 0; n < L; ++n) out[n] = wadd(ov[n], hi2(y[n], wp[n]));
@@ -442,7 +460,8 @@ void aacdec_window_long_start(const aacdec_filterbank* fb, int32_t* out, int32_t
     for (int n = F + M; n < L; ++n) ov[n] = 0;
 }
 
-void aacdec_window_long_stop(const aacdec_filterbank* fb, int32_t* out, int32_t* ov, const int32_t* wp, const int32_t* wc) {
+void aacdec_window_long_stop(const aacdec_filterbank* fb, int32_t* out, int32_t* ov,
+                             const int32_t* wp, const int32_t* wc) {
     const int L = fb->frame_length, M = L / 8, F = (L - M) / 2;
     const int32_t* y = fb->work;
     for (int n = 0; n < F; ++n) out[n] = ov[n];
@@ -451,12 +470,14 @@ void aacdec_window_long_stop(const aacdec_filterbank* fb, int32_t* out, int32_t*
     for (int n = 0; n < L; ++n) ov[n] = hi2(y[L + n], wc[L - 1 - n]);
 }
 
-void aacdec_window_eight_short(const aacdec_filterbank* fb, int32_t* out, int32_t* ov, const int32_t* wp, const int32_t* wc) {
+void aacdec_window_eight_short(const aacdec_filterbank* fb, int32_t* out, int32_t* ov,
+                               const int32_t* wp, const int32_t* wc) {
     const int L = fb->frame_length, M = L / 8, F = (L - M) / 2;
     const int32_t* y = fb->work;
     auto sb = [&](int b, int t) { return y[2 * M * b + t]; };
     auto P = [&](int b, int i) {
-        int64_t acc = static_cast<int64_t>(sb(b - 1, M + i)) * wc[M - 1 - i] + static_cast<int64_t>(sb(b, i)) * wc[i];
+        int64_t acc = static_cast<int64_t>(sb(b - 1, M + i)) * wc[M - 1 - i] +
+                      static_cast<int64_t>(sb(b, i)) * wc[i];
         return static_cast<int32_t>(static_cast<uint32_t>(static_cast<int32_t>(acc >> 32)) << 1);
     };
     for (int n = 0; n < F; ++n) out[n] = ov[n];
@@ -497,8 +518,7 @@ void aacdec_imdct_window_overlap(aacdec_filterbank* fbp, int32_t* in, int32_t* i
             for (int b = 0; b < 8; ++b) aacdec_imdct(fb.short_tx, in + b * M, y + b * 2 * M);
             aacdec_window_eight_short(&fb, io, ov, wps, wcs);
             break;
-        default:
-            break;
+        default: break;
     }
 }
 

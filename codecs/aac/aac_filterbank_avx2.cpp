@@ -38,14 +38,16 @@ void aacdec_rotate_portable(int32_t* z, const TwiddleQ15* tw, int n) {
     for (int k = 0; k < n; ++k) rotate1(z[2 * k], z[2 * k + 1], tw[k], z + 2 * k);
 }
 
-void aacdec_pre_rotate_portable(const int32_t* in, int32_t* out, const TwiddleQ15* rot, int q, int h) {
+void aacdec_pre_rotate_portable(const int32_t* in, int32_t* out, const TwiddleQ15* rot, int q,
+                                int h) {
     for (int k = 0; k < q; ++k) rotate1(in[h - 1 - 2 * k], in[2 * k], rot[k], out + 2 * k);
 }
 
-void aacdec_window_only_long_portable(int L, const int32_t* y, int32_t* out, int32_t* ov, const int32_t* wp,
-                                      const int32_t* wc) {
+void aacdec_window_only_long_portable(int L, const int32_t* y, int32_t* out, int32_t* ov,
+                                      const int32_t* wp, const int32_t* wc) {
     for (int n = 0; n < L; ++n) {
-        out[n] = static_cast<int32_t>(static_cast<uint32_t>(mulw(y[n], wp[n])) + static_cast<uint32_t>(ov[n]));
+        out[n] = static_cast<int32_t>(static_cast<uint32_t>(mulw(y[n], wp[n])) +
+                                      static_cast<uint32_t>(ov[n]));
         ov[n] = mulw(y[L + n], wc[L - 1 - n]);
     }
 }
@@ -92,7 +94,8 @@ KVO_CODEC_TARGET_AVX2 inline void store8(int32_t* p, __m256i v) {
 // Q31 products of the even lanes and of the odd lanes: (x w) >> 31, low word.
 KVO_CODEC_TARGET_AVX2 inline __m256i mulw8(__m256i x, __m256i w) {
     const __m256i even = _mm256_srli_epi64(_mm256_mul_epi32(x, w), 31);
-    const __m256i odd = _mm256_slli_epi64(_mm256_mul_epi32(_mm256_srli_epi64(x, 32), _mm256_srli_epi64(w, 32)), 1);
+    const __m256i odd =
+        _mm256_slli_epi64(_mm256_mul_epi32(_mm256_srli_epi64(x, 32), _mm256_srli_epi64(w, 32)), 1);
     __m256i r = _mm256_blend_epi32(even, odd, 0xAA);
     // -1 times -1 saturates.
     const __m256i min = _mm256_set1_epi32(INT32_MIN);
@@ -147,8 +150,8 @@ KVO_CODEC_TARGET_AVX2 void aacdec_rotate_avx2(int32_t* z, const TwiddleQ15* tw, 
     for (; k < n; ++k) rotate1(z[2 * k], z[2 * k + 1], tw[k], z + 2 * k);
 }
 
-KVO_CODEC_TARGET_AVX2 void aacdec_pre_rotate_avx2(const int32_t* in, int32_t* out, const TwiddleQ15* rot, int q,
-                                                  int h) {
+KVO_CODEC_TARGET_AVX2 void aacdec_pre_rotate_avx2(const int32_t* in, int32_t* out,
+                                                  const TwiddleQ15* rot, int q, int h) {
     const __m256i pick_b = _mm256_setr_epi32(7, 7, 5, 5, 3, 3, 1, 1);
     const __m256i pick_a = _mm256_setr_epi32(0, 0, 2, 2, 4, 4, 6, 6);
     int k = 0;
@@ -162,8 +165,9 @@ KVO_CODEC_TARGET_AVX2 void aacdec_pre_rotate_avx2(const int32_t* in, int32_t* ou
     for (; k < q; ++k) rotate1(in[h - 1 - 2 * k], in[2 * k], rot[k], out + 2 * k);
 }
 
-KVO_CODEC_TARGET_AVX2 void aacdec_window_only_long_avx2(int L, const int32_t* y, int32_t* out, int32_t* ov,
-                                                        const int32_t* wp, const int32_t* wc) {
+KVO_CODEC_TARGET_AVX2 void aacdec_window_only_long_avx2(int L, const int32_t* y, int32_t* out,
+                                                        int32_t* ov, const int32_t* wp,
+                                                        const int32_t* wc) {
     const __m256i reverse = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
     int n = 0;
     for (; n + 8 <= L; n += 8) {
@@ -173,7 +177,8 @@ KVO_CODEC_TARGET_AVX2 void aacdec_window_only_long_avx2(int L, const int32_t* y,
         store8(ov + n, mulw8(load8(y + L + n), w));
     }
     for (; n < L; ++n) {
-        out[n] = static_cast<int32_t>(static_cast<uint32_t>(mulw(y[n], wp[n])) + static_cast<uint32_t>(ov[n]));
+        out[n] = static_cast<int32_t>(static_cast<uint32_t>(mulw(y[n], wp[n])) +
+                                      static_cast<uint32_t>(ov[n]));
         ov[n] = mulw(y[L + n], wc[L - 1 - n]);
     }
 }
@@ -182,12 +187,14 @@ KVO_CODEC_TARGET_AVX2 void aacdec_window_only_long_avx2(int L, const int32_t* y,
 
 void aacdec_fft_radix2_stage_avx2(int, int, const int32_t*, int32_t*, const TwiddleQ15*) {}
 void aacdec_fft_radix4_stage_avx2(int, int, const int32_t*, int32_t*, const TwiddleQ15*) {}
-void aacdec_rotate_avx2(int32_t* z, const TwiddleQ15* tw, int n) { aacdec_rotate_portable(z, tw, n); }
+void aacdec_rotate_avx2(int32_t* z, const TwiddleQ15* tw, int n) {
+    aacdec_rotate_portable(z, tw, n);
+}
 void aacdec_pre_rotate_avx2(const int32_t* in, int32_t* out, const TwiddleQ15* rot, int q, int h) {
     aacdec_pre_rotate_portable(in, out, rot, q, h);
 }
-void aacdec_window_only_long_avx2(int L, const int32_t* y, int32_t* out, int32_t* ov, const int32_t* wp,
-                                  const int32_t* wc) {
+void aacdec_window_only_long_avx2(int L, const int32_t* y, int32_t* out, int32_t* ov,
+                                  const int32_t* wp, const int32_t* wc) {
     aacdec_window_only_long_portable(L, y, out, ov, wp, wc);
 }
 

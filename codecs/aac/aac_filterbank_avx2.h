@@ -23,11 +23,12 @@ void aacdec_rotate_portable(int32_t* z, const TwiddleQ15* tw, int n);
 // The pre-rotation of the inverse MDCT: for k < q, (b + j a)(c_k + j s_k) with
 // a = in[2k], b = in[h - 1 - 2k], written to out[2k], out[2k + 1].
 void aacdec_pre_rotate_avx2(const int32_t* in, int32_t* out, const TwiddleQ15* rot, int q, int h);
-void aacdec_pre_rotate_portable(const int32_t* in, int32_t* out, const TwiddleQ15* rot, int q, int h);
+void aacdec_pre_rotate_portable(const int32_t* in, int32_t* out, const TwiddleQ15* rot, int q,
+                                int h);
 // out[n] = mulw(y[n], wp[n]) + ov[n]; ov[n] = mulw(y[L + n], wc[L - 1 - n]).
-void aacdec_window_only_long_avx2(int L, const int32_t* y, int32_t* out, int32_t* ov, const int32_t* wp,
-                                  const int32_t* wc);
-void aacdec_window_only_long_portable(int L, const int32_t* y, int32_t* out, int32_t* ov, const int32_t* wp,
-                                      const int32_t* wc);
+void aacdec_window_only_long_avx2(int L, const int32_t* y, int32_t* out, int32_t* ov,
+                                  const int32_t* wp, const int32_t* wc);
+void aacdec_window_only_long_portable(int L, const int32_t* y, int32_t* out, int32_t* ov,
+                                      const int32_t* wp, const int32_t* wc);
 
 }  // namespace kvo::aac

@@ -14,8 +14,12 @@ constexpr int32_t kNorm[2][4] = {{0x3504F340, 0x39FE95C0, 0x3E1DB340, 0x4AFB0C80
                                  {0x29021F00, 0x2F486F80, 0x3504F340, 0x4AFB0C80}};
 constexpr int32_t kDownmixK = 23170;
 
-inline int32_t wrap(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v))); }
-inline int32_t q31(int32_t x, int32_t c) { return static_cast<int32_t>((static_cast<int64_t>(x) * c) >> 31); }
+inline int32_t wrap(int64_t v) {
+    return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v)));
+}
+inline int32_t q31(int32_t x, int32_t c) {
+    return static_cast<int32_t>((static_cast<int64_t>(x) * c) >> 31);
+}
 inline int32_t g16(int32_t x) { return wrap(2 * ((static_cast<int64_t>(x) * kDownmixK) >> 16)); }
 
 struct Conv {
@@ -24,7 +28,8 @@ struct Conv {
     int32_t operator()(int32_t x) const {
         int64_t v;
         if (!b24) {
-            v = sbr ? (static_cast<int64_t>(x) + 4) >> 3 : (static_cast<int64_t>(x) + (1 << 13)) >> 14;
+            v = sbr ? (static_cast<int64_t>(x) + 4) >> 3
+                    : (static_cast<int64_t>(x) + (1 << 13)) >> 14;
             return static_cast<int32_t>(std::clamp<int64_t>(v, -32768, 32767));
         }
         v = sbr ? static_cast<int64_t>(x) * 32 : (static_cast<int64_t>(x) + 32) >> 6;
@@ -35,11 +40,15 @@ struct Conv {
 int32_t write_one(void* dst, const int32_t* src, int32_t n, int32_t step, const Conv& cv) {
     if (!dst || !src) return -1;
     if (cv.b24) {
-        if (cv.sbr) aacdec_pcm24_from_sbr(src, n, static_cast<int32_t*>(dst), step);
-        else aacdec_pcm24_from_core(src, n, static_cast<int32_t*>(dst), step);
+        if (cv.sbr)
+            aacdec_pcm24_from_sbr(src, n, static_cast<int32_t*>(dst), step);
+        else
+            aacdec_pcm24_from_core(src, n, static_cast<int32_t*>(dst), step);
     } else {
-        if (cv.sbr) aacdec_pcm16_from_sbr(src, n, static_cast<int16_t*>(dst), step);
-        else aacdec_pcm16_from_core(src, n, static_cast<int16_t*>(dst), step);
+        if (cv.sbr)
+            aacdec_pcm16_from_sbr(src, n, static_cast<int16_t*>(dst), step);
+        else
+            aacdec_pcm16_from_core(src, n, static_cast<int16_t*>(dst), step);
     }
     return 0;
 }
@@ -73,11 +82,13 @@ int routing_of(int pos, int layout_code) {
 
 void aacdec_pcm16_from_core(const int32_t* src, int32_t n, int16_t* dst, int32_t step) {
     const Conv cv{false, false};
-    for (int32_t i = 0; i < n; ++i) dst[static_cast<size_t>(i) * step] = static_cast<int16_t>(cv(src[i]));
+    for (int32_t i = 0; i < n; ++i)
+        dst[static_cast<size_t>(i) * step] = static_cast<int16_t>(cv(src[i]));
 }
 void aacdec_pcm16_from_sbr(const int32_t* src, int32_t n, int16_t* dst, int32_t step) {
     const Conv cv{true, false};
-    for (int32_t i = 0; i < n; ++i) dst[static_cast<size_t>(i) * step] = static_cast<int16_t>(cv(src[i]));
+    for (int32_t i = 0; i < n; ++i)
+        dst[static_cast<size_t>(i) * step] = static_cast<int16_t>(cv(src[i]));
 }
 void aacdec_pcm24_from_core(const int32_t* src, int32_t n, int32_t* dst, int32_t step) {
     const Conv cv{false, true};
@@ -88,16 +99,17 @@ void aacdec_pcm24_from_sbr(const int32_t* src, int32_t n, int32_t* dst, int32_t 
     for (int32_t i = 0; i < n; ++i) dst[static_cast<size_t>(i) * step] = cv(src[i]);
 }
 
-int32_t aacdec_write_channels(void* const out[], const int32_t* const src[], int32_t n, int32_t step, int32_t count,
-                              bool sbr, int32_t bits) {
+int32_t aacdec_write_channels(void* const out[], const int32_t* const src[], int32_t n,
+                              int32_t step, int32_t count, bool sbr, int32_t bits) {
     const Conv cv{sbr, bits != 16};
     for (int32_t i = 0; i < count; ++i)
         if (write_one(out[i], src[i], n, step, cv)) return -1;
     return 0;
 }
 
-int32_t aacdec_map_output_channels(int32_t* first_channel, int32_t pattern, int32_t channels, int32_t* slots[9],
-                                   uint32_t skip_mask, int32_t* list[8], int32_t* silence) {
+int32_t aacdec_map_output_channels(int32_t* first_channel, int32_t pattern, int32_t channels,
+                                   int32_t* slots[9], uint32_t skip_mask, int32_t* list[8],
+                                   int32_t* silence) {
     if (pattern < 0 || pattern >= 12) return 0;
     int32_t count = 0;
     for (int k = 0; k < kLayoutChannels[pattern] && k < channels; ++k) {
@@ -158,15 +170,17 @@ int32_t downmix5(const DownmixSources* d, int32_t n, bool sbr, T* lo, T* ro, int
     const Conv cv{sbr, sizeof(T) == 4};
     const Sink<T> L{lo, step}, R{ro, step};
     for (int32_t i = 0; i < n; ++i) {
-        L.put(i, cv(wrap(static_cast<int64_t>(l[i]) + g16(wrap(static_cast<int64_t>(c[i]) + ls[i])))));
-        R.put(i, cv(wrap(static_cast<int64_t>(r[i]) + g16(wrap(static_cast<int64_t>(c[i]) + rs[i])))));
+        L.put(i,
+              cv(wrap(static_cast<int64_t>(l[i]) + g16(wrap(static_cast<int64_t>(c[i]) + ls[i])))));
+        R.put(i,
+              cv(wrap(static_cast<int64_t>(r[i]) + g16(wrap(static_cast<int64_t>(c[i]) + rs[i])))));
     }
     return 0;
 }
 
 template <typename T>
-int32_t matrix_downmix(const DownmixSources* d, int32_t idx, int32_t mode, int32_t n, bool sbr, T* lo, T* ro,
-                       int32_t step) {
+int32_t matrix_downmix(const DownmixSources* d, int32_t idx, int32_t mode, int32_t n, bool sbr,
+                       T* lo, T* ro, int32_t step) {
     const int32_t *c = d->src[0], *l = d->src[1], *r = d->src[2], *ls = d->src[3], *rs = d->src[4];
     if (!c || !l || !r || !ls || !rs) return -1;
     const Conv cv{sbr, sizeof(T) == 4};
@@ -193,8 +207,8 @@ int32_t matrix_downmix(const DownmixSources* d, int32_t idx, int32_t mode, int32
 
 // The writer of the output bit depth.
 enum class Mix { k3, k4, k5, kMatrix };
-int32_t downmix(Mix kind, const DownmixSources& d, int32_t idx, int32_t mode, int32_t n, bool sbr, bool b24, void* lo,
-                void* ro, int32_t step) {
+int32_t downmix(Mix kind, const DownmixSources& d, int32_t idx, int32_t mode, int32_t n, bool sbr,
+                bool b24, void* lo, void* ro, int32_t step) {
     if (b24) {
         auto* l = static_cast<int32_t*>(lo);
         auto* r = static_cast<int32_t*>(ro);
@@ -202,7 +216,8 @@ int32_t downmix(Mix kind, const DownmixSources& d, int32_t idx, int32_t mode, in
             case Mix::k3: return aacdec_downmix3_pcm24(&d, n, sbr, l, r, step);
             case Mix::k4: return aacdec_downmix4_pcm24(&d, n, sbr, l, r, step);
             case Mix::k5: return aacdec_downmix5_pcm24(&d, n, sbr, l, r, step);
-            case Mix::kMatrix: return aacdec_matrix_downmix_pcm24(&d, idx, mode, n, sbr, l, r, step);
+            case Mix::kMatrix:
+                return aacdec_matrix_downmix_pcm24(&d, idx, mode, n, sbr, l, r, step);
         }
         return -1;
     }
@@ -219,34 +234,41 @@ int32_t downmix(Mix kind, const DownmixSources& d, int32_t idx, int32_t mode, in
 
 }  // namespace
 
-int32_t aacdec_downmix3_pcm16(const DownmixSources* d, int32_t n, bool sbr, int16_t* lo, int16_t* ro, int32_t step) {
+int32_t aacdec_downmix3_pcm16(const DownmixSources* d, int32_t n, bool sbr, int16_t* lo,
+                              int16_t* ro, int32_t step) {
     return downmix3(d, n, sbr, lo, ro, step);
 }
-int32_t aacdec_downmix3_pcm24(const DownmixSources* d, int32_t n, bool sbr, int32_t* lo, int32_t* ro, int32_t step) {
+int32_t aacdec_downmix3_pcm24(const DownmixSources* d, int32_t n, bool sbr, int32_t* lo,
+                              int32_t* ro, int32_t step) {
     return downmix3(d, n, sbr, lo, ro, step);
 }
-int32_t aacdec_downmix4_pcm16(const DownmixSources* d, int32_t n, bool sbr, int16_t* lo, int16_t* ro, int32_t step) {
+int32_t aacdec_downmix4_pcm16(const DownmixSources* d, int32_t n, bool sbr, int16_t* lo,
+                              int16_t* ro, int32_t step) {
     return downmix4(d, n, sbr, lo, ro, step);
 }
-int32_t aacdec_downmix4_pcm24(const DownmixSources* d, int32_t n, bool sbr, int32_t* lo, int32_t* ro, int32_t step) {
+int32_t aacdec_downmix4_pcm24(const DownmixSources* d, int32_t n, bool sbr, int32_t* lo,
+                              int32_t* ro, int32_t step) {
     return downmix4(d, n, sbr, lo, ro, step);
 }
-int32_t aacdec_downmix5_pcm16(const DownmixSources* d, int32_t n, bool sbr, int16_t* lo, int16_t* ro, int32_t step) {
+int32_t aacdec_downmix5_pcm16(const DownmixSources* d, int32_t n, bool sbr, int16_t* lo,
+                              int16_t* ro, int32_t step) {
     return downmix5(d, n, sbr, lo, ro, step);
 }
-int32_t aacdec_downmix5_pcm24(const DownmixSources* d, int32_t n, bool sbr, int32_t* lo, int32_t* ro, int32_t step) {
+int32_t aacdec_downmix5_pcm24(const DownmixSources* d, int32_t n, bool sbr, int32_t* lo,
+                              int32_t* ro, int32_t step) {
     return downmix5(d, n, sbr, lo, ro, step);
 }
-int32_t aacdec_matrix_downmix_pcm16(const DownmixSources* d, int32_t idx, int32_t mode, int32_t n, bool sbr, int16_t* lo,
-                                    int16_t* ro, int32_t step) {
+int32_t aacdec_matrix_downmix_pcm16(const DownmixSources* d, int32_t idx, int32_t mode, int32_t n,
+                                    bool sbr, int16_t* lo, int16_t* ro, int32_t step) {
     return matrix_downmix(d, idx, mode, n, sbr, lo, ro, step);
 }
-int32_t aacdec_matrix_downmix_pcm24(const DownmixSources* d, int32_t idx, int32_t mode, int32_t n, bool sbr, int32_t* lo,
-                                    int32_t* ro, int32_t step) {
+int32_t aacdec_matrix_downmix_pcm24(const DownmixSources* d, int32_t idx, int32_t mode, int32_t n,
+                                    bool sbr, int32_t* lo, int32_t* ro, int32_t step) {
     return matrix_downmix(d, idx, mode, n, sbr, lo, ro, step);
 }
 
-int32_t aacdec_write_pcm(State* s, void* const route[8], int32_t step, bool sbr, bool limit2, int32_t bits) {
+int32_t aacdec_write_pcm(State* s, void* const route[8], int32_t step, bool sbr, bool limit2,
+                         int32_t bits) {
     const int32_t n = s->frame_length * (sbr ? 2 : 1);
     const int row = s->layout_row;
     if (row < 0 || row >= 12) return -1;
@@ -264,11 +286,14 @@ int32_t aacdec_write_pcm(State* s, void* const route[8], int32_t step, bool sbr,
             if (!s->mem || !s->mem->alloc) return -1;
             s->silence = static_cast<int32_t*>(s->mem->alloc(bytes));
             if (!s->silence) return -1;
-            if (s->mem->memset) s->mem->memset(s->silence, 0, bytes);
-            else std::fill(s->silence, s->silence + 2 * 1024, 0);
+            if (s->mem->memset)
+                s->mem->memset(s->silence, 0, bytes);
+            else
+                std::fill(s->silence, s->silence + 2 * 1024, 0);
         }
-        s->channel_list_count = aacdec_map_output_channels(s->spectrum[0], row, delivered, s->pos_slots, s->skip_mask,
-                                                           s->channel_list, s->silence);
+        s->channel_list_count =
+            aacdec_map_output_channels(s->spectrum[0], row, delivered, s->pos_slots, s->skip_mask,
+                                       s->channel_list, s->silence);
         s->output_pattern = row;
     }
     int32_t* const* P = s->pos_slots;  // P[p - 1] = position p
@@ -280,15 +305,16 @@ int32_t aacdec_write_pcm(State* s, void* const route[8], int32_t step, bool sbr,
         auto mix = [&](Mix kind, const DownmixSources& d, int32_t idx = 0, int32_t mode = 1) {
             return downmix(kind, d, idx, mode, n, sbr, b24, lo, ro, step);
         };
-        if (s->skipped_channels && s->channel_list_count == 3 && P[0] && P[1] && P[2] && P[0] != s->silence &&
-            P[1] != s->silence && P[2] != s->silence) {
+        if (s->skipped_channels && s->channel_list_count == 3 && P[0] && P[1] && P[2] &&
+            P[0] != s->silence && P[1] != s->silence && P[2] != s->silence) {
             return mix(Mix::k3, {{P[2], P[0], P[1]}});
         }
         switch (code) {
             case 0: {
                 const int32_t* src[2] = {P[2], P[2]};
                 void* out[2] = {lo, ro};
-                return aacdec_write_channels(out, src, n, step, s->mono_to_stereo ? 2 : 1, sbr, bits);
+                return aacdec_write_channels(out, src, n, step, s->mono_to_stereo ? 2 : 1, sbr,
+                                             bits);
             }
             case 1:
             case 2: {
@@ -306,11 +332,11 @@ int32_t aacdec_write_pcm(State* s, void* const route[8], int32_t step, bool sbr,
             case 11: {
                 const DownmixSources d{{P[2], P[0], P[1], P[3], P[4]}};
                 int32_t idx = 0, pseudo = 0;
-                if (aacdec_matrix_mixdown(s, &idx, &pseudo)) return mix(Mix::kMatrix, d, idx, pseudo ? 2 : 1);
+                if (aacdec_matrix_mixdown(s, &idx, &pseudo))
+                    return mix(Mix::kMatrix, d, idx, pseudo ? 2 : 1);
                 return mix(Mix::k5, d);
             }
-            default:
-                return -1;
+            default: return -1;
         }
     }
 
@@ -320,10 +346,8 @@ int32_t aacdec_write_pcm(State* s, void* const route[8], int32_t step, bool sbr,
             void* out[2] = {route[VQK_POS_FRONT_LEFT], route[VQK_POS_FRONT_RIGHT]};
             return aacdec_write_channels(out, src, n, step, s->mono_to_stereo ? 2 : 1, sbr, bits);
         }
-        case 10:
-            return -1;
-        default:
-            break;
+        case 10: return -1;
+        default: break;
     }
     // Every kept channel goes to the output that its position is routed to; a
     // position routed nowhere is left out.

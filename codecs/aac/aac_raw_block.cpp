@@ -18,12 +18,24 @@ const int32_t kRowLayout[12] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 11, 8};
 }  // namespace
 
 const int8_t kLayoutPositions[12][8] = {
-    {3}, {1, 2}, {1, 2}, {3, 1, 2}, {1, 2, 7}, {3, 1, 2, 7}, {1, 2, 4, 5}, {3, 1, 2, 4, 5},
-    {3, 1, 2, 4, 5, 6}, {3, 1, 2, 4, 5, 8, 9, 6}, {3, 1, 2, 4, 5, 7}, {1, 2, 3, 4, 5, 6},
+    {3},
+    {1, 2},
+    {1, 2},
+    {3, 1, 2},
+    {1, 2, 7},
+    {3, 1, 2, 7},
+    {1, 2, 4, 5},
+    {3, 1, 2, 4, 5},
+    {3, 1, 2, 4, 5, 6},
+    {3, 1, 2, 4, 5, 8, 9, 6},
+    {3, 1, 2, 4, 5, 7},
+    {1, 2, 3, 4, 5, 6},
 };
 const int8_t kLayoutChannels[12] = {1, 2, 2, 3, 3, 4, 4, 5, 6, 8, 6, 6};
 
-int32_t layout_code_of_row(int32_t row) { return (row >= 0 && row < 12) ? kRowLayout[row] : static_cast<int32_t>(0x80000000u); }
+int32_t layout_code_of_row(int32_t row) {
+    return (row >= 0 && row < 12) ? kRowLayout[row] : static_cast<int32_t>(0x80000000u);
+}
 
 int32_t aacdec_detect_layout(State* s) {
     for (int row = 0; row < 12; ++row) {
@@ -187,13 +199,14 @@ int32_t aacdec_decode_elements(State* s, BitReader& r) {
                     if (s->common_window) {
                         Channel& c0 = s->ch[first];
                         Channel& c1 = s->ch[first + 1];
-                        if (aacdec_parse_ics_info(r, &c0.ics, s->sampling_index, s->profile, s->frame_length,
-                                                  &c0.ltp, &c1.ltp))
+                        if (aacdec_parse_ics_info(r, &c0.ics, s->sampling_index, s->profile,
+                                                  s->frame_length, &c0.ltp, &c1.ltp))
                             return kErrSyntax;
                         s->ms_mask_present = static_cast<int32_t>(r.read(2));
                         if (s->ms_mask_present == 1) {
                             for (int g = 0; g < c0.ics.num_window_groups; ++g)
-                                for (int b = 0; b < c0.ics.max_sfb; ++b) s->ms_used[g][b] = static_cast<uint8_t>(r.read(1));
+                                for (int b = 0; b < c0.ics.max_sfb; ++b)
+                                    s->ms_used[g][b] = static_cast<uint8_t>(r.read(1));
                         }
                         c1.ics = c0.ics;
                     }
@@ -233,8 +246,7 @@ int32_t aacdec_decode_elements(State* s, BitReader& r) {
                 s->frame_channels = channels;
                 break;
             }
-            case kCCE:
-                return kErrSyntax;
+            case kCCE: return kErrSyntax;
             case kPCE: {
                 if (s->prev_element != -1) return kErrSyntax;
                 ProgramConfig p{};
@@ -345,8 +357,10 @@ int32_t aacdec_decode_raw_data_block(State* s, vqk_adec_stream_rec* st) {
                 c.prev_window_shape = c.ics.window_shape;
                 if (s->profile == kLTP) aacdec_ltp_update(s, ch);
             }
-            if (s->framing == kFramingADTS) aacdec_rate_tracker(s);
-            else s->reported_rate = s->sample_rate;
+            if (s->framing == kFramingADTS)
+                aacdec_rate_tracker(s);
+            else
+                s->reported_rate = s->sample_rate;
         }
     }
     if (rc != kOk && s->framing != kFramingADTS) {

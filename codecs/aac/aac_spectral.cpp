@@ -110,7 +110,8 @@ int32_t aacdec_parse_ics_info(BitReader& r, IcsInfo* ics, int32_t rate_index, in
     if (i.window_sequence == kEightShort) {
         i.max_sfb = static_cast<uint8_t>(r.read(4));
         i.scale_factor_grouping = static_cast<uint8_t>(r.read(7));
-        int32_t num_swb = frame_length == 960 ? sfBandTotalShort120[rate_index] : QZ_sfBandTotalShort[rate_index];
+        int32_t num_swb =
+            frame_length == 960 ? sfBandTotalShort120[rate_index] : QZ_sfBandTotalShort[rate_index];
         if (i.max_sfb > num_swb) return kErrSyntax;
         i.num_window_groups = 1;
         i.window_group_length[0] = 1;
@@ -124,7 +125,8 @@ int32_t aacdec_parse_ics_info(BitReader& r, IcsInfo* ics, int32_t rate_index, in
     } else {
         i.max_sfb = static_cast<uint8_t>(r.read(6));
         i.predictor_data_present = static_cast<uint8_t>(r.read(1));
-        int32_t num_swb = frame_length == 960 ? sfBandTotalLong960[rate_index] : QZ_sfBandTotalLong[rate_index];
+        int32_t num_swb =
+            frame_length == 960 ? sfBandTotalLong960[rate_index] : QZ_sfBandTotalLong[rate_index];
         if (i.max_sfb > num_swb) return kErrSyntax;
         i.num_window_groups = 1;
         i.window_group_length[0] = 1;
@@ -211,7 +213,8 @@ int32_t read_scale_factors(BitReader& r, Channel& c) {
             }
             if (!ok) return kErrSection;
             // Running values stay in a range that the 16-bit store keeps exactly.
-            if (sf < -4096 || sf > 4096 || is_pos < -4096 || is_pos > 4096 || noise < -4096 || noise > 4096)
+            if (sf < -4096 || sf > 4096 || is_pos < -4096 || is_pos > 4096 || noise < -4096 ||
+                noise > 4096)
                 return kErrSection;
         }
     }
@@ -256,7 +259,8 @@ int32_t read_tns(BitReader& r, Channel& c) {
             fl.compress = static_cast<uint8_t>(r.read(1));
             int bits = t.coef_res[w] + 3 - fl.compress;
             if (used + fl.order > kMaxTnsCoefs) return kErrSyntax;
-            for (int i = 0; i < fl.order; ++i) t.coef[used++] = static_cast<int8_t>(sext(r.read(bits), bits));
+            for (int i = 0; i < fl.order; ++i)
+                t.coef[used++] = static_cast<int8_t>(sext(r.read(bits), bits));
         }
     }
     return kOk;
@@ -271,9 +275,12 @@ void skip_gain_control(BitReader& r, uint8_t window_sequence) {
         for (int wd = 0; wd < windows; ++wd) {
             uint32_t adjust = r.read(3);
             int loc_bits = 2;
-            if (window_sequence == kOnlyLong) loc_bits = 5;
-            else if (window_sequence == kLongStart) loc_bits = wd == 0 ? 4 : 2;
-            else if (window_sequence == kLongStop) loc_bits = wd == 0 ? 4 : 5;
+            if (window_sequence == kOnlyLong)
+                loc_bits = 5;
+            else if (window_sequence == kLongStart)
+                loc_bits = wd == 0 ? 4 : 2;
+            else if (window_sequence == kLongStop)
+                loc_bits = wd == 0 ? 4 : 5;
             for (uint32_t a = 0; a < adjust; ++a) r.skip(4 + loc_bits);
         }
     }
@@ -365,8 +372,10 @@ int32_t aacdec_spectral_huffman_long(State* s, BitReader& r, int ch, int32_t L) 
         for (int i = 0; i < c.pulse.number; ++i) {
             pos += c.pulse.offset[i];
             if (pos >= L) return kErrSpectral;
-            if (spec[pos] > 0) spec[pos] += c.pulse.amp[i];
-            else spec[pos] -= c.pulse.amp[i];
+            if (spec[pos] > 0)
+                spec[pos] += c.pulse.amp[i];
+            else
+                spec[pos] -= c.pulse.amp[i];
         }
     }
     return kOk;
@@ -386,7 +395,8 @@ int32_t aacdec_spectral_huffman_short(State* s, BitReader& r, int ch, int32_t M)
             int start = std::min<int>(off[b], M), end = std::min<int>(off[b + 1], M);
             if (cb == 0 || cb > 11 || end <= start) continue;
             for (int w = 0; w < ics.window_group_length[g]; ++w) {
-                if (int rc = decode_band(r, cb, spec + (win + w) * M + start, end - start)) return rc;
+                if (int rc = decode_band(r, cb, spec + (win + w) * M + start, end - start))
+                    return rc;
             }
             if (r.overrun()) return kErrNoData;
         }
@@ -399,7 +409,8 @@ int32_t aacdec_decode_section_scalefactors(State* s, BitReader& r, int ch, bool 
     Channel& c = s->ch[ch];
     c.global_gain = static_cast<uint8_t>(r.read(8));
     if (!common_window) {
-        if (aacdec_parse_ics_info(r, &c.ics, s->sampling_index, s->profile, s->frame_length, &c.ltp, nullptr))
+        if (aacdec_parse_ics_info(r, &c.ics, s->sampling_index, s->profile, s->frame_length, &c.ltp,
+                                  nullptr))
             return kErrSyntax;
     }
     bool is_short = c.ics.window_sequence == kEightShort;
@@ -413,7 +424,8 @@ int32_t aacdec_decode_section_scalefactors(State* s, BitReader& r, int ch, bool 
     if (c.gain_control_present) skip_gain_control(r, c.ics.window_sequence);
     if (r.overrun()) return kErrNoData;
     const int32_t L = s->frame_length;
-    int32_t rc = is_short ? aacdec_spectral_huffman_short(s, r, ch, L / 8) : aacdec_spectral_huffman_long(s, r, ch, L);
+    int32_t rc = is_short ? aacdec_spectral_huffman_short(s, r, ch, L / 8)
+                          : aacdec_spectral_huffman_long(s, r, ch, L);
     if (rc) return rc == kErrNoData ? kErrNoData : kErrSpectral;
     if (r.overrun()) return kErrNoData;
     if (c.tns.present) s->tns_present = 1;

@@ -7,9 +7,9 @@ namespace kvo::aac {
 
 // Canonical Huffman codebook descriptor: values sorted by (code length, code).
 struct HuffInfo {
-    int32_t max_len;     // longest code length
-    int8_t count[20];    // number of codes of length 1, 2, ...
-    int32_t offset;      // first value of the codebook in its value table
+    int32_t max_len;   // longest code length
+    int8_t count[20];  // number of codes of length 1, 2, ...
+    int32_t offset;    // first value of the codebook in its value table
 };
 
 // (sin, cos) pair in Q15.

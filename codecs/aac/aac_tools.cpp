@@ -15,7 +15,9 @@ inline int32_t sat32(int64_t v) {
     if (v < INT32_MIN) return INT32_MIN;
     return static_cast<int32_t>(v);
 }
-inline int32_t wrap32(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v))); }
+inline int32_t wrap32(int64_t v) {
+    return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v)));
+}
 inline int32_t mulw(int32_t x, int32_t w) {
     if (x == INT32_MIN && w == INT32_MIN) return INT32_MAX;
     return static_cast<int32_t>((static_cast<int64_t>(x) * w) >> 31);
@@ -69,7 +71,10 @@ int32_t aacdec_stereo(State* s, int first_ch) {
                             out = sat32(shift >= 63 ? (v < 0 ? -1 : 0) : (v >> shift));
                         } else {
                             int32_t ls = std::min(-shift, 30);
-                            out = sat32(v > (INT64_MAX >> ls) ? INT64_MAX : (v < (INT64_MIN >> ls) ? INT64_MIN : v * (int64_t{1} << ls)));
+                            out = sat32(
+                                v > (INT64_MAX >> ls)
+                                    ? INT64_MAX
+                                    : (v < (INT64_MIN >> ls) ? INT64_MIN : v * (int64_t{1} << ls)));
                         }
                         rw[k] = out;
                     }
@@ -106,8 +111,7 @@ void aacdec_pns(State* s, int ch, int first_ch, bool second_of_pair) {
     int32_t num_swb = 0;
     const int16_t* off = band_table(s, is_short, &num_swb);
     int32_t wlen = is_short ? s->frame_length / 8 : s->frame_length;
-    bool pair = s->common_window && (ch == first_ch || second_of_pair) &&
-                s->cur_element == kCPE;
+    bool pair = s->common_window && (ch == first_ch || second_of_pair) && s->cur_element == kCPE;
     Channel* other = nullptr;
     if (pair) other = second_of_pair ? &s->ch[first_ch] : &s->ch[first_ch + 1];
     int32_t* x = s->spectrum[ch];
@@ -122,7 +126,8 @@ void aacdec_pns(State* s, int ch, int first_ch, bool second_of_pair) {
                 if (b < 40) c.ltp.long_used[b] = 0;
                 int start = std::min<int>(off[b], wlen), end = std::min<int>(off[b + 1], wlen);
                 if (end <= start) continue;
-                bool keep_copy = second_of_pair && other && other->sect_cb[idx] == 13 && correlated(s, g, b);
+                bool keep_copy =
+                    second_of_pair && other && other->sect_cb[idx] == 13 && correlated(s, g, b);
                 if (!keep_copy) {
                     for (int k = start; k < end; ++k) {
                         s->pns_state = s->pns_state * 1664525u + 1013904223u;
@@ -138,10 +143,13 @@ void aacdec_pns(State* s, int ch, int first_ch, bool second_of_pair) {
                 if (h == 0) continue;
                 // Band energy 2^(nrg/2) at the spectrum scale (x16 long, x128 short windows).
                 int32_t e = c.sf[idx] + (is_short ? 12 : 0);
-                double gain = std::ldexp(1.0, 0) * std::pow(2.0, e / 4.0) / std::sqrt(static_cast<double>(h));
+                double gain =
+                    std::ldexp(1.0, 0) * std::pow(2.0, e / 4.0) / std::sqrt(static_cast<double>(h));
                 for (int k = start; k < end; ++k) {
                     double v = xw[k] * gain;
-                    xw[k] = v >= 2147483647.0 ? INT32_MAX : (v <= -2147483648.0 ? INT32_MIN : static_cast<int32_t>(v));
+                    xw[k] = v >= 2147483647.0
+                                ? INT32_MAX
+                                : (v <= -2147483648.0 ? INT32_MIN : static_cast<int32_t>(v));
                 }
             }
         }
@@ -179,8 +187,9 @@ void tns_apply(const State* s, const Channel& c, int32_t* spec, bool analysis) {
     int32_t wlen = is_short ? s->frame_length / 8 : s->frame_length;
     int windows = is_short ? 8 : 1;
     int prof = s->profile == kMain ? 0 : 1;
-    int32_t limit_bands = is_short ? QZ_tnsMaxBandsShort[QZ_tnsMaxBandsShortOffset[prof] + s->sampling_index]
-                                   : QZ_tnsMaxBandsLong[QZ_tnsMaxBandsLongOffset[prof] + s->sampling_index];
+    int32_t limit_bands =
+        is_short ? QZ_tnsMaxBandsShort[QZ_tnsMaxBandsShortOffset[prof] + s->sampling_index]
+                 : QZ_tnsMaxBandsLong[QZ_tnsMaxBandsLongOffset[prof] + s->sampling_index];
     int32_t max_order = is_short ? QZ_tnsMaxOrderShort[prof] : QZ_tnsMaxOrderLong[prof];
     int32_t max_bands = std::min<int32_t>(limit_bands, ics.max_sfb);
     for (int w = 0; w < windows; ++w) {
@@ -206,8 +215,10 @@ void tns_apply(const State* s, const Channel& c, int32_t* spec, bool analysis) {
                 for (int i = 0; i < n; ++i, pos += inc) {
                     uint64_t acc = 0;
                     for (int j = 1; j <= order; ++j)
-                        acc += static_cast<uint64_t>(a[j]) * static_cast<uint64_t>(static_cast<int64_t>(hist[j - 1]));
-                    int32_t y = wrap32(static_cast<int64_t>(x[pos]) + (static_cast<int64_t>(acc) >> 20));
+                        acc += static_cast<uint64_t>(a[j]) *
+                               static_cast<uint64_t>(static_cast<int64_t>(hist[j - 1]));
+                    int32_t y =
+                        wrap32(static_cast<int64_t>(x[pos]) + (static_cast<int64_t>(acc) >> 20));
                     for (int j = order - 1; j > 0; --j) hist[j] = hist[j - 1];
                     hist[0] = y;
                     x[pos] = y;
@@ -217,7 +228,8 @@ void tns_apply(const State* s, const Channel& c, int32_t* spec, bool analysis) {
                 for (int i = 0; i < n; ++i, pos += inc) {
                     uint64_t acc = 0;
                     for (int j = 1; j <= order; ++j)
-                        acc += static_cast<uint64_t>(a[j]) * static_cast<uint64_t>(static_cast<int64_t>(hist[j - 1]));
+                        acc += static_cast<uint64_t>(a[j]) *
+                               static_cast<uint64_t>(static_cast<int64_t>(hist[j - 1]));
                     int32_t in = x[pos];
                     x[pos] = wrap32(static_cast<int64_t>(in) - (static_cast<int64_t>(acc) >> 20));
                     for (int j = order - 1; j > 0; --j) hist[j] = hist[j - 1];
@@ -264,7 +276,8 @@ struct PredTables {
     float mant[128];
     float expo[128];
     PredTables() {
-        for (int m = 0; m < 128; ++m) mant[m] = round16(static_cast<float>(0.953125 / (1.0 + m / 128.0)));
+        for (int m = 0; m < 128; ++m)
+            mant[m] = round16(static_cast<float>(0.953125 / (1.0 + m / 128.0)));
         for (int i = 0; i < 127; ++i) expo[i] = std::ldexp(1.0f, -(i + 1));
         expo[127] = 0.0f;
     }
@@ -327,7 +340,9 @@ int32_t aacdec_predict(State* s, int ch) {
             if (use) {
                 xv += pred;
                 float w = xv * 16.0f;
-                x[k] = w >= 2147483520.0f ? INT32_MAX : (w <= -2147483648.0f ? INT32_MIN : static_cast<int32_t>(w));
+                x[k] = w >= 2147483520.0f
+                           ? INT32_MAX
+                           : (w <= -2147483648.0f ? INT32_MIN : static_cast<int32_t>(w));
             }
             float e0 = xv;
             float e1 = e0 - k1 * r0;
@@ -359,7 +374,9 @@ int32_t aacdec_predict(State* s, int ch) {
 
 void aacdec_ltp_predict(State* s, int ch) {
     Channel& c = s->ch[ch];
-    if (ch >= 2 || !c.ltp.data_present || c.ics.window_sequence == kEightShort || s->frame_length != 1024) return;
+    if (ch >= 2 || !c.ltp.data_present || c.ics.window_sequence == kEightShort ||
+        s->frame_length != 1024)
+        return;
     const int N = 1024;
     int32_t* est = s->scratch;  // 2048 words
     const int16_t* hist = s->ltp_history[ch];
@@ -391,8 +408,7 @@ void aacdec_ltp_predict(State* s, int ch) {
             for (int i = 0; i < M; ++i) est[F + i] = mulw(est[F + i], wp_short[i]);
             for (int i = 0; i < N; ++i) est[N + i] = mulw(est[N + i], wc_long[N - 1 - i]);
             break;
-        default:
-            return;
+        default: return;
     }
     int32_t* freq = s->fb_work;  // 2048 words, free until the synthesis of this channel
     aacdec_mdct(est, freq);

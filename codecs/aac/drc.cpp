@@ -17,12 +17,14 @@ namespace {
 constexpr int kQ = 20;
 constexpr int32_t kOne = 1 << kQ;
 
-inline int32_t sat32(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
+inline int32_t sat32(int64_t v) {
+    return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
+}
 
 // 2^x, x in Q24, as a linear Q20 value (saturated).
 int32_t pow2_q24(int64_t x) {
-    int64_t n = x >> 24;                  // floor
-    const int64_t f = x - (n << 24);      // [0, 2^24)
+    int64_t n = x >> 24;              // floor
+    const int64_t f = x - (n << 24);  // [0, 2^24)
     // 2^f = 1 + f ln2 + ... : the five-term series with Q15 coefficients.
     static constexpr int64_t kC[5] = {22713, 7872, 1819, 315, 44};
     int64_t term = int64_t{1} << 24, sum = int64_t{1} << 24;
@@ -106,14 +108,17 @@ void reset_channel(DrcChannel& c) {
 SbrPayload* payload_of(State* s, int ch) {
     for (int i = 0; i < s->sbr_count; ++i) {
         SbrPayload& p = s->sbr[i];
-        if (p.first_channel == ch || (p.kind == 6 && p.element_id == kCPE && p.first_channel + 1 == ch)) return &p;
+        if (p.first_channel == ch ||
+            (p.kind == 6 && p.element_id == kCPE && p.first_channel + 1 == ch))
+            return &p;
     }
     return nullptr;
 }
 
 }  // namespace
 
-int32_t aacdec_drc_settings(State* s, int32_t enable, int32_t cut, int32_t boost, int32_t target, int32_t dvb) {
+int32_t aacdec_drc_settings(State* s, int32_t enable, int32_t cut, int32_t boost, int32_t target,
+                            int32_t dvb) {
     DrcState& d = s->drc;
     if (enable != 1) {
         s->drc_enable = 0;
@@ -122,10 +127,14 @@ int32_t aacdec_drc_settings(State* s, int32_t enable, int32_t cut, int32_t boost
     }
     s->drc_enable = 1;
     int32_t rc = 0;
-    if (cut >= 0 && cut <= 127) d.cut = cut * 8454660;
-    else rc = -1;
-    if (boost >= 0 && boost <= 127) d.boost = boost * 8454660;
-    else rc = -1;
+    if (cut >= 0 && cut <= 127)
+        d.cut = cut * 8454660;
+    else
+        rc = -1;
+    if (boost >= 0 && boost <= 127)
+        d.boost = boost * 8454660;
+    else
+        rc = -1;
     if (target >= -127 && target <= 127) {
         d.target_enabled = target >= 0;
         if (target >= 0) {
@@ -135,8 +144,10 @@ int32_t aacdec_drc_settings(State* s, int32_t enable, int32_t cut, int32_t boost
     } else {
         rc = -1;
     }
-    if (dvb == 0 || dvb == 1) d.dvb = dvb;
-    else rc = -1;
+    if (dvb == 0 || dvb == 1)
+        d.dvb = dvb;
+    else
+        rc = -1;
     d.active = d.boost > 0 || d.cut > 0 || d.dvb || d.target_enabled;
     return rc;
 }
@@ -230,7 +241,9 @@ int32_t aacdec_drc_parse_frame(State* s) {
 int32_t aacdec_drc_band_gains(const DrcState* d, const DrcChannel& c, int32_t* gains) {
     // Target level: 2^(-(target - program level) / 24).
     int64_t target = kOne;
-    if (d->target_enabled) target = pow2_q24(-((static_cast<int64_t>(d->target_level) - d->prog_ref_level) << 24) / 24);
+    if (d->target_enabled)
+        target =
+            pow2_q24(-((static_cast<int64_t>(d->target_level) - d->prog_ref_level) << 24) / 24);
     const int bands = std::clamp(c.bands, 1, kDrcMaxBands);
     for (int b = 0; b < bands; ++b) {
         int64_t g = kOne;
@@ -250,7 +263,7 @@ int32_t aacdec_drc_band_gains(const DrcState* d, const DrcChannel& c, int32_t* g
         } else if (c.kind == 1 && (byte & 0x7F)) {
             const int64_t ctl = byte & 0x7F;
             const int64_t factor = (byte & 0x80) ? d->cut : d->boost;  // Q30
-            int64_t x = (ctl * factor) / 24 >> 6;                       // Q24 exponent
+            int64_t x = (ctl * factor) / 24 >> 6;                      // Q24 exponent
             g = pow2_q24((byte & 0x80) ? -x : x);
         }
         gains[b] = sat32((g * target) >> kQ);
@@ -290,7 +303,8 @@ void aacdec_drc_apply(State* s, int ch) {
     int start = 0;
     for (int b = 0; b < bands; ++b) {
         const int end = b == bands - 1 ? L : std::clamp((lim.tops[b] + 1) * 4, 0, L);
-        for (int i = start; i < end; ++i) x[i] = sat32((static_cast<int64_t>(x[i]) * gains[b]) >> kQ);
+        for (int i = start; i < end; ++i)
+            x[i] = sat32((static_cast<int64_t>(x[i]) * gains[b]) >> kQ);
         start = std::max(start, end);
     }
 }
@@ -309,8 +323,10 @@ void aacdec_drc_apply_qmf_slot(DrcHandover* h, int32_t* row, int slot, int n) {
     static constexpr int kOff30[8] = {0, 0, 4, 8, 12, 16, 19, 22};
     // Weight of the new gain, Q15.
     int32_t w;
-    if (wseq == kEightShort) w = 32768;
-    else if (scheme == 0) w = (u * 32768) / n;
+    if (wseq == kEightShort)
+        w = 32768;
+    else if (scheme == 0)
+        w = (u * 32768) / n;
     else {
         const int idx = scheme < 0 ? 0 : (scheme > 7 ? 7 : scheme);
         const int offset = n == 30 ? kOff30[idx] : kOff32[idx];

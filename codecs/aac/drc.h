@@ -61,7 +61,8 @@ struct DrcState {
     DrcChannel ch[8];
 };
 
-int32_t aacdec_drc_settings(State* s, int32_t enable, int32_t cut, int32_t boost, int32_t target, int32_t dvb);
+int32_t aacdec_drc_settings(State* s, int32_t enable, int32_t cut, int32_t boost, int32_t target,
+                            int32_t dvb);
 // Walks a payload without keeping it; returns its bit count (kind 1: at the
 // dynamic_range_info of a fill element; kind 2: at data-stream bytes).
 int32_t aacdec_drc_scan_payload(DrcState* d, BitReader r, int kind);

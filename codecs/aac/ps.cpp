@@ -18,19 +18,24 @@ namespace {
 constexpr int kParams[3] = {10, 20, 34};
 constexpr int kFixedEnvelopes[4] = {0, 1, 2, 4};
 // Stereo band of each mixing group: the 10 hybrid bands, then QMF groups.
-constexpr int kGroupToBin[kPsGroups] = {0, 1, 2, 3, 1, 0, 5, 4, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19};
+constexpr int kGroupToBin[kPsGroups] = {0, 1,  2,  3,  1,  0,  5,  4,  6,  7,  8,
+                                        9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19};
 // QMF subband borders of groups 10..21.
 constexpr int kGroupBorders[13] = {3, 4, 5, 6, 7, 8, 9, 11, 14, 18, 23, 35, 64};
 // Stereo band of the decorrelated QMF subbands 3..22.
-constexpr int kQmfBand[20] = {8, 9, 10, 11, 12, 13, 14, 14, 15, 15, 15, 16, 16, 16, 16, 17, 17, 17, 17, 17};
+constexpr int kQmfBand[20] = {8,  9,  10, 11, 12, 13, 14, 14, 15, 15,
+                              15, 16, 16, 16, 16, 17, 17, 17, 17, 17};
 constexpr int kLinkDelay[3] = {3, 4, 5};
-constexpr int32_t kLinkDecay[3] = {21346, 18505, 16041};  // 0.65143906, 0.56471812, 0.48954166 (Q15)
-constexpr int32_t kPeakDecay = 0x620A0000;               // 0.76592833, Q31
+constexpr int32_t kLinkDecay[3] = {21346, 18505,
+                                   16041};  // 0.65143906, 0.56471812, 0.48954166 (Q15)
+constexpr int32_t kPeakDecay = 0x620A0000;  // 0.76592833, Q31
 
 constexpr int64_t kHalf15 = 1 << 14;
 constexpr int64_t kHalf30 = int64_t{1} << 29;
 
-inline int32_t sat32(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
+inline int32_t sat32(int64_t v) {
+    return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
+}
 
 int tree_decode(BitReader& r, const uint16_t* book, int nodes) {
     int n = 0;
@@ -63,8 +68,11 @@ void sincos(int32_t angle_q14, int32_t* s, int32_t* c) {
 }
 
 inline PsCx cmul15(PsCx a, PsCx16 w) {
-    return {sat32((static_cast<int64_t>(a.re) * w.re - static_cast<int64_t>(a.im) * w.im + kHalf15) >> 15),
-            sat32((static_cast<int64_t>(a.re) * w.im + static_cast<int64_t>(a.im) * w.re + kHalf15) >> 15)};
+    return {
+        sat32((static_cast<int64_t>(a.re) * w.re - static_cast<int64_t>(a.im) * w.im + kHalf15) >>
+              15),
+        sat32((static_cast<int64_t>(a.re) * w.im + static_cast<int64_t>(a.im) * w.re + kHalf15) >>
+              15)};
 }
 
 void clear_bands(PsState* ps, int from, int to) {
@@ -136,7 +144,8 @@ int32_t aacdec_ps_parse(State* s, BitReader& r, int64_t bits) {
     const int idx = static_cast<int>(r.read(2));
     ps->n_env = static_cast<int16_t>(ps->frame_class ? idx + 1 : kFixedEnvelopes[idx]);
     if (ps->frame_class)
-        for (int e = 0; e < ps->n_env; ++e) ps->borders[e + 1] = static_cast<int16_t>(r.read(5) + 1);
+        for (int e = 0; e < ps->n_env; ++e)
+            ps->borders[e + 1] = static_cast<int16_t>(r.read(5) + 1);
     if (ps->iid_enable) {
         const uint16_t* tb = ps->iid_fine ? aBookPsIidFineTimeDecode : aBookPsIidTimeDecode;
         const uint16_t* fb = ps->iid_fine ? aBookPsIidFineFreqDecode : aBookPsIidFreqDecode;
@@ -151,8 +160,8 @@ int32_t aacdec_ps_parse(State* s, BitReader& r, int64_t bits) {
         for (int e = 0; e < ps->n_env; ++e) {
             ps->dt[5 + e] = static_cast<int32_t>(r.read(1));
             for (int b = 0; b < kParams[ps->icc_mode]; ++b)
-                ps->icc[e][b] = static_cast<int16_t>(
-                    tree_decode(r, ps->dt[5 + e] ? aBookPsIccTimeDecode : aBookPsIccFreqDecode, 14));
+                ps->icc[e][b] = static_cast<int16_t>(tree_decode(
+                    r, ps->dt[5 + e] ? aBookPsIccTimeDecode : aBookPsIccFreqDecode, 14));
         }
     }
     if (ps->ext_enable) {
@@ -182,10 +191,13 @@ void aacdec_ps_decode_params(PsState* ps, int32_t slots) {
                 const int16_t* ref = e == 0 ? ps->prev_iid : vals_iid[e - 1];
                 int v = 0;
                 for (int b = 0; b < np; ++b) {
-                    if (ps->dt[e]) v = ref[b * step] + ps->iid[e][b];
-                    else v = (b == 0 ? 0 : v) + ps->iid[e][b];
+                    if (ps->dt[e])
+                        v = ref[b * step] + ps->iid[e][b];
+                    else
+                        v = (b == 0 ? 0 : v) + ps->iid[e][b];
                     v = std::clamp(v, -lim, lim);
-                    for (int k = 0; k < step; ++k) vals_iid[e][b * step + k] = static_cast<int16_t>(v);
+                    for (int k = 0; k < step; ++k)
+                        vals_iid[e][b * step + k] = static_cast<int16_t>(v);
                 }
             }
             if (ps->icc_enable) {
@@ -194,10 +206,13 @@ void aacdec_ps_decode_params(PsState* ps, int32_t slots) {
                 const int16_t* ref = e == 0 ? ps->prev_icc : vals_icc[e - 1];
                 int v = 0;
                 for (int b = 0; b < np; ++b) {
-                    if (ps->dt[5 + e]) v = ref[b * step] + ps->icc[e][b];
-                    else v = (b == 0 ? 0 : v) + ps->icc[e][b];
+                    if (ps->dt[5 + e])
+                        v = ref[b * step] + ps->icc[e][b];
+                    else
+                        v = (b == 0 ? 0 : v) + ps->icc[e][b];
                     v = std::clamp(v, 0, 7);
-                    for (int k = 0; k < step; ++k) vals_icc[e][b * step + k] = static_cast<int16_t>(v);
+                    for (int k = 0; k < step; ++k)
+                        vals_icc[e][b * step + k] = static_cast<int16_t>(v);
                 }
             }
         }
@@ -221,8 +236,10 @@ void aacdec_ps_decode_params(PsState* ps, int32_t slots) {
             borders[n] = static_cast<int16_t>(slots);
         }
         for (int e = 1; e < n; ++e) {
-            if (borders[e] > slots - (n - e)) borders[e] = static_cast<int16_t>(slots - (n - e));
-            else if (borders[e] <= borders[e - 1]) borders[e] = static_cast<int16_t>(borders[e - 1] + 1);
+            if (borders[e] > slots - (n - e))
+                borders[e] = static_cast<int16_t>(slots - (n - e));
+            else if (borders[e] <= borders[e - 1])
+                borders[e] = static_cast<int16_t>(borders[e - 1] + 1);
         }
         borders[n] = static_cast<int16_t>(slots);
     } else {
@@ -278,11 +295,14 @@ void aacdec_ps_setup_mixing(PsState* ps, int env, int32_t n_used) {
             c2 = scaleFactors[std::clamp(7 - iid, 0, 14)];
         }
         const int32_t alpha = alphas[icc];
-        const int32_t beta = static_cast<int32_t>(((static_cast<int64_t>(alpha) * (c1 - c2) >> 14) * 23170) >> 15);
+        const int32_t beta =
+            static_cast<int32_t>(((static_cast<int64_t>(alpha) * (c1 - c2) >> 14) * 23170) >> 15);
         int32_t s1, co1, s2, co2;
         sincos(beta + alpha, &s1, &co1);
         sincos(beta - alpha, &s2, &co2);
-        auto q14 = [](int32_t c, int32_t t) { return static_cast<int16_t>((c * t + (1 << 14)) >> 15); };
+        auto q14 = [](int32_t c, int32_t t) {
+            return static_cast<int16_t>((c * t + (1 << 14)) >> 15);
+        };
         const int16_t target[4] = {q14(c2, co1), q14(c1, co2), q14(c2, s1), q14(c1, s2)};
         for (int i = 0; i < 4; ++i) {
             ps->h_run[g][i] = static_cast<int64_t>(ps->h[g][i]) << 16;
@@ -295,18 +315,19 @@ void aacdec_ps_setup_mixing(PsState* ps, int env, int32_t n_used) {
 void aacdec_ps_transient_gains(PsState* ps, const int64_t* power) {
     for (int b = 0; b < kPsBands; ++b) {
         constexpr int64_t kDecay16 = kPeakDecay >> 15;  // 0.76592833 in Q16
-        const int64_t decayed = (ps->peak[b] >> 16) * kDecay16 + (((ps->peak[b] & 0xFFFF) * kDecay16) >> 16);
+        const int64_t decayed =
+            (ps->peak[b] >> 16) * kDecay16 + (((ps->peak[b] & 0xFFFF) * kDecay16) >> 16);
         ps->peak[b] = std::max(decayed, power[b]);
         ps->power_smooth[b] += (power[b] - ps->power_smooth[b]) / 4;
         ps->diff_smooth[b] += (ps->peak[b] - power[b] - ps->diff_smooth[b]) / 4;
         const int64_t denom = ps->diff_smooth[b] + ps->diff_smooth[b] / 2;
         if (denom > ps->power_smooth[b] && denom > 0) {
-            ps->gain[b] = static_cast<int32_t>((static_cast<__int128>(ps->power_smooth[b]) << 15) / denom);
+            ps->gain[b] =
+                static_cast<int32_t>((static_cast<__int128>(ps->power_smooth[b]) << 15) / denom);
         } else {
             ps->gain[b] = 32767;
         }
     }
-
 }
 
 // Subband 0 through the 8-band filter (13 taps), one output per band.
@@ -354,7 +375,8 @@ void aacdec_ps_hybrid_analysis(PsState* ps, const int32_t* ahead, PsCx* s) {
     PsCx q[8];
     aacdec_ps_hybrid_filter8(ps->hybrid_delay[0], q);
     aacdec_ps_hybrid_combine8(q, s);
-    for (int sb = 1; sb < 3; ++sb) aacdec_ps_hybrid_filter2(ps->hybrid_delay[sb], &s[6 + 2 * (sb - 1)]);
+    for (int sb = 1; sb < 3; ++sb)
+        aacdec_ps_hybrid_filter2(ps->hybrid_delay[sb], &s[6 + 2 * (sb - 1)]);
 }
 
 namespace {
@@ -371,7 +393,8 @@ inline int64_t band_power(int32_t re, int32_t im) {
 PsCx decorrelate(PsState* ps, int j, PsCx in, int32_t slope_q15, int band) {
     PsCx x = cmul15(ps->frac_delay[ps->pos2][j], psPhiFract[j]);
     ps->frac_delay[ps->pos2][j] = in;
-    PsCx* lines[3] = {ps->link0[ps->link_pos[0]], ps->link1[ps->link_pos[1]], ps->link2[ps->link_pos[2]]};
+    PsCx* lines[3] = {ps->link0[ps->link_pos[0]], ps->link1[ps->link_pos[1]],
+                      ps->link2[ps->link_pos[2]]};
     for (int m = 0; m < 3; ++m) {
         const int32_t ag = (kLinkDecay[m] * slope_q15) >> 15;
         const PsCx w = cmul15(lines[m][j], psQFract[j][m]);
@@ -395,9 +418,12 @@ inline PsCx delayed(PsCx& slot, PsCx in, int32_t gain) {
 }
 
 inline void mix_one(const PsState* ps, int g, PsCx sv, PsCx dv, PsCx* l, PsCx* r) {
-    const int64_t h11 = ps->h_run[g][0], h12 = ps->h_run[g][1], h21 = ps->h_run[g][2], h22 = ps->h_run[g][3];
-    *l = {sat32((h11 * sv.re + h21 * dv.re + kHalf30) >> 30), sat32((h11 * sv.im + h21 * dv.im + kHalf30) >> 30)};
-    *r = {sat32((h12 * sv.re + h22 * dv.re + kHalf30) >> 30), sat32((h12 * sv.im + h22 * dv.im + kHalf30) >> 30)};
+    const int64_t h11 = ps->h_run[g][0], h12 = ps->h_run[g][1], h21 = ps->h_run[g][2],
+                  h22 = ps->h_run[g][3];
+    *l = {sat32((h11 * sv.re + h21 * dv.re + kHalf30) >> 30),
+          sat32((h11 * sv.im + h21 * dv.im + kHalf30) >> 30)};
+    *r = {sat32((h12 * sv.re + h22 * dv.re + kHalf30) >> 30),
+          sat32((h12 * sv.im + h22 * dv.im + kHalf30) >> 30)};
 }
 
 inline PsCx sum(const PsCx* v, int from, int to) {
@@ -418,13 +444,20 @@ void aacdec_ps_hybrid_power(const PsCx* s, int64_t* power) {
 void aacdec_ps_qmf_power(const int32_t* row, int64_t* power, int n_used) {
     for (int k = 3; k < n_used; ++k) {
         int b;
-        if (k < 9) b = k + 5;
-        else if (k < 11) b = 14;
-        else if (k < 14) b = 15;
-        else if (k < 18) b = 16;
-        else if (k < 23) b = 17;
-        else if (k < 35) b = 18;
-        else b = 19;
+        if (k < 9)
+            b = k + 5;
+        else if (k < 11)
+            b = 14;
+        else if (k < 14)
+            b = 15;
+        else if (k < 18)
+            b = 16;
+        else if (k < 23)
+            b = 17;
+        else if (k < 35)
+            b = 18;
+        else
+            b = 19;
         power[b] += band_power(row[2 * k], row[2 * k + 1]);
     }
 }
@@ -436,7 +469,8 @@ void aacdec_ps_decorrelate_hybrid(PsState* ps, const PsCx* s, PsCx* d) {
 void aacdec_ps_decorrelate_qmf(PsState* ps, const int32_t* row, int32_t* right, int n_used) {
     for (int k = 3; k < 23; ++k) {
         const int32_t slope = std::max(0, 32767 - 0x666 * (k - 3));
-        PsCx out = decorrelate(ps, 10 + k - 3, {row[2 * k], row[2 * k + 1]}, slope, kQmfBand[k - 3]);
+        PsCx out =
+            decorrelate(ps, 10 + k - 3, {row[2 * k], row[2 * k + 1]}, slope, kQmfBand[k - 3]);
         if (k >= n_used) out = {};
         right[2 * k] = out.re;
         right[2 * k + 1] = out.im;
@@ -454,8 +488,8 @@ void aacdec_ps_delay_high_bands(PsState* ps, const int32_t* row, int32_t* right,
     }
 }
 
-void aacdec_ps_mix(PsState* ps, const PsCx* s, const PsCx* d, PsCx* L, PsCx* R, int32_t* row, int32_t* right,
-                   int n_used) {
+void aacdec_ps_mix(PsState* ps, const PsCx* s, const PsCx* d, PsCx* L, PsCx* R, int32_t* row,
+                   int32_t* right, int n_used) {
     for (int g = 0; g < kPsGroups; ++g)
         for (int i = 0; i < 4; ++i) ps->h_run[g][i] += ps->h_inc[g][i];
     for (int j = 0; j < 10; ++j) mix_one(ps, j, s[j], d[j], &L[j], &R[j]);
@@ -476,7 +510,8 @@ void aacdec_ps_hybrid_synthesis(const PsCx* L, const PsCx* R, int32_t* row, int3
     const PsCx l0 = sum(L, 0, 6), l1 = sum(L, 6, 8), l2 = sum(L, 8, 10);
     const PsCx r0 = sum(R, 0, 6), r1 = sum(R, 6, 8), r2 = sum(R, 8, 10);
     row[0] = l0.re, row[1] = l0.im, row[2] = l1.re, row[3] = l1.im, row[4] = l2.re, row[5] = l2.im;
-    right[0] = r0.re, right[1] = r0.im, right[2] = r1.re, right[3] = r1.im, right[4] = r2.re, right[5] = r2.im;
+    right[0] = r0.re, right[1] = r0.im, right[2] = r1.re, right[3] = r1.im, right[4] = r2.re,
+    right[5] = r2.im;
 }
 
 void aacdec_ps_process_slot(PsState* ps, int32_t* row, const int32_t* ahead, int32_t* right) {
@@ -498,7 +533,8 @@ void aacdec_ps_process_slot(PsState* ps, int32_t* row, const int32_t* ahead, int
     ps->pos2 ^= 1;
     ps->pos14 = static_cast<int16_t>(ps->pos14 == 13 ? 0 : ps->pos14 + 1);
     for (int m = 0; m < 3; ++m)
-        ps->link_pos[m] = static_cast<int16_t>(ps->link_pos[m] + 1 == kLinkDelay[m] ? 0 : ps->link_pos[m] + 1);
+        ps->link_pos[m] =
+            static_cast<int16_t>(ps->link_pos[m] + 1 == kLinkDelay[m] ? 0 : ps->link_pos[m] + 1);
     // Mixing and hybrid synthesis.
     PsCx L[10], R[10];
     aacdec_ps_mix(ps, s, d, L, R, row, right, n_used);

@@ -89,8 +89,8 @@ void aacdec_ps_decorrelate_qmf(PsState* ps, const int32_t* row, int32_t* right, 
 void aacdec_ps_delay_high_bands(PsState* ps, const int32_t* row, int32_t* right, int n_used);
 // Mixing: the hybrid bands into L and R, the QMF groups in place in the rows;
 // then the hybrid bands summed back into subbands 0..2 of both rows.
-void aacdec_ps_mix(PsState* ps, const PsCx* s, const PsCx* d, PsCx* L, PsCx* R, int32_t* row, int32_t* right,
-                   int n_used);
+void aacdec_ps_mix(PsState* ps, const PsCx* s, const PsCx* d, PsCx* L, PsCx* R, int32_t* row,
+                   int32_t* right, int n_used);
 void aacdec_ps_hybrid_synthesis(const PsCx* L, const PsCx* R, int32_t* row, int32_t* right);
 void aacdec_ps_process_slot(PsState* ps, int32_t* row, const int32_t* ahead, int32_t* right);
 

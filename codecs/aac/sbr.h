@@ -96,7 +96,7 @@ struct SbrChannel {
     uint8_t dir_noise[kSbrMaxNoise];
     int8_t env_idx[kSbrMaxEnv][kSbrMaxBands];
     int8_t noise_idx[kSbrMaxNoise][kSbrMaxNoiseBands];
-    int8_t env_prev[kSbrMaxBands];     // last envelope of the previous frame
+    int8_t env_prev[kSbrMaxBands];  // last envelope of the previous frame
     int8_t noise_prev[kSbrMaxNoiseBands];
     uint8_t invf_prev[kSbrMaxNoiseBands];
     uint8_t invf[kSbrMaxNoiseBands];
@@ -106,8 +106,8 @@ struct SbrChannel {
     // Synthesis state.
     int32_t chirp[kSbrMaxNoiseBands];  // Q31
     uint8_t add_harmonic_flag_prev;
-    uint8_t sine_prev[64];             // sinusoid present per QMF subband, previous frame
-    int8_t prev_transient;             // 0: the previous frame's transient was its last envelope
+    uint8_t sine_prev[64];  // sinusoid present per QMF subband, previous frame
+    int8_t prev_transient;  // 0: the previous frame's transient was its last envelope
     int32_t noise_index;
     int32_t phase_index;
     int32_t ring_pos;
@@ -124,7 +124,7 @@ struct SbrChannel {
 // Dequantised data of one channel of the element being processed.
 struct SbrDequant {
     uint8_t env_exp[kSbrMaxEnv];
-    int32_t env[kSbrMaxEnv][kSbrMaxBands];          // mantissa; energy = m * 2^(exp - 29)
+    int32_t env[kSbrMaxEnv][kSbrMaxBands];           // mantissa; energy = m * 2^(exp - 29)
     int32_t noise[kSbrMaxNoise][kSbrMaxNoiseBands];  // Q30, 2^-q
 };
 
@@ -157,8 +157,10 @@ struct SbrState {
 void aacdec_qmf_fft32(int32_t* buf);
 // floor(sqrt(v)), exact for every 64-bit v.
 uint64_t sbr_isqrt64(uint64_t v);
-void aacdec_qmf_analysis(const int32_t* in, int32_t* ring, int32_t* rows, int32_t* pos, int32_t kx, int32_t slots);
-void aacdec_qmf_synthesis(const int32_t* row, int32_t* ring, int32_t* pos, int32_t bands, int32_t* out);
+void aacdec_qmf_analysis(const int32_t* in, int32_t* ring, int32_t* rows, int32_t* pos, int32_t kx,
+                         int32_t slots);
+void aacdec_qmf_synthesis(const int32_t* row, int32_t* ring, int32_t* pos, int32_t bands,
+                          int32_t* out);
 void aacdec_qmf_copy_rows(int32_t* dst, const int32_t* src, int32_t words);
 
 // --- bitstream and tables ---
@@ -181,10 +183,12 @@ void aacdec_sbr_resample(State* s, int channel);
 bool aacdec_sbr_hf_available();
 // High band of channel c, the index-th channel of the element starting at a.
 struct DrcHandover;
-int32_t aacdec_sbr_channel(State* s, int c, int a, int index, DrcHandover* drc, DrcHandover* right_drc);
+int32_t aacdec_sbr_channel(State* s, int c, int a, int index, DrcHandover* drc,
+                           DrcHandover* right_drc);
 int32_t aacdec_ps_decode(State* s);
-void aacdec_sbr_hf_generate(SbrState* sbr, const SbrGrid& g, const SbrFreqTables& t, SbrChannel& ch);
-void aacdec_sbr_hf_adjust(SbrState* sbr, const SbrHeader& h, const SbrGrid& g, const SbrFreqTables& t,
-                          SbrChannel& ch, const SbrDequant& dq);
+void aacdec_sbr_hf_generate(SbrState* sbr, const SbrGrid& g, const SbrFreqTables& t,
+                            SbrChannel& ch);
+void aacdec_sbr_hf_adjust(SbrState* sbr, const SbrHeader& h, const SbrGrid& g,
+                          const SbrFreqTables& t, SbrChannel& ch, const SbrDequant& dq);
 
 }  // namespace kvo::aac

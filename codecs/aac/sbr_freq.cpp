@@ -12,7 +12,7 @@ namespace {
 
 constexpr int32_t kWarp[2] = {0x40000000, 0x313b13b1};  // 1 and 1/1.3, Q30
 constexpr int32_t kSeries[4] = {0x20000000, 0x15555555, 0x10000000, 0x0ccccccd};  // 1/2 .. 1/5, Q30
-constexpr int32_t kLn2 = 0x58b90bfc;  // Q31
+constexpr int32_t kLn2 = 0x58b90bfc;                                              // Q31
 constexpr int32_t kLimPerOctave[4] = {0, 120, 200, 300};
 
 inline int32_t L(int k) { return (k >= 0 && k <= 64) ? QZ_log2Tab[k] : 0; }
@@ -81,7 +81,8 @@ int32_t master_table(const SbrHeader& h, int k0, int k2, uint8_t* master, int32_
         const int B = 7 - h.freq_scale;  // half bands per octave: 6, 5, 4
         const bool two = static_cast<int64_t>(k2) * 10000 > static_cast<int64_t>(k0) * 22449;
         const int k1 = two ? 2 * k0 : k2;
-        int count0 = 2 * static_cast<int>((static_cast<int64_t>(B) * ((L(k1) - L(k0)) >> 3) + (1 << 24)) >> 25);
+        int count0 = 2 * static_cast<int>(
+                             (static_cast<int64_t>(B) * ((L(k1) - L(k0)) >> 3) + (1 << 24)) >> 25);
         if (!log_widths(k0, k1, count0, widths)) return -1;
         n = count0;
         if (two) {
@@ -219,9 +220,12 @@ int32_t aacdec_sbr_calc_freq_tables(const SbrHeader& h, int32_t rate_index, SbrF
     t.M_prev = out->M_prev;
     const int k0 = QZ_k0Tab[rate_index][h.start_freq];
     int k2;
-    if (h.stop_freq == 14) k2 = 2 * k0;
-    else if (h.stop_freq == 15) k2 = 3 * k0;
-    else k2 = QZ_k2Tab[rate_index][h.stop_freq];
+    if (h.stop_freq == 14)
+        k2 = 2 * k0;
+    else if (h.stop_freq == 15)
+        k2 = 3 * k0;
+    else
+        k2 = QZ_k2Tab[rate_index][h.stop_freq];
     k2 = std::min(k2, 64);
     const int span = k2 - k0;
     if (span < 1 || span > 48) return -1;

@@ -84,13 +84,16 @@ int32_t fl_int(Fl a, int q) {
     return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
 }
 
-inline int32_t sat32(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
+inline int32_t sat32(int64_t v) {
+    return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
+}
 
 struct Cx {
     Fl re, im;
 };
 inline Cx cx_mul(Cx a, Cx b) {
-    return {fl_sub(fl_mul(a.re, b.re), fl_mul(a.im, b.im)), fl_add(fl_mul(a.re, b.im), fl_mul(a.im, b.re))};
+    return {fl_sub(fl_mul(a.re, b.re), fl_mul(a.im, b.im)),
+            fl_add(fl_mul(a.re, b.im), fl_mul(a.im, b.re))};
 }
 inline Cx cx_conj(Cx a) { return {a.re, fl_neg(a.im)}; }
 inline Fl cx_norm(Cx a) { return fl_add(fl_mul(a.re, a.re), fl_mul(a.im, a.im)); }
@@ -155,7 +158,8 @@ Alphas prediction(const int32_t (*X)[128], int p) {
 
 }  // namespace
 
-void aacdec_sbr_hf_generate(SbrState* sbr, const SbrGrid& g, const SbrFreqTables& t, SbrChannel& ch) {
+void aacdec_sbr_hf_generate(SbrState* sbr, const SbrGrid& g, const SbrFreqTables& t,
+                            SbrChannel& ch) {
     for (int i = 0; i < t.n_noise; ++i) {
         int64_t w = newBWTab[ch.invf_prev[i] & 3][ch.invf[i] & 3];
         int64_t p = ch.chirp[i];
@@ -241,8 +245,9 @@ struct Adjust {
 
 // One slot's row: each subband of the high band times its gain, plus its
 // sinusoid or (when noise is on) its noise; the noise index steps per subband.
-void aacdec_sbr_apply_gains_fast(int32_t* row, int kx, int M, const int32_t* gains, const int32_t* noises,
-                                 const int32_t* sines, bool noise_on, int32_t* noise_index, int phase_index) {
+void aacdec_sbr_apply_gains_fast(int32_t* row, int kx, int M, const int32_t* gains,
+                                 const int32_t* noises, const int32_t* sines, bool noise_on,
+                                 int32_t* noise_index, int phase_index) {
     for (int m = 0; m < M; ++m) {
         const int32_t gq = gains[m], qq = noises[m];
         const int k = kx + m;
@@ -271,8 +276,8 @@ void aacdec_sbr_apply_gains_fast(int32_t* row, int kx, int M, const int32_t* gai
 // The envelope from slot b to e: the gain and noise rings take every slot's
 // values; with smoothing a slot uses the weighted last five, else the
 // current values.
-void aacdec_sbr_apply_gains(SbrState* sbr, const SbrFreqTables& t, SbrChannel& ch, const Adjust& a, int b, int e,
-                            bool smooth, bool noise_on) {
+void aacdec_sbr_apply_gains(SbrState* sbr, const SbrFreqTables& t, SbrChannel& ch, const Adjust& a,
+                            int b, int e, bool smooth, bool noise_on) {
     auto& X = sbr->X;
     const int M = t.M, kx = t.kx;
     if (ch.reset == 1) {
@@ -306,7 +311,8 @@ void aacdec_sbr_apply_gains(SbrState* sbr, const SbrFreqTables& t, SbrChannel& c
             qq = noises;
         }
         int32_t noise_index = ch.noise_index;
-        aacdec_sbr_apply_gains_fast(X[slot + 2], kx, M, gq, qq, a.s_amp, noise_on, &noise_index, ch.phase_index);
+        aacdec_sbr_apply_gains_fast(X[slot + 2], kx, M, gq, qq, a.s_amp, noise_on, &noise_index,
+                                    ch.phase_index);
         ch.noise_index = noise_index;
         ch.phase_index = (ch.phase_index + 1) & 3;
     }
@@ -315,8 +321,8 @@ void aacdec_sbr_apply_gains(SbrState* sbr, const SbrFreqTables& t, SbrChannel& c
 // Current energy of each subband over the envelope's rows b + 2 .. e + 1:
 // per subband with frequency interpolation, else per band of `f` (averaged
 // over the band's width).
-void aacdec_sbr_estimate_envelope(const int32_t (*X)[128], bool interpolate, int b, int e, const uint8_t* f,
-                                  int nbands, int kx, int M, Fl* e_curr) {
+void aacdec_sbr_estimate_envelope(const int32_t (*X)[128], bool interpolate, int b, int e,
+                                  const uint8_t* f, int nbands, int kx, int M, Fl* e_curr) {
     const int rows = e - b;
     const Fl inv_rows = fl(QZ_sbrInvIntTab[rows > 0 && rows <= 64 ? rows : 1], -31);
     if (interpolate) {
@@ -361,8 +367,8 @@ void aacdec_sbr_apply_boost(Adjust& a, int m0, int m1, Fl transmitted, Fl den) {
 
 }  // namespace
 
-void aacdec_sbr_hf_adjust(SbrState* sbr, const SbrHeader& h, const SbrGrid& g, const SbrFreqTables& t,
-                          SbrChannel& ch, const SbrDequant& dq) {
+void aacdec_sbr_hf_adjust(SbrState* sbr, const SbrHeader& h, const SbrGrid& g,
+                          const SbrFreqTables& t, SbrChannel& ch, const SbrDequant& dq) {
     auto& X = sbr->X;
     const int M = t.M, kx = t.kx;
     const int la = transient_envelope(g);
@@ -426,9 +432,12 @@ void aacdec_sbr_hf_adjust(SbrState* sbr, const SbrHeader& h, const SbrGrid& g, c
                 a.q_m[m] = fl_div(fl_mul(eo, qo), q1);
                 a.s_m[m] = a.sine[m] ? fl_div(eo, q1) : Fl{};
                 Fl gn;
-                if (a.band_sine[m]) gn = fl_div(fl_mul(eo, qo), fl_mul(ec1, q1));
-                else if (transient) gn = fl_div(eo, ec1);
-                else gn = fl_div(eo, fl_mul(ec1, q1));
+                if (a.band_sine[m])
+                    gn = fl_div(fl_mul(eo, qo), fl_mul(ec1, q1));
+                else if (transient)
+                    gn = fl_div(eo, ec1);
+                else
+                    gn = fl_div(eo, fl_mul(ec1, q1));
                 if (!unlimited && fl_gt(gn, gmax)) {
                     if (gn.m) a.q_m[m] = fl_mul(a.q_m[m], fl_div(gmax, gn));
                     gn = gmax;
@@ -450,7 +459,8 @@ void aacdec_sbr_hf_adjust(SbrState* sbr, const SbrHeader& h, const SbrGrid& g, c
 
 bool aacdec_sbr_hf_available() { return true; }
 
-int32_t aacdec_sbr_channel(State* s, int c, int a, int index, DrcHandover* drc, DrcHandover* right_drc) {
+int32_t aacdec_sbr_channel(State* s, int c, int a, int index, DrcHandover* drc,
+                           DrcHandover* right_drc) {
     SbrState* sbr = s->sbr_state;
     SbrChannel& ch = sbr->ch[c];
     const SbrFreqTables& t = sbr->tables[a];

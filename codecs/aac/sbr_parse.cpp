@@ -14,8 +14,10 @@ namespace {
 constexpr uint8_t kPointerBits[9] = {0, 0, 1, 2, 2, 3, 3, 3, 3};
 
 void mem_clear(const vqk_adec_mem_ops* mem, void* p, size_t n) {
-    if (mem && mem->memset) mem->memset(p, 0, n);
-    else std::memset(p, 0, n);
+    if (mem && mem->memset)
+        mem->memset(p, 0, n);
+    else
+        std::memset(p, 0, n);
 }
 
 int rate_index_sbr(int32_t core_rate) {
@@ -26,8 +28,9 @@ int rate_index_sbr(int32_t core_rate) {
 }
 
 bool header_changed(const SbrHeader& a, const SbrHeader& b) {
-    return a.start_freq != b.start_freq || a.stop_freq != b.stop_freq || a.freq_scale != b.freq_scale ||
-           a.alter_scale != b.alter_scale || a.xover_band != b.xover_band || a.noise_bands != b.noise_bands;
+    return a.start_freq != b.start_freq || a.stop_freq != b.stop_freq ||
+           a.freq_scale != b.freq_scale || a.alter_scale != b.alter_scale ||
+           a.xover_band != b.xover_band || a.noise_bands != b.noise_bands;
 }
 
 void default_header(SbrHeader* h) {
@@ -63,12 +66,15 @@ void add_harmonics(BitReader& r, SbrChannel& c, const SbrFreqTables& t) {
 
 int8_t clamp8(int v, int lo, int hi) { return static_cast<int8_t>(std::clamp(v, lo, hi)); }
 
-int32_t aacdec_sbr_decode_envelope(BitReader& r, SbrChannel& c, SbrGrid& g, const SbrFreqTables& t, bool balance) {
+int32_t aacdec_sbr_decode_envelope(BitReader& r, SbrChannel& c, SbrGrid& g, const SbrFreqTables& t,
+                                   bool balance) {
     const int amp = g.amp_res;
     const int delta = balance ? 2 : 1;
     const int bits = balance ? (amp ? 5 : 6) : (amp ? 6 : 7);
-    const int tbook = amp ? (balance ? kBookBal30T : kBookEnv30T) : (balance ? kBookBal15T : kBookEnv15T);
-    const int fbook = amp ? (balance ? kBookBal30F : kBookEnv30F) : (balance ? kBookBal15F : kBookEnv15F);
+    const int tbook =
+        amp ? (balance ? kBookBal30T : kBookEnv30T) : (balance ? kBookBal15T : kBookEnv15T);
+    const int fbook =
+        amp ? (balance ? kBookBal30F : kBookEnv30F) : (balance ? kBookBal15F : kBookEnv15F);
     const int top = amp ? 35 : 70;
     if (g.n_env > kSbrMaxEnv || g.n_env < 1) return -1;
     for (int l = 0; l < g.n_env; ++l) {
@@ -117,7 +123,8 @@ int32_t aacdec_sbr_decode_envelope(BitReader& r, SbrChannel& c, SbrGrid& g, cons
     return 0;
 }
 
-int32_t aacdec_sbr_decode_noise(BitReader& r, SbrChannel& c, SbrGrid& g, const SbrFreqTables& t, bool balance) {
+int32_t aacdec_sbr_decode_noise(BitReader& r, SbrChannel& c, SbrGrid& g, const SbrFreqTables& t,
+                                bool balance) {
     const int delta = balance ? 2 : 1;
     const int nq = t.n_noise;
     if (nq < 1 || nq > kSbrMaxNoiseBands) return -1;
@@ -145,14 +152,16 @@ int32_t aacdec_sbr_decode_noise(BitReader& r, SbrChannel& c, SbrGrid& g, const S
     return 0;
 }
 
-void dequant_envelope(const SbrChannel& c, const SbrGrid& g, const SbrFreqTables& t, SbrDequant* d) {
+void dequant_envelope(const SbrChannel& c, const SbrGrid& g, const SbrFreqTables& t,
+                      SbrDequant* d) {
     for (int l = 0; l < g.n_env; ++l) {
         const int nb = g.freq_res[l] ? t.n_high : t.n_low;
         int m = 0;
         for (int k = 0; k < nb; ++k) m = std::max<int>(m, c.env_idx[l][k]);
         if (g.amp_res) {
             d->env_exp[l] = static_cast<uint8_t>(m + 6);
-            for (int k = 0; k < nb; ++k) d->env[l][k] = 0x20000000 >> std::min(m - c.env_idx[l][k], 31);
+            for (int k = 0; k < nb; ++k)
+                d->env[l][k] = 0x20000000 >> std::min(m - c.env_idx[l][k], 31);
         } else {
             d->env_exp[l] = static_cast<uint8_t>(m / 2 + 6);
             for (int k = 0; k < nb; ++k) {
@@ -178,7 +187,8 @@ inline int32_t unc_mul(int32_t e, int32_t t) {
     return static_cast<int32_t>(((static_cast<int64_t>(e) * t) >> 32) << 2);
 }
 
-void uncouple(const SbrChannel& c1, const SbrGrid& g, const SbrFreqTables& t, SbrDequant* d0, SbrDequant* d1) {
+void uncouple(const SbrChannel& c1, const SbrGrid& g, const SbrFreqTables& t, SbrDequant* d0,
+              SbrDequant* d1) {
     for (int l = 0; l < g.n_env; ++l) {
         const int nb = g.freq_res[l] ? t.n_high : t.n_low;
         d1->env_exp[l] = d0->env_exp[l];
@@ -235,7 +245,8 @@ int32_t aacdec_sbr_parse_single_channel(State* s, BitReader& r, int a) {
     const SbrFreqTables& t = sbr->tables[a];
     sbr->extra_data = static_cast<int32_t>(r.read(1));
     if (sbr->extra_data) sbr->reserved_bits = static_cast<int32_t>(r.read(4));
-    if (aacdec_sbr_parse_grid(r, &g, s->frame_length == 960 ? 15 : 16, sbr->header[a].amp_res)) return -1;
+    if (aacdec_sbr_parse_grid(r, &g, s->frame_length == 960 ? 15 : 16, sbr->header[a].amp_res))
+        return -1;
     dtdf(r, c, g);
     invf(r, c, t);
     if (aacdec_sbr_decode_envelope(r, c, g, t, false)) return -1;
@@ -262,7 +273,8 @@ int32_t aacdec_sbr_parse_channel_pair(State* s, BitReader& r, int a) {
     if (sbr->coupling) {
         if (aacdec_sbr_parse_grid(r, &g0, slots, amp)) return -1;
         // The second channel takes the grid, keeping its own history fields.
-        uint8_t n_env_prev = g1.n_env_prev, n_noise_prev = g1.n_noise_prev, res_prev = g1.freq_res_prev;
+        uint8_t n_env_prev = g1.n_env_prev, n_noise_prev = g1.n_noise_prev,
+                res_prev = g1.freq_res_prev;
         g1 = g0;
         g1.n_env_prev = n_env_prev;
         g1.n_noise_prev = n_noise_prev;
@@ -271,19 +283,28 @@ int32_t aacdec_sbr_parse_channel_pair(State* s, BitReader& r, int a) {
         dtdf(r, c1, g1);
         invf(r, c0, t);
         std::memcpy(c1.invf, c0.invf, sizeof c1.invf);
-        if (aacdec_sbr_decode_envelope(r, c0, g0, t, false) || aacdec_sbr_decode_noise(r, c0, g0, t, false)) return -1;
-        if (aacdec_sbr_decode_envelope(r, c1, g1, t, true) || aacdec_sbr_decode_noise(r, c1, g1, t, true)) return -1;
+        if (aacdec_sbr_decode_envelope(r, c0, g0, t, false) ||
+            aacdec_sbr_decode_noise(r, c0, g0, t, false))
+            return -1;
+        if (aacdec_sbr_decode_envelope(r, c1, g1, t, true) ||
+            aacdec_sbr_decode_noise(r, c1, g1, t, true))
+            return -1;
         dequant_envelope(c0, g0, t, &sbr->dq[0]);
         dequant_noise(c0, g0, t, &sbr->dq[0]);
         uncouple(c1, g0, t, &sbr->dq[0], &sbr->dq[1]);
     } else {
-        if (aacdec_sbr_parse_grid(r, &g0, slots, amp) || aacdec_sbr_parse_grid(r, &g1, slots, amp)) return -1;
+        if (aacdec_sbr_parse_grid(r, &g0, slots, amp) || aacdec_sbr_parse_grid(r, &g1, slots, amp))
+            return -1;
         dtdf(r, c0, g0);
         dtdf(r, c1, g1);
         invf(r, c0, t);
         invf(r, c1, t);
-        if (aacdec_sbr_decode_envelope(r, c0, g0, t, false) || aacdec_sbr_decode_envelope(r, c1, g1, t, false)) return -1;
-        if (aacdec_sbr_decode_noise(r, c0, g0, t, false) || aacdec_sbr_decode_noise(r, c1, g1, t, false)) return -1;
+        if (aacdec_sbr_decode_envelope(r, c0, g0, t, false) ||
+            aacdec_sbr_decode_envelope(r, c1, g1, t, false))
+            return -1;
+        if (aacdec_sbr_decode_noise(r, c0, g0, t, false) ||
+            aacdec_sbr_decode_noise(r, c1, g1, t, false))
+            return -1;
         dequant_envelope(c0, g0, t, &sbr->dq[0]);
         dequant_noise(c0, g0, t, &sbr->dq[0]);
         dequant_envelope(c1, g1, t, &sbr->dq[1]);

@@ -90,10 +90,14 @@ int32_t aacdec_decode_sbr_ps_element(State* s) {
     for (int i = 0; i < s->sbr_count; ++i) {
         SbrPayload* p = &s->sbr[i];
         int nch;
-        if (p->kind == 3) nch = 1;
-        else if (p->element_id == kSCE) nch = 1;
-        else if (p->element_id == kCPE) nch = 2;
-        else return kSbrErrPayload;
+        if (p->kind == 3)
+            nch = 1;
+        else if (p->element_id == kSCE)
+            nch = 1;
+        else if (p->element_id == kCPE)
+            nch = 2;
+        else
+            return kSbrErrPayload;
         const int a = p->first_channel;
         if (a + nch > kSbrChannels) return kSbrErrTooMany;
         rc = aacdec_sbr_parse(s, p, a);
@@ -111,7 +115,8 @@ int32_t aacdec_decode_sbr_ps_element(State* s) {
             s->ps_sticky = 0;
         }
         bool skipped = false;
-        if (s->skip_mask && s->layout_row >= 0 && s->layout_row < 12 && a < kLayoutChannels[s->layout_row]) {
+        if (s->skip_mask && s->layout_row >= 0 && s->layout_row < 12 &&
+            a < kLayoutChannels[s->layout_row]) {
             int pos = kLayoutPositions[s->layout_row][a];
             skipped = (s->skip_mask >> (pos - 1)) & 1u;
         }

@@ -31,7 +31,9 @@ inline int32_t wadd(int32_t a, int32_t b) {
 inline int32_t wsub(int32_t a, int32_t b) {
     return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
 }
-inline int32_t w32(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v))); }
+inline int32_t w32(int64_t v) {
+    return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v)));
+}
 
 // (re + i im) * (c + i s), Q31 rotation, one rounding.
 inline void rotate(int32_t re, int32_t im, const QmfRot& w, int32_t* ore, int32_t* oim) {
@@ -98,7 +100,8 @@ void aacdec_qmf_fft32_portable(int32_t* buf) {
     std::memcpy(buf, a, sizeof a);
 }
 
-void aacdec_qmf_analysis(const int32_t* in, int32_t* x, int32_t* rows, int32_t* pos, int32_t kx, int32_t slots) {
+void aacdec_qmf_analysis(const int32_t* in, int32_t* x, int32_t* rows, int32_t* pos, int32_t kx,
+                         int32_t slots) {
     int b = *pos;
     if (b < 0 || b > 9) b = 0;
     if (kx > 32) kx = 32;
@@ -112,8 +115,10 @@ void aacdec_qmf_analysis(const int32_t* in, int32_t* x, int32_t* rows, int32_t* 
         int32_t hist[320];
         for (int n = 0; n <= top; ++n) hist[n] = x[top - n];
         for (int n = top + 1; n < 320; ++n) hist[n] = x[top - n + 320];
-        if (codec_simd::avx2_usable()) aacdec_qmf_analysis_window_avx2(hist, QZ_qmfWindowAnalysis, u);
-        else aacdec_qmf_analysis_window_portable(hist, QZ_qmfWindowAnalysis, u);
+        if (codec_simd::avx2_usable())
+            aacdec_qmf_analysis_window_avx2(hist, QZ_qmfWindowAnalysis, u);
+        else
+            aacdec_qmf_analysis_window_portable(hist, QZ_qmfWindowAnalysis, u);
         // conj of (u[2m] + i u[2m+1]) e^(i pi m / 32), forward FFT.
         for (int m = 0; m < 32; ++m) {
             f[2 * m] = u[2 * m];
@@ -147,7 +152,8 @@ void aacdec_qmf_analysis(const int32_t* in, int32_t* x, int32_t* rows, int32_t* 
     *pos = b;
 }
 
-void aacdec_qmf_synthesis(const int32_t* row, int32_t* v, int32_t* pos, int32_t bands, int32_t* out) {
+void aacdec_qmf_synthesis(const int32_t* row, int32_t* v, int32_t* pos, int32_t bands,
+                          int32_t* out) {
     int b = *pos;
     if (b < 0 || b > 9) b = 0;
     *pos = b == 9 ? 0 : b + 1;
@@ -179,8 +185,10 @@ void aacdec_qmf_synthesis(const int32_t* row, int32_t* v, int32_t* pos, int32_t 
         first[j] = v + 128 * b0;
         second[j] = v + 128 * b1 + 64;
     }
-    if (codec_simd::avx2_usable()) aacdec_qmf_synthesis_window_avx2(first, second, QZ_qmfWindowSynthesis, out);
-    else aacdec_qmf_synthesis_window_portable(first, second, QZ_qmfWindowSynthesis, out);
+    if (codec_simd::avx2_usable())
+        aacdec_qmf_synthesis_window_avx2(first, second, QZ_qmfWindowSynthesis, out);
+    else
+        aacdec_qmf_synthesis_window_portable(first, second, QZ_qmfWindowSynthesis, out);
 }
 
 void aacdec_qmf_copy_rows(int32_t* dst, const int32_t* src, int32_t words) {

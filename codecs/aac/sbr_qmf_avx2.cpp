@@ -33,8 +33,8 @@ void aacdec_qmf_analysis_window_portable(const int32_t* h, const int32_t* w, int
     }
 }
 
-void aacdec_qmf_synthesis_window_portable(const int32_t* const* a, const int32_t* const* b, const int32_t* w,
-                                          int32_t* out) {
+void aacdec_qmf_synthesis_window_portable(const int32_t* const* a, const int32_t* const* b,
+                                          const int32_t* w, int32_t* out) {
     for (int n = 0; n < 64; ++n) {
         int32_t acc = 0;
         for (int j = 0; j < 5; ++j) {
@@ -51,7 +51,8 @@ void aacdec_qmf_rotate_portable(const int32_t* z, const QmfRot* rot, int32_t* ou
         const int64_t r = re * rot[k].c - im * rot[k].s;
         const int64_t i = re * rot[k].s + im * rot[k].c;
         out[2 * k] = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(r >> 31)));
-        out[2 * k + 1] = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(i >> 31)));
+        out[2 * k + 1] =
+            static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(i >> 31)));
     }
 }
 
@@ -67,7 +68,8 @@ KVO_CODEC_TARGET_AVX2 inline __m256i load8(const int32_t* p) {
 // multiply, bits 31 .. 62 of each product kept.
 KVO_CODEC_TARGET_AVX2 inline __m256i mulhi2_8(__m256i x, __m256i w) {
     const __m256i even = _mm256_srli_epi64(_mm256_mul_epi32(x, w), 31);
-    const __m256i odd = _mm256_slli_epi64(_mm256_mul_epi32(_mm256_srli_epi64(x, 32), _mm256_srli_epi64(w, 32)), 1);
+    const __m256i odd =
+        _mm256_slli_epi64(_mm256_mul_epi32(_mm256_srli_epi64(x, 32), _mm256_srli_epi64(w, 32)), 1);
     const __m256i r = _mm256_blend_epi32(even, odd, 0xAA);
     const __m256i min = _mm256_set1_epi32(INT32_MIN);
     const __m256i both = _mm256_and_si256(_mm256_cmpeq_epi32(x, min), _mm256_cmpeq_epi32(w, min));
@@ -129,22 +131,26 @@ KVO_CODEC_TARGET_AVX2 inline void stage_avx2(int32_t* a, int half, int shift, co
 KVO_CODEC_TARGET_AVX2 void rotate_avx2(const int32_t* z, const QmfRot* rot, int32_t* out, int n) {
     int k = 0;
     for (; k + 4 <= n; k += 4)
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 2 * k),
-                            rotate4(load8(z + 2 * k), load8(reinterpret_cast<const int32_t*>(rot + k))));
+        _mm256_storeu_si256(
+            reinterpret_cast<__m256i*>(out + 2 * k),
+            rotate4(load8(z + 2 * k), load8(reinterpret_cast<const int32_t*>(rot + k))));
     aacdec_qmf_rotate_portable(z + 2 * k, rot + k, out + 2 * k, n - k);
 }
 
 }  // namespace
 
 void aacdec_qmf_rotate(const int32_t* z, const QmfRot* rot, int32_t* out, int n) {
-    if (codec_simd::avx2_usable()) rotate_avx2(z, rot, out, n);
-    else aacdec_qmf_rotate_portable(z, rot, out, n);
+    if (codec_simd::avx2_usable())
+        rotate_avx2(z, rot, out, n);
+    else
+        aacdec_qmf_rotate_portable(z, rot, out, n);
 }
 
 KVO_CODEC_TARGET_AVX2 bool aacdec_qmf_fft32_avx2(int32_t* buf) {
     if (!codec_simd::avx2_usable()) return false;
     alignas(32) int32_t a[64];
-    for (int i = 0; i < 32; ++i) std::memcpy(a + 2 * i, buf + 2 * kBitRev32[i], 2 * sizeof(int32_t));
+    for (int i = 0; i < 32; ++i)
+        std::memcpy(a + 2 * i, buf + 2 * kBitRev32[i], 2 * sizeof(int32_t));
     // Stages of 1 and 2 butterflies per group, inputs halved, four values
     // (two groups of 1, or one group of 2) per vector.
     for (int base = 0; base < 32; base += 4) {
@@ -152,12 +158,15 @@ KVO_CODEC_TARGET_AVX2 bool aacdec_qmf_fft32_avx2(int32_t* buf) {
         __m256i v = _mm256_srai_epi32(load8(p), 1);
         const __m256i p1 = _mm256_shuffle_epi32(v, 0x44);  // c0 c0 c2 c2
         const __m256i q1 = _mm256_shuffle_epi32(v, 0xEE);  // c1 c1 c3 c3
-        v = _mm256_srai_epi32(_mm256_blend_epi32(_mm256_add_epi32(p1, q1), _mm256_sub_epi32(p1, q1), 0xCC), 1);
+        v = _mm256_srai_epi32(
+            _mm256_blend_epi32(_mm256_add_epi32(p1, q1), _mm256_sub_epi32(p1, q1), 0xCC), 1);
         const __m256i p2 = _mm256_permute2x128_si256(v, v, 0x00);  // c0 c1 c0 c1
         __m256i q2 = _mm256_permute2x128_si256(v, v, 0x11);        // c2 c3 c2 c3
-        q2 = _mm256_blend_epi32(rotate4(q2, load8(reinterpret_cast<const int32_t*>(kStageTwiddles.t2))), q2, 0x33);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p),
-                            _mm256_blend_epi32(_mm256_add_epi32(p2, q2), _mm256_sub_epi32(p2, q2), 0xF0));
+        q2 = _mm256_blend_epi32(
+            rotate4(q2, load8(reinterpret_cast<const int32_t*>(kStageTwiddles.t2))), q2, 0x33);
+        _mm256_storeu_si256(
+            reinterpret_cast<__m256i*>(p),
+            _mm256_blend_epi32(_mm256_add_epi32(p2, q2), _mm256_sub_epi32(p2, q2), 0xF0));
     }
     stage_avx2(a, 4, 1, kStageTwiddles.t4);
     stage_avx2(a, 8, 0, kStageTwiddles.t8);
@@ -166,15 +175,18 @@ KVO_CODEC_TARGET_AVX2 bool aacdec_qmf_fft32_avx2(int32_t* buf) {
     return true;
 }
 
-KVO_CODEC_TARGET_AVX2 void aacdec_qmf_analysis_window_avx2(const int32_t* h, const int32_t* w, int32_t* u) {
+KVO_CODEC_TARGET_AVX2 void aacdec_qmf_analysis_window_avx2(const int32_t* h, const int32_t* w,
+                                                           int32_t* u) {
     for (int m = 0; m < 64; m += 8) {
         __m256i acc = _mm256_setzero_si256();
-        for (int j = 0; j < 5; ++j) acc = _mm256_add_epi32(acc, mulhi2_8(load8(h + m + 64 * j), load8(w + m + 64 * j)));
+        for (int j = 0; j < 5; ++j)
+            acc = _mm256_add_epi32(acc, mulhi2_8(load8(h + m + 64 * j), load8(w + m + 64 * j)));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(u + m), acc);
     }
 }
 
-KVO_CODEC_TARGET_AVX2 void aacdec_qmf_synthesis_window_avx2(const int32_t* const* a, const int32_t* const* b,
+KVO_CODEC_TARGET_AVX2 void aacdec_qmf_synthesis_window_avx2(const int32_t* const* a,
+                                                            const int32_t* const* b,
                                                             const int32_t* w, int32_t* out) {
     for (int n = 0; n < 64; n += 8) {
         __m256i acc = _mm256_setzero_si256();
@@ -195,8 +207,8 @@ bool aacdec_qmf_fft32_avx2(int32_t*) { return false; }
 void aacdec_qmf_rotate(const int32_t* z, const QmfRot* rot, int32_t* out, int n) {
     aacdec_qmf_rotate_portable(z, rot, out, n);
 }
-void aacdec_qmf_synthesis_window_avx2(const int32_t* const* a, const int32_t* const* b, const int32_t* w,
-                                      int32_t* out) {
+void aacdec_qmf_synthesis_window_avx2(const int32_t* const* a, const int32_t* const* b,
+                                      const int32_t* w, int32_t* out) {
     aacdec_qmf_synthesis_window_portable(a, b, w, out);
 }
 

@@ -14,10 +14,10 @@ void aacdec_qmf_analysis_window_portable(const int32_t* h, const int32_t* w, int
 void aacdec_qmf_analysis_window_avx2(const int32_t* h, const int32_t* w, int32_t* u);
 // Synthesis: out[n] = sum over j < 5 of mulhi2(a_j[n], w[128 j + n]) +
 // mulhi2(b_j[n], w[128 j + 64 + n]), n < 64.
-void aacdec_qmf_synthesis_window_portable(const int32_t* const* a, const int32_t* const* b, const int32_t* w,
-                                          int32_t* out);
-void aacdec_qmf_synthesis_window_avx2(const int32_t* const* a, const int32_t* const* b, const int32_t* w,
-                                      int32_t* out);
+void aacdec_qmf_synthesis_window_portable(const int32_t* const* a, const int32_t* const* b,
+                                          const int32_t* w, int32_t* out);
+void aacdec_qmf_synthesis_window_avx2(const int32_t* const* a, const int32_t* const* b,
+                                      const int32_t* w, int32_t* out);
 
 // The 32-point FFT of the QMF banks (aacdec_qmf_fft32) with its last three
 // stages in AVX2; false (buf untouched) when the processor lacks it.

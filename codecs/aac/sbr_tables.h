@@ -13,10 +13,10 @@ struct QmfRot {
     int32_t s;
 };
 
-extern const uint8_t QZ_k0Tab[9][16];   // k0 by output-rate index and start frequency
-extern const uint8_t QZ_k2Tab[9][14];   // k2 by output-rate index and stop frequency 0..13
-extern const uint8_t QZ_goalSBTab[9];   // goal subband of the patch construction
-extern const int32_t QZ_log2Tab[65];    // log2(k), Q28
+extern const uint8_t QZ_k0Tab[9][16];  // k0 by output-rate index and start frequency
+extern const uint8_t QZ_k2Tab[9][14];  // k2 by output-rate index and stop frequency 0..13
+extern const uint8_t QZ_goalSBTab[9];  // goal subband of the patch construction
+extern const int32_t QZ_log2Tab[65];   // log2(k), Q28
 
 // Ten SBR books in canonical form; symbols are signed deltas.
 enum SbrBook : int {
@@ -43,11 +43,12 @@ extern const QmfRot QZ_qmfAnaPost[32];            // exp(-i pi (2k + 1) / 256)
 extern const QmfRot QZ_qmfSynPre[32];             // exp(-i pi (n + 1/4) / 64)
 extern const QmfRot QZ_qmfSynPost[32];            // exp(-i pi k / 64)
 
-extern const int32_t QZ_sbrUncoupleTab[32];  // 2 / (1 + 2^(12 - c)) Q30; [26], [27]: 2^29, 2^29 sqrt 2
-extern const int32_t QZ_noiseTab[512];       // Q15 real << 16 | Q15 imaginary
-extern const int32_t newBWTab[4][4];         // Q31 chirp factor by [previous][current] mode
-extern const int16_t QZ_sbrSmoothTab[5];     // Q15, current slot first
-extern const int32_t QZ_sbrLimGainTab[4];    // Q30 energy ratios; INT32_MIN = no limit
-extern const int32_t QZ_sbrInvIntTab[65];    // 1/n, Q31 (entry 0 unused)
+extern const int32_t
+    QZ_sbrUncoupleTab[32];                // 2 / (1 + 2^(12 - c)) Q30; [26], [27]: 2^29, 2^29 sqrt 2
+extern const int32_t QZ_noiseTab[512];    // Q15 real << 16 | Q15 imaginary
+extern const int32_t newBWTab[4][4];      // Q31 chirp factor by [previous][current] mode
+extern const int16_t QZ_sbrSmoothTab[5];  // Q15, current slot first
+extern const int32_t QZ_sbrLimGainTab[4];  // Q30 energy ratios; INT32_MIN = no limit
+extern const int32_t QZ_sbrInvIntTab[65];  // 1/n, Q31 (entry 0 unused)
 
 }  // namespace kvo::aac

@@ -48,8 +48,8 @@ int detect_adts(const uint8_t* p, int64_t n, int64_t* at) {
         if (!adts_at(p + i, n - i, &a)) continue;
         if (i + a.frame_length + 7 > n) return -1;
         Adts b{};
-        if (adts_at(p + i + a.frame_length, n - i - a.frame_length, &b) && b.id == a.id && b.profile == a.profile &&
-            b.sf_index == a.sf_index) {
+        if (adts_at(p + i + a.frame_length, n - i - a.frame_length, &b) && b.id == a.id &&
+            b.profile == a.profile && b.sf_index == a.sf_index) {
             *at = i;
             return 1;
         }
@@ -157,7 +157,8 @@ uint32_t latm_get_value(latm_bits* b) {
     return v;
 }
 
-int32_t latm_parse_audio_specific_config(latm_parser* p, latm_bits* b, int64_t known_bits, int stream) {
+int32_t latm_parse_audio_specific_config(latm_parser* p, latm_bits* b, int64_t known_bits,
+                                         int stream) {
     const int64_t start = latm_bits_position(b);
     int32_t ot = object_type(b);
     int32_t index;
@@ -185,12 +186,14 @@ int32_t latm_parse_audio_specific_config(latm_parser* p, latm_bits* b, int64_t k
     }
     if (ext && latm_bits_read(b, 1)) return -5;  // extensionFlag3
     // A backward-compatible SBR/PS signal is read over; its values are not kept.
-    if (known_bits > 0 && known_bits - (latm_bits_position(b) - start) >= 16 && latm_bits_peek(b, 11) == 0x2B7) {
+    if (known_bits > 0 && known_bits - (latm_bits_position(b) - start) >= 16 &&
+        latm_bits_peek(b, 11) == 0x2B7) {
         latm_bits_read(b, 11);
         if (object_type(b) == 5 && latm_bits_read(b, 1)) {
             int32_t ext_index;
             rate_of(b, &ext_index);
-            if (known_bits - (latm_bits_position(b) - start) >= 12 && latm_bits_peek(b, 11) == 0x548) {
+            if (known_bits - (latm_bits_position(b) - start) >= 12 &&
+                latm_bits_peek(b, 11) == 0x548) {
                 latm_bits_read(b, 11);
                 latm_bits_read(b, 1);
             }
@@ -328,9 +331,12 @@ int32_t latm_parse_audio_mux_element(latm_parser* p, latm_bits* b) {
     }
     for (int s = 0; s < p->num_streams; ++s) {
         int64_t n;
-        if (p->frame_length_type[s] == 0) n = static_cast<int64_t>(p->slot_bytes[s]) * 8;
-        else if (p->frame_length_type[s] == 1) n = (static_cast<int64_t>(p->frame_length[s]) + 20) * 8;
-        else return -3;
+        if (p->frame_length_type[s] == 0)
+            n = static_cast<int64_t>(p->slot_bytes[s]) * 8;
+        else if (p->frame_length_type[s] == 1)
+            n = (static_cast<int64_t>(p->frame_length[s]) + 20) * 8;
+        else
+            return -3;
         if (n == 0) return -3;
         bits += n;
     }
@@ -343,7 +349,8 @@ int32_t latm_parse_audio_mux_element(latm_parser* p, latm_bits* b) {
 int32_t latm_check_config(latm_parser* p) {
     int32_t changed = 0;
     if ((p->object_type != p->last_object_type || p->sampling_index != p->last_sampling_index ||
-         p->channel_config != p->last_channel_config || p->frame_length_flag != p->last_frame_length_flag) &&
+         p->channel_config != p->last_channel_config ||
+         p->frame_length_flag != p->last_frame_length_flag) &&
         p->good_units >= 9) {
         p->last_object_type = p->object_type;
         p->last_sampling_index = p->sampling_index;
@@ -357,7 +364,8 @@ int32_t latm_check_config(latm_parser* p) {
 
 void latm_make_asc(latm_parser* p, const uint8_t** bytes, int32_t* length) {
     const int32_t ot = (p->object_type == 5 || p->object_type == 29) ? 2 : p->object_type;
-    const uint32_t v = (static_cast<uint32_t>(ot & 31) << 11) | (static_cast<uint32_t>(p->sampling_index & 15) << 7) |
+    const uint32_t v = (static_cast<uint32_t>(ot & 31) << 11) |
+                       (static_cast<uint32_t>(p->sampling_index & 15) << 7) |
                        (static_cast<uint32_t>(p->channel_config & 15) << 3) |
                        (static_cast<uint32_t>(p->frame_length_flag & 1) << 2);
     p->asc[0] = static_cast<uint8_t>(v >> 8);
@@ -431,7 +439,8 @@ int32_t parse_header(latm_parser* p, const uint8_t* q, int64_t avail) {
     const int64_t hbits = p->header_bits;
     if (p->mode == kLoas) {
         // Header after the sync and length, and the payload, inside the frame.
-        if (hbits - base + p->payload_bits > static_cast<int64_t>(p->mux_length_bytes) * 8) return -1;
+        if (hbits - base + p->payload_bits > static_cast<int64_t>(p->mux_length_bytes) * 8)
+            return -1;
         f.frame_bytes = p->mux_length_bytes + 3;
     } else {
         f.frame_bytes = static_cast<int32_t>((hbits + p->payload_bits + 7) / 8);
@@ -451,15 +460,16 @@ int32_t parse_header(latm_parser* p, const uint8_t* q, int64_t avail) {
 
 }  // namespace
 
-int32_t latm_get_frame(latm_parser* p, const uint8_t* data, int32_t count, const uint8_t** units, int32_t* length,
-                       int32_t probe) {
+int32_t latm_get_frame(latm_parser* p, const uint8_t* data, int32_t count, const uint8_t** units,
+                       int32_t* length, int32_t probe) {
     if (!p) return -1;
     if (units) *units = nullptr;
     if (length) *length = 0;
     if (count < 0 || (count > 0 && !data)) count = 0;
     // 1. Accumulate.
     const int32_t unread = p->in_end - p->in_read;
-    if (unread > 0 && p->in_read > 0) p->mem.memmove(p->in, p->in + p->in_read, static_cast<size_t>(unread));
+    if (unread > 0 && p->in_read > 0)
+        p->mem.memmove(p->in, p->in + p->in_read, static_cast<size_t>(unread));
     p->in_read = 0;
     p->in_end = unread;
     if (static_cast<int64_t>(unread) + count > p->in_capacity) {
@@ -529,8 +539,11 @@ int32_t latm_get_frame(latm_parser* p, const uint8_t* data, int32_t count, const
         // A probing call parses a header from its first bytes; otherwise a
         // sync-delimited frame must be complete.
         const bool delimited = p->mode == kLoas || p->mode == kAdts;
-        if (delimited && avail < (probe ? std::min<int64_t>(frame_len, p->mode == kAdts ? 9 : 24) : frame_len)) break;
-        const int32_t hr = parse_header(p, q, std::min(avail, p->mode == kLoas ? frame_len : avail));
+        if (delimited &&
+            avail < (probe ? std::min<int64_t>(frame_len, p->mode == kAdts ? 9 : 24) : frame_len))
+            break;
+        const int32_t hr =
+            parse_header(p, q, std::min(avail, p->mode == kLoas ? frame_len : avail));
         if (hr == -3 && avail >= frame_len) {
             // Stepped over whole: scanning its payload for a sync finds false
             // ones, whose lengths hold the parser back for many frames.
@@ -549,7 +562,8 @@ int32_t latm_get_frame(latm_parser* p, const uint8_t* data, int32_t count, const
         ++p->frames_parsed;
         // Payload copy.
         if (p->out_space < f.payload_bytes) {
-            if (f.payload_bytes > p->out_capacity) p->grow_request = f.payload_bytes - p->out_capacity;
+            if (f.payload_bytes > p->out_capacity)
+                p->grow_request = f.payload_bytes - p->out_capacity;
             break;
         }
         uint8_t* dst = p->out + p->out_write;
@@ -557,12 +571,16 @@ int32_t latm_get_frame(latm_parser* p, const uint8_t* data, int32_t count, const
             p->mem.memcpy(dst, q + f.payload_offset, static_cast<size_t>(f.payload_bytes));
         } else {
             latm_bits_init(p->bits, q, avail, 0);
-            latm_bits_skip(p->bits, static_cast<int64_t>(f.payload_offset) * 8 + f.payload_bit_offset);
-            for (int32_t i = 0; i < f.payload_bytes; ++i) dst[i] = static_cast<uint8_t>(latm_bits_read(p->bits, 8));
+            latm_bits_skip(p->bits,
+                           static_cast<int64_t>(f.payload_offset) * 8 + f.payload_bit_offset);
+            for (int32_t i = 0; i < f.payload_bytes; ++i)
+                dst[i] = static_cast<uint8_t>(latm_bits_read(p->bits, 8));
         }
         f.payload = dst;
-        if (p->unit_count < 64) p->unit_len[p->unit_count++] = f.payload_bytes;
-        else p->unit_len[63] += f.payload_bytes;
+        if (p->unit_count < 64)
+            p->unit_len[p->unit_count++] = f.payload_bytes;
+        else
+            p->unit_len[63] += f.payload_bytes;
         p->out_write += f.payload_bytes;
         p->out_space -= f.payload_bytes;
         p->in_read += static_cast<int32_t>(f.frame_bytes);
@@ -575,9 +593,10 @@ int32_t latm_get_frame(latm_parser* p, const uint8_t* data, int32_t count, const
     return p->out_write;
 }
 
-latm_parser* latm_create(const uint8_t* config, int32_t config_len, int32_t* sample_rate, int32_t* channels,
-                         const vqk_adec_mem_ops* mem, int32_t mode) {
-    if (!mem || !mem->alloc || !mem->free || !mem->memcpy || !mem->memset || !mem->memmove) return nullptr;
+latm_parser* latm_create(const uint8_t* config, int32_t config_len, int32_t* sample_rate,
+                         int32_t* channels, const vqk_adec_mem_ops* mem, int32_t mode) {
+    if (!mem || !mem->alloc || !mem->free || !mem->memcpy || !mem->memset || !mem->memmove)
+        return nullptr;
     auto* p = static_cast<latm_parser*>(zalloc(mem, sizeof(latm_parser)));
     if (!p) return nullptr;
     p->mem = *mem;

@@ -123,19 +123,20 @@ struct latm_parser {
 // Creates a parser in the given mode. With configuration bytes, the stream's
 // rate and channel configuration are learnt from them (a StreamMuxConfig in
 // mode 2, an AudioMuxElement in mode 1, the stream's first bytes otherwise).
-latm_parser* latm_create(const uint8_t* config, int32_t config_len, int32_t* sample_rate, int32_t* channels,
-                         const vqk_adec_mem_ops* mem, int32_t mode);
+latm_parser* latm_create(const uint8_t* config, int32_t config_len, int32_t* sample_rate,
+                         int32_t* channels, const vqk_adec_mem_ops* mem, int32_t mode);
 // Appends bytes and returns the payload bytes of the access units completed
 // (back to back in *units), 0 when none is complete, or -2 on a failed
 // allocation.
-int32_t latm_get_frame(latm_parser* p, const uint8_t* data, int32_t count, const uint8_t** units, int32_t* length,
-                       int32_t probe);
+int32_t latm_get_frame(latm_parser* p, const uint8_t* data, int32_t count, const uint8_t** units,
+                       int32_t* length, int32_t probe);
 void latm_reset(latm_parser* p);
 void latm_destroy(latm_parser* p);
 
 int32_t latm_parse_audio_mux_element(latm_parser* p, latm_bits* b);
 int32_t latm_parse_stream_mux_config(latm_parser* p, latm_bits* b);
-int32_t latm_parse_audio_specific_config(latm_parser* p, latm_bits* b, int64_t known_bits, int stream);
+int32_t latm_parse_audio_specific_config(latm_parser* p, latm_bits* b, int64_t known_bits,
+                                         int stream);
 uint32_t latm_get_value(latm_bits* b);
 int32_t latm_check_config(latm_parser* p);
 void latm_make_asc(latm_parser* p, const uint8_t** bytes, int32_t* length);

@@ -32,8 +32,8 @@ Mp2Header parse_header(const uint8_t* p) {
 uint32_t crc16_bits(uint32_t crc, const uint8_t* buf, int start, int n) {
     if (n <= 0) return crc;
     size_t bytes = (static_cast<size_t>(start) + static_cast<size_t>(n) + 7) / 8;
-    return kvo::crc::crc16_bitspan(static_cast<uint16_t>(crc), {buf, bytes}, static_cast<size_t>(start),
-                                   static_cast<size_t>(n));
+    return kvo::crc::crc16_bitspan(static_cast<uint16_t>(crc), {buf, bytes},
+                                   static_cast<size_t>(start), static_cast<size_t>(n));
 }
 
 // CRC-8 (x^8 + x^4 + x^3 + x^2 + 1, MSB first) of `n` bits of `v`.
@@ -76,7 +76,7 @@ constexpr int kGroupFirst[4] = {0, 4, 8, 16};
 }  // namespace
 
 int32_t mp2_sample_rate(int id, int sf_index) {
-    static constexpr int32_t kRates[12] = {11025, 12000, 8000, 0, 22050, 24000,
+    static constexpr int32_t kRates[12] = {11025, 12000, 8000,  0,     22050, 24000,
                                            16000, 0,     44100, 48000, 32000, 0};
     if (id < 0 || id > 1 || sf_index < 0 || sf_index > 3) return 0;
     return kRates[(id + 1) * 4 + sf_index];
@@ -201,9 +201,7 @@ void Mp2Decoder::read_scalefactors() {
                     s[0] = s[1] = t_scalefactor[idx[0]];
                     s[2] = t_scalefactor[idx[1]];
                     break;
-                case 2:
-                    s[0] = s[1] = s[2] = t_scalefactor[idx[0]];
-                    break;
+                case 2: s[0] = s[1] = s[2] = t_scalefactor[idx[0]]; break;
                 default:
                     idx[n++] = bits(6);
                     s[0] = t_scalefactor[idx[0]];
@@ -303,12 +301,17 @@ int32_t Mp2Decoder::decode(const uint8_t* data, int32_t avail, const Mp2Output& 
 
     // Frame checks.
     int32_t status = 0;
-    if (hdr.bitrate_index == 0 || hdr.bitrate_index == 15) status = 8;
-    else if (hdr.layer != kLayer2) status = 6;
+    if (hdr.bitrate_index == 0 || hdr.bitrate_index == 15)
+        status = 8;
+    else if (hdr.layer != kLayer2)
+        status = 6;
     else if (strict) {
-        if (hdr.protection) status = 10;
-        else if (hdr.sf_index != 1) status = 7;
-        else if (hdr.padding || hdr.emphasis) status = 10;
+        if (hdr.protection)
+            status = 10;
+        else if (hdr.sf_index != 1)
+            status = 7;
+        else if (hdr.padding || hdr.emphasis)
+            status = 10;
         else if (saved_valid && (hdr.id != saved.id || hdr.bitrate_index != saved.bitrate_index))
             status = 10;
     } else if (hdr.sf_index > 2) {

@@ -14,10 +14,10 @@ namespace kvo::mpa {
 // Results of Mp2Decoder::decode.
 enum Mp2Status : int32_t {
     kMp2Decoded = 0,
-    kMp2Concealed = 12,   // decoded with scale-factor CRC concealment
-    kMp2NeedMore = -4,    // no complete frame yet; nothing consumed
-    kMp2Skip = -5,        // no sync / unusable frame; `consumed` bytes dropped
-    kMp2Refused = -7,     // frame refused by the checks; zeros written, state reset
+    kMp2Concealed = 12,  // decoded with scale-factor CRC concealment
+    kMp2NeedMore = -4,   // no complete frame yet; nothing consumed
+    kMp2Skip = -5,       // no sync / unusable frame; `consumed` bytes dropped
+    kMp2Refused = -7,    // frame refused by the checks; zeros written, state reset
 };
 
 // The parsed 32-bit header, field by field.
@@ -27,14 +27,14 @@ struct Mp2Header {
 };
 
 struct Mp2Output {
-    int16_t* ch[2];     // channel 1 and channel 2 (null: not written)
-    int stride;         // samples between two outputs of one channel
-    bool interleaved;   // ch[0] is one interleaved buffer (ch[1], stride unused)
+    int16_t* ch[2];    // channel 1 and channel 2 (null: not written)
+    int stride;        // samples between two outputs of one channel
+    bool interleaved;  // ch[0] is one interleaved buffer (ch[1], stride unused)
 };
 
 struct Mp2FrameInfo {
-    int32_t consumed;      // bytes to drop from the input
-    int32_t channels;      // 1 or 2
+    int32_t consumed;  // bytes to drop from the input
+    int32_t channels;  // 1 or 2
     int32_t sample_rate;
 };
 
@@ -72,7 +72,7 @@ struct Mp2Decoder {
     // Finds and decodes one frame from data[0..avail).
     int32_t decode(const uint8_t* data, int32_t avail, const Mp2Output& out, Mp2FrameInfo& info);
 
-   private:
+private:
     uint32_t bits(int n);
     int32_t find_frame(const uint8_t* data, int32_t avail, int32_t& consumed);
     void read_scalefactors();

@@ -11,14 +11,14 @@ using kvo::mpa::Mp2Decoder;
 // Frame record: what the last decode found, reachable by the caller through
 // the stream record's codec-private pointer.
 struct Mp2FrameRecord {
-    const uint8_t* data;    // the caller's bytes at the last decode
+    const uint8_t* data;  // the caller's bytes at the last decode
     int32_t bit_offset;
-    int32_t consumed;       // bytes consumed by the last decode
+    int32_t consumed;  // bytes consumed by the last decode
     int32_t available;
-    int32_t payload;        // frame length minus header and CRC
-    int32_t rate_index;     // (ID + 1) * 4 + sampling-frequency index
+    int32_t payload;     // frame length minus header and CRC
+    int32_t rate_index;  // (ID + 1) * 4 + sampling-frequency index
     int32_t channels;
-    int32_t bound;          // first joint-stereo subband
+    int32_t bound;  // first joint-stereo subband
     int32_t sblimit;
 };
 
@@ -126,15 +126,12 @@ int32_t close(void** slot) {
 extern "C" int32_t mp2dec_api(int32_t op, void** handle, void* in, void* out) {
     if (!handle) return VQK_ADEC_ERR_NO_INSTANCE;
     switch (op) {
-        case VQK_ADEC_OP_CREATE:
-            return create(handle, static_cast<const vqk_adec_init_rec*>(in));
+        case VQK_ADEC_OP_CREATE: return create(handle, static_cast<const vqk_adec_init_rec*>(in));
         case VQK_ADEC_OP_DECODE:
             if (!*handle) return VQK_ADEC_ERR_NO_INSTANCE;
             return decode(static_cast<Mp2Handle*>(*handle), static_cast<vqk_adec_stream_rec*>(in),
                           static_cast<vqk_adec_pcm_rec*>(out));
-        case VQK_ADEC_OP_CLOSE:
-            return close(handle);
-        default:
-            return VQK_ADEC_ERR_CONFIG;  // Layer II supports create, decode and close only
+        case VQK_ADEC_OP_CLOSE: return close(handle);
+        default: return VQK_ADEC_ERR_CONFIG;  // Layer II supports create, decode and close only
     }
 }

@@ -10,7 +10,8 @@
 namespace kvo::mpa {
 namespace {
 
-constexpr int32_t kRates[3][3] = {{22050, 24000, 16000}, {44100, 48000, 32000}, {11025, 12000, 8000}};
+constexpr int32_t kRates[3][3] = {
+    {22050, 24000, 16000}, {44100, 48000, 32000}, {11025, 12000, 8000}};
 
 // Bytes of the frame after the 4 header bytes for a bit-rate index.
 int32_t payload_for(const Mp3Header& h, int bitrate_index) {
@@ -29,7 +30,7 @@ int32_t side_info_size(const Mp3Header& h) {
 bool mp3_parse_header(const uint8_t* p, Mp3Header& h) {
     if (p[0] != 0xFF || (p[1] & 0xE0) != 0xE0) return false;
     const int ver = (p[1] >> 3) & 3;
-    if (ver == 1) return false;  // reserved version: not a header
+    if (ver == 1) return false;                // reserved version: not a header
     if (((p[1] >> 1) & 3) != 1) return false;  // not Layer III
     h.version = ver == 3 ? 1 : (ver == 2 ? 0 : 2);
     h.crc = (p[1] & 1) ? 0 : 1;
@@ -184,7 +185,8 @@ void Mp3Decoder::append_main_data(const uint8_t* p, int32_t n) {
         ++wr_bytes;
     }
     // Bytes the ring has overwritten are gone.
-    if (wr_bytes > uint64_t(kRing) && rd_bits < (wr_bytes - kRing) * 8) rd_bits = (wr_bytes - kRing) * 8;
+    if (wr_bytes > uint64_t(kRing) && rd_bits < (wr_bytes - kRing) * 8)
+        rd_bits = (wr_bytes - kRing) * 8;
 }
 
 int32_t Mp3Decoder::decode_frame(const uint8_t* p, int32_t len, const Mp3Output& out,
@@ -264,7 +266,8 @@ int32_t Mp3Decoder::decode(const uint8_t* data, int32_t avail, const Mp3Output& 
         }
         synced = 0;
         int32_t samples = 0;
-        const int32_t st = hdr.samples > capacity_samples ? 14 : decode_frame(data + pos, payload, out, samples);
+        const int32_t st =
+            hdr.samples > capacity_samples ? 14 : decode_frame(data + pos, payload, out, samples);
         pos += payload;
         if (st == 0) {
             info.samples = samples;

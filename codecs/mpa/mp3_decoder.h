@@ -13,10 +13,10 @@ namespace kvo::mpa {
 
 // Results of Mp3Decoder::decode.
 enum Mp3Result : int32_t {
-    kMp3Decoded = 0,      // one frame written (1152 or 576 samples per channel)
-    kMp3NeedMore = -13,   // keep the bytes left, append more and call again
-    kMp3Skipped = -14,    // the bytes examined held no decodable frame
-    kMp3Capacity = -3,    // the output cannot hold the frame's channels
+    kMp3Decoded = 0,     // one frame written (1152 or 576 samples per channel)
+    kMp3NeedMore = -13,  // keep the bytes left, append more and call again
+    kMp3Skipped = -14,   // the bytes examined held no decodable frame
+    kMp3Capacity = -3,   // the output cannot hold the frame's channels
 };
 
 struct Mp3Header {
@@ -35,16 +35,16 @@ struct Mp3GranuleInfo {
 };
 
 struct Mp3Output {
-    int16_t* ch[2];     // decoded channel 1 and 2 (null: decoded, not written)
-    int stride;         // samples between two outputs of one channel
-    bool interleaved;   // the stride is the frame's channel count
+    int16_t* ch[2];    // decoded channel 1 and 2 (null: decoded, not written)
+    int stride;        // samples between two outputs of one channel
+    bool interleaved;  // the stride is the frame's channel count
 };
 
 struct Mp3FrameInfo {
-    int32_t consumed;     // bytes to drop from the input
+    int32_t consumed;  // bytes to drop from the input
     int32_t channels;
     int32_t sample_rate;
-    int32_t samples;      // samples per channel written by this call (0 if none)
+    int32_t samples;  // samples per channel written by this call (0 if none)
 };
 
 struct Mp3Decoder {
@@ -59,10 +59,10 @@ struct Mp3Decoder {
     int32_t est_rate, est_channels, match_count;
 
     // Frame layer.
-    int32_t synced;          // a header was consumed; its payload is awaited
+    int32_t synced;  // a header was consumed; its payload is awaited
     Mp3Header hdr;
-    int32_t payload;         // bytes of the frame after the 4 header bytes
-    int32_t free_len;        // cached free-format main-data length (0: unknown)
+    int32_t payload;   // bytes of the frame after the 4 header bytes
+    int32_t free_len;  // cached free-format main-data length (0: unknown)
 
     // Main-data reservoir: a ring, mirrored for 4 bytes past its end so that a
     // 32-bit load never wraps. Counters are absolute.
@@ -77,11 +77,11 @@ struct Mp3Decoder {
 
     // Signal path.
     uint8_t scalefac[2][40];
-    uint8_t is_illegal[40];     // intensity position that means "no intensity"
-    int32_t nonzero[2];         // decoded values per channel
+    uint8_t is_illegal[40];  // intensity position that means "no intensity"
+    int32_t nonzero[2];      // decoded values per channel
     int32_t xr[2][576];
     int32_t overlap[2][32][18];
-    int32_t tbuf[2][18][32];    // hybrid output, time-major
+    int32_t tbuf[2][18][32];  // hybrid output, time-major
     SynthChannel synth[2];
 
     void reset();  // keeps the established format and the capacity

@@ -126,23 +126,46 @@ void Mp3Decoder::read_scalefactors(int gr, int ch) {
     if (intensity_right) {
         const int isc = sfc >> 1;
         if (isc < 180) {
-            slen[0] = isc / 36; slen[1] = (isc % 36) / 6; slen[2] = isc % 6; slen[3] = 0; row = 3;
+            slen[0] = isc / 36;
+            slen[1] = (isc % 36) / 6;
+            slen[2] = isc % 6;
+            slen[3] = 0;
+            row = 3;
         } else if (isc < 244) {
             const int x = isc - 180;
-            slen[0] = x / 16; slen[1] = (x % 16) / 4; slen[2] = x % 4; slen[3] = 0; row = 4;
+            slen[0] = x / 16;
+            slen[1] = (x % 16) / 4;
+            slen[2] = x % 4;
+            slen[3] = 0;
+            row = 4;
         } else {
             const int x = isc - 244;
-            slen[0] = x / 3; slen[1] = x % 3; slen[2] = 0; slen[3] = 0; row = 5;
+            slen[0] = x / 3;
+            slen[1] = x % 3;
+            slen[2] = 0;
+            slen[3] = 0;
+            row = 5;
         }
     } else if (sfc < 400) {
-        slen[0] = (sfc >> 4) / 5; slen[1] = (sfc >> 4) % 5; slen[2] = (sfc & 15) >> 2; slen[3] = sfc & 3;
+        slen[0] = (sfc >> 4) / 5;
+        slen[1] = (sfc >> 4) % 5;
+        slen[2] = (sfc & 15) >> 2;
+        slen[3] = sfc & 3;
         row = 0;
     } else if (sfc < 500) {
         const int x = sfc - 400;
-        slen[0] = (x >> 2) / 5; slen[1] = (x >> 2) % 5; slen[2] = x & 3; slen[3] = 0; row = 1;
+        slen[0] = (x >> 2) / 5;
+        slen[1] = (x >> 2) % 5;
+        slen[2] = x & 3;
+        slen[3] = 0;
+        row = 1;
     } else {
         const int x = sfc - 500;
-        slen[0] = x / 3; slen[1] = x % 3; slen[2] = 0; slen[3] = 0; row = 2;
+        slen[0] = x / 3;
+        slen[1] = x % 3;
+        slen[2] = 0;
+        slen[3] = 0;
+        row = 2;
         gi[gr][ch].preflag = 1;
     }
     const int col = short_blocks ? (g.mixed ? 2 : 1) : 0;
@@ -423,15 +446,20 @@ void Mp3Decoder::stereo(int gr) {
             for (int b = first; b < 13; ++b) {
                 const int wd = sb[b + 1] - sb[b];
                 const int s = 3 * sb[b] + w * wd;
-                if (b <= hb) plain(s, s + wd);
-                else if (b == 12 && lsf_top) for (int i = s; i < s + wd; ++i) r[i] = l[i];
-                else intensity(s, s + wd, nlong + 3 * (std::min(b, 11) - first) + w);
+                if (b <= hb)
+                    plain(s, s + wd);
+                else if (b == 12 && lsf_top)
+                    for (int i = s; i < s + wd; ++i) r[i] = l[i];
+                else
+                    intensity(s, s + wd, nlong + 3 * (std::min(b, 11) - first) + w);
             }
         }
         if (g0.mixed) {
             const int long_end = 3 * sb[3];
-            if (any_short) plain(0, long_end);
-            else long_part(long_end, nlong - 1, 0);
+            if (any_short)
+                plain(0, long_end);
+            else
+                long_part(long_end, nlong - 1, 0);
         }
     }
     nonzero[0] = nonzero[1] = 576;
@@ -490,8 +518,10 @@ __attribute__((always_inline)) inline void Mp3Decoder::hybrid_body(int gr, int c
 
     // Alias reduction between long-block subbands.
     int boundaries = 0;
-    if (bt != 2) boundaries = std::min(nz_sb, 31);
-    else if (mixed) boundaries = hdr.sfi == 8 ? 3 : 1;
+    if (bt != 2)
+        boundaries = std::min(nz_sb, 31);
+    else if (mixed)
+        boundaries = hdr.sfi == 8 ? 3 : 1;
     for (int s = 1; s <= boundaries; ++s) {
         int32_t* lo = x + 18 * s - 1;
         int32_t* up = x + 18 * s;
@@ -513,7 +543,8 @@ __attribute__((always_inline)) inline void Mp3Decoder::hybrid_body(int gr, int c
             for (int win = 0; win < 3; ++win)
                 for (int i = 0; i < w; ++i) tmp[base + 3 * i + win] = x[base + win * w + i];
         }
-        std::memcpy(x + 3 * sb[first], tmp + 3 * sb[first], sizeof(int32_t) * (576 - 3 * sb[first]));
+        std::memcpy(x + 3 * sb[first], tmp + 3 * sb[first],
+                    sizeof(int32_t) * (576 - 3 * sb[first]));
     }
 
     const int long_sb = bt == 2 ? (mixed ? (hdr.sfi == 8 ? 4 : 2) : 0) : 32;
@@ -521,7 +552,7 @@ __attribute__((always_inline)) inline void Mp3Decoder::hybrid_body(int gr, int c
     // whatever the block type (start and stop blocks included).
     const bool low_normal = g.window_switching && g.mixed;
     const int32_t* win_long = kL3WinLong[mixed ? 0 : bt];
-    int32_t (*tb)[32] = tbuf[ch];
+    int32_t(*tb)[32] = tbuf[ch];
     for (int s = 0; s < 32; ++s) {
         const int32_t* in = x + 18 * s;
         int32_t* ov = overlap[ch][s];
@@ -558,16 +589,20 @@ __attribute__((always_inline)) inline void Mp3Decoder::hybrid_body(int gr, int c
                 }
                 for (int i = 0; i < 12; ++i) {
                     int64_t v;
-                    if (i < 3) v = y[i + 3];
-                    else if (i < 9) v = -y[8 - i];
-                    else v = -y[i - 9];
+                    if (i < 3)
+                        v = y[i + 3];
+                    else if (i < 9)
+                        v = -y[8 - i];
+                    else
+                        v = -y[i - 9];
                     z[6 + 6 * w + i] += int32_t((v * kL3WinShort[i]) >> 33);
                 }
             }
         }
         for (int t = 0; t < 18; t += 2) {
             tb[t][s] = int32_t(std::clamp<int64_t>(int64_t(z[t]) + ov[t], INT32_MIN, INT32_MAX));
-            const int32_t v = int32_t(std::clamp<int64_t>(int64_t(z[t + 1]) + ov[t + 1], INT32_MIN, INT32_MAX));
+            const int32_t v =
+                int32_t(std::clamp<int64_t>(int64_t(z[t + 1]) + ov[t + 1], INT32_MIN, INT32_MAX));
             tb[t + 1][s] = flip(v);
         }
         std::memcpy(ov, z + 18, 18 * sizeof(int32_t));

@@ -115,7 +115,9 @@ int32_t decode(Mp3Handle* h, vqk_adec_stream_rec* s, vqk_adec_pcm_rec* p) {
         p->channels = info.channels;
         p->bits_per_sample = 16;
         const kvo::mpa::Mp3Header& hd = h->state->hdr;
-        h->bitrate = hd.bitrate_index ? kvo::mpa::kBitrateL3[hd.version == 1 ? 1 : 0][hd.bitrate_index] * 1000 : 0;
+        h->bitrate = hd.bitrate_index
+                         ? kvo::mpa::kBitrateL3[hd.version == 1 ? 1 : 0][hd.bitrate_index] * 1000
+                         : 0;
     }
     return rc;
 }
@@ -139,7 +141,8 @@ extern "C" int32_t mp3dec_restart_at_time(void* handle, int32_t ms) {
         return -8;
     }
     const int64_t position = static_cast<int64_t>(ms) * h->bitrate / 8000;
-    return mp3dec_restart_at_byte(handle, static_cast<int32_t>(std::min<int64_t>(position, INT32_MAX)));
+    return mp3dec_restart_at_byte(handle,
+                                  static_cast<int32_t>(std::min<int64_t>(position, INT32_MAX)));
 }
 
 extern "C" int32_t mp3dec_api(int32_t op, void** handle, void* in, void* out) {
@@ -149,7 +152,8 @@ extern "C" int32_t mp3dec_api(int32_t op, void** handle, void* in, void* out) {
     switch (op) {
         case VQK_ADEC_OP_DECODE:
             if (!h) return VQK_ADEC_ERR_NO_INSTANCE;
-            return decode(h, static_cast<vqk_adec_stream_rec*>(in), static_cast<vqk_adec_pcm_rec*>(out));
+            return decode(h, static_cast<vqk_adec_stream_rec*>(in),
+                          static_cast<vqk_adec_pcm_rec*>(out));
         case VQK_ADEC_OP_CLOSE: {
             if (!h) return VQK_ADEC_ERR_NO_INSTANCE;
             if (!h->free) return VQK_ADEC_ERR_L3_CLOSE;
@@ -163,7 +167,6 @@ extern "C" int32_t mp3dec_api(int32_t op, void** handle, void* in, void* out) {
             if (!h || !h->state) return VQK_ADEC_ERR_NO_INSTANCE;
             h->state->reset();  // keeps the established format and the format lock
             return VQK_ADEC_OK;
-        default:
-            return VQK_ADEC_ERR_UNSUPPORTED;
+        default: return VQK_ADEC_ERR_UNSUPPORTED;
     }
 }

@@ -44,7 +44,9 @@ struct Dct2 {
 
 template <>
 struct Dct2<1> {
-    __attribute__((always_inline)) static inline void run(const int64_t* in, int64_t* out) { out[0] = in[0]; }
+    __attribute__((always_inline)) static inline void run(const int64_t* in, int64_t* out) {
+        out[0] = in[0];
+    }
 };
 
 inline int32_t sat32(int64_t v) {
@@ -59,8 +61,8 @@ inline int16_t sat16(int64_t v) {
 inline void push_block(SynthChannel& ch, const int32_t* x) {
     const int p = (ch.pos - 1) & 15;
     ch.pos = p;
-    double* own = &ch.v[p & 1][0][0];        // X[16+m] at this slot
-    double* other = &ch.v[~p & 1][0][0];     // X[16-m] at this slot
+    double* own = &ch.v[p & 1][0][0];     // X[16+m] at this slot
+    double* other = &ch.v[~p & 1][0][0];  // X[16-m] at this slot
     for (int m = 0; m < 17; ++m) {
         const double hi = m < 16 ? double(x[16 + m]) : 0.0;
         const double lo = double(x[(16 - m) & 31]);
@@ -86,7 +88,8 @@ typedef double V4d __attribute__((vector_size(32)));
 // slot): s0[j] and s1[j] = sum of v * w, Q24 history times Q16 window. Every
 // partial sum is an integer below 2^53, so the double sums are exact in any
 // order.
-__attribute__((always_inline)) inline void window_sums_body(const double* h, double* s0, double* s1) {
+__attribute__((always_inline)) inline void window_sums_body(const double* h, double* s0,
+                                                            double* s1) {
     for (int j = 0; j <= 16; ++j, h += 32) {
         const double* w0 = kWindowD.w[j];
         const double* w1 = kWindowD.w[(32 - j) & 31];
@@ -122,7 +125,8 @@ bool synth_window_sums_avx2(const double* h, double* s0, double* s1) {
 
 namespace {
 
-__attribute__((always_inline)) inline void dct32_body(const int32_t* in, int shift, int32_t limit, int32_t* out) {
+__attribute__((always_inline)) inline void dct32_body(const int32_t* in, int shift, int32_t limit,
+                                                      int32_t* out) {
     int64_t x[32], y[32];
     for (int k = 0; k < 32; ++k) {
         x[k] = static_cast<int64_t>(std::clamp(in[k], -limit, limit)) << shift;
@@ -134,7 +138,8 @@ __attribute__((always_inline)) inline void dct32_body(const int32_t* in, int shi
 // The matrixing and windowing of one block; built twice, for the baseline
 // processor and for AVX2 (the compiler's own vector forms of the same
 // integer code).
-__attribute__((always_inline)) inline void synth_block_body(SynthChannel& ch, const int32_t* subbands, int16_t* out,
+__attribute__((always_inline)) inline void synth_block_body(SynthChannel& ch,
+                                                            const int32_t* subbands, int16_t* out,
                                                             int stride, bool avx2) {
     int32_t x[32];
     // Inputs beyond 16.0 only come from broken streams.
@@ -143,8 +148,10 @@ __attribute__((always_inline)) inline void synth_block_body(SynthChannel& ch, co
     // Q24 sums, rounded half up to 16 bits. Output 0 pairs with nothing (its
     // partner would be 32), output 16 with itself.
     double s0[17], s1[17];
-    if (avx2) window_sums_avx2(ch.v[ch.pos & 1][0] + ch.pos, s0, s1);
-    else synth_window_sums_portable(ch.v[ch.pos & 1][0] + ch.pos, s0, s1);
+    if (avx2)
+        window_sums_avx2(ch.v[ch.pos & 1][0] + ch.pos, s0, s1);
+    else
+        synth_window_sums_portable(ch.v[ch.pos & 1][0] + ch.pos, s0, s1);
     auto put = [&](int j, double sum) {
         const int64_t s = int64_t(sum) >> 16;
         out[j * stride] = sat16((s >> 9) + ((s >> 8) & 1));
@@ -153,14 +160,16 @@ __attribute__((always_inline)) inline void synth_block_body(SynthChannel& ch, co
     for (int j = 1; j < 16; ++j) put(32 - j, s1[j]);
 }
 
-KVO_CODEC_TARGET_AVX2 void synth_block_avx2_impl(SynthChannel& ch, const int32_t* subbands, int16_t* out,
-                                                 int stride) {
+KVO_CODEC_TARGET_AVX2 void synth_block_avx2_impl(SynthChannel& ch, const int32_t* subbands,
+                                                 int16_t* out, int stride) {
     synth_block_body(ch, subbands, out, stride, true);
 }
 
 }  // namespace
 
-void dct32(const int32_t* in, int shift, int32_t limit, int32_t* out) { dct32_body(in, shift, limit, out); }
+void dct32(const int32_t* in, int shift, int32_t limit, int32_t* out) {
+    dct32_body(in, shift, limit, out);
+}
 
 void synth_block_portable(SynthChannel& ch, const int32_t* subbands, int16_t* out, int stride) {
     synth_block_body(ch, subbands, out, stride, false);
@@ -173,7 +182,8 @@ bool synth_block_avx2(SynthChannel& ch, const int32_t* subbands, int16_t* out, i
 }
 
 void synth_block(SynthChannel& ch, const int32_t* subbands, int16_t* out, int stride) {
-    if (!synth_block_avx2(ch, subbands, out, stride)) synth_block_portable(ch, subbands, out, stride);
+    if (!synth_block_avx2(ch, subbands, out, stride))
+        synth_block_portable(ch, subbands, out, stride);
 }
 
 }  // namespace kvo::mpa

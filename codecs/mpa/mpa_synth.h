@@ -43,7 +43,9 @@ void synth_window_sums_portable(const double* h, double* s0, double* s1);
 bool synth_window_sums_avx2(const double* h, double* s0, double* s1);
 
 inline void synth_reset(SynthChannel& ch) {
-    for (auto& q : ch.v) for (auto& r : q) for (auto& x : r) x = 0;
+    for (auto& q : ch.v)
+        for (auto& r : q)
+            for (auto& x : r) x = 0;
     ch.pos = 0;
 }
 

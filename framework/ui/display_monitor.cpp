@@ -43,7 +43,8 @@ void say(const char* format, int a) {
 // Sleeps `ms`, or less when the thread is being stopped. False once stopped.
 bool pause_ms(int ms) {
   std::unique_lock<std::mutex> lock(g_monitor.mutex);
-  g_monitor.wake.wait_for(lock, std::chrono::milliseconds(ms), [] { return g_monitor.run.load() == 0; });
+  g_monitor.wake.wait_for(lock, std::chrono::milliseconds(ms),
+                          [] { return g_monitor.run.load() == 0; });
   return g_monitor.run.load() != 0;
 }
 
@@ -75,8 +76,9 @@ void hdmi_start() {
     KVO_ExtendDisplay_SelectOutput(1, mode);
     pause_ms(200);
     current_size(&w, &h);
-    KVO_PVL_VIDIRIZOZ_GUI_SetResolution(w, h, kvo_gui_resolution_mode_to_index(KVO_ExtendDisplay_GetHdmiResolution()),
-                                        kvo_gui_resolution_mode_to_index(KVO_ExtendDisplay_GetHdmiDetectedRes()));
+    KVO_PVL_VIDIRIZOZ_GUI_SetResolution(
+        w, h, kvo_gui_resolution_mode_to_index(KVO_ExtendDisplay_GetHdmiResolution()),
+        kvo_gui_resolution_mode_to_index(KVO_ExtendDisplay_GetHdmiDetectedRes()));
     std::printf("%s > HDMI_PLUG_IN (%d x %d) %d\n", kName, w, h, mode);
     std::fflush(stdout);
     return;
@@ -108,9 +110,12 @@ void choose_output() {
     composite_start();
   } else {
     const int32_t vout = kvo_gui_get_option_vout();
-    if (vout == 0) KVO_ExtendDisplay_SelectOutputDefault(0);
-    else if (vout == 1) composite_start();
-    else hdmi_start();
+    if (vout == 0)
+      KVO_ExtendDisplay_SelectOutputDefault(0);
+    else if (vout == 1)
+      composite_start();
+    else
+      hdmi_start();
   }
 }
 
@@ -135,8 +140,9 @@ void apply_hdmi() {
   if (!pause_ms(2000)) return;
   int w, h;
   current_size(&w, &h);
-  KVO_PVL_VIDIRIZOZ_GUI_SetResolution(w, h, kvo_gui_resolution_mode_to_index(KVO_ExtendDisplay_GetHdmiResolution()),
-                                      kvo_gui_resolution_mode_to_index(KVO_ExtendDisplay_GetHdmiDetectedRes()));
+  KVO_PVL_VIDIRIZOZ_GUI_SetResolution(
+      w, h, kvo_gui_resolution_mode_to_index(KVO_ExtendDisplay_GetHdmiResolution()),
+      kvo_gui_resolution_mode_to_index(KVO_ExtendDisplay_GetHdmiDetectedRes()));
   KVO_ISDBT_Setting_SetHdmiDetectedRes(KVO_ExtendDisplay_GetHdmiDetectedRes());
   KVO_PVL_VIDIRIZOZ_GUI_SetSUBTITLE_Display(1);
 }
@@ -195,8 +201,8 @@ int kvo_gui_display_output_thread_create(int priority) {
   std::lock_guard<std::mutex> lock(g_start_mutex);
   if (g_monitor.started) return 0;
   g_monitor.run = 1;  // set before the start, so a stop right after it still ends the thread
-  const int rc =
-      kvo_pvl_thread_create_sched(&g_monitor.thread, kvo_gui_display_output_thread, nullptr, SCHED_RR, priority);
+  const int rc = kvo_pvl_thread_create_sched(&g_monitor.thread, kvo_gui_display_output_thread,
+                                             nullptr, SCHED_RR, priority);
   if (rc != 0) {
     g_monitor.run = 0;
     std::printf("[%s] thread not started (%d)\n", "kvo_gui_display_output_thread_create", rc);

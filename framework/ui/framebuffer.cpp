@@ -20,8 +20,7 @@ constexpr unsigned long kFbDup1Get = 0x26, kFbDup1Set = 0x25, kFbDup2Get = 0x36,
 
 void sleep_ms(long ms) {
   timespec ts{ms / 1000, (ms % 1000) * 1000000L};
-  while (nanosleep(&ts, &ts) != 0) {
-  }
+  while (nanosleep(&ts, &ts) != 0) {}
 }
 
 }  // namespace
@@ -52,7 +51,8 @@ void kvo_gui_fb_freeze(int32_t rows, int32_t delay) {
   fb_fix_screeninfo fix{};
   fb_var_screeninfo var{};
   const bool have_info = kvo_dev_ioctl(fd, FBIOGET_FSCREENINFO, &fix) == 0 &&
-                         kvo_dev_ioctl(fd, FBIOGET_VSCREENINFO, &var) == 0 && var.bits_per_pixel >= 8;
+                         kvo_dev_ioctl(fd, FBIOGET_VSCREENINFO, &var) == 0 &&
+                         var.bits_per_pixel >= 8;
   if (!have_info) {
     std::printf("[%s] no screen information: nothing copied\n", "kvo_gui_fb_freeze");
     kvo_dev_close(fd);
@@ -61,7 +61,8 @@ void kvo_gui_fb_freeze(int32_t rows, int32_t delay) {
   const size_t line = static_cast<size_t>(var.bits_per_pixel / 8) * var.xres;
   if (rows > 0) {
     const size_t length = line * var.yres * 2;
-    void* map = kvo_dev_mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, fix.mmio_start);
+    void* map =
+        kvo_dev_mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, fix.mmio_start);
     const size_t bytes = static_cast<size_t>(rows) * line;
     if (map == MAP_FAILED || !map) {
       std::printf("[%s] framebuffer not mapped: nothing copied\n", "kvo_gui_fb_freeze");
@@ -71,7 +72,8 @@ void kvo_gui_fb_freeze(int32_t rows, int32_t delay) {
     } else {
       auto* base = static_cast<uint8_t*>(map);
       std::memcpy(base + bytes, base, bytes);
-      std::printf("[%s] copied %d rows (%zu bytes) to the second page\n", "kvo_gui_fb_freeze", rows, bytes);
+      std::printf("[%s] copied %d rows (%zu bytes) to the second page\n", "kvo_gui_fb_freeze", rows,
+                  bytes);
       var.yoffset = static_cast<uint32_t>(rows);
       kvo_dev_ioctl(fd, FBIOPUT_VSCREENINFO, &var);
       kvo_dev_ioctl(fd, FBIOPAN_DISPLAY, &var);
@@ -86,7 +88,8 @@ void kvo_gui_fb_freeze(int32_t rows, int32_t delay) {
   kvo_dev_close(fd);
 }
 
-int kvo_gui_display_set_resize(int32_t output, int32_t h_reduction, int32_t v_reduction, int32_t x, int32_t y) {
+int kvo_gui_display_set_resize(int32_t output, int32_t h_reduction, int32_t v_reduction, int32_t x,
+                               int32_t y) {
   const int fd = kvo_dev_open("/dev/fb0", O_RDWR);
   if (fd < 0) {
     std::printf("%s %d > %s file open fail...\n", "kvo_gui_display_set_resize", 352, "/dev/fb0");
@@ -111,7 +114,8 @@ int kvo_gui_display_set_duplicate_slave_position(int32_t output, int32_t x, int3
   int32_t record[6] = {};
   if (output == 1 || output == 2) {
     kvo_dev_ioctl(fd, output == 1 ? kFbDup1Get : kFbDup2Get, record);
-    std::printf("%s %d > prev pos: (%d,%d)\n", kName, output == 1 ? 376 : 385, record[4], record[5]);
+    std::printf("%s %d > prev pos: (%d,%d)\n", kName, output == 1 ? 376 : 385, record[4],
+                record[5]);
     record[4] = x;
     record[5] = y;
     kvo_dev_ioctl(fd, output == 1 ? kFbDup1Set : kFbDup2Set, record);

@@ -19,12 +19,13 @@ std::atomic<bool> g_thread_started{false};
 std::atomic<int> g_run{0};
 Semaphore* g_stop_sem = nullptr;
 
-void store_count(kvo_gui_event_queue_t* q, int32_t n) { __atomic_store_n(&q->count, n, __ATOMIC_RELEASE); }
+void store_count(kvo_gui_event_queue_t* q, int32_t n) {
+  __atomic_store_n(&q->count, n, __ATOMIC_RELEASE);
+}
 
 void sleep_ms(int ms) {
   timespec ts{ms / 1000, (ms % 1000) * 1000000L};
-  while (nanosleep(&ts, &ts) != 0) {
-  }
+  while (nanosleep(&ts, &ts) != 0) {}
 }
 
 void* kvo_gui_event_thread(void*) {
@@ -125,7 +126,8 @@ int32_t kvo_gui_event_send(int32_t code) {
 int kvo_gui_event_thread_create(int priority) {
   // Set before the thread starts, so a stop right after the start still ends it.
   g_run = 1;
-  const int rc = kvo_pvl_thread_create_sched(&g_thread, kvo_gui_event_thread, nullptr, SCHED_RR, priority);
+  const int rc =
+      kvo_pvl_thread_create_sched(&g_thread, kvo_gui_event_thread, nullptr, SCHED_RR, priority);
   if (rc == 0) {
     g_thread_started = true;
   } else {

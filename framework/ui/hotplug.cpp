@@ -77,12 +77,16 @@ void release_lun(int32_t slot, bool sd) {
 
 void release_by_state() {
   int32_t slot = 0;
-  if (g_state == 30) slot = 13;
-  else if (g_state >= 36 && g_state <= 38) slot = g_state - 17;
-  else if (g_state >= 39 && g_state <= 44) slot = g_state - 38;
+  if (g_state == 30)
+    slot = 13;
+  else if (g_state >= 36 && g_state <= 38)
+    slot = g_state - 17;
+  else if (g_state >= 39 && g_state <= 44)
+    slot = g_state - 38;
   if (!slot) return;
   detach(slot);
-  if ((slot >= 19 || slot <= 6) && g_online == KVO_HOTPLUG_STATE_ONLINE) release_lun(slot, slot >= 19);
+  if ((slot >= 19 || slot <= 6) && g_online == KVO_HOTPLUG_STATE_ONLINE)
+    release_lun(slot, slot >= 19);
   kvo_hotplug_slot_clear_path(slot);
   kvo_hotplug_slot_clear_remove_event(slot);
 }
@@ -116,7 +120,8 @@ int kvo_hotplug_interrupt_process_init(void) {
   g_rx = Receiver{};
   g_rx.fd = ::socket(AF_NETLINK, SOCK_RAW, NETLINK_KOBJECT_UEVENT);
   if (g_rx.fd < 0) {
-    std::printf("[%s%d] hot plug socket open   : Error \n", "kvo_hotplug_interrupt_process_init", __LINE__);
+    std::printf("[%s%d] hot plug socket open   : Error \n", "kvo_hotplug_interrupt_process_init",
+                __LINE__);
     g_rx.fd = -1;
     return 0;
   }
@@ -124,7 +129,8 @@ int kvo_hotplug_interrupt_process_init(void) {
   g_rx.address.nl_pid = 0;
   g_rx.address.nl_groups = 17;
   if (::bind(g_rx.fd, reinterpret_cast<sockaddr*>(&g_rx.address), sizeof g_rx.address) != 0) {
-    std::printf("[%s%d] hot plug socket bind  : Error \n", "kvo_hotplug_interrupt_process_init", __LINE__);
+    std::printf("[%s%d] hot plug socket bind  : Error \n", "kvo_hotplug_interrupt_process_init",
+                __LINE__);
     ::close(g_rx.fd);
     g_rx.fd = -1;
     return 0;
@@ -142,7 +148,8 @@ int kvo_hotplug_interrupt_process_init(void) {
 
 int kvo_hotplug_handle_text(const char* text, size_t length) {
   if (!kvo_hotplug_usb_gadget_lun_set(text)) return 0;
-  if (g_state != KVO_HOTPLUG_STATE_OFFLINE && g_state != KVO_HOTPLUG_STATE_ONLINE) kvo_hotplug_uevent_parse(text, length);
+  if (g_state != KVO_HOTPLUG_STATE_OFFLINE && g_state != KVO_HOTPLUG_STATE_ONLINE)
+    kvo_hotplug_uevent_parse(text, length);
   kvo_hotplug_apply_state(g_state);
   g_last_applied = g_state;
   if ((g_state >= 1 && g_state <= 21) || g_state == KVO_HOTPLUG_STATE_OFFLINE) return 2;
@@ -167,16 +174,27 @@ int kvo_hotplug_usb_gadget_lun_set(const char* text) {
       g_state = 0;  // the parse finds the slot
       return 1;
     }
-  static const char* const kIgnored[] = {"add@/bus",         "add@/class",     "add@/devices",    "add@/block/loop",
-                                         "add@/block/ram",   "add@/block/ndda", "remove@/bus",     "remove@/class",
-                                         "remove@/devices",  "add@/block/mtd", "change@/class/power_supply"};
+  static const char* const kIgnored[] = {"add@/bus",
+                                         "add@/class",
+                                         "add@/devices",
+                                         "add@/block/loop",
+                                         "add@/block/ram",
+                                         "add@/block/ndda",
+                                         "remove@/bus",
+                                         "remove@/class",
+                                         "remove@/devices",
+                                         "add@/block/mtd",
+                                         "change@/class/power_supply"};
   for (const char* ignored : kIgnored)
     if (contains(text, ignored)) return 0;
   if (g_last_text[0] && contains(text, g_last_text)) release_by_state();
   g_state = 0;
-  if (contains(text, "online@")) g_state = KVO_HOTPLUG_STATE_ONLINE;
-  else if (contains(text, "offline@")) g_state = KVO_HOTPLUG_STATE_OFFLINE;
-  else if (!contains(text, "add@/block") && !contains(text, "remove@/block")) return 0;
+  if (contains(text, "online@"))
+    g_state = KVO_HOTPLUG_STATE_ONLINE;
+  else if (contains(text, "offline@"))
+    g_state = KVO_HOTPLUG_STATE_OFFLINE;
+  else if (!contains(text, "add@/block") && !contains(text, "remove@/block"))
+    return 0;
   copy_text(g_last_text, text);
   return 1;
 }
@@ -201,7 +219,8 @@ void kvo_hotplug_uevent_parse(const char* text, size_t length) {
   const std::string path = add ? event.substr(4) : remove ? event.substr(7) : std::string();
   const std::string device = "/sys" + path;
   const std::string removal = "remove@" + path;
-  if ((add || remove) && (device.size() >= KVO_HOTPLUG_TEXT_SIZE || removal.size() >= KVO_HOTPLUG_TEXT_SIZE)) {
+  if ((add || remove) &&
+      (device.size() >= KVO_HOTPLUG_TEXT_SIZE || removal.size() >= KVO_HOTPLUG_TEXT_SIZE)) {
     std::printf("[kvo_hotplug_uevent_parse] path too long, event ignored\n");
   } else if (add) {
     char content[129];
@@ -215,7 +234,8 @@ void kvo_hotplug_uevent_parse(const char* text, size_t length) {
         if (int k = partition_of(event, "abc")) state = 29 + k, slot = 12 + k;
       } else if (seen.find("mmc") != std::string::npos) {
         for (int h = 0; h < 3 && !slot; ++h)
-          if (seen.find("mmc" + std::to_string(h)) != std::string::npos) state = 36 + h, slot = 19 + h, sd = true;
+          if (seen.find("mmc" + std::to_string(h)) != std::string::npos)
+            state = 36 + h, slot = 19 + h, sd = true;
       } else if (seen.find("ahci") != std::string::npos) {
         if (int k = partition_of(event, "abcde")) state = 38 + k, slot = k;
       }
@@ -226,7 +246,8 @@ void kvo_hotplug_uevent_parse(const char* text, size_t length) {
       }
     }
   } else if (remove) {
-    static const int32_t kOrder[] = {19, 20, 21, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 1, 2, 3, 4, 5, 6};
+    static const int32_t kOrder[] = {19, 20, 21, 7,  8, 9, 10, 11, 12, 13, 14,
+                                     15, 16, 17, 18, 1, 2, 3,  4,  5,  6};
     for (int32_t s : kOrder) {
       if (!g_slots[s].path[0] || device != g_slots[s].path) continue;
       g_state = s >= 19 ? s - 6 : s >= 7 ? s - 6 : s + 15;
@@ -273,17 +294,23 @@ void kvo_hotplug_reset(kvo_hotplug_callback_t callback) {
 int32_t kvo_hotplug_get_state(void) { return g_state; }
 int32_t kvo_hotplug_get_last_applied_state(void) { return g_last_applied; }
 
-int32_t kvo_hotplug_slot_get_flag(int32_t slot) { return valid_slot(slot) ? g_slots[slot].flag : 0; }
+int32_t kvo_hotplug_slot_get_flag(int32_t slot) {
+  return valid_slot(slot) ? g_slots[slot].flag : 0;
+}
 void kvo_hotplug_slot_set_flag(int32_t slot, int32_t flag) {
   if (valid_slot(slot)) g_slots[slot].flag = flag;
 }
-int32_t kvo_hotplug_slot_get_attached(int32_t slot) { return valid_slot(slot) ? g_slots[slot].attached : 0; }
+int32_t kvo_hotplug_slot_get_attached(int32_t slot) {
+  return valid_slot(slot) ? g_slots[slot].attached : 0;
+}
 void kvo_hotplug_slot_set_attached(int32_t slot, int32_t attached) {
   if (!valid_slot(slot)) return;
   g_slots[slot].attached = attached;
   if (g_callback) g_callback(slot, attached);
 }
-const char* kvo_hotplug_slot_get_path(int32_t slot) { return valid_slot(slot) ? g_slots[slot].path : ""; }
+const char* kvo_hotplug_slot_get_path(int32_t slot) {
+  return valid_slot(slot) ? g_slots[slot].path : "";
+}
 void kvo_hotplug_slot_set_path(int32_t slot, const char* path) {
   if (valid_slot(slot)) copy_text(g_slots[slot].path, path);
 }
@@ -309,7 +336,9 @@ int32_t kvo_hotplug_lun_of_path(const char* text) {
 void kvo_hotplug_lun_set_in_use(int32_t lun, int32_t in_use) {
   if (lun >= 0 && lun <= 4) g_luns[lun].in_use = in_use;
 }
-int32_t kvo_hotplug_lun_get_in_use(int32_t lun) { return lun >= 0 && lun <= 4 ? g_luns[lun].in_use : 0; }
+int32_t kvo_hotplug_lun_get_in_use(int32_t lun) {
+  return lun >= 0 && lun <= 4 ? g_luns[lun].in_use : 0;
+}
 void kvo_hotplug_lun_set_file(int32_t lun, const char* text) {
   if (lun >= 0 && lun <= 4) copy_text(g_luns[lun].file, text);
 }

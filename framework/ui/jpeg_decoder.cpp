@@ -43,7 +43,8 @@ class Decoder {
       const size_t row = ((static_cast<size_t>(width_) * 24 + 31) / 32) * 4;
       const size_t needed = KVO_BMP_HEADER_SIZE + row * static_cast<size_t>(height_);
       if (!bmp || needed > bmp_size) {
-        std::printf("[kvo_gui_jpeg_decode] %dx%d does not fit %zu bytes\n", width_, height_, bmp_size);
+        std::printf("[kvo_gui_jpeg_decode] %dx%d does not fit %zu bytes\n", width_, height_,
+                    bmp_size);
         return KVO_JPEG_ERR_TOO_LARGE;
       }
       write_header(bmp, row, needed);
@@ -88,18 +89,13 @@ class Decoder {
           if (word_at(seg) != 4) fail();
           restart_ = word_at(seg + 2);
           break;
-        case 0xE0:
-          std::printf("M_APP0\n");
-          break;
+        case 0xE0: std::printf("M_APP0\n"); break;
         case 0xDA:
           std::printf("M_SOS\n");
           read_sos(seg);
           return;
-        case 0xD9:
-          std::printf("M_EOI\n");
-          fail();
-        default:
-          break;
+        case 0xD9: std::printf("M_EOI\n"); fail();
+        default: break;
       }
       if (marker >= 0xD0 && marker <= 0xDF && marker != 0xDB && marker != 0xDD) {
         pos_ += 4;
@@ -117,7 +113,8 @@ class Decoder {
     height_ = word_at(seg + 3);
     width_ = word_at(seg + 5);
     ncomp_ = byte_at(seg + 7);
-    if (width_ <= 0 || height_ <= 0 || (ncomp_ != 1 && ncomp_ != 3) || len != 8 + 3 * ncomp_) fail();
+    if (width_ <= 0 || height_ <= 0 || (ncomp_ != 1 && ncomp_ != 3) || len != 8 + 3 * ncomp_)
+      fail();
     for (int c = 0; c < ncomp_; ++c) {
       Component& k = comp_[c];
       k.id = byte_at(seg + 8 + 3 * c);
@@ -183,7 +180,8 @@ class Decoder {
   void read_sos(size_t seg) {
     const int len = word_at(seg);
     const int ns = byte_at(seg + 2);
-    if (!sof_ || ns != ncomp_ || len != 6 + 2 * ns || seg + static_cast<size_t>(len) > size_) fail();
+    if (!sof_ || ns != ncomp_ || len != 6 + 2 * ns || seg + static_cast<size_t>(len) > size_)
+      fail();
     int dc[3] = {}, ac[3] = {};
     for (int c = 0; c < ns; ++c) {
       const uint8_t t = byte_at(seg + 4 + 2 * c);
@@ -192,7 +190,9 @@ class Decoder {
       if ((t >> 4) > 1 || (t & 15) > 1) fail();
     }
     // Spectral selection 0..63 and no successive approximation: baseline.
-    if (byte_at(seg + 3 + 2 * ns) != 0 || byte_at(seg + 4 + 2 * ns) != 63 || byte_at(seg + 5 + 2 * ns) != 0) fail();
+    if (byte_at(seg + 3 + 2 * ns) != 0 || byte_at(seg + 4 + 2 * ns) != 63 ||
+        byte_at(seg + 5 + 2 * ns) != 0)
+      fail();
     dc_[0] = dc[0];
     ac_[0] = ac[0];
     dc_[1] = dc_[2] = dc[ns - 1];
@@ -272,7 +272,8 @@ class Decoder {
     int32_t coef[64] = {};
     const int t = huff(huff_[dc_[c]]);
     if (t > 11) fail();
-    const int64_t pred = std::clamp<int64_t>(int64_t{pred_[c]} + extend(receive(t), t), -32768, 32767);
+    const int64_t pred =
+        std::clamp<int64_t>(int64_t{pred_[c]} + extend(receive(t), t), -32768, 32767);
     pred_[c] = static_cast<int32_t>(pred);
     const uint8_t* q = quant_[comp_[c].tq];
     coef[0] = std::clamp(pred_[c] * q[0], -32768, 32767);
@@ -297,7 +298,9 @@ class Decoder {
     pred_[0] = pred_[1] = pred_[2] = 0;
     bits_ = 0;
     while (pos_ + 1 < size_ && data_[pos_] == 0xFF && data_[pos_ + 1] == 0xFF) ++pos_;
-    if (pos_ + 1 >= size_ || data_[pos_] != 0xFF || data_[pos_ + 1] < 0xD0 || data_[pos_ + 1] > 0xD7) fail();
+    if (pos_ + 1 >= size_ || data_[pos_] != 0xFF || data_[pos_ + 1] < 0xD0 ||
+        data_[pos_ + 1] > 0xD7)
+      fail();
     pos_ += 2;
   }
 
@@ -373,7 +376,10 @@ constexpr int kW1 = 2841, kW2 = 2676, kW3 = 2408, kW5 = 1609, kW6 = 1108, kW7 = 
 int32_t clamp16(int32_t v) { return std::clamp(v, -32768, 32767); }
 
 // The 181/256 rotation, in 64 bits: sums of extreme coefficients exceed 32 bits there.
-int32_t rotate(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>((181 * v + 128) >> 8, INT32_MIN / 4, INT32_MAX / 4)); }
+int32_t rotate(int64_t v) {
+  return static_cast<int32_t>(
+      std::clamp<int64_t>((181 * v + 128) >> 8, INT32_MIN / 4, INT32_MAX / 4));
+}
 
 void idct_row(int32_t* b) {
   int32_t x1 = b[4] << 11, x2 = b[6], x3 = b[2], x4 = b[1], x5 = b[7], x6 = b[5], x7 = b[3];
@@ -417,8 +423,8 @@ void idct_row(int32_t* b) {
 int32_t clip(int32_t v) { return std::clamp(v, -256, 255); }
 
 void idct_col(int32_t* b) {
-  int32_t x1 = b[8 * 4] << 8, x2 = b[8 * 6], x3 = b[8 * 2], x4 = b[8 * 1], x5 = b[8 * 7], x6 = b[8 * 5],
-          x7 = b[8 * 3];
+  int32_t x1 = b[8 * 4] << 8, x2 = b[8 * 6], x3 = b[8 * 2], x4 = b[8 * 1], x5 = b[8 * 7],
+          x6 = b[8 * 5], x7 = b[8 * 3];
   if (!(x1 | x2 | x3 | x4 | x5 | x6 | x7)) {
     const int32_t v = clip((b[0] + 32) >> 6);
     for (int i = 0; i < 8; ++i) b[8 * i] = v;
@@ -466,16 +472,17 @@ void kvo_gui_jpeg_idct(int32_t block[64]) {
   for (int c = 0; c < 8; ++c) idct_col(block + c);
 }
 
-int kvo_gui_jpeg_decode(const uint8_t* jpeg, size_t jpeg_size, uint8_t* bmp, size_t bmp_size, int32_t* width,
-                        int32_t* height) {
+int kvo_gui_jpeg_decode(const uint8_t* jpeg, size_t jpeg_size, uint8_t* bmp, size_t bmp_size,
+                        int32_t* width, int32_t* height) {
   if (!jpeg) return KVO_JPEG_ERR_FORMAT;
   Decoder d(jpeg, jpeg_size);
   return d.decode(bmp, bmp_size, width, height);
 }
 
-uint8_t* kvo_gui_jpeg_decode_to_bmp(const uint8_t* jpeg, size_t jpeg_size, uint8_t* bmp, size_t bmp_size) {
-  static const char* const kMessages[] = {"", "Error alloc memory!", "File not found!!", "File format error!",
-                                          "File format error!"};
+uint8_t* kvo_gui_jpeg_decode_to_bmp(const uint8_t* jpeg, size_t jpeg_size, uint8_t* bmp,
+                                    size_t bmp_size) {
+  static const char* const kMessages[] = {"", "Error alloc memory!", "File not found!!",
+                                          "File format error!", "File format error!"};
   const int rc = kvo_gui_jpeg_decode(jpeg, jpeg_size, bmp, bmp_size, nullptr, nullptr);
   if (rc != KVO_JPEG_OK) {
     std::printf("%s\n", kMessages[rc]);

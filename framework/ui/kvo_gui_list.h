@@ -44,10 +44,13 @@ typedef struct kvo_gui_list_item_t {
 } kvo_gui_list_item_t;
 
 // Raw pictures of menu items.
-int kvo_gui_create_widget_pixbuf_for_rawdata(const char* path, uint8_t* buffer, int32_t width, int32_t height);
+int kvo_gui_create_widget_pixbuf_for_rawdata(const char* path, uint8_t* buffer, int32_t width,
+                                             int32_t height);
 void kvo_gui_create_widget_pixbuf_menu_for_rawdata(kvo_gui_menu_item_t* items, uint32_t count);
-void kvo_gui_create_widget_pixbuf_menu_for_rawdata_by_index(kvo_gui_menu_item_t* items, int32_t index);
-void kvo_gui_create_widget_pixbuf_menu_pixbufonly_for_rawdata(kvo_gui_menu_item_t* items, uint32_t count);
+void kvo_gui_create_widget_pixbuf_menu_for_rawdata_by_index(kvo_gui_menu_item_t* items,
+                                                            int32_t index);
+void kvo_gui_create_widget_pixbuf_menu_pixbufonly_for_rawdata(kvo_gui_menu_item_t* items,
+                                                              uint32_t count);
 void kvo_gui_redraw_widget_for_rawdata(kvo_gui_menu_item_t* items, uint32_t count);
 
 // Raw pictures of list items.
@@ -69,8 +72,8 @@ void kvo_gui_list_drop_focus(kvo_gui_list_item_t* items, uint32_t count);
 void kvo_gui_load_pixbuf_list_all(kvo_gui_list_item_t* items, uint32_t count);
 void kvo_gui_load_pixbuf_list_by_index(kvo_gui_list_item_t* items, int32_t index);
 // 0, or -1 when a path is 64 bytes or longer (refused with a log line, nothing changed for it).
-int kvo_gui_change_image_list_by_index(kvo_gui_list_item_t* items, int32_t index, const char* normal_path,
-                                       const char* focus_path);
+int kvo_gui_change_image_list_by_index(kvo_gui_list_item_t* items, int32_t index,
+                                       const char* normal_path, const char* focus_path);
 void kvo_gui_create_widget_list_all(kvo_gui_list_item_t* items, uint32_t count);
 void kvo_gui_create_widget_list_by_index(kvo_gui_list_item_t* items, int32_t index);
 void kvo_gui_list_show_image_by_index(kvo_gui_list_item_t* items, int32_t index);
@@ -78,15 +81,18 @@ void kvo_gui_list_show_image_by_index(kvo_gui_list_item_t* items, int32_t index)
 // Labels.
 void kvo_gui_create_label_list_all(kvo_gui_list_item_t* items, uint32_t count);
 void kvo_gui_create_label_list_by_index(kvo_gui_list_item_t* items, int32_t index);
-void kvo_gui_create_label_list_by_index_with_text(kvo_gui_list_item_t* items, int32_t index, const char* text);
-void kvo_gui_set_label_text_list_tokens(kvo_gui_list_item_t* items, const char* text, const char* delimiters);
+void kvo_gui_create_label_list_by_index_with_text(kvo_gui_list_item_t* items, int32_t index,
+                                                  const char* text);
+void kvo_gui_set_label_text_list_tokens(kvo_gui_list_item_t* items, const char* text,
+                                        const char* delimiters);
 
 // Event boxes, boxes, placing, moving, hiding.
 void kvo_gui_create_eventbox_list_all(kvo_gui_list_item_t* items, uint32_t count);
 void kvo_gui_create_eventbox_list_by_index(kvo_gui_list_item_t* items, int32_t index);
 void kvo_gui_create_eventbox_list_all_clickable(kvo_gui_list_item_t* items, uint32_t count);
 void kvo_gui_create_eventbox_list_label_all(kvo_gui_list_item_t* items, uint32_t count);
-void kvo_gui_create_eventbox_list_all_with_bg(kvo_gui_list_item_t* items, uint32_t count, int32_t colour);
+void kvo_gui_create_eventbox_list_all_with_bg(kvo_gui_list_item_t* items, uint32_t count,
+                                              int32_t colour);
 void kvo_gui_create_vbox_list_all(kvo_gui_list_item_t* items, uint32_t count);
 void kvo_gui_create_vbox_list_by_index(kvo_gui_list_item_t* items, int32_t index);
 void kvo_gui_put_widget_list_all(GtkWidget* fixed, kvo_gui_list_item_t* items, uint32_t count);
@@ -104,9 +110,12 @@ void redraw_widget_all_list(kvo_gui_list_item_t* items, uint32_t count, int32_t 
 void redraw_widget_all_list_leftalign(kvo_gui_list_item_t* items, uint32_t count, int32_t kind);
 void redraw_widget(kvo_gui_list_item_t* items, uint32_t count, int32_t kind);
 void kvo_gui_redraw_list_label_by_index(kvo_gui_list_item_t* items, int32_t index, int32_t kind);
-void kvo_gui_redraw_list_label_changed_by_index(kvo_gui_list_item_t* items, int32_t index, int32_t kind);
-void kvo_gui_redraw_list_label_justify_by_index(kvo_gui_list_item_t* items, int32_t index, int32_t kind);
-void kvo_gui_redraw_list_label_justify_changed(kvo_gui_list_item_t* items, uint32_t count, int32_t kind);
+void kvo_gui_redraw_list_label_changed_by_index(kvo_gui_list_item_t* items, int32_t index,
+                                                int32_t kind);
+void kvo_gui_redraw_list_label_justify_by_index(kvo_gui_list_item_t* items, int32_t index,
+                                                int32_t kind);
+void kvo_gui_redraw_list_label_justify_changed(kvo_gui_list_item_t* items, uint32_t count,
+                                               int32_t kind);
 
 // The palette indexes of one list restyle (-1: foreground unchanged).
 typedef enum kvo_gui_list_restyle_t {
@@ -118,8 +127,8 @@ typedef enum kvo_gui_list_restyle_t {
   KVO_LIST_RESTYLE_LABEL_CHANGED,
   KVO_LIST_RESTYLE_LABEL_JUSTIFY,
 } kvo_gui_list_restyle_t;
-void kvo_gui_list_style_colors(kvo_gui_list_restyle_t restyle, int32_t kind, int32_t focused, int32_t* fg,
-                               int32_t* bg);
+void kvo_gui_list_style_colors(kvo_gui_list_restyle_t restyle, int32_t kind, int32_t focused,
+                               int32_t* fg, int32_t* bg);
 
 // Colours.
 void kvo_gui_set_list_label_fg_all(kvo_gui_list_item_t* items, uint32_t count, int32_t colour);

@@ -27,11 +27,12 @@ extern "C" {
 // Decodes a baseline JPEG into a BMP buffer of bmp_size bytes (header, then
 // bottom-up rows of blue, green, red). Returns a result code; width and height
 // (either may be null) are set once the frame header is read.
-int kvo_gui_jpeg_decode(const uint8_t* jpeg, size_t jpeg_size, uint8_t* bmp, size_t bmp_size, int32_t* width,
-                        int32_t* height);
+int kvo_gui_jpeg_decode(const uint8_t* jpeg, size_t jpeg_size, uint8_t* bmp, size_t bmp_size,
+                        int32_t* width, int32_t* height);
 // As above; returns the pixel rows (bmp + 54), or null after printing the
 // decoder's message ("File format error!").
-uint8_t* kvo_gui_jpeg_decode_to_bmp(const uint8_t* jpeg, size_t jpeg_size, uint8_t* bmp, size_t bmp_size);
+uint8_t* kvo_gui_jpeg_decode_to_bmp(const uint8_t* jpeg, size_t jpeg_size, uint8_t* bmp,
+                                    size_t bmp_size);
 // The decoder's integer inverse DCT on one block of 64 dequantised
 // coefficients (row-major), in place; results clamped to -256..255.
 void kvo_gui_jpeg_idct(int32_t block[64]);

@@ -41,7 +41,8 @@ int kvo_gui_esc_repeat_timer_action(void* data);
 // Framebuffer ("/dev/fb0").
 int kvo_gui_fb_set_bpp(int32_t keep);
 void kvo_gui_fb_freeze(int32_t rows, int32_t delay);
-int kvo_gui_display_set_resize(int32_t output, int32_t h_reduction, int32_t v_reduction, int32_t x, int32_t y);
+int kvo_gui_display_set_resize(int32_t output, int32_t h_reduction, int32_t v_reduction, int32_t x,
+                               int32_t y);
 int kvo_gui_display_set_duplicate_slave_position(int32_t output, int32_t x, int32_t y);
 void kvo_gui_fb_pan_refresh(void);
 

@@ -18,7 +18,8 @@ extern "C" {
 #define KVO_GUI_POPUP_ITEMS 3
 #define KVO_GUI_POPUP_AUTO_HIDE_MS 2000
 
-int kvo_gui_popup_show(kvo_gui_menu_item_t* table, int32_t index, int32_t text_row, const char* text);
+int kvo_gui_popup_show(kvo_gui_menu_item_t* table, int32_t index, int32_t text_row,
+                       const char* text);
 int kvo_gui_popup_show_index(int32_t index);
 int kvo_gui_popup_show_value(int32_t index, int32_t text_row);
 void kvo_gui_popup_close(void);

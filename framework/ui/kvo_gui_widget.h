@@ -20,12 +20,12 @@ typedef int32_t (*kvo_gui_menu_action_t)(void);
 typedef struct kvo_gui_txt_item_t {
   int32_t text_index;  // UI text row; 0: no label
   int32_t x, y;
-  int32_t x2, y2;      // read by nothing
+  int32_t x2, y2;  // read by nothing
   int32_t width, height;
-  int32_t font_size;   // pixels; 0 keeps the default font
+  int32_t font_size;     // pixels; 0 keeps the default font
   GtkWidget* label;      // run time (GtkLabel)
   GtkWidget* event_box;  // run time (GtkEventBox)
-  int32_t focused;     // text focus operations compare with exactly 1
+  int32_t focused;       // text focus operations compare with exactly 1
   int32_t changed;
   int32_t reserved0;
   GCallback button_callback;  // "button_press_event" of the event box, label as data
@@ -65,7 +65,7 @@ typedef struct kvo_gui_image_item_t {
   int32_t width, height;  // requested size; also the raw picture's dimensions
   GtkWidget* image;
   GtkWidget* event_box;
-  GtkWidget* extra;       // destroyed with the item, never placed
+  GtkWidget* extra;  // destroyed with the item, never placed
   GdkPixbuf* normal_pixbuf;
   GdkPixbuf* focus_pixbuf;
   int32_t focused;
@@ -106,13 +106,16 @@ void kvo_gui_create_widget_image_all(kvo_gui_image_item_t* items, uint32_t count
 void kvo_gui_create_label_txt_all(kvo_gui_txt_item_t* items, uint32_t count);
 void kvo_gui_create_label_menu_all(kvo_gui_menu_item_t* items, uint32_t count);
 void kvo_gui_create_label_menu_by_index(kvo_gui_menu_item_t* items, int32_t index);
-void kvo_gui_create_label_menu_by_index_with_text(kvo_gui_menu_item_t* items, int32_t index, const char* text);
+void kvo_gui_create_label_menu_by_index_with_text(kvo_gui_menu_item_t* items, int32_t index,
+                                                  const char* text);
 
 // Event boxes.
 void kvo_gui_create_eventbox_txt_all(kvo_gui_txt_item_t* items, uint32_t count, int32_t visible);
 void kvo_gui_create_eventbox_menu_all(kvo_gui_menu_item_t* items, uint32_t count, int32_t visible);
-void kvo_gui_create_eventbox_menu_by_index(kvo_gui_menu_item_t* items, int32_t index, int32_t visible);
-void kvo_gui_create_eventbox_image_all(kvo_gui_image_item_t* items, uint32_t count, int32_t visible);
+void kvo_gui_create_eventbox_menu_by_index(kvo_gui_menu_item_t* items, int32_t index,
+                                           int32_t visible);
+void kvo_gui_create_eventbox_image_all(kvo_gui_image_item_t* items, uint32_t count,
+                                       int32_t visible);
 
 // Placing.
 void kvo_gui_put_widget_txt_all(GtkWidget* fixed, kvo_gui_txt_item_t* items, uint32_t count);
@@ -121,12 +124,14 @@ void kvo_gui_put_widget_menu_by_index(GtkWidget* fixed, kvo_gui_menu_item_t* ite
 void kvo_gui_put_widget_image_all(GtkWidget* fixed, kvo_gui_image_item_t* items, uint32_t count);
 
 // Restyles.
-void kvo_gui_draw_widget_all_list_txt(kvo_gui_txt_item_t* items, uint32_t count, int32_t kind, int32_t align);
-void kvo_gui_draw_widget_all_list_menu_txt(kvo_gui_menu_item_t* items, uint32_t count, int32_t kind, int32_t align);
-void kvo_gui_draw_txt_widget_all_list_text_by_index(kvo_gui_txt_item_t* items, int32_t index, int32_t kind,
-                                                     int32_t align);
-void kvo_gui_draw_txt_widget_all_list_menu_by_index(kvo_gui_menu_item_t* items, int32_t index, int32_t kind,
-                                                     int32_t align);
+void kvo_gui_draw_widget_all_list_txt(kvo_gui_txt_item_t* items, uint32_t count, int32_t kind,
+                                      int32_t align);
+void kvo_gui_draw_widget_all_list_menu_txt(kvo_gui_menu_item_t* items, uint32_t count, int32_t kind,
+                                           int32_t align);
+void kvo_gui_draw_txt_widget_all_list_text_by_index(kvo_gui_txt_item_t* items, int32_t index,
+                                                    int32_t kind, int32_t align);
+void kvo_gui_draw_txt_widget_all_list_menu_by_index(kvo_gui_menu_item_t* items, int32_t index,
+                                                    int32_t kind, int32_t align);
 // The palette indexes a restyle uses: foreground (-1 unchanged) and background.
 void kvo_gui_style_colors(int32_t kind, int32_t focused, int32_t* fg, int32_t* bg);
 

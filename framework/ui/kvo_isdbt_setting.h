@@ -27,42 +27,42 @@ extern "C" {
 // The record as it lies in the file at offset 4 (all integers 32-bit
 // little-endian there).
 typedef struct kvo_isdbt_setting_t {
-  int32_t audio_track;          // 0x00
-  int32_t dual_mono;            // 0x04
-  int32_t caption_lang;         // 0x08
-  int32_t superimpose;          // 0x0C
-  int32_t screen_mode;          // 0x10
-  int32_t home_fullseg_index;   // 0x14
-  int32_t home_oneseg_index;    // 0x18
-  int32_t auto_fullseg_index;   // 0x1C
-  int32_t auto_oneseg_index;    // 0x20
-  int32_t volume;               // 0x24
-  int32_t mute;                 // 0x28
-  int32_t seg_mode;             // 0x2C
-  int32_t chdb_index;           // 0x30
-  int32_t scan_type;            // 0x34
-  int32_t station_search;       // 0x38
-  int32_t channel_info_display; // 0x3C
-  int32_t option_40;            // 0x40
-  int32_t language;             // 0x44
-  int32_t area_index;           // 0x48
-  int32_t resolution_index;     // 0x4C
-  int32_t spare_a;              // 0x50
-  int32_t spare_b;              // 0x54
+  int32_t audio_track;                             // 0x00
+  int32_t dual_mono;                               // 0x04
+  int32_t caption_lang;                            // 0x08
+  int32_t superimpose;                             // 0x0C
+  int32_t screen_mode;                             // 0x10
+  int32_t home_fullseg_index;                      // 0x14
+  int32_t home_oneseg_index;                       // 0x18
+  int32_t auto_fullseg_index;                      // 0x1C
+  int32_t auto_oneseg_index;                       // 0x20
+  int32_t volume;                                  // 0x24
+  int32_t mute;                                    // 0x28
+  int32_t seg_mode;                                // 0x2C
+  int32_t chdb_index;                              // 0x30
+  int32_t scan_type;                               // 0x34
+  int32_t station_search;                          // 0x38
+  int32_t channel_info_display;                    // 0x3C
+  int32_t option_40;                               // 0x40
+  int32_t language;                                // 0x44
+  int32_t area_index;                              // 0x48
+  int32_t resolution_index;                        // 0x4C
+  int32_t spare_a;                                 // 0x50
+  int32_t spare_b;                                 // 0x54
   char password[KVO_SETTING_TEXT_SIZE];            // 0x58
   char bootloader_version[KVO_SETTING_TEXT_SIZE];  // 0xD8
   char kernel_version[KVO_SETTING_TEXT_SIZE];      // 0x158
   char app_version[KVO_SETTING_TEXT_SIZE];         // 0x1D8
-  int32_t display_size;         // 0x258
-  int32_t display_pos_x;        // 0x25C
-  int32_t display_pos_y;        // 0x260
-  int32_t hdmi_detected_res;    // 0x264
+  int32_t display_size;                            // 0x258
+  int32_t display_pos_x;                           // 0x25C
+  int32_t display_pos_y;                           // 0x260
+  int32_t hdmi_detected_res;                       // 0x264
 } kvo_isdbt_setting_t;
 
 // Life cycle and file.
 void KVO_ISDBT_Setting_Init(void);
-int KVO_ISDBT_Setting_Read(void);    // 1 valid file read, 0 defaults written
-int KVO_ISDBT_Setting_Write(void);   // 0 stored, -1 failed (logged)
+int KVO_ISDBT_Setting_Read(void);       // 1 valid file read, 0 defaults written
+int KVO_ISDBT_Setting_Write(void);      // 0 stored, -1 failed (logged)
 int KVO_ISDBT_Setting_WriteTest(void);  // 0 writable, -1 remount requested
 void KVO_ISDBT_Setting_SetDefault(void);
 void KVO_ISDBT_Setting_ResetChannelInfo(void);
@@ -149,8 +149,10 @@ kvo_isdbt_setting_t* KVO_ISDBT_Setting_GetRecord(void);
 int32_t* KVO_ISDBT_Setting_GetVolumeAddr(void);
 
 // The 616 file bytes of a record, and back (little-endian, field by field).
-void kvo_isdbt_setting_serialise(const kvo_isdbt_setting_t* record, uint8_t out[KVO_SETTING_RECORD_SIZE]);
-void kvo_isdbt_setting_deserialise(const uint8_t in[KVO_SETTING_RECORD_SIZE], kvo_isdbt_setting_t* record);
+void kvo_isdbt_setting_serialise(const kvo_isdbt_setting_t* record,
+                                 uint8_t out[KVO_SETTING_RECORD_SIZE]);
+void kvo_isdbt_setting_deserialise(const uint8_t in[KVO_SETTING_RECORD_SIZE],
+                                   kvo_isdbt_setting_t* record);
 
 // Resolution tables and helpers.
 #define KVO_RESOLUTION_MENU_COUNT 10

@@ -26,13 +26,15 @@ int32_t kvo_cmd_msg_send_and_free(MessageList* list, CommandMessage* message);
 // Copies width x height 32-bit pixels, exchanging bytes 0 and 2 of each.
 void kvo_gui_swap_rgb_bytes(int width, int height, const uint8_t* source, uint8_t* destination);
 // Every pair compares equal.
-gint kvo_gui_list_default_sort_func(GtkTreeModel* model, GtkTreeIter* a, GtkTreeIter* b, gpointer user_data);
+gint kvo_gui_list_default_sort_func(GtkTreeModel* model, GtkTreeIter* a, GtkTreeIter* b,
+                                    gpointer user_data);
 
 // Pixel converters over `rows` rows of `width` pixels.
 void kvo_gui_rgb565_to_rgb888(const uint16_t* source, uint8_t* destination, int width, int rows);
 void kvo_gui_bgra_to_rgb(const uint8_t* source, uint8_t* destination, int width, int rows);
 // As kvo_gui_bgra_to_rgb, writing from destination row `first_row` on.
-void kvo_gui_bgra_to_rgb_at_row(const uint8_t* source, uint8_t* destination, int width, int rows, int first_row);
+void kvo_gui_bgra_to_rgb_at_row(const uint8_t* source, uint8_t* destination, int width, int rows,
+                                int first_row);
 
 // Integer list.
 typedef struct kvo_int_node_t {

@@ -19,10 +19,11 @@ struct Layout {
 
 Layout layout_of(kvo_gui_list_item_t& it) {
   if (kvo_gui_get_display_mode() == 0)
-    return {it.x, it.y, it.width, it.height, it.focus_width, it.focus_height, it.font_size, it.normal_path,
-            it.focus_path};
-  return {it.x2, it.y2, it.width2, it.height2, it.focus_width2, it.focus_height2, it.font_size2, it.normal_path2,
-          it.focus_path2};
+    return {it.x,         it.y,           it.width,     it.height, it.focus_width, it.focus_height,
+            it.font_size, it.normal_path, it.focus_path};
+  return {it.x2,         it.y2,           it.width2,
+          it.height2,    it.focus_width2, it.focus_height2,
+          it.font_size2, it.normal_path2, it.focus_path2};
 }
 
 // The picture of the current state with its size by layout; the size is
@@ -72,7 +73,8 @@ GtkWidget* wrap(GtkWidget* child, GCallback callback, bool visible_window) {
 
 void make_event_boxes(kvo_gui_list_item_t& it, bool label_clickable) {
   if (it.image) it.image_event_box = wrap(it.image, it.button_callback, true);
-  if (it.label) it.label_event_box = wrap(it.label, label_clickable ? it.button_callback : nullptr, true);
+  if (it.label)
+    it.label_event_box = wrap(it.label, label_clickable ? it.button_callback : nullptr, true);
 }
 
 void put_item(GtkWidget* fixed, kvo_gui_list_item_t& it) {
@@ -82,8 +84,10 @@ void put_item(GtkWidget* fixed, kvo_gui_list_item_t& it) {
     gtk_fixed_put(GTK_FIXED(fixed), it.box, l.x, l.y);
     return;
   }
-  if (GtkWidget* w = it.image_event_box ? it.image_event_box : it.image) gtk_fixed_put(GTK_FIXED(fixed), w, l.x, l.y);
-  if (GtkWidget* w = it.label_event_box ? it.label_event_box : it.label) gtk_fixed_put(GTK_FIXED(fixed), w, l.x, l.y);
+  if (GtkWidget* w = it.image_event_box ? it.image_event_box : it.image)
+    gtk_fixed_put(GTK_FIXED(fixed), w, l.x, l.y);
+  if (GtkWidget* w = it.label_event_box ? it.label_event_box : it.label)
+    gtk_fixed_put(GTK_FIXED(fixed), w, l.x, l.y);
 }
 
 void move_item(GtkWidget* fixed, kvo_gui_list_item_t& it) {
@@ -119,8 +123,8 @@ void move_focus(kvo_gui_list_item_t* items, uint32_t count, bool forward) {
 
 extern "C" {
 
-void kvo_gui_list_style_colors(kvo_gui_list_restyle_t restyle, int32_t kind, int32_t focused, int32_t* fg,
-                               int32_t* bg) {
+void kvo_gui_list_style_colors(kvo_gui_list_restyle_t restyle, int32_t kind, int32_t focused,
+                               int32_t* fg, int32_t* bg) {
   int32_t f = 0, b = 1;
   auto in = [kind](std::initializer_list<int32_t> kinds) {
     for (int32_t k : kinds)
@@ -181,7 +185,9 @@ void kvo_gui_list_style_colors(kvo_gui_list_restyle_t restyle, int32_t kind, int
   if (bg) *bg = b;
 }
 
-int32_t kvo_gui_list_get_focus_index(kvo_gui_list_item_t* items, uint32_t count) { return first_focused(items, count); }
+int32_t kvo_gui_list_get_focus_index(kvo_gui_list_item_t* items, uint32_t count) {
+  return first_focused(items, count);
+}
 
 void kvo_gui_list_set_focus_index(kvo_gui_list_item_t* items, uint32_t count, int32_t index) {
   each(items, count, [](kvo_gui_list_item_t& it, uint32_t) {
@@ -190,8 +196,12 @@ void kvo_gui_list_set_focus_index(kvo_gui_list_item_t* items, uint32_t count, in
   });
   if (items && index >= 0 && static_cast<uint32_t>(index) < count) items[index].focused = 1;
 }
-void kvo_gui_list_focus_prev(kvo_gui_list_item_t* items, uint32_t count) { move_focus(items, count, false); }
-void kvo_gui_list_focus_next(kvo_gui_list_item_t* items, uint32_t count) { move_focus(items, count, true); }
+void kvo_gui_list_focus_prev(kvo_gui_list_item_t* items, uint32_t count) {
+  move_focus(items, count, false);
+}
+void kvo_gui_list_focus_next(kvo_gui_list_item_t* items, uint32_t count) {
+  move_focus(items, count, true);
+}
 void kvo_gui_list_clear_focus_all(kvo_gui_list_item_t* items, uint32_t count) {
   each(items, count, [](kvo_gui_list_item_t& it, uint32_t) { it.focused = 0; });
 }
@@ -233,8 +243,8 @@ void kvo_gui_load_pixbuf_list_by_index(kvo_gui_list_item_t* items, int32_t index
   it.focus_pixbuf = kvo_gui_load_png(l.focus);
 }
 
-int kvo_gui_change_image_list_by_index(kvo_gui_list_item_t* items, int32_t index, const char* normal_path,
-                                       const char* focus_path) {
+int kvo_gui_change_image_list_by_index(kvo_gui_list_item_t* items, int32_t index,
+                                       const char* normal_path, const char* focus_path) {
   if (!items) return -1;
   kvo_gui_list_item_t& it = items[index];
   Layout l = layout_of(it);
@@ -243,12 +253,13 @@ int kvo_gui_change_image_list_by_index(kvo_gui_list_item_t* items, int32_t index
     const char* path;
     char* field;
     GdkPixbuf** pixbuf;
-  } changes[] = {{normal_path, l.normal, &it.normal_pixbuf}, {focus_path, l.focus, &it.focus_pixbuf}};
+  } changes[] = {{normal_path, l.normal, &it.normal_pixbuf},
+                 {focus_path, l.focus, &it.focus_pixbuf}};
   for (Change& c : changes) {
     if (!c.path) continue;
     if (std::strlen(c.path) >= KVO_GUI_PATH_SIZE) {
-      std::printf("%s> path longer than %d bytes refused: %s\n", "kvo_gui_change_image_list_by_index",
-                  KVO_GUI_PATH_SIZE - 1, c.path);
+      std::printf("%s> path longer than %d bytes refused: %s\n",
+                  "kvo_gui_change_image_list_by_index", KVO_GUI_PATH_SIZE - 1, c.path);
       result = -1;
       continue;
     }
@@ -267,7 +278,8 @@ void kvo_gui_create_widget_list_by_index(kvo_gui_list_item_t* items, int32_t ind
   if (pb) it.image = gtk_image_new_from_pixbuf(pb);
 }
 void kvo_gui_create_widget_list_all(kvo_gui_list_item_t* items, uint32_t count) {
-  for (uint32_t i = 0; items && i < count; ++i) kvo_gui_create_widget_list_by_index(items, static_cast<int32_t>(i));
+  for (uint32_t i = 0; items && i < count; ++i)
+    kvo_gui_create_widget_list_by_index(items, static_cast<int32_t>(i));
 }
 
 void kvo_gui_list_show_image_by_index(kvo_gui_list_item_t* items, int32_t index) {
@@ -282,24 +294,29 @@ void kvo_gui_list_show_image_by_index(kvo_gui_list_item_t* items, int32_t index)
 void kvo_gui_create_label_list_by_index(kvo_gui_list_item_t* items, int32_t index) {
   if (!items || items[index].text_index == 0) return;
   kvo_gui_list_item_t& it = items[index];
-  it.label = new_label(get_isdbt_text_data(KVO_ISDBT_Setting_GetLanguage(), it.text_index), it, layout_of(it));
+  it.label = new_label(get_isdbt_text_data(KVO_ISDBT_Setting_GetLanguage(), it.text_index), it,
+                       layout_of(it));
 }
 void kvo_gui_create_label_list_all(kvo_gui_list_item_t* items, uint32_t count) {
-  for (uint32_t i = 0; items && i < count; ++i) kvo_gui_create_label_list_by_index(items, static_cast<int32_t>(i));
+  for (uint32_t i = 0; items && i < count; ++i)
+    kvo_gui_create_label_list_by_index(items, static_cast<int32_t>(i));
 }
-void kvo_gui_create_label_list_by_index_with_text(kvo_gui_list_item_t* items, int32_t index, const char* text) {
+void kvo_gui_create_label_list_by_index_with_text(kvo_gui_list_item_t* items, int32_t index,
+                                                  const char* text) {
   if (!items || items[index].text_index == 0) return;
   kvo_gui_list_item_t& it = items[index];
   it.label = new_label(text ? text : "", it, layout_of(it));
 }
 
-void kvo_gui_set_label_text_list_tokens(kvo_gui_list_item_t* items, const char* text, const char* delimiters) {
+void kvo_gui_set_label_text_list_tokens(kvo_gui_list_item_t* items, const char* text,
+                                        const char* delimiters) {
   if (!items || !text || !delimiters) return;
   char buffer[128] = {0};
   std::strncpy(buffer, text, sizeof buffer - 1);
   char* save = nullptr;
   int32_t i = 0;
-  for (char* piece = strtok_r(buffer, delimiters, &save); piece; piece = strtok_r(nullptr, delimiters, &save), ++i)
+  for (char* piece = strtok_r(buffer, delimiters, &save); piece;
+       piece = strtok_r(nullptr, delimiters, &save), ++i)
     if (items[i].label) gtk_label_set_text(GTK_LABEL(items[i].label), piece);
 }
 
@@ -317,7 +334,8 @@ void kvo_gui_create_eventbox_list_label_all(kvo_gui_list_item_t* items, uint32_t
     if (it.label) it.label_event_box = wrap(it.label, nullptr, true);
   });
 }
-void kvo_gui_create_eventbox_list_all_with_bg(kvo_gui_list_item_t* items, uint32_t count, int32_t colour) {
+void kvo_gui_create_eventbox_list_all_with_bg(kvo_gui_list_item_t* items, uint32_t count,
+                                              int32_t colour) {
   each(items, count, [colour](kvo_gui_list_item_t& it, uint32_t) {
     if (it.image) it.image_event_box = wrap(it.image, it.button_callback, false);
     if (it.label) {
@@ -335,7 +353,8 @@ void kvo_gui_create_vbox_list_by_index(kvo_gui_list_item_t* items, int32_t index
   if (it.label_event_box) gtk_box_pack_start(GTK_BOX(it.box), it.label_event_box, TRUE, TRUE, 0);
 }
 void kvo_gui_create_vbox_list_all(kvo_gui_list_item_t* items, uint32_t count) {
-  for (uint32_t i = 0; items && i < count; ++i) kvo_gui_create_vbox_list_by_index(items, static_cast<int32_t>(i));
+  for (uint32_t i = 0; items && i < count; ++i)
+    kvo_gui_create_vbox_list_by_index(items, static_cast<int32_t>(i));
 }
 
 void kvo_gui_put_widget_list_by_index(GtkWidget* fixed, kvo_gui_list_item_t* items, int32_t index) {
@@ -347,7 +366,8 @@ void kvo_gui_put_widget_list_all(GtkWidget* fixed, kvo_gui_list_item_t* items, u
 void kvo_gui_move_widget_list_all(GtkWidget* fixed, kvo_gui_list_item_t* items, uint32_t count) {
   each(items, count, [fixed](kvo_gui_list_item_t& it, uint32_t) { move_item(fixed, it); });
 }
-void kvo_gui_move_widget_list_changed(GtkWidget* fixed, kvo_gui_list_item_t* items, uint32_t count) {
+void kvo_gui_move_widget_list_changed(GtkWidget* fixed, kvo_gui_list_item_t* items,
+                                      uint32_t count) {
   each(items, count, [fixed](kvo_gui_list_item_t& it, uint32_t) {
     if (it.changed) move_item(fixed, it);
   });
@@ -396,7 +416,8 @@ void redraw_widget_all(kvo_gui_list_item_t* items, uint32_t count, int32_t kind)
 
 void redraw_widget_all_list(kvo_gui_list_item_t* items, uint32_t count, int32_t kind) {
   each(items, count, [kind](kvo_gui_list_item_t& it, uint32_t) {
-    if (!has_image(it) && !has_label(it)) std::printf("%s %d Why Here? \n", "redraw_widget_all_list", __LINE__);
+    if (!has_image(it) && !has_label(it))
+      std::printf("%s %d Why Here? \n", "redraw_widget_all_list", __LINE__);
     if (has_image(it)) {
       gtk_image_clear(GTK_IMAGE(it.image));
       set_state_picture(it, false);
@@ -455,7 +476,8 @@ void kvo_gui_redraw_list_label_by_index(kvo_gui_list_item_t* items, int32_t inde
   it.changed = 0;
 }
 
-void kvo_gui_redraw_list_label_changed_by_index(kvo_gui_list_item_t* items, int32_t index, int32_t kind) {
+void kvo_gui_redraw_list_label_changed_by_index(kvo_gui_list_item_t* items, int32_t index,
+                                                int32_t kind) {
   if (!items || !items[index].changed) return;
   kvo_gui_list_item_t& it = items[index];
   if (!has_label(it)) {
@@ -469,7 +491,8 @@ void kvo_gui_redraw_list_label_changed_by_index(kvo_gui_list_item_t* items, int3
   it.changed = 0;
 }
 
-void kvo_gui_redraw_list_label_justify_by_index(kvo_gui_list_item_t* items, int32_t index, int32_t kind) {
+void kvo_gui_redraw_list_label_justify_by_index(kvo_gui_list_item_t* items, int32_t index,
+                                                int32_t kind) {
   if (!items || !items[index].changed) return;
   kvo_gui_list_item_t& it = items[index];
   if (!has_label(it)) {
@@ -483,7 +506,8 @@ void kvo_gui_redraw_list_label_justify_by_index(kvo_gui_list_item_t* items, int3
   it.changed = 0;
 }
 
-void kvo_gui_redraw_list_label_justify_changed(kvo_gui_list_item_t* items, uint32_t count, int32_t kind) {
+void kvo_gui_redraw_list_label_justify_changed(kvo_gui_list_item_t* items, uint32_t count,
+                                               int32_t kind) {
   for (uint32_t i = 0; items && i < count; ++i)
     kvo_gui_redraw_list_label_justify_by_index(items, static_cast<int32_t>(i), kind);
 }

@@ -40,7 +40,8 @@ long read_logo(uint8_t* buffer) {
   std::fseek(f, 0, SEEK_SET);
   long got = -1;
   if (size <= 0 || size > KVO_LOGO_JPEG_MAX) {
-    std::printf("[kvo_gui_logo_thread] logo of %ld bytes refused (at most %d)\n", size, KVO_LOGO_JPEG_MAX);
+    std::printf("[kvo_gui_logo_thread] logo of %ld bytes refused (at most %d)\n", size,
+                KVO_LOGO_JPEG_MAX);
   } else if (std::fread(buffer, 1, static_cast<size_t>(size), f) == static_cast<size_t>(size)) {
     got = size;
   }
@@ -106,7 +107,8 @@ void* kvo_gui_logo_thread(void*) {
     const long size = read_logo(jpeg);
     int32_t w = 0, h = 0;
     if (size > 0) {
-      const int rc = kvo_gui_jpeg_decode(jpeg, static_cast<size_t>(size), bmp, KVO_LOGO_BMP_SIZE, &w, &h);
+      const int rc =
+          kvo_gui_jpeg_decode(jpeg, static_cast<size_t>(size), bmp, KVO_LOGO_BMP_SIZE, &w, &h);
       // A bad picture ends the logo, never the program.
       if (rc != KVO_JPEG_OK) {
         std::printf("File format error!\n");
@@ -143,7 +145,8 @@ int32_t kvo_gui_logo_get_state(void) { return g_state; }
 
 int kvo_gui_logo_thread_create(int priority) {
   g_state = 0;
-  const int rc = kvo_pvl_thread_create_sched(&g_thread, kvo_gui_logo_thread, nullptr, SCHED_RR, priority);
+  const int rc =
+      kvo_pvl_thread_create_sched(&g_thread, kvo_gui_logo_thread, nullptr, SCHED_RR, priority);
   if (rc == 0) g_started = true;
   return rc;
 }

@@ -55,7 +55,8 @@ void kvo_gui_main_window_create(void) {
     gtk_widget_set_default_colormap(rgba);
     gtk_widget_set_colormap(w, rgba);
   } else {
-    std::printf("[%s] no RGBA colormap: the default colormap is used\n", "kvo_gui_main_window_create");
+    std::printf("[%s] no RGBA colormap: the default colormap is used\n",
+                "kvo_gui_main_window_create");
   }
   kvo_gui_set_widget_bg_color(w, 1);
   g_signal_connect(w, "key-press-event", G_CALLBACK(kvo_gui_event_key_callback), nullptr);

@@ -18,8 +18,9 @@ std::atomic<int> g_shown{0};
 std::atomic<kvo_gui_menu_item_t*> g_table{nullptr};
 std::atomic<int32_t> g_table_item{-1};
 
-kvo_gui_menu_item_t make_item(int32_t text, int32_t lx, int32_t ly, int32_t lw, int32_t lh, int32_t ix, int32_t iy,
-                              int32_t iw, int32_t ih, int32_t font, const char* picture) {
+kvo_gui_menu_item_t make_item(int32_t text, int32_t lx, int32_t ly, int32_t lw, int32_t lh,
+                              int32_t ix, int32_t iy, int32_t iw, int32_t ih, int32_t font,
+                              const char* picture) {
   kvo_gui_menu_item_t m{};
   m.text_index = text;
   m.label_x = lx;
@@ -39,8 +40,10 @@ kvo_gui_menu_item_t make_item(int32_t text, int32_t lx, int32_t ly, int32_t lw, 
 
 kvo_gui_menu_item_t g_builtin[KVO_GUI_POPUP_ITEMS] = {
     make_item(0, 50, 154, 72, 48, 0, 0, 0, 0, 40, "/kvo_gtk/share/img/key_img.png"),
-    make_item(3, 0, 300, 800, 40, 134, 109, 532, 263, 20, "/kvo_gtk/share/img/isdbt_popup_no_signal.png"),
-    make_item(2, 0, 300, 800, 40, 134, 109, 532, 263, 20, "/kvo_gtk/share/img/isdbt_popup_no_channel.png"),
+    make_item(3, 0, 300, 800, 40, 134, 109, 532, 263, 20,
+              "/kvo_gtk/share/img/isdbt_popup_no_signal.png"),
+    make_item(2, 0, 300, 800, 40, 134, 109, 532, 263, 20,
+              "/kvo_gtk/share/img/isdbt_popup_no_channel.png"),
 };
 
 kvo::ui::GuiTimer& auto_hide_timer() {
@@ -86,7 +89,8 @@ int kvo_gui_popup_exists(void) {
   return exists;
 }
 
-int kvo_gui_popup_show(kvo_gui_menu_item_t* table, int32_t index, int32_t text_row, const char* text) {
+int kvo_gui_popup_show(kvo_gui_menu_item_t* table, int32_t index, int32_t text_row,
+                       const char* text) {
   if (!table) return 1;
   pthread_mutex_lock(&g_popup_lock);
   kvo_gui_popup_timeout();
@@ -116,7 +120,9 @@ int kvo_gui_popup_show(kvo_gui_menu_item_t* table, int32_t index, int32_t text_r
   return 1;
 }
 
-int kvo_gui_popup_show_index(int32_t index) { return kvo_gui_popup_show(g_builtin, index, 0, nullptr); }
+int kvo_gui_popup_show_index(int32_t index) {
+  return kvo_gui_popup_show(g_builtin, index, 0, nullptr);
+}
 int kvo_gui_popup_show_value(int32_t index, int32_t text_row) {
   return kvo_gui_popup_show(g_builtin, index, text_row, nullptr);
 }

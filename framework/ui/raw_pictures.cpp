@@ -23,7 +23,8 @@ bool read_raw_file(const char* path, uint8_t* buffer, size_t bytes) {
 
 // One raw picture into an item's buffer and pixbuf. `list` selects the list
 // loader's allocation message.
-Raw load_raw(const char* op, const char* path, int32_t w, int32_t h, uint8_t** raw, GdkPixbuf** pixbuf, bool list) {
+Raw load_raw(const char* op, const char* path, int32_t w, int32_t h, uint8_t** raw,
+             GdkPixbuf** pixbuf, bool list) {
   const size_t bytes = kvo_gui_raw_size(w, h);
   if (bytes == 0) {
     std::printf("%s> bad picture size [%s (%d,%d)]\n", op, path, w, h);
@@ -35,7 +36,8 @@ Raw load_raw(const char* op, const char* path, int32_t w, int32_t h, uint8_t** r
       if (list)
         std::printf("%s> %d byte mem alloc fail..\n", op, static_cast<int>(bytes));
       else
-        std::printf("%s> %d byte mem alloc fail..[%s (%d,%d)]\n", op, static_cast<int>(bytes), path, w, h);
+        std::printf("%s> %d byte mem alloc fail..[%s (%d,%d)]\n", op, static_cast<int>(bytes), path,
+                    w, h);
       return Raw::kSkipped;
     }
   }
@@ -46,7 +48,8 @@ Raw load_raw(const char* op, const char* path, int32_t w, int32_t h, uint8_t** r
     std::printf("%s> %s file open fail..\n", op, path);
     return Raw::kFailed;
   }
-  *pixbuf = gdk_pixbuf_new_from_data(*raw, GDK_COLORSPACE_RGB, TRUE, 8, w, h, w * 4, nullptr, nullptr);
+  *pixbuf =
+      gdk_pixbuf_new_from_data(*raw, GDK_COLORSPACE_RGB, TRUE, 8, w, h, w * 4, nullptr, nullptr);
   if (!*pixbuf) std::fprintf(stderr, "%s> pixbuf of %s not made\n", op, path);
   return Raw::kLoaded;
 }
@@ -67,10 +70,11 @@ struct Layout {
 
 Layout layout_of(const kvo_gui_list_item_t& it) {
   if (kvo_gui_get_display_mode() == 0)
-    return {it.x, it.y, it.width, it.height, it.focus_width, it.focus_height, it.font_size, it.normal_path,
-            it.focus_path};
-  return {it.x2, it.y2, it.width2, it.height2, it.focus_width2, it.focus_height2, it.font_size2, it.normal_path2,
-          it.focus_path2};
+    return {it.x,         it.y,           it.width,     it.height, it.focus_width, it.focus_height,
+            it.font_size, it.normal_path, it.focus_path};
+  return {it.x2,         it.y2,           it.width2,
+          it.height2,    it.focus_width2, it.focus_height2,
+          it.font_size2, it.normal_path2, it.focus_path2};
 }
 
 // Writes a decoded picture as raw bytes, row by row by its stride; only a
@@ -78,7 +82,8 @@ Layout layout_of(const kvo_gui_list_item_t& it) {
 void write_raw(const char* op, GdkPixbuf* pb, int32_t w, int32_t h, const char* first_path) {
   if (gdk_pixbuf_get_n_channels(pb) != 4 || gdk_pixbuf_get_bits_per_sample(pb) != 8 ||
       gdk_pixbuf_get_width(pb) != w || gdk_pixbuf_get_height(pb) != h || w <= 0 || h <= 0) {
-    std::printf("%s> %s is not a %dx%d picture of 32-bit pixels: not converted\n", op, first_path, w, h);
+    std::printf("%s> %s is not a %dx%d picture of 32-bit pixels: not converted\n", op, first_path,
+                w, h);
     return;
   }
   const std::string out = kvo::platform::path(std::string(first_path) + ".raw");
@@ -89,7 +94,8 @@ void write_raw(const char* op, GdkPixbuf* pb, int32_t w, int32_t h, const char* 
   }
   const guchar* pixels = gdk_pixbuf_get_pixels(pb);
   const int stride = gdk_pixbuf_get_rowstride(pb);
-  for (int32_t row = 0; row < h; ++row) std::fwrite(pixels + static_cast<size_t>(row) * stride, 4, w, f);
+  for (int32_t row = 0; row < h; ++row)
+    std::fwrite(pixels + static_cast<size_t>(row) * stride, 4, w, f);
   std::fclose(f);
 }
 
@@ -97,7 +103,8 @@ void write_raw(const char* op, GdkPixbuf* pb, int32_t w, int32_t h, const char* 
 
 extern "C" {
 
-int kvo_gui_create_widget_pixbuf_for_rawdata(const char* path, uint8_t* buffer, int32_t width, int32_t height) {
+int kvo_gui_create_widget_pixbuf_for_rawdata(const char* path, uint8_t* buffer, int32_t width,
+                                             int32_t height) {
   if (!path || !path[0] || !buffer) return 0;
   const size_t bytes = kvo_gui_raw_size(width, height);
   if (bytes == 0 || !read_raw_file(path, buffer, bytes)) {
@@ -112,13 +119,17 @@ void kvo_gui_create_widget_pixbuf_menu_for_rawdata(kvo_gui_menu_item_t* items, u
     if (!menu_state_raw("kvo_gui_create_widget_pixbuf_menu_for_rawdata", items[i], false)) return;
 }
 
-void kvo_gui_create_widget_pixbuf_menu_for_rawdata_by_index(kvo_gui_menu_item_t* items, int32_t index) {
-  if (items) menu_state_raw("kvo_gui_create_widget_pixbuf_menu_for_rawdata_by_index", items[index], false);
+void kvo_gui_create_widget_pixbuf_menu_for_rawdata_by_index(kvo_gui_menu_item_t* items,
+                                                            int32_t index) {
+  if (items)
+    menu_state_raw("kvo_gui_create_widget_pixbuf_menu_for_rawdata_by_index", items[index], false);
 }
 
-void kvo_gui_create_widget_pixbuf_menu_pixbufonly_for_rawdata(kvo_gui_menu_item_t* items, uint32_t count) {
+void kvo_gui_create_widget_pixbuf_menu_pixbufonly_for_rawdata(kvo_gui_menu_item_t* items,
+                                                              uint32_t count) {
   for (uint32_t i = 0; items && i < count; ++i)
-    if (!menu_state_raw("kvo_gui_create_widget_pixbuf_menu_pixbufonly_for_rawdata", items[i], true)) return;
+    if (!menu_state_raw("kvo_gui_create_widget_pixbuf_menu_pixbufonly_for_rawdata", items[i], true))
+      return;
 }
 
 void kvo_gui_redraw_widget_for_rawdata(kvo_gui_menu_item_t* items, uint32_t count) {
@@ -137,8 +148,8 @@ void kvo_gui_redraw_widget_for_rawdata(kvo_gui_menu_item_t* items, uint32_t coun
     if (!*pb) {
       gtk_image_clear(GTK_IMAGE(it.image));
       const char* path = it.focused ? it.focus_path : it.normal_path;
-      if (load_raw(kName, path, it.image_width, it.image_height, it.focused ? &it.focus_raw : &it.normal_raw, pb,
-                   false) != Raw::kLoaded)
+      if (load_raw(kName, path, it.image_width, it.image_height,
+                   it.focused ? &it.focus_raw : &it.normal_raw, pb, false) != Raw::kLoaded)
         return;
     }
     gtk_image_set_from_pixbuf(GTK_IMAGE(it.image), *pb);
@@ -152,7 +163,8 @@ void create_widget_pixbuf_for_raw(kvo_gui_list_item_t* items, uint32_t count) {
     const char* path = it.focused ? it.focus_path : it.normal_path;  // first geometry
     if (!path[0]) continue;
     // A file that cannot be read is logged and skipped; the others still load.
-    load_raw("create_widget_pixbuf_for_raw", path, it.width, it.height, it.focused ? &it.focus_raw : &it.normal_raw,
+    load_raw("create_widget_pixbuf_for_raw", path, it.width, it.height,
+             it.focused ? &it.focus_raw : &it.normal_raw,
              it.focused ? &it.focus_pixbuf : &it.normal_pixbuf, true);
   }
 }
@@ -174,8 +186,8 @@ void redraw_widget_for_rawdata(kvo_gui_list_item_t* items, uint32_t count) {
     GdkPixbuf** pb = it.focused ? &it.focus_pixbuf : &it.normal_pixbuf;
     if (!*pb) {
       gtk_image_clear(GTK_IMAGE(it.image));
-      if (load_raw(kName, it.focused ? l.focus : l.normal, w, h, it.focused ? &it.focus_raw : &it.normal_raw, pb,
-                   false) != Raw::kLoaded)
+      if (load_raw(kName, it.focused ? l.focus : l.normal, w, h,
+                   it.focused ? &it.focus_raw : &it.normal_raw, pb, false) != Raw::kLoaded)
         return;
     }
     gtk_image_set_from_pixbuf(GTK_IMAGE(it.image), *pb);

@@ -34,7 +34,6 @@ const kvo_gui_screen_module_t* find(int32_t id) {
   return nullptr;
 }
 
-
 }  // namespace
 
 extern "C" {
@@ -53,8 +52,8 @@ void kvo_gui_screen_set_current(int32_t cur, int32_t prev) {
 
 void kvo_gui_screen_dispatch(int32_t event) {
   if (kvo_gui_display_event_filter(event)) event = 0;
-  if (event != 0 && event != KVO_GUI_EVENT_PVL_SERVICEALIVE && event != KVO_GUI_EVENT_PVL_SIGNALSTATUS &&
-      event != KVO_GUI_EVENT_PVL_SERVICETIMEUPDATE) {
+  if (event != 0 && event != KVO_GUI_EVENT_PVL_SERVICEALIVE &&
+      event != KVO_GUI_EVENT_PVL_SIGNALSTATUS && event != KVO_GUI_EVENT_PVL_SERVICETIMEUPDATE) {
     kvo_gui_clock_ctrl_timer_remove();
     kvo_gui_clock_ctrl_timer_create();
   }
@@ -83,21 +82,13 @@ void kvo_gui_screen_free_all(void) {
 
 int kvo_gui_display_event_filter(int32_t event) {
   switch (event) {
-    case KVO_GUI_EVENT_HDMI_PLUG_IN:
-      kvo_gui_display_timer_create();
-      return 0;
-    case KVO_GUI_EVENT_HDMI_PLUG_OUT:
-      kvo_gui_display_timer_remove();
-      return 0;
-    case KVO_GUI_EVENT_CVBS_DETECT_ON:
-      kvo_gui_display_timer_create();
-      return 1;
+    case KVO_GUI_EVENT_HDMI_PLUG_IN: kvo_gui_display_timer_create(); return 0;
+    case KVO_GUI_EVENT_HDMI_PLUG_OUT: kvo_gui_display_timer_remove(); return 0;
+    case KVO_GUI_EVENT_CVBS_DETECT_ON: kvo_gui_display_timer_create(); return 1;
     case KVO_GUI_EVENT_CVBS_DETECT_OFF:
     case KVO_GUI_EVENT_DISPLAY_RESERVED:
-    case KVO_GUI_EVENT_DISPLAY_TIMER_END:
-      return 1;
-    default:
-      return 0;
+    case KVO_GUI_EVENT_DISPLAY_TIMER_END: return 1;
+    default: return 0;
   }
 }
 

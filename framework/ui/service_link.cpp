@@ -31,8 +31,8 @@ void line(const char* text) {
 // channel-plan lookups and the first and last channel index are the service's.
 void follow_country(int32_t country) {
   if (country != 0 && country != 1) {
-    std::printf("[%s] country %d unknown: the channel plan stays\n", "KVO_PVL_VIDIRIZOZ_UI_GetCountryCodeInfo",
-                country);
+    std::printf("[%s] country %d unknown: the channel plan stays\n",
+                "KVO_PVL_VIDIRIZOZ_UI_GetCountryCodeInfo", country);
     std::fflush(stdout);
     return;
   }
@@ -45,7 +45,8 @@ void follow_country(int32_t country) {
 void epg_updated(int32_t screen, const int32_t* payload, int32_t length) {
   if (screen != KVO_GUI_SCREEN_PLAYER && screen != KVO_GUI_SCREEN_CHINFO) return;
   if (length < 8) return;
-  if (payload[0] != KVO_UI_ISDBT_Get_ChannelNumber() || payload[1] != KVO_UI_ISDBT_Get_ServiceID()) return;
+  if (payload[0] != KVO_UI_ISDBT_Get_ChannelNumber() || payload[1] != KVO_UI_ISDBT_Get_ServiceID())
+    return;
   KVO_UI_ISDBT_Set_CurrentEPGInfo_ServiceID(payload[1]);
   post(KVO_GUI_EVENT_PVL_EPGUPDATED);
 }
@@ -56,13 +57,13 @@ void print_lines(int32_t code, const int32_t* p, int32_t n) {
   char text[256];
   switch (code) {
     case 132:
-      std::snprintf(text, sizeof text, "[%s:%d] state(%d) \n", "KVO_PVL_VIDIRIZOZ_UI_NotifyChangeDualChannel", 666,
-                    word(p, n, 0));
+      std::snprintf(text, sizeof text, "[%s:%d] state(%d) \n",
+                    "KVO_PVL_VIDIRIZOZ_UI_NotifyChangeDualChannel", 666, word(p, n, 0));
       break;
     case 133:
       if (word(p, n, 0) != 0)
-        std::snprintf(text, sizeof text, "[%s:%d] NotifyEWSTunerFlag ON \n", "KVO_PVL_VIDIRIZOZ_UI_NotifyEWSTunerFlag",
-                      680);
+        std::snprintf(text, sizeof text, "[%s:%d] NotifyEWSTunerFlag ON \n",
+                      "KVO_PVL_VIDIRIZOZ_UI_NotifyEWSTunerFlag", 680);
       else
         std::snprintf(text, sizeof text, "[%s:%d] NotifyEWSTunerFlag OFF \n",
                       "KVO_PVL_VIDIRIZOZ_UI_NotifyEWSTunerFlag", 684);
@@ -77,20 +78,24 @@ void print_lines(int32_t code, const int32_t* p, int32_t n) {
       break;
     case 136:
       std::snprintf(text, sizeof text, "[%s:%d] ChannelNo(%d) ThreeDigitNo(%03d) \n",
-                    "KVO_PVL_VIDIRIZOZ_UI_NotifyHANDOVERFoundChannel", 765, word(p, n, 0), word(p, n, 1));
+                    "KVO_PVL_VIDIRIZOZ_UI_NotifyHANDOVERFoundChannel", 765, word(p, n, 0),
+                    word(p, n, 1));
       break;
     case 137:
-      std::snprintf(text, sizeof text, "[%s:%d] ChannelDBUpdated_OnHandOver channel_db_index = %d \n",
+      std::snprintf(text, sizeof text,
+                    "[%s:%d] ChannelDBUpdated_OnHandOver channel_db_index = %d \n",
                     "KVO_PVL_VIDIRIZOZ_UI_NotifyChannelDBUpdated_OnHandOver", 777, word(p, n, 0));
       break;
     case 138:
-      std::snprintf(text, sizeof text, "[%s:%d] ChannelDBUpdated_OnAirPlay channel_db_index = %d \n",
+      std::snprintf(text, sizeof text,
+                    "[%s:%d] ChannelDBUpdated_OnAirPlay channel_db_index = %d \n",
                     "KVO_PVL_VIDIRIZOZ_UI_NotifyChannelDBUpdated_OnAirPlay", 794, word(p, n, 0));
       break;
     case 139:
-      std::snprintf(text, sizeof text, "[%s:%d] subtitle(%d) video_RES(%d) video_DAR(%d) audio_ch_type(%d) \n",
-                    "KVO_PVL_VIDIRIZOZ_UI_NotifyChannelInfoUpdated", 810, word(p, n, 0), word(p, n, 1),
-                    word(p, n, 2), word(p, n, 3));
+      std::snprintf(text, sizeof text,
+                    "[%s:%d] subtitle(%d) video_RES(%d) video_DAR(%d) audio_ch_type(%d) \n",
+                    "KVO_PVL_VIDIRIZOZ_UI_NotifyChannelInfoUpdated", 810, word(p, n, 0),
+                    word(p, n, 1), word(p, n, 2), word(p, n, 3));
       break;
     case 140:
       std::snprintf(text, sizeof text, "[%s:%d] CHANNELAUDIOTRACKCHANGED Total = %d \n",
@@ -98,16 +103,16 @@ void print_lines(int32_t code, const int32_t* p, int32_t n) {
       break;
     case 142:
       if (word(p, n, 0) != 0)
-        std::snprintf(text, sizeof text, "[%s:%d] NotifyEWSMessage START(%d) count(%d) 0x%X-0x%X-%d-%d \n",
+        std::snprintf(text, sizeof text,
+                      "[%s:%d] NotifyEWSMessage START(%d) count(%d) 0x%X-0x%X-%d-%d \n",
                       "KVO_PVL_VIDIRIZOZ_UI_NotifyEWSMessage", 704, word(p, n, 0), word(p, n, 1),
-                      static_cast<unsigned>(word(p, n, 2)), static_cast<unsigned>(word(p, n, 3)), word(p, n, 4),
-                      word(p, n, 5));
+                      static_cast<unsigned>(word(p, n, 2)), static_cast<unsigned>(word(p, n, 3)),
+                      word(p, n, 4), word(p, n, 5));
       else
-        std::snprintf(text, sizeof text, "[%s:%d] NotifyEWSMessage STOP(%d) \n", "KVO_PVL_VIDIRIZOZ_UI_NotifyEWSMessage",
-                      712, word(p, n, 0));
+        std::snprintf(text, sizeof text, "[%s:%d] NotifyEWSMessage STOP(%d) \n",
+                      "KVO_PVL_VIDIRIZOZ_UI_NotifyEWSMessage", 712, word(p, n, 0));
       break;
-    default:
-      return;
+    default: return;
   }
   line(text);
 }
@@ -117,7 +122,8 @@ void print_lines(int32_t code, const int32_t* p, int32_t n) {
 extern "C" {
 
 int32_t kvo_gui_service_event_for(int32_t code, int32_t kind, int32_t s) {
-  if (kind == 2) return code == 168 && (s == 262 || s == 263) ? KVO_GUI_EVENT_PVL_SERVICETIMEINFO_DONE : 0;
+  if (kind == 2)
+    return code == 168 && (s == 262 || s == 263) ? KVO_GUI_EVENT_PVL_SERVICETIMEINFO_DONE : 0;
   if (kind != 3) return 0;
   switch (code) {
     case 116: return KVO_GUI_EVENT_PVL_SEARCHINGDONE;
@@ -145,7 +151,8 @@ int32_t kvo_gui_service_event_for(int32_t code, int32_t kind, int32_t s) {
   }
 }
 
-void kvo_gui_service_event_hook(int32_t code, int32_t kind, const int32_t* payload, int32_t length) {
+void kvo_gui_service_event_hook(int32_t code, int32_t kind, const int32_t* payload,
+                                int32_t length) {
   if (!payload || length < 0) length = 0;
   // The current screen as a plain word: a screen change at this moment only
   // decides whether one event is posted.

@@ -4,7 +4,8 @@
 
 extern "C" {
 
-const int32_t kvo_gui_resolution_menu[KVO_RESOLUTION_MENU_COUNT] = {125, 9, 18, 3, 12, 2, 11, 10, 1, 0};
+const int32_t kvo_gui_resolution_menu[KVO_RESOLUTION_MENU_COUNT] = {125, 9,  18, 3, 12,
+                                                                    2,   11, 10, 1, 0};
 
 const int32_t kvo_gui_resolution_modes[KVO_RESOLUTION_MODE_COUNT] = {
     9, 3, 2, 1, 0, 9, 3, 18, 12, 19, 20, 21, 22, 2, 11, 10, 13, 1, 4, 0, 42, 0};
@@ -35,7 +36,9 @@ int32_t kvo_gui_resolution_mode_to_index(int32_t mode_index) {
 
 int32_t kvo_gui_resolution_from_size(int32_t width, int32_t height) {
   for (int32_t i = 0; i < KVO_RESOLUTION_ENTRY_COUNT; ++i)
-    if (kvo_gui_resolution_entries[i].width == width && kvo_gui_resolution_entries[i].height == height) return i;
+    if (kvo_gui_resolution_entries[i].width == width &&
+        kvo_gui_resolution_entries[i].height == height)
+      return i;
   return KVO_RESOLUTION_ENTRY_COUNT;
 }
 

@@ -14,8 +14,10 @@
 #include "platform/platform_root.h"
 #include "platform/sys/kvo_mount.h"
 
-static_assert(sizeof(kvo_isdbt_setting_t) == KVO_SETTING_RECORD_SIZE, "settings record is 616 bytes");
-static_assert(KVO_SETTING_FILE_SIZE == KVO_SETTING_RECORD_SIZE + 4, "settings file is CRC + record");
+static_assert(sizeof(kvo_isdbt_setting_t) == KVO_SETTING_RECORD_SIZE,
+              "settings record is 616 bytes");
+static_assert(KVO_SETTING_FILE_SIZE == KVO_SETTING_RECORD_SIZE + 4,
+              "settings file is CRC + record");
 static_assert(offsetof(kvo_isdbt_setting_t, password) == 0x58);
 static_assert(offsetof(kvo_isdbt_setting_t, display_size) == 0x258);
 static_assert(offsetof(kvo_isdbt_setting_t, hdmi_detected_res) == 0x264);
@@ -36,7 +38,9 @@ void set_text(char (&field)[KVO_SETTING_TEXT_SIZE], const char* text) {
   if (text) std::memcpy(field, text, strnlen(text, sizeof field - 1));
 }
 
-bool starts_with(const char* stored, const char* prefix, size_t n) { return std::strncmp(stored, prefix, n) == 0; }
+bool starts_with(const char* stored, const char* prefix, size_t n) {
+  return std::strncmp(stored, prefix, n) == 0;
+}
 
 void put32(uint8_t* p, int32_t v) {
   const uint32_t u = static_cast<uint32_t>(v);
@@ -47,7 +51,8 @@ void put32(uint8_t* p, int32_t v) {
 }
 
 int32_t get32(const uint8_t* p) {
-  return static_cast<int32_t>(uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24);
+  return static_cast<int32_t>(uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 |
+                              uint32_t{p[3]} << 24);
 }
 
 std::string file_path() { return kvo::platform::path(KVO_SETTING_FILE_PATH); }
@@ -152,7 +157,8 @@ void set_versions_to_current_locked() {
 void update_versions_locked() {
   if (std::strcmp(g_record.bootloader_version, g_current_bootloader) != 0)
     set_text(g_record.bootloader_version, g_current_bootloader);
-  if (std::strcmp(g_record.kernel_version, g_current_kernel) != 0) set_text(g_record.kernel_version, g_current_kernel);
+  if (std::strcmp(g_record.kernel_version, g_current_kernel) != 0)
+    set_text(g_record.kernel_version, g_current_kernel);
   if (std::strcmp(g_record.app_version, KVO_SETTING_APP_VERSION) != 0)
     set_text(g_record.app_version, KVO_SETTING_APP_VERSION);
 }
@@ -171,7 +177,8 @@ void locked_set(T kvo_isdbt_setting_t::*field, T v) {
 
 // A field that must be below `limit` (compared unsigned) is repaired and the
 // file written.
-int32_t validated_get(int32_t kvo_isdbt_setting_t::*field, uint32_t limit, int32_t repair, const char* caller) {
+int32_t validated_get(int32_t kvo_isdbt_setting_t::*field, uint32_t limit, int32_t repair,
+                      const char* caller) {
   int32_t v;
   {
     std::lock_guard<std::mutex> lock(g_record_mutex);
@@ -188,13 +195,30 @@ int32_t validated_get(int32_t kvo_isdbt_setting_t::*field, uint32_t limit, int32
 
 extern "C" {
 
-void kvo_isdbt_setting_serialise(const kvo_isdbt_setting_t* r, uint8_t out[KVO_SETTING_RECORD_SIZE]) {
-  const int32_t head[] = {r->audio_track,        r->dual_mono,          r->caption_lang,      r->superimpose,
-                          r->screen_mode,        r->home_fullseg_index, r->home_oneseg_index, r->auto_fullseg_index,
-                          r->auto_oneseg_index,  r->volume,             r->mute,              r->seg_mode,
-                          r->chdb_index,         r->scan_type,          r->station_search,    r->channel_info_display,
-                          r->option_40,          r->language,           r->area_index,        r->resolution_index,
-                          r->spare_a,            r->spare_b};
+void kvo_isdbt_setting_serialise(const kvo_isdbt_setting_t* r,
+                                 uint8_t out[KVO_SETTING_RECORD_SIZE]) {
+  const int32_t head[] = {r->audio_track,
+                          r->dual_mono,
+                          r->caption_lang,
+                          r->superimpose,
+                          r->screen_mode,
+                          r->home_fullseg_index,
+                          r->home_oneseg_index,
+                          r->auto_fullseg_index,
+                          r->auto_oneseg_index,
+                          r->volume,
+                          r->mute,
+                          r->seg_mode,
+                          r->chdb_index,
+                          r->scan_type,
+                          r->station_search,
+                          r->channel_info_display,
+                          r->option_40,
+                          r->language,
+                          r->area_index,
+                          r->resolution_index,
+                          r->spare_a,
+                          r->spare_b};
   static_assert(sizeof head == 0x58);
   for (size_t i = 0; i < 22; ++i) put32(out + 4 * i, head[i]);
   std::memcpy(out + 0x58, r->password, KVO_SETTING_TEXT_SIZE);
@@ -207,13 +231,30 @@ void kvo_isdbt_setting_serialise(const kvo_isdbt_setting_t* r, uint8_t out[KVO_S
   put32(out + 0x264, r->hdmi_detected_res);
 }
 
-void kvo_isdbt_setting_deserialise(const uint8_t in[KVO_SETTING_RECORD_SIZE], kvo_isdbt_setting_t* r) {
-  int32_t* head[] = {&r->audio_track,        &r->dual_mono,          &r->caption_lang,      &r->superimpose,
-                     &r->screen_mode,        &r->home_fullseg_index, &r->home_oneseg_index, &r->auto_fullseg_index,
-                     &r->auto_oneseg_index,  &r->volume,             &r->mute,              &r->seg_mode,
-                     &r->chdb_index,         &r->scan_type,          &r->station_search,    &r->channel_info_display,
-                     &r->option_40,          &r->language,           &r->area_index,        &r->resolution_index,
-                     &r->spare_a,            &r->spare_b};
+void kvo_isdbt_setting_deserialise(const uint8_t in[KVO_SETTING_RECORD_SIZE],
+                                   kvo_isdbt_setting_t* r) {
+  int32_t* head[] = {&r->audio_track,
+                     &r->dual_mono,
+                     &r->caption_lang,
+                     &r->superimpose,
+                     &r->screen_mode,
+                     &r->home_fullseg_index,
+                     &r->home_oneseg_index,
+                     &r->auto_fullseg_index,
+                     &r->auto_oneseg_index,
+                     &r->volume,
+                     &r->mute,
+                     &r->seg_mode,
+                     &r->chdb_index,
+                     &r->scan_type,
+                     &r->station_search,
+                     &r->channel_info_display,
+                     &r->option_40,
+                     &r->language,
+                     &r->area_index,
+                     &r->resolution_index,
+                     &r->spare_a,
+                     &r->spare_b};
   for (size_t i = 0; i < 22; ++i) *head[i] = get32(in + 4 * i);
   std::memcpy(r->password, in + 0x58, KVO_SETTING_TEXT_SIZE);
   std::memcpy(r->bootloader_version, in + 0xD8, KVO_SETTING_TEXT_SIZE);
@@ -330,7 +371,8 @@ int KVO_ISDBT_Setting_Read(void) {
     }
     uint8_t bytes[KVO_SETTING_FILE_SIZE];
     valid = read_exact(fd, bytes, sizeof bytes) &&
-            static_cast<uint32_t>(get32(bytes)) == KVO_ISDBT_Setting_CalcCRC(bytes + 4, KVO_SETTING_RECORD_SIZE);
+            static_cast<uint32_t>(get32(bytes)) ==
+                KVO_ISDBT_Setting_CalcCRC(bytes + 4, KVO_SETTING_RECORD_SIZE);
     ::close(fd);
     if (valid) {
       std::unique_lock<std::mutex> lock(g_record_mutex);
@@ -343,7 +385,8 @@ int KVO_ISDBT_Setting_Read(void) {
         write_locked("KVO_ISDBT_Setting_Read", __LINE__);
         return 1;
       }
-      if (starts_with(r.bootloader_version, g_current_bootloader, std::strlen(g_current_bootloader)) &&
+      if (starts_with(r.bootloader_version, g_current_bootloader,
+                      std::strlen(g_current_bootloader)) &&
           starts_with(r.kernel_version, g_current_kernel, std::strlen(g_current_kernel)) &&
           starts_with(r.app_version, KVO_SETTING_APP_VERSION, kAppVersionLength))
         return 1;
@@ -383,7 +426,7 @@ int KVO_ISDBT_Setting_FactoryReset(void) {
   return KVO_ISDBT_Setting_Write();
 }
 
-#define KVO_SETTING_ACCESSORS(name, field)                                                   \
+#define KVO_SETTING_ACCESSORS(name, field)                                                      \
   int32_t KVO_ISDBT_Setting_Get##name(void) { return locked_get(&kvo_isdbt_setting_t::field); } \
   void KVO_ISDBT_Setting_Set##name(int32_t v) { locked_set(&kvo_isdbt_setting_t::field, v); }
 
@@ -424,9 +467,12 @@ int32_t KVO_ISDBT_Setting_GetAreaIndex(void) {
 }
 void KVO_ISDBT_Setting_SetAreaIndex(int32_t v) { locked_set(&kvo_isdbt_setting_t::area_index, v); }
 int32_t KVO_ISDBT_Setting_GetResolutionIndex(void) {
-  return validated_get(&kvo_isdbt_setting_t::resolution_index, 10, 0, "KVO_ISDBT_Setting_GetResolutionIndex");
+  return validated_get(&kvo_isdbt_setting_t::resolution_index, 10, 0,
+                       "KVO_ISDBT_Setting_GetResolutionIndex");
 }
-void KVO_ISDBT_Setting_SetResolutionIndex(int32_t v) { locked_set(&kvo_isdbt_setting_t::resolution_index, v); }
+void KVO_ISDBT_Setting_SetResolutionIndex(int32_t v) {
+  locked_set(&kvo_isdbt_setting_t::resolution_index, v);
+}
 
 const char* KVO_ISDBT_Setting_GetPassword(void) { return g_record.password; }
 void KVO_ISDBT_Setting_SetPassword(const char* text) {

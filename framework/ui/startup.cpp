@@ -63,21 +63,25 @@ void kvo_gui_set_options(const kvo_gui_options_t* options) {
 }
 int32_t kvo_gui_get_option_vout(void) { return std::atomic_ref(g_options.vout).load(); }
 int32_t kvo_gui_get_option_monitor(void) { return std::atomic_ref(g_options.monitor).load(); }
-int32_t kvo_gui_get_option_notskipsameprog(void) { return std::atomic_ref(g_options.notskipsameprog).load(); }
+int32_t kvo_gui_get_option_notskipsameprog(void) {
+  return std::atomic_ref(g_options.notskipsameprog).load();
+}
 
 void kvo_gui_monitor_command_line(int argc, char** argv, char out[KVO_GUI_MONITOR_LINE_SIZE]) {
   std::snprintf(out, KVO_GUI_MONITOR_LINE_SIZE, "%s", KVO_GUI_PROGRAM_PATH);
   for (int i = 1; i < argc; ++i) {
     const size_t used = std::strlen(out);
     if (used + 1 >= KVO_GUI_MONITOR_LINE_SIZE) break;
-    std::snprintf(out + used, KVO_GUI_MONITOR_LINE_SIZE - used, " %s", argv[i]);  // cut at 255 characters
+    std::snprintf(out + used, KVO_GUI_MONITOR_LINE_SIZE - used, " %s",
+                  argv[i]);  // cut at 255 characters
   }
 }
 
 int kvo_gui_monitor_register(int argc, char** argv) {
   char line[KVO_GUI_MONITOR_LINE_SIZE];
   kvo_gui_monitor_command_line(argc, argv, line);
-  if (kvo_monitoring_register(line, 1, static_cast<int>(getpid())) && g_options.monitor) kvo_monitoring_start();
+  if (kvo_monitoring_register(line, 1, static_cast<int>(getpid())) && g_options.monitor)
+    kvo_monitoring_start();
   return 0;
 }
 

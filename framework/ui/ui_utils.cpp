@@ -65,7 +65,8 @@ void kvo_gui_swap_rgb_bytes(int width, int height, const uint8_t* source, uint8_
   if (!source || !destination || width <= 0 || height <= 0) return;
   const size_t n = static_cast<size_t>(width) * static_cast<size_t>(height);
   for (size_t i = 0; i < n; ++i) {
-    const uint8_t b0 = source[4 * i], b1 = source[4 * i + 1], b2 = source[4 * i + 2], b3 = source[4 * i + 3];
+    const uint8_t b0 = source[4 * i], b1 = source[4 * i + 1], b2 = source[4 * i + 2],
+                  b3 = source[4 * i + 3];
     destination[4 * i] = b2;
     destination[4 * i + 1] = b1;
     destination[4 * i + 2] = b0;
@@ -73,7 +74,9 @@ void kvo_gui_swap_rgb_bytes(int width, int height, const uint8_t* source, uint8_
   }
 }
 
-gint kvo_gui_list_default_sort_func(GtkTreeModel*, GtkTreeIter*, GtkTreeIter*, gpointer) { return 0; }
+gint kvo_gui_list_default_sort_func(GtkTreeModel*, GtkTreeIter*, GtkTreeIter*, gpointer) {
+  return 0;
+}
 
 void kvo_gui_rgb565_to_rgb888(const uint16_t* source, uint8_t* destination, int width, int rows) {
   if (!source || !destination || width <= 0 || rows <= 0) return;
@@ -90,9 +93,11 @@ void kvo_gui_bgra_to_rgb(const uint8_t* source, uint8_t* destination, int width,
   bgra_rows(source, destination, width, rows);
 }
 
-void kvo_gui_bgra_to_rgb_at_row(const uint8_t* source, uint8_t* destination, int width, int rows, int first_row) {
+void kvo_gui_bgra_to_rgb_at_row(const uint8_t* source, uint8_t* destination, int width, int rows,
+                                int first_row) {
   if (!destination || width <= 0 || first_row < 0) return;
-  bgra_rows(source, destination + static_cast<size_t>(first_row) * static_cast<size_t>(width) * 3, width, rows);
+  bgra_rows(source, destination + static_cast<size_t>(first_row) * static_cast<size_t>(width) * 3,
+            width, rows);
 }
 
 void kvo_int_list_init(kvo_int_list_t* list, void (*destroy)(int)) {
@@ -162,10 +167,14 @@ void kvo_int_list_destroy(kvo_int_list_t* list) {
 }
 
 int kvo_record_lock(void* record) {
-  return record ? pthread_mutex_lock(reinterpret_cast<pthread_mutex_t*>(static_cast<char*>(record) + 48)) : -1;
+  return record ? pthread_mutex_lock(
+                      reinterpret_cast<pthread_mutex_t*>(static_cast<char*>(record) + 48))
+                : -1;
 }
 int kvo_record_unlock(void* record) {
-  return record ? pthread_mutex_unlock(reinterpret_cast<pthread_mutex_t*>(static_cast<char*>(record) + 48)) : -1;
+  return record ? pthread_mutex_unlock(
+                      reinterpret_cast<pthread_mutex_t*>(static_cast<char*>(record) + 48))
+                : -1;
 }
 
 int kvo_slot_table_init(void) {

@@ -34,8 +34,8 @@ GdkPixbuf* fit(GdkPixbuf* pb, Size item) {
   if (!pb || item.w <= 0 || item.h <= 0) return pb;
   const int pw = gdk_pixbuf_get_width(pb), ph = gdk_pixbuf_get_height(pb);
   if (pw <= item.w && ph <= item.h) return pb;
-  GdkPixbuf* scaled =
-      gdk_pixbuf_scale_simple(pb, pw < item.w ? pw : item.w, ph < item.h ? ph : item.h, GDK_INTERP_BILINEAR);
+  GdkPixbuf* scaled = gdk_pixbuf_scale_simple(pb, pw < item.w ? pw : item.w,
+                                              ph < item.h ? ph : item.h, GDK_INTERP_BILINEAR);
   if (!scaled) return pb;
   g_object_unref(pb);
   return scaled;
@@ -86,8 +86,8 @@ void menu_put(GtkWidget* fixed, kvo_gui_menu_item_t& it) {
 }
 
 // Colours, size, alignment and show of one label.
-void restyle(GtkWidget* label, GtkWidget* box, int32_t width, int32_t height, int32_t focused, int32_t kind,
-             int32_t align) {
+void restyle(GtkWidget* label, GtkWidget* box, int32_t width, int32_t height, int32_t focused,
+             int32_t kind, int32_t align) {
   int32_t fg = -1, bg = -1;
   kvo_gui_style_colors(kind, focused, &fg, &bg);
   if (fg >= 0) kvo_gui_set_widget_fg_color(label, fg);
@@ -150,17 +150,25 @@ void kvo_gui_style_colors(int32_t kind, int32_t focused, int32_t* fg, int32_t* b
   if (focused) {
     b = 2;
     switch (kind) {
-      case 1: case 3: case 4: f = 0; break;
+      case 1:
+      case 3:
+      case 4: f = 0; break;
       case 2: f = 2; break;
-      case 7: case 9: f = 8; break;
-      case 8: f = 8; b = 9; break;
+      case 7:
+      case 9: f = 8; break;
+      case 8:
+        f = 8;
+        b = 9;
+        break;
       default: f = -1; break;  // 0, 5, 6 and unknown kinds keep the foreground
     }
   } else {
     switch (kind) {
       case 1: b = 1; break;
-      case 5: case 6: b = 4; break;
-      case 7: case 8: b = 8; break;
+      case 5:
+      case 6: b = 4; break;
+      case 7:
+      case 8: b = 8; break;
       case 9: f = 8; break;
       default: break;  // 0, 2, 3, 4 and unknown kinds
     }
@@ -195,8 +203,8 @@ void kvo_gui_create_widget_pixbuf_image_for_rawdata(kvo_gui_image_item_t* items,
     if (!*raw) {
       *raw = static_cast<uint8_t*>(KVO_malloc(bytes));
       if (!*raw) {
-        std::printf("%s> %d byte mem alloc fail..[%s (%d,%d)]\n", kName, static_cast<int>(bytes), path, it.width,
-                    it.height);
+        std::printf("%s> %d byte mem alloc fail..[%s (%d,%d)]\n", kName, static_cast<int>(bytes),
+                    path, it.width, it.height);
         continue;
       }
     }
@@ -210,20 +218,22 @@ void kvo_gui_create_widget_pixbuf_image_for_rawdata(kvo_gui_image_item_t* items,
       return;
     }
     kvo_gui_unref_pixbuf(pb);
-    *pb = gdk_pixbuf_new_from_data(*raw, GDK_COLORSPACE_RGB, TRUE, 8, it.width, it.height, it.width * 4, nullptr,
-                                   nullptr);
+    *pb = gdk_pixbuf_new_from_data(*raw, GDK_COLORSPACE_RGB, TRUE, 8, it.width, it.height,
+                                   it.width * 4, nullptr, nullptr);
     if (!*pb) std::fprintf(stderr, "%s> pixbuf of %s not made\n", kName, path);
   }
 }
 
 void kvo_gui_create_widget_menu_all(kvo_gui_menu_item_t* items, uint32_t count) {
-  for (uint32_t i = 0; items && i < count; ++i) create_image(items[i], items[i].image_width, items[i].image_height);
+  for (uint32_t i = 0; items && i < count; ++i)
+    create_image(items[i], items[i].image_width, items[i].image_height);
 }
 void kvo_gui_create_widget_menu_by_index(kvo_gui_menu_item_t* items, int32_t index) {
   if (items) create_image(items[index], items[index].image_width, items[index].image_height);
 }
 void kvo_gui_create_widget_image_all(kvo_gui_image_item_t* items, uint32_t count) {
-  for (uint32_t i = 0; items && i < count; ++i) create_image(items[i], items[i].width, items[i].height);
+  for (uint32_t i = 0; items && i < count; ++i)
+    create_image(items[i], items[i].width, items[i].height);
 }
 
 void kvo_gui_create_label_txt_all(kvo_gui_txt_item_t* items, uint32_t count) {
@@ -245,33 +255,41 @@ void kvo_gui_create_label_menu_all(kvo_gui_menu_item_t* items, uint32_t count) {
 void kvo_gui_create_label_menu_by_index(kvo_gui_menu_item_t* items, int32_t index) {
   if (!items || items[index].text_index == 0) return;
   items[index].label =
-      new_label(get_isdbt_text_data(KVO_ISDBT_Setting_GetLanguage(), items[index].text_index), items[index].font_size);
+      new_label(get_isdbt_text_data(KVO_ISDBT_Setting_GetLanguage(), items[index].text_index),
+                items[index].font_size);
 }
-void kvo_gui_create_label_menu_by_index_with_text(kvo_gui_menu_item_t* items, int32_t index, const char* text) {
+void kvo_gui_create_label_menu_by_index_with_text(kvo_gui_menu_item_t* items, int32_t index,
+                                                  const char* text) {
   if (!items || items[index].text_index == 0) return;
   items[index].label = new_label(text ? text : "", items[index].font_size);
 }
 
 void kvo_gui_create_eventbox_txt_all(kvo_gui_txt_item_t* items, uint32_t count, int32_t visible) {
   for (uint32_t i = 0; items && i < count; ++i)
-    if (items[i].label) items[i].event_box = wrap(items[i].label, items[i].button_callback, visible);
+    if (items[i].label)
+      items[i].event_box = wrap(items[i].label, items[i].button_callback, visible);
 }
-void kvo_gui_create_eventbox_menu_by_index(kvo_gui_menu_item_t* items, int32_t index, int32_t visible) {
+void kvo_gui_create_eventbox_menu_by_index(kvo_gui_menu_item_t* items, int32_t index,
+                                           int32_t visible) {
   if (!items) return;
   kvo_gui_menu_item_t& it = items[index];
   if (it.image) it.image_event_box = wrap(it.image, it.button_callback, visible);
   if (it.label) it.label_event_box = wrap(it.label, nullptr, visible);
 }
 void kvo_gui_create_eventbox_menu_all(kvo_gui_menu_item_t* items, uint32_t count, int32_t visible) {
-  for (uint32_t i = 0; items && i < count; ++i) kvo_gui_create_eventbox_menu_by_index(items, static_cast<int32_t>(i), visible);
-}
-void kvo_gui_create_eventbox_image_all(kvo_gui_image_item_t* items, uint32_t count, int32_t visible) {
   for (uint32_t i = 0; items && i < count; ++i)
-    if (items[i].image) items[i].event_box = wrap(items[i].image, items[i].button_callback, visible);
+    kvo_gui_create_eventbox_menu_by_index(items, static_cast<int32_t>(i), visible);
+}
+void kvo_gui_create_eventbox_image_all(kvo_gui_image_item_t* items, uint32_t count,
+                                       int32_t visible) {
+  for (uint32_t i = 0; items && i < count; ++i)
+    if (items[i].image)
+      items[i].event_box = wrap(items[i].image, items[i].button_callback, visible);
 }
 
 void kvo_gui_put_widget_txt_all(GtkWidget* fixed, kvo_gui_txt_item_t* items, uint32_t count) {
-  for (uint32_t i = 0; items && i < count; ++i) put(fixed, items[i].event_box, items[i].label, items[i].x, items[i].y);
+  for (uint32_t i = 0; items && i < count; ++i)
+    put(fixed, items[i].event_box, items[i].label, items[i].x, items[i].y);
 }
 void kvo_gui_put_widget_menu_all(GtkWidget* fixed, kvo_gui_menu_item_t* items, uint32_t count) {
   for (uint32_t i = 0; items && i < count; ++i) menu_put(fixed, items[i]);
@@ -280,10 +298,12 @@ void kvo_gui_put_widget_menu_by_index(GtkWidget* fixed, kvo_gui_menu_item_t* ite
   if (items) menu_put(fixed, items[index]);
 }
 void kvo_gui_put_widget_image_all(GtkWidget* fixed, kvo_gui_image_item_t* items, uint32_t count) {
-  for (uint32_t i = 0; items && i < count; ++i) put(fixed, items[i].event_box, items[i].image, items[i].x, items[i].y);
+  for (uint32_t i = 0; items && i < count; ++i)
+    put(fixed, items[i].event_box, items[i].image, items[i].x, items[i].y);
 }
 
-void kvo_gui_draw_widget_all_list_txt(kvo_gui_txt_item_t* items, uint32_t count, int32_t kind, int32_t align) {
+void kvo_gui_draw_widget_all_list_txt(kvo_gui_txt_item_t* items, uint32_t count, int32_t kind,
+                                      int32_t align) {
   for (uint32_t i = 0; items && i < count; ++i) {
     kvo_gui_txt_item_t& it = items[i];
     if (!is_label(it.label)) {
@@ -294,15 +314,16 @@ void kvo_gui_draw_widget_all_list_txt(kvo_gui_txt_item_t* items, uint32_t count,
     it.changed = 0;
   }
 }
-void kvo_gui_draw_widget_all_list_menu_txt(kvo_gui_menu_item_t* items, uint32_t count, int32_t kind, int32_t align) {
+void kvo_gui_draw_widget_all_list_menu_txt(kvo_gui_menu_item_t* items, uint32_t count, int32_t kind,
+                                           int32_t align) {
   for (uint32_t i = 0; items && i < count; ++i) {
     kvo_gui_menu_item_t& it = items[i];
     if (!is_label(it.label)) continue;
     restyle(it.label, it.label_event_box, it.label_width, it.label_height, it.focused, kind, align);
   }
 }
-void kvo_gui_draw_txt_widget_all_list_text_by_index(kvo_gui_txt_item_t* items, int32_t index, int32_t kind,
-                                                     int32_t align) {
+void kvo_gui_draw_txt_widget_all_list_text_by_index(kvo_gui_txt_item_t* items, int32_t index,
+                                                    int32_t kind, int32_t align) {
   if (!items) return;
   kvo_gui_txt_item_t& it = items[index];
   if (!is_label(it.label)) {
@@ -311,8 +332,8 @@ void kvo_gui_draw_txt_widget_all_list_text_by_index(kvo_gui_txt_item_t* items, i
   }
   restyle(it.label, it.event_box, it.width, it.height, it.focused, kind, align);
 }
-void kvo_gui_draw_txt_widget_all_list_menu_by_index(kvo_gui_menu_item_t* items, int32_t index, int32_t kind,
-                                                     int32_t align) {
+void kvo_gui_draw_txt_widget_all_list_menu_by_index(kvo_gui_menu_item_t* items, int32_t index,
+                                                    int32_t kind, int32_t align) {
   if (!items) return;
   kvo_gui_menu_item_t& it = items[index];
   if (!is_label(it.label)) {
@@ -339,7 +360,8 @@ void kvo_gui_redraw_widget_for_file(kvo_gui_menu_item_t* items, uint32_t count) 
       const char* path = state_path(it);
       if (path[0]) {
         GError* error = nullptr;
-        *pb = fit(gdk_pixbuf_new_from_file(kvo::platform::path(path).c_str(), &error), shown_size(it));
+        *pb = fit(gdk_pixbuf_new_from_file(kvo::platform::path(path).c_str(), &error),
+                  shown_size(it));
         if (error) g_error_free(error);
       }
     }

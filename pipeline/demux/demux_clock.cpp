@@ -37,8 +37,8 @@ void MpegDemux_feedPcr(int64_t pcr_ms) {
   c.base_pcr = pcr_ms;
   c.offset = 0;
   std::printf("[SWDEMUXER] Updated %lld(%lld), %lld(%lld),  %d\n", static_cast<long long>(pcr_ms),
-              static_cast<long long>(pcr_ms), static_cast<long long>(old), static_cast<long long>(now),
-              static_cast<int>(difference));
+              static_cast<long long>(pcr_ms), static_cast<long long>(old),
+              static_cast<long long>(now), static_cast<int>(difference));
 }
 
 int64_t MpegDemux_getStc() {

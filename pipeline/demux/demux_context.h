@@ -38,8 +38,8 @@ struct PidEntry {
 
 struct SoftwareClock {
   std::mutex mutex;
-  int64_t base_pcr = 0;    // 0 = no base
-  int64_t base_wall = 0;   // 0 = not yet taken
+  int64_t base_pcr = 0;   // 0 = no base
+  int64_t base_wall = 0;  // 0 = not yet taken
   int64_t value = 0;
   int64_t offset = 0;
   int paused = 0;

@@ -103,7 +103,8 @@ int register_slot(Context& ctx, MpegDemuxSlot* slot) {
     if (e->kind != slot->content) {
       std::printf("[SWDEMUXER] different content type(%d,%d)\n", e->kind, slot->content);
       error = MPEGDEMUX_ERR_CONTENT_TYPE;
-    } else if ((slot->content == MPEGDEMUX_CONTENT_PES || slot->content == MPEGDEMUX_CONTENT_TS_PACKET) &&
+    } else if ((slot->content == MPEGDEMUX_CONTENT_PES ||
+                slot->content == MPEGDEMUX_CONTENT_TS_PACKET) &&
                e->slot_count > 0) {
       error = MPEGDEMUX_ERR_PID_IN_USE;
     }
@@ -156,7 +157,8 @@ void feed_scrambling(Context& ctx, PidEntry& e, bool scrambled) {
 }
 
 // Section and PES slots: the payload of one packet.
-int start_handler(PidEntry& e, MpegDemuxSlot* slot, bool unit_start, const uint8_t* payload, int32_t length) {
+int start_handler(PidEntry& e, MpegDemuxSlot* slot, bool unit_start, const uint8_t* payload,
+                  int32_t length) {
   if (length <= 0) return MPEGDEMUX_OK;
   if (!unit_start) {
     return e.pes_in_progress ? MpegDemuxSlot_pushData(slot, payload, length, 0, 0) : MPEGDEMUX_OK;
@@ -207,9 +209,11 @@ int es_path(Context& ctx, PidEntry& e, MpegDemuxSlot* slot, bool last_slot, bool
     if (last_slot) e.es_received += length;
     return r;
   }
-  if (e.pes_in_progress && e.es_expected != 0 && e.es_received != e.es_expected && slot->marker == 0) {
-    std::printf("[SWDEMUXER] ES size mismatch(e: %d, r:%d, pid[0x%X])\n", static_cast<int>(e.es_expected),
-                static_cast<int>(e.es_received), static_cast<unsigned>(e.pid));
+  if (e.pes_in_progress && e.es_expected != 0 && e.es_received != e.es_expected &&
+      slot->marker == 0) {
+    std::printf("[SWDEMUXER] ES size mismatch(e: %d, r:%d, pid[0x%X])\n",
+                static_cast<int>(e.es_expected), static_cast<int>(e.es_received),
+                static_cast<unsigned>(e.pid));
     if (last_slot) {
       e.es_expected = 0;
       e.es_received = 0;
@@ -220,7 +224,8 @@ int es_path(Context& ctx, PidEntry& e, MpegDemuxSlot* slot, bool last_slot, bool
   if (length <= 0 || !MpegDemux_parsePesHeader(payload, static_cast<size_t>(length), &h)) {
     if (slot->header_errors < 10) {
       ++slot->header_errors;
-      std::printf("[SWDEMUXER] PES header error pid(0x%x) payload(%d)\n", static_cast<unsigned>(e.pid), length);
+      std::printf("[SWDEMUXER] PES header error pid(0x%x) payload(%d)\n",
+                  static_cast<unsigned>(e.pid), length);
     }
     // The packets that follow belong to the unparsable PES: keep them out of
     // the unit before it.
@@ -346,8 +351,8 @@ int process_packet(Context& ctx, const uint8_t* p) {
         r = MpegDemuxSlot_pushData(slot, p, kTsPacketSize, 0, unit_start);
         break;
       default:
-        std::printf("[SWDEMUXER] Invalid PID filter pid(0x%x), type(%d) nSlot(%d)\n", static_cast<unsigned>(pid),
-                    slot->content, e.slot_count);
+        std::printf("[SWDEMUXER] Invalid PID filter pid(0x%x), type(%d) nSlot(%d)\n",
+                    static_cast<unsigned>(pid), slot->content, e.slot_count);
         r = MPEGDEMUX_ERR_UNKNOWN_CONTENT;
         break;
     }
@@ -432,7 +437,8 @@ int MpegDemux_pushData(const uint8_t* data, size_t length) {
       if (!(next == length || (next < length && data[next] == kTsSyncByte))) {
         // Misaligned: look for the next plausible packet start.
         next = at + 1;
-        while (next + kTsPacketSize <= length && !kvo::demux::plausible_sync(data, length, next)) ++next;
+        while (next + kTsPacketSize <= length && !kvo::demux::plausible_sync(data, length, next))
+          ++next;
         std::printf("[SWDEMUXER] sync lost at %zu, resync at %zu\n", at, next);
         if (next + kTsPacketSize > length) break;
       }
@@ -463,7 +469,8 @@ int MpegDemux_drain() {
             TSDEMUXSTParser_GetStreamType(slot) != kStreamTypeAc3) {
           TSDEMUXSTParser_Drain(slot);
         } else if (slot->es_active && slot->fill > 0 &&
-                   (slot->es_announced == 0 || static_cast<int32_t>(slot->fill) == slot->es_announced)) {
+                   (slot->es_announced == 0 ||
+                    static_cast<int32_t>(slot->fill) == slot->es_announced)) {
           MpegDemuxSlot_deliverEs(slot, slot->fill, slot->pts);
           slot->fill = 0;
           slot->es_active = 0;
@@ -472,7 +479,8 @@ int MpegDemux_drain() {
         MpegDemuxSlot_pushData(slot, nullptr, 0, 0, 1);  // delivers a whole PES held
         slot->fill = 0;
       } else if (slot->content == MPEGDEMUX_CONTENT_TS_PACKET && slot->fill) {
-        slot->callback(slot, slot->base, static_cast<int32_t>(slot->fill), 0, 0, 1, slot->user_data);
+        slot->callback(slot, slot->base, static_cast<int32_t>(slot->fill), 0, 0, 1,
+                       slot->user_data);
         slot->fill = 0;
       }
     }
@@ -569,7 +577,8 @@ int MpegDemux_getScrambleState(int32_t index, int32_t* state) {
   }
   switch (ctx->entries[index].last_scrambling_control) {
     case 0: *state = 1; break;
-    case 2: case 3: *state = 0; break;
+    case 2:
+    case 3: *state = 0; break;
     default: *state = 2; break;
   }
   return MPEGDEMUX_OK;

@@ -48,7 +48,8 @@ void put32(uint8_t* at, uint32_t v) {
 }
 
 uint32_t get32(const uint8_t* at) {
-  return uint32_t{at[0]} | (uint32_t{at[1]} << 8) | (uint32_t{at[2]} << 16) | (uint32_t{at[3]} << 24);
+  return uint32_t{at[0]} | (uint32_t{at[1]} << 8) | (uint32_t{at[2]} << 16) |
+         (uint32_t{at[3]} << 24);
 }
 
 KernelFilterRecord record_of(const KernelFilter& f) {
@@ -81,10 +82,11 @@ void reader_loop(KernelFilter* f, int fd) {
     if (r == 0 && get32(rec.bytes + 28) == 1) {
       uint32_t length = get32(rec.bytes + 20);
       if (length > buffer.size()) length = static_cast<uint32_t>(buffer.size());
-      int64_t pts = (int64_t{get32(rec.bytes + 8)} | (int64_t{get32(rec.bytes + 12)} << 32)) / 90 * 90;
+      int64_t pts =
+          (int64_t{get32(rec.bytes + 8)} | (int64_t{get32(rec.bytes + 12)} << 32)) / 90 * 90;
       if (f->callback) {
-        f->callback(reinterpret_cast<MpegDemuxSlot*>(f), buffer.data(), static_cast<int32_t>(length), 0, pts, 1,
-                    f->user_data);
+        f->callback(reinterpret_cast<MpegDemuxSlot*>(f), buffer.data(),
+                    static_cast<int32_t>(length), 0, pts, 1, f->user_data);
       }
     } else if (r == 0) {
       uint32_t needed = get32(rec.bytes + 20);
@@ -134,7 +136,8 @@ int delete_at(int index) {
     f->run = 0;
     f->pid = -1;
     if (f->reader.joinable()) f->reader.join();
-    r = kvo_dev_ioctl(g_fd, kTsdemuxDeleteFilter, reinterpret_cast<void*>(static_cast<intptr_t>(f->id)));
+    r = kvo_dev_ioctl(g_fd, kTsdemuxDeleteFilter,
+                      reinterpret_cast<void*>(static_cast<intptr_t>(f->id)));
     g_filters[index] = nullptr;
     delete f;
   }
@@ -203,9 +206,9 @@ MpegDemuxSlot* kernel_create_pes_filter(int32_t pid, int32_t id, int32_t pes_typ
   return create(f, stream >= 2);
 }
 
-MpegDemuxSlot* kernel_create_section_filter(int32_t pid, int32_t id, int32_t repeat, int32_t crc_check,
-                                            MpegDemuxDataCallback callback, void* user_data,
-                                            const MpegDemuxSectionFilter* param) {
+MpegDemuxSlot* kernel_create_section_filter(int32_t pid, int32_t id, int32_t repeat,
+                                            int32_t crc_check, MpegDemuxDataCallback callback,
+                                            void* user_data, const MpegDemuxSectionFilter* param) {
   auto* f = new KernelFilter();
   f->id = id;
   f->pid = pid;

@@ -38,9 +38,9 @@ int kernel_deinit();
 void kernel_set_pid_callbacks(int (*added)(int32_t), int (*removed)(int32_t));
 MpegDemuxSlot* kernel_create_pes_filter(int32_t pid, int32_t id, int32_t pes_type, void* user_data,
                                         MpegDemuxDataCallback callback);
-MpegDemuxSlot* kernel_create_section_filter(int32_t pid, int32_t id, int32_t repeat, int32_t crc_check,
-                                            MpegDemuxDataCallback callback, void* user_data,
-                                            const MpegDemuxSectionFilter* param);
+MpegDemuxSlot* kernel_create_section_filter(int32_t pid, int32_t id, int32_t repeat,
+                                            int32_t crc_check, MpegDemuxDataCallback callback,
+                                            void* user_data, const MpegDemuxSectionFilter* param);
 int kernel_delete_filter_by_id(int32_t id);
 int kernel_delete_filter(MpegDemuxSlot* handle);
 int kernel_delete_all();

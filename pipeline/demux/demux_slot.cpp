@@ -11,21 +11,25 @@
 
 namespace {
 
-int null_callback(MpegDemuxSlot*, uint8_t*, int32_t, uint32_t, int64_t, int32_t, void*) { return 0; }
+int null_callback(MpegDemuxSlot*, uint8_t*, int32_t, uint32_t, int64_t, int32_t, void*) {
+  return 0;
+}
 
 bool invalid(const MpegDemuxSlot* slot, const char* function, int line) {
   if (slot) return false;
-  std::printf("[SWDEMUXER] [%s:%d] Invalid Handle(%p)\n", function, line, static_cast<const void*>(slot));
+  std::printf("[SWDEMUXER] [%s:%d] Invalid Handle(%p)\n", function, line,
+              static_cast<const void*>(slot));
   return true;
 }
 
-#define KVO_CHECK_SLOT(slot)                                 \
-  do {                                                       \
+#define KVO_CHECK_SLOT(slot)                                                    \
+  do {                                                                          \
     if (invalid(slot, __func__, __LINE__)) return MPEGDEMUX_ERR_INVALID_HANDLE; \
   } while (0)
 
 void preset_reserve(MpegDemuxSlot* slot) {
-  if (slot->base && slot->reserve) std::memset(slot->base, 0xFF, std::min(slot->reserve, slot->size));
+  if (slot->base && slot->reserve)
+    std::memset(slot->base, 0xFF, std::min(slot->reserve, slot->size));
 }
 
 void clear_section_state(MpegDemuxSlot* slot) {
@@ -137,7 +141,8 @@ int section_continuation(MpegDemuxSlot* slot, const uint8_t* data, uint32_t leng
   clear_section_state(slot);
   if (used < length && data[used] != 0xFF) {
     // Bytes that are not stuffing behind the announced end of the section.
-    std::printf("[SWDEMUXER] overflowed section size(%d,%d)\n", static_cast<int>(length), static_cast<int>(missing));
+    std::printf("[SWDEMUXER] overflowed section size(%d,%d)\n", static_cast<int>(length),
+                static_cast<int>(missing));
     return result ? result : MPEGDEMUX_ERR_SECTION_OVERFLOW;
   }
   return result;
@@ -171,7 +176,8 @@ int pes_push(MpegDemuxSlot* slot, const uint8_t* data, uint32_t length, int32_t 
   return MPEGDEMUX_OK;
 }
 
-int es_push(MpegDemuxSlot* slot, const uint8_t* data, uint32_t length, int64_t pts, int32_t unit_start) {
+int es_push(MpegDemuxSlot* slot, const uint8_t* data, uint32_t length, int64_t pts,
+            int32_t unit_start) {
   if (slot->parser && TSDEMUXSTParser_IsAvailable(slot)) {
     int r = TSDEMUXSTParser_ProcessData(slot, data, length, pts, unit_start);
     if (r != MPEGDEMUX_ERR_NO_AUDIO_PARSER) return r;
@@ -192,8 +198,8 @@ int es_push(MpegDemuxSlot* slot, const uint8_t* data, uint32_t length, int64_t p
   if (slot->fill + length > capacity) {
     if (slot->reserve > 0) {
       // Writing on would reach data a decoder may still be reading.
-      std::printf("[SWDEMUXER] ES unit larger than the reserve(%u) pid(0x%x): dropped\n", slot->reserve,
-                  static_cast<unsigned>(slot->pid));
+      std::printf("[SWDEMUXER] ES unit larger than the reserve(%u) pid(0x%x): dropped\n",
+                  slot->reserve, static_cast<unsigned>(slot->pid));
       slot->fill = 0;
       slot->es_active = 0;
       return MPEGDEMUX_ERR_OUTOFMEMORY;
@@ -234,7 +240,8 @@ int ts_packet_push(MpegDemuxSlot* slot, const uint8_t* data, uint32_t length, in
 
 }  // namespace
 
-bool MpegDemux_sectionMatches(const MpegDemuxSectionFilter& f, const uint8_t* section, size_t present) {
+bool MpegDemux_sectionMatches(const MpegDemuxSectionFilter& f, const uint8_t* section,
+                              size_t present) {
   int32_t length = std::min<int32_t>(f.length, kSectionFilterBytes);
   for (int32_t k = 0; k < length; ++k) {
     size_t at = k == 0 ? 0 : static_cast<size_t>(k) + 2;
@@ -252,7 +259,13 @@ bool MpegDemux_parsePesHeader(const uint8_t* p, size_t length, MpegDemuxPesHeade
   h.stream_id = p[3];
   h.packet_length = (int32_t{p[4]} << 8) | p[5];
   switch (h.stream_id) {
-    case 0xBC: case 0xBF: case 0xF0: case 0xF1: case 0xF2: case 0xF8: case 0xFF:
+    case 0xBC:
+    case 0xBF:
+    case 0xF0:
+    case 0xF1:
+    case 0xF2:
+    case 0xF8:
+    case 0xFF:
       h.data_offset = 6;
       h.es_length = h.packet_length;
       break;
@@ -291,8 +304,8 @@ bool MpegDemux_parsePesHeader(const uint8_t* p, size_t length, MpegDemuxPesHeade
 }
 
 int MpegDemuxSlot_create(uint32_t buffer_size, uint32_t reserve, int32_t content, int32_t klass,
-                         MpegDemuxDataCallback callback, void* user_data, int32_t repeat, int32_t crc_check,
-                         MpegDemuxSlot** out) {
+                         MpegDemuxDataCallback callback, void* user_data, int32_t repeat,
+                         int32_t crc_check, MpegDemuxSlot** out) {
   if (!out) return MPEGDEMUX_ERR_BAD_PARAMETER;
   *out = nullptr;
   if (buffer_size == 0) {
@@ -444,15 +457,12 @@ int MpegDemuxSlot_pushData(MpegDemuxSlot* slot, const uint8_t* data, int32_t len
   auto n = static_cast<uint32_t>(length);
   switch (slot->content) {
     case MPEGDEMUX_CONTENT_SECTION:
-      return unit_start ? section_unit_start(slot, data, n, pts) : section_continuation(slot, data, n, pts);
-    case MPEGDEMUX_CONTENT_PES:
-      return pes_push(slot, data, n, unit_start);
-    case MPEGDEMUX_CONTENT_ES:
-      return es_push(slot, data, n, pts, unit_start);
-    case MPEGDEMUX_CONTENT_TS_PACKET:
-      return ts_packet_push(slot, data, n, unit_start);
-    default:
-      return MPEGDEMUX_ERR_UNKNOWN_CONTENT;
+      return unit_start ? section_unit_start(slot, data, n, pts)
+                        : section_continuation(slot, data, n, pts);
+    case MPEGDEMUX_CONTENT_PES: return pes_push(slot, data, n, unit_start);
+    case MPEGDEMUX_CONTENT_ES: return es_push(slot, data, n, pts, unit_start);
+    case MPEGDEMUX_CONTENT_TS_PACKET: return ts_packet_push(slot, data, n, unit_start);
+    default: return MPEGDEMUX_ERR_UNKNOWN_CONTENT;
   }
 }
 
@@ -499,7 +509,8 @@ void MpegDemuxSlot_resetBuffer(MpegDemuxSlot* slot) {
 }
 
 uint32_t MpegDemuxSlot_unitCapacity(const MpegDemuxSlot* slot) {
-  if (!slot->base || slot->write_pos < slot->base || slot->write_pos > slot->base + slot->size) return 0;
+  if (!slot->base || slot->write_pos < slot->base || slot->write_pos > slot->base + slot->size)
+    return 0;
   auto to_end = static_cast<uint32_t>(slot->base + slot->size - slot->write_pos);
   return slot->reserve ? std::min(slot->reserve, to_end) : to_end;
 }
@@ -509,8 +520,8 @@ void MpegDemuxSlot_deliverEs(MpegDemuxSlot* slot, uint32_t length, int64_t pts) 
   slot->discontinuity = 0;
 }
 
-int MpegDemuxSlot_checkEsWrite(MpegDemuxSlot* slot, const uint8_t* read_pos, const uint8_t* unit_start,
-                               uint32_t length) {
+int MpegDemuxSlot_checkEsWrite(MpegDemuxSlot* slot, const uint8_t* read_pos,
+                               const uint8_t* unit_start, uint32_t length) {
   if (!slot || slot->content != MPEGDEMUX_CONTENT_ES) {
     std::printf("[SWDEMUXER] This is not ES slot(%p)\n", static_cast<void*>(slot));
     return MPEGDEMUX_ERR_INVALID_HANDLE;
@@ -527,20 +538,22 @@ int MpegDemuxSlot_checkEsWrite(MpegDemuxSlot* slot, const uint8_t* read_pos, con
     slot->write_pos = next;
   } else if (next >= read_pos) {
     if (space_at_end <= slot->reserve) {
-      if (read_pos - base <= static_cast<std::ptrdiff_t>(slot->reserve)) return MPEGDEMUX_ERR_OUTOFMEMORY;
+      if (read_pos - base <= static_cast<std::ptrdiff_t>(slot->reserve))
+        return MPEGDEMUX_ERR_OUTOFMEMORY;
       slot->write_pos = base;
     } else {
       slot->write_pos = next;
     }
   } else {
-    if (read_pos - next <= static_cast<std::ptrdiff_t>(slot->reserve)) return MPEGDEMUX_ERR_OUTOFMEMORY;
+    if (read_pos - next <= static_cast<std::ptrdiff_t>(slot->reserve))
+      return MPEGDEMUX_ERR_OUTOFMEMORY;
     slot->write_pos = next;
   }
   return MPEGDEMUX_OK;
 }
 
-int MpegDemuxSlot_getEsSpace(const MpegDemuxSlot* slot, const uint8_t* read_pos, const uint8_t* write_pos,
-                             uint32_t* space) {
+int MpegDemuxSlot_getEsSpace(const MpegDemuxSlot* slot, const uint8_t* read_pos,
+                             const uint8_t* write_pos, uint32_t* space) {
   KVO_CHECK_SLOT(slot);
   if (!space) return MPEGDEMUX_ERR_BAD_PARAMETER;
   if (!read_pos) {
@@ -548,7 +561,8 @@ int MpegDemuxSlot_getEsSpace(const MpegDemuxSlot* slot, const uint8_t* read_pos,
   } else if (write_pos < read_pos) {
     *space = static_cast<uint32_t>(read_pos - write_pos);
   } else {
-    *space = static_cast<uint32_t>((read_pos - write_pos) + static_cast<std::ptrdiff_t>(slot->size));
+    *space =
+        static_cast<uint32_t>((read_pos - write_pos) + static_cast<std::ptrdiff_t>(slot->size));
   }
   return MPEGDEMUX_OK;
 }

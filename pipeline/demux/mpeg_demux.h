@@ -16,29 +16,30 @@
 // Error codes of the demultiplexer (0 is success).
 enum MpegDemuxError : int {
   MPEGDEMUX_OK = 0,
-  MPEGDEMUX_ERR_CONTENT_MISMATCH = 1001,   // section slot met a PES start, or PES slot a non-PES start
-  MPEGDEMUX_ERR_CRC = 1002,                // section CRC error
-  MPEGDEMUX_ERR_SECTION_OVERFLOW = 1003,   // section longer than announced
-  MPEGDEMUX_ERR_BAD_PARAMETER = 1004,      // bad length, PID above 8191, item not found
-  MPEGDEMUX_ERR_OUTOFMEMORY = 1005,        // out of memory, no free slot descriptor, ES ring full
-  MPEGDEMUX_ERR_INVALID_HANDLE = 1006,     // invalid handle, or not an ES slot
-  MPEGDEMUX_ERR_NO_AUDIO_PARSER = 1007,    // no parser for this audio stream type (internal)
-  MPEGDEMUX_ERR_INVALID_STATE = 1008,      // the slot is enabled (or, for a push, not enabled)
-  MPEGDEMUX_ERR_CONTENT_TYPE = 1009,       // another content type uses the PID; bad class for a parser
-  MPEGDEMUX_ERR_PID_IN_USE = 1010,         // a PES or TS-packet slot already uses the PID
-  MPEGDEMUX_ERR_NO_PID_ENTRY = 1012,       // no free PID entry
-  MPEGDEMUX_ERR_POINTER_FIELD = 1013,      // pointer_field beyond the payload
-  MPEGDEMUX_ERR_DISCONTINUITY = 1014,      // packet dropped after a discontinuity
-  MPEGDEMUX_ERR_PES_HEADER = 1015,         // PES header not parsable
-  MPEGDEMUX_ERR_PID_NOT_FOUND = 1016,      // PID not in the table
-  MPEGDEMUX_ERR_SLOT_NOT_READY = 1017,     // the PID's slot is not ready
-  MPEGDEMUX_ERR_SCRAMBLED = 1018,          // scrambled packet not delivered
-  MPEGDEMUX_ERR_UNKNOWN_CONTENT = 1019,    // slot of unknown content type
+  MPEGDEMUX_ERR_CONTENT_MISMATCH =
+      1001,                  // section slot met a PES start, or PES slot a non-PES start
+  MPEGDEMUX_ERR_CRC = 1002,  // section CRC error
+  MPEGDEMUX_ERR_SECTION_OVERFLOW = 1003,  // section longer than announced
+  MPEGDEMUX_ERR_BAD_PARAMETER = 1004,     // bad length, PID above 8191, item not found
+  MPEGDEMUX_ERR_OUTOFMEMORY = 1005,       // out of memory, no free slot descriptor, ES ring full
+  MPEGDEMUX_ERR_INVALID_HANDLE = 1006,    // invalid handle, or not an ES slot
+  MPEGDEMUX_ERR_NO_AUDIO_PARSER = 1007,   // no parser for this audio stream type (internal)
+  MPEGDEMUX_ERR_INVALID_STATE = 1008,     // the slot is enabled (or, for a push, not enabled)
+  MPEGDEMUX_ERR_CONTENT_TYPE = 1009,    // another content type uses the PID; bad class for a parser
+  MPEGDEMUX_ERR_PID_IN_USE = 1010,      // a PES or TS-packet slot already uses the PID
+  MPEGDEMUX_ERR_NO_PID_ENTRY = 1012,    // no free PID entry
+  MPEGDEMUX_ERR_POINTER_FIELD = 1013,   // pointer_field beyond the payload
+  MPEGDEMUX_ERR_DISCONTINUITY = 1014,   // packet dropped after a discontinuity
+  MPEGDEMUX_ERR_PES_HEADER = 1015,      // PES header not parsable
+  MPEGDEMUX_ERR_PID_NOT_FOUND = 1016,   // PID not in the table
+  MPEGDEMUX_ERR_SLOT_NOT_READY = 1017,  // the PID's slot is not ready
+  MPEGDEMUX_ERR_SCRAMBLED = 1018,       // scrambled packet not delivered
+  MPEGDEMUX_ERR_UNKNOWN_CONTENT = 1019,  // slot of unknown content type
   MPEGDEMUX_ERR_ALREADY_INITIALISED = 1020,
   MPEGDEMUX_ERR_NOT_INITIALISED = 1021,
   MPEGDEMUX_ERR_RESET_REQUESTED = 1022,
   MPEGDEMUX_ERR_FLUSH_REQUESTED = 1023,
-  MPEGDEMUX_ERR_BAD_PACKET = 1024,         // bad packet header (sync byte, error flag, lengths)
+  MPEGDEMUX_ERR_BAD_PACKET = 1024,  // bad packet header (sync byte, error flag, lengths)
 };
 
 constexpr int kTsPacketSize = 188;
@@ -130,10 +131,11 @@ struct MpegDemuxSlot {
   TSDEMUXStreamParser* parser = nullptr;
 
   // PES and ES assembly.
-  int32_t pes_expected = 0;  // PES content: whole PES bytes announced; ES: ES bytes of the last PES header (0 none)
+  int32_t pes_expected =
+      0;  // PES content: whole PES bytes announced; ES: ES bytes of the last PES header (0 none)
   int32_t es_announced = 0;  // ES bytes announced for the unit being assembled (0 none)
-  int32_t es_active = 0;     // an ES unit has begun; bytes without a unit start are dropped otherwise
-  int64_t dts = 0;           // DTS of the last PES header (0 when it had none)
+  int32_t es_active = 0;  // an ES unit has begun; bytes without a unit start are dropped otherwise
+  int64_t dts = 0;        // DTS of the last PES header (0 when it had none)
   uint32_t header_errors = 0;
 };
 
@@ -223,13 +225,14 @@ void MpegDemuxSlot_deliverEs(MpegDemuxSlot* slot, uint32_t length, int64_t pts);
 uint32_t MpegDemuxSlot_unitCapacity(const MpegDemuxSlot* slot);
 
 // ES ring arithmetic (read position null = the receiver holds nothing).
-int MpegDemuxSlot_checkEsWrite(MpegDemuxSlot* slot, const uint8_t* read_pos, const uint8_t* unit_start,
-                               uint32_t length);
-int MpegDemuxSlot_getEsSpace(const MpegDemuxSlot* slot, const uint8_t* read_pos, const uint8_t* write_pos,
-                             uint32_t* space);
+int MpegDemuxSlot_checkEsWrite(MpegDemuxSlot* slot, const uint8_t* read_pos,
+                               const uint8_t* unit_start, uint32_t length);
+int MpegDemuxSlot_getEsSpace(const MpegDemuxSlot* slot, const uint8_t* read_pos,
+                             const uint8_t* write_pos, uint32_t* space);
 
 // Section filter match on the bytes present.
-bool MpegDemux_sectionMatches(const MpegDemuxSectionFilter& filter, const uint8_t* section, size_t present);
+bool MpegDemux_sectionMatches(const MpegDemuxSectionFilter& filter, const uint8_t* section,
+                              size_t present);
 
 // ---- Stream parsers (start codes into access units) ----
 constexpr int32_t kStreamTypeMpeg1Video = 1;
@@ -244,8 +247,8 @@ int TSDEMUXSTParser_DisableStreamParser(MpegDemuxSlot* slot);
 int TSDEMUXSTParser_ResetBuffer(MpegDemuxSlot* slot);
 bool TSDEMUXSTParser_IsAvailable(const MpegDemuxSlot* slot);
 // Takes ES bytes; `unit_start` marks the first bytes of a PES (whose PTS is `pts`).
-int TSDEMUXSTParser_ProcessData(MpegDemuxSlot* slot, const uint8_t* data, uint32_t length, int64_t pts,
-                                int32_t unit_start);
+int TSDEMUXSTParser_ProcessData(MpegDemuxSlot* slot, const uint8_t* data, uint32_t length,
+                                int64_t pts, int32_t unit_start);
 // Delivers the unit in progress when it is whole as far as can be told (end of input).
 void TSDEMUXSTParser_Drain(MpegDemuxSlot* slot);
 void TSDEMUXSTParser_Free(MpegDemuxSlot* slot);
@@ -267,8 +270,8 @@ struct MpegDemuxPesHeader {
   int32_t scrambling = 0;     // PES_scrambling_control
   int64_t pts = 0;
   int64_t dts = 0;
-  uint32_t data_offset = 0;   // where the data starts in the payload
-  int32_t es_length = 0;      // ES bytes announced (0 = unbounded)
+  uint32_t data_offset = 0;  // where the data starts in the payload
+  int32_t es_length = 0;     // ES bytes announced (0 = unbounded)
 };
 // Parses a PES header at the start of a payload of `length` bytes; false when it
 // is not a PES start or its header needs bytes that are not there.

@@ -15,10 +15,10 @@ struct TSDEMUXStreamParser {
   int32_t enabled = 0;
   int32_t stream_type = 0;
   uint32_t shift = 0xFFFFFFFF;  // the last 4 bytes seen, oldest highest
-  bool started = false;       // the first unit boundary of interest has been seen
-  bool open = false;          // a unit is being built at the slot's write position
-  bool has_picture = false;   // MPEG-2: the unit holds its picture start code
-  bool has_slice = false;     // H.264: the unit holds a slice
+  bool started = false;         // the first unit boundary of interest has been seen
+  bool open = false;            // a unit is being built at the slot's write position
+  bool has_picture = false;     // MPEG-2: the unit holds its picture start code
+  bool has_slice = false;       // H.264: the unit holds a slice
   bool idr = false;
   bool last_idr = false;
   int32_t prev_nal = -1;
@@ -44,7 +44,9 @@ inline uint8_t before(uint32_t shift, const uint8_t* data, size_t i, size_t back
 size_t find_code(uint32_t shift, const uint8_t* data, size_t length) {
   size_t i = 0;
   for (; i < length && i < 3; ++i) {
-    if (before(shift, data, i, 1) == 1 && before(shift, data, i, 2) == 0 && before(shift, data, i, 3) == 0) return i;
+    if (before(shift, data, i, 1) == 1 && before(shift, data, i, 2) == 0 &&
+        before(shift, data, i, 3) == 0)
+      return i;
   }
   // From here a code byte at i has its three prefix bytes inside the data.
   while (i < length) {
@@ -73,8 +75,8 @@ void close_unit(MpegDemuxSlot* slot, TSDEMUXStreamParser& p) {
 }
 
 void too_large(MpegDemuxSlot* slot, TSDEMUXStreamParser& p) {
-  std::printf("[SWDEMUXER] access unit larger than %u bytes dropped, pid(0x%x)\n", MpegDemuxSlot_unitCapacity(slot),
-              static_cast<unsigned>(slot->pid));
+  std::printf("[SWDEMUXER] access unit larger than %u bytes dropped, pid(0x%x)\n",
+              MpegDemuxSlot_unitCapacity(slot), static_cast<unsigned>(slot->pid));
   close_unit(slot, p);
 }
 
@@ -177,7 +179,8 @@ void h264_slice_byte(MpegDemuxSlot* slot, TSDEMUXStreamParser& p, uint8_t code, 
   if ((code & 0x1F) == 5) p.idr = true;
 }
 
-void video_process(MpegDemuxSlot* slot, TSDEMUXStreamParser& p, const uint8_t* data, size_t length) {
+void video_process(MpegDemuxSlot* slot, TSDEMUXStreamParser& p, const uint8_t* data,
+                   size_t length) {
   const bool h264 = p.stream_type == kStreamTypeH264;
   size_t pos = 0;
   while (pos < length) {
@@ -202,7 +205,8 @@ void video_process(MpegDemuxSlot* slot, TSDEMUXStreamParser& p, const uint8_t* d
       if (h264) {
         // The shift register now ends with 00 00 01 code; a zero before them
         // is the zero_byte of a 4-byte start code.
-        bool zero_byte = code_at >= 4 ? d[code_at - 4] == 0 : before(p.shift_before, d, code_at, 4) == 0;
+        bool zero_byte =
+            code_at >= 4 ? d[code_at - 4] == 0 : before(p.shift_before, d, code_at, 4) == 0;
         h264_code(slot, p, d[code_at], zero_byte);
       } else {
         mpeg2_code(slot, p, d[code_at]);
@@ -213,7 +217,7 @@ void video_process(MpegDemuxSlot* slot, TSDEMUXStreamParser& p, const uint8_t* d
 
 // AC-3 sync frame size in bytes from its header bytes 4 and 5, or 0 when invalid.
 uint32_t ac3_frame_size(const uint8_t* h, uint32_t* kbps_out) {
-  static const uint16_t kKbps[19] = {32, 40, 48, 56, 64, 80, 96, 112, 128, 160,
+  static const uint16_t kKbps[19] = {32,  40,  48,  56,  64,  80,  96,  112, 128, 160,
                                      192, 224, 256, 320, 384, 448, 512, 576, 640};
   uint32_t fscod = h[4] >> 6;
   uint32_t frmsizecod = h[4] & 0x3F;
@@ -222,9 +226,9 @@ uint32_t ac3_frame_size(const uint8_t* h, uint32_t* kbps_out) {
   uint32_t kbps = kKbps[frmsizecod >> 1];
   uint32_t words;
   switch (fscod) {
-    case 0: words = 2 * kbps; break;                                   // 48 kHz
+    case 0: words = 2 * kbps; break;                                           // 48 kHz
     case 1: words = kbps * 1536000u / 44100u / 16u + (frmsizecod & 1); break;  // 44.1 kHz
-    default: words = 3 * kbps; break;                                  // 32 kHz
+    default: words = 3 * kbps; break;                                          // 32 kHz
   }
   if (kbps_out) *kbps_out = kbps;
   return words * 2;
@@ -268,7 +272,8 @@ void ac3_process(MpegDemuxSlot* slot, TSDEMUXStreamParser& p, const uint8_t* dat
         break;
       }
       if (sync > 0) {
-        std::memmove(slot->write_pos, slot->write_pos + sync, slot->fill - static_cast<uint32_t>(sync));
+        std::memmove(slot->write_pos, slot->write_pos + sync,
+                     slot->fill - static_cast<uint32_t>(sync));
         slot->fill -= static_cast<uint32_t>(sync);
       }
       if (slot->fill < 6) break;
@@ -342,12 +347,13 @@ bool TSDEMUXSTParser_IsAvailable(const MpegDemuxSlot* slot) {
   return slot && slot->parser && slot->parser->enabled;
 }
 
-int TSDEMUXSTParser_ProcessData(MpegDemuxSlot* slot, const uint8_t* data, uint32_t length, int64_t pts,
-                                int32_t unit_start) {
+int TSDEMUXSTParser_ProcessData(MpegDemuxSlot* slot, const uint8_t* data, uint32_t length,
+                                int64_t pts, int32_t unit_start) {
   if (!slot || !slot->parser) return MPEGDEMUX_ERR_INVALID_HANDLE;
   TSDEMUXStreamParser& p = *slot->parser;
   const int32_t type = p.stream_type;
-  const bool video = type == kStreamTypeMpeg1Video || type == kStreamTypeMpeg2Video || type == kStreamTypeH264;
+  const bool video =
+      type == kStreamTypeMpeg1Video || type == kStreamTypeMpeg2Video || type == kStreamTypeH264;
   if (!video && type != kStreamTypeAc3) return MPEGDEMUX_ERR_NO_AUDIO_PARSER;
   if (unit_start) {
     slot->pts = pts;

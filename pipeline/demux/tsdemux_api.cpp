@@ -36,11 +36,16 @@ struct PesTypeRow {
 };
 
 constexpr PesTypeRow kPesTypes[10] = {
-    {MPEGDEMUX_CONTENT_ES, MPEGDEMUX_CLASS_VIDEO, 0},  {MPEGDEMUX_CONTENT_ES, MPEGDEMUX_CLASS_AUDIO, 1},
-    {MPEGDEMUX_CONTENT_ES, MPEGDEMUX_CLASS_VIDEO, 2},  {MPEGDEMUX_CONTENT_ES, MPEGDEMUX_CLASS_AUDIO, 3},
-    {MPEGDEMUX_CONTENT_PES, MPEGDEMUX_CLASS_OTHER2, -1}, {MPEGDEMUX_CONTENT_PES, MPEGDEMUX_CLASS_OTHER3, -1},
-    {MPEGDEMUX_CONTENT_PES, MPEGDEMUX_CLASS_OTHER4, -1}, {MPEGDEMUX_CONTENT_ES, MPEGDEMUX_CLASS_OTHER2, -1},
-    {MPEGDEMUX_CONTENT_ES, MPEGDEMUX_CLASS_OTHER3, -1},  {MPEGDEMUX_CONTENT_ES, MPEGDEMUX_CLASS_OTHER4, -1},
+    {MPEGDEMUX_CONTENT_ES, MPEGDEMUX_CLASS_VIDEO, 0},
+    {MPEGDEMUX_CONTENT_ES, MPEGDEMUX_CLASS_AUDIO, 1},
+    {MPEGDEMUX_CONTENT_ES, MPEGDEMUX_CLASS_VIDEO, 2},
+    {MPEGDEMUX_CONTENT_ES, MPEGDEMUX_CLASS_AUDIO, 3},
+    {MPEGDEMUX_CONTENT_PES, MPEGDEMUX_CLASS_OTHER2, -1},
+    {MPEGDEMUX_CONTENT_PES, MPEGDEMUX_CLASS_OTHER3, -1},
+    {MPEGDEMUX_CONTENT_PES, MPEGDEMUX_CLASS_OTHER4, -1},
+    {MPEGDEMUX_CONTENT_ES, MPEGDEMUX_CLASS_OTHER2, -1},
+    {MPEGDEMUX_CONTENT_ES, MPEGDEMUX_CLASS_OTHER3, -1},
+    {MPEGDEMUX_CONTENT_ES, MPEGDEMUX_CLASS_OTHER4, -1},
 };
 
 constexpr BufferParameters kDefaultBuffers[4] = {
@@ -51,7 +56,8 @@ std::atomic<int> g_initialised{0};
 int g_kernel_mode = 0;
 FilterEntry g_filters[kTsdemuxFilterTableSize];
 std::atomic<int> g_active_filters{0};
-BufferParameters g_buffers[4] = {kDefaultBuffers[0], kDefaultBuffers[1], kDefaultBuffers[2], kDefaultBuffers[3]};
+BufferParameters g_buffers[4] = {kDefaultBuffers[0], kDefaultBuffers[1], kDefaultBuffers[2],
+                                 kDefaultBuffers[3]};
 TSDEMUXPidCallback g_pid_added = nullptr;
 TSDEMUXPidCallback g_pid_removed = nullptr;
 TSDEMUXScrambleCallback g_scramble = nullptr;
@@ -171,8 +177,9 @@ int TSDEMUXApi_EndOfStream() {
 }
 
 int TSDEMUXApi_SetBufferSize(uint32_t video_size, uint32_t video_reserve, uint32_t audio_size,
-                             uint32_t audio_reserve, uint32_t sub_video_size, uint32_t sub_video_reserve,
-                             uint32_t sub_audio_size, uint32_t sub_audio_reserve) {
+                             uint32_t audio_reserve, uint32_t sub_video_size,
+                             uint32_t sub_video_reserve, uint32_t sub_audio_size,
+                             uint32_t sub_audio_reserve) {
   if (g_kernel_mode) return -1;
   std::lock_guard<std::mutex> lock(g_mutex);
   g_buffers[0] = {video_size, video_reserve};
@@ -212,25 +219,30 @@ int TSDEMUXApi_SetOptions(uint32_t options) {
   return 0;
 }
 
-MpegDemuxSlot* TSDEMUXApi_CreatePESFilter(int32_t pid, int32_t filter_id, int32_t pes_type, void* user_data,
-                                          MpegDemuxDataCallback callback) {
-  if (g_kernel_mode) return kvo::demux::kernel_create_pes_filter(pid, filter_id, pes_type, user_data, callback);
+MpegDemuxSlot* TSDEMUXApi_CreatePESFilter(int32_t pid, int32_t filter_id, int32_t pes_type,
+                                          void* user_data, MpegDemuxDataCallback callback) {
+  if (g_kernel_mode)
+    return kvo::demux::kernel_create_pes_filter(pid, filter_id, pes_type, user_data, callback);
   if (!software()) return nullptr;
   if (pes_type < 0 || pes_type > 9) {
-    std::printf("[SWDEMUXER] TSDEMUXApi_CreatePSISlot (%d) Bad parameters, type(%d)\n", __LINE__, pes_type);
+    std::printf("[SWDEMUXER] TSDEMUXApi_CreatePSISlot (%d) Bad parameters, type(%d)\n", __LINE__,
+                pes_type);
     return nullptr;
   }
   std::lock_guard<std::mutex> lock(g_mutex);
   const PesTypeRow& row = kPesTypes[pes_type];
-  BufferParameters buffer = row.stream >= 0 ? g_buffers[row.stream] : BufferParameters{kTsdemuxPesBufferSize, 0};
+  BufferParameters buffer =
+      row.stream >= 0 ? g_buffers[row.stream] : BufferParameters{kTsdemuxPesBufferSize, 0};
   MpegDemuxSlot* slot = nullptr;
-  int r = MpegDemuxSlot_create(buffer.size, buffer.reserve, row.content, row.klass, callback, user_data, 1, 0, &slot);
+  int r = MpegDemuxSlot_create(buffer.size, buffer.reserve, row.content, row.klass, callback,
+                               user_data, 1, 0, &slot);
   if (r == MPEGDEMUX_ERR_OUTOFMEMORY) {
     std::printf("[SWDEMUXER] TSDEMUXApi_CreatePESFilter - MPEGDEMUX_ERR_OUTOFMEMORY \n");
     return nullptr;
   }
   if (r == MPEGDEMUX_ERR_BAD_PARAMETER) {
-    std::printf("[SWDEMUXER] TSDEMUXApi_CreatePSISlot (%d) Bad parameters, type(%d)\n", __LINE__, row.content);
+    std::printf("[SWDEMUXER] TSDEMUXApi_CreatePSISlot (%d) Bad parameters, type(%d)\n", __LINE__,
+                row.content);
     return nullptr;
   }
   if (r != MPEGDEMUX_OK) return nullptr;
@@ -246,24 +258,27 @@ MpegDemuxSlot* TSDEMUXApi_CreatePESFilter(int32_t pid, int32_t filter_id, int32_
   return slot;
 }
 
-MpegDemuxSlot* TSDEMUXApi_CreateSectionFilter(int32_t pid, int32_t filter_id, int32_t repeat, int32_t crc_check,
-                                              MpegDemuxDataCallback callback, void* user_data,
+MpegDemuxSlot* TSDEMUXApi_CreateSectionFilter(int32_t pid, int32_t filter_id, int32_t repeat,
+                                              int32_t crc_check, MpegDemuxDataCallback callback,
+                                              void* user_data,
                                               const MpegDemuxSectionFilter* param) {
   if (g_kernel_mode) {
-    return kvo::demux::kernel_create_section_filter(pid, filter_id, repeat, crc_check, callback, user_data, param);
+    return kvo::demux::kernel_create_section_filter(pid, filter_id, repeat, crc_check, callback,
+                                                    user_data, param);
   }
   if (!software()) return nullptr;
   std::lock_guard<std::mutex> lock(g_mutex);
   if (find_by_id(filter_id)) return nullptr;
   FilterEntry* f = first_free();
   if (!f) {
-    std::printf("[SWDEMUXER] [%s:%d] uiPid(%d)iID(%d)iRepeat(%d) \n", "TSDEMUXApi_CreateSectionFilter", __LINE__,
-                pid, filter_id, repeat);
+    std::printf("[SWDEMUXER] [%s:%d] uiPid(%d)iID(%d)iRepeat(%d) \n",
+                "TSDEMUXApi_CreateSectionFilter", __LINE__, pid, filter_id, repeat);
     return nullptr;
   }
   MpegDemuxSlot* slot = nullptr;
-  int r = MpegDemuxSlot_create(kTsdemuxSectionBufferSize, 0, MPEGDEMUX_CONTENT_SECTION, MPEGDEMUX_CLASS_OTHER4,
-                               callback, user_data, repeat, crc_check, &slot);
+  int r =
+      MpegDemuxSlot_create(kTsdemuxSectionBufferSize, 0, MPEGDEMUX_CONTENT_SECTION,
+                           MPEGDEMUX_CLASS_OTHER4, callback, user_data, repeat, crc_check, &slot);
   if (r != MPEGDEMUX_OK) {
     if (r == MPEGDEMUX_ERR_OUTOFMEMORY) {
       std::printf("[SWDEMUXER] [%s:%d] MPEGDEMUX_ERR_OUTOFMEMORY uiPid(%d)iID(%d)iRepeat(%d) \n",
@@ -282,7 +297,8 @@ MpegDemuxSlot* TSDEMUXApi_CreateSectionFilter(int32_t pid, int32_t filter_id, in
     std::printf("[SWDEMUXER] Failed to setPid(err:0x%x)\n", static_cast<unsigned>(r));
   } else if (param) {
     r = MpegDemuxSlot_setSectionFilter(slot, param);
-    if (r != MPEGDEMUX_OK) std::printf("[SWDEMUXER] Failed to setSectionFilter(err:0x%x)\n", static_cast<unsigned>(r));
+    if (r != MPEGDEMUX_OK)
+      std::printf("[SWDEMUXER] Failed to setSectionFilter(err:0x%x)\n", static_cast<unsigned>(r));
   }
   if (r != MPEGDEMUX_OK) {
     std::printf("[SWDEMUXER] [%s:%d] err(0x%x)\n", "TSDEMUXApi_CreateSectionFilter", __LINE__,
@@ -522,9 +538,13 @@ int TSDEMUXApi_GetPCRPID(int32_t* pid) {
   return MpegDemux_getPcrPid(pid);
 }
 
-int64_t TSDEMUXApi_GetSTC() { return g_kernel_mode ? kvo::demux::kernel_clock(1) : MpegDemux_getStc(); }
+int64_t TSDEMUXApi_GetSTC() {
+  return g_kernel_mode ? kvo::demux::kernel_clock(1) : MpegDemux_getStc();
+}
 
-int64_t TSDEMUXApi_GetLastPCR() { return g_kernel_mode ? kvo::demux::kernel_clock(2) : MpegDemux_getLastPcr(); }
+int64_t TSDEMUXApi_GetLastPCR() {
+  return g_kernel_mode ? kvo::demux::kernel_clock(2) : MpegDemux_getLastPcr();
+}
 
 int TSDEMUXApi_ResyncSTC() { return g_kernel_mode ? -1 : MpegDemux_resyncStc(); }
 

@@ -23,10 +23,10 @@ enum TSDEMUXPesType : int32_t {
   TSDEMUX_PES_MAIN_AUDIO = 1,  // ES, audio class, main audio ring
   TSDEMUX_PES_SUB_VIDEO = 2,
   TSDEMUX_PES_SUB_AUDIO = 3,
-  TSDEMUX_PES_PES2 = 4,        // whole PES packets, classes 2..4
+  TSDEMUX_PES_PES2 = 4,  // whole PES packets, classes 2..4
   TSDEMUX_PES_PES3 = 5,
   TSDEMUX_PES_PES4 = 6,
-  TSDEMUX_PES_ES2 = 7,         // ES units (PES payloads), classes 2..4: subtitles, superimpose
+  TSDEMUX_PES_ES2 = 7,  // ES units (PES payloads), classes 2..4: subtitles, superimpose
   TSDEMUX_PES_ES3 = 8,
   TSDEMUX_PES_ES4 = 9,
 };
@@ -51,8 +51,9 @@ int TSDEMUXApi_FlushAll();
 // Delivers the units still held that are whole (end of a recorded input).
 int TSDEMUXApi_EndOfStream();
 int TSDEMUXApi_SetBufferSize(uint32_t video_size, uint32_t video_reserve, uint32_t audio_size,
-                             uint32_t audio_reserve, uint32_t sub_video_size, uint32_t sub_video_reserve,
-                             uint32_t sub_audio_size, uint32_t sub_audio_reserve);
+                             uint32_t audio_reserve, uint32_t sub_video_size,
+                             uint32_t sub_video_reserve, uint32_t sub_audio_size,
+                             uint32_t sub_audio_reserve);
 int TSDEMUXApi_SetDropDiscontinuity(int32_t on);
 int TSDEMUXApi_RegisterPIDCallbacks(TSDEMUXPidCallback added, TSDEMUXPidCallback removed);
 int TSDEMUXApi_SetScrambleCallback(TSDEMUXScrambleCallback callback);
@@ -60,11 +61,11 @@ int TSDEMUXApi_SetScrambleCallback(TSDEMUXScrambleCallback callback);
 int TSDEMUXApi_SetOptions(uint32_t options);
 
 // Filters. Created filters are disabled until TSDEMUXApi_EnableFilter.
-MpegDemuxSlot* TSDEMUXApi_CreatePESFilter(int32_t pid, int32_t filter_id, int32_t pes_type, void* user_data,
-                                          MpegDemuxDataCallback callback);
-MpegDemuxSlot* TSDEMUXApi_CreateSectionFilter(int32_t pid, int32_t filter_id, int32_t repeat, int32_t crc_check,
-                                              MpegDemuxDataCallback callback, void* user_data,
-                                              const MpegDemuxSectionFilter* param);
+MpegDemuxSlot* TSDEMUXApi_CreatePESFilter(int32_t pid, int32_t filter_id, int32_t pes_type,
+                                          void* user_data, MpegDemuxDataCallback callback);
+MpegDemuxSlot* TSDEMUXApi_CreateSectionFilter(int32_t pid, int32_t filter_id, int32_t repeat,
+                                              int32_t crc_check, MpegDemuxDataCallback callback,
+                                              void* user_data, const MpegDemuxSectionFilter* param);
 MpegDemuxSectionFilter* TSDEMUXApi_NewSectionFilterParam(const uint8_t* value, const uint8_t* mask,
                                                          const uint8_t* mode, int32_t length);
 int TSDEMUXApi_FreeSectionFilterParam(MpegDemuxSectionFilter* param);

@@ -52,10 +52,10 @@ int KVODEMUX_FlushQueue(int32_t video_selector, int32_t audio_selector);
 int KVODEMUX_FlushQueues(int32_t audio, int32_t video);
 
 // Demultiplexer callbacks.
-int KVODEMUX_CBVideo(MpegDemuxSlot* slot, uint8_t* data, int32_t length, uint32_t spare, int64_t pts,
-                     int32_t flag, void* user);
-int KVODEMUX_CBAudio(MpegDemuxSlot* slot, uint8_t* data, int32_t length, uint32_t spare, int64_t pts,
-                     int32_t flag, void* user);
+int KVODEMUX_CBVideo(MpegDemuxSlot* slot, uint8_t* data, int32_t length, uint32_t spare,
+                     int64_t pts, int32_t flag, void* user);
+int KVODEMUX_CBAudio(MpegDemuxSlot* slot, uint8_t* data, int32_t length, uint32_t spare,
+                     int64_t pts, int32_t flag, void* user);
 int KVODEMUX_CBSection(MpegDemuxSlot* slot, uint8_t* data, int32_t length, uint32_t spare,
                        int64_t pts, int32_t flag, void* user);
 int KVODEMUX_CBPES0(MpegDemuxSlot*, uint8_t*, int32_t, uint32_t, int64_t, int32_t, void*);
@@ -77,14 +77,14 @@ void KVODEMUX_SetOutputSelection(uint32_t index);
 // Sender side.
 // One unit to a decoder (component, ES address, length, PTS ms, [video: the
 // PTS ms to stamp,] filter id, flag): 1 sent, 0 not sent.
-int KVODEMUX_SendVideoOnePacket(OMX_COMPONENTTYPE* h, const uint8_t* es, uint32_t length, int64_t pts_ms,
-                                int64_t stamp_ms, int32_t filter_id, int32_t flag);
-int KVODEMUX_SendVideoOnePacket2(OMX_COMPONENTTYPE* h, const uint8_t* es, uint32_t length, int64_t pts_ms,
-                                 int64_t stamp_ms, int32_t filter_id, int32_t flag);
-int KVODEMUX_SendAudioOnePacket(OMX_COMPONENTTYPE* h, const uint8_t* es, uint32_t length, int64_t pts_ms,
-                                int32_t filter_id, int32_t flag);
-int KVODEMUX_SendAudioOnePacket2(OMX_COMPONENTTYPE* h, const uint8_t* es, uint32_t length, int64_t pts_ms,
-                                 int32_t filter_id, int32_t flag);
+int KVODEMUX_SendVideoOnePacket(OMX_COMPONENTTYPE* h, const uint8_t* es, uint32_t length,
+                                int64_t pts_ms, int64_t stamp_ms, int32_t filter_id, int32_t flag);
+int KVODEMUX_SendVideoOnePacket2(OMX_COMPONENTTYPE* h, const uint8_t* es, uint32_t length,
+                                 int64_t pts_ms, int64_t stamp_ms, int32_t filter_id, int32_t flag);
+int KVODEMUX_SendAudioOnePacket(OMX_COMPONENTTYPE* h, const uint8_t* es, uint32_t length,
+                                int64_t pts_ms, int32_t filter_id, int32_t flag);
+int KVODEMUX_SendAudioOnePacket2(OMX_COMPONENTTYPE* h, const uint8_t* es, uint32_t length,
+                                 int64_t pts_ms, int32_t filter_id, int32_t flag);
 void* KVODEMUX_SendVideoThread(void* handle);
 void* KVODEMUX_SendVideoThread2(void* handle);
 void* KVODEMUX_SendAudioThread(void* handle);

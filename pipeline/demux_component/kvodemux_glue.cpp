@@ -26,9 +26,9 @@
 enum : int { kCmdPending = 0, kCmdDone = 1, kCmdAbandoned = 2 };
 
 struct KvodemuxEntry {
-  int32_t kind;     // 0 ES unit, 1 control command
+  int32_t kind;  // 0 ES unit, 1 control command
   int32_t command;
-  std::atomic<int> wait;   // control: 1 while a caller waits
+  std::atomic<int> wait;  // control: 1 while a caller waits
   std::atomic<int> handover;
   int64_t pts_ms;
   uint32_t length;
@@ -68,8 +68,8 @@ Stream g_streams[kStreams];
 bool g_ready = false;
 std::atomic<uint32_t> g_timeout_ms{7000};
 
-std::mutex g_check_mutex;   // presentation-time check against the close
-std::mutex g_read_mutex;    // TS read against the close
+std::mutex g_check_mutex;  // presentation-time check against the close
+std::mutex g_read_mutex;   // TS read against the close
 std::atomic<int> g_fd{-1};
 std::atomic<KVODEMUX_ClockReader> g_clock_reader{KVO_TSIF_GetSTC};
 std::atomic<uint32_t> g_pcr[2] = {0xFFFF, 0xFFFF};
@@ -106,7 +106,9 @@ int g_rec_first_sync = 1;
 
 int32_t kind_of(int s) { return s < 2 ? KVODEMUX_KIND_VIDEO : KVODEMUX_KIND_AUDIO; }
 int32_t index_of(int s) { return s % 2; }
-int stream_of(int32_t kind, int32_t index) { return (kind == KVODEMUX_KIND_VIDEO ? 0 : 2) + (index ? 1 : 0); }
+int stream_of(int32_t kind, int32_t index) {
+  return (kind == KVODEMUX_KIND_VIDEO ? 0 : 2) + (index ? 1 : 0);
+}
 int stream_of_filter(int32_t id) {
   switch (id) {
     case -1: return 0;
@@ -177,8 +179,10 @@ int64_t line_clock(int channel) {
   const uint32_t restarts = line.restarts();
   const int64_t clock = line.clock(raw, monotonic_ms());
   if (line.restarts() > restarts)
-    printf("[KVODEMUX][%d] stream clock restart at %lld: the time line runs on at %lld (offset %lld ms)\n", channel,
-           static_cast<long long>(raw), static_cast<long long>(clock), static_cast<long long>(line.offset()));
+    printf(
+        "[KVODEMUX][%d] stream clock restart at %lld: the time line runs on at %lld (offset %lld ms)\n",
+        channel, static_cast<long long>(raw), static_cast<long long>(clock),
+        static_cast<long long>(line.offset()));
   return clock;
 }
 
@@ -331,7 +335,8 @@ int KVODEMUX_SendCommand(int32_t kind, int32_t index, int32_t command, int32_t w
     return 0;
   }
   int expected = kCmdPending;
-  if (e->handover.compare_exchange_strong(expected, kCmdAbandoned)) return 3;  // the runner frees it
+  if (e->handover.compare_exchange_strong(expected, kCmdAbandoned))
+    return 3;  // the runner frees it
   // Completed at the same moment: the raise is there, take it and free.
   tsem_down(sem);
   free_entry(e);
@@ -422,7 +427,8 @@ int es_unit(MpegDemuxSlot* slot, uint8_t* data, int32_t length, int64_t pts, int
   Stream& st = g_streams[s];
   auto* e = new (std::nothrow) KvodemuxEntry{};
   if (e == nullptr) return 0;
-  if (KVODEMUX_WriteESBuffer(s, slot, st.read_pos.load(), data, static_cast<uint32_t>(length)) != 0) {
+  if (KVODEMUX_WriteESBuffer(s, slot, st.read_pos.load(), data, static_cast<uint32_t>(length)) !=
+      0) {
     ++st.lost;
     KVODEMUX_SendCommand(kind_of(s), index_of(s), KVODEMUX_CMD_FLUSH, 0);
     delete e;
@@ -471,9 +477,8 @@ uint64_t KVODEMUX_GetLostUnits(int32_t s) {
 
 int KVODEMUX_PopUnit(int32_t s) {
   if (s < 0 || s >= kStreams || !g_ready) return -1;
-  auto* e = static_cast<KvodemuxEntry*>(queue_get_count(&g_streams[s].queue) > 0
-                                            ? dequeue(&g_streams[s].queue)
-                                            : nullptr);
+  auto* e = static_cast<KvodemuxEntry*>(
+      queue_get_count(&g_streams[s].queue) > 0 ? dequeue(&g_streams[s].queue) : nullptr);
   if (e == nullptr) return -1;
   if (e->kind == 0) g_streams[s].last_pts = e->pts_ms;
   if (e->kind == 1)
@@ -490,9 +495,7 @@ int KVODEMUX_QueueCount(int32_t s) {
 
 namespace {
 
-bool parental_drop() {
-  return (g_feature.load() & 0x10000000u) != 0 && g_parent_lock.load() != 0;
-}
+bool parental_drop() { return (g_feature.load() & 0x10000000u) != 0 && g_parent_lock.load() != 0; }
 
 int deliver_pes(uint32_t pes_type, MpegDemuxSlot* slot, const uint8_t* data, int32_t length,
                 int64_t pts_ms, int32_t flag) {
@@ -696,13 +699,14 @@ namespace {
 
 // One unit of stream s to its decoder: 1 sent, 0 not (no free buffer within
 // 1 s, or no component).
-int send_unit(int s, OMX_COMPONENTTYPE* h, const uint8_t* es, uint32_t length, int64_t pts_ms, int64_t stamp_ms,
-              int32_t flag) {
+int send_unit(int s, OMX_COMPONENTTYPE* h, const uint8_t* es, uint32_t length, int64_t pts_ms,
+              int64_t stamp_ms, int32_t flag) {
   omx_pvl_demux_PrivateType* priv =
       h == nullptr ? nullptr : static_cast<omx_pvl_demux_PrivateType*>(omx_private(h));
   if (priv == nullptr) return 0;
-  static const char* names[kStreams] = {"KVODEMUX_SendVideoOnePacket", "KVODEMUX_SendVideoOnePacket2",
-                                        "KVODEMUX_SendAudioOnePacket", "KVODEMUX_SendAudioOnePacket2"};
+  static const char* names[kStreams] = {
+      "KVODEMUX_SendVideoOnePacket", "KVODEMUX_SendVideoOnePacket2", "KVODEMUX_SendAudioOnePacket",
+      "KVODEMUX_SendAudioOnePacket2"};
   Stream& st = g_streams[s];
   std::lock_guard<std::mutex> lock(st.send_mutex);
   omx_base_PortType* port = priv->ports[port_of(s)];
@@ -724,7 +728,8 @@ int send_unit(int s, OMX_COMPONENTTYPE* h, const uint8_t* es, uint32_t length, i
   if (b == nullptr) return 0;
   uint32_t ring_size = 0;
   const uint8_t* ring = KVODEMUX_Ring(s, &ring_size);
-  qmrl_write_header(b->pBuffer, static_cast<uint32_t>(es - ring), static_cast<uint32_t>(index_of(s)));
+  qmrl_write_header(b->pBuffer, static_cast<uint32_t>(es - ring),
+                    static_cast<uint32_t>(index_of(s)));
   b->nOffset = 0;
   b->nFilledLen = length;
   b->nTimeStamp = stamp_ms * 1000;
@@ -743,20 +748,22 @@ int send_unit(int s, OMX_COMPONENTTYPE* h, const uint8_t* es, uint32_t length, i
 
 // The stream (and with it the port, the decoder index, the send mutex, the
 // time-out counter and the message) is fixed by the name.
-int KVODEMUX_SendVideoOnePacket(OMX_COMPONENTTYPE* h, const uint8_t* es, uint32_t length, int64_t pts_ms,
-                                int64_t stamp_ms, int32_t /*filter_id*/, int32_t flag) {
+int KVODEMUX_SendVideoOnePacket(OMX_COMPONENTTYPE* h, const uint8_t* es, uint32_t length,
+                                int64_t pts_ms, int64_t stamp_ms, int32_t /*filter_id*/,
+                                int32_t flag) {
   return send_unit(0, h, es, length, pts_ms, stamp_ms, flag);
 }
-int KVODEMUX_SendVideoOnePacket2(OMX_COMPONENTTYPE* h, const uint8_t* es, uint32_t length, int64_t pts_ms,
-                                 int64_t stamp_ms, int32_t /*filter_id*/, int32_t flag) {
+int KVODEMUX_SendVideoOnePacket2(OMX_COMPONENTTYPE* h, const uint8_t* es, uint32_t length,
+                                 int64_t pts_ms, int64_t stamp_ms, int32_t /*filter_id*/,
+                                 int32_t flag) {
   return send_unit(1, h, es, length, pts_ms, stamp_ms, flag);
 }
-int KVODEMUX_SendAudioOnePacket(OMX_COMPONENTTYPE* h, const uint8_t* es, uint32_t length, int64_t pts_ms,
-                                int32_t /*filter_id*/, int32_t flag) {
+int KVODEMUX_SendAudioOnePacket(OMX_COMPONENTTYPE* h, const uint8_t* es, uint32_t length,
+                                int64_t pts_ms, int32_t /*filter_id*/, int32_t flag) {
   return send_unit(2, h, es, length, pts_ms, pts_ms, flag);
 }
-int KVODEMUX_SendAudioOnePacket2(OMX_COMPONENTTYPE* h, const uint8_t* es, uint32_t length, int64_t pts_ms,
-                                 int32_t /*filter_id*/, int32_t flag) {
+int KVODEMUX_SendAudioOnePacket2(OMX_COMPONENTTYPE* h, const uint8_t* es, uint32_t length,
+                                 int64_t pts_ms, int32_t /*filter_id*/, int32_t flag) {
   return send_unit(3, h, es, length, pts_ms, pts_ms, flag);
 }
 
@@ -765,10 +772,16 @@ namespace {
 int send_one(int s, const KvodemuxEntry* e, int64_t stamp_ms) {
   OMX_COMPONENTTYPE* h = component();
   switch (s) {
-    case 0: return KVODEMUX_SendVideoOnePacket(h, e->es, e->length, e->pts_ms, stamp_ms, e->filter_id, e->flag);
-    case 1: return KVODEMUX_SendVideoOnePacket2(h, e->es, e->length, e->pts_ms, stamp_ms, e->filter_id, e->flag);
-    case 2: return KVODEMUX_SendAudioOnePacket(h, e->es, e->length, e->pts_ms, e->filter_id, e->flag);
-    default: return KVODEMUX_SendAudioOnePacket2(h, e->es, e->length, e->pts_ms, e->filter_id, e->flag);
+    case 0:
+      return KVODEMUX_SendVideoOnePacket(h, e->es, e->length, e->pts_ms, stamp_ms, e->filter_id,
+                                         e->flag);
+    case 1:
+      return KVODEMUX_SendVideoOnePacket2(h, e->es, e->length, e->pts_ms, stamp_ms, e->filter_id,
+                                          e->flag);
+    case 2:
+      return KVODEMUX_SendAudioOnePacket(h, e->es, e->length, e->pts_ms, e->filter_id, e->flag);
+    default:
+      return KVODEMUX_SendAudioOnePacket2(h, e->es, e->length, e->pts_ms, e->filter_id, e->flag);
   }
 }
 
@@ -874,7 +887,8 @@ void* sender_thread(void* arg, int s, const char* name) {
     }
     if (recording && e->filter_id == -1 && need_key) {
       MpegDemuxSlot* slot = kvo_pvl_demux_slot(0);
-      need_key = !starts_sequence(slot != nullptr ? TSDEMUXApi_GetStreamType(slot) : 2, e->es, e->length);
+      need_key =
+          !starts_sequence(slot != nullptr ? TSDEMUXApi_GetStreamType(slot) : 2, e->es, e->length);
     }
     if (recording && e->filter_id == -1 && !need_key) {
       int rc = KVOPVLMUX_Write(0, e->es, e->length, 0, static_cast<uint32_t>(p90),
@@ -896,9 +910,13 @@ void* sender_thread(void* arg, int s, const char* name) {
 }  // namespace
 
 void* KVODEMUX_SendVideoThread(void* h) { return sender_thread(h, 0, "KVODEMUX_SendVideoThread"); }
-void* KVODEMUX_SendVideoThread2(void* h) { return sender_thread(h, 1, "KVODEMUX_SendVideoThread2"); }
+void* KVODEMUX_SendVideoThread2(void* h) {
+  return sender_thread(h, 1, "KVODEMUX_SendVideoThread2");
+}
 void* KVODEMUX_SendAudioThread(void* h) { return sender_thread(h, 2, "KVODEMUX_SendAudioThread"); }
-void* KVODEMUX_SendAudioThread2(void* h) { return sender_thread(h, 3, "KVODEMUX_SendAudioThread2"); }
+void* KVODEMUX_SendAudioThread2(void* h) {
+  return sender_thread(h, 3, "KVODEMUX_SendAudioThread2");
+}
 
 // ---------------------------------------------------------------------------
 // Recording helpers
@@ -933,8 +951,8 @@ uint32_t audio_frame_length(int32_t stream_type, const uint8_t* p, uint32_t avai
     return 3 + ((static_cast<uint32_t>(p[1] & 0x1F) << 8) | p[2]);
   }
   if (avail < 7 || p[0] != 0xFF || (p[1] & 0xF0) != 0xF0) return 0;
-  const uint32_t n = (static_cast<uint32_t>(p[3] & 0x03) << 11) | (static_cast<uint32_t>(p[4]) << 3) |
-                     (p[5] >> 5);
+  const uint32_t n =
+      (static_cast<uint32_t>(p[3] & 0x03) << 11) | (static_cast<uint32_t>(p[4]) << 3) | (p[5] >> 5);
   return n >= 7 ? n : 0;
 }
 
@@ -978,7 +996,8 @@ int KVODEMUX_WriteAudioFrames(int32_t stream_type, const uint8_t* data, uint32_t
   if (at == 0) {
     // No valid frame where one should start: search the next sync.
     uint32_t next = 0;
-    if (g_rec_fill > 1 && KVODEMUX_FindAudioSync(stream_type, g_rec_assembly + 1, g_rec_fill - 1, &next, 0) &&
+    if (g_rec_fill > 1 &&
+        KVODEMUX_FindAudioSync(stream_type, g_rec_assembly + 1, g_rec_fill - 1, &next, 0) &&
         audio_frame_length(stream_type, g_rec_assembly, g_rec_fill) == 0) {
       memmove(g_rec_assembly, g_rec_assembly + 1 + next, g_rec_fill - 1 - next);
       g_rec_fill -= 1 + next;
@@ -1009,7 +1028,9 @@ int KVODEMUX_TSIF_Read(int fd, void* buffer, size_t size) {
   }
   return KVO_TSIF_Read(fd, buffer, size);
 }
-int KVODEMUX_TSIF_RemovePID(int fd, uint32_t pid) { return fd < 0 ? 0 : KVO_TSIF_RemovePID(fd, pid); }
+int KVODEMUX_TSIF_RemovePID(int fd, uint32_t pid) {
+  return fd < 0 ? 0 : KVO_TSIF_RemovePID(fd, pid);
+}
 int KVODEMUX_TSIF_SetPCRPID(int fd, uint32_t pid, uint32_t channel) {
   return fd < 0 ? 0 : KVO_TSIF_SetPCRPID(fd, pid, channel);
 }

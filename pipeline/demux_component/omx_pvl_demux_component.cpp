@@ -28,7 +28,7 @@ namespace {
 std::atomic<uint32_t> g_faults{0};
 
 // Module state of the one instance.
-std::mutex g_audio_mutex;  // the audio slots and their status bookkeeping
+std::mutex g_audio_mutex;        // the audio slots and their status bookkeeping
 MpegDemuxSlot* g_slots[4] = {};  // main video, sub video, main audio, sub audio
 std::atomic<uint32_t> g_read_size{512 * 188};
 uint8_t* g_read_buffer = nullptr;
@@ -104,8 +104,9 @@ void delete_slot(int s) {
 void create_slot(OMX_COMPONENTTYPE* h, int s, uint32_t pid, uint32_t stream_type) {
   delete_slot(s);
   const StreamSetup& st = kSetup[s];
-  MpegDemuxSlot* slot = TSDEMUXApi_CreatePESFilter(static_cast<int32_t>(pid), st.filter_id, st.pes_type, h,
-                                                   st.video ? KVODEMUX_CBVideo : KVODEMUX_CBAudio);
+  MpegDemuxSlot* slot =
+      TSDEMUXApi_CreatePESFilter(static_cast<int32_t>(pid), st.filter_id, st.pes_type, h,
+                                 st.video ? KVODEMUX_CBVideo : KVODEMUX_CBAudio);
   if (slot == nullptr) {
     if (st.video)
       fprintf(stderr, "%s", st.failure);
@@ -186,12 +187,15 @@ OMX_ERRORTYPE record_start(OMX_COMPONENTTYPE* h, const char* path) {
     amark = 0;
   }
   if (path == nullptr || KVOPVLMUX_Open(path, vtype, atype, vmark, amark) != 0) {
-    printf("OMX_IndexVendorParamRecStartRequest is Failed %s \n", path != nullptr ? path : "(null)");
+    printf("OMX_IndexVendorParamRecStartRequest is Failed %s \n",
+           path != nullptr ? path : "(null)");
     omx_pvl_demux_send_event(h, -3);
     return OMX_ErrorBadParameter;
   }
-  if (g_slots[0] != nullptr) KVODEMUX_SendCommand(KVODEMUX_KIND_VIDEO, 0, KVODEMUX_CMD_RECORD_START, 1);
-  if (g_slots[2] != nullptr) KVODEMUX_SendCommand(KVODEMUX_KIND_AUDIO, 0, KVODEMUX_CMD_RECORD_START, 1);
+  if (g_slots[0] != nullptr)
+    KVODEMUX_SendCommand(KVODEMUX_KIND_VIDEO, 0, KVODEMUX_CMD_RECORD_START, 1);
+  if (g_slots[2] != nullptr)
+    KVODEMUX_SendCommand(KVODEMUX_KIND_AUDIO, 0, KVODEMUX_CMD_RECORD_START, 1);
   return OMX_ErrorNone;
 }
 
@@ -302,12 +306,12 @@ OMX_ERRORTYPE omx_pvl_demux_component_SetParameter(OMX_HANDLETYPE hv, OMX_INDEXT
           KVODEMUX_CBPES0,       KVODEMUX_CBPES1,       KVODEMUX_CBPES2,
           KVODEMUX_CBSubtitleES, KVODEMUX_CBTeletextES, KVODEMUX_CBPES5};
       if (r->pes_type > 5) return OMX_ErrorBadParameter;
-      MpegDemuxSlot* slot = TSDEMUXApi_CreatePESFilter(static_cast<int32_t>(r->pid & 0xFFFF),
-                                                       r->request_id + 200000, kTypes[r->pes_type],
-                                                       h, kCallbacks[r->pes_type]);
+      MpegDemuxSlot* slot =
+          TSDEMUXApi_CreatePESFilter(static_cast<int32_t>(r->pid & 0xFFFF), r->request_id + 200000,
+                                     kTypes[r->pes_type], h, kCallbacks[r->pes_type]);
       if (slot == nullptr) {
-        printf("[%s] PES filter %d (PID 0x%x) cannot be created\n", "omx_pvl_demux_component_SetParameter",
-               r->request_id, r->pid & 0xFFFF);
+        printf("[%s] PES filter %d (PID 0x%x) cannot be created\n",
+               "omx_pvl_demux_component_SetParameter", r->request_id, r->pid & 0xFFFF);
         return OMX_ErrorInsufficientResources;
       }
       TSDEMUXApi_EnableFilter(slot);
@@ -326,8 +330,8 @@ OMX_ERRORTYPE omx_pvl_demux_component_SetParameter(OMX_HANDLETYPE hv, OMX_INDEXT
     case PVL_INDEX_DEMUX_SECTION_FILTER_START: {
       if (record == nullptr) return OMX_ErrorBadParameter;
       const auto* r = static_cast<const pvl_section_filter_request*>(record);
-      MpegDemuxSectionFilter* param =
-          TSDEMUXApi_NewSectionFilterParam(r->values, r->masks, r->modes, static_cast<int32_t>(r->length));
+      MpegDemuxSectionFilter* param = TSDEMUXApi_NewSectionFilterParam(
+          r->values, r->masks, r->modes, static_cast<int32_t>(r->length));
       MpegDemuxSlot* slot = TSDEMUXApi_CreateSectionFilter(
           static_cast<int32_t>(r->pid & 0xFFFF), r->request_id + 100000, r->repeat == 1 ? 0 : 1,
           static_cast<int32_t>(r->crc_check), KVODEMUX_CBSection, h, param);
@@ -366,8 +370,9 @@ OMX_ERRORTYPE omx_pvl_demux_component_SetParameter(OMX_HANDLETYPE hv, OMX_INDEXT
                  : OMX_ErrorUndefined;
     }
     case PVL_INDEX_DEMUX_RELEASE_PID:
-      return TSDEMUXApi_ReleasePID(static_cast<int32_t>(pvl_value_of(record))) == 0 ? OMX_ErrorNone
-                                                                                   : OMX_ErrorUndefined;
+      return TSDEMUXApi_ReleasePID(static_cast<int32_t>(pvl_value_of(record))) == 0
+                 ? OMX_ErrorNone
+                 : OMX_ErrorUndefined;
     case PVL_INDEX_DEMUX_PARENTAL_LOCK:
       if (record == nullptr) return OMX_ErrorBadParameter;
       KVODEMUX_SetParentLock(static_cast<int>(w[1]));
@@ -377,17 +382,13 @@ OMX_ERRORTYPE omx_pvl_demux_component_SetParameter(OMX_HANDLETYPE hv, OMX_INDEXT
       g_read_size = read_size_for(w[1]);
       KVODEMUX_TSIF_DMAStart(KVODEMUX_GetDescriptor(), w[1]);
       return OMX_ErrorNone;
-    case PVL_INDEX_DEMUX_STOP_ALL_FILTERS:
-      TSDEMUXApi_DeleteAllFilters();
-      return OMX_ErrorNone;
+    case PVL_INDEX_DEMUX_STOP_ALL_FILTERS: TSDEMUXApi_DeleteAllFilters(); return OMX_ErrorNone;
     case PVL_INDEX_TUNER_STREAM_WORD:
     case PVL_INDEX_DEMUX_D7:
     case PVL_INDEX_DEMUX_D9:
     case PVL_INDEX_DEMUX_CHANNEL:
-    case PVL_INDEX_DEMUX_STREAM_TYPE:
-      return OMX_ErrorNone;
-    default:
-      return omx_base_component_SetParameter(hv, index, record);
+    case PVL_INDEX_DEMUX_STREAM_TYPE: return OMX_ErrorNone;
+    default: return omx_base_component_SetParameter(hv, index, record);
   }
 }
 
@@ -398,13 +399,10 @@ OMX_ERRORTYPE omx_pvl_demux_component_GetParameter(OMX_HANDLETYPE hv, OMX_INDEXT
     case PVL_INDEX_SYNC_CHECK_FUNCTION:
       *static_cast<AvSyncCheckFunc*>(record) = KVODEMUX_CheckAVDrop;
       return OMX_ErrorNone;
-    case PVL_INDEX_DEMUX_PRESENT:
-      *static_cast<uint32_t*>(record) = 1;
-      return OMX_ErrorNone;
+    case PVL_INDEX_DEMUX_PRESENT: *static_cast<uint32_t*>(record) = 1; return OMX_ErrorNone;
     case PVL_INDEX_DEMUX_D6:
     case PVL_INDEX_DEMUX_D8:
-    case PVL_INDEX_DEMUX_E9:
-      return OMX_ErrorNone;
+    case PVL_INDEX_DEMUX_E9: return OMX_ErrorNone;
     case PVL_INDEX_DEMUX_STC: {
       auto* r = static_cast<pvl_stc_request*>(record);
       const int64_t ms = KVODEMUX_CheckAVDrop(-1, 0, static_cast<int32_t>(r->channel));
@@ -413,22 +411,24 @@ OMX_ERRORTYPE omx_pvl_demux_component_GetParameter(OMX_HANDLETYPE hv, OMX_INDEXT
       if (r->low != nullptr) *r->low = static_cast<uint32_t>(v);
       return OMX_ErrorNone;
     }
-    default:
-      return omx_base_component_GetParameter(hv, index, record);
+    default: return omx_base_component_GetParameter(hv, index, record);
   }
 }
 
-OMX_ERRORTYPE omx_pvl_demux_component_GetConfig(OMX_HANDLETYPE h, OMX_INDEXTYPE index, OMX_PTR record) {
+OMX_ERRORTYPE omx_pvl_demux_component_GetConfig(OMX_HANDLETYPE h, OMX_INDEXTYPE index,
+                                                OMX_PTR record) {
   if (record == nullptr) return OMX_ErrorBadParameter;
   return omx_base_component_GetConfig(h, index, record);
 }
 
-OMX_ERRORTYPE omx_pvl_demux_component_SetConfig(OMX_HANDLETYPE h, OMX_INDEXTYPE index, OMX_PTR record) {
+OMX_ERRORTYPE omx_pvl_demux_component_SetConfig(OMX_HANDLETYPE h, OMX_INDEXTYPE index,
+                                                OMX_PTR record) {
   if (record == nullptr) return OMX_ErrorBadParameter;
   return omx_base_component_SetConfig(h, index, record);
 }
 
-OMX_ERRORTYPE omx_pvl_demux_component_GetExtensionIndex(OMX_HANDLETYPE, OMX_STRING, OMX_INDEXTYPE*) {
+OMX_ERRORTYPE omx_pvl_demux_component_GetExtensionIndex(OMX_HANDLETYPE, OMX_STRING,
+                                                        OMX_INDEXTYPE*) {
   return OMX_ErrorNone;
 }
 
@@ -502,8 +502,8 @@ void end_senders(omx_pvl_demux_PrivateType* priv) {
     pvl_demux_sender& t = priv->senders[s];
     if (!t.worker.started()) continue;
     char line[160];
-    snprintf(line, sizeof line, "[%s] %s did not end within 5 s\n", "omx_pvl_demux_component_MessageHandler",
-             kThreadNames[s]);
+    snprintf(line, sizeof line, "[%s] %s did not end within 5 s\n",
+             "omx_pvl_demux_component_MessageHandler", kThreadNames[s]);
     t.worker.stop(5, 5000, "%s", line);
   }
 }
@@ -537,7 +537,8 @@ OMX_ERRORTYPE omx_pvl_demux_component_MessageHandler(OMX_COMPONENTTYPE* h,
   if (from == OMX_StateLoaded && to == OMX_StateIdle) {
     for (int s : kCreateOrder) {
       if (!start_sender(h, s)) {
-        printf("[%s] %s cannot be created\n", "omx_pvl_demux_component_MessageHandler", kThreadNames[s]);
+        printf("[%s] %s cannot be created\n", "omx_pvl_demux_component_MessageHandler",
+               kThreadNames[s]);
         end_senders(priv);
         omx_base_component_event(h, OMX_EventError, OMX_ErrorUndefined, 0, nullptr);
         return OMX_ErrorUndefined;
@@ -568,7 +569,8 @@ OMX_ERRORTYPE omx_pvl_demux_component_MessageHandler(OMX_COMPONENTTYPE* h,
 // Construction
 // ---------------------------------------------------------------------------
 OMX_ERRORTYPE omx_pvl_demux_component_Create(OMX_HANDLETYPE handle) {
-  return omx_pvl_demux_component_Constructor(static_cast<OMX_COMPONENTTYPE*>(handle), kPvlDemuxName);
+  return omx_pvl_demux_component_Constructor(static_cast<OMX_COMPONENTTYPE*>(handle),
+                                             kPvlDemuxName);
 }
 
 OMX_ERRORTYPE omx_pvl_demux_component_Destructor(OMX_COMPONENTTYPE* h) {
@@ -639,7 +641,8 @@ OMX_ERRORTYPE omx_pvl_demux_component_Constructor(OMX_COMPONENTTYPE* h, const ch
   KVODEMUX_SetPcrPid(1, 0xFFFF);
   KVODEMUX_SetDescriptor(-1);
   KVODEMUX_SetComponent(h);
-  g_read_buffer = (g_faults.load() & 4u) ? nullptr : static_cast<uint8_t*>(KVO_malloc(kPvlDemuxReadBufferSize));
+  g_read_buffer =
+      (g_faults.load() & 4u) ? nullptr : static_cast<uint8_t*>(KVO_malloc(kPvlDemuxReadBufferSize));
   if (g_read_buffer == nullptr) {
     printf("CANNOT Alloc TSIF Read Buffer : Size(%u)!!!\n", g_read_size.load());
     return OMX_ErrorInsufficientResources;

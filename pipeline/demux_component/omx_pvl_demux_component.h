@@ -28,7 +28,7 @@ struct pvl_demux_sender {
 };
 
 struct omx_pvl_demux_PrivateType : omx_base_source_PrivateType {
-  pvl_demux_sender senders[4];   // main video, sub video, main audio, sub audio
+  pvl_demux_sender senders[4];      // main video, sub video, main audio, sub audio
   std::atomic<int> last_status[2];  // packet status reported per audio index
   std::atomic<int> empty_reads;
 };

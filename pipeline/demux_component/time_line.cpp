@@ -22,7 +22,8 @@ int64_t TimeLine::clock(int64_t raw_ms, int64_t now_ms) {
     have_ = true;
     have_previous_ = false;
     offset_ = 0;
-  } else if (const int64_t step = raw_ms - last_raw_; step < -kRestartMs || step > passed + kRestartMs) {
+  } else if (const int64_t step = raw_ms - last_raw_;
+             step < -kRestartMs || step > passed + kRestartMs) {
     // A new time base: the line runs on from where it was.
     previous_offset_ = offset_;
     have_previous_ = true;

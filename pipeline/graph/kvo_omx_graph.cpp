@@ -134,8 +134,9 @@ OMX_ERRORTYPE change_in_order(const uint32_t* order, size_t count, OMX_STATETYPE
     end_wait(type);
     if (err == OMX_ErrorSameState) err = OMX_ErrorNone;
     if (err != OMX_ErrorNone) {
-      GLOG("%s%s", type == KVO_OMX_TYPE_TUNER && target == OMX_StateIdle ? "pvltunerandle"
-                                                                          : kvo_omx_handle_name(type),
+      GLOG("%s%s",
+           type == KVO_OMX_TYPE_TUNER && target == OMX_StateIdle ? "pvltunerandle"
+                                                                 : kvo_omx_handle_name(type),
            suffix);
       if (!g_keep_going) return err;
       if (first_failure == OMX_ErrorNone) first_failure = err;
@@ -289,7 +290,8 @@ int kvo_omx_select_tuner_ctor(int kind, uint32_t index) {
     const uint32_t size = g_tuner_kinds.table_size(kind);
     ctor = g_tuner_kinds.entry(kind, index < size ? index : 0);
   }
-  if (ctor == nullptr && g_tuner_kinds.default_ctor != nullptr) ctor = g_tuner_kinds.default_ctor(kind);
+  if (ctor == nullptr && g_tuner_kinds.default_ctor != nullptr)
+    ctor = g_tuner_kinds.default_ctor(kind);
   g_tuner_ctor = ctor;
   e->ctor = ctor != nullptr ? tuner_trampoline : nullptr;
   return 0;
@@ -406,12 +408,12 @@ constexpr const char* kAudioSinkFailed = "Set up Tunnel volume to audio sink Fai
 constexpr const char* kRecSinkFailed = "Set up Tunnel audio sink to record sink Failed\n";
 
 const Tunnel kMode1[] = {
-    {2, 0, 6, 0, kTunnelFailed}, {2, 1, 6, 1, kTunnelFailed}, {2, 2, 4, 0, kTunnelFailed},
+    {2, 0, 6, 0, kTunnelFailed}, {2, 1, 6, 1, kTunnelFailed},    {2, 2, 4, 0, kTunnelFailed},
     {2, 3, 4, 1, kTunnelFailed}, {4, 2, 5, 0, kVideoSinkFailed}, {6, 2, 7, 0, kAudioSinkFailed},
 };
 const Tunnel kMode4[] = {
-    {1, 0, 2, 0, kTunnelFailed},    {2, 2, 6, 0, kTunnelFailed},    {2, 3, 6, 1, kTunnelFailed},
-    {2, 1, 4, 0, kTunnelFailed},    {2, 2, 4, 1, kTunnelFailed},    {4, 2, 5, 0, kVideoSinkFailed},
+    {1, 0, 2, 0, kTunnelFailed},    {2, 2, 6, 0, kTunnelFailed}, {2, 3, 6, 1, kTunnelFailed},
+    {2, 1, 4, 0, kTunnelFailed},    {2, 2, 4, 1, kTunnelFailed}, {4, 2, 5, 0, kVideoSinkFailed},
     {6, 2, 7, 0, kAudioSinkFailed},
 };
 const Tunnel kMode2Alt[] = {
@@ -509,7 +511,8 @@ OMX_ERRORTYPE kvo_omx_set_state_idle() {
     }
   }
   if (result != OMX_ErrorNone) {
-    GLOG("%s idle error\n", failed == KVO_OMX_TYPE_TUNER ? "pvltunerandle" : kvo_omx_handle_name(failed));
+    GLOG("%s idle error\n",
+         failed == KVO_OMX_TYPE_TUNER ? "pvltunerandle" : kvo_omx_handle_name(failed));
     return result;
   }
   g_graph->state = KVO_OMX_GRAPH_IDLE;
@@ -702,7 +705,13 @@ int kvo_omx_check_video_type(int32_t type) {
 
 int kvo_omx_check_audio_type(int32_t type) {
   switch (type) {
-    case 3: case 4: case 15: case 17: case 34: case 128: case 129: return 0;
+    case 3:
+    case 4:
+    case 15:
+    case 17:
+    case 34:
+    case 128:
+    case 129: return 0;
     default: break;
   }
   GLOG("Can NOT Support Audio Type 0x%X\n", static_cast<unsigned>(type));

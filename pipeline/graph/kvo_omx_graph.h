@@ -50,8 +50,8 @@ enum : uint32_t {
 constexpr int kKvoOmxSlots = 9;
 
 struct kvo_omx_graph {
-  tsem_t* sem[kKvoOmxSlots];                 // one per slot, count 0 at creation
-  OMX_COMPONENTTYPE* handle[kKvoOmxSlots];   // null while not created
+  tsem_t* sem[kKvoOmxSlots];                // one per slot, count 0 at creation
+  OMX_COMPONENTTYPE* handle[kKvoOmxSlots];  // null while not created
   uint32_t reserved;
   uint32_t state;
 };

@@ -35,8 +35,8 @@ int KVO_PvL_AUDIO_Flush();
 int KVO_PvL_AUDIO_SetSyncCheckCallback(AvSyncCheckFunc check);
 int KVO_PvL_AUDIO_SetDecoderParam(int decoder_index, int value);
 int KVO_PvL_AUDIO_SetGlobalFlag(int a, int value);
-int KVO_PvL_AUDIO_RecordStart(int a, int value);    // absent → 0
-int KVO_PvL_AUDIO_RecordStop(void* record);         // absent → 0
+int KVO_PvL_AUDIO_RecordStart(int a, int value);  // absent → 0
+int KVO_PvL_AUDIO_RecordStop(void* record);       // absent → 0
 int KVO_PvL_AUDIO_SetParentalLock(int on);
 int KVO_PvL_AUDIO_RegisterEventCallback(kvo_pvl_event_callback callback);
 int kvo_pvl_audio_notify_event(intptr_t a, intptr_t data, intptr_t b);
@@ -136,9 +136,9 @@ int kvo_pvl_tuner_failed();
 
 // ---- Video -----------------------------------------------------------------
 int KVO_PvL_VIDEO_Init();
-int KVO_PvL_VIDEO_Stop(int decoder_index);              // absent → 0
-int KVO_PvL_VIDEO_EnableDisplay(int channel);           // absent → 0
-int KVO_PvL_VIDEO_DisableDisplay(int channel);          // absent → 0
+int KVO_PvL_VIDEO_Stop(int decoder_index);      // absent → 0
+int KVO_PvL_VIDEO_EnableDisplay(int channel);   // absent → 0
+int KVO_PvL_VIDEO_DisableDisplay(int channel);  // absent → 0
 int KVO_PvL_VIDEO_ResetVsync(int decoder_index);
 int KVO_PvL_VIDEO_SetSyncCheckCallback(AvSyncCheckFunc check);  // absent → 0
 int KVO_PvL_VIDEO_Capture(const char* path);
@@ -148,8 +148,8 @@ int KVO_PvL_VIDEO_SetActive();
 int KVO_PvL_VIDEO_ClearActive();
 int kvo_pvl_video_get_active();
 int KVO_PvL_VIDEO_SetRenderConfig(int skip);
-int KVO_PvL_VIDEO_SetScreenMode(int channel, int mode);  // 0 always
-int KVO_PvL_VIDEO_SetDisplayResize(int channel, int a, int b, int c);  // 0 always
+int KVO_PvL_VIDEO_SetScreenMode(int channel, int mode);                           // 0 always
+int KVO_PvL_VIDEO_SetDisplayResize(int channel, int a, int b, int c);             // 0 always
 int KVO_PvL_VIDEO_GetDecoderInfo(uint32_t a, uint32_t* width, uint32_t* height);  // 0 always
 int KVO_PvL_VIDEO_RegisterEventCallback(kvo_pvl_event_callback callback);
 int KVO_PvL_VIDEO_SetDecoderFlag(int decoder_index, int value);

@@ -152,13 +152,13 @@ int KVO_PvL_AUDIO_Start(int decoder_index, int stream_type, int keep) {
   if (mode2()) return 1;
   uint32_t codec;
   switch (stream_type) {
-    case 128: case 129: codec = KVO_PVL_AUDIO_CODEC_AC3; break;
+    case 128:
+    case 129: codec = KVO_PVL_AUDIO_CODEC_AC3; break;
     case 15: codec = KVO_PVL_AUDIO_CODEC_AAC_ADTS; break;
     case 17: codec = KVO_PVL_AUDIO_CODEC_AAC_LATM; break;
-    case 3: case 4: codec = KVO_PVL_AUDIO_CODEC_MPEG; break;
-    default:
-      printf("[%s] stream type %d not supported\n", __func__, stream_type);
-      return 1;
+    case 3:
+    case 4: codec = KVO_PVL_AUDIO_CODEC_MPEG; break;
+    default: printf("[%s] stream type %d not supported\n", __func__, stream_type); return 1;
   }
   KVO_PvL_DEMUX_SetStreamType(stream_type, -1);
   pvl_decoder_start r{static_cast<uint32_t>(decoder_index), codec, 1};

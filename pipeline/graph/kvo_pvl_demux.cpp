@@ -72,8 +72,15 @@ int KVO_PvL_DEMUX_RegisterSectionCallback(int demux, pvl_section_notify_fn notif
 int KVO_PvL_DEMUX_StartSectionFilter(int demux, uint32_t pid, int32_t request_id, uint32_t repeat,
                                      uint32_t length, const uint8_t* values, const uint8_t* masks,
                                      const uint8_t* modes, uint32_t crc_check) {
-  pvl_section_filter_request r{static_cast<uint32_t>(demux), pid, request_id, repeat, length,
-                               values, masks, modes, crc_check};
+  pvl_section_filter_request r{static_cast<uint32_t>(demux),
+                               pid,
+                               request_id,
+                               repeat,
+                               length,
+                               values,
+                               masks,
+                               modes,
+                               crc_check};
   return set(DEMUX, PVL_INDEX_DEMUX_SECTION_FILTER_START, &r, __func__);
 }
 
@@ -172,11 +179,13 @@ int KVO_PvL_DEMUX_SetConfigEE(int a, const uint32_t words[11]) {
 }
 
 int KVO_PvL_DEMUX_SetConfigF0(int a, int value) {
-  return words2(PVL_INDEX_DEMUX_F0, static_cast<uint32_t>(a), static_cast<uint32_t>(value), __func__);
+  return words2(PVL_INDEX_DEMUX_F0, static_cast<uint32_t>(a), static_cast<uint32_t>(value),
+                __func__);
 }
 
 int KVO_PvL_DEMUX_SetConfigF2(int a, int value) {
-  return words2(PVL_INDEX_DEMUX_F2, static_cast<uint32_t>(a), static_cast<uint32_t>(value), __func__);
+  return words2(PVL_INDEX_DEMUX_F2, static_cast<uint32_t>(a), static_cast<uint32_t>(value),
+                __func__);
 }
 
 int KVO_PvL_DEMUX_SetConfigF3(int a, int value1, int value2) {

@@ -95,8 +95,7 @@ OMX_ERRORTYPE pvldemuxEventHandler(OMX_HANDLETYPE, OMX_PTR, OMX_EVENTTYPE event,
                                    OMX_U32 data2, OMX_PTR event_data) {
   const uint32_t type = KVO_OMX_TYPE_DEMUX;
   switch (static_cast<uint32_t>(event)) {
-    case OMX_EventCmdComplete:
-      return completed(type, data1);
+    case OMX_EventCmdComplete: return completed(type, data1);
     case OMX_EventError:
       if (data1 == PVL_CODE_DEMUX_ERROR) {
         set_on(KVO_OMX_TYPE_VIDEO_DECODER, PVL_INDEX_VIDEO_SKIP, pvl_value(data2));
@@ -129,24 +128,20 @@ OMX_ERRORTYPE pvldemuxEventHandler(OMX_HANDLETYPE, OMX_PTR, OMX_EVENTTYPE event,
         case 0:
           if (data2 == 3) kvo_pvl_svc_demux_event_hook(event_data, 3);
           return OMX_ErrorNone;
-        default:
-          return OMX_ErrorNone;
+        default: return OMX_ErrorNone;
       }
     case PVL_EVENT_CODE:
-      if (data1 == PVL_CODE_PACKET_STATUS) kvo_pvl_demux_notify_event(data2, as_int(event_data), data2);
+      if (data1 == PVL_CODE_PACKET_STATUS)
+        kvo_pvl_demux_notify_event(data2, as_int(event_data), data2);
       return OMX_ErrorNone;
-    case PVL_EVENT_IS_PLAYING:
-      return static_cast<OMX_ERRORTYPE>(kvo_pvl_svc_is_playing());
+    case PVL_EVENT_IS_PLAYING: return static_cast<OMX_ERRORTYPE>(kvo_pvl_svc_is_playing());
     case PVL_EVENT_SIGNAL_STRENGTH: {
       pvl_signal_query q{};
       if (KVO_PvL_TUNER_GetSignalInfo(&q) != 0) return OMX_ErrorNone;
       return static_cast<OMX_ERRORTYPE>(q.one_seg_strength);
     }
-    case PVL_EVENT_STATUS:
-      kvo_pvl_demux_notify_event(0, data1, data2);
-      return OMX_ErrorNone;
-    default:
-      return OMX_ErrorNone;
+    case PVL_EVENT_STATUS: kvo_pvl_demux_notify_event(0, data1, data2); return OMX_ErrorNone;
+    default: return OMX_ErrorNone;
   }
 }
 
@@ -154,11 +149,8 @@ OMX_ERRORTYPE pvlaudioEventHandler(OMX_HANDLETYPE, OMX_PTR, OMX_EVENTTYPE event,
                                    OMX_U32, OMX_PTR event_data) {
   const uint32_t type = KVO_OMX_TYPE_AUDIO_DECODER;
   switch (event) {
-    case OMX_EventCmdComplete:
-      return completed(type, data1);
-    case OMX_EventError:
-      kvo_omx_slot_refused(type, data1);
-      return OMX_ErrorNone;
+    case OMX_EventCmdComplete: return completed(type, data1);
+    case OMX_EventError: kvo_omx_slot_refused(type, data1); return OMX_ErrorNone;
     case OMX_EventPortSettingsChanged: {
       if (event_data == nullptr) return OMX_ErrorNone;
       const OMX_ERRORTYPE rc = set_on(KVO_OMX_TYPE_AUDIO_SINK, OMX_IndexParamAudioPcm, event_data);
@@ -168,8 +160,7 @@ OMX_ERRORTYPE pvlaudioEventHandler(OMX_HANDLETYPE, OMX_PTR, OMX_EVENTTYPE event,
     case OMX_EventDynamicResourcesAvailable:
       kvo_pvl_svc_audio_event_hook(static_cast<int>(data1));
       return OMX_ErrorNone;
-    default:
-      return OMX_ErrorNone;
+    default: return OMX_ErrorNone;
   }
 }
 
@@ -177,8 +168,7 @@ OMX_ERRORTYPE pvlvideoEventHandler(OMX_HANDLETYPE, OMX_PTR, OMX_EVENTTYPE event,
                                    OMX_U32 data2, OMX_PTR event_data) {
   const uint32_t type = KVO_OMX_TYPE_VIDEO_DECODER;
   switch (static_cast<uint32_t>(event)) {
-    case OMX_EventCmdComplete:
-      return completed(type, data1);
+    case OMX_EventCmdComplete: return completed(type, data1);
     case OMX_EventError:
       if (data1 == OMX_ErrorHardware) {
         KVO_PvL_VIDEO_ResetVsync(static_cast<int>(data2));
@@ -205,19 +195,17 @@ OMX_ERRORTYPE pvlvideoEventHandler(OMX_HANDLETYPE, OMX_PTR, OMX_EVENTTYPE event,
       set_config_on(KVO_OMX_TYPE_VIDEO_SINK, PVL_INDEX_VIDEO_SINK_FRAME, r);
       return OMX_ErrorNone;
     }
-    case PVL_EVENT_FLUSH_VIDEO_SINK:
-      kvo_omx_clear_port_buffer(0x100, 1);
-      return OMX_ErrorNone;
+    case PVL_EVENT_FLUSH_VIDEO_SINK: kvo_omx_clear_port_buffer(0x100, 1); return OMX_ErrorNone;
     case PVL_EVENT_VIDEO_NOTICE:
       kvo_pvl_video_notify_event(2, as_int(event_data), PVL_EVENT_VIDEO_NOTICE);
       return OMX_ErrorNone;
     case PVL_EVENT_FIRST_QUEUED: {
       OMX_COMPONENTTYPE* sink = slot(KVO_OMX_TYPE_VIDEO_SINK);
-      if (sink != nullptr) OMX_GetParameter(sink, pvl_index(PVL_INDEX_VIDEO_FIRST_QUEUED), event_data);
+      if (sink != nullptr)
+        OMX_GetParameter(sink, pvl_index(PVL_INDEX_VIDEO_FIRST_QUEUED), event_data);
       return OMX_ErrorNone;
     }
-    default:
-      return OMX_ErrorNone;
+    default: return OMX_ErrorNone;
   }
 }
 
@@ -225,11 +213,8 @@ OMX_ERRORTYPE pvlfbdevEventHandler(OMX_HANDLETYPE, OMX_PTR, OMX_EVENTTYPE event,
                                    OMX_U32 data2, OMX_PTR event_data) {
   const uint32_t type = KVO_OMX_TYPE_VIDEO_SINK;
   switch (static_cast<uint32_t>(event)) {
-    case OMX_EventCmdComplete:
-      return completed(type, data1, true);
-    case OMX_EventError:
-      kvo_omx_slot_refused(type, data1);
-      return OMX_ErrorNone;
+    case OMX_EventCmdComplete: return completed(type, data1, true);
+    case OMX_EventError: kvo_omx_slot_refused(type, data1); return OMX_ErrorNone;
     case OMX_EventDynamicResourcesAvailable:
       if (kvo_pvl_video_get_active() &&
           kvo_pvl_svc_demux_event_hook(event_data, static_cast<int>(data1)) < 0)
@@ -254,8 +239,7 @@ OMX_ERRORTYPE pvlfbdevEventHandler(OMX_HANDLETYPE, OMX_PTR, OMX_EVENTTYPE event,
     case PVL_EVENT_STATUS:
       kvo_pvl_video_notify_event(1, as_int(event_data), PVL_EVENT_FIRST_FRAME);
       return OMX_ErrorNone;
-    default:
-      return OMX_ErrorNone;
+    default: return OMX_ErrorNone;
   }
 }
 
@@ -263,20 +247,15 @@ OMX_ERRORTYPE pvlalsasinkEventHandler(OMX_HANDLETYPE, OMX_PTR, OMX_EVENTTYPE eve
                                       OMX_U32 data2, OMX_PTR) {
   const uint32_t type = KVO_OMX_TYPE_AUDIO_SINK;
   switch (event) {
-    case OMX_EventCmdComplete:
-      return completed(type, data1);
-    case OMX_EventError:
-      kvo_omx_slot_refused(type, data1);
-      return OMX_ErrorNone;
+    case OMX_EventCmdComplete: return completed(type, data1);
+    case OMX_EventError: kvo_omx_slot_refused(type, data1); return OMX_ErrorNone;
     case OMX_EventResourcesAcquired:
       if (data1 <= 5)
         kvo_pvl_svc_sink_event_hook(static_cast<int>(data1),
                                     data1 == 4 ? static_cast<int>(data2) : 0);
       return OMX_ErrorNone;
-    case OMX_EventDynamicResourcesAvailable:
-      return OMX_ErrorInvalidState;
-    default:
-      return OMX_ErrorNone;
+    case OMX_EventDynamicResourcesAvailable: return OMX_ErrorInvalidState;
+    default: return OMX_ErrorNone;
   }
 }
 

@@ -8,15 +8,20 @@
 // The callback record of a graph slot (by component type); null for none.
 OMX_CALLBACKTYPE* kvo_pvl_callbacks_of(uint32_t type);
 
-OMX_ERRORTYPE pvltunerEventHandler(OMX_HANDLETYPE, OMX_PTR, OMX_EVENTTYPE, OMX_U32, OMX_U32, OMX_PTR);
-OMX_ERRORTYPE pvldemuxEventHandler(OMX_HANDLETYPE, OMX_PTR, OMX_EVENTTYPE, OMX_U32, OMX_U32, OMX_PTR);
-OMX_ERRORTYPE pvlaudioEventHandler(OMX_HANDLETYPE, OMX_PTR, OMX_EVENTTYPE, OMX_U32, OMX_U32, OMX_PTR);
-OMX_ERRORTYPE pvlvideoEventHandler(OMX_HANDLETYPE, OMX_PTR, OMX_EVENTTYPE, OMX_U32, OMX_U32, OMX_PTR);
+OMX_ERRORTYPE pvltunerEventHandler(OMX_HANDLETYPE, OMX_PTR, OMX_EVENTTYPE, OMX_U32, OMX_U32,
+                                   OMX_PTR);
+OMX_ERRORTYPE pvldemuxEventHandler(OMX_HANDLETYPE, OMX_PTR, OMX_EVENTTYPE, OMX_U32, OMX_U32,
+                                   OMX_PTR);
+OMX_ERRORTYPE pvlaudioEventHandler(OMX_HANDLETYPE, OMX_PTR, OMX_EVENTTYPE, OMX_U32, OMX_U32,
+                                   OMX_PTR);
+OMX_ERRORTYPE pvlvideoEventHandler(OMX_HANDLETYPE, OMX_PTR, OMX_EVENTTYPE, OMX_U32, OMX_U32,
+                                   OMX_PTR);
 OMX_ERRORTYPE pvlalsasinkEventHandler(OMX_HANDLETYPE, OMX_PTR, OMX_EVENTTYPE, OMX_U32, OMX_U32,
                                       OMX_PTR);
 OMX_ERRORTYPE pvlrecsinkEventHandler(OMX_HANDLETYPE, OMX_PTR, OMX_EVENTTYPE, OMX_U32, OMX_U32,
                                      OMX_PTR);
-OMX_ERRORTYPE pvlfbdevEventHandler(OMX_HANDLETYPE, OMX_PTR, OMX_EVENTTYPE, OMX_U32, OMX_U32, OMX_PTR);
+OMX_ERRORTYPE pvlfbdevEventHandler(OMX_HANDLETYPE, OMX_PTR, OMX_EVENTTYPE, OMX_U32, OMX_U32,
+                                   OMX_PTR);
 
 // Channel class of an audio PCM record (words 4 and 10) and the resolution
 // class of a picture size.

@@ -30,8 +30,7 @@ inline int get(uint32_t type, uint32_t index, void* record, const char* op, int 
   if (h == nullptr) return absent;
   return rule(OMX_GetParameter(h, pvl_index(index), record));
 }
-inline int set_config(uint32_t type, uint32_t index, void* record, const char* op,
-                      int absent = 1) {
+inline int set_config(uint32_t type, uint32_t index, void* record, const char* op, int absent = 1) {
   OMX_COMPONENTTYPE* h = component(type, op);
   if (h == nullptr) return absent;
   return rule(OMX_SetConfig(h, pvl_index(index), record));

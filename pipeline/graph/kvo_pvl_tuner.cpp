@@ -81,13 +81,25 @@ int KVO_PvL_TUNER_GetChannelIndex(int32_t frequency_khz, int32_t* out) {
   return tget(PVL_INDEX_TUNER_FREQUENCY_TO_CHANNEL, &r, __func__);
 }
 
-int KVO_PvL_TUNER_GetBandCount(int32_t* out) { return tget(PVL_INDEX_TUNER_BAND_COUNT, out, __func__); }
-int KVO_PvL_TUNER_GetMinChannel(int32_t* out) { return tget(PVL_INDEX_TUNER_MIN_CHANNEL, out, __func__); }
-int KVO_PvL_TUNER_GetMaxChannel(int32_t* out) { return tget(PVL_INDEX_TUNER_MAX_CHANNEL, out, __func__); }
-int KVO_PvL_TUNER_GetChannelRange(int32_t out[3]) { return tget(PVL_INDEX_TUNER_CHANNEL, out, __func__); }
-int KVO_PvL_TUNER_GetCountryCode(int32_t* out) { return tget(PVL_INDEX_TUNER_COUNTRY, out, __func__); }
+int KVO_PvL_TUNER_GetBandCount(int32_t* out) {
+  return tget(PVL_INDEX_TUNER_BAND_COUNT, out, __func__);
+}
+int KVO_PvL_TUNER_GetMinChannel(int32_t* out) {
+  return tget(PVL_INDEX_TUNER_MIN_CHANNEL, out, __func__);
+}
+int KVO_PvL_TUNER_GetMaxChannel(int32_t* out) {
+  return tget(PVL_INDEX_TUNER_MAX_CHANNEL, out, __func__);
+}
+int KVO_PvL_TUNER_GetChannelRange(int32_t out[3]) {
+  return tget(PVL_INDEX_TUNER_CHANNEL, out, __func__);
+}
+int KVO_PvL_TUNER_GetCountryCode(int32_t* out) {
+  return tget(PVL_INDEX_TUNER_COUNTRY, out, __func__);
+}
 int KVO_PvL_TUNER_GetLockStatus(int32_t* out) { return tget(PVL_INDEX_TUNER_LOCK, out, __func__); }
-int KVO_PvL_TUNER_GetEmergencyFlag(int32_t* out) { return tget(PVL_INDEX_TUNER_EMERGENCY, out, __func__); }
+int KVO_PvL_TUNER_GetEmergencyFlag(int32_t* out) {
+  return tget(PVL_INDEX_TUNER_EMERGENCY, out, __func__);
+}
 
 int KVO_PvL_TUNER_GetSignalInfo(pvl_signal_query* query) {
   if (g_failed) return 1;

@@ -73,40 +73,40 @@ enum pvl_vendor_index : uint32_t {
   PVL_INDEX_LCDC_DISABLE = 0x7e000002,
   PVL_INDEX_LCDC_BGCOLOR = 0x7e000003,
   PVL_INDEX_LCDC_ALPHA = 0x7e000004,
-  PVL_INDEX_RENDER_STATE = 0x7e000005,          // VSINK get (none) / SetConfig value 1
+  PVL_INDEX_RENDER_STATE = 0x7e000005,  // VSINK get (none) / SetConfig value 1
   // Common.
-  PVL_INDEX_EXT_INPUT_FILENAME = 0x7f000001,    // ADEC extension
-  PVL_INDEX_EXT_MEDIAINFO = 0x7f000002,         // ADEC extension: pvl_media_info
+  PVL_INDEX_EXT_INPUT_FILENAME = 0x7f000001,  // ADEC extension
+  PVL_INDEX_EXT_MEDIAINFO = 0x7f000002,       // ADEC extension: pvl_media_info
   PVL_INDEX_EXT_POWERSPECTRUM = 0x7f000003,
   PVL_INDEX_EXT_ENERGYVOLUME = 0x7f000004,
-  PVL_INDEX_AUDIO_MODE = 0x7f000014,            // ADEC {mode 0..2}
-  PVL_INDEX_AUDIO_OUTPUT_DISABLE = 0x7f000015,  // ADEC {decoder index, value}
-  PVL_INDEX_AUDIO_VOLUME = 0x7f000016,          // ASINK {a, b}
-  PVL_INDEX_AUDIO_PCM_DISABLE = 0x7f000017,     // ASINK {disable, decoder index}
-  PVL_INDEX_SYNC_CHECK_OFF = 0x7f000018,        // ASINK, VSINK {a, off}
-  PVL_INDEX_AUDIO_MUTE = 0x7f000019,            // ASINK {decoder index, on, keep}
-  PVL_INDEX_AUDIO_SYNC_UNMUTE = 0x7f00001a,     // ASINK value 1
-  PVL_INDEX_AUDIO_START_SYNC = 0x7f00001b,      // ASINK {on}
-  PVL_INDEX_AUDIO_AV_SYNC_PATTERN = 0x7f00001c, // ASINK {pattern, wait, drop, jump}
-  PVL_INDEX_VIDEO_FORMAT = 0x7f00007b,          // VSINK SetConfig: pvl_video_format
-  PVL_INDEX_VIDEO_SINK_FRAME = 0x7f00007d,      // VSINK / VDEC SetConfig {word}
-  PVL_INDEX_VIDEO_HOLD_WORD = 0x7f0000b0,       // VDEC {word, flag}
-  PVL_INDEX_VIDEO_RESTART_SEARCH = 0x7f0000b1,  // VDEC {decoder index}
-  PVL_INDEX_VIDEO_DECODER_OPTION = 0x7f0000b2,  // VDEC {value}
-  PVL_INDEX_VIDEO_DECODER_INFO = 0x7f0000b3,    // VDEC get: pvl_video_size_query
+  PVL_INDEX_AUDIO_MODE = 0x7f000014,             // ADEC {mode 0..2}
+  PVL_INDEX_AUDIO_OUTPUT_DISABLE = 0x7f000015,   // ADEC {decoder index, value}
+  PVL_INDEX_AUDIO_VOLUME = 0x7f000016,           // ASINK {a, b}
+  PVL_INDEX_AUDIO_PCM_DISABLE = 0x7f000017,      // ASINK {disable, decoder index}
+  PVL_INDEX_SYNC_CHECK_OFF = 0x7f000018,         // ASINK, VSINK {a, off}
+  PVL_INDEX_AUDIO_MUTE = 0x7f000019,             // ASINK {decoder index, on, keep}
+  PVL_INDEX_AUDIO_SYNC_UNMUTE = 0x7f00001a,      // ASINK value 1
+  PVL_INDEX_AUDIO_START_SYNC = 0x7f00001b,       // ASINK {on}
+  PVL_INDEX_AUDIO_AV_SYNC_PATTERN = 0x7f00001c,  // ASINK {pattern, wait, drop, jump}
+  PVL_INDEX_VIDEO_FORMAT = 0x7f00007b,           // VSINK SetConfig: pvl_video_format
+  PVL_INDEX_VIDEO_SINK_FRAME = 0x7f00007d,       // VSINK / VDEC SetConfig {word}
+  PVL_INDEX_VIDEO_HOLD_WORD = 0x7f0000b0,        // VDEC {word, flag}
+  PVL_INDEX_VIDEO_RESTART_SEARCH = 0x7f0000b1,   // VDEC {decoder index}
+  PVL_INDEX_VIDEO_DECODER_OPTION = 0x7f0000b2,   // VDEC {value}
+  PVL_INDEX_VIDEO_DECODER_INFO = 0x7f0000b3,     // VDEC get: pvl_video_size_query
   PVL_INDEX_VIDEO_CONFIG_NOP = 0x7f0000b4,
-  PVL_INDEX_VIDEO_SINK_OPTION = 0x7f0000b5,     // VSINK: the caller's record
-  PVL_INDEX_VIDEO_CAPTURE = 0x7f0000b6,         // VSINK get: destination path
-  PVL_INDEX_VIDEO_DISPLAY = 0x7f0000b7,         // VSINK {on, channel}
-  PVL_INDEX_VIDEO_OUTPUT_PATH = 0x7f0000b8,     // VSINK {channel, mode, width, height}
-  PVL_INDEX_VIDEO_SCREEN_MODE = 0x7f0000b9,     // VSINK {channel, code}
-  PVL_INDEX_VIDEO_DISPLAY_RESIZE = 0x7f0000ba,  // VSINK {channel, percent, x, y}
-  PVL_INDEX_VIDEO_SUPPORT_COUNTRY = 0x7f0000bb, // VDEC {word, country}
-  PVL_INDEX_VIDEO_FIRST_QUEUED = 0x7f0000bc,    // VSINK get: u32
-  PVL_INDEX_SYNC_CHECK_FUNCTION = 0x7f0000c8,   // sinks set (value: the function); demux get
-  PVL_INDEX_TUNER_STREAM_WORD = 0x7f0000cb,     // tuner get / demux set
-  PVL_INDEX_RECORD_START = 0x7f0000cc,          // demux: pvl_record_start_request
-  PVL_INDEX_RECORD_STOP = 0x7f0000cd,           // demux: not read
+  PVL_INDEX_VIDEO_SINK_OPTION = 0x7f0000b5,      // VSINK: the caller's record
+  PVL_INDEX_VIDEO_CAPTURE = 0x7f0000b6,          // VSINK get: destination path
+  PVL_INDEX_VIDEO_DISPLAY = 0x7f0000b7,          // VSINK {on, channel}
+  PVL_INDEX_VIDEO_OUTPUT_PATH = 0x7f0000b8,      // VSINK {channel, mode, width, height}
+  PVL_INDEX_VIDEO_SCREEN_MODE = 0x7f0000b9,      // VSINK {channel, code}
+  PVL_INDEX_VIDEO_DISPLAY_RESIZE = 0x7f0000ba,   // VSINK {channel, percent, x, y}
+  PVL_INDEX_VIDEO_SUPPORT_COUNTRY = 0x7f0000bb,  // VDEC {word, country}
+  PVL_INDEX_VIDEO_FIRST_QUEUED = 0x7f0000bc,     // VSINK get: u32
+  PVL_INDEX_SYNC_CHECK_FUNCTION = 0x7f0000c8,    // sinks set (value: the function); demux get
+  PVL_INDEX_TUNER_STREAM_WORD = 0x7f0000cb,      // tuner get / demux set
+  PVL_INDEX_RECORD_START = 0x7f0000cc,           // demux: pvl_record_start_request
+  PVL_INDEX_RECORD_STOP = 0x7f0000cd,            // demux: not read
   PVL_INDEX_TUNER_CE = 0x7f0000ce,
   PVL_INDEX_TUNER_CF = 0x7f0000cf,
   PVL_INDEX_TUNER_FREQUENCY_TO_CHANNEL = 0x7f0000d0,  // tuner get {kHz, int* out}
@@ -114,29 +114,29 @@ enum pvl_vendor_index : uint32_t {
   PVL_INDEX_TUNER_D2 = 0x7f0000d2,
   PVL_INDEX_TUNER_D3 = 0x7f0000d3,
   PVL_INDEX_TUNER_D4 = 0x7f0000d4,
-  PVL_INDEX_DEMUX_PRESENT = 0x7f0000d5,         // demux get: word 0 := 1
+  PVL_INDEX_DEMUX_PRESENT = 0x7f0000d5,  // demux get: word 0 := 1
   PVL_INDEX_DEMUX_D6 = 0x7f0000d6,
   PVL_INDEX_DEMUX_D7 = 0x7f0000d7,
   PVL_INDEX_DEMUX_D8 = 0x7f0000d8,
   PVL_INDEX_DEMUX_D9 = 0x7f0000d9,
-  PVL_INDEX_DEMUX_AV_PID_START = 0x7f0000da,    // pvl_av_pid_start_request
-  PVL_INDEX_DEMUX_AV_PID_STOP = 0x7f0000db,     // {0, flags}
-  PVL_INDEX_DEMUX_PES_CALLBACKS = 0x7f0000dc,   // pvl_pes_callbacks
-  PVL_INDEX_DEMUX_PES_FILTER_START = 0x7f0000dd,  // pvl_pes_filter_request
-  PVL_INDEX_DEMUX_PES_FILTER_STOP = 0x7f0000de,   // {0, request id}
-  PVL_INDEX_DEMUX_SECTION_CALLBACKS = 0x7f0000df, // pvl_section_callbacks
+  PVL_INDEX_DEMUX_AV_PID_START = 0x7f0000da,          // pvl_av_pid_start_request
+  PVL_INDEX_DEMUX_AV_PID_STOP = 0x7f0000db,           // {0, flags}
+  PVL_INDEX_DEMUX_PES_CALLBACKS = 0x7f0000dc,         // pvl_pes_callbacks
+  PVL_INDEX_DEMUX_PES_FILTER_START = 0x7f0000dd,      // pvl_pes_filter_request
+  PVL_INDEX_DEMUX_PES_FILTER_STOP = 0x7f0000de,       // {0, request id}
+  PVL_INDEX_DEMUX_SECTION_CALLBACKS = 0x7f0000df,     // pvl_section_callbacks
   PVL_INDEX_DEMUX_SECTION_FILTER_START = 0x7f0000e0,  // pvl_section_filter_request
   PVL_INDEX_DEMUX_SECTION_FILTER_STOP = 0x7f0000e1,   // {0, request id}
-  PVL_INDEX_DEMUX_STC = 0x7f0000e2,             // demux get: pvl_stc_request
-  PVL_INDEX_DEMUX_TSIF_READ_PACKET = 0x7f0000e3,  // {0, packets}
-  PVL_INDEX_DEMUX_OUTPUT = 0x7f0000e4,          // {0, output index}
-  PVL_INDEX_DEMUX_FLUSH_VIDEO = 0x7f0000e5,     // demux {decoder index}; VSINK vsync reset {channel}
-  PVL_INDEX_DEMUX_FLUSH_AUDIO = 0x7f0000e6,     // not read
-  PVL_INDEX_DEMUX_RESERVE_PID = 0x7f0000e7,     // pvl_reserve_pid_request
-  PVL_INDEX_DEMUX_RELEASE_PID = 0x7f0000e8,     // value: PID entry index
-  PVL_INDEX_DEMUX_E9 = 0x7f0000e9,              // get {a, value}: not filled
-  PVL_INDEX_DEMUX_CHANNEL = 0x7f0000eb,         // value: channel (accepted)
-  PVL_INDEX_DEMUX_PARENTAL_LOCK = 0x7f0000ed,   // {0, on}
+  PVL_INDEX_DEMUX_STC = 0x7f0000e2,                   // demux get: pvl_stc_request
+  PVL_INDEX_DEMUX_TSIF_READ_PACKET = 0x7f0000e3,      // {0, packets}
+  PVL_INDEX_DEMUX_OUTPUT = 0x7f0000e4,                // {0, output index}
+  PVL_INDEX_DEMUX_FLUSH_VIDEO = 0x7f0000e5,    // demux {decoder index}; VSINK vsync reset {channel}
+  PVL_INDEX_DEMUX_FLUSH_AUDIO = 0x7f0000e6,    // not read
+  PVL_INDEX_DEMUX_RESERVE_PID = 0x7f0000e7,    // pvl_reserve_pid_request
+  PVL_INDEX_DEMUX_RELEASE_PID = 0x7f0000e8,    // value: PID entry index
+  PVL_INDEX_DEMUX_E9 = 0x7f0000e9,             // get {a, value}: not filled
+  PVL_INDEX_DEMUX_CHANNEL = 0x7f0000eb,        // value: channel (accepted)
+  PVL_INDEX_DEMUX_PARENTAL_LOCK = 0x7f0000ed,  // {0, on}
   PVL_INDEX_DEMUX_EE = 0x7f0000ee,
   PVL_INDEX_DEMUX_EF = 0x7f0000ef,
   PVL_INDEX_DEMUX_F0 = 0x7f0000f0,
@@ -145,7 +145,7 @@ enum pvl_vendor_index : uint32_t {
   PVL_INDEX_DEMUX_F3 = 0x7f0000f3,
   PVL_INDEX_DEMUX_TSIF_PACKET_COUNT = 0x7f0000f4,  // {0, packets}: restarts the TS input
   PVL_INDEX_DEMUX_STOP_ALL_FILTERS = 0x7f0000f5,   // {0}
-  PVL_INDEX_AUDIO_LIPSYNC = 0x7f0000f6,         // ASINK {a, b}
+  PVL_INDEX_AUDIO_LIPSYNC = 0x7f0000f6,            // ASINK {a, b}
   PVL_INDEX_TUNER_F8 = 0x7f0000f8,
   PVL_INDEX_TUNER_CHANNEL = 0x7f0000f9,         // tuner set value: index; get: 3 words
   PVL_INDEX_TUNER_CHANNEL_NOWAIT = 0x7f0000fa,  // tuner set value: index
@@ -170,28 +170,28 @@ constexpr OMX_INDEXTYPE pvl_index(uint32_t index) { return static_cast<OMX_INDEX
 // Component events (pvl_vendor_event) and the codes carried in data 1.
 // ---------------------------------------------------------------------------
 enum pvl_vendor_event : uint32_t {
-  PVL_EVENT_SINK_FRAME = 0x7f000001,          // VDEC→VSINK / VSINK→VDEC: first word of the data
-  PVL_EVENT_FLUSH_VIDEO_SINK = 0x7f00000c,    // VDEC: flush the video sink
-  PVL_EVENT_VIDEO_NOTICE = 0x7f000021,        // VDEC: to the service's video callback
-  PVL_EVENT_AUDIO_SYNC_UNMUTE = 0x7f000022,   // VSINK: second frame shown
-  PVL_EVENT_FIRST_FRAME = 0x7f000023,         // VSINK: first frame shown
-  PVL_EVENT_SINK_OPTION = 0x7f000024,         // VSINK: ignored
-  PVL_EVENT_CODE = 0x7f000025,                // code in data 1
-  PVL_EVENT_DECODER_STALLED = 0x7f000028,     // demux: no free buffer for more than 5 s
-  PVL_EVENT_IS_PLAYING = 0x7f00002a,          // demux asks
-  PVL_EVENT_SIGNAL_STRENGTH = 0x7f00002b,     // demux asks
-  PVL_EVENT_FIRST_QUEUED = 0x7f00002c,        // VDEC: fill the data from the sink
-  PVL_EVENT_LIPSYNC = 0x7f00002d,             // VSINK: {data 1, data 2} to the audio sink
-  PVL_EVENT_STATUS = 0x7f00002e,              // demux recording status / VSINK capture result
+  PVL_EVENT_SINK_FRAME = 0x7f000001,         // VDEC→VSINK / VSINK→VDEC: first word of the data
+  PVL_EVENT_FLUSH_VIDEO_SINK = 0x7f00000c,   // VDEC: flush the video sink
+  PVL_EVENT_VIDEO_NOTICE = 0x7f000021,       // VDEC: to the service's video callback
+  PVL_EVENT_AUDIO_SYNC_UNMUTE = 0x7f000022,  // VSINK: second frame shown
+  PVL_EVENT_FIRST_FRAME = 0x7f000023,        // VSINK: first frame shown
+  PVL_EVENT_SINK_OPTION = 0x7f000024,        // VSINK: ignored
+  PVL_EVENT_CODE = 0x7f000025,               // code in data 1
+  PVL_EVENT_DECODER_STALLED = 0x7f000028,    // demux: no free buffer for more than 5 s
+  PVL_EVENT_IS_PLAYING = 0x7f00002a,         // demux asks
+  PVL_EVENT_SIGNAL_STRENGTH = 0x7f00002b,    // demux asks
+  PVL_EVENT_FIRST_QUEUED = 0x7f00002c,       // VDEC: fill the data from the sink
+  PVL_EVENT_LIPSYNC = 0x7f00002d,            // VSINK: {data 1, data 2} to the audio sink
+  PVL_EVENT_STATUS = 0x7f00002e,             // demux recording status / VSINK capture result
 };
 
 enum : uint32_t {
-  PVL_CODE_DEMUX_ERROR = 1000,     // OMX_EventError data 1 from the demux
-  PVL_CODE_CODEC_INFO = 1001,      // event 7: pvl_codec_info
+  PVL_CODE_DEMUX_ERROR = 1000,  // OMX_EventError data 1 from the demux
+  PVL_CODE_CODEC_INFO = 1001,   // event 7: pvl_codec_info
   PVL_CODE_DEMUX_NOTICE = 1002,
   PVL_CODE_TUNER_REQUEST = 1003,
   PVL_CODE_TUNER_NOTICE = 1004,
-  PVL_CODE_PACKET_STATUS = 1005,   // event 7: data 2 = status | decoder index << 16
+  PVL_CODE_PACKET_STATUS = 1005,  // event 7: data 2 = status | decoder index << 16
   PVL_CODE_RECSINK_NOTICE = 1006,
 };
 

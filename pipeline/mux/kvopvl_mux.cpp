@@ -42,7 +42,8 @@ bool next_entry(FILE* f, diskstat* ds) {
     char* fields[3];
     int n = 0;
     char* save = nullptr;
-    for (char* tok = strtok_r(line, " \t\n", &save); tok && n < 3; tok = strtok_r(nullptr, " \t\n", &save)) {
+    for (char* tok = strtok_r(line, " \t\n", &save); tok && n < 3;
+         tok = strtok_r(nullptr, " \t\n", &save)) {
       fields[n++] = tok;
     }
     if (n < 3) continue;
@@ -173,15 +174,27 @@ void* KVOPVLMUX_CreateMuxer(void* open_record, void* open_output) {
   if (tsm_api(TSM_OP_OPEN, nullptr, open_record, open_output) != 1) return nullptr;
   return static_cast<tsm_open_output*>(open_output)->handle;
 }
-int32_t KVOPVLMUX_CloseMuxer(void* handle) { return tsm_api(TSM_OP_CLOSE, handle, nullptr, nullptr); }
-int32_t KVOPVLMUX_WriteFrame(void* handle, void* rec, void* out) { return tsm_api(TSM_OP_WRITE_FRAME, handle, rec, out); }
-int32_t KVOPVLMUX_WritePCRFrame(void* handle, void* rec, void* out) { return tsm_api(TSM_OP_WRITE_PCR, handle, rec, out); }
-int32_t KVOPVLMUX_GetProgram(void* handle, void* out) { return tsm_api(TSM_OP_ADD_PROGRAM, handle, nullptr, out); }
-int32_t KVOPVLMUX_AddStream(void* handle, void* rec, void* out) { return tsm_api(TSM_OP_ADD_STREAM, handle, rec, out); }
-int32_t KVOPVLMUX_GetLastError(void* handle) { return tsm_api(TSM_OP_LAST_ERROR, handle, nullptr, nullptr); }
+int32_t KVOPVLMUX_CloseMuxer(void* handle) {
+  return tsm_api(TSM_OP_CLOSE, handle, nullptr, nullptr);
+}
+int32_t KVOPVLMUX_WriteFrame(void* handle, void* rec, void* out) {
+  return tsm_api(TSM_OP_WRITE_FRAME, handle, rec, out);
+}
+int32_t KVOPVLMUX_WritePCRFrame(void* handle, void* rec, void* out) {
+  return tsm_api(TSM_OP_WRITE_PCR, handle, rec, out);
+}
+int32_t KVOPVLMUX_GetProgram(void* handle, void* out) {
+  return tsm_api(TSM_OP_ADD_PROGRAM, handle, nullptr, out);
+}
+int32_t KVOPVLMUX_AddStream(void* handle, void* rec, void* out) {
+  return tsm_api(TSM_OP_ADD_STREAM, handle, rec, out);
+}
+int32_t KVOPVLMUX_GetLastError(void* handle) {
+  return tsm_api(TSM_OP_LAST_ERROR, handle, nullptr, nullptr);
+}
 
-int KVOPVLMUX_Open(const char* path, uint32_t video_type, uint32_t audio_type, uint32_t video_marker,
-                   uint32_t audio_marker) {
+int KVOPVLMUX_Open(const char* path, uint32_t video_type, uint32_t audio_type,
+                   uint32_t video_marker, uint32_t audio_marker) {
   std::lock_guard<std::mutex> lock(g_rec_mutex);
   if (ghTsm) {
     KVOPVLMUX_CloseMuxer(ghTsm);
@@ -240,8 +253,8 @@ static int check_space(const char* fn) {
   return 0;
 }
 
-int KVOPVLMUX_Write(int audio, const uint8_t* data, uint32_t length, uint32_t /*unused*/, uint32_t time_low,
-                    uint32_t time_high) {
+int KVOPVLMUX_Write(int audio, const uint8_t* data, uint32_t length, uint32_t /*unused*/,
+                    uint32_t time_low, uint32_t time_high) {
   int32_t result;
   {
     std::lock_guard<std::mutex> lock(g_rec_mutex);
@@ -284,7 +297,8 @@ int KVOPVLMUX_WritePCR(uint32_t pcr_base_low, uint32_t pcr_base_high, uint32_t p
     tsm_write_output out{};
     result = KVOPVLMUX_WritePCRFrame(ghTsm, &rec, &out);
     if (result == 1) {
-      g_last_pcr_base = (static_cast<uint64_t>(pcr_base_high) << 32 | pcr_base_low) & 0x1FFFFFFFFull;
+      g_last_pcr_base =
+          (static_cast<uint64_t>(pcr_base_high) << 32 | pcr_base_low) & 0x1FFFFFFFFull;
       return 0;
     }
   }

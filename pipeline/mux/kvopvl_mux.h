@@ -13,12 +13,12 @@ extern "C" {
 // A stream is recorded when its marker is at most this value.
 #define KVOPVLMUX_MAX_MARKER 8190u
 
-int KVOPVLMUX_Open(const char* path, uint32_t video_type, uint32_t audio_type, uint32_t video_marker,
-                   uint32_t audio_marker);
+int KVOPVLMUX_Open(const char* path, uint32_t video_type, uint32_t audio_type,
+                   uint32_t video_marker, uint32_t audio_marker);
 // audio 0: video unit, 1: audio unit. The time is the unit's 90 kHz
 // presentation time (two 32-bit halves, low first).
-int KVOPVLMUX_Write(int audio, const uint8_t* data, uint32_t length, uint32_t unused, uint32_t time_low,
-                    uint32_t time_high);
+int KVOPVLMUX_Write(int audio, const uint8_t* data, uint32_t length, uint32_t unused,
+                    uint32_t time_low, uint32_t time_high);
 int KVOPVLMUX_WritePCR(uint32_t pcr_base_low, uint32_t pcr_base_high, uint32_t pcr_extension);
 int KVOPVLMUX_Stop(void);
 int KVOPVLMUX_DeInit(void);
@@ -40,8 +40,8 @@ uint32_t KVOPVLMUX_DiskStat_GetFreeKB(void);
 
 typedef struct diskstat diskstat;
 struct diskstat {
-  void* mounts;         // the open mount table ("/proc/mounts")
-  char device[80];      // of the last looked-up entry
+  void* mounts;     // the open mount table ("/proc/mounts")
+  char device[80];  // of the last looked-up entry
   char mount_point[80];
   char fs_type[12];
   uint32_t total_kb;

@@ -12,9 +12,15 @@ namespace kvo::mux {
 // Mode words: 0x10 "r", 0x20 "w", 0x40 "a", 0x01 adds "+"; bits 8-9 add
 // "t" (1) or "b" (2): 0x210 "rb", 0x220 "wb", 0x240 "ab".
 enum : uint32_t {
-  kModeRead = 0x10, kModeWrite = 0x20, kModeAppend = 0x40, kModeUpdate = 0x01,
-  kModeText = 0x100, kModeBinary = 0x200,
-  kModeRB = 0x210, kModeWB = 0x220, kModeAB = 0x240,
+  kModeRead = 0x10,
+  kModeWrite = 0x20,
+  kModeAppend = 0x40,
+  kModeUpdate = 0x01,
+  kModeText = 0x100,
+  kModeBinary = 0x200,
+  kModeRB = 0x210,
+  kModeWB = 0x220,
+  kModeAB = 0x240,
 };
 
 // Turns a mode word into a stdio mode string; false for an unknown combination.

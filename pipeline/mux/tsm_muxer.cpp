@@ -50,9 +50,7 @@ void put_pts(uint8_t* p, uint64_t pts) {
 }
 
 // Writes prefix + bytes; returns the bytes the file took.
-size_t write_raw(Context& ctx, const uint8_t* data, size_t n) {
-  return ctx.file->write(data, n);
-}
+size_t write_raw(Context& ctx, const uint8_t* data, size_t n) { return ctx.file->write(data, n); }
 
 size_t write_prefix(Context& ctx, uint8_t fill) {
   if (ctx.prefix_size == 0) return 0;
@@ -92,7 +90,8 @@ void finish_section(std::vector<uint8_t>& s) {
 }
 
 std::vector<uint8_t> build_pat(const Context& ctx) {
-  std::vector<uint8_t> s = {0x00, 0, 0, 0x02, 0x75, static_cast<uint8_t>(0xC1 | (ctx.pat_version << 1)), 0, 0};
+  std::vector<uint8_t> s = {
+      0x00, 0, 0, 0x02, 0x75, static_cast<uint8_t>(0xC1 | (ctx.pat_version << 1)), 0, 0};
   for (const Program& p : ctx.programs) {
     s.push_back(static_cast<uint8_t>(p.program_number >> 8));
     s.push_back(static_cast<uint8_t>(p.program_number));
@@ -104,11 +103,18 @@ std::vector<uint8_t> build_pat(const Context& ctx) {
 }
 
 std::vector<uint8_t> build_pmt(const Program& p) {
-  std::vector<uint8_t> s = {0x02, 0, 0,
-                            static_cast<uint8_t>(p.program_number >> 8), static_cast<uint8_t>(p.program_number),
-                            static_cast<uint8_t>(0xC1 | ((p.pmt_version & 0x1F) << 1)), 0, 0,
-                            static_cast<uint8_t>(0xE0 | (p.pcr_pid >> 8)), static_cast<uint8_t>(p.pcr_pid),
-                            0xF0, 0x00};
+  std::vector<uint8_t> s = {0x02,
+                            0,
+                            0,
+                            static_cast<uint8_t>(p.program_number >> 8),
+                            static_cast<uint8_t>(p.program_number),
+                            static_cast<uint8_t>(0xC1 | ((p.pmt_version & 0x1F) << 1)),
+                            0,
+                            0,
+                            static_cast<uint8_t>(0xE0 | (p.pcr_pid >> 8)),
+                            static_cast<uint8_t>(p.pcr_pid),
+                            0xF0,
+                            0x00};
   for (const StreamEntry& e : p.streams) {
     if (e.kind == kKindNone) continue;
     s.push_back(static_cast<uint8_t>(e.stream_type));
@@ -150,8 +156,12 @@ bool write_psi(Context& ctx) {
 // --- operations -------------------------------------------------------------
 
 void* default_open(const char* name, const char* mode) { return std::fopen(name, mode); }
-size_t default_read(void* b, size_t s, size_t c, void* f) { return std::fread(b, s, c, static_cast<FILE*>(f)); }
-int default_seek(void* f, int64_t off, int origin) { return fseeko(static_cast<FILE*>(f), off, origin); }
+size_t default_read(void* b, size_t s, size_t c, void* f) {
+  return std::fread(b, s, c, static_cast<FILE*>(f));
+}
+int default_seek(void* f, int64_t off, int origin) {
+  return fseeko(static_cast<FILE*>(f), off, origin);
+}
 int64_t default_tell(void* f) { return ftello(static_cast<FILE*>(f)); }
 int default_close(void* f) { return std::fclose(static_cast<FILE*>(f)); }
 int default_eof(void* f) { return std::feof(static_cast<FILE*>(f)); }
@@ -288,7 +298,10 @@ int32_t op_add_stream(Context& ctx, const tsm_stream_record* in, tsm_index_outpu
     return 0;
   }
   Program& prog = ctx.programs[in->program_index - 1];
-  int slot = info.kind == kKindVideo ? 0 : info.kind == kKindAudio ? 1 : info.kind == kKind4 ? 2 : 3;
+  int slot = info.kind == kKindVideo   ? 0
+             : info.kind == kKindAudio ? 1
+             : info.kind == kKind4     ? 2
+                                       : 3;
   StreamEntry e;
   e.kind = info.kind;
   e.stream_id = info.stream_id;
@@ -297,11 +310,12 @@ int32_t op_add_stream(Context& ctx, const tsm_stream_record* in, tsm_index_outpu
   std::memcpy(e.info_bytes.data(), in->info_bytes, 4);
   e.info_word = in->info_word;
   prog.streams.push_back(e);
-  ctx.stream_list.push_back({in->program_index - 1, static_cast<uint32_t>(prog.streams.size() - 1)});
+  ctx.stream_list.push_back(
+      {in->program_index - 1, static_cast<uint32_t>(prog.streams.size() - 1)});
   prog.pmt_packets.clear();
   ctx.last_psi_time = -1;
-  if (!ctx.pts_mode() && (ctx.flags & (TSM_FLAG_PCR_OFFSET | TSM_FLAG_PCR_STREAM)) && in->pcr_flag &&
-      prog.pcr_pid == kNoPcrPid) {
+  if (!ctx.pts_mode() && (ctx.flags & (TSM_FLAG_PCR_OFFSET | TSM_FLAG_PCR_STREAM)) &&
+      in->pcr_flag && prog.pcr_pid == kNoPcrPid) {
     prog.pcr_pid = e.pid;
   }
   if (out) out->index = static_cast<uint32_t>(ctx.stream_list.size());
@@ -340,8 +354,8 @@ size_t write_source(Context& ctx, Source& src, size_t n) {
   return done;
 }
 
-size_t write_unit_packet(Context& ctx, StreamEntry& e, bool start, const uint8_t* head, size_t head_len,
-                         Source& src, bool with_pcr, uint64_t pcr_base) {
+size_t write_unit_packet(Context& ctx, StreamEntry& e, bool start, const uint8_t* head,
+                         size_t head_len, Source& src, bool with_pcr, uint64_t pcr_base) {
   size_t room = 184 - head_len - (with_pcr ? 8 : 0);
   size_t payload = std::min(room, src.left());
   size_t used = head_len + payload;
@@ -371,7 +385,8 @@ size_t write_unit_packet(Context& ctx, StreamEntry& e, bool start, const uint8_t
 
 int32_t op_write_frame(Context& ctx, const tsm_write_record* in, tsm_write_output* out) {
   tsm_write_output result{0, ctx.running_count};
-  if (!in || in->stream_index == 0 || in->stream_index > ctx.stream_list.size() || (!in->data && in->length)) {
+  if (!in || in->stream_index == 0 || in->stream_index > ctx.stream_list.size() ||
+      (!in->data && in->length)) {
     ctx.fail(TSM_ERR_STREAM_INDEX, __LINE__);
     if (out) *out = result;
     return 0;
@@ -403,7 +418,8 @@ int32_t op_write_frame(Context& ctx, const tsm_write_record* in, tsm_write_outpu
   uint32_t psi_bytes = 0;
   if (ctx.last_psi_time < 0 ||
       (ctx.psi_interval_ms != 0 &&
-       now - ctx.last_psi_time >= static_cast<int64_t>(ctx.psi_interval_ms) * (ctx.pts_mode() ? 90 : 1))) {
+       now - ctx.last_psi_time >=
+           static_cast<int64_t>(ctx.psi_interval_ms) * (ctx.pts_mode() ? 90 : 1))) {
     ctx.last_psi_time = now;
     uint32_t before = ctx.running_count;
     bool psi_ok = write_psi(ctx);
@@ -467,7 +483,8 @@ int32_t op_write_pcr(Context& ctx, const tsm_pcr_record* in, tsm_write_output* o
     return 0;
   }
   Program& prog = ctx.programs[in->program_index - 1];
-  uint64_t base = (static_cast<uint64_t>(in->pcr_base_high) << 32 | in->pcr_base_low) & 0x1FFFFFFFFull;
+  uint64_t base =
+      (static_cast<uint64_t>(in->pcr_base_high) << 32 | in->pcr_base_low) & 0x1FFFFFFFFull;
   uint32_t ext = in->pcr_extension % 300;
   if (base == prog.last_pcr_base && ext == prog.last_pcr_ext) {
     if (out) *out = {0, ctx.running_count};
@@ -501,13 +518,29 @@ int32_t op_write_pcr(Context& ctx, const tsm_pcr_record* in, tsm_write_output* o
 
 StreamTypeInfo stream_type_info(uint32_t t) {
   switch (t) {
-    case 1: case 2: case 16: case 27: return {kKindVideo, 0xE0};
+    case 1:
+    case 2:
+    case 16:
+    case 27: return {kKindVideo, 0xE0};
     case 234: return {kKindVideo, 0xFD};
-    case 3: case 4: case 15: case 17: return {kKindAudio, 0xC0};
-    case 128: case 129: case 130: case 131: case 132: case 133: case 134: case 138: case 161: case 162:
-      return {kKindAudio, 0xBD};
-    case 144: case 145: return {kKind4, 0xBD};
-    case 146: case 256: return {kKind8, 0xBD};
+    case 3:
+    case 4:
+    case 15:
+    case 17: return {kKindAudio, 0xC0};
+    case 128:
+    case 129:
+    case 130:
+    case 131:
+    case 132:
+    case 133:
+    case 134:
+    case 138:
+    case 161:
+    case 162: return {kKindAudio, 0xBD};
+    case 144:
+    case 145: return {kKind4, 0xBD};
+    case 146:
+    case 256: return {kKind8, 0xBD};
     default: return {kKindNone, 0};
   }
 }
@@ -549,9 +582,11 @@ extern "C" void tsm_default_ops(tsm_mem_ops* mem, tsm_file_ops* file) {
 }
 
 extern "C" int32_t tsm_api(int32_t operation, void* handle, void* input, void* output) {
-  if (operation == TSM_OP_OPEN) return op_open(static_cast<tsm_open_record*>(input), static_cast<tsm_open_output*>(output));
+  if (operation == TSM_OP_OPEN)
+    return op_open(static_cast<tsm_open_record*>(input), static_cast<tsm_open_output*>(output));
   if (operation == TSM_OP_CLOSE) return op_close(handle);
-  if (operation == TSM_OP_LAST_ERROR) return handle ? context_of(handle)->last_error : g_tsm_lLastError;
+  if (operation == TSM_OP_LAST_ERROR)
+    return handle ? context_of(handle)->last_error : g_tsm_lLastError;
   Context* ctx = context_of(handle);
   if (!ctx) {
     set_global_error(TSM_ERR_OPERATION, __LINE__);
@@ -559,15 +594,15 @@ extern "C" int32_t tsm_api(int32_t operation, void* handle, void* input, void* o
   }
   switch (operation) {
     case TSM_OP_WRITE_FRAME:
-      return op_write_frame(*ctx, static_cast<const tsm_write_record*>(input), static_cast<tsm_write_output*>(output));
+      return op_write_frame(*ctx, static_cast<const tsm_write_record*>(input),
+                            static_cast<tsm_write_output*>(output));
     case TSM_OP_WRITE_PCR:
-      return op_write_pcr(*ctx, static_cast<const tsm_pcr_record*>(input), static_cast<tsm_write_output*>(output));
-    case TSM_OP_ADD_PROGRAM:
-      return op_add_program(*ctx, static_cast<tsm_index_output*>(output));
+      return op_write_pcr(*ctx, static_cast<const tsm_pcr_record*>(input),
+                          static_cast<tsm_write_output*>(output));
+    case TSM_OP_ADD_PROGRAM: return op_add_program(*ctx, static_cast<tsm_index_output*>(output));
     case TSM_OP_ADD_STREAM:
-      return op_add_stream(*ctx, static_cast<const tsm_stream_record*>(input), static_cast<tsm_index_output*>(output));
-    default:
-      ctx->fail(TSM_ERR_OPERATION, __LINE__);
-      return 0;
+      return op_add_stream(*ctx, static_cast<const tsm_stream_record*>(input),
+                           static_cast<tsm_index_output*>(output));
+    default: ctx->fail(TSM_ERR_OPERATION, __LINE__); return 0;
   }
 }

@@ -23,7 +23,9 @@ struct Packet {
   // Payload offset, or -1 when the packet has none (or a broken adaptation field).
   int payload_offset() const {
     kvo::ts::PacketHeader h;
-    if (!kvo::ts::read_header({b, kvo::ts::kPacketSize}, h) || h.payload_offset >= kvo::ts::kPacketSize) return -1;
+    if (!kvo::ts::read_header({b, kvo::ts::kPacketSize}, h) ||
+        h.payload_offset >= kvo::ts::kPacketSize)
+      return -1;
     return static_cast<int>(h.payload_offset);
   }
 };
@@ -44,7 +46,8 @@ bool read_packet(Context& ctx, Packet& p, bool& short_read) {
 
 // Collects whole sections on the wanted PIDs from the start of the file.
 // Returns false when a short read cut the search; missing tables stay absent.
-bool collect_sections(Context& ctx, const std::set<uint16_t>& pids, std::map<uint16_t, std::vector<uint8_t>>& out) {
+bool collect_sections(Context& ctx, const std::set<uint16_t>& pids,
+                      std::map<uint16_t, std::vector<uint8_t>>& out) {
   std::map<uint16_t, std::vector<uint8_t>> partial;
   if (!ctx.file->seek(0, SEEK_SET)) return false;
   Packet p;
@@ -162,7 +165,10 @@ bool restore_pmts(Context& ctx) {
       }
       e.kind = info.kind;
       e.stream_id = info.stream_id;
-      int slot = info.kind == kKindVideo ? 0 : info.kind == kKindAudio ? 1 : info.kind == kKind4 ? 2 : 3;
+      int slot = info.kind == kKindVideo   ? 0
+                 : info.kind == kKindAudio ? 1
+                 : info.kind == kKind4     ? 2
+                                           : 3;
       prog.kind_counter[slot]++;
       prog.streams.push_back(e);
     }
@@ -197,14 +203,17 @@ bool restore_continuity(Context& ctx) {
     Packet p;
     bool short_read = false;
     std::map<uint16_t, uint8_t> seen;
-    for (int64_t pos = start; pos < window_end && read_packet(ctx, p, short_read); pos += ctx.packet_size) {
+    for (int64_t pos = start; pos < window_end && read_packet(ctx, p, short_read);
+         pos += ctx.packet_size) {
       if (p.b[0] != 0x47) continue;
       if (p.pid() == 0x1FFF && std::memcmp(p.b + 4, "KVOSINFOCONT", 12) == 0) {
-        uint32_t len = p.b[16] | p.b[17] << 8 | p.b[18] << 16 | static_cast<uint32_t>(p.b[19]) << 24;
+        uint32_t len =
+            p.b[16] | p.b[17] << 8 | p.b[18] << 16 | static_cast<uint32_t>(p.b[19]) << 24;
         size_t pairs = len >= 4 ? (len - 4) / 8 : 0;
-        if (pairs <= kMaxTrailerStreams && tsm_crc32(p.b + 16, 4 + 8 * pairs) ==
-                                               static_cast<uint32_t>(p.b[20 + 8 * pairs] << 24 | p.b[21 + 8 * pairs] << 16 |
-                                                                     p.b[22 + 8 * pairs] << 8 | p.b[23 + 8 * pairs])) {
+        if (pairs <= kMaxTrailerStreams &&
+            tsm_crc32(p.b + 16, 4 + 8 * pairs) ==
+                static_cast<uint32_t>(p.b[20 + 8 * pairs] << 24 | p.b[21 + 8 * pairs] << 16 |
+                                      p.b[22 + 8 * pairs] << 8 | p.b[23 + 8 * pairs])) {
           for (size_t i = 0; i < pairs; ++i) {
             const uint8_t* q = p.b + 20 + 8 * i;
             uint16_t pid = static_cast<uint16_t>(q[0] | q[1] << 8);

@@ -365,8 +365,8 @@ OMX_ERRORTYPE omx_base_component_SendCommand(OMX_HANDLETYPE hComponent, OMX_COMM
     });
   };
 
-  auto* message =
-      static_cast<internalRequestMessageType*>(KVO_calloc(1, sizeof(internalRequestMessageType) + sizeof(OMX_MARKTYPE)));
+  auto* message = static_cast<internalRequestMessageType*>(
+      KVO_calloc(1, sizeof(internalRequestMessageType) + sizeof(OMX_MARKTYPE)));
   if (message == nullptr) return OMX_ErrorInsufficientResources;
   message->messageType = Cmd;
   message->messageParam = nParam;
@@ -377,7 +377,9 @@ OMX_ERRORTYPE omx_base_component_SendCommand(OMX_HANDLETYPE hComponent, OMX_COMM
       const OMX_STATETYPE state = priv->state;
       if (nParam == OMX_StateIdle && state == OMX_StateLoaded) {
         bool ok = true;
-        for_each_port(priv, [&](OMX_U32, omx_base_PortType* port) { ok = ok && omx_port_alloc_tables(port, true); });
+        for_each_port(priv, [&](OMX_U32, omx_base_PortType* port) {
+          ok = ok && omx_port_alloc_tables(port, true);
+        });
         if (!ok) {
           KVO_free(message);
           return OMX_ErrorInsufficientResources;
@@ -428,9 +430,7 @@ OMX_ERRORTYPE omx_base_component_SendCommand(OMX_HANDLETYPE hComponent, OMX_COMM
         message->pCmdData = copy;
       }
       break;
-    default:
-      KVO_free(message);
-      return OMX_ErrorUnsupportedIndex;
+    default: KVO_free(message); return OMX_ErrorUnsupportedIndex;
   }
 
   if (!queue(priv->messageQueue, message)) {
@@ -471,7 +471,8 @@ OMX_ERRORTYPE omx_base_component_MessageHandler(OMX_COMPONENTTYPE* handle,
         {
           Lock lock(&priv->flushMutex);
           if (!omx_port_any_flushed(priv)) tsem_reset(priv->flushAllSem);
-          for_each_port(priv, [](OMX_U32, omx_base_PortType* port) { port->bBeingFlushed = OMX_TRUE; });
+          for_each_port(priv,
+                        [](OMX_U32, omx_base_PortType* port) { port->bBeingFlushed = OMX_TRUE; });
         }
         for_each_port(priv, [&](OMX_U32, omx_base_PortType* port) {
           OMX_ERRORTYPE e = port->FlushProcessingBuffers(port);
@@ -513,7 +514,8 @@ OMX_ERRORTYPE omx_base_component_MessageHandler(OMX_COMPONENTTYPE* handle,
       }
       for_each_port(priv, [&](OMX_U32 i, omx_base_PortType*) {
         if (concerned(i))
-          omx_base_component_event(handle, OMX_EventCmdComplete, OMX_CommandPortDisable, i, nullptr);
+          omx_base_component_event(handle, OMX_EventCmdComplete, OMX_CommandPortDisable, i,
+                                   nullptr);
       });
       break;
     }
@@ -570,31 +572,33 @@ OMX_ERRORTYPE omx_base_component_DoStateSet(OMX_COMPONENTTYPE* handle, OMX_U32 t
   switch (target) {
     case OMX_StateLoaded:
       if (from == OMX_StateIdle) {
-        OMX_ERRORTYPE err = for_each_port_until_error(priv, [&](OMX_U32 i, omx_base_PortType* port) {
-          if (omx_port_is_tunneled_supplier(port)) {
-            // Never free a buffer that the peer still holds, nor one that the
-            // buffer thread has in hand: a flush brings them all home first.
-            if (priv->bufferMgmtThreadRC == 0 && omx_port_is_enabled(port) &&
-                port->FlushProcessingBuffers(port) != OMX_ErrorNone)
-              return OMX_ErrorPortUnresponsiveDuringDeallocation;
-            if (!omx_port_wait_tunnel_buffers_home(port, "omx_base_component_DoStateSet"))
-              return OMX_ErrorPortUnresponsiveDuringDeallocation;
-            while (queue_get_count(port->pBufferQueue) > 0) dequeue(port->pBufferQueue);
-            OMX_ERRORTYPE e = port->FreeTunnelBuffer(port, i);
-            if (e != OMX_ErrorNone) {
-              fprintf(stderr, "[%s]In %s Freeing Tunnel Buffer Error=%x\n", priv->name,
-                      "omx_base_component_DoStateSet", static_cast<unsigned>(e));
-              return e;
-            }
-          } else if (omx_port_is_enabled(port)) {
-            if (!timed_wait_until(priv, port->pAllocSem, [&] { return port->nAssignedBuffers == 0; },
-                                  "the client to free its buffers", i))
-              return OMX_ErrorPortUnresponsiveDuringDeallocation;
-          }
-          omx_port_set_populated(port, false);
-          omx_port_free_tables(port);
-          return OMX_ErrorNone;
-        });
+        OMX_ERRORTYPE err =
+            for_each_port_until_error(priv, [&](OMX_U32 i, omx_base_PortType* port) {
+              if (omx_port_is_tunneled_supplier(port)) {
+                // Never free a buffer that the peer still holds, nor one that the
+                // buffer thread has in hand: a flush brings them all home first.
+                if (priv->bufferMgmtThreadRC == 0 && omx_port_is_enabled(port) &&
+                    port->FlushProcessingBuffers(port) != OMX_ErrorNone)
+                  return OMX_ErrorPortUnresponsiveDuringDeallocation;
+                if (!omx_port_wait_tunnel_buffers_home(port, "omx_base_component_DoStateSet"))
+                  return OMX_ErrorPortUnresponsiveDuringDeallocation;
+                while (queue_get_count(port->pBufferQueue) > 0) dequeue(port->pBufferQueue);
+                OMX_ERRORTYPE e = port->FreeTunnelBuffer(port, i);
+                if (e != OMX_ErrorNone) {
+                  fprintf(stderr, "[%s]In %s Freeing Tunnel Buffer Error=%x\n", priv->name,
+                          "omx_base_component_DoStateSet", static_cast<unsigned>(e));
+                  return e;
+                }
+              } else if (omx_port_is_enabled(port)) {
+                if (!timed_wait_until(
+                        priv, port->pAllocSem, [&] { return port->nAssignedBuffers == 0; },
+                        "the client to free its buffers", i))
+                  return OMX_ErrorPortUnresponsiveDuringDeallocation;
+              }
+              omx_port_set_populated(port, false);
+              omx_port_free_tables(port);
+              return OMX_ErrorNone;
+            });
         if (err != OMX_ErrorNone) return err;
         priv->state = OMX_StateLoaded;
         join_buffer_thread(priv);
@@ -609,7 +613,8 @@ OMX_ERRORTYPE omx_base_component_DoStateSet(OMX_COMPONENTTYPE* handle, OMX_U32 t
     case OMX_StateIdle:
       switch (from) {
         case OMX_StateLoaded: {
-          OMX_ERRORTYPE err = for_each_port_until_error(priv, [&](OMX_U32 i, omx_base_PortType* port) {
+          OMX_ERRORTYPE err = for_each_port_until_error(priv, [&](OMX_U32 i,
+                                                                  omx_base_PortType* port) {
             if (omx_port_is_tunneled_supplier(port)) {
               if (omx_port_is_enabled(port)) {
                 OMX_ERRORTYPE e = port->AllocateTunnelBuffer(port, i, port->sPortParam.nBufferSize);
@@ -653,11 +658,8 @@ OMX_ERRORTYPE omx_base_component_DoStateSet(OMX_COMPONENTTYPE* handle, OMX_U32 t
           if (from == OMX_StatePause) tsem_signal(priv->pauseSem);
           return OMX_ErrorNone;
         }
-        case OMX_StateWaitForResources:
-          priv->state = OMX_StateIdle;
-          return OMX_ErrorNone;
-        default:
-          return refuse_transition(priv);
+        case OMX_StateWaitForResources: priv->state = OMX_StateIdle; return OMX_ErrorNone;
+        default: return refuse_transition(priv);
       }
 
     case OMX_StateExecuting:
@@ -705,8 +707,7 @@ OMX_ERRORTYPE omx_base_component_DoStateSet(OMX_COMPONENTTYPE* handle, OMX_U32 t
       }
       return refuse_transition(priv);
 
-    default:
-      return OMX_ErrorNone;
+    default: return OMX_ErrorNone;
   }
 }
 
@@ -781,9 +782,8 @@ OMX_ERRORTYPE omx_base_component_UseBuffer(OMX_HANDLETYPE hComponent,
 }
 
 OMX_ERRORTYPE omx_base_component_AllocateBuffer(OMX_HANDLETYPE hComponent,
-                                                OMX_BUFFERHEADERTYPE** ppBuffer,
-                                                OMX_U32 nPortIndex, OMX_PTR pAppPrivate,
-                                                OMX_U32 nSizeBytes) {
+                                                OMX_BUFFERHEADERTYPE** ppBuffer, OMX_U32 nPortIndex,
+                                                OMX_PTR pAppPrivate, OMX_U32 nSizeBytes) {
   omx_base_component_PrivateType* priv = omx_private(hComponent);
   if (!port_index_ok(priv, nPortIndex)) {
     fprintf(stderr, "In %s: wrong port index\n", "omx_base_component_AllocateBuffer");

@@ -42,10 +42,10 @@ struct internalRequestMessageType {
 constexpr OMX_U32 OMX_DEFAULT_WAIT_TIMEOUT_MS = 5000;
 
 struct omx_base_component_PrivateType {
-  OMX_COMPONENTTYPE* handle;         // back reference
-  omx_base_PortType** ports;         // indexed by port number
+  OMX_COMPONENTTYPE* handle;               // back reference
+  omx_base_PortType** ports;               // indexed by port number
   OMX_PORT_PARAM_TYPE sPortTypesParam[4];  // audio, video, image, other (OMX_PORTDOMAINTYPE order)
-  char* name;                        // copy of the component name (128 bytes)
+  char* name;                              // copy of the component name (128 bytes)
   std::atomic<OMX_STATETYPE> state;
   std::atomic<OMX_U32> transientState;  // OMX_TRANS_STATETYPE
   OMX_CALLBACKTYPE* callbacks;
@@ -55,12 +55,12 @@ struct omx_base_component_PrivateType {
   OMX_U32 nGroupPriority;
   OMX_U32 nGroupID;
   std::atomic<OMX_BOOL> bIsEOSReached;
-  OMX_MARKTYPE pendingMark;          // target null: no mark pending (under markMutex)
-  pthread_mutex_t flushMutex;        // guards the ports' being-flushed marks
-  tsem_t* flushAllSem;               // raised by the buffer thread once it gave back what it held
-  tsem_t* flushSem;                  // raised by the flusher when the flush is over
-  tsem_t* bMgmtSem;                  // a buffer arrived or the state must be re-checked
-  tsem_t* pauseSem;                  // the buffer thread waits here while paused
+  OMX_MARKTYPE pendingMark;    // target null: no mark pending (under markMutex)
+  pthread_mutex_t flushMutex;  // guards the ports' being-flushed marks
+  tsem_t* flushAllSem;         // raised by the buffer thread once it gave back what it held
+  tsem_t* flushSem;            // raised by the flusher when the flush is over
+  tsem_t* bMgmtSem;            // a buffer arrived or the state must be re-checked
+  tsem_t* pauseSem;            // the buffer thread waits here while paused
   int messageHandlerThreadRC;
   pthread_t messageHandlerThread;
   std::atomic<int> bufferMgmtThreadRC;  // -1 while no buffer thread exists
@@ -70,12 +70,13 @@ struct omx_base_component_PrivateType {
   OMX_ERRORTYPE (*DoStateSet)(OMX_COMPONENTTYPE* handle, OMX_U32 state);
   OMX_ERRORTYPE (*destructor)(OMX_COMPONENTTYPE* handle);
   // Host additions.
-  pthread_mutex_t markMutex;         // guards pendingMark
+  pthread_mutex_t markMutex;            // guards pendingMark
   std::atomic<OMX_U32> nWaitTimeoutMs;  // time-out of the framework's waits
 };
 
 inline omx_base_component_PrivateType* omx_private(OMX_HANDLETYPE h) {
-  return static_cast<omx_base_component_PrivateType*>(static_cast<OMX_COMPONENTTYPE*>(h)->pComponentPrivate);
+  return static_cast<omx_base_component_PrivateType*>(
+      static_cast<OMX_COMPONENTTYPE*>(h)->pComponentPrivate);
 }
 
 // Number of ports: the sum of the four domains' nPorts.
@@ -120,9 +121,8 @@ OMX_ERRORTYPE omx_base_component_UseBuffer(OMX_HANDLETYPE hComponent,
                                            OMX_PTR pAppPrivate, OMX_U32 nSizeBytes,
                                            OMX_U8* pBuffer);
 OMX_ERRORTYPE omx_base_component_AllocateBuffer(OMX_HANDLETYPE hComponent,
-                                                OMX_BUFFERHEADERTYPE** ppBuffer,
-                                                OMX_U32 nPortIndex, OMX_PTR pAppPrivate,
-                                                OMX_U32 nSizeBytes);
+                                                OMX_BUFFERHEADERTYPE** ppBuffer, OMX_U32 nPortIndex,
+                                                OMX_PTR pAppPrivate, OMX_U32 nSizeBytes);
 OMX_ERRORTYPE omx_base_component_FreeBuffer(OMX_HANDLETYPE hComponent, OMX_U32 nPortIndex,
                                             OMX_BUFFERHEADERTYPE* pBuffer);
 OMX_ERRORTYPE omx_base_component_EmptyThisBuffer(OMX_HANDLETYPE hComponent,
@@ -133,18 +133,16 @@ OMX_ERRORTYPE omx_base_component_SetCallbacks(OMX_HANDLETYPE hComponent,
                                               OMX_CALLBACKTYPE* pCallbacks, OMX_PTR pAppData);
 OMX_ERRORTYPE omx_base_component_ComponentDeInit(OMX_HANDLETYPE hComponent);
 OMX_ERRORTYPE omx_base_component_UseEGLImage(OMX_HANDLETYPE hComponent,
-                                             OMX_BUFFERHEADERTYPE** ppBufferHdr,
-                                             OMX_U32 nPortIndex, OMX_PTR pAppPrivate,
-                                             void* eglImage);
+                                             OMX_BUFFERHEADERTYPE** ppBufferHdr, OMX_U32 nPortIndex,
+                                             OMX_PTR pAppPrivate, void* eglImage);
 OMX_ERRORTYPE omx_base_component_ComponentRoleEnum(OMX_HANDLETYPE hComponent, OMX_U8* cRole,
                                                    OMX_U32 nIndex);
 
 OMX_ERRORTYPE omx_base_component_MessageHandler(OMX_COMPONENTTYPE* handle,
                                                 internalRequestMessageType* message);
 OMX_ERRORTYPE omx_base_component_DoStateSet(OMX_COMPONENTTYPE* handle, OMX_U32 state);
-OMX_ERRORTYPE omx_base_component_ParameterSanityCheck(OMX_HANDLETYPE hComponent,
-                                                      OMX_U32 nPortIndex, OMX_PTR pStructure,
-                                                      size_t size);
+OMX_ERRORTYPE omx_base_component_ParameterSanityCheck(OMX_HANDLETYPE hComponent, OMX_U32 nPortIndex,
+                                                      OMX_PTR pStructure, size_t size);
 
 // Body of the message thread (argument: the handle).
 void* compMessageHandlerFunction(void* handle);

@@ -90,7 +90,8 @@ void* omx_base_filter_BufferMgmtFunction(void* arg) {
       if (pin->hMarkTargetComponent == handle)
         omx_base_component_event(handle, OMX_EventMark, 1, 0, pin->pMarkData);
       else
-        omx_base_component_set_pending_mark(priv, OMX_MARKTYPE{pin->hMarkTargetComponent, pin->pMarkData});
+        omx_base_component_set_pending_mark(
+            priv, OMX_MARKTYPE{pin->hMarkTargetComponent, pin->pMarkData});
       pin->hMarkTargetComponent = nullptr;
     }
 
@@ -103,7 +104,8 @@ void* omx_base_filter_BufferMgmtFunction(void* arg) {
       pout->nTimeStamp = pin->nTimeStamp;
       // A paused filter keeps both buffers (and the input's data) until it runs again.
       if (!flushing()) omx_bmgmt_wait_while_paused(priv, ports, 2);
-      const bool executing = priv->BufferMgmtCallback != nullptr && priv->state == OMX_StateExecuting;
+      const bool executing =
+          priv->BufferMgmtCallback != nullptr && priv->state == OMX_StateExecuting;
       // A draining filter keeps the end-of-stream mark on the input until it
       // has given out everything it held back.
       const bool drain = executing && priv->bDrainsAtEndOfStream == OMX_TRUE &&

@@ -107,8 +107,8 @@ OMX_ERRORTYPE omx_base_video_port_Constructor(OMX_COMPONENTTYPE* handle, omx_bas
   def.format.video.eCompressionFormat = OMX_VIDEO_CodingUnused;
   def.format.video.eColorFormat = OMX_COLOR_FormatUnused;
   def.format.video.pNativeWindow = nullptr;
-  def.nBufferSize = isInput == OMX_TRUE ? OMX_VIDEO_PORT_INPUT_BUFFER_SIZE
-                                        : OMX_VIDEO_PORT_OUTPUT_BUFFER_SIZE;
+  def.nBufferSize =
+      isInput == OMX_TRUE ? OMX_VIDEO_PORT_INPUT_BUFFER_SIZE : OMX_VIDEO_PORT_OUTPUT_BUFFER_SIZE;
   def.nBufferCountActual = OMX_DEFAULT_BUFFER_COUNT;
   p->Destructor = omx_base_video_port_Destructor;
   return OMX_ErrorNone;

@@ -53,9 +53,8 @@ void resize_tables(omx_base_PortType* port) {
 
 }  // namespace
 
-OMX_ERRORTYPE omx_base_component_ParameterSanityCheck(OMX_HANDLETYPE hComponent,
-                                                      OMX_U32 nPortIndex, OMX_PTR pStructure,
-                                                      size_t size) {
+OMX_ERRORTYPE omx_base_component_ParameterSanityCheck(OMX_HANDLETYPE hComponent, OMX_U32 nPortIndex,
+                                                      OMX_PTR pStructure, size_t size) {
   omx_base_component_PrivateType* priv = omx_private(hComponent);
   const OMX_U32 nports = omx_base_component_port_count(priv);
   if (nPortIndex >= nports) {
@@ -132,17 +131,15 @@ OMX_ERRORTYPE omx_base_component_GetParameter(OMX_HANDLETYPE hComponent, OMX_IND
       p->eBufferSupplier = port->eBufferSupplier;
       return OMX_ErrorNone;
     }
-    default:
-      fprintf(stderr, "OMX_ErrorUnsupportedIndex\n");
-      return OMX_ErrorUnsupportedIndex;
+    default: fprintf(stderr, "OMX_ErrorUnsupportedIndex\n"); return OMX_ErrorUnsupportedIndex;
   }
 }
 
 OMX_ERRORTYPE omx_base_component_SetParameter(OMX_HANDLETYPE hComponent, OMX_INDEXTYPE nParamIndex,
                                               OMX_PTR pParam) {
   if (pParam == nullptr) {
-    fprintf(stderr, "In %s parameter provided is null! err = %x\n", "omx_base_component_SetParameter",
-            0);
+    fprintf(stderr, "In %s parameter provided is null! err = %x\n",
+            "omx_base_component_SetParameter", 0);
     return OMX_ErrorBadParameter;
   }
   omx_base_component_PrivateType* priv = omx_private(hComponent);
@@ -176,7 +173,8 @@ OMX_ERRORTYPE omx_base_component_SetParameter(OMX_HANDLETYPE hComponent, OMX_IND
       omx_base_PortType* port = priv->ports[p->nPortIndex];
       OMX_PARAM_PORTDEFINITIONTYPE& def = port->sPortParam;
       if (p->nBufferCountActual < def.nBufferCountMin) {
-        fprintf(stderr, "In %s nBufferCountActual of param (%i) is < of nBufferCountMin of port(%i)\n",
+        fprintf(stderr,
+                "In %s nBufferCountActual of param (%i) is < of nBufferCountMin of port(%i)\n",
                 "omx_base_component_SetParameter", static_cast<int>(p->nBufferCountActual),
                 static_cast<int>(def.nBufferCountMin));
         return OMX_ErrorBadParameter;
@@ -210,9 +208,7 @@ OMX_ERRORTYPE omx_base_component_SetParameter(OMX_HANDLETYPE hComponent, OMX_IND
           def.format.image.eColorFormat = p->format.image.eColorFormat;
           def.format.image.pNativeWindow = p->format.image.pNativeWindow;
           break;
-        case OMX_PortDomainOther:
-          def.format.other.eFormat = p->format.other.eFormat;
-          break;
+        case OMX_PortDomainOther: def.format.other.eFormat = p->format.other.eFormat; break;
         default:
           fprintf(stderr, "In %s wrong port domain. Out of OpenMAX scope\n",
                   "omx_base_component_SetParameter");

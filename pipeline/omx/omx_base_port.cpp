@@ -304,11 +304,8 @@ OMX_ERRORTYPE base_port_ComponentTunnelRequest(omx_base_PortType* port, OMX_HAND
       case OMX_PortDomainVideo:
         compatible = def.format.video.eCompressionFormat != OMX_VIDEO_CodingMax;
         break;
-      case OMX_PortDomainOther:
-        compatible = def.format.other.eFormat != OMX_OTHER_FormatMax;
-        break;
-      default:
-        break;
+      case OMX_PortDomainOther: compatible = def.format.other.eFormat != OMX_OTHER_FormatMax; break;
+      default: break;
     }
   }
   if (!compatible) return OMX_ErrorPortsNotCompatible;
@@ -390,7 +387,8 @@ OMX_ERRORTYPE base_port_AllocateBuffer(omx_base_PortType* port, OMX_BUFFERHEADER
   }
   if (size < port->sPortParam.nBufferSize) {
     fprintf(stderr, "In %s: Requested Buffer Size %lu is less than Minimum Buffer Size %lu\n", fn,
-            static_cast<unsigned long>(size), static_cast<unsigned long>(port->sPortParam.nBufferSize));
+            static_cast<unsigned long>(size),
+            static_cast<unsigned long>(port->sPortParam.nBufferSize));
     return OMX_ErrorIncorrectStateTransition;
   }
   if (!omx_port_alloc_tables(port, false)) return OMX_ErrorInsufficientResources;
@@ -421,12 +419,13 @@ OMX_ERRORTYPE base_port_UseBuffer(omx_base_PortType* port, OMX_BUFFERHEADERTYPE*
   if (portIndex != port->sPortParam.nPortIndex || omx_port_is_tunneled_supplier(port))
     return OMX_ErrorBadPortIndex;
   if (!may_receive_buffers(port)) {
-    fprintf(stderr, "In %s: The port of Comp %s is not allowed to receive buffers\n", fn, priv->name);
+    fprintf(stderr, "In %s: The port of Comp %s is not allowed to receive buffers\n", fn,
+            priv->name);
     return OMX_ErrorIncorrectStateTransition;
   }
   if (size < port->sPortParam.nBufferSize) {
-    fprintf(stderr, "In %s: Port %d Given Buffer Size %lu is less than Minimum Buffer Size %lu\n", fn,
-            static_cast<int>(portIndex), static_cast<unsigned long>(size),
+    fprintf(stderr, "In %s: Port %d Given Buffer Size %lu is less than Minimum Buffer Size %lu\n",
+            fn, static_cast<int>(portIndex), static_cast<unsigned long>(size),
             static_cast<unsigned long>(port->sPortParam.nBufferSize));
     return OMX_ErrorIncorrectStateTransition;
   }
@@ -580,7 +579,8 @@ OMX_ERRORTYPE base_port_SendBufferFunction(omx_base_PortType* port, OMX_BUFFERHE
   const char* fn = "base_port_SendBufferFunction";
   omx_base_component_PrivateType* priv = omx_port_owner(port);
   if (buffer == nullptr) return OMX_ErrorBadParameter;
-  const OMX_U32 index = omx_port_is_input(port) ? buffer->nInputPortIndex : buffer->nOutputPortIndex;
+  const OMX_U32 index =
+      omx_port_is_input(port) ? buffer->nInputPortIndex : buffer->nOutputPortIndex;
   if (index != port->sPortParam.nPortIndex) {
     fprintf(stderr, "In %s: wrong port for this operation portIndex=%d port->portIndex=%d\n", fn,
             static_cast<int>(index), static_cast<int>(port->sPortParam.nPortIndex));
@@ -605,8 +605,7 @@ OMX_ERRORTYPE base_port_SendBufferFunction(omx_base_PortType* port, OMX_BUFFERHE
   if (!omx_port_is_enabled(port) || (going_disabled && !supplier) ||
       ((priv->transientState == OMX_TransStateExecutingToIdle ||
         priv->transientState == OMX_TransStatePauseToIdle) &&
-       omx_port_is_tunneled(port) &&
-       !omx_port_is_supplier(port))) {
+       omx_port_is_tunneled(port) && !omx_port_is_supplier(port))) {
     fprintf(stderr, "In %s: Port %d is disabled comp = %s, transientState : %d \n", fn,
             static_cast<int>(port->sPortParam.nPortIndex), priv->name,
             static_cast<int>(priv->transientState.load()));
@@ -630,7 +629,8 @@ OMX_ERRORTYPE base_port_SendBufferFunction(omx_base_PortType* port, OMX_BUFFERHE
   return OMX_ErrorNone;
 }
 
-OMX_ERRORTYPE base_port_ReturnBufferFunction(omx_base_PortType* port, OMX_BUFFERHEADERTYPE* buffer) {
+OMX_ERRORTYPE base_port_ReturnBufferFunction(omx_base_PortType* port,
+                                             OMX_BUFFERHEADERTYPE* buffer) {
   const char* fn = "base_port_ReturnBufferFunction";
   omx_base_component_PrivateType* priv = omx_port_owner(port);
   if (buffer == nullptr) return OMX_ErrorBadParameter;
@@ -727,11 +727,13 @@ OMX_ERRORTYPE base_port_DisablePort(omx_base_PortType* port) {
       tsem_reset(port->pBufferSem);
       result = port->FreeTunnelBuffer(port, port->sPortParam.nPortIndex);
       if (result != OMX_ErrorNone)
-        fprintf(stderr, "In %s Freeing Tunnel Buffer Error=%x\n", fn, static_cast<unsigned>(result));
+        fprintf(stderr, "In %s Freeing Tunnel Buffer Error=%x\n", fn,
+                static_cast<unsigned>(result));
     } else {
       if (priv->bMgmtSem->semval == 0) tsem_up(priv->bMgmtSem);
-      bool freed = wait_alloc_sem_until(port, [&] { return port->nAssignedBuffers == 0; },
-                                        "the buffers of the disabled port", fn);
+      bool freed = wait_alloc_sem_until(
+          port, [&] { return port->nAssignedBuffers == 0; }, "the buffers of the disabled port",
+          fn);
       tsem_reset(priv->bMgmtSem);
       if (!freed) {
         port->bGoingToDisabled = OMX_FALSE;

@@ -8,13 +8,13 @@
 
 // Tunnel flags of a port.
 constexpr OMX_U32 OMX_TUNNEL_ESTABLISHED = 0x1;
-constexpr OMX_U32 OMX_TUNNEL_SUPPLIER = 0x2;      // this port supplies the tunnel's buffers
-constexpr OMX_U32 OMX_TUNNEL_PROPRIETARY = 0x4;   // peer answers OMX_IndexVendorCompPropTunnelFlags
+constexpr OMX_U32 OMX_TUNNEL_SUPPLIER = 0x2;     // this port supplies the tunnel's buffers
+constexpr OMX_U32 OMX_TUNNEL_PROPRIETARY = 0x4;  // peer answers OMX_IndexVendorCompPropTunnelFlags
 
 // State of a buffer slot.
 constexpr OMX_U32 OMX_BUFFER_FREE = 0x0;
-constexpr OMX_U32 OMX_BUFFER_DATA_ALLOCATED = 0x1;  // the port allocated the data
-constexpr OMX_U32 OMX_BUFFER_DATA_ASSIGNED = 0x2;   // the client supplied the data
+constexpr OMX_U32 OMX_BUFFER_DATA_ALLOCATED = 0x1;    // the port allocated the data
+constexpr OMX_U32 OMX_BUFFER_DATA_ASSIGNED = 0x2;     // the client supplied the data
 constexpr OMX_U32 OMX_BUFFER_HEADER_ALLOCATED = 0x4;  // the port allocated the header
 
 // Port defaults.
@@ -24,46 +24,48 @@ constexpr int OMX_TUNNEL_RETRY_LIMIT = 20;
 constexpr int OMX_TUNNEL_RETRY_DELAY_MS = 50;
 
 struct omx_base_PortType {
-  OMX_HANDLETYPE hTunnelPeer;            // tunnelled component, null when not tunnelled
+  OMX_HANDLETYPE hTunnelPeer;  // tunnelled component, null when not tunnelled
   std::atomic<OMX_U32> nTunnelFlags;
   OMX_U32 nTunnelPeerPort;
   OMX_BUFFERSUPPLIERTYPE eBufferSupplier;
-  OMX_U32 nTunnelBufferCount;            // the peer's nBufferCountMin at set-up
-  tsem_t* pAllocSem;                     // raised when fully populated or fully empty
+  OMX_U32 nTunnelBufferCount;  // the peer's nBufferCountMin at set-up
+  tsem_t* pAllocSem;           // raised when fully populated or fully empty
   OMX_U32 nFlushedBufferCount;
-  std::atomic<OMX_BOOL> bBeingFlushed;   // written under the component's flush mutex
-  queue_t* pBufferQueue;                 // buffers waiting for the buffer thread
-  tsem_t* pBufferSem;                    // one count per queued buffer
+  std::atomic<OMX_BOOL> bBeingFlushed;    // written under the component's flush mutex
+  queue_t* pBufferQueue;                  // buffers waiting for the buffer thread
+  tsem_t* pBufferSem;                     // one count per queued buffer
   std::atomic<OMX_U32> nAssignedBuffers;  // buffers registered on the port
   OMX_PARAM_PORTDEFINITIONTYPE sPortParam;
-  OMX_BUFFERHEADERTYPE** ppHeaders;      // nBufferCountActual slots
-  OMX_U32* pBufferState;                 // state of each slot
+  OMX_BUFFERHEADERTYPE** ppHeaders;  // nBufferCountActual slots
+  OMX_U32* pBufferState;             // state of each slot
   OMX_COMPONENTTYPE* hOwner;
   std::atomic<OMX_BOOL> bGoingToEnabled;
   std::atomic<OMX_BOOL> bGoingToDisabled;
   OMX_BOOL bFullOfBuffers;
   OMX_BOOL bEmptyOfBuffers;
-  OMX_U32 nHeaderSlots;                  // slots in ppHeaders / pBufferState (host addition)
+  OMX_U32 nHeaderSlots;  // slots in ppHeaders / pBufferState (host addition)
 
   OMX_ERRORTYPE (*Destructor)(omx_base_PortType* port);
   OMX_ERRORTYPE (*DisablePort)(omx_base_PortType* port);
   OMX_ERRORTYPE (*EnablePort)(omx_base_PortType* port);
   OMX_ERRORTYPE (*SendBufferFunction)(omx_base_PortType* port, OMX_BUFFERHEADERTYPE* buffer);
-  OMX_ERRORTYPE (*AllocateBuffer)(omx_base_PortType* port, OMX_BUFFERHEADERTYPE** buffer,
-                                  OMX_U32 portIndex, OMX_PTR appPrivate, OMX_U32 size);
-  OMX_ERRORTYPE (*UseBuffer)(omx_base_PortType* port, OMX_BUFFERHEADERTYPE** buffer,
-                             OMX_U32 portIndex, OMX_PTR appPrivate, OMX_U32 size, OMX_U8* data);
-  OMX_ERRORTYPE (*FreeBuffer)(omx_base_PortType* port, OMX_U32 portIndex,
-                              OMX_BUFFERHEADERTYPE* buffer);
+  OMX_ERRORTYPE (*AllocateBuffer)
+  (omx_base_PortType* port, OMX_BUFFERHEADERTYPE** buffer, OMX_U32 portIndex, OMX_PTR appPrivate,
+   OMX_U32 size);
+  OMX_ERRORTYPE (*UseBuffer)
+  (omx_base_PortType* port, OMX_BUFFERHEADERTYPE** buffer, OMX_U32 portIndex, OMX_PTR appPrivate,
+   OMX_U32 size, OMX_U8* data);
+  OMX_ERRORTYPE (*FreeBuffer)
+  (omx_base_PortType* port, OMX_U32 portIndex, OMX_BUFFERHEADERTYPE* buffer);
   OMX_ERRORTYPE (*AllocateTunnelBuffer)(omx_base_PortType* port, OMX_U32 portIndex, OMX_U32 size);
   OMX_ERRORTYPE (*FreeTunnelBuffer)(omx_base_PortType* port, OMX_U32 portIndex);
   // Not a method: the client's EmptyBufferDone (input) or FillBufferDone (output).
-  OMX_ERRORTYPE (*BufferProcessedCallback)(OMX_HANDLETYPE hComponent, OMX_PTR appData,
-                                           OMX_BUFFERHEADERTYPE* buffer);
+  OMX_ERRORTYPE (*BufferProcessedCallback)
+  (OMX_HANDLETYPE hComponent, OMX_PTR appData, OMX_BUFFERHEADERTYPE* buffer);
   OMX_ERRORTYPE (*FlushProcessingBuffers)(omx_base_PortType* port);
   OMX_ERRORTYPE (*ReturnBufferFunction)(omx_base_PortType* port, OMX_BUFFERHEADERTYPE* buffer);
-  OMX_ERRORTYPE (*ComponentTunnelRequest)(omx_base_PortType* port, OMX_HANDLETYPE peer,
-                                          OMX_U32 peerPort, OMX_TUNNELSETUPTYPE* setup);
+  OMX_ERRORTYPE (*ComponentTunnelRequest)
+  (omx_base_PortType* port, OMX_HANDLETYPE peer, OMX_U32 peerPort, OMX_TUNNELSETUPTYPE* setup);
 };
 
 // Tunnel predicates.

@@ -137,7 +137,9 @@ void* omx_base_sink_twoport_BufferMgmtFunction(void* arg) {
         if (t == OMX_TransStateExecutingToIdle || t == OMX_TransStatePauseToIdle) h->nFilledLen = 0;
       }
       const bool eos = (h->nFlags & OMX_BUFFERFLAG_EOS) != 0;
-      if (eos) omx_base_component_event(handle, OMX_EventBufferFlag, static_cast<OMX_U32>(k), h->nFlags, nullptr);
+      if (eos)
+        omx_base_component_event(handle, OMX_EventBufferFlag, static_cast<OMX_U32>(k), h->nFlags,
+                                 nullptr);
       if (h->nFilledLen == 0 || eos) {
         ports[k]->ReturnBufferFunction(ports[k], h);
         held[k] = nullptr;

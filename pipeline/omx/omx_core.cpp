@@ -10,7 +10,8 @@ OMX_ERRORTYPE OMX_SetupTunnel(OMX_HANDLETYPE hOutput, OMX_U32 nPortOutput, OMX_H
     OMX_ERRORTYPE err = omx_component(hOutput)->ComponentTunnelRequest(hOutput, nPortOutput, hInput,
                                                                        nPortInput, &setup);
     if (err != OMX_ErrorNone) {
-      fprintf(stderr, "Tunneling failed: output port rejects it - err = %i\n", static_cast<int>(err));
+      fprintf(stderr, "Tunneling failed: output port rejects it - err = %i\n",
+              static_cast<int>(err));
       return err;
     }
   }
@@ -18,7 +19,8 @@ OMX_ERRORTYPE OMX_SetupTunnel(OMX_HANDLETYPE hOutput, OMX_U32 nPortOutput, OMX_H
   OMX_ERRORTYPE err = omx_component(hInput)->ComponentTunnelRequest(hInput, nPortInput, hOutput,
                                                                     nPortOutput, &setup);
   if (err == OMX_ErrorNone) return OMX_ErrorNone;
-  fprintf(stderr, "Tunneling failed: input port rejects it - err = %08x\n", static_cast<unsigned>(err));
+  fprintf(stderr, "Tunneling failed: input port rejects it - err = %08x\n",
+          static_cast<unsigned>(err));
   if (hOutput != nullptr) {
     const OMX_ERRORTYPE cancel =
         omx_component(hOutput)->ComponentTunnelRequest(hOutput, nPortOutput, nullptr, 0, &setup);
@@ -39,7 +41,8 @@ void OMX_SetComponentLoader(OMX_COMPONENTLOADER* loader) { g_loader = loader; }
 OMX_ERRORTYPE OMX_GetHandle(OMX_HANDLETYPE* pHandle, OMX_STRING cComponentName, OMX_PTR pAppData,
                             OMX_CALLBACKTYPE* pCallBacks) {
   if (g_loader == nullptr || g_loader->GetHandle == nullptr) return OMX_ErrorComponentNotFound;
-  const OMX_ERRORTYPE err = g_loader->GetHandle(g_loader, pHandle, cComponentName, pAppData, pCallBacks);
+  const OMX_ERRORTYPE err =
+      g_loader->GetHandle(g_loader, pHandle, cComponentName, pAppData, pCallBacks);
   if (err == OMX_ErrorNone || err == OMX_ErrorInsufficientResources) return err;
   return OMX_ErrorComponentNotFound;
 }
@@ -50,7 +53,8 @@ OMX_ERRORTYPE OMX_FreeHandle(OMX_HANDLETYPE hComponent) {
                                                                      : OMX_ErrorComponentNotFound;
 }
 
-OMX_ERRORTYPE OMX_ComponentNameEnum(OMX_STRING cComponentName, OMX_U32 nNameLength, OMX_U32 nIndex) {
+OMX_ERRORTYPE OMX_ComponentNameEnum(OMX_STRING cComponentName, OMX_U32 nNameLength,
+                                    OMX_U32 nIndex) {
   if (g_loader == nullptr || g_loader->ComponentNameEnum == nullptr) return OMX_ErrorNoMore;
   return g_loader->ComponentNameEnum(g_loader, cComponentName, nNameLength, nIndex) == OMX_ErrorNone
              ? OMX_ErrorNone

@@ -15,11 +15,11 @@ struct qelem_t {
 };
 
 struct queue_t {
-  qelem_t* first;            // node of the oldest element
-  qelem_t* last;             // node the next element goes into
-  std::atomic<int> nelem;    // element count (written under the mutex)
-  int capacity;              // extended form only; 0 for the fixed ring
-  int nnodes;                // nodes in the ring
+  qelem_t* first;          // node of the oldest element
+  qelem_t* last;           // node the next element goes into
+  std::atomic<int> nelem;  // element count (written under the mutex)
+  int capacity;            // extended form only; 0 for the fixed ring
+  int nnodes;              // nodes in the ring
   pthread_mutex_t mutex;
 };
 

@@ -62,7 +62,8 @@ int omx_gettid() { return static_cast<int>(syscall(SYS_gettid)); }
 int omx_thread_sched_attr(const char* component_name, pthread_attr_t* attr) {
   const omx_thread_sched_entry* entry = &omx_thread_sched_table[0];
   if (component_name != nullptr) {
-    for (const omx_thread_sched_entry* row = &omx_thread_sched_table[1]; row->name != nullptr; ++row) {
+    for (const omx_thread_sched_entry* row = &omx_thread_sched_table[1]; row->name != nullptr;
+         ++row) {
       if (strcmp(row->name, component_name) == 0) {
         entry = row;
         break;
@@ -85,7 +86,8 @@ int omx_util_thread_create(pthread_t* thread, void* (*start)(void*), const char*
                            void* arg) {
   int policy = -1;
   if (name != nullptr) {
-    for (const omx_thread_sched_entry* row = &omx_util_sched_table[0]; row->name != nullptr; ++row) {
+    for (const omx_thread_sched_entry* row = &omx_util_sched_table[0]; row->name != nullptr;
+         ++row) {
       if (strcmp(row->name, name) == 0 && row->policy != -1) {
         policy = row->policy;
         level = row->priority;

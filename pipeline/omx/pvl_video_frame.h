@@ -18,8 +18,8 @@ struct pvl_video_frame {
   uint8_t* y_virtual;
   uint8_t* cb_virtual;
   uint8_t* cr_virtual;
-  uint32_t sequence;      // the decoder's frame counter
-  int32_t instance;       // decoder instance; the sink's display result on the way back (< 0: not shown)
+  uint32_t sequence;  // the decoder's frame counter
+  int32_t instance;  // decoder instance; the sink's display result on the way back (< 0: not shown)
   uint32_t top_field;
   uint32_t progressive;
   uint32_t picture_type;
@@ -35,7 +35,8 @@ struct pvl_video_frame {
 // The output port's video format (OpenMAX video port definition) and its crop
 // and aspect code.
 struct pvl_video_format {
-  OMX_VIDEO_PORTDEFINITIONTYPE video;  // nFrameWidth, nFrameHeight, xFramerate (whole frames per second), ...
+  OMX_VIDEO_PORTDEFINITIONTYPE
+      video;  // nFrameWidth, nFrameHeight, xFramerate (whole frames per second), ...
   uint32_t crop_top;
   uint32_t crop_bottom;
   uint32_t crop_left;

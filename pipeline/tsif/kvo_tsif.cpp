@@ -13,9 +13,9 @@
 
 namespace {
 
-const char* const kBasebandNames[] = {"NONE",   "ORV500_CSPI_STS", "Marlux",          "ORV500_I2C_STS",
-                                      "QTR208", "ORV500_I2C_SPIMS", "KLX604",         "HV27341",
-                                      "ORV700_CSPI_STS", "ORV700_I2C_STS"};
+const char* const kBasebandNames[] = {
+    "NONE",   "ORV500_CSPI_STS", "Marlux",          "ORV500_I2C_STS", "QTR208", "ORV500_I2C_SPIMS",
+    "KLX604", "HV27341",         "ORV700_CSPI_STS", "ORV700_I2C_STS"};
 constexpr uint32_t kBasebandSpiMs = 5;
 
 uint32_t g_baseband = 0;
@@ -77,7 +77,8 @@ int KVO_TSIF_Open(uint32_t count_word, uint32_t packet_count, int32_t mode, int3
 }
 
 int KVO_TSIF_Open_Default() {
-  int fd = g_baseband == kBasebandSpiMs ? KVO_TSIF_Open(1, 1024, 3, 0) : KVO_TSIF_Open(1, 1024, 1, 1);
+  int fd =
+      g_baseband == kBasebandSpiMs ? KVO_TSIF_Open(1, 1024, 3, 0) : KVO_TSIF_Open(1, 1024, 1, 1);
   if (fd < 0) {
     std::printf("KVO_TSIF_Open Error\n");
     return -1;
@@ -121,7 +122,8 @@ int KVO_TSIF_SetPID(int fd, uint32_t pid) {
   if (pid >= 8192) return -1;
   return locked([&] {
     if (g_pid_param.valid_data_cnt >= kTsifMaxPids) {
-      std::printf("check pid_param.valid_data_cnt = %d \n", static_cast<int>(g_pid_param.valid_data_cnt));
+      std::printf("check pid_param.valid_data_cnt = %d \n",
+                  static_cast<int>(g_pid_param.valid_data_cnt));
       std::printf("MAX pid_param.valid_data_cnt = 32 \n");
       std::printf("PID setting error\n");
       return -1;
@@ -152,15 +154,16 @@ int KVO_TSIF_RemovePID(int fd, uint32_t pid) {
     uint32_t at = 0;
     while (at < count && g_pid_param.pid[at] != pid) ++at;
     if (at == count) {
-      std::printf("[%s] pid_param.valid_data_cnt = %d PID = %d \n", "KVO_TSIF_RemovePID", static_cast<int>(count),
-                  static_cast<int>(pid));
+      std::printf("[%s] pid_param.valid_data_cnt = %d PID = %d \n", "KVO_TSIF_RemovePID",
+                  static_cast<int>(count), static_cast<int>(pid));
       return -1;
     }
     for (uint32_t i = at; i + 1 < count; ++i) g_pid_param.pid[i] = g_pid_param.pid[i + 1];
     g_pid_param.pid[count - 1] = 0;
     g_pid_param.valid_data_cnt = count - 1;
     if (kvo_dev_ioctl(fd, IOCTL_TSIF_SET_PID, &g_pid_param) < 0) {
-      std::printf("[%s:%d]error IOCTL_TSIF_SET_PID ioctl %d !!!\n", "KVO_TSIF_RemovePID", __LINE__, 0);
+      std::printf("[%s:%d]error IOCTL_TSIF_SET_PID ioctl %d !!!\n", "KVO_TSIF_RemovePID", __LINE__,
+                  0);
       return -1;
     }
     return 0;
@@ -172,7 +175,8 @@ int KVO_TSIF_ClearPIDTable(int fd, uint32_t value) {
     g_pid_param.pid[0] = value;
     g_pid_param.valid_data_cnt = 0;
     if (kvo_dev_ioctl(fd, IOCTL_TSIF_SET_PID, &g_pid_param) < 0) {
-      std::printf("[%s:%d]error IOCTL_TSIF_SET_PID ioctl !!!\n", "KVO_TSIF_ClearPIDTable", __LINE__);
+      std::printf("[%s:%d]error IOCTL_TSIF_SET_PID ioctl !!!\n", "KVO_TSIF_ClearPIDTable",
+                  __LINE__);
       return -1;
     }
     return 0;

@@ -124,7 +124,8 @@ SignalProfile parse_profile(const std::string& text, std::string* error) {
         if (parse_emergency(words, &w))
           profile.emergency.push_back(w);
         else if (error)
-          *error += "line " + std::to_string(number) + ": expected emergency <from> <to> [loop <seconds>]\n";
+          *error += "line " + std::to_string(number) +
+                    ": expected emergency <from> <to> [loop <seconds>]\n";
         continue;
       }
     }
@@ -154,8 +155,9 @@ SignalProfile parse_profile(const std::string& text, std::string* error) {
     profile.steps.push_back(step);
   }
   // Lines may come in any order; steps of one time keep the order of their lines.
-  std::stable_sort(profile.steps.begin(), profile.steps.end(),
-                   [](const SignalStep& a, const SignalStep& b) { return a.at_seconds < b.at_seconds; });
+  std::stable_sort(
+      profile.steps.begin(), profile.steps.end(),
+      [](const SignalStep& a, const SignalStep& b) { return a.at_seconds < b.at_seconds; });
   return profile;
 }
 
@@ -194,7 +196,8 @@ double profile_seconds(const SignalProfile& profile) {
   std::lock_guard<std::mutex> lock(state().mutex);
   auto since = state().since;
   if (profile.clock_first_tune) {
-    if (auto it = state().first.find(state().frequency); it != state().first.end()) since = it->second;
+    if (auto it = state().first.find(state().frequency); it != state().first.end())
+      since = it->second;
   }
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }

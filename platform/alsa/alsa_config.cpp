@@ -50,10 +50,14 @@ Settings settings() {
   std::ifstream in(path(std::string(kFolder) + "settings"));
   std::string line;
   while (std::getline(in, line)) {
-    if (line == "mode=card") s.mode = OutputMode::kCard;
-    else if (line == "mode=file") s.mode = OutputMode::kFile;
-    else if (line == "mode=discard") s.mode = OutputMode::kDiscard;
-    else if (line.rfind("card_pcm=", 0) == 0 && line.size() > 9 && quotable(line.substr(9))) s.card_pcm = line.substr(9);
+    if (line == "mode=card")
+      s.mode = OutputMode::kCard;
+    else if (line == "mode=file")
+      s.mode = OutputMode::kFile;
+    else if (line == "mode=discard")
+      s.mode = OutputMode::kDiscard;
+    else if (line.rfind("card_pcm=", 0) == 0 && line.size() > 9 && quotable(line.substr(9)))
+      s.card_pcm = line.substr(9);
     else if (line.rfind("limit=", 0) == 0) {
       long v = std::strtol(line.c_str() + 6, nullptr, 10);
       if (v > 0 && v <= 24 * 3600) s.limit_seconds = v;
@@ -90,8 +94,9 @@ bool install() {
   if (::stat(kSystemConfig, &st) == 0) text << "<" << kSystemConfig << ">\n";
   text << "pcm_type.kvo_out { lib \"" << plugins << "/libasound_module_pcm_kvo_out.so\" }\n"
        << "ctl_type.kvo { lib \"" << plugins << "/libasound_module_ctl_kvo.so\" }\n"
-       << "pcm.!kvo {\n  type kvo_out\n  mode \"" << mode_name(s.mode) << "\"\n  file \"" << wav_file()
-       << "\"\n  mixer \"" << mixer_file() << "\"\n  limit " << s.limit_seconds << "\n  slave \"" << s.card_pcm << "\"\n}\n"
+       << "pcm.!kvo {\n  type kvo_out\n  mode \"" << mode_name(s.mode) << "\"\n  file \""
+       << wav_file() << "\"\n  mixer \"" << mixer_file() << "\"\n  limit " << s.limit_seconds
+       << "\n  slave \"" << s.card_pcm << "\"\n}\n"
        << "ctl.!default {\n  type kvo\n  mixer \"" << mixer_file() << "\"\n}\n";
   std::string tmp = conf + ".tmp";
   {

@@ -21,10 +21,16 @@ struct Size {
 Size hdmi_size(int index) {
   if (index == 125) index = int_property("persist.sys.hdmi_detected_res");
   switch (index) {
-    case 2: case 13: case 14: return {1280, 720};
-    case 15: case 16: return {720, 576};
-    case 3: case 17: return {720, 480};
-    case 4: case 19: case 21: return {640, 480};
+    case 2:
+    case 13:
+    case 14: return {1280, 720};
+    case 15:
+    case 16: return {720, 576};
+    case 3:
+    case 17: return {720, 480};
+    case 4:
+    case 19:
+    case 21: return {640, 480};
     default: return {1920, 1080};
   }
 }
@@ -42,9 +48,7 @@ extern "C" int extend_display_init(void) {
   Size size = {s.width, s.height};
   switch (mode) {
     case 1:
-    case 4:
-      size = hdmi_size(int_property("persist.sys.hdmi_resolution"));
-      break;
+    case 4: size = hdmi_size(int_property("persist.sys.hdmi_resolution")); break;
     case 2:
     case 5: {
       int standard = int_property("persist.sys.composite_mode");

@@ -21,14 +21,17 @@ bool valid_name(const char* name) {
   return n.find('/') == std::string_view::npos && n.find("..") == std::string_view::npos;
 }
 
-std::string property_file(const char* name) { return kvo::platform::path(std::string(kFolder) + name); }
+std::string property_file(const char* name) {
+  return kvo::platform::path(std::string(kFolder) + name);
+}
 
 // Logs a missing or damaged property once per name and process.
 void note_once(const char* name, const char* what) {
   static std::mutex m;
   static std::set<std::string> seen;
   std::lock_guard<std::mutex> lock(m);
-  if (seen.insert(std::string(what) + name).second) std::printf("[PROPERTY] %s: %s, read as empty\n", name, what);
+  if (seen.insert(std::string(what) + name).second)
+    std::printf("[PROPERTY] %s: %s, read as empty\n", name, what);
 }
 
 int give(char* value, const char* text, int result) {

@@ -12,8 +12,8 @@ extern "C" {
 
 // mount(2): source, target (system paths), file-system type (null for a
 // remount), flags (MS_*), data (file-system options, may be null). 0 or -1.
-int kvo_sys_mount(const char* source, const char* target, const char* fstype,
-                  unsigned long flags, const char* data);
+int kvo_sys_mount(const char* source, const char* target, const char* fstype, unsigned long flags,
+                  const char* data);
 // umount(2) of a target. 0 or -1.
 int kvo_sys_umount(const char* target);
 // "udevadm trigger" with its arguments (null-terminated list, may be null).

@@ -43,9 +43,35 @@ bool g_thread_started = false;
 KvoUiThreadCreator g_create_thread = kvo_pvl_thread_create_sched;
 
 enum Code {
-  kSetDisplay = 1, kSet2, kSet, kScanStop, kScan1, kScan, kPreset, kShow, kInfo, kHandover, kEpg,
-  kSubtitle, kAudioTrack, kAudioMode, kVolume, kMute, kPlayStop, kDualEnable, kDualSet, kGetSignal,
-  kChDbSet, kScreenMode, kClearFb, kHookMalloc, kParentLock, kAgeRate, kLog, kHelp, kExit,
+  kSetDisplay = 1,
+  kSet2,
+  kSet,
+  kScanStop,
+  kScan1,
+  kScan,
+  kPreset,
+  kShow,
+  kInfo,
+  kHandover,
+  kEpg,
+  kSubtitle,
+  kAudioTrack,
+  kAudioMode,
+  kVolume,
+  kMute,
+  kPlayStop,
+  kDualEnable,
+  kDualSet,
+  kGetSignal,
+  kChDbSet,
+  kScreenMode,
+  kClearFb,
+  kHookMalloc,
+  kParentLock,
+  kAgeRate,
+  kLog,
+  kHelp,
+  kExit,
 };
 
 struct Word {
@@ -55,16 +81,35 @@ struct Word {
 };
 
 const Word kWords[] = {
-    {"setdisplay", 10, kSetDisplay}, {"set2", 4, kSet2},         {"set", 3, kSet},
-    {"scanstop", 8, kScanStop},      {"scan1", 5, kScan1},       {"scan", 4, kScan},
-    {"preset", 6, kPreset},          {"show", 4, kShow},         {"info", 4, kInfo},
-    {"handover", 8, kHandover},      {"epg", 3, kEpg},           {"subtitle", 8, kSubtitle},
-    {"audiotrack", 10, kAudioTrack}, {"audiomode", 9, kAudioMode}, {"volume", 6, kVolume},
-    {"mute", 4, kMute},              {"playstop", 8, kPlayStop}, {"dualenable", 10, kDualEnable},
-    {"dualset", 7, kDualSet},        {"getsignal", 9, kGetSignal}, {"chdbset", 7, kChDbSet},
-    {"screenmode", 10, kScreenMode}, {"clearfb", 7, kClearFb},   {"hookmalloc", 10, kHookMalloc},
-    {"parentlock", 10, kParentLock}, {"agerate", 7, kAgeRate},   {"log", 3, kLog},
-    {"help", 4, kHelp},              {"exit", 4, kExit},
+    {"setdisplay", 10, kSetDisplay},
+    {"set2", 4, kSet2},
+    {"set", 3, kSet},
+    {"scanstop", 8, kScanStop},
+    {"scan1", 5, kScan1},
+    {"scan", 4, kScan},
+    {"preset", 6, kPreset},
+    {"show", 4, kShow},
+    {"info", 4, kInfo},
+    {"handover", 8, kHandover},
+    {"epg", 3, kEpg},
+    {"subtitle", 8, kSubtitle},
+    {"audiotrack", 10, kAudioTrack},
+    {"audiomode", 9, kAudioMode},
+    {"volume", 6, kVolume},
+    {"mute", 4, kMute},
+    {"playstop", 8, kPlayStop},
+    {"dualenable", 10, kDualEnable},
+    {"dualset", 7, kDualSet},
+    {"getsignal", 9, kGetSignal},
+    {"chdbset", 7, kChDbSet},
+    {"screenmode", 10, kScreenMode},
+    {"clearfb", 7, kClearFb},
+    {"hookmalloc", 10, kHookMalloc},
+    {"parentlock", 10, kParentLock},
+    {"agerate", 7, kAgeRate},
+    {"log", 3, kLog},
+    {"help", 4, kHelp},
+    {"exit", 4, kExit},
 };
 
 bool separator(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
@@ -100,9 +145,10 @@ int parse_number(const char* s) {
   if (s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
     unsigned v = 0;
     for (s += 2; std::isxdigit(static_cast<unsigned char>(*s)); ++s)
-      v = v * 16 + static_cast<unsigned>(std::isdigit(static_cast<unsigned char>(*s))
-                                             ? *s - '0'
-                                             : std::tolower(static_cast<unsigned char>(*s)) - 'a' + 10);
+      v = v * 16 +
+          static_cast<unsigned>(std::isdigit(static_cast<unsigned char>(*s))
+                                    ? *s - '0'
+                                    : std::tolower(static_cast<unsigned char>(*s)) - 'a' + 10);
     return static_cast<int>(v);
   }
   return static_cast<int>(std::strtol(s, nullptr, 10));
@@ -118,7 +164,8 @@ bool has(const char* line, const char* option) {
 }
 
 void* KVO_PVL_VIDIRIZOZ_UI_PROCESS_Thread(void*) {
-  printf("[%s] TID(%d) \n", "KVO_PVL_VIDIRIZOZ_UI_PROCESS_Thread", static_cast<int>(syscall(SYS_gettid)));
+  printf("[%s] TID(%d) \n", "KVO_PVL_VIDIRIZOZ_UI_PROCESS_Thread",
+         static_cast<int>(syscall(SYS_gettid)));
   while (g_run.load() == 1) {
     if (kvo_service_options().uart_console > 0) KVO_PVL_VIDIRIZOZ_CUI_Poll();
     if (KVO_PVL_VIDIRIZOZ_CMD_PROCESS_GetResponseCount() == 0) {
@@ -128,10 +175,13 @@ void* KVO_PVL_VIDIRIZOZ_UI_PROCESS_Thread(void*) {
     CommandMessage* m = KVO_PVL_VIDIRIZOZ_CMD_PROCESS_PopResponse();
     if (m == nullptr) continue;
     if (m->msg_class == 2)
-      printf("[%s:%d] %d \n", "KVO_PVL_VIDIRIZOZ_UI_PROCESS_ProcMessage", m->code == 16 ? 58 : 62, m->code);
+      printf("[%s:%d] %d \n", "KVO_PVL_VIDIRIZOZ_UI_PROCESS_ProcMessage", m->code == 16 ? 58 : 62,
+             m->code);
     else if (m->msg_class == 3 && m->code == 66)
-      printf("[%s:%d] <KVO_CMD_IND> KVO_OPERAND_ERROR\n", "KVO_PVL_VIDIRIZOZ_UI_PROCESS_ProcMessage", 71);
-    if (m->callback != nullptr) m->callback(m->flag != 0 || m->size < 1 ? nullptr : m->payload, m->size, m->flag);
+      printf("[%s:%d] <KVO_CMD_IND> KVO_OPERAND_ERROR\n",
+             "KVO_PVL_VIDIRIZOZ_UI_PROCESS_ProcMessage", 71);
+    if (m->callback != nullptr)
+      m->callback(m->flag != 0 || m->size < 1 ? nullptr : m->payload, m->size, m->flag);
     KVO_Msg_Free(m);
   }
   return nullptr;
@@ -145,11 +195,12 @@ void* KVO_PVL_VIDIRIZOZ_UI_PROCESS_Thread(void*) {
 int KVO_PVL_VIDIRIZOZ_UI_PROCESS_Init() {
   if (kvo_service_options().uart_console > 0) KVO_PVL_VIDIRIZOZ_CUI_Open();
   g_run = 1;
-  const int rc = g_create_thread(&g_thread, KVO_PVL_VIDIRIZOZ_UI_PROCESS_Thread, nullptr, SCHED_OTHER, 0);
+  const int rc =
+      g_create_thread(&g_thread, KVO_PVL_VIDIRIZOZ_UI_PROCESS_Thread, nullptr, SCHED_OTHER, 0);
   if (rc != 0) {
     g_run = 0;
-    printf("[%s:%d] KVO_PVL_VIDIRIZOZ_UI_PROCESS_Thread create failed !!\n", "KVO_PVL_VIDIRIZOZ_UI_PROCESS_Init",
-           135);
+    printf("[%s:%d] KVO_PVL_VIDIRIZOZ_UI_PROCESS_Thread create failed !!\n",
+           "KVO_PVL_VIDIRIZOZ_UI_PROCESS_Init", 135);
     return rc > 0 ? -rc : rc;
   }
   g_thread_started = true;
@@ -198,7 +249,8 @@ int KVO_PVL_VIDIRIZOZ_CUI_Poll() {
   p.revents = 0;
   // Up to the time-out, in slices that let a stop of the UI thread through.
   int ready = 0;
-  for (int waited = 0; ready == 0 && waited < g_console.timeout_ms && !g_stopping; waited += kWaitSliceMs)
+  for (int waited = 0; ready == 0 && waited < g_console.timeout_ms && !g_stopping;
+       waited += kWaitSliceMs)
     ready = kvo_dev_poll(&p, 1, std::min(kWaitSliceMs, g_console.timeout_ms - waited));
   if (ready <= 0 || (p.revents & (POLLIN | POLLPRI)) == 0) return 0;
   char buf[kLineBytes] = {};
@@ -245,10 +297,12 @@ int KVO_PVL_VIDIRIZOZ_CUI_ProcCommand(const char* line) {
   switch (found->code) {
     case kSetDisplay: KVO_PVL_VIDIRIZOZ_GUI_SetVideoOutputPath_Dest(kLocal, opt(l, "-o")); break;
     case kSet2:
-      KVO_PVL_VIDIRIZOZ_GUI_Set2_Dest(kLocal, opt(l, "-c"), opt(l, "-s"), opt(l, "-a"), opt(l, "-m"), 0);
+      KVO_PVL_VIDIRIZOZ_GUI_Set2_Dest(kLocal, opt(l, "-c"), opt(l, "-s"), opt(l, "-a"),
+                                      opt(l, "-m"), 0);
       break;
     case kSet:
-      KVO_PVL_VIDIRIZOZ_GUI_Set_Dest(kLocal, opt(l, "-c"), opt(l, "-t"), opt(l, "-a"), opt(l, "-m"), 0);
+      KVO_PVL_VIDIRIZOZ_GUI_Set_Dest(kLocal, opt(l, "-c"), opt(l, "-t"), opt(l, "-a"), opt(l, "-m"),
+                                     0);
       break;
     case kScanStop: KVO_PVL_VIDIRIZOZ_GUI_ScanStop_Dest(kLocal); break;
     case kScan1: {
@@ -258,20 +312,22 @@ int KVO_PVL_VIDIRIZOZ_CUI_ProcCommand(const char* line) {
         break;
       }
       const int tune = opt(l, "-t"), clear = opt(l, "-d");
-      printf("[%s] Scan ch(%d) tuneonly(%d) clearDB(%d) \n", "KVO_PVL_VIDIRIZOZ_CUI_Cmd_ScanSingle", channel, tune,
-             clear);
+      printf("[%s] Scan ch(%d) tuneonly(%d) clearDB(%d) \n", "KVO_PVL_VIDIRIZOZ_CUI_Cmd_ScanSingle",
+             channel, tune, clear);
       KVO_PVL_VIDIRIZOZ_GUI_ScanSingle_Dest(kLocal, channel, tune, clear);
       break;
     }
     case kScan:
-      KVO_PVL_VIDIRIZOZ_GUI_Scan_Dest(kLocal, opt(l, "-t"), opt(l, "-c"), opt(l, "-a"), opt(l, "-f"));
+      KVO_PVL_VIDIRIZOZ_GUI_Scan_Dest(kLocal, opt(l, "-t"), opt(l, "-c"), opt(l, "-a"),
+                                      opt(l, "-f"));
       break;
     case kPreset: KVO_PVL_VIDIRIZOZ_GUI_Preset_Dest(kLocal, opt(l, "-a")); break;
     case kShow: KVO_PVL_VIDIRIZOZ_GUI_Show_Dest(kLocal); break;
     case kInfo: KVO_PVL_VIDIRIZOZ_GUI_Info_Dest(kLocal); break;
     case kHandover: KVO_PVL_VIDIRIZOZ_GUI_HandOver_Dest(kLocal, opt(l, "-c")); break;
     case kEpg:
-      KVO_PVL_VIDIRIZOZ_GUI_EPGUpdate_Dest(kLocal, opt(l, "-d"), opt(l, "-c"), opt(l, "-s"), opt(l, "-f"));
+      KVO_PVL_VIDIRIZOZ_GUI_EPGUpdate_Dest(kLocal, opt(l, "-d"), opt(l, "-c"), opt(l, "-s"),
+                                           opt(l, "-f"));
       break;
     case kSubtitle:
       KVO_PVL_VIDIRIZOZ_GUI_SetSUBTITLE_Dest(kLocal, opt(l, "-c"), opt(l, "-t"), opt(l, "-i"));
@@ -280,7 +336,8 @@ int KVO_PVL_VIDIRIZOZ_CUI_ProcCommand(const char* line) {
     case kAudioMode: KVO_PVL_VIDIRIZOZ_GUI_SetAudioMode_Dest(kLocal, opt(l, "-i")); break;
     case kVolume: {
       int v = 0;
-      if (KVO_PVL_VIDIRIZOZ_CUI_GetOption(l, "-i", &v) != 0) KVO_PVL_VIDIRIZOZ_GUI_SetAudioVolume_Dest(kLocal, v);
+      if (KVO_PVL_VIDIRIZOZ_CUI_GetOption(l, "-i", &v) != 0)
+        KVO_PVL_VIDIRIZOZ_GUI_SetAudioVolume_Dest(kLocal, v);
       break;
     }
     case kMute: KVO_PVL_VIDIRIZOZ_GUI_SetAudioMute_Dest(kLocal, opt(l, "-i")); break;
@@ -292,11 +349,13 @@ int KVO_PVL_VIDIRIZOZ_CUI_ProcCommand(const char* line) {
     case kScreenMode: KVO_PVL_VIDIRIZOZ_GUI_SetScreenMode_Dest(kLocal, opt(l, "-m")); break;
     case kClearFb: KVO_PVL_VIDIRIZOZ_GUI_ClearFB_Dest(kLocal); break;
     case kHookMalloc:
-      KVO_PVL_VIDIRIZOZ_GUI_HookMallocInfo_Dest(kLocal, opt(l, "-m"), opt(l, "-a"), opt(l, "-b"), opt(l, "-c"),
-                                                opt(l, "-d"));
+      KVO_PVL_VIDIRIZOZ_GUI_HookMallocInfo_Dest(kLocal, opt(l, "-m"), opt(l, "-a"), opt(l, "-b"),
+                                                opt(l, "-c"), opt(l, "-d"));
       break;
     case kParentLock: KVO_PVL_VIDIRIZOZ_GUI_SetParentalLock_Dest(kLocal, opt(l, "-c")); break;
-    case kAgeRate: KVO_PVL_VIDIRIZOZ_GUI_SetAgeRateForParentalLock_Dest(kLocal, opt(l, "-a")); break;
+    case kAgeRate:
+      KVO_PVL_VIDIRIZOZ_GUI_SetAgeRateForParentalLock_Dest(kLocal, opt(l, "-a"));
+      break;
     case kLog:
       KVO_PVL_VIDIRIZOZ_GUI_LogSignalStatus_Dest(kLocal, has(l, "-s") ? 1 : 0, has(l, "-q") ? 1 : 0,
                                                  has(l, "-d") ? 1 : 0);
@@ -349,7 +408,8 @@ void KVO_PVL_VIDIRIZOZ_CUI_Help() {
       "# Exit program           : exit                                                                          #",
   };
   printf("\n\n");
-  printf("#########################[ Quenlor PVL ISDBT-FULLSEG Player ]###########################################\n");
+  printf(
+      "#########################[ Quenlor PVL ISDBT-FULLSEG Player ]###########################################\n");
   printf("%s\n", frame.c_str());
   for (const char* s : kFirst) printf("%s\n", s);
   printf("%s\n", frame.c_str());
@@ -374,7 +434,8 @@ int KVO_CUI_GetOptionAttached(const char* line, const char* option, int* value) 
   const char* end = nullptr;
   const char* hit = find_token(buf, option, &end);
   if (hit == nullptr) return 0;
-  if (value != nullptr) *value = static_cast<int>(std::strtol(hit + std::strlen(option), nullptr, 10));
+  if (value != nullptr)
+    *value = static_cast<int>(std::strtol(hit + std::strlen(option), nullptr, 10));
   return 1;
 }
 
@@ -396,8 +457,10 @@ int KVO_CUI_GetString(const char* line, const char* option, char* out, size_t ca
 }
 
 int KVO_CUI_GetWindow(const char* line, int* x, int* y, int* w, int* h) {
-  const int found = KVO_PVL_VIDIRIZOZ_CUI_GetOption(line, "-x", x) + KVO_PVL_VIDIRIZOZ_CUI_GetOption(line, "-y", y) +
-                    KVO_PVL_VIDIRIZOZ_CUI_GetOption(line, "-w", w) + KVO_PVL_VIDIRIZOZ_CUI_GetOption(line, "-h", h);
+  const int found = KVO_PVL_VIDIRIZOZ_CUI_GetOption(line, "-x", x) +
+                    KVO_PVL_VIDIRIZOZ_CUI_GetOption(line, "-y", y) +
+                    KVO_PVL_VIDIRIZOZ_CUI_GetOption(line, "-w", w) +
+                    KVO_PVL_VIDIRIZOZ_CUI_GetOption(line, "-h", h);
   return found == 4 ? 1 : -1;
 }
 
@@ -468,28 +531,36 @@ int clock_setter(const char* line, const char* name, int (*set)(int value)) {
 }  // namespace
 
 int KVO_CUI_Set_FGRPCLOCK(const char* line) {
-  return clock_setter(line, "KVO_CUI_Set_FGRPCLOCK", [](int v) { return KVO_CKC_SetBusClock(v, 1); });
+  return clock_setter(line, "KVO_CUI_Set_FGRPCLOCK",
+                      [](int v) { return KVO_CKC_SetBusClock(v, 1); });
 }
 int KVO_CUI_Set_FVBUSCLOCK(const char* line) {
-  return clock_setter(line, "KVO_CUI_Set_FVBUSCLOCK", [](int v) { return KVO_CKC_SetBusClock(v, 2); });
+  return clock_setter(line, "KVO_CUI_Set_FVBUSCLOCK",
+                      [](int v) { return KVO_CKC_SetBusClock(v, 2); });
 }
 int KVO_CUI_Set_FCODECCLOCK(const char* line) {
-  return clock_setter(line, "KVO_CUI_Set_FCODECCLOCK", [](int v) { return KVO_CKC_SetBusClock(v, 3); });
+  return clock_setter(line, "KVO_CUI_Set_FCODECCLOCK",
+                      [](int v) { return KVO_CKC_SetBusClock(v, 3); });
 }
 int KVO_CUI_Set_FDDICLOCK(const char* line) {
-  return clock_setter(line, "KVO_CUI_Set_FDDICLOCK", [](int v) { return KVO_CKC_SetBusClock(v, 4); });
+  return clock_setter(line, "KVO_CUI_Set_FDDICLOCK",
+                      [](int v) { return KVO_CKC_SetBusClock(v, 4); });
 }
 int KVO_CUI_Set_FSMUCLOCK(const char* line) {
-  return clock_setter(line, "KVO_CUI_Set_FSMUCLOCK", [](int v) { return KVO_CKC_SetBusClock(v, 5); });
+  return clock_setter(line, "KVO_CUI_Set_FSMUCLOCK",
+                      [](int v) { return KVO_CKC_SetBusClock(v, 5); });
 }
 int KVO_CUI_Set_FGIOCLOCK(const char* line) {
-  return clock_setter(line, "KVO_CUI_Set_FGIOCLOCK", [](int v) { return KVO_CKC_SetBusClock(v, 6); });
+  return clock_setter(line, "KVO_CUI_Set_FGIOCLOCK",
+                      [](int v) { return KVO_CKC_SetBusClock(v, 6); });
 }
 int KVO_CUI_Set_MEMORYCLOCK(const char* line) {
-  return clock_setter(line, "KVO_CUI_Set_MEMORYCLOCK", [](int v) { return KVO_CKC_SetMemBusClock(v & 0xFF); });
+  return clock_setter(line, "KVO_CUI_Set_MEMORYCLOCK",
+                      [](int v) { return KVO_CKC_SetMemBusClock(v & 0xFF); });
 }
 int KVO_CUI_Set_CORECLOCK(const char* line) {
-  return clock_setter(line, "KVO_CUI_Set_CORECLOCK", [](int v) { return KVO_CKC_SetCPUClock(v & 0xFF); });
+  return clock_setter(line, "KVO_CUI_Set_CORECLOCK",
+                      [](int v) { return KVO_CKC_SetCPUClock(v & 0xFF); });
 }
 
 int KVO_PrintErrorMessage(unsigned code) {

@@ -37,7 +37,6 @@ struct Locked {
   Locked& operator=(const Locked&) = delete;
 };
 
-
 struct AudioTable {
   int32_t count = 0;
   int32_t pids[4] = {8191, 8191, 8191, 8191};
@@ -66,8 +65,10 @@ struct Pair {
 };
 
 void store_tables(const Pair& p) {
-  KVO_PVL_VIDIRIZOZ_PROCESS_SetAudioTracks(0, p.main_audio.count, p.main_audio.pids, p.main_audio.types);
-  KVO_PVL_VIDIRIZOZ_PROCESS_SetAudioTracks(1, p.sub_audio.count, p.sub_audio.pids, p.sub_audio.types);
+  KVO_PVL_VIDIRIZOZ_PROCESS_SetAudioTracks(0, p.main_audio.count, p.main_audio.pids,
+                                           p.main_audio.types);
+  KVO_PVL_VIDIRIZOZ_PROCESS_SetAudioTracks(1, p.sub_audio.count, p.sub_audio.pids,
+                                           p.sub_audio.types);
 }
 
 bool japan_video_exception(const KVOISDBT_ChannelRow& r) {
@@ -102,15 +103,15 @@ Pair pair_by_service_id(const KVOISDBT_ChannelRow& r, int channel, int service_i
         }
       }
       if (found) {
-        printf("[%s:%d] Success to find ChannelNo[%d], Sub-ServiceID[%d] \n", "KVO_PVL_VIDIRIZOZ_PROCESS_Pair",
-               1, channel, partner);
+        printf("[%s:%d] Success to find ChannelNo[%d], Sub-ServiceID[%d] \n",
+               "KVO_PVL_VIDIRIZOZ_PROCESS_Pair", 1, channel, partner);
         p.sub = row;
         p.sub_audio = audio_of(row);
         s.sub_three_digit = w(row, kRowThreeDigit);
         s.sub_service_id = partner;
       } else {
-        printf("[%s:%d] Failed to find ChannelNo[%d], Sub-ServiceID[%d] \n", "KVO_PVL_VIDIRIZOZ_PROCESS_Pair",
-               2, channel, partner);
+        printf("[%s:%d] Failed to find ChannelNo[%d], Sub-ServiceID[%d] \n",
+               "KVO_PVL_VIDIRIZOZ_PROCESS_Pair", 2, channel, partner);
         s.sub_three_digit = 0;
         s.sub_service_id = 0;
       }
@@ -137,8 +138,8 @@ Pair pair_by_service_id(const KVOISDBT_ChannelRow& r, int channel, int service_i
     found = candidate != service_id && lookup(candidate, &row);
   }
   if (!found) {
-    printf("[%s:%d] Failed to find Main ChannelNo[%d], Main-ServiceID[%d] \n", "KVO_PVL_VIDIRIZOZ_PROCESS_Pair",
-           3, channel, candidate);
+    printf("[%s:%d] Failed to find Main ChannelNo[%d], Main-ServiceID[%d] \n",
+           "KVO_PVL_VIDIRIZOZ_PROCESS_Pair", 3, channel, candidate);
     s.main_three_digit = 0;
     s.main_service_id = 0;
   } else if (japan_video_exception(row)) {
@@ -221,8 +222,8 @@ void stop_and_reset() {
 // ---- The simple handlers ----------------------------------------------------------------
 void KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_LogSignalStatus(int32_t* p) {
   Locked l;
-  printf("[%s:%d] fStart(%d) fStop(%d) fDebugToggle(%d)\n", "KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_LogSignalStatus",
-         2105, p[0], p[1], p[2]);
+  printf("[%s:%d] fStart(%d) fStop(%d) fDebugToggle(%d)\n",
+         "KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_LogSignalStatus", 2105, p[0], p[1], p[2]);
   KVOPvLProc_LogSignalStatus(p[0], p[1], p[2]);
 }
 void KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_SetTunerPower(int32_t* p) {
@@ -233,8 +234,8 @@ void KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_SetTunerPower(int32_t* p) {
 }
 void KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_HookMallocInfo(int32_t* p) {
   Locked l;
-  printf("[%s:%d] Mode(%d) p1(%d)p2(%d)p3(%d)p4(%d) \n", "KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_HookMallocInfo", 2075,
-         p[0], p[1], p[2], p[3], p[4]);
+  printf("[%s:%d] Mode(%d) p1(%d)p2(%d)p3(%d)p4(%d) \n",
+         "KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_HookMallocInfo", 2075, p[0], p[1], p[2], p[3], p[4]);
   p[5] = 0;
 }
 void KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_NotifyGUIStatus(int32_t* p) {
@@ -245,14 +246,15 @@ void KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_NotifyGUIStatus(int32_t* p) {
 }
 void KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_SetAreaPrefectureRegionID(int32_t* p) {
   Locked l;
-  printf("[%s:%d] Set Area prefecture RegionID(%d) \n", "KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_SetAreaPrefectureRegionID",
-         1991, p[0]);
+  printf("[%s:%d] Set Area prefecture RegionID(%d) \n",
+         "KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_SetAreaPrefectureRegionID", 1991, p[0]);
   if (UiStateBlock* b = KVO_UI_ISDBT_GetStateBlock()) b->region_id = p[0];
   p[1] = 0;
 }
 void KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_SetAgeRateForParentalLock(int32_t* p) {
   Locked l;
-  printf("[%s:%d] Set Age Ratea(%d) \n", "KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_SetAgeRateForParentalLock", 1976, p[0]);
+  printf("[%s:%d] Set Age Ratea(%d) \n", "KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_SetAgeRateForParentalLock",
+         1976, p[0]);
   ISDBT_AccessCtrl_SetAgeRate(p[0]);
   KVOPvLEvent_ParentalStatusUpdate();
   ISDBT_TSPARSE_ResetTables();
@@ -260,7 +262,8 @@ void KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_SetAgeRateForParentalLock(int32_t* p) {
 }
 void KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_SetParentalLock(int32_t* p) {
   Locked l;
-  printf("[%s:%d] Set Parental Lock(%d) \n", "KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_SetParentalLock", 1962, p[0]);
+  printf("[%s:%d] Set Parental Lock(%d) \n", "KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_SetParentalLock", 1962,
+         p[0]);
   KVOPvLProc_SetParentalLock(p[0]);
   KVOPvLEvent_ParentalStatusUpdate();
   p[1] = 0;
@@ -278,16 +281,16 @@ void KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_SetAudioMute(int32_t* p) {
   Locked l;
   ps().mute = p[0] != 0 ? 1 : 0;
   KVO_Set_Mute(ps().mute);
-  printf("[%s] Audio Volume level(%d) Mute(%d) \n", "KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_SetAudioMute", ps().volume,
-         ps().mute);
+  printf("[%s] Audio Volume level(%d) Mute(%d) \n", "KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_SetAudioMute",
+         ps().volume, ps().mute);
   p[1] = 0;
 }
 void KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_SetAudioVolume(int32_t* p) {
   Locked l;
   ps().volume = p[0] > 100 ? 100 : p[0];
   KVO_Set_Volume(ps().volume);
-  printf("[%s] Audio Volume level(%d) Mute(%d) \n", "KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_SetAudioVolume", ps().volume,
-         ps().mute);
+  printf("[%s] Audio Volume level(%d) Mute(%d) \n", "KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_SetAudioVolume",
+         ps().volume, ps().mute);
   p[1] = 0;
 }
 void KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_SetAudioMode(int32_t* p) {
@@ -317,8 +320,8 @@ void KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_GetSignalStrength(int32_t* p) {
   Locked l;
   TunerSignalQuery q{};
   KVOPvLProc_GetSignalInfo(&q);
-  printf("[VIDIRIZOZ] Tuner Signal Strength [%d][%d][%d][%d] \n", q.one_seg_strength, q.full_seg_strength, 0,
-         q.info_size);
+  printf("[VIDIRIZOZ] Tuner Signal Strength [%d][%d][%d][%d] \n", q.one_seg_strength,
+         q.full_seg_strength, 0, q.info_size);
   p[0] = q.one_seg_strength;
 }
 void KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_SetDualChannel(int32_t* p) {
@@ -355,7 +358,8 @@ void KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_ScanStop(int32_t*) {
 }
 void KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_ScanSingle(int32_t* p) {
   Locked l;
-  printf("[%s:%d] CH[%d] %s\n", "KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_ScanSingle", 1190, p[0], p[1] ? "TUNE" : "SCAN");
+  printf("[%s:%d] CH[%d] %s\n", "KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_ScanSingle", 1190, p[0],
+         p[1] ? "TUNE" : "SCAN");
   if (p[1] != 0)
     KVOPvLProc_TuneOneChannel(p[0]);
   else
@@ -369,8 +373,8 @@ static void subtitle_apply() {
 }
 void KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_SetSUBTITLE(int32_t* p) {
   Locked l;
-  printf("[%s:%d] onoff[%d] stindex[%d] siindex[%d] \n", "KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_SetSUBTITLE", 1433, p[0],
-         p[1], p[2]);
+  printf("[%s:%d] onoff[%d] stindex[%d] siindex[%d] \n",
+         "KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_SetSUBTITLE", 1433, p[0], p[1], p[2]);
   subtitle_display_enable(p[0]);
   subtitle_demux_select_subtitle_lang(p[1]);
   subtitle_demux_select_superimpose_lang(p[2]);
@@ -390,7 +394,8 @@ void KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_SetSUBTITLE_Display(int32_t* p) {
 }
 void KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_SetSUBTITLE_Subtitle(int32_t* p) {
   Locked l;
-  printf("[%s:%d] subtitle index[%d] \n", "KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_SetSUBTITLE_Subtitle", 1475, p[0]);
+  printf("[%s:%d] subtitle index[%d] \n", "KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_SetSUBTITLE_Subtitle",
+         1475, p[0]);
   subtitle_demux_select_subtitle_lang(p[0]);
   ps().caption_lang = p[0];
   subtitle_apply();
@@ -398,8 +403,8 @@ void KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_SetSUBTITLE_Subtitle(int32_t* p) {
 }
 void KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_SetSUBTITLE_SuperImpose(int32_t* p) {
   Locked l;
-  printf("[%s:%d] supoerimpose index[%d] \n", "KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_SetSUBTITLE_SuperImpose", 1494,
-         p[0]);
+  printf("[%s:%d] supoerimpose index[%d] \n",
+         "KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_SetSUBTITLE_SuperImpose", 1494, p[0]);
   subtitle_demux_select_superimpose_lang(p[0]);
   ps().superimpose_lang = p[0];
   subtitle_apply();
@@ -467,10 +472,10 @@ void KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_Info(int32_t*) {
   printf("%s\n\n\n", kEqualsLine);
 }
 
-
 void KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_DeleteChannelDB(int32_t* p) {
   Locked l;
-  printf("[%s:%d] delete ch db index(%d) \n", "KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_DeleteChannelDB", 2038, p[0]);
+  printf("[%s:%d] delete ch db index(%d) \n", "KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_DeleteChannelDB", 2038,
+         p[0]);
   if (p[0] == 0 || p[0] == 1) {
     const int keep = GetDB_ChannelDBIndex();
     SetDB_ChannelDBIndex(p[0]);
@@ -510,7 +515,8 @@ void KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_ClearFB() {
   fb_var_screeninfo info{};
   if (kvo_dev_ioctl(fd, FBIOGET_VSCREENINFO, &info) == 0) {
     const size_t bytes = static_cast<size_t>(info.xres) * info.yres * (info.bits_per_pixel / 8);
-    void* map = bytes > 0 ? kvo_dev_mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0) : MAP_FAILED;
+    void* map = bytes > 0 ? kvo_dev_mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0)
+                          : MAP_FAILED;
     if (map == MAP_FAILED || map == nullptr) {
       printf("[%s] framebuffer mapping failed\n", "KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_ClearFB");
     } else {
@@ -565,7 +571,6 @@ void KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_SetResolution(int32_t* p) {
   KVO_PVL_VIDIRIZOZ_PROCESS_SetDisplaySize(p[1], p[2]);
   p[5] = 1;
 }
-
 
 // ---- Dispatch tables --------------------------------------------------------------------------
 namespace {
@@ -663,8 +668,8 @@ void KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_PlayStop() {
 
 void KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_Scan(int32_t* p) {
   Locked l;
-  printf("[%s:%d] Scan Type[%d] CountryCode[%d] AreaCode[%d] [%d]\n", "KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_Scan", 1172,
-         p[0], p[1], p[2], p[3]);
+  printf("[%s:%d] Scan Type[%d] CountryCode[%d] AreaCode[%d] [%d]\n",
+         "KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_Scan", 1172, p[0], p[1], p[2], p[3]);
   stop_and_reset();
   KVO_PVL_VIDIRIZOZ_PROCESS_ResetChannelState();
   KVOPvLProc_Scan(p[0], p[1], p[2], static_cast<uint32_t>(p[3]));
@@ -689,14 +694,15 @@ void KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_Set2(int32_t* p) {
          "KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_Set2", 902, p[0], p[1], p[2], db_index, p[4]);
   KVOISDBT_ChannelRow row{};
   if (kvo_db_get_channel_data_ForChannelandServiceID(&row, p[0], p[1]) != 0) {
-    printf("[%s:%d] Failed to find ChannelNo[%d], ServiceID[%d] \n", "KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_Set2", 906,
-           p[0], p[1]);
+    printf("[%s:%d] Failed to find ChannelNo[%d], ServiceID[%d] \n",
+           "KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_Set2", 906, p[0], p[1]);
     KVO_PVL_VIDIRIZOZ_PROCESS_ResetChannelState();
     KVOPvLProc_Stop();
     p[5] = 0;  // nothing was set
     return;
   }
-  printf("[%s:%d] uiServiceType(%d) \n", "KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_Set2", 922, w(row, kRowServiceType));
+  printf("[%s:%d] uiServiceType(%d) \n", "KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_Set2", 922,
+         w(row, kRowServiceType));
   if (p[2] > 3) p[2] = 3;
   ps().audio_track = p[2];
   const Pair pair = pair_by_service_id(row, p[0], p[1]);
@@ -708,7 +714,8 @@ void KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_Set(int32_t* p) {
   KVOPvLProc_StopHandOver();
   const int db_index = GetDB_ChannelDBIndex();
   const char* fn = "KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_Set";
-  printf("[%s:%d] ChannelNo[%d], ThreeDigitNo[%d] DBIndex[%d] ReSet[%d] \n", fn, 681, p[0], p[1], db_index, p[4]);
+  printf("[%s:%d] ChannelNo[%d], ThreeDigitNo[%d] DBIndex[%d] ReSet[%d] \n", fn, 681, p[0], p[1],
+         db_index, p[4]);
   KVOISDBT_ChannelRow r{};
   if (kvo_db_get_channel_data_ForChannelandDigitNo(&r, p[0], p[1]) != 0) {
     printf("[%s:%d] Failed to find ChannelNo[%d], ThreeDigitNo[%d] \n", fn, 685, p[0], p[1]);
@@ -771,7 +778,8 @@ void KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_Set(int32_t* p) {
       pair.main = row;
       pair.main_audio = audio_of(row);
     } else {
-      printf("[%s:%d] Failed to find Main ChannelNo[%d], ThreeDigitNo[%d] \n", fn, 814, p[0], candidate);
+      printf("[%s:%d] Failed to find Main ChannelNo[%d], ThreeDigitNo[%d] \n", fn, 814, p[0],
+             candidate);
       s.main_three_digit = 0;
     }
     pair.sub = r;
@@ -802,11 +810,13 @@ void KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_Show() {
   for (int i = 0; i < count; ++i) {
     const KVOISDBT_ChannelRow& r = rows[static_cast<size_t>(i)];
     char name[257] = {};
-    kvo_db_get_channel_name_ForChannelandDigitNo(name, 256, w(r, kRowChannel), w(r, kRowThreeDigit));
-    printf(" %-2d %-3d %-3d %-2d %-1d %-5d %-5d %-3d %-3d %-5d %-5d %-5d %-5d %-3d %s\n", w(r, kRowChannel),
-           w(r, kRowThreeDigit), w(r, kRowRemote), w(r, kRowRegion), w(r, kRowAudioTotal), w(r, kRowAudio),
-           w(r, kRowVideo), w(r, kRowAudioType), w(r, kRowVideoType), w(r, kRowSt), w(r, kRowSi), w(r, kRowPmt),
-           w(r, kRowServiceId), w(r, kRowServiceType), name);
+    kvo_db_get_channel_name_ForChannelandDigitNo(name, 256, w(r, kRowChannel),
+                                                 w(r, kRowThreeDigit));
+    printf(" %-2d %-3d %-3d %-2d %-1d %-5d %-5d %-3d %-3d %-5d %-5d %-5d %-5d %-3d %s\n",
+           w(r, kRowChannel), w(r, kRowThreeDigit), w(r, kRowRemote), w(r, kRowRegion),
+           w(r, kRowAudioTotal), w(r, kRowAudio), w(r, kRowVideo), w(r, kRowAudioType),
+           w(r, kRowVideoType), w(r, kRowSt), w(r, kRowSi), w(r, kRowPmt), w(r, kRowServiceId),
+           w(r, kRowServiceType), name);
   }
   printf("%s\n\n\n", kEqualsLine);
 }
@@ -819,14 +829,16 @@ int KVO_PVL_VIDIRIZOZ_PROCESS_UpdateSet() {
   ProcessState& s = ps();
   const int db_index = GetDB_ChannelDBIndex();
   printf("[%s:%d] ChannelNo[%d], ServiceID[%d] audioTrackidx[%d] DBIndex[%d] \n",
-         "KVO_PVL_VIDIRIZOZ_PROCESS_UpdateSet", 405, s.channel, s.service_id, s.audio_track, db_index);
+         "KVO_PVL_VIDIRIZOZ_PROCESS_UpdateSet", 405, s.channel, s.service_id, s.audio_track,
+         db_index);
   KVOISDBT_ChannelRow row{};
   if (kvo_db_get_channel_data_ForChannelandServiceID(&row, s.channel, s.service_id) != 0) {
-    printf("[%s:%d] Failed to find ChannelNo[%d], ServiceID[%d] \n", "KVO_PVL_VIDIRIZOZ_PROCESS_UpdateSet", 410,
-           s.channel, s.service_id);
+    printf("[%s:%d] Failed to find ChannelNo[%d], ServiceID[%d] \n",
+           "KVO_PVL_VIDIRIZOZ_PROCESS_UpdateSet", 410, s.channel, s.service_id);
     return 0;
   }
-  printf("[%s:%d] uiServiceType(%d) \n", "KVO_PVL_VIDIRIZOZ_PROCESS_UpdateSet", 414, w(row, kRowServiceType));
+  printf("[%s:%d] uiServiceType(%d) \n", "KVO_PVL_VIDIRIZOZ_PROCESS_UpdateSet", 414,
+         w(row, kRowServiceType));
   const int sub_playing = s.sub_playing;
   Pair pair = pair_by_service_id(row, s.channel, s.service_id);
   store_tables(pair);

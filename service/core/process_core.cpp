@@ -131,8 +131,8 @@ int KVO_PVL_VIDIRIZOZ_PROCESS_HasChannel() { return g_ps.channel != -1 ? 1 : 0; 
 
 KVOISDBT_ChannelRow* KVO_PVL_VIDIRIZOZ_PROCESS_InvalidateChannelRow(KVOISDBT_ChannelRow* row) {
   if (row == nullptr) return row;
-  for (int w : {kRowPmt, kRowAudio, kRowVideo, kRowAudioType, kRowVideoType, kRowPcr, kRowSt, kRowSi,
-                kRowServiceId})
+  for (int w : {kRowPmt, kRowAudio, kRowVideo, kRowAudioType, kRowVideoType, kRowPcr, kRowSt,
+                kRowSi, kRowServiceId})
     row->word[w] = 0xFFFF;
   return row;
 }
@@ -191,7 +191,9 @@ void KVO_PVL_VIDIRIZOZ_PROCESS_GetLCDDisplaySize(int* width, int* height) {
   if (height) *height = h;
 }
 
-int KVO_PVL_VIDIRIZOZ_PROCESS_IsPlaying() { return KVOPvLProc_GetState() == PROC_STATE_PLAYING ? 1 : 0; }
+int KVO_PVL_VIDIRIZOZ_PROCESS_IsPlaying() {
+  return KVOPvLProc_GetState() == PROC_STATE_PLAYING ? 1 : 0;
+}
 
 int KVO_PVL_VIDIRIZOZ_PROCESS_SetDisplayPath(int kind) {
   int width = 0, height = 0, path = 0;
@@ -235,7 +237,8 @@ int core_three_digit() { return KVO_PVL_VIDIRIZOZ_PROCESS_GetThreeDigit(); }
 int core_cmd_set(int32_t words[6]) {
   KVO_PVL_VIDIRIZOZ_PROCESS_Lock();
   if (KVOPvLProc_HandOverStopped() != 0) {
-    printf("[%s] handover stopped: channel %d not set\n", "KVO_PVL_VIDIRIZOZ_PROCESS_HandOverSet", words[0]);
+    printf("[%s] handover stopped: channel %d not set\n", "KVO_PVL_VIDIRIZOZ_PROCESS_HandOverSet",
+           words[0]);
   } else {
     KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_Set(words);
   }

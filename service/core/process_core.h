@@ -89,7 +89,6 @@ int KVO_PVL_VIDIRIZOZ_PROCESS_IsPlaying();
 int KVO_PVL_VIDIRIZOZ_PROCESS_SetDisplayPath(int kind);
 int KVO_PVL_VIDIRIZOZ_PROCESS_UpdateSet();
 
-
 // The core's callbacks the process layer calls (track table, three-digit
 // number, set at a handover's end, channel list, re-apply after a back-scan).
 ProcCoreCallbacks kvo_process_core_callbacks();

@@ -25,7 +25,9 @@ using kvo::events::send_words;
 
 extern "C" {
 
-void KVOPvLEvent_SetParentalLockGetter(int (*getter)(void)) { g_parental_lock_getter.store(getter); }
+void KVOPvLEvent_SetParentalLockGetter(int (*getter)(void)) {
+  g_parental_lock_getter.store(getter);
+}
 
 int KVOPvLEvent_Init(void) {
   std::printf("%s::%d \n", "KVOPvLEvent_Init", 61);

@@ -126,8 +126,8 @@ extern "C" int IPC_Send_Message(int32_t route_type, const void* payload, int32_t
                                 int32_t message_id, int socket_fd, int target, int32_t kind) {
   return kvo::ipc::send_message(route_type, payload, total, message_id, kind, "IPC_Send_Message",
                                 [&](std::span<const uint8_t> d) {
-                                  return kvo_ipc_player_sendto(d.data(), static_cast<int32_t>(d.size()),
-                                                               target, socket_fd);
+                                  return kvo_ipc_player_sendto(
+                                      d.data(), static_cast<int32_t>(d.size()), target, socket_fd);
                                 });
 }
 
@@ -137,8 +137,8 @@ extern "C" int kvo_ipc_player_send_packet(int32_t route_type, const void* fragme
                                           int socket_fd, int target, int32_t kind) {
   return kvo::ipc::send_fragment(route_type, fragment, fragment_length, message_id, index, count,
                                  total, kind, [&](std::span<const uint8_t> d) {
-                                   return kvo_ipc_player_sendto(d.data(), static_cast<int32_t>(d.size()),
-                                                                target, socket_fd);
+                                   return kvo_ipc_player_sendto(
+                                       d.data(), static_cast<int32_t>(d.size()), target, socket_fd);
                                  });
 }
 

@@ -92,7 +92,8 @@ void* section_decoder(void*) {
       }
       free_entry(e);
     } else {
-      for (int i = 0; i < n; ++i) free_entry(static_cast<DemuxSectionEntry*>(kvo_pvl_dequeue(&g_section_queue)));
+      for (int i = 0; i < n; ++i)
+        free_entry(static_cast<DemuxSectionEntry*>(kvo_pvl_dequeue(&g_section_queue)));
       g_latch = 0;
     }
   }
@@ -214,15 +215,16 @@ int kvo_demux_ews_update() {
   KvoSectionLock lock;
   const ISDBT_EWS_NODE* e = ISDBT_EWS_GetList();
   if (e != nullptr) {
-    if (e->start_end_flag == g_ews.start_end && e->signal_level == g_ews.level && e->area_code == g_ews.area)
+    if (e->start_end_flag == g_ews.start_end && e->signal_level == g_ews.level &&
+        e->area_code == g_ews.area)
       return 0;
     g_ews.service_id = e->service_id;
     g_ews.start_end = e->start_end_flag;
     g_ews.level = e->signal_level;
     g_ews.area = e->area_code;
     g_ews.active = true;
-    const int32_t words[6] = {1, ISDBT_TSPARSE_GetAreaCode(), e->area_code, e->start_end_flag,
-                              e->signal_level, 0};
+    const int32_t words[6] = {
+        1, ISDBT_TSPARSE_GetAreaCode(), e->area_code, e->start_end_flag, e->signal_level, 0};
     send_ews(words);
   } else if (g_ews.active) {
     g_ews = Ews{};
@@ -243,7 +245,8 @@ int kvo_manager_demux_ews_service_update(int start) {
   const int area = ISDBT_TSPARSE_GetAreaCode();
   for (const ISDBT_EWS_NODE* e = ISDBT_EWS_GetList(); e != nullptr; e = e->next) {
     if (e->service_id == service && e->area_code == area) {
-      const int32_t words[6] = {1, e->service_id, e->start_end_flag, e->signal_level, e->area_code, 0};
+      const int32_t words[6] = {1, e->service_id, e->start_end_flag, e->signal_level, e->area_code,
+                                0};
       send_ews(words);
       break;
     }
@@ -290,7 +293,8 @@ int kvo_manager_demux_stop(int flush_demux, int audio_main, int video_main, int 
   KVO_PvL_DEMUX_StopAVPID(0, flags, wait_sinks);
   ISDBT_EPG_FreeGlobalEventList();
   kvo_manager_demux_clear_1seg_services();
-  if (flush_demux && audio_main && video_main && audio_sub && video_sub) kvo_demux_stop_all_requests();
+  if (flush_demux && audio_main && video_main && audio_sub && video_sub)
+    kvo_demux_stop_all_requests();
   KVOISDBT_ChannelDB_Clear(1);
   KVOISDBT_ServiceDB_Clear(1);
   return 0;
@@ -359,7 +363,8 @@ int kvo_demux_channel_scan(int mode, int channel, int country) {
              kvo_manager_demux_get_scan_done(), services, strength, tsid);
       result = tsid > 0 && services > 0 ? 0 : -1;
       if (tsid > 0) {
-        if (mode == 0 && kvo_db_check_channel_overlapped_ByTStreamID(channel, static_cast<int>(tsid), strength)) {
+        if (mode == 0 && kvo_db_check_channel_overlapped_ByTStreamID(
+                             channel, static_cast<int>(tsid), strength)) {
           kvo_db_delete_channel(channel, static_cast<int>(nid));
         } else if (mode == 0 || mode == 2) {
           UpdateDB_Channel_BerAVG(channel, country, strength);
@@ -394,7 +399,8 @@ int kvo_demux_handover_scan() {
     kvo_manager_demux_set_scan_done(0);
     reset_scan_wait();
     printf("[DEMUX] Handover Scan Max Wait count(%d) \n", kScanWaits);
-    for (int i = 0; i < kScanWaits && kvo_manager_demux_get_scan_done() == 0 && giTunerScanStop == 0; ++i)
+    for (int i = 0;
+         i < kScanWaits && kvo_manager_demux_get_scan_done() == 0 && giTunerScanStop == 0; ++i)
       if (g_scan_wait_ready) kvo_pvl_sem_down_timewait(&g_scan_wait, kWaitStepMs);
     result = giTunerScanStop != 0 ? -1 : 0;
   }
@@ -414,7 +420,8 @@ int kvo_demux_section_decoder_update_pmt_in_scan(int request) {
   if (gi1SEG_scan_FoundablePMTCount > 0) --gi1SEG_scan_FoundablePMTCount;
   const int pid = request - 4864;
   const int service = kvo_manager_demux_get_current_serviceid();
-  printf("[%s] PMT_PID(%d) ServiceID(%d) \n", "kvo_demux_section_decoder_update_pmt_in_scan", pid, service);
+  printf("[%s] PMT_PID(%d) ServiceID(%d) \n", "kvo_demux_section_decoder_update_pmt_in_scan", pid,
+         service);
   UpdateDB_Channel_PMTPID(service, pid);
   UpdateDB_Service_PMTPID(service, pid);
   return 0;
@@ -428,10 +435,11 @@ int kvo_demux_section_decoder_update_pmt() {
   uint8_t audio_types[4] = {};
   uint16_t video_pid = 8191, caption = 0xFFFF, superimpose = 0xFFFF;
   uint8_t video_type = 0;
-  ISDBT_TSPARSE_GetPMTStreamInfo(&audio_count, audio_pids, audio_types, &video_pid, &video_type, &caption,
-                                 &superimpose);
+  ISDBT_TSPARSE_GetPMTStreamInfo(&audio_count, audio_pids, audio_types, &video_pid, &video_type,
+                                 &caption, &superimpose);
   if (audio_count > 0 && video_pid != 8191 && h.pmt_changed != nullptr)
-    h.pmt_changed(audio_count, audio_pids, audio_types, video_pid, video_type, caption, superimpose);
+    h.pmt_changed(audio_count, audio_pids, audio_types, video_pid, video_type, caption,
+                  superimpose);
   return 0;
 }
 
@@ -469,8 +477,7 @@ int kvo_demux_scan_handler(int table_id, int request) {
       stop_and_free(request);
       done_when_no_request_left();
       break;
-    default:
-      break;
+    default: break;
   }
   return 0;
 }
@@ -542,8 +549,7 @@ int kvo_demux_play_handler(int table_id, int request) {
       if (b.active) b.pending &= ~0x08u;
       completion_check();
       break;
-    default:
-      break;
+    default: break;
   }
   return 0;
 }

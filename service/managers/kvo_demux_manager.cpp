@@ -171,7 +171,9 @@ int kvo_manager_demux_count_requests() {
 }
 
 uint16_t kvo_manager_demux_1seg_pmt_pid(int n) { return static_cast<uint16_t>(0x1FC8 + (n & 7)); }
-int kvo_manager_demux_is_not_1seg_pmt_pid(uint32_t pid) { return pid < 0x1FC8 || pid > 0x1FCF ? 1 : 0; }
+int kvo_manager_demux_is_not_1seg_pmt_pid(uint32_t pid) {
+  return pid < 0x1FC8 || pid > 0x1FCF ? 1 : 0;
+}
 
 // ---------------------------------------------------------------------------
 // Other state
@@ -211,8 +213,9 @@ int kvo_manager_demux_set_1seg_service(int service_id) {
   for (int i = 0; i < g_1seg_count; ++i)
     if (g_1seg_ids[i] == service_id) return g_1seg_count;
   printf("[%s] service_id(%d) numServiceId(%d) %d %d %d %d %d %d %d %d \n",
-         "kvo_manager_demux_set_1seg_service", service_id, g_1seg_count, g_1seg_ids[0], g_1seg_ids[1],
-         g_1seg_ids[2], g_1seg_ids[3], g_1seg_ids[4], g_1seg_ids[5], g_1seg_ids[6], g_1seg_ids[7]);
+         "kvo_manager_demux_set_1seg_service", service_id, g_1seg_count, g_1seg_ids[0],
+         g_1seg_ids[1], g_1seg_ids[2], g_1seg_ids[3], g_1seg_ids[4], g_1seg_ids[5], g_1seg_ids[6],
+         g_1seg_ids[7]);
   g_1seg_ids[g_1seg_count++] = static_cast<uint16_t>(service_id);
   return g_1seg_count;
 }
@@ -220,7 +223,8 @@ int kvo_manager_demux_set_1seg_service(int service_id) {
 int kvo_manager_demux_get_1seg_serviceid(int n) {
   std::lock_guard<std::mutex> lock(g_1seg_mutex);
   const int id = n >= 0 && n < 8 ? g_1seg_ids[n] : 0;
-  printf("[%s] numServiceId(%d) serviceid(%d) \n", "kvo_manager_demux_get_1seg_serviceid", g_1seg_count, id);
+  printf("[%s] numServiceId(%d) serviceid(%d) \n", "kvo_manager_demux_get_1seg_serviceid",
+         g_1seg_count, id);
   return id;
 }
 
@@ -289,8 +293,8 @@ int kvo_manager_demux_start_pcr(int index, int pid) {
   return 0;
 }
 int kvo_manager_demux_changeAudioPID(int index, int pid, int type) {
-  printf("[%s] index = %d AudioPID = %d AudioType = %d \n", "kvo_manager_demux_changeAudioPID", index, pid,
-         type);
+  printf("[%s] index = %d AudioPID = %d AudioType = %d \n", "kvo_manager_demux_changeAudioPID",
+         index, pid, type);
   pvl_av_pid_request r{};
   r.flags = index == 1 ? PVL_AV_AUDIO_SUB : PVL_AV_AUDIO_MAIN;
   if (index == 1) {
@@ -304,8 +308,8 @@ int kvo_manager_demux_changeAudioPID(int index, int pid, int type) {
   return 0;
 }
 int kvo_manager_demux_changeVideoPID(int index, int pid, int type) {
-  printf("[%s] index = %d VideoPID = %d VideoType = %d \n", "kvo_manager_demux_changeVideoPID", index, pid,
-         type);
+  printf("[%s] index = %d VideoPID = %d VideoType = %d \n", "kvo_manager_demux_changeVideoPID",
+         index, pid, type);
   pvl_av_pid_request r{};
   r.flags = index == 1 ? PVL_AV_VIDEO_SUB : PVL_AV_VIDEO_MAIN;
   if (index == 1) {
@@ -381,7 +385,8 @@ int kvo_demux_request_pmt(uint32_t pid) {
     printf("Invalid PMT PID(0x%X)\n", pid);
     return -1;
   }
-  return one_byte_filter(pid, kvo_manager_demux_is_not_1seg_pmt_pid(pid) ? 2000 : 2001, 0x02, 0xFF, 0, 0);
+  return one_byte_filter(pid, kvo_manager_demux_is_not_1seg_pmt_pid(pid) ? 2000 : 2001, 0x02, 0xFF,
+                         0, 0);
 }
 
 int kvo_demux_request_eit(uint32_t pmt_pid) {
@@ -432,7 +437,8 @@ int kvo_demux_load_pmts_backscan() {
   const int n = total > 0 ? total : 0;
   int request = 14000;
   for (int i = 0; i < n && i < 256; ++i) {
-    printf("[%s] Load PMT_PID(%d) ServiceID(%d) \n", "kvo_demux_load_pmts_backscan", pids[i], ids[i]);
+    printf("[%s] Load PMT_PID(%d) ServiceID(%d) \n", "kvo_demux_load_pmts_backscan", pids[i],
+           ids[i]);
     if (pids[i] < 3 || pids[i] > 8190) continue;
     registered(pids[i], request++, 0x02, 0, 1);
     if (g_backscan.active && (pids[i] < 0x1FC8 || pids[i] > 0x1FD0) && g_backscan.count < 16)
@@ -524,7 +530,8 @@ int kvo_manager_demux_start_play(int index, int audio_pid, int video_pid, int au
     g_backscan.active = true;
     g_backscan.pending = 0x1F;
   }
-  if (sub_pmt_pid >= 3 && sub_pmt_pid <= 8190) kvo_demux_request_pmt(static_cast<uint32_t>(sub_pmt_pid));
+  if (sub_pmt_pid >= 3 && sub_pmt_pid <= 8190)
+    kvo_demux_request_pmt(static_cast<uint32_t>(sub_pmt_pid));
   pvl_av_pid_request r{};
   if (pcr_pid >= 1 && pcr_pid <= 8190) {
     r.flags |= PVL_AV_PCR_MAIN;

@@ -16,13 +16,13 @@
 // ---- Up-calls -------------------------------------------------------------
 struct kvo_manager_hooks {
   // Notifications.
-  int (*searching_done)(int value);                       // 116
-  int (*searching_single_done)();                         // 117
-  int (*searching_min_max)(int min_index, int max_index); // 118
-  int (*searching_progress)(int progress, int channel);   // 119
-  int (*parental_status_update)();                        // 131
-  int (*handover_progress)(int channel);                  // 135
-  int (*ews_message_update)(const int32_t words[6]);      // 142
+  int (*searching_done)(int value);                        // 116
+  int (*searching_single_done)();                          // 117
+  int (*searching_min_max)(int min_index, int max_index);  // 118
+  int (*searching_progress)(int progress, int channel);    // 119
+  int (*parental_status_update)();                         // 131
+  int (*handover_progress)(int channel);                   // 135
+  int (*ews_message_update)(const int32_t words[6]);       // 142
   // Process layer.
   int (*check_pcr_change)();
   int (*pmt_changed)(int audio_count, const uint16_t* audio_pids, const uint8_t* audio_types,

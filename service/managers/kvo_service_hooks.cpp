@@ -87,7 +87,9 @@ kvo_omx_tuner_ctor kind_default(int32_t kind) {
   }
 }
 
-kvo_omx_tuner_ctor kind_entry(int32_t kind, uint32_t index) { return TunerKindTableEntry(kind, index); }
+kvo_omx_tuner_ctor kind_entry(int32_t kind, uint32_t index) {
+  return TunerKindTableEntry(kind, index);
+}
 
 }  // namespace
 

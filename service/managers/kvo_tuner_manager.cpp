@@ -325,7 +325,8 @@ int kvo_manager_tuner_handover_load(int current, int network_id, const uint8_t* 
     have_aff = store_affiliation(g_lists.affiliation);
     have_ter = store_terrestrial(g_lists.terrestrial);
   } else {
-    printf("[%s] NetworkID is changed(%d, %d)!!!\n", "kvo_manager_tuner_handover_load", network_id, nit);
+    printf("[%s] NetworkID is changed(%d, %d)!!!\n", "kvo_manager_tuner_handover_load", network_id,
+           nit);
   }
   g_lists.network_id = network_id;
   if (!have_aff && affiliation != nullptr) {
@@ -337,7 +338,8 @@ int kvo_manager_tuner_handover_load(int current, int network_id, const uint8_t* 
     printf("[%s] TERRESTRIAL_INFO is used DB data\n", "kvo_manager_tuner_handover_load");
   }
   // Entries from the air or the database: at most 58 fit the block.
-  if (g_lists.terrestrial[4] > kMaxTerrestrialEntries) g_lists.terrestrial[4] = kMaxTerrestrialEntries;
+  if (g_lists.terrestrial[4] > kMaxTerrestrialEntries)
+    g_lists.terrestrial[4] = kMaxTerrestrialEntries;
   int32_t base = 0;
   const int rc = KVO_PvL_TUNER_GetChannelIndex(kReferenceFrequency, &base);
   if (rc != 0) base = 0;
@@ -353,12 +355,14 @@ int kvo_manager_tuner_handover_load(int current, int network_id, const uint8_t* 
   KVO_PvL_TUNER_GetChannelRange(range);
   g_lists.relay_count = 0;
   for (int i = 0; i < entries && g_lists.relay_count < kMaxListEntries; ++i)
-    if (g_lists.terrestrial[5 + i] != current) g_lists.relay[g_lists.relay_count++] = g_lists.terrestrial[5 + i];
+    if (g_lists.terrestrial[5 + i] != current)
+      g_lists.relay[g_lists.relay_count++] = g_lists.terrestrial[5 + i];
   g_lists.band_count = 0;
   for (int32_t ch = range[0]; ch <= range[1] && g_lists.band_count < kMaxListEntries; ++ch)
     g_lists.band[g_lists.band_count++] = ch;
   g_lists.affiliation_candidate = -1;
-  printf("[HANDOVER] Load Serach Channels Group (%d, %d, %d) \n", 1, g_lists.relay_count, g_lists.band_count);
+  printf("[HANDOVER] Load Serach Channels Group (%d, %d, %d) \n", 1, g_lists.relay_count,
+         g_lists.band_count);
   return rc;
 }
 
@@ -386,8 +390,9 @@ int kvo_manager_tuner_handover_search(int channel, int type, int allow_affiliati
           printf("[%s] (EBD not exist) \n", fn);
         } else {
           const uint8_t* s = g_lists.affiliation;
-          printf("[%s] (EBD exist) (%d) %d %d %d %d %d - (%d) %d %d %d %d %d \n", fn, g_lists.network_id, s[0],
-                 s[2] | s[3] << 8, s[4], s[5], s[6], nid, own[0], own[2] | own[3] << 8, own[4], own[5], own[6]);
+          printf("[%s] (EBD exist) (%d) %d %d %d %d %d - (%d) %d %d %d %d %d \n", fn,
+                 g_lists.network_id, s[0], s[2] | s[3] << 8, s[4], s[5], s[6], nid, own[0],
+                 own[2] | own[3] << 8, own[4], own[5], own[6]);
           if (nid == g_lists.network_id)
             match = true;
           else if (s[4] != 0 && s[5] == own[5])
@@ -449,7 +454,8 @@ int kvo_manager_tuner_handover_find(int current, int country, int* same) {
   for (int i = 0; i < g_lists.band_count && giTunerScanStop == 0; ++i) {
     if (same) *same = 0;
     const int last = i == g_lists.band_count - 1;
-    const int r = kvo_manager_tuner_handover_search(g_lists.band[i], 2, last, current, country, same);
+    const int r =
+        kvo_manager_tuner_handover_search(g_lists.band[i], 2, last, current, country, same);
     if (r >= 0) return r;
   }
   return -1;

@@ -37,8 +37,9 @@ int kvo_pvl_proc_scan_one(int channel, int country);
 
 // Handover lists (built from the network's descriptors).
 struct TunerHandoverLists {
-  uint8_t affiliation[1030];  // byte 0 valid, 2-3 broadcaster id (little-endian), 4 count, ids from 5
-  uint8_t terrestrial[64];    // byte 4 count, entries from 5 (channel indexes once loaded)
+  uint8_t
+      affiliation[1030];    // byte 0 valid, 2-3 broadcaster id (little-endian), 4 count, ids from 5
+  uint8_t terrestrial[64];  // byte 4 count, entries from 5 (channel indexes once loaded)
   int network_id;
   int relay[128];
   int relay_count;

@@ -241,7 +241,7 @@ int64_t kvo_pvl_proc_gettime_ms();
 // real ones, tests script them.
 struct ProcTaskIo {
   int (*get_signal)(TunerSignalQuery* query);  // 0, or 9 for a time-out
-  int (*emergency_flag)(int32_t* out);  // the broadcast's emergency alarm flag: 1 on
+  int (*emergency_flag)(int32_t* out);         // the broadcast's emergency alarm flag: 1 on
   int (*tuner_power)(int on);
   int (*tune)(int channel);  // with lock wait
   int (*is_service_in_db)();

@@ -460,7 +460,8 @@ void KVOPvLProc_EnableDualChannel(int flag) {
 void KVOPvLProc_GetServiceType(int service_id, int* out) {
   SetLock lock;
   if (out != nullptr)
-    *out = service_id == g_state.main_service_id ? g_state.main_service_type : g_state.sub_service_type;
+    *out = service_id == g_state.main_service_id ? g_state.main_service_type
+                                                 : g_state.sub_service_type;
 }
 void KVOPvLProc_SetHandOver(int flag) {
   SetLock lock;
@@ -552,7 +553,9 @@ int KVOPvLProc_SetParentalLock(int on) {
 int KVOPvLProc_SetDisplay(int mode, int width, int height) {
   return KVO_PvL_VIDEO_SetOutputPathMode(0, mode, width, height);
 }
-int KVOPvLProc_SetDisplayResize(int a, int b, int c) { return KVO_PvL_VIDEO_SetDisplayResize(0, a, b, c); }
+int KVOPvLProc_SetDisplayResize(int a, int b, int c) {
+  return KVO_PvL_VIDEO_SetDisplayResize(0, a, b, c);
+}
 int KVOPvLProc_SetScreenMode(int mode) { return KVO_PvL_VIDEO_SetScreenMode(0, mode); }
 int KVOPvLProc_SetDecoderOption() { return KVO_PvL_VIDEO_SetDecoderOption(); }
 int KVOPvLProc_SetAudioMode(int mode) { return KVO_PvL_AUDIO_SetAudioMode(mode); }
@@ -606,10 +609,11 @@ namespace {
 void print_record(const char* tag, int channel, int a1, int a1b, int v1, int a2, int a2b, int v2,
                   int pcr1, int pcr2, int st1, int si1, int st2, int si2, int ser1, int ser2,
                   int pmt1, int pmt2, int net, int ai) {
-  printf("[%s](%s) Ch[%d]A1[%d,%d]V1[%d]A2[%d,%d]V2[%d]PCR1[%d]PCR2[%d]ST1[%d]SI1[%d]ST2[%d]SI2[%d]"
-         "SER1[%d]SER2[%d]PMT1[%d]PMT2[%d]NET[%d]AI[%d]\n",
-         "kvo_pvl_proc_set", tag, channel, a1, a1b, v1, a2, a2b, v2, pcr1, pcr2, st1, si1, st2, si2,
-         ser1, ser2, pmt1, pmt2, net, ai);
+  printf(
+      "[%s](%s) Ch[%d]A1[%d,%d]V1[%d]A2[%d,%d]V2[%d]PCR1[%d]PCR2[%d]ST1[%d]SI1[%d]ST2[%d]SI2[%d]"
+      "SER1[%d]SER2[%d]PMT1[%d]PMT2[%d]NET[%d]AI[%d]\n",
+      "kvo_pvl_proc_set", tag, channel, a1, a1b, v1, a2, a2b, v2, pcr1, pcr2, st1, si1, st2, si2,
+      ser1, ser2, pmt1, pmt2, net, ai);
 }
 
 void print_state(const char* fn) {
@@ -661,7 +665,8 @@ void take_record(const ProcSetRecord& r) {
   s.main_audio_type_used = s.main_audio_types[s.main_audio_entry];
   s.sub_audio_pid_used = s.sub_audio_pids[s.sub_audio_entry];
   s.sub_audio_type_used = s.sub_audio_types[s.sub_audio_entry];
-  const bool no_sub = !in_range(s.sub_audio_pid_used, 2, 8190) && !in_range(s.sub_video_pid, 2, 8190);
+  const bool no_sub =
+      !in_range(s.sub_audio_pid_used, 2, 8190) && !in_range(s.sub_video_pid, 2, 8190);
   s.dual_mode = no_sub ? 1 : 2;
 }
 
@@ -680,14 +685,12 @@ int kvo_pvl_proc_set(const ProcSetRecord& r) {
     s.need_reset = 0;
   }
   if (s.dual_mode == 2 && r.channel == s.channel) {
-    const bool fast = r.main_service_id != 0 && r.sub_service_id != 0 &&
-                      r.main_service_id == s.main_service_id &&
-                      r.sub_service_id == s.sub_service_id &&
-                      r.main_service_type == s.main_service_type &&
-                      r.sub_service_type == s.sub_service_type &&
-                      r.main_pmt_pid == s.main_pmt_pid && r.sub_pmt_pid == s.sub_pmt_pid &&
-                      in_range(r.main_pmt_pid, 1, 8190) && in_range(r.sub_pmt_pid, 1, 8190) &&
-                      force == 0 && r.network_id == s.network_id;
+    const bool fast =
+        r.main_service_id != 0 && r.sub_service_id != 0 && r.main_service_id == s.main_service_id &&
+        r.sub_service_id == s.sub_service_id && r.main_service_type == s.main_service_type &&
+        r.sub_service_type == s.sub_service_type && r.main_pmt_pid == s.main_pmt_pid &&
+        r.sub_pmt_pid == s.sub_pmt_pid && in_range(r.main_pmt_pid, 1, 8190) &&
+        in_range(r.sub_pmt_pid, 1, 8190) && force == 0 && r.network_id == s.network_id;
     if (fast) {
       const int64_t t0 = kvo_pvl_proc_gettime_ms();
       KVOPvLProc_SetDualChannel(r.show_index);
@@ -922,11 +925,10 @@ int KVOPvLProc_Init(int country) {
   pthread_mutex_lock(&g_api_mutex);
   g_msg_run = 1;
   g_task_run = 1;
-  bool ok =
-      kvo_pvl_thread_create(&g_msg_thread, kvo_pvl_proc_msg_thread, "kvo_pvl_proc_thread_msg", 30, nullptr) == 0;
-  if (ok &&
-      kvo_pvl_thread_create(&g_task_thread, kvo_pvl_proc_thread_task, "kvo_pvl_proc_thread_task", 29,
-                            nullptr) != 0) {
+  bool ok = kvo_pvl_thread_create(&g_msg_thread, kvo_pvl_proc_msg_thread, "kvo_pvl_proc_thread_msg",
+                                  30, nullptr) == 0;
+  if (ok && kvo_pvl_thread_create(&g_task_thread, kvo_pvl_proc_thread_task,
+                                  "kvo_pvl_proc_thread_task", 29, nullptr) != 0) {
     g_msg_run = 0;
     g_task_run = 0;
     kvo_pvl_thread_join(g_msg_thread, nullptr);

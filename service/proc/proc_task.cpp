@@ -160,7 +160,8 @@ bool signal_cycle(ProcTaskLocal* l, const ProcTaskIo& io, SetLock& lock) {
   int current = is_1seg_pmt(s.pmt_pid) ? s1 : s2;
 
   if (s.state == PROC_STATE_PLAYING) {
-    const bool missing = (io.is_service_in_db != nullptr && io.is_service_in_db() == 0) || s.pmt_pid == 0;
+    const bool missing =
+        (io.is_service_in_db != nullptr && io.is_service_in_db() == 0) || s.pmt_pid == 0;
     l->missing = missing ? l->missing + 1 : 0;
     if (l->missing >= 20) s1 = s2 = current = 0;
   } else {
@@ -197,8 +198,8 @@ bool signal_cycle(ProcTaskLocal* l, const ProcTaskIo& io, SetLock& lock) {
   else
     notify(125, 1, kvo_pvl_proc_signal_bars(current), current);
 
-  if (kvo_manager_demux_get_state() == KVO_DEMUX_STATE_PLAY && kvo_manager_demux_get_section_gate() != 0 &&
-      io.emergency_flag != nullptr) {
+  if (kvo_manager_demux_get_state() == KVO_DEMUX_STATE_PLAY &&
+      kvo_manager_demux_get_section_gate() != 0 && io.emergency_flag != nullptr) {
     // The TMCC emergency alarm flag of the tuned broadcast (not the lock:
     // every locked channel would raise the warning).
     int32_t word = 0;
@@ -285,7 +286,8 @@ int KVOPvLProc_SetDualChannel(int index) {
     printf("[%s] Already current Index(%d) \n", "KVOPvLProc_SetDualChannel", index);
     return 0;
   }
-  if (index == 1 && !in_range(s.sub_audio_pid_used, 3, 8190) && !in_range(s.sub_video_pid, 3, 8190)) {
+  if (index == 1 && !in_range(s.sub_audio_pid_used, 3, 8190) &&
+      !in_range(s.sub_video_pid, 3, 8190)) {
     printf("[%s] Not exist SUB \n", "KVOPvLProc_SetDualChannel");
     return 0;
   }
@@ -357,11 +359,11 @@ int kvo_pvl_proc_handover(const ProcHandoverRecord* r) {
     KVOISDBT_ChannelRow row{};
     if (kvo_db_get_channel_data_ForChannelandDigitNo(&row, found, number) != 0) {
       int first = 0;
-      if (kvo_db_get_channel_ThreeDigitNo_ForChannelAndServiceTypeAndIndex(&first, found, r->service_type,
-                                                                            0) == 0) {
+      if (kvo_db_get_channel_ThreeDigitNo_ForChannelAndServiceTypeAndIndex(
+              &first, found, r->service_type, 0) == 0) {
         number = first;
-        printf("[%s] Find AFFILIATION channel(%d) threedigitno(%d) pre channel(%d) !!!\n", fn, found,
-               number, old);
+        printf("[%s] Find AFFILIATION channel(%d) threedigitno(%d) pre channel(%d) !!!\n", fn,
+               found, number, old);
       } else {
         printf("[%s] Fail to find new Affilication \n", fn);
       }
@@ -462,12 +464,14 @@ int KVOPvLProc_PMTChanged(int audio_count, const uint16_t* audio_pids, const uin
     if (kvo_db_get_channel_data_ForChannelandServiceID(&row, s.channel, sid) == 0) {
       const int stored = static_cast<int>(std::min<uint32_t>(row.word[kRowAudioTotal], 4));
       int32_t stored_pids[4];
-      for (int i = 0; i < 4; ++i) stored_pids[i] = static_cast<int32_t>(row.word[kRowAudioPids + i]);
+      for (int i = 0; i < 4; ++i)
+        stored_pids[i] = static_cast<int32_t>(row.word[kRowAudioPids + i]);
       if (n != 0) {
         if (n != stored)
           printf("[PMT-Change] ServiceID(%d) totalAudio(%d -> %d) \n", sid, stored, n);
         else if (audio_pids_differ(n, stored_pids, audio_pids))
-          printf("[PMT-Change] ServiceID(%d) AudioPID(%d -> %d) \n", sid, stored_pids[0], audio_pids[0]);
+          printf("[PMT-Change] ServiceID(%d) AudioPID(%d -> %d) \n", sid, stored_pids[0],
+                 audio_pids[0]);
       }
       const int old_video = static_cast<int>(row.word[kRowVideo]);
       if (video_pid > 2 && video_pid != old_video) {
@@ -507,10 +511,11 @@ int KVOPvLProc_PMTChanged(int audio_count, const uint16_t* audio_pids, const uin
     pthread_mutex_unlock(KVOPvLProc_SetMutex());
     return 0;
   }
-  printf(is_main ? "[PMT-Change] ServiceID(%d) A1(%d,%d)V1(%d)S1(%d,%d) => A1(%d,%d)V1(%d)S1(%d,%d) \n"
-                 : "[PMT-Change] ServiceID(%d) A2(%d,%d)V2(%d)S2(%d,%d) => A2(%d,%d)V2(%d)S2(%d,%d) \n",
-         sid, pids[0], pids[1], vpid, st, si, audio_pids[0], n > 1 ? audio_pids[1] : 0x1FFF, video_pid,
-         caption_pid, superimpose_pid);
+  printf(is_main
+             ? "[PMT-Change] ServiceID(%d) A1(%d,%d)V1(%d)S1(%d,%d) => A1(%d,%d)V1(%d)S1(%d,%d) \n"
+             : "[PMT-Change] ServiceID(%d) A2(%d,%d)V2(%d)S2(%d,%d) => A2(%d,%d)V2(%d)S2(%d,%d) \n",
+         sid, pids[0], pids[1], vpid, st, si, audio_pids[0], n > 1 ? audio_pids[1] : 0x1FFF,
+         video_pid, caption_pid, superimpose_pid);
   if (audio_changed) {
     int32_t new_pids[4] = {0x1FFF, 0x1FFF, 0x1FFF, 0x1FFF};
     int32_t new_types[4] = {};
@@ -632,14 +637,15 @@ int KVOPvLProc_UpdateSet(const ProcSetRecord* r) {
   s.main_audio_type_used = s.main_audio_types[s.main_audio_entry];
   s.sub_audio_pid_used = s.sub_audio_pids[s.sub_audio_entry];
   s.sub_audio_type_used = s.sub_audio_types[s.sub_audio_entry];
-  s.dual_mode = (!in_range(s.sub_audio_pid_used, 2, 8190) && !in_range(s.sub_video_pid, 2, 8190)) ? 1 : 2;
+  s.dual_mode =
+      (!in_range(s.sub_audio_pid_used, 2, 8190) && !in_range(s.sub_video_pid, 2, 8190)) ? 1 : 2;
   copy_shown(shown);
   static const char* fn = "KVOPvLProc_UpdateSet";
   printf("[%s] Ch[%d] ATrack[%d]AMode[%d]DualMode[%d]DualIndex[%d] \n", fn, s.channel, s.track,
          s.audio_mode, s.dual_mode, s.shown);
   printf("[%s] MAIN-SER[%d]A[%d]V[%d]PMT[%d]PCR[%d]St[%d]Si[%d] \n", fn, s.main_service_id,
-         s.main_audio_pid_used, s.main_video_pid, s.main_pmt_pid, s.main_pcr_pid, s.main_caption_pid,
-         s.main_superimpose_pid);
+         s.main_audio_pid_used, s.main_video_pid, s.main_pmt_pid, s.main_pcr_pid,
+         s.main_caption_pid, s.main_superimpose_pid);
   printf("[%s] SUB -SER[%d]A[%d]V[%d]PMT[%d]PCR[%d]St[%d]Si[%d] \n", fn, s.sub_service_id,
          s.sub_audio_pid_used, s.sub_video_pid, s.sub_pmt_pid, s.sub_pcr_pid, s.sub_caption_pid,
          s.sub_superimpose_pid);

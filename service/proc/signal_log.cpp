@@ -155,13 +155,13 @@ int log_signal_write(const TunerSignalInfo* info, const int strengths[2]) {
     return -1;
   }
   char record[320];
-  const int n = snprintf(record, sizeof record,
-                         "0,0,0,0,0,0,0,%04d %02d %02d %02d %02d %02d %04d,%d,%d,%d,%d,%d,%d,%d,%d,%d,"
-                         "%d,%d,%d,%d,%d,%d,%d,%d,%d\n",
-                         year, month, day, hour, minute, second, ms, s.frequency, s.snr, s.rssi,
-                         s.rf_loop_gain, s.bb_loop_gain, s.tmcc_lock, s.mer[0], s.vber[0],
-                         s.pcber[0], s.tsper[0], s.mer[1], s.vber[1], s.pcber[1], s.tsper[1],
-                         s.mer[2], s.vber[2], s.pcber[2], s.tsper[2]);
+  const int n = snprintf(
+      record, sizeof record,
+      "0,0,0,0,0,0,0,%04d %02d %02d %02d %02d %02d %04d,%d,%d,%d,%d,%d,%d,%d,%d,%d,"
+      "%d,%d,%d,%d,%d,%d,%d,%d,%d\n",
+      year, month, day, hour, minute, second, ms, s.frequency, s.snr, s.rssi, s.rf_loop_gain,
+      s.bb_loop_gain, s.tmcc_lock, s.mer[0], s.vber[0], s.pcber[0], s.tsper[0], s.mer[1], s.vber[1],
+      s.pcber[1], s.tsper[1], s.mer[2], s.vber[2], s.pcber[2], s.tsper[2]);
   const int w = StreamWriter_Write(g_log.writer, record,
                                    static_cast<uint32_t>(std::min<int>(n, sizeof record - 1)));
   if (w > 0) g_log.written += static_cast<uint32_t>(w);

@@ -40,8 +40,7 @@ int SimpleBuffer_Put(SimpleBuffer* ring, const uint8_t* data, uint32_t length) {
   std::memcpy(ring->data + ring->write, data, first);
   std::memcpy(ring->data, data + first, length - first);
   ring->write = (ring->write + length) % ring->capacity;
-  if (length > 0)
-    ring->state = ring->write == ring->read ? kSimpleBufferFull : kSimpleBufferPartly;
+  if (length > 0) ring->state = ring->write == ring->read ? kSimpleBufferFull : kSimpleBufferPartly;
   return 1;
 }
 
@@ -219,7 +218,8 @@ int StreamWriter_Close(StreamWriter* w) {
   sync();
   if (error != 0) {
     // The file is closed, but it does not hold what was written to it.
-    printf("[StreamWriter_Close] write file '[%s]' incomplete: %s\n", path.c_str(), strerror(error));
+    printf("[StreamWriter_Close] write file '[%s]' incomplete: %s\n", path.c_str(),
+           strerror(error));
     return -1;
   }
   printf("[StreamWriter_Close] closed\n");

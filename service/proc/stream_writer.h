@@ -22,7 +22,7 @@ enum : int { kSimpleBufferEmpty = 1, kSimpleBufferFull = 2, kSimpleBufferPartly 
 void SimpleBuffer_Init(SimpleBuffer* ring, uint32_t capacity, uint8_t* memory);
 uint32_t SimpleBuffer_GetUsed(const SimpleBuffer* ring);
 int SimpleBuffer_Put(SimpleBuffer* ring, const uint8_t* data, uint32_t length);  // 1 or 0
-int SimpleBuffer_Get(SimpleBuffer* ring, uint8_t* out, uint32_t length);        // 1 or 0
+int SimpleBuffer_Get(SimpleBuffer* ring, uint8_t* out, uint32_t length);         // 1 or 0
 int SimpleBuffer_test();
 
 struct StreamWriter;

@@ -97,7 +97,7 @@ struct KVOISDBT_ChannelRow {
 };
 
 int kvo_db_get_channel_ThreeDigitNo_ForChannelAndServiceTypeAndIndex(int* number, int channel,
-                                                                      int service_type, int n);
+                                                                     int service_type, int n);
 int kvo_db_get_channel_data_ForChannelandServiceID(KVOISDBT_ChannelRow* row, int channel,
                                                    int service_id);
 int kvo_db_get_channel_data_ForChannelandDigitNo(KVOISDBT_ChannelRow* row, int channel,
@@ -133,13 +133,13 @@ int kvo_db_get_channel_logo_ForChannelandServiceID(int channel, int service_id, 
                                                    int* image_length);
 int kvo_db_get_channel_pids_ForChannelAndServiceType(int channel, int service_type, int* audio,
                                                      int* video, int* caption, int* superimpose,
-                                                     int* service_id, int* pmt_pid,
-                                                     int* network_id, int* audio_type,
-                                                     int* video_type, int* pcr_pid);
+                                                     int* service_id, int* pmt_pid, int* network_id,
+                                                     int* audio_type, int* video_type,
+                                                     int* pcr_pid);
 int kvo_db_get_channel_pids_ById(int id, int* channel, int* audio, int* video, int* caption,
-                                 int* superimpose, int* service_type, int* service_id,
-                                 int* pmt_pid, int* network_id, int* audio_type, int* video_type,
-                                 int* pcr_pid, int* audio_count);
+                                 int* superimpose, int* service_type, int* service_id, int* pmt_pid,
+                                 int* network_id, int* audio_type, int* video_type, int* pcr_pid,
+                                 int* audio_count);
 int kvo_db_get_channel_preset_ById(int id, int* channel, int* preset);
 
 // ---------------------------------------------------------------------------
@@ -173,9 +173,9 @@ struct KVOISDBT_ServiceDB_Record {
       service_id, pmt_pid, remocon_id, service_type, eit_schedule, eit_present_following,
       free_ca_mode, allow_country, name_length;
   uint16_t* name;
-  uint32_t video_pid, video_scrambling, audio_stream_type, video_stream_type, pcr_pid,
-      audio_count, last_table_id, logical_channel, caption_count, teletext_pid, teletext_count,
-      pmt_version, sdt_version, preset, dwnl_id, logo_id;
+  uint32_t video_pid, video_scrambling, audio_stream_type, video_stream_type, pcr_pid, audio_count,
+      last_table_id, logical_channel, caption_count, teletext_pid, teletext_count, pmt_version,
+      sdt_version, preset, dwnl_id, logo_id;
 };
 
 constexpr int kChannelListCapacity = 64;
@@ -238,8 +238,7 @@ int KVOISDBT_ServiceDB_UpdatePATVersion(int index, int channel, int country, int
                                         int version);
 int KVOISDBT_ServiceDB_UpdatePMTPID(int index, int channel, int country, int service_id,
                                     int pmt_pid);
-int KVOISDBT_ServiceDB_GetPMTPID(int index, int channel, uint16_t* pmt_pids,
-                                 uint16_t* service_ids);
+int KVOISDBT_ServiceDB_GetPMTPID(int index, int channel, uint16_t* pmt_pids, uint16_t* service_ids);
 int KVOISDBT_ServiceDB_GetPMTCount(int index, int channel);
 int KVOISDBT_ServiceDB_SetPatVersion(int index, int channel, int version);
 int KVOISDBT_ServiceDB_UpdateSQLfile(int index, sqlite3* db, int channel, int country,

@@ -126,8 +126,10 @@ int OpenDB_Table() {
     const char* failure;
     bool logo;
   } slots[] = {
-      {&g_pISDBTChHOMEDB, kChannelHomePath, "g_pISDBTChHOMEDB", "CREATE TABLE Channel HOME DB failed", false},
-      {&g_pISDBTChAUTODB, kChannelAutoPath, "g_pISDBTChAUTODB", "CREATE TABLE Channel AUTO DB failed", false},
+      {&g_pISDBTChHOMEDB, kChannelHomePath, "g_pISDBTChHOMEDB",
+       "CREATE TABLE Channel HOME DB failed", false},
+      {&g_pISDBTChAUTODB, kChannelAutoPath, "g_pISDBTChAUTODB",
+       "CREATE TABLE Channel AUTO DB failed", false},
       {&g_pISDBTMemroyDB, ":memory:", "g_pISDBTMemroyDB", "CREATE TABLE Memory DB failed", false},
       {&g_pISDBTLogoDB, kLogoPath, "g_pISDBTLogoDB", "CREATE TABLE Logo DB failed", true},
   };

@@ -132,10 +132,10 @@ bool write_channel(sqlite3* db, int index, const KVOISDBT_ChannelDB_Record* r) {
       "TStreamID, berAVG, preset, networkID, areaCode, UsrOpt1, frequency, affiliationID, "
       "channelName) VALUES (%d, %d, %d, %d, %d, %d, %d, %d, %d, %d, %d, %d, %d, %d, %d, %d, %d, "
       "%d, %d, ?, ?, ?)",
-      i(r->channel_number), i(r->country_code), i(r->audio_pid), i(r->video_pid),
-      i(r->caption_pid), i(r->superimpose_pid), i(r->pmt_pid), i(r->remocon_id), 0,
-      i(r->service_type), i(r->service_id), i(r->region_id), i(r->three_digit), i(r->ts_id),
-      i(r->ber_avg), 0, i(r->network_id), i(r->area_code), 0);
+      i(r->channel_number), i(r->country_code), i(r->audio_pid), i(r->video_pid), i(r->caption_pid),
+      i(r->superimpose_pid), i(r->pmt_pid), i(r->remocon_id), 0, i(r->service_type),
+      i(r->service_id), i(r->region_id), i(r->three_digit), i(r->ts_id), i(r->ber_avg), 0,
+      i(r->network_id), i(r->area_code), 0);
   sqlite3_stmt* s = kvo::si::db::prepare(db, sql);
   bool ok = false;
   if (s) {
@@ -145,10 +145,12 @@ bool write_channel(sqlite3* db, int index, const KVOISDBT_ChannelDB_Record* r) {
     ok = sqlite3_step(s) == SQLITE_DONE;
     sqlite3_finalize(s);
   }
-  if (!ok) std::printf("[%s:%d] err:[%s]\n", "KVOISDBT_ChannelDB_UpdateSQLfile", __LINE__, sqlite3_errmsg(db));
+  if (!ok)
+    std::printf("[%s:%d] err:[%s]\n", "KVOISDBT_ChannelDB_UpdateSQLfile", __LINE__,
+                sqlite3_errmsg(db));
   std::printf("[%s][%d] INSERT Ch(%d) Country(%d) ServiceID(%d) \n",
-              "KVOISDBT_ChannelDB_UpdateSQLfile", index, i(r->channel_number),
-              i(r->country_code), i(r->service_id));
+              "KVOISDBT_ChannelDB_UpdateSQLfile", index, i(r->channel_number), i(r->country_code),
+              i(r->service_id));
   return ok;
 }
 
@@ -178,14 +180,16 @@ bool write_service(sqlite3* db, const KVOISDBT_ServiceDB_Record* r) {
     ok = sqlite3_step(s) == SQLITE_DONE;
     sqlite3_finalize(s);
   }
-  if (!ok) std::printf("[%s:%d] err:[%s]\n", "KVOISDBT_ServiceDB_UpdateSQLfile", __LINE__, sqlite3_errmsg(db));
+  if (!ok)
+    std::printf("[%s:%d] err:[%s]\n", "KVOISDBT_ServiceDB_UpdateSQLfile", __LINE__,
+                sqlite3_errmsg(db));
   return ok;
 }
 
 // The shared walk of both flushes.
 template <typename Record, typename Write>
-int flush(KVOISDBT_MsgList* list, int index, sqlite3* db, int channel, int country,
-          int service_id, const char* who, const char* delete_all, const char* delete_one,
+int flush(KVOISDBT_MsgList* list, int index, sqlite3* db, int channel, int country, int service_id,
+          const char* who, const char* delete_all, const char* delete_one,
           void (*free_record)(Record*), Write write) {
   bool drain = service_id == -1;
   int n;
@@ -214,9 +218,10 @@ int flush(KVOISDBT_MsgList* list, int index, sqlite3* db, int channel, int count
       else if (!drain && key_is(r, channel, country, service_id))
         flush_delete(t, db, sqlf(delete_one, channel, country, service_id));
     }
-    bool wanted = same_channel && (drain ? r->service_id != 0
-                                         : r->service_id == static_cast<uint32_t>(service_id)) &&
-                  (r->service_type == 1 || r->service_type == 192);
+    bool wanted =
+        same_channel &&
+        (drain ? r->service_id != 0 : r->service_id == static_cast<uint32_t>(service_id)) &&
+        (r->service_type == 1 || r->service_type == 192);
     if (wanted && !write(r, was_first)) t.fail();
     if (drain) free_record(r);
   }
@@ -236,7 +241,8 @@ int KVOISDBT_ChannelDB_Init() {
 int KVOISDBT_ChannelDB_DeInit() {
   for (auto& l : g_pChannelMsg) {
     if (!l) continue;
-    while (void* r = KVOISDBT_MsgList_Pop(l)) free_channel(static_cast<KVOISDBT_ChannelDB_Record*>(r));
+    while (void* r = KVOISDBT_MsgList_Pop(l))
+      free_channel(static_cast<KVOISDBT_ChannelDB_Record*>(r));
     KVOISDBT_MsgList_Destroy(l);
     l = nullptr;
   }
@@ -271,27 +277,30 @@ KVOISDBT_ChannelDB_Record* ChannelDB_GetChannelData(int index, int channel, int 
 }
 
 int KVOISDBT_ChannelDB_CheckDoneUpdateInfo(int index, int channel, int country, int service_id) {
-  auto* r = channel_rec(index, channel, country, service_id, "KVOISDBT_ChannelDB_CheckDoneUpdateInfo");
+  auto* r =
+      channel_rec(index, channel, country, service_id, "KVOISDBT_ChannelDB_CheckDoneUpdateInfo");
   if (!r) return 1;
   if (r->pmt_pid && r->audio_pid && r->video_pid && r->caption_pid && r->superimpose_pid &&
       r->service_type)
     return 0;
   std::printf("[%s][%d] (%d) -> %d %d %d %d %d %d \n", "KVOISDBT_ChannelDB_CheckDoneUpdateInfo",
-              index, service_id, i(r->pmt_pid), i(r->audio_pid), i(r->video_pid),
-              i(r->caption_pid), i(r->superimpose_pid), i(r->service_type));
+              index, service_id, i(r->pmt_pid), i(r->audio_pid), i(r->video_pid), i(r->caption_pid),
+              i(r->superimpose_pid), i(r->service_type));
   return 1;
 }
 
 int KVOISDBT_ChannelDB_UpdateNetworkID(int index, int channel, int country, int service_id,
                                        int network_id) {
-  if (auto* r = channel_rec(index, channel, country, service_id, "KVOISDBT_ChannelDB_UpdateNetworkID"))
+  if (auto* r =
+          channel_rec(index, channel, country, service_id, "KVOISDBT_ChannelDB_UpdateNetworkID"))
     r->network_id = static_cast<uint32_t>(network_id);
   return 0;
 }
 
 int KVOISDBT_ChannelDB_UpdateRemoconID(int index, int channel, int country, int service_id,
                                        int remocon_id, int region_id, int three_digit) {
-  if (auto* r = channel_rec(index, channel, country, service_id, "KVOISDBT_ChannelDB_UpdateRemoconID")) {
+  if (auto* r =
+          channel_rec(index, channel, country, service_id, "KVOISDBT_ChannelDB_UpdateRemoconID")) {
     r->remocon_id = static_cast<uint32_t>(remocon_id);
     r->region_id = static_cast<uint32_t>(region_id);
     r->three_digit = static_cast<uint32_t>(three_digit);
@@ -369,12 +378,12 @@ int KVOISDBT_ChannelDB_UpdateAffiliationID(int index, int channel, int country, 
 
 int KVOISDBT_ChannelDB_Get_Exist_ServiceID(int index, int channel, int service_id) {
   if (bad_index(index, "KVOISDBT_ChannelDB_Get_Exist_ServiceID")) return 0;
-  int rc = KVOISDBT_MsgList_Walk(g_pChannelMsg[index], "KVOISDBT_ChannelDB_Get_Exist_ServiceID \n",
-                                 index, [&](void* p) {
-                                   auto* r = static_cast<KVOISDBT_ChannelDB_Record*>(p);
-                                   return r && r->channel_number == static_cast<uint32_t>(channel) &&
-                                          r->service_id == static_cast<uint32_t>(service_id);
-                                 });
+  int rc = KVOISDBT_MsgList_Walk(
+      g_pChannelMsg[index], "KVOISDBT_ChannelDB_Get_Exist_ServiceID \n", index, [&](void* p) {
+        auto* r = static_cast<KVOISDBT_ChannelDB_Record*>(p);
+        return r && r->channel_number == static_cast<uint32_t>(channel) &&
+               r->service_id == static_cast<uint32_t>(service_id);
+      });
   return rc == 1 ? 1 : 0;
 }
 
@@ -440,7 +449,8 @@ int KVOISDBT_ServiceDB_Init() {
 int KVOISDBT_ServiceDB_DeInit() {
   for (auto& l : g_pServiceMsg) {
     if (!l) continue;
-    while (void* r = KVOISDBT_MsgList_Pop(l)) free_service(static_cast<KVOISDBT_ServiceDB_Record*>(r));
+    while (void* r = KVOISDBT_MsgList_Pop(l))
+      free_service(static_cast<KVOISDBT_ServiceDB_Record*>(r));
     KVOISDBT_MsgList_Destroy(l);
     l = nullptr;
   }
@@ -483,7 +493,8 @@ KVOISDBT_ServiceDB_Record* ServiceDB_GetServiceData(int index, int channel, int 
 }
 
 int KVOISDBT_ServiceDB_CheckDoneUpdateInfo(int index, int channel, int country, int service_id) {
-  auto* r = service_rec(index, channel, country, service_id, "KVOISDBT_ServiceDB_CheckDoneUpdateInfo");
+  auto* r =
+      service_rec(index, channel, country, service_id, "KVOISDBT_ServiceDB_CheckDoneUpdateInfo");
   if (r && r->pmt_pid && r->video_pid && r->pcr_pid && r->ts_id && r->network_id && r->remocon_id)
     return 0;
   return 1;
@@ -540,7 +551,8 @@ int KVOISDBT_ServiceDB_UpdateName(int index, int channel, int country, int servi
 
 int KVOISDBT_ServiceDB_UpdateLogoID(int index, int channel, int country, int service_id,
                                     int dwnl_id, int logo_id) {
-  if (auto* r = service_rec(index, channel, country, service_id, "KVOISDBT_ServiceDB_UpdateLogoID")) {
+  if (auto* r =
+          service_rec(index, channel, country, service_id, "KVOISDBT_ServiceDB_UpdateLogoID")) {
     r->dwnl_id = static_cast<uint32_t>(dwnl_id);
     r->logo_id = static_cast<uint32_t>(logo_id);
   }
@@ -549,14 +561,16 @@ int KVOISDBT_ServiceDB_UpdateLogoID(int index, int channel, int country, int ser
 
 int KVOISDBT_ServiceDB_UpdateLogicalChannel(int index, int channel, int country, int service_id,
                                             int logical_channel) {
-  if (auto* r = service_rec(index, channel, country, service_id, "KVOISDBT_ServiceDB_UpdateLogicalChannel"))
+  if (auto* r = service_rec(index, channel, country, service_id,
+                            "KVOISDBT_ServiceDB_UpdateLogicalChannel"))
     r->logical_channel = static_cast<uint32_t>(logical_channel);
   return 0;
 }
 
 int KVOISDBT_ServiceDB_UpdatePATVersion(int index, int channel, int country, int service_id,
                                         int version) {
-  if (auto* r = service_rec(index, channel, country, service_id, "KVOISDBT_ServiceDB_UpdatePATVersion"))
+  if (auto* r =
+          service_rec(index, channel, country, service_id, "KVOISDBT_ServiceDB_UpdatePATVersion"))
     r->pat_version = static_cast<uint32_t>(version);
   return 0;
 }
@@ -595,7 +609,8 @@ int KVOISDBT_ServiceDB_GetPMTCount(int index, int channel) {
   int rc = KVOISDBT_MsgList_Walk(g_pServiceMsg[index], "KVOISDBT_ServiceDB_GetPMTCount", index,
                                  [&](void* p) {
                                    auto* r = static_cast<KVOISDBT_ServiceDB_Record*>(p);
-                                   if (r && r->channel_number == static_cast<uint32_t>(channel)) ++n;
+                                   if (r && r->channel_number == static_cast<uint32_t>(channel))
+                                     ++n;
                                    return false;
                                  });
   return rc < 0 ? 0 : n;
@@ -629,8 +644,7 @@ int KVOISDBT_ServiceDB_UpdateSQLfile(int index, sqlite3* db, int channel, int co
       "DELETE FROM services WHERE uiCurrentChannelNumber=%d AND uiCurrentCountryCode=%d",
       "DELETE FROM services WHERE uiCurrentChannelNumber=%d AND uiCurrentCountryCode=%d AND "
       "usServiceID=%d",
-      free_service,
-      [&](const KVOISDBT_ServiceDB_Record* r, bool) { return write_service(db, r); });
+      free_service, [&](const KVOISDBT_ServiceDB_Record* r, bool) { return write_service(db, r); });
 }
 
 // ------------------------------------------------------- single-column UPDATEs

@@ -113,9 +113,10 @@ int fill_rows(const std::string& sql, KVOISDBT_ChannelRow* rows, int count, cons
 }
 
 std::string by_channel_sql(int channel) {
-  return sqlf("SELECT %s, channelName FROM channels WHERE channelNumber=%d AND (serviceType=%d OR "
-              "serviceType=%d) AND %s ORDER BY serviceType ASC, serviceID ASC",
-              kRowColumns, channel, type_full(), type_one(), kValidService);
+  return sqlf(
+      "SELECT %s, channelName FROM channels WHERE channelNumber=%d AND (serviceType=%d OR "
+      "serviceType=%d) AND %s ORDER BY serviceType ASC, serviceID ASC",
+      kRowColumns, channel, type_full(), type_one(), kValidService);
 }
 
 // Single-row read: the channel row, its services row and audio PIDs.
@@ -200,11 +201,12 @@ int tv_name(const std::string& sql, char* name, int size, const char* who) {
 }  // namespace
 
 int kvo_db_get_channel_ThreeDigitNo_ForChannelAndServiceTypeAndIndex(int* number, int channel,
-                                                                      int service_type, int n) {
-  std::string sql = sqlf("SELECT threedigitNumber FROM channels WHERE channelNumber=%d AND "
-                         "serviceType=%d AND %s ORDER BY remoconID ASC, channelNumber ASC, "
-                         "threedigitNumber ASC",
-                         channel, service_type, kValidService);
+                                                                     int service_type, int n) {
+  std::string sql = sqlf(
+      "SELECT threedigitNumber FROM channels WHERE channelNumber=%d AND "
+      "serviceType=%d AND %s ORDER BY remoconID ASC, channelNumber ASC, "
+      "threedigitNumber ASC",
+      channel, service_type, kValidService);
   sqlite3* db = g_pISDBTDB;
   if (!db) return -1;
   Lock lock;
@@ -254,8 +256,9 @@ int kvo_db_get_channel_name_ForChannelandDigitNo(char* name, int limit, int chan
 }
 
 int kvo_db_get_channel2_alldata_ByChannel(KVOISDBT_ChannelRow* rows, int count, int channel) {
-  return fill_rows(by_channel_sql(channel), rows, count, "kvo_db_get_channel2_alldata_ByChannel",
-                   [](uint32_t pv, uint32_t pt, uint32_t v, uint32_t t) { return pv == v && pt == t; });
+  return fill_rows(
+      by_channel_sql(channel), rows, count, "kvo_db_get_channel2_alldata_ByChannel",
+      [](uint32_t pv, uint32_t pt, uint32_t v, uint32_t t) { return pv == v && pt == t; });
 }
 
 int kvo_db_get_channel_alldata_ByChannel(KVOISDBT_ChannelRow* rows, int count, int channel) {
@@ -272,10 +275,11 @@ int kvo_db_get_channel_alldata_ForChannel(KVOISDBT_ChannelRow* rows, int count, 
 }
 
 int kvo_db_get_channel2_totalcount_BySvcType(int one_seg) {
-  return count_changes(sqlf("SELECT channelNumber, videoPID FROM channels WHERE serviceType=%d AND %s "
-                            "ORDER BY channelNumber ASC, serviceType ASC, serviceID ASC",
-                            one_seg ? 192 : 1, kValidService),
-                       "kvo_db_get_channel2_totalcount_BySvcType");
+  return count_changes(
+      sqlf("SELECT channelNumber, videoPID FROM channels WHERE serviceType=%d AND %s "
+           "ORDER BY channelNumber ASC, serviceType ASC, serviceID ASC",
+           one_seg ? 192 : 1, kValidService),
+      "kvo_db_get_channel2_totalcount_BySvcType");
 }
 
 int kvo_db_get_channel2_totalcount_ByChannel(int channel) {
@@ -319,9 +323,10 @@ int kvo_db_get_channel_count() {
 }
 
 int GetCountDB_ServiceListTable(int service_id, int channel, int country) {
-  std::string sql = sqlf("SELECT COUNT(*) FROM services WHERE usServiceID=%d AND "
-                         "uiCurrentChannelNumber=%d AND uiCurrentCountryCode=%d",
-                         service_id, channel, country);
+  std::string sql = sqlf(
+      "SELECT COUNT(*) FROM services WHERE usServiceID=%d AND "
+      "uiCurrentChannelNumber=%d AND uiCurrentCountryCode=%d",
+      service_id, channel, country);
   sqlite3* db = g_pISDBTDB;
   if (!db) return 0;
   Lock lock;
@@ -336,13 +341,15 @@ int GetCountDB_ServiceListTable(int service_id, int channel, int country) {
 int kvo_db_get_channel_alldata_ForALL(KVOISDBT_ChannelRow* rows, int count) {
   if (count == 0) return 1;
   int full = type_full(), one = type_one();
-  std::string sql1 = sqlf("SELECT %s, channelName FROM channels WHERE serviceType=%d OR "
-                          "serviceType=%d ORDER BY channelNumber ASC, serviceType ASC, serviceID ASC",
-                          kRowColumns, full, one);
-  std::string sql2 = sqlf("SELECT ucAudio_StreamType, ucVideo_StreamType, uiPCR_PID, "
-                          "uiTotalAudio_PID, usTotalCntSubtLang FROM services WHERE enType=%d OR "
-                          "enType=%d ORDER BY uiCurrentChannelNumber ASC, enType ASC, usServiceID ASC",
-                          full, one);
+  std::string sql1 = sqlf(
+      "SELECT %s, channelName FROM channels WHERE serviceType=%d OR "
+      "serviceType=%d ORDER BY channelNumber ASC, serviceType ASC, serviceID ASC",
+      kRowColumns, full, one);
+  std::string sql2 = sqlf(
+      "SELECT ucAudio_StreamType, ucVideo_StreamType, uiPCR_PID, "
+      "uiTotalAudio_PID, usTotalCntSubtLang FROM services WHERE enType=%d OR "
+      "enType=%d ORDER BY uiCurrentChannelNumber ASC, enType ASC, usServiceID ASC",
+      full, one);
   sqlite3* db = g_pISDBTDB;
   if (!db || !rows) return -1;
   Lock lock;
@@ -368,9 +375,10 @@ int kvo_db_get_channel_alldata_ForALL(KVOISDBT_ChannelRow* rows, int count) {
 }
 
 int kvo_db_get_audio(int service_id, int channel, int* count, uint32_t* pids, uint32_t* types) {
-  std::string sql = sqlf("SELECT uiAudio_PID, ucAudio_StreamType FROM audioPID WHERE "
-                         "usServiceID=%d AND uiCurrentChannelNumber=%d",
-                         service_id, channel);
+  std::string sql = sqlf(
+      "SELECT uiAudio_PID, ucAudio_StreamType FROM audioPID WHERE "
+      "usServiceID=%d AND uiCurrentChannelNumber=%d",
+      service_id, channel);
   sqlite3* db = g_pISDBTDB;
   if (!db || !count) return 0;
   int capacity = std::max(*count, 0);
@@ -400,7 +408,8 @@ int kvo_db_get_channel_data(int* channels, int count) {
   Stmt st(db, "select distinct channelNumber from channels");
   if (!st) return -1;
   int n = 0, rc = SQLITE_DONE;
-  while (n < count && (rc = sqlite3_step(st.s)) == SQLITE_ROW) channels[n++] = sqlite3_column_int(st.s, 0);
+  while (n < count && (rc = sqlite3_step(st.s)) == SQLITE_ROW)
+    channels[n++] = sqlite3_column_int(st.s, 0);
   if (n == count) return 0;
   report("kvo_db_get_channel_data", __LINE__, rc);
   return rc == SQLITE_DONE ? 0 : -1;
@@ -414,17 +423,20 @@ int kvo_db_get_channel_broadcasterinfo(int channel, int service_id, int* remote_
   if (!db) return 0;
   std::memset(affiliation_buffer, 0, sizeof affiliation_buffer);
   std::memset(frequency_buffer, 0, sizeof frequency_buffer);
-  Stmt st(db, sqlf("SELECT remoconID, frequency, affiliationID FROM channels WHERE serviceID=%d AND "
-                   "channelNumber=%d",
-                   service_id, channel));
+  Stmt st(db,
+          sqlf("SELECT remoconID, frequency, affiliationID FROM channels WHERE serviceID=%d AND "
+               "channelNumber=%d",
+               service_id, channel));
   if (st && sqlite3_step(st.s) == SQLITE_ROW) {
     if (remote_id) *remote_id = sqlite3_column_int(st.s, 0);
     const void* f = sqlite3_column_blob(st.s, 1);
     std::memcpy(frequency_buffer, f ? f : frequency_buffer,
-                std::min<size_t>(sizeof frequency_buffer, static_cast<size_t>(sqlite3_column_bytes(st.s, 1))));
+                std::min<size_t>(sizeof frequency_buffer,
+                                 static_cast<size_t>(sqlite3_column_bytes(st.s, 1))));
     const void* a = sqlite3_column_blob(st.s, 2);
     std::memcpy(affiliation_buffer, a ? a : affiliation_buffer,
-                std::min<size_t>(sizeof affiliation_buffer, static_cast<size_t>(sqlite3_column_bytes(st.s, 2))));
+                std::min<size_t>(sizeof affiliation_buffer,
+                                 static_cast<size_t>(sqlite3_column_bytes(st.s, 2))));
   }
   if (frequency) *frequency = frequency_buffer;
   if (affiliation) *affiliation = affiliation_buffer;
@@ -437,7 +449,8 @@ int kvo_db_get_channel_logo_ForChannelandServiceID(int channel, int service_id, 
                                                    int* audio_count, int* flag, int* caption_count,
                                                    uint8_t* image, int image_size,
                                                    int* image_length) {
-  for (int* p : {remote_id, three_digit, service_type, name_length, audio_count, flag, caption_count})
+  for (int* p :
+       {remote_id, three_digit, service_type, name_length, audio_count, flag, caption_count})
     if (p) *p = -1;
   if (image_length) *image_length = 0;
   sqlite3* db = g_pISDBTDB;
@@ -491,12 +504,13 @@ int kvo_db_get_channel_logo_ForChannelandServiceID(int channel, int service_id, 
 
 int kvo_db_get_channel_pids_ForChannelAndServiceType(int channel, int service_type, int* audio,
                                                      int* video, int* caption, int* superimpose,
-                                                     int* service_id, int* pmt_pid,
-                                                     int* network_id, int* audio_type,
-                                                     int* video_type, int* pcr_pid) {
-  std::string sql = sqlf("SELECT audioPID, videoPID, stPID, siPID, serviceID, PMT_PID, networkID "
-                         "FROM channels WHERE channelNumber=%d AND serviceType=%d",
-                         channel, service_type);
+                                                     int* service_id, int* pmt_pid, int* network_id,
+                                                     int* audio_type, int* video_type,
+                                                     int* pcr_pid) {
+  std::string sql = sqlf(
+      "SELECT audioPID, videoPID, stPID, siPID, serviceID, PMT_PID, networkID "
+      "FROM channels WHERE channelNumber=%d AND serviceType=%d",
+      channel, service_type);
   sqlite3* db = g_pISDBTDB;
   if (!db) return -1;
   Lock lock;
@@ -520,12 +534,13 @@ int kvo_db_get_channel_pids_ForChannelAndServiceType(int channel, int service_ty
 }
 
 int kvo_db_get_channel_pids_ById(int id, int* channel, int* audio, int* video, int* caption,
-                                 int* superimpose, int* service_type, int* service_id,
-                                 int* pmt_pid, int* network_id, int* audio_type, int* video_type,
-                                 int* pcr_pid, int* audio_count) {
-  std::string sql = sqlf("SELECT channelNumber, audioPID, videoPID, stPID, siPID, serviceType, "
-                         "serviceID, PMT_PID, networkID, preset FROM channels WHERE _id=%d",
-                         id);
+                                 int* superimpose, int* service_type, int* service_id, int* pmt_pid,
+                                 int* network_id, int* audio_type, int* video_type, int* pcr_pid,
+                                 int* audio_count) {
+  std::string sql = sqlf(
+      "SELECT channelNumber, audioPID, videoPID, stPID, siPID, serviceType, "
+      "serviceID, PMT_PID, networkID, preset FROM channels WHERE _id=%d",
+      id);
   sqlite3* db = g_pISDBTDB;
   if (!db) return -1;
   Lock lock;
@@ -533,8 +548,8 @@ int kvo_db_get_channel_pids_ById(int id, int* channel, int* audio, int* video, i
   {
     Stmt st(db, sql);
     if (!st || kvo::si::db::step_retry(st.s, 5000, __LINE__, false, false) != SQLITE_ROW) return -1;
-    int* outs[] = {channel, audio, video, caption, superimpose, service_type, service_id, pmt_pid,
-                   network_id};
+    int* outs[] = {channel,      audio,      video,   caption,   superimpose,
+                   service_type, service_id, pmt_pid, network_id};
     for (int c = 0; c < 9; ++c)
       if (outs[c]) *outs[c] = sqlite3_column_int(st.s, c);
     ch = sqlite3_column_int(st.s, 0);

@@ -33,12 +33,9 @@ struct Lock {
 int list_index() {
   switch (kvo_db_hook_demux_state()) {
     case 0:
-    case 2:
-      return 0;
-    case 1:
-      return 1;
-    default:
-      return -1;
+    case 2: return 0;
+    case 1: return 1;
+    default: return -1;
   }
 }
 
@@ -142,7 +139,9 @@ int kvo_db_check_channel_overlapped_ByTStreamID(int channel, int ts_id, int stre
   sqlite3* db = g_pISDBTDB;
   if (!db) return 0;
   const char* who = "kvo_db_check_channel_overlapped_ByTStreamID";
-  int n = count_query(db, sqlf("SELECT count(distinct channelNumber) FROM channels WHERE TStreamID=%d", ts_id), who);
+  int n = count_query(
+      db, sqlf("SELECT count(distinct channelNumber) FROM channels WHERE TStreamID=%d", ts_id),
+      who);
   std::printf("[%s] TStreamID(%d) Same_TSID_Ch_Counts(%d) \n", who, ts_id, n);
   if (n <= 0) return 0;
   sqlite3_stmt* s = kvo::si::db::prepare(
@@ -171,7 +170,9 @@ int kvo_db_set_channel_branchID_ForRemoconID(int remocon_id) {
   sqlite3* db = g_pISDBTDB;
   const char* who = "kvo_db_set_channel_branchID_ForRemoconID";
   if (!db) return 1;
-  int n = count_query(db, sqlf("SELECT count(distinct channelNumber) FROM channels WHERE remoconID=%d", remocon_id), who);
+  int n = count_query(
+      db, sqlf("SELECT count(distinct channelNumber) FROM channels WHERE remoconID=%d", remocon_id),
+      who);
   std::printf("[%s] RMT(%d) Same_RMT_Ch_Counts(%d) \n", who, remocon_id, n);
   if (n < 1) return 1;
   sqlite3_stmt* s = kvo::si::db::prepare(
@@ -232,7 +233,8 @@ int InsertDB_AudioPIDTable(int, int channel, int country, const ISDBT_SI_STATE* 
       stored.push_back(sqlite3_column_int(s, 0));
     sqlite3_finalize(s);
     if (static_cast<int>(stored.size()) != count) {
-      std::printf("[%s] Audio ES Count changed (%d => %d)\n", who, static_cast<int>(stored.size()), count);
+      std::printf("[%s] Audio ES Count changed (%d => %d)\n", who, static_cast<int>(stored.size()),
+                  count);
     } else {
       if (count == 0) return 0;
       int missing = -1;
@@ -245,8 +247,9 @@ int InsertDB_AudioPIDTable(int, int channel, int country, const ISDBT_SI_STATE* 
   }
   Transaction t(db, who);
   if (!t.active()) return 0;
-  int rc = exec_in(t, db, sqlf("DELETE FROM audioPID WHERE usServiceID=%d AND uiCurrentChannelNumber=%d",
-                               si->service_id, channel));
+  int rc = exec_in(t, db,
+                   sqlf("DELETE FROM audioPID WHERE usServiceID=%d AND uiCurrentChannelNumber=%d",
+                        si->service_id, channel));
   if (rc != SQLITE_OK) std::printf("[%s:%d] err:%d\n", who, 1597, rc);
   bool last_ok = rc == SQLITE_OK;
   for (int k = 0; k < count; ++k) {
@@ -286,13 +289,14 @@ int UpdateDB_Logo_Info(const ISDBT_LOGO_INFO* logo, int colour_mode) {
   int result = 0;
   int want_w = 0, want_h = 0, width = 0, height = 0;
   std::vector<uint8_t> png;
-  if (logo->data && logo->data_size > 0) png = kvo::si::db::logo_with_palette(logo->data, logo->data_size);
+  if (logo->data && logo->data_size > 0)
+    png = kvo::si::db::logo_with_palette(logo->data, logo->data_size);
   const int png_size = static_cast<int>(png.size());
   // The header must give the size of the logo's type before anything is
   // allocated: a stored image is read back by type.
   bool sized = kvo_db_logo_size(logo->logo_type, &want_w, &want_h) && !png.empty() &&
-               kvo_isdbt_png_init(png.data(), png_size, &width, &height) == 0 &&
-               width == want_w && height == want_h;
+               kvo_isdbt_png_init(png.data(), png_size, &width, &height) == 0 && width == want_w &&
+               height == want_h;
   std::vector<uint32_t> image;
   bool written = false;
   if (!sized) {
@@ -311,23 +315,26 @@ int UpdateDB_Logo_Info(const ISDBT_LOGO_INFO* logo, int colour_mode) {
     if (db) {
       int bytes = static_cast<int>(image.size() * 4);
       sqlite3_stmt* s = kvo::si::db::prepare(
-          db, sqlf("SELECT Ver FROM logo WHERE NetID=%d AND DWNL_ID=%d AND LOGO_ID=%d AND LOGO_TYPE=%d",
-                   logo->network_id, logo->download_data_id, logo->logo_id, logo->logo_type));
+          db,
+          sqlf("SELECT Ver FROM logo WHERE NetID=%d AND DWNL_ID=%d AND LOGO_ID=%d AND LOGO_TYPE=%d",
+               logo->network_id, logo->download_data_id, logo->logo_id, logo->logo_type));
       int rc = s ? kvo::si::db::step_retry(s, 500, -1, false, true) : SQLITE_ERROR;
       std::string write;
       if (rc == SQLITE_ROW) {
         if (sqlite3_column_int(s, 0) == logo->logo_version)
           result = 1;
         else
-          write = sqlf("UPDATE logo SET Size=%d, Image=?, Ver=%d WHERE  NetID=%d AND DWNL_ID=%d AND "
-                       "LOGO_ID=%d AND LOGO_TYPE=%d",
-                       bytes, logo->logo_version, logo->network_id, logo->download_data_id,
-                       logo->logo_id, logo->logo_type);
+          write = sqlf(
+              "UPDATE logo SET Size=%d, Image=?, Ver=%d WHERE  NetID=%d AND DWNL_ID=%d AND "
+              "LOGO_ID=%d AND LOGO_TYPE=%d",
+              bytes, logo->logo_version, logo->network_id, logo->download_data_id, logo->logo_id,
+              logo->logo_type);
       } else if (rc == SQLITE_DONE) {
-        write = sqlf("INSERT INTO logo (NetID, DWNL_ID, LOGO_ID, LOGO_Type, Ver, Size, Image) "
-                     "VALUES(%d, %d, %d, %d, %d, %d, ?)",
-                     logo->network_id, logo->download_data_id, logo->logo_id, logo->logo_type,
-                     logo->logo_version, bytes);
+        write = sqlf(
+            "INSERT INTO logo (NetID, DWNL_ID, LOGO_ID, LOGO_Type, Ver, Size, Image) "
+            "VALUES(%d, %d, %d, %d, %d, %d, ?)",
+            logo->network_id, logo->download_data_id, logo->logo_id, logo->logo_type,
+            logo->logo_version, bytes);
       }
       sqlite3_finalize(s);
       if (!write.empty()) {
@@ -382,31 +389,35 @@ int UpdateDB_ChannelTablePreset(int area_code) {
     const char* text = ISDBT_Get_CurPresetName(slot);
     int units = convert_name(text, text ? static_cast<int>(std::strlen(text)) : 0, name);
 
-    rc = exec_in(t, db, sqlf("INSERT INTO channels (channelNumber, countryCode, remoconID, serviceType, "
-                             "regionID, TStreamID, audioPID, videoPID, stPID, siPID, PMT_PID, serviceID, "
-                             "threedigitNumber, channelName, preset) VALUES (%d, %d, %d, %d, %d, %d, %d, "
-                             "%d, %d, %d, %d, %d, %d, '%s', %d)",
-                             channel, 0, remote, type, region, ts, 8191, 8191, 8191, 8191, 8191, 0, 0,
-                             "NoName", 1));
+    rc = exec_in(t, db,
+                 sqlf("INSERT INTO channels (channelNumber, countryCode, remoconID, serviceType, "
+                      "regionID, TStreamID, audioPID, videoPID, stPID, siPID, PMT_PID, serviceID, "
+                      "threedigitNumber, channelName, preset) VALUES (%d, %d, %d, %d, %d, %d, %d, "
+                      "%d, %d, %d, %d, %d, %d, '%s', %d)",
+                      channel, 0, remote, type, region, ts, 8191, 8191, 8191, 8191, 8191, 0, 0,
+                      "NoName", 1));
     if (rc != SQLITE_OK) break;
     if (sqlite3_stmt* s = kvo::si::db::prepare(
-            db, sqlf("UPDATE channels SET channelName=? WHERE channelNumber=%d AND countryCode=%d AND "
-                     "remoconID=%d AND serviceType=%d AND regionID=%d AND TStreamID=%d",
-                     channel, 0, remote, type, region, ts))) {
+            db,
+            sqlf("UPDATE channels SET channelName=? WHERE channelNumber=%d AND countryCode=%d AND "
+                 "remoconID=%d AND serviceType=%d AND regionID=%d AND TStreamID=%d",
+                 channel, 0, remote, type, region, ts))) {
       sqlite3_bind_text16(s, 1, name, units * 2, SQLITE_TRANSIENT);
       if (sqlite3_step(s) != SQLITE_DONE) t.fail();
       sqlite3_finalize(s);
     }
-    rc = exec_in(t, db, sqlf("INSERT INTO services (uiCurrentChannelNumber, uiCurrentCountryCode, uiTStreamID, "
-                             "usOrig_Net_ID, usServiceID, PMT_PID, remocon_ID, enType, fEIT_Schedule, "
-                             "fEIT_PresentFollowing, fCA_Mode_free, fAllowCountry, ucNameLen, strServiceName, "
-                             "uiVideo_PID, ucVideo_IsScrambling, ucAudio_StreamType, ucVideo_StreamType, "
-                             "uiPCR_PID, uiTotalAudio_PID, ucLastTableID, uiLogicalChannel, "
-                             "usTotalCntSubtLang, uiTeletext_PID, ucCount_Teletext_Info, ucPMTVersionNum, "
-                             "ucSDTVersionNum, preset) VALUES (%d, %d, %d, %d, %d, %d, %d, %d, %d, %d, %d, "
-                             "%d, %d, '%s', %d, %d, %d, %d, %d, %d, %d, %d, %d, %d, %d, %d, %d, %d)",
-                             channel, 0, ts, 0, 0, 8191, remote, type, 0, 0, 0, 1, units, "NoName", 8191,
-                             0, 15, fullseg ? 2 : 27, 8191, 1, 0, 0, 0, 8191, 0, 0, 0, 1));
+    rc = exec_in(
+        t, db,
+        sqlf("INSERT INTO services (uiCurrentChannelNumber, uiCurrentCountryCode, uiTStreamID, "
+             "usOrig_Net_ID, usServiceID, PMT_PID, remocon_ID, enType, fEIT_Schedule, "
+             "fEIT_PresentFollowing, fCA_Mode_free, fAllowCountry, ucNameLen, strServiceName, "
+             "uiVideo_PID, ucVideo_IsScrambling, ucAudio_StreamType, ucVideo_StreamType, "
+             "uiPCR_PID, uiTotalAudio_PID, ucLastTableID, uiLogicalChannel, "
+             "usTotalCntSubtLang, uiTeletext_PID, ucCount_Teletext_Info, ucPMTVersionNum, "
+             "ucSDTVersionNum, preset) VALUES (%d, %d, %d, %d, %d, %d, %d, %d, %d, %d, %d, "
+             "%d, %d, '%s', %d, %d, %d, %d, %d, %d, %d, %d, %d, %d, %d, %d, %d, %d)",
+             channel, 0, ts, 0, 0, 8191, remote, type, 0, 0, 0, 1, units, "NoName", 8191, 0, 15,
+             fullseg ? 2 : 27, 8191, 1, 0, 0, 0, 8191, 0, 0, 0, 1));
     if (rc != SQLITE_OK) break;
     if (sqlite3_stmt* s = kvo::si::db::prepare(
             db, sqlf("UPDATE services SET strServiceName=? WHERE uiCurrentChannelNumber=%d AND "
@@ -533,14 +544,16 @@ int UpdateDB_Channel_Name(int service_id, int channel, int country, const ISDBT_
   uint16_t name[kNameUnits];
   convert_name(si->service_name, si->service_name_length, name);
   return wrap(0, [&](int index) {
-    return KVOISDBT_ChannelDB_UpdateName(index, channel, country, service_id, name, si->service_type);
+    return KVOISDBT_ChannelDB_UpdateName(index, channel, country, service_id, name,
+                                         si->service_type);
   });
 }
 
 int UpdateDB_Channel_RemoconID(int service_id, int channel, int country, const ISDBT_SI_STATE* si) {
   if (!si) return 0;
   int region = country == 0 ? (service_id >> 10) & 0x3F : 0;
-  int three = ISDBT_Get_ThreeDigitNumber(0, service_id, si->remote_control_key_id, si->service_type);
+  int three =
+      ISDBT_Get_ThreeDigitNumber(0, service_id, si->remote_control_key_id, si->service_type);
   return wrap(0, [&](int index) {
     return KVOISDBT_ChannelDB_UpdateRemoconID(index, channel, country, service_id,
                                               si->remote_control_key_id, region, three);
@@ -684,7 +697,6 @@ int GetDB_Service_PMTPID(uint16_t* pmt_pids, uint16_t* service_ids) {
 }
 
 int GetDB_Service_PMTCount() {
-  return wrap(0, [&](int index) {
-    return KVOISDBT_ServiceDB_GetPMTCount(index, cur().channel_number);
-  });
+  return wrap(
+      0, [&](int index) { return KVOISDBT_ServiceDB_GetPMTCount(index, cur().channel_number); });
 }

@@ -7,16 +7,16 @@
 #include <cstdint>
 
 struct ISDBT_DB_HOOKS {
-  int (*demux_get_state)();                        // 0 scan, 1 play, 2 handover search; default 1
-  int (*demux_is_fullseg)();                       // full-seg tables enabled; default 1
-  int (*demux_is_1seg)();                          // one-seg tables enabled; default 1
-  int (*feature_japan)();                          // default: the SI state's country code is 0
-  int (*feature_parental)();                       // Brazilian parental rating; default 0
-  int (*demux_set_1seg_service)(int service_id);   // registers a one-seg service
-  int (*demux_is_1seg_service)(int service_id);    // 1-based position, 0 when not registered
+  int (*demux_get_state)();                       // 0 scan, 1 play, 2 handover search; default 1
+  int (*demux_is_fullseg)();                      // full-seg tables enabled; default 1
+  int (*demux_is_1seg)();                         // one-seg tables enabled; default 1
+  int (*feature_japan)();                         // default: the SI state's country code is 0
+  int (*feature_parental)();                      // Brazilian parental rating; default 0
+  int (*demux_set_1seg_service)(int service_id);  // registers a one-seg service
+  int (*demux_is_1seg_service)(int service_id);   // 1-based position, 0 when not registered
   void (*demux_set_current_serviceid)(int service_id);
-  int (*ui_region_id)();                           // home area/prefecture region id; default 0
-  void (*logo_image_update)();                     // notification 128
+  int (*ui_region_id)();        // home area/prefecture region id; default 0
+  void (*logo_image_update)();  // notification 128
   void (*epg_updated)(int channel, int service_id, int a, int b);  // notification 127
 };
 

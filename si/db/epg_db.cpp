@@ -37,7 +37,8 @@ int exec(sqlite3* db, const std::string& sql) {
 }
 
 int64_t elapsed_ms(std::chrono::steady_clock::time_point since) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since)
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                               since)
       .count();
 }
 
@@ -195,13 +196,15 @@ int EPGDB_UpdateDB(int channel, int service_id, int day_offset, int kind) {
   ISDBT_Make_EPGTableName(pf, 0, channel, service_id);
   ISDBT_Make_EPGTableName(table, kind ? 1 : 0, channel, service_id);
   if (kind == 1) {
-    if (sqlite3_stmt* s = kvo::si::db::prepare(db, sqlf("SELECT Start_MJDsec FROM %s WHERE ucSection = 0", pf))) {
+    if (sqlite3_stmt* s =
+            kvo::si::db::prepare(db, sqlf("SELECT Start_MJDsec FROM %s WHERE ucSection = 0", pf))) {
       int rc;
       while ((rc = sqlite3_step(s)) == SQLITE_ROW) base_day = sqlite3_column_int64(s, 0) / 86400;
       if (rc != SQLITE_DONE) std::printf("[%s:%d] ERROR : %d\n", who, __LINE__, rc);
       sqlite3_finalize(s);
     } else {
-      std::printf("[%s] preparing query error = %d,[%s]\n", who, sqlite3_errcode(db), sqlite3_errmsg(db));
+      std::printf("[%s] preparing query error = %d,[%s]\n", who, sqlite3_errcode(db),
+                  sqlite3_errmsg(db));
     }
     if (sqlite3_stmt* s = kvo::si::db::prepare(db, sqlf("SELECT MAX(End_MJDsec) FROM %s", pf))) {
       if (sqlite3_step(s) == SQLITE_ROW) limit = sqlite3_column_int64(s, 0);
@@ -217,15 +220,26 @@ int EPGDB_UpdateDB(int channel, int service_id, int day_offset, int kind) {
       if (int v = sqlite3_column_int(s, 0); v > 0) referenced.push_back(v);
     sqlite3_finalize(s);
   } else {
-    std::printf("[%s] preparing query[%s], error =[%s]\n", who, distinct.c_str(), sqlite3_errmsg(db));
+    std::printf("[%s] preparing query[%s], error =[%s]\n", who, distinct.c_str(),
+                sqlite3_errmsg(db));
   }
   if (!referenced.empty()) {
     char ref[kEpgTableNameSize];
     ISDBT_Make_EPGTableName(ref, kind ? 1 : 0, channel, referenced[0]);
-    static const char* const kColumns[] = {
-        "iLen_EvtName", "EvtName", "iLen_EvtText", "EvtText", "iLen_EvtText_extn", "EvtText_extn",
-        "Genre", "AudioMode", "AudioSr", "AudioLang1", "AudioLang2", "VideoMode",
-        "uiReferenceServiceID", "uiReferenceEventID"};
+    static const char* const kColumns[] = {"iLen_EvtName",
+                                           "EvtName",
+                                           "iLen_EvtText",
+                                           "EvtText",
+                                           "iLen_EvtText_extn",
+                                           "EvtText_extn",
+                                           "Genre",
+                                           "AudioMode",
+                                           "AudioSr",
+                                           "AudioLang1",
+                                           "AudioLang2",
+                                           "VideoMode",
+                                           "uiReferenceServiceID",
+                                           "uiReferenceEventID"};
     std::string sql = sqlf("UPDATE %s SET ", table);
     for (size_t c = 0; c < std::size(kColumns); ++c) {
       if (c) sql += ", ";
@@ -233,9 +247,11 @@ int EPGDB_UpdateDB(int channel, int service_id, int day_offset, int kind) {
                   kColumns[c], ref, ref, table);
     }
     std::string condition = kind ? sqlf("AND %s.Start_MJD = %d", table, day) : std::string();
-    sql += sqlf(" WHERE EventID IN (SELECT EventID FROM %s WHERE %s.EventID = %s.uiReferenceEventID %s)",
-                ref, ref, table, condition.c_str());
-    if (kind == 0) exec(db, sqlf("CREATE INDEX IDX_RefEvt_%s ON %s (uiReferenceEventID)", table, table));
+    sql += sqlf(
+        " WHERE EventID IN (SELECT EventID FROM %s WHERE %s.EventID = %s.uiReferenceEventID %s)",
+        ref, ref, table, condition.c_str());
+    if (kind == 0)
+      exec(db, sqlf("CREATE INDEX IDX_RefEvt_%s ON %s (uiReferenceEventID)", table, table));
     exec(db, sql);
     if (kind == 0) exec(db, sqlf("DROP INDEX IDX_RefEvt_%s", table));
   }
@@ -253,9 +269,10 @@ int EPGDB_UpdateDB(int channel, int service_id, int day_offset, int kind) {
   if (kind == 0)
     insert += "uiReferenceServiceID=0 ORDER BY Start_MJD, Start_HH, Start_MM, Start_SS";
   else
-    insert += sqlf("Start_MJD=%d AND uiReferenceServiceID=0 AND Start_MJDsec>=%lld ORDER BY "
-                   "Start_MJD, Start_HH, Start_MM, Start_SS",
-                   day, limit);
+    insert += sqlf(
+        "Start_MJD=%d AND uiReferenceServiceID=0 AND Start_MJDsec>=%lld ORDER BY "
+        "Start_MJD, Start_HH, Start_MM, Start_SS",
+        day, limit);
   exec(db, insert);
   std::printf("[%s] %s iChannel=%d, iServiceID=0x%04X, iDayOffset=%d, MJD=%d elapsed(%dmS) \n", who,
               view, channel, service_id, day_offset, broadcast_mjd + day_offset,
@@ -283,7 +300,8 @@ int EPGDB_CountScheduleEvent(int channel, int country, int event_id, const KVOIS
   return locked(0, [&] { return KVOISDBT_EPGDB_CountEvent(1, channel, country, event_id, h); });
 }
 
-int EPGDB_AddPFEvent(int channel, int country, const KVOISDBT_EIT_HEADER* h, const ISDBT_SI_EIT_EVENT* e) {
+int EPGDB_AddPFEvent(int channel, int country, const KVOISDBT_EIT_HEADER* h,
+                     const ISDBT_SI_EIT_EVENT* e) {
   return locked(0, [&] {
     KVOISDBT_EPGDB_AddEvent(0, channel, country, h, e);
     return 1;
@@ -299,8 +317,8 @@ int EPGDB_AddScheduleEvent(int channel, int country, const KVOISDBT_EIT_HEADER* 
 }
 
 int EPGDB_SetShortEventInfo(const char* table, int name_length, const char* name, int text_length,
-                            const char* text, int channel, int country, const KVOISDBT_EIT_HEADER* h,
-                            const ISDBT_SI_EIT_EVENT* e) {
+                            const char* text, int channel, int country,
+                            const KVOISDBT_EIT_HEADER* h, const ISDBT_SI_EIT_EVENT* e) {
   if (!e) return 0;
   return locked(0, [&] {
     KVOISDBT_EPGDB_SetShortEvent(table, channel, country, h, e->event_id, name_length, name,
@@ -310,7 +328,8 @@ int EPGDB_SetShortEventInfo(const char* table, int name_length, const char* name
 }
 
 int EPGDB_SetExtendedEventInfo(const char* table, int length, const char* text, int channel,
-                               int country, const KVOISDBT_EIT_HEADER* h, const ISDBT_SI_EIT_EVENT* e) {
+                               int country, const KVOISDBT_EIT_HEADER* h,
+                               const ISDBT_SI_EIT_EVENT* e) {
   if (!e) return 0;
   return locked(0, [&] {
     KVOISDBT_EPGDB_SetExtendedEvent(table, channel, country, h, e->event_id, length, text);
@@ -319,7 +338,8 @@ int EPGDB_SetExtendedEventInfo(const char* table, int length, const char* text, 
 }
 
 int EPGDB_SetExtendedEventUnits(const char* table, int length, const uint16_t* units, int channel,
-                                int country, const KVOISDBT_EIT_HEADER* h, const ISDBT_SI_EIT_EVENT* e) {
+                                int country, const KVOISDBT_EIT_HEADER* h,
+                                const ISDBT_SI_EIT_EVENT* e) {
   if (!e) return 0;
   return locked(0, [&] {
     KVOISDBT_EPGDB_SetExtendedEventUnits(table, channel, country, h, e->event_id, length, units);
@@ -341,7 +361,9 @@ int EPGDB_SetComponentInfo(const char* table, int, int component_type, int chann
   int high = (component_type >> 4) & 0xF, low = component_type & 0xF;
   if (!e || high < 0xA || high > 0xD || low < 1 || low > 4) return 0;
   return locked(0, [&] {
-    return KVOISDBT_EPGDB_SetComponent(table, channel, country, h, e->event_id, component_type) == 0 ? 1 : 0;
+    return KVOISDBT_EPGDB_SetComponent(table, channel, country, h, e->event_id, component_type) == 0
+               ? 1
+               : 0;
   });
 }
 
@@ -361,7 +383,8 @@ int EPGDB_SetAudioComponentInfo(const char* table, int, int stream_type, int com
 }
 
 int EPGDB_SetEventGroupInfo(const char* table, int ref_service, int ref_event, int channel,
-                            int country, const KVOISDBT_EIT_HEADER* h, const ISDBT_SI_EIT_EVENT* e) {
+                            int country, const KVOISDBT_EIT_HEADER* h,
+                            const ISDBT_SI_EIT_EVENT* e) {
   if (!e) return 0;
   return locked(0, [&] {
     KVOISDBT_EPGDB_SetEventGroup(table, channel, country, h, e->event_id, ref_service, ref_event);
@@ -383,7 +406,9 @@ int EPGDB_PurgeScheduleEvents(int service_id, int table_id) {
   });
 }
 
-void EPGDB_PurgePFEventsHook(int service_id, int table_id) { EPGDB_PurgePFEvents(service_id, table_id); }
+void EPGDB_PurgePFEventsHook(int service_id, int table_id) {
+  EPGDB_PurgePFEvents(service_id, table_id);
+}
 void EPGDB_PurgeScheduleEventsHook(int service_id, int table_id) {
   EPGDB_PurgeScheduleEvents(service_id, table_id);
 }
@@ -423,13 +448,15 @@ int test_display(const char* table) {
       return -1;
     }
   }
-  std::string sql = sqlf("SELECT EventID, Start_MJD, Start_HH, Start_MM, Start_SS, Duration_HH, "
-                         "Duration_MM, Duration_SS, EvtName FROM %s ORDER BY Start_MJD, Start_HH, "
-                         "Start_MM, Start_SS",
-                         table);
+  std::string sql = sqlf(
+      "SELECT EventID, Start_MJD, Start_HH, Start_MM, Start_SS, Duration_HH, "
+      "Duration_MM, Duration_SS, EvtName FROM %s ORDER BY Start_MJD, Start_HH, "
+      "Start_MM, Start_SS",
+      table);
   sqlite3_stmt* s = kvo::si::db::prepare(db, sql);
   if (!s) {
-    std::printf("[%s] preparing query error = %d,[%s]\n", who, sqlite3_errcode(db), sqlite3_errmsg(db));
+    std::printf("[%s] preparing query error = %d,[%s]\n", who, sqlite3_errcode(db),
+                sqlite3_errmsg(db));
     std::printf("[%s] query [%s]\n", who, sql.c_str());
     return -1;
   }
@@ -446,8 +473,8 @@ int test_display(const char* table) {
     }
     expected = start + v[5] * 3600 + v[6] * 60 + v[7];
     const unsigned char* name = sqlite3_column_text(s, 8);
-    std::printf("0x%04X | %5d | %2d:%02d:%02d ( %02d:%02d:%02d ) | %s\n", v[0], v[1], v[2], v[3], v[4],
-                v[5], v[6], v[7], name ? reinterpret_cast<const char*>(name) : "");
+    std::printf("0x%04X | %5d | %2d:%02d:%02d ( %02d:%02d:%02d ) | %s\n", v[0], v[1], v[2], v[3],
+                v[4], v[5], v[6], v[7], name ? reinterpret_cast<const char*>(name) : "");
   }
   if (rc != SQLITE_DONE) std::printf("[%s:%d] ERROR : %d\n", who, __LINE__, rc);
   sqlite3_finalize(s);
@@ -463,11 +490,11 @@ int test_read_section_mask(int channel, int service_id, int kind) {
   char table[kEpgTableNameSize];
   ISDBT_Make_EPGTableName(table, kind ? 1 : 0, channel, service_id);
   if (sqlite3_stmt* s = kvo::si::db::prepare(
-          db, sqlf("SELECT uiTableId, ucSection, ucSegmentLastSection, ucLastSection FROM %s ORDER BY "
-                   "uiTableId, ucSection",
-                   table))) {
-    while (sqlite3_step(s) == SQLITE_ROW) {
-    }
+          db,
+          sqlf("SELECT uiTableId, ucSection, ucSegmentLastSection, ucLastSection FROM %s ORDER BY "
+               "uiTableId, ucSection",
+               table))) {
+    while (sqlite3_step(s) == SQLITE_ROW) {}
     sqlite3_finalize(s);
   }
   std::printf("[%s] time=%d\n", who, static_cast<int>(elapsed_ms(started)));

@@ -162,11 +162,10 @@ int EPGDB_SetContentInfo(const char* table, int genre, int channel, int country,
 int EPGDB_SetComponentInfo(const char* table, int ignored, int component_type, int channel,
                            int country, const KVOISDBT_EIT_HEADER* header,
                            const ISDBT_SI_EIT_EVENT* event);
-int EPGDB_SetAudioComponentInfo(const char* table, int ignored, int stream_type,
-                                int component_type, int multilingual, int sampling_rate,
-                                const char* lang1, const char* lang2, int channel, int country,
-                                const KVOISDBT_EIT_HEADER* header,
-                                const ISDBT_SI_EIT_EVENT* event);
+int EPGDB_SetAudioComponentInfo(const char* table, int ignored, int stream_type, int component_type,
+                                int multilingual, int sampling_rate, const char* lang1,
+                                const char* lang2, int channel, int country,
+                                const KVOISDBT_EIT_HEADER* header, const ISDBT_SI_EIT_EVENT* event);
 int EPGDB_SetEventGroupInfo(const char* table, int ref_service, int ref_event, int channel,
                             int country, const KVOISDBT_EIT_HEADER* header,
                             const ISDBT_SI_EIT_EVENT* event);

@@ -54,7 +54,8 @@ int units(const uint16_t* text) {
 
 bool same_event(const KVOISDBT_EPGDB_EventRecord* r, int channel, int country,
                 const KVOISDBT_EIT_HEADER* h, int event_id) {
-  return r->channel == static_cast<uint32_t>(channel) && r->country == static_cast<uint32_t>(country) &&
+  return r->channel == static_cast<uint32_t>(channel) &&
+         r->country == static_cast<uint32_t>(country) &&
          r->original_network_id == h->original_network_id && r->ts_id == h->transport_stream_id &&
          r->service_id == h->service_id && r->event_id == static_cast<uint32_t>(event_id);
 }
@@ -101,7 +102,8 @@ int KVOISDBT_EPGDB_DeInit() {
   std::printf("%s::%d \n", "KVOISDBT_EPGDB_DeInit", __LINE__);
   for (auto& l : g_pEPGMsg) {
     if (!l) continue;
-    while (void* r = KVOISDBT_MsgList_Pop(l)) free_record(static_cast<KVOISDBT_EPGDB_EventRecord*>(r));
+    while (void* r = KVOISDBT_MsgList_Pop(l))
+      free_record(static_cast<KVOISDBT_EPGDB_EventRecord*>(r));
     KVOISDBT_MsgList_Destroy(l);
     l = nullptr;
   }
@@ -154,7 +156,8 @@ int KVOISDBT_EPGDB_MergeInfo(int flag, KVOISDBT_EPGDB_EventRecord* q) {
     auto* c = static_cast<KVOISDBT_EPGDB_EventRecord*>(p);
     if (c && c->channel == q->channel && c->country == q->country &&
         c->original_network_id == q->original_network_id && c->ts_id == q->ts_id &&
-        c->service_id == q->service_id && c->table_id == q->table_id && c->event_id == q->event_id) {
+        c->service_id == q->service_id && c->table_id == q->table_id &&
+        c->event_id == q->event_id) {
       r = c;
       return true;
     }
@@ -162,12 +165,8 @@ int KVOISDBT_EPGDB_MergeInfo(int flag, KVOISDBT_EPGDB_EventRecord* q) {
   });
   if (!r) return -1;
   switch (q->kind) {
-    case 2:
-      r->kind2 = q->kind2;
-      break;
-    case 4:
-      r->video_mode = q->video_mode;
-      break;
+    case 2: r->kind2 = q->kind2; break;
+    case 4: r->video_mode = q->video_mode; break;
     case 8:
       r->audio_mode = q->audio_mode;
       r->audio_sr = q->audio_sr;
@@ -181,9 +180,7 @@ int KVOISDBT_EPGDB_MergeInfo(int flag, KVOISDBT_EPGDB_EventRecord* q) {
       r->ext_length = q->ext_length;
       q->ext_text = nullptr;
       break;
-    case 32:
-      r->genre = q->genre;
-      break;
+    case 32: r->genre = q->genre; break;
     case 64:
       r->ref_service_id = q->ref_service_id;
       r->ref_event_id = q->ref_event_id;
@@ -198,8 +195,7 @@ int KVOISDBT_EPGDB_MergeInfo(int flag, KVOISDBT_EPGDB_EventRecord* q) {
       r->text_length = q->text_length;
       q->name = q->text = nullptr;
       break;
-    default:
-      break;
+    default: break;
   }
   r->flags |= q->kind;
   return 0;
@@ -254,7 +250,8 @@ int KVOISDBT_EPGDB_GetVersion(const char* table, int channel, int service_id, in
     auto* r = static_cast<KVOISDBT_EPGDB_EventRecord*>(p);
     if (r && r->channel == static_cast<uint32_t>(channel) &&
         r->service_id == static_cast<uint32_t>(service_id) &&
-        r->table_id == static_cast<uint32_t>(table_id) && r->section == static_cast<uint32_t>(section)) {
+        r->table_id == static_cast<uint32_t>(table_id) &&
+        r->section == static_cast<uint32_t>(section)) {
       version = static_cast<int>(r->version);
       return true;
     }
@@ -311,7 +308,8 @@ int KVOISDBT_EPGDB_SetExtendedEventUnits(const char* table, int channel, int cou
   q.ext_length = length;
   if (text && text[0]) {
     q.ext_text = static_cast<uint16_t*>(std::calloc(kEpgTextUnits, sizeof(uint16_t)));
-    if (q.ext_text) std::memcpy(q.ext_text, text, static_cast<size_t>(units(text)) * sizeof(uint16_t));
+    if (q.ext_text)
+      std::memcpy(q.ext_text, text, static_cast<size_t>(units(text)) * sizeof(uint16_t));
   }
   merge(table, q);
   return 0;
@@ -375,13 +373,15 @@ int KVOISDBT_EPGDB_UpdateEvent(sqlite3* db, const KVOISDBT_EPGDB_EventRecord* r)
                           static_cast<int>(r->service_id));
   if (r->table_id == 0x4E) {
     std::vector<int> versions;
-    if (sqlite3_stmt* s = kvo::si::db::prepare(db, sqlf("SELECT DISTINCT ucVersionNumber FROM %s", table))) {
+    if (sqlite3_stmt* s =
+            kvo::si::db::prepare(db, sqlf("SELECT DISTINCT ucVersionNumber FROM %s", table))) {
       int rc;
       while ((rc = sqlite3_step(s)) == SQLITE_ROW) versions.push_back(sqlite3_column_int(s, 0));
       if (rc != SQLITE_DONE) std::printf("[%s] ERROR : %d,[%s]\n", who, rc, sqlite3_errmsg(db));
       sqlite3_finalize(s);
     } else {
-      std::printf("[%s] preparing query error = %d,[%s]\n", who, sqlite3_errcode(db), sqlite3_errmsg(db));
+      std::printf("[%s] preparing query error = %d,[%s]\n", who, sqlite3_errcode(db),
+                  sqlite3_errmsg(db));
     }
     if (!(versions.size() == 1 && versions[0] == static_cast<int>(r->version)))
       KVO_SQLITE3_EXEC(db, sqlf("DELETE FROM %s", table).c_str(), nullptr, nullptr, nullptr);
@@ -389,17 +389,19 @@ int KVOISDBT_EPGDB_UpdateEvent(sqlite3* db, const KVOISDBT_EPGDB_EventRecord* r)
   int stored_version = -1;
   uint32_t stored_flags = 0;
   if (sqlite3_stmt* s = kvo::si::db::prepare(
-          db, sqlf("SELECT ucVersionNumber, uiUpdatedFlag, uiReferenceServiceID, uiReferenceEventID "
-                   "FROM %s WHERE EventID=%d",
-                   table, static_cast<int>(r->event_id)))) {
+          db,
+          sqlf("SELECT ucVersionNumber, uiUpdatedFlag, uiReferenceServiceID, uiReferenceEventID "
+               "FROM %s WHERE EventID=%d",
+               table, static_cast<int>(r->event_id)))) {
     if (sqlite3_step(s) == SQLITE_ROW) {
       stored_version = sqlite3_column_int(s, 0);
       stored_flags = static_cast<uint32_t>(sqlite3_column_int64(s, 1));
     }
     sqlite3_finalize(s);
   }
-  int64_t start = KVOISDBT_EPGDB_ToMJDsec(static_cast<int>(r->start_mjd), static_cast<int>(r->start_hour),
-                                          static_cast<int>(r->start_minute), static_cast<int>(r->start_second));
+  int64_t start =
+      KVOISDBT_EPGDB_ToMJDsec(static_cast<int>(r->start_mjd), static_cast<int>(r->start_hour),
+                              static_cast<int>(r->start_minute), static_cast<int>(r->start_second));
   int64_t end = static_cast<int64_t>(r->start_mjd) * 86400 +
                 static_cast<int64_t>(r->start_hour + r->duration_hour) * 3600 +
                 static_cast<int64_t>(r->start_minute + r->duration_minute) * 60 + r->start_second +
@@ -409,52 +411,54 @@ int KVOISDBT_EPGDB_UpdateEvent(sqlite3* db, const KVOISDBT_EPGDB_EventRecord* r)
   int result;
   if (stored_version == static_cast<int>(r->version)) {
     if (stored_flags >= r->flags) return 0;
-    sql = sqlf("UPDATE %s SET uiUpdatedFlag=%d, uiTableId=%d, uiCurrentChannelNumber=%d, "
-               "uiCurrentCountryCode=%d, ucVersionNumber=%d, ucSection=%d, ucLastSection=%d, "
-               "ucSegmentLastSection=%d, OrgNetworkID=%d, TStreamID=%d, usServiceID=%d, EventID=%d, "
-               "Start_MJD=%d, Start_HH=%d, Start_MM=%d, Start_SS=%d, Duration_HH=%d, Duration_MM=%d, "
-               "Duration_SS=%d, iLen_EvtName=%d, EvtName=?, iLen_EvtText=%d, EvtText=?, "
-               "iLen_EvtText_extn=%d, EvtText_extn=?, Genre=%d, AudioMode=%d, AudioSr=%d, "
-               "AudioLang1=%d, AudioLang2=%d, VideoMode=%d, uiReferenceServiceID=%d, "
-               "uiReferenceEventID=%d, Start_MJDsec=%lld, End_MJDsec=%lld WHERE "
-               "uiCurrentChannelNumber=%d AND uiCurrentCountryCode=%d AND usServiceID=%d AND "
-               "uiTableId=%d AND EventID=%d AND ucSection=%d AND Start_MJD=%d",
-               table, d(r->flags), d(r->table_id), d(r->channel), d(r->country), d(r->version),
-               d(r->section), d(r->last_section), d(r->segment_last_section),
-               d(r->original_network_id), d(r->ts_id), d(r->service_id), d(r->event_id),
-               d(r->start_mjd), d(r->start_hour), d(r->start_minute), d(r->start_second),
-               d(r->duration_hour), d(r->duration_minute), d(r->duration_second), r->name_length,
-               r->text_length, r->ext_length, r->genre, d(r->audio_mode), d(r->audio_sr),
-               d(r->audio_lang1), d(r->audio_lang2), d(r->video_mode), d(r->ref_service_id),
-               d(r->ref_event_id), static_cast<long long>(start), static_cast<long long>(end),
-               d(r->channel), d(r->country), d(r->service_id), d(r->table_id), d(r->event_id),
-               d(r->section), d(r->start_mjd));
+    sql = sqlf(
+        "UPDATE %s SET uiUpdatedFlag=%d, uiTableId=%d, uiCurrentChannelNumber=%d, "
+        "uiCurrentCountryCode=%d, ucVersionNumber=%d, ucSection=%d, ucLastSection=%d, "
+        "ucSegmentLastSection=%d, OrgNetworkID=%d, TStreamID=%d, usServiceID=%d, EventID=%d, "
+        "Start_MJD=%d, Start_HH=%d, Start_MM=%d, Start_SS=%d, Duration_HH=%d, Duration_MM=%d, "
+        "Duration_SS=%d, iLen_EvtName=%d, EvtName=?, iLen_EvtText=%d, EvtText=?, "
+        "iLen_EvtText_extn=%d, EvtText_extn=?, Genre=%d, AudioMode=%d, AudioSr=%d, "
+        "AudioLang1=%d, AudioLang2=%d, VideoMode=%d, uiReferenceServiceID=%d, "
+        "uiReferenceEventID=%d, Start_MJDsec=%lld, End_MJDsec=%lld WHERE "
+        "uiCurrentChannelNumber=%d AND uiCurrentCountryCode=%d AND usServiceID=%d AND "
+        "uiTableId=%d AND EventID=%d AND ucSection=%d AND Start_MJD=%d",
+        table, d(r->flags), d(r->table_id), d(r->channel), d(r->country), d(r->version),
+        d(r->section), d(r->last_section), d(r->segment_last_section), d(r->original_network_id),
+        d(r->ts_id), d(r->service_id), d(r->event_id), d(r->start_mjd), d(r->start_hour),
+        d(r->start_minute), d(r->start_second), d(r->duration_hour), d(r->duration_minute),
+        d(r->duration_second), r->name_length, r->text_length, r->ext_length, r->genre,
+        d(r->audio_mode), d(r->audio_sr), d(r->audio_lang1), d(r->audio_lang2), d(r->video_mode),
+        d(r->ref_service_id), d(r->ref_event_id), static_cast<long long>(start),
+        static_cast<long long>(end), d(r->channel), d(r->country), d(r->service_id), d(r->table_id),
+        d(r->event_id), d(r->section), d(r->start_mjd));
     result = 2;
   } else {
     if (stored_version != -1)
       KVO_SQLITE3_EXEC(db, sqlf("DELETE FROM %s", table).c_str(), nullptr, nullptr, nullptr);
-    sql = sqlf("INSERT INTO %s (uiUpdatedFlag, uiTableId, uiCurrentChannelNumber, "
-               "uiCurrentCountryCode, ucVersionNumber, ucSection, ucLastSection, "
-               "ucSegmentLastSection, OrgNetworkID, TStreamID, usServiceID, EventID, Start_MJD, "
-               "Start_HH, Start_MM, Start_SS, Duration_HH, Duration_MM, Duration_SS, iLen_EvtName, "
-               "EvtName, iLen_EvtText, EvtText, iLen_EvtText_extn, EvtText_extn, Genre, AudioMode, "
-               "AudioSr, AudioLang1, AudioLang2, VideoMode, uiReferenceServiceID, "
-               "uiReferenceEventID, Start_MJDsec, End_MJDsec ) VALUES (%d, %d, %d, %d, %d, %d, %d, "
-               "%d, %d, %d, %d, %d, %d, %d, %d, %d, %d, %d, %d, %d, ?, %d, ?, %d, ?, %d, %d, %d, %d, "
-               "%d, %d, %d, %d, %lld, %lld)",
-               table, d(r->flags), d(r->table_id), d(r->channel), d(r->country), d(r->version),
-               d(r->section), d(r->last_section), d(r->segment_last_section),
-               d(r->original_network_id), d(r->ts_id), d(r->service_id), d(r->event_id),
-               d(r->start_mjd), d(r->start_hour), d(r->start_minute), d(r->start_second),
-               d(r->duration_hour), d(r->duration_minute), d(r->duration_second), r->name_length,
-               r->text_length, r->ext_length, r->genre, d(r->audio_mode), d(r->audio_sr),
-               d(r->audio_lang1), d(r->audio_lang2), d(r->video_mode), d(r->ref_service_id),
-               d(r->ref_event_id), static_cast<long long>(start), static_cast<long long>(end));
+    sql = sqlf(
+        "INSERT INTO %s (uiUpdatedFlag, uiTableId, uiCurrentChannelNumber, "
+        "uiCurrentCountryCode, ucVersionNumber, ucSection, ucLastSection, "
+        "ucSegmentLastSection, OrgNetworkID, TStreamID, usServiceID, EventID, Start_MJD, "
+        "Start_HH, Start_MM, Start_SS, Duration_HH, Duration_MM, Duration_SS, iLen_EvtName, "
+        "EvtName, iLen_EvtText, EvtText, iLen_EvtText_extn, EvtText_extn, Genre, AudioMode, "
+        "AudioSr, AudioLang1, AudioLang2, VideoMode, uiReferenceServiceID, "
+        "uiReferenceEventID, Start_MJDsec, End_MJDsec ) VALUES (%d, %d, %d, %d, %d, %d, %d, "
+        "%d, %d, %d, %d, %d, %d, %d, %d, %d, %d, %d, %d, %d, ?, %d, ?, %d, ?, %d, %d, %d, %d, "
+        "%d, %d, %d, %d, %lld, %lld)",
+        table, d(r->flags), d(r->table_id), d(r->channel), d(r->country), d(r->version),
+        d(r->section), d(r->last_section), d(r->segment_last_section), d(r->original_network_id),
+        d(r->ts_id), d(r->service_id), d(r->event_id), d(r->start_mjd), d(r->start_hour),
+        d(r->start_minute), d(r->start_second), d(r->duration_hour), d(r->duration_minute),
+        d(r->duration_second), r->name_length, r->text_length, r->ext_length, r->genre,
+        d(r->audio_mode), d(r->audio_sr), d(r->audio_lang1), d(r->audio_lang2), d(r->video_mode),
+        d(r->ref_service_id), d(r->ref_event_id), static_cast<long long>(start),
+        static_cast<long long>(end));
     result = 1;
   }
   sqlite3_stmt* s = kvo::si::db::prepare(db, sql);
   if (!s) {
-    std::printf("[%s] preparing query error = %d,[%s]\n", who, sqlite3_errcode(db), sqlite3_errmsg(db));
+    std::printf("[%s] preparing query error = %d,[%s]\n", who, sqlite3_errcode(db),
+                sqlite3_errmsg(db));
     std::printf("[%s] query [%s]\n", who, sql.c_str());
     return result;
   }
@@ -474,7 +478,8 @@ int KVOISDBT_EPGDB_UpdateEvent(sqlite3* db, const KVOISDBT_EPGDB_EventRecord* r)
 // --------------------------------------------------------------- time helpers
 
 int64_t KVOISDBT_EPGDB_ToMJDsec(int mjd, int hour, int minute, int second) {
-  return static_cast<int64_t>(mjd) * 86400 + static_cast<int64_t>(hour) * 3600 + minute * 60 + second;
+  return static_cast<int64_t>(mjd) * 86400 + static_cast<int64_t>(hour) * 3600 + minute * 60 +
+         second;
 }
 
 void KVOISDBT_EPGDB_FromMJDsec(int64_t seconds, int* mjd, int* hour, int* minute, int* second) {
@@ -503,7 +508,8 @@ int KVOISDBT_EPGDB_UpdateSQLfile(sqlite3* db, int day_offset, int channel, int s
                                  const ISDBT_TOT_ENTRY* offsets, int offset_count) {
   const char* who = "KVOISDBT_EPGDB_UpdateSQLfile";
   if (mjd == 0 && hour == 0 && minute == 0) {
-    std::printf("%s::%d SQL isn't able to update because DateTime isn't updated! \n", who, __LINE__);
+    std::printf("%s::%d SQL isn't able to update because DateTime isn't updated! \n", who,
+                __LINE__);
     return -1;
   }
   if (!db) return -1;
@@ -534,8 +540,9 @@ int KVOISDBT_EPGDB_UpdateSQLfile(sqlite3* db, int day_offset, int channel, int s
         c.name = copy_text(r->name);
         c.text = copy_text(r->text);
         c.ext_text = copy_text(r->ext_text);
-        int64_t start = KVOISDBT_EPGDB_ToMJDsec(static_cast<int>(c.start_mjd), static_cast<int>(c.start_hour),
-                                                static_cast<int>(c.start_minute), static_cast<int>(c.start_second)) +
+        int64_t start = KVOISDBT_EPGDB_ToMJDsec(
+                            static_cast<int>(c.start_mjd), static_cast<int>(c.start_hour),
+                            static_cast<int>(c.start_minute), static_cast<int>(c.start_second)) +
                         shift_minutes * 60;
         int m, h, mi, se;
         KVOISDBT_EPGDB_FromMJDsec(start, &m, &h, &mi, &se);
@@ -566,8 +573,9 @@ int KVOISDBT_EPGDB_UpdateSQLfile(sqlite3* db, int day_offset, int channel, int s
     for (const auto& r : lists[flag]) {
       bool dated = flag == 1 ? day_offset >= 0 : day_offset > 0;
       if (dated && r.start_mjd != static_cast<uint32_t>(mjd + day_offset)) continue;
-      int64_t start = KVOISDBT_EPGDB_ToMJDsec(static_cast<int>(r.start_mjd), static_cast<int>(r.start_hour),
-                                              static_cast<int>(r.start_minute), static_cast<int>(r.start_second));
+      int64_t start = KVOISDBT_EPGDB_ToMJDsec(
+          static_cast<int>(r.start_mjd), static_cast<int>(r.start_hour),
+          static_cast<int>(r.start_minute), static_cast<int>(r.start_second));
       int64_t end = start + r.duration_hour * 3600 + r.duration_minute * 60 + r.duration_second;
       if (dated && day_offset == 0 && end < now) continue;
       if (flag == 1) {
@@ -588,13 +596,14 @@ int KVOISDBT_EPGDB_UpdateSQLfile(sqlite3* db, int day_offset, int channel, int s
           static_cast<int>(r.country), static_cast<int>(r.version), static_cast<int>(r.section),
           static_cast<int>(r.last_section), static_cast<int>(r.segment_last_section),
           static_cast<int>(r.original_network_id), static_cast<int>(r.ts_id),
-          static_cast<int>(r.service_id), static_cast<int>(r.event_id), static_cast<int>(r.start_mjd),
-          static_cast<int>(r.start_hour), static_cast<int>(r.start_minute),
-          static_cast<int>(r.start_second), static_cast<int>(r.duration_hour),
-          static_cast<int>(r.duration_minute), static_cast<int>(r.duration_second), r.name_length,
-          r.text_length, r.ext_length, r.genre, static_cast<int>(r.audio_mode),
-          static_cast<int>(r.audio_sr), static_cast<int>(r.audio_lang1),
-          static_cast<int>(r.audio_lang2), static_cast<int>(r.video_mode));
+          static_cast<int>(r.service_id), static_cast<int>(r.event_id),
+          static_cast<int>(r.start_mjd), static_cast<int>(r.start_hour),
+          static_cast<int>(r.start_minute), static_cast<int>(r.start_second),
+          static_cast<int>(r.duration_hour), static_cast<int>(r.duration_minute),
+          static_cast<int>(r.duration_second), r.name_length, r.text_length, r.ext_length, r.genre,
+          static_cast<int>(r.audio_mode), static_cast<int>(r.audio_sr),
+          static_cast<int>(r.audio_lang1), static_cast<int>(r.audio_lang2),
+          static_cast<int>(r.video_mode));
       if (sqlite3_stmt* s = kvo::si::db::prepare(db, sql)) {
         bind_text(s, 1, r.name);
         bind_text(s, 2, r.text);

@@ -18,9 +18,7 @@ void put32(std::vector<uint8_t>& out, uint32_t v) {
 }
 
 // The PNG chunk CRC (reflected CRC-32 of type and data).
-uint32_t png_crc(const uint8_t* p, size_t n) {
-  return kvo::crc::crc32_reflected({p, n});
-}
+uint32_t png_crc(const uint8_t* p, size_t n) { return kvo::crc::crc32_reflected({p, n}); }
 
 }  // namespace
 

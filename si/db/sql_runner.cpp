@@ -37,7 +37,8 @@ int KVO_SQLITE3_EXEC(sqlite3* db, const char* sql, int (*callback)(void*, int, c
     if (rc != SQLITE_BUSY) break;
     usleep(kBusySleepUs);
   }
-  if (rc != SQLITE_OK) std::printf("[%s:%d] error=[%s]\n", "KVO_SQLITE3_EXEC", 232, sqlite3_errmsg(db));
+  if (rc != SQLITE_OK)
+    std::printf("[%s:%d] error=[%s]\n", "KVO_SQLITE3_EXEC", 232, sqlite3_errmsg(db));
   return rc;
 }
 

@@ -102,7 +102,9 @@ int ISDBT_TSPARSE_GetPCRPIDServiceID(uint16_t* pcr_pid, uint16_t* program_number
   return 1;
 }
 
-void ISDBT_TSPARSE_SetDemuxServiceID(int service_id) { kvo_db_hook_set_current_serviceid(service_id); }
+void ISDBT_TSPARSE_SetDemuxServiceID(int service_id) {
+  kvo_db_hook_set_current_serviceid(service_id);
+}
 
 int ISDBT_TSPARSE_Nothing() { return 0; }
 
@@ -110,8 +112,9 @@ int ISDBT_Check_PMTPID(const KVOISDBT_ChannelRow* row) {
   if (!row) return 0;
   uint32_t audio = row->word[kRowAudio], video = row->word[kRowVideo];
   if (audio >= 3 && audio <= 8190 && video >= 3 && video <= 8190) return 1;
-  std::printf("[Invalid PMT] PMT_ID(%d) Audio_PID(%d) Video_PID(%d) \n", static_cast<int>(row->word[kRowPmt]),
-              static_cast<int>(audio), static_cast<int>(video));
+  std::printf("[Invalid PMT] PMT_ID(%d) Audio_PID(%d) Video_PID(%d) \n",
+              static_cast<int>(row->word[kRowPmt]), static_cast<int>(audio),
+              static_cast<int>(video));
   return 0;
 }
 
@@ -185,11 +188,8 @@ int ISDBT_TSPARSE_ProcessPMT(int, int, ISDBT_SI_TABLE* t) {
           ++st.private_count;
         });
         break;
-      case 0x08:
-        st.type08_pid = es->elementary_PID;
-        break;
-      default:
-        break;
+      case 0x08: st.type08_pid = es->elementary_PID; break;
+      default: break;
     }
   }
   each(t->u.pmt.program_info, t->u.pmt.program_info_count, [&](const ISDBT_SI_DESCRIPTOR& d) {
@@ -213,7 +213,8 @@ int ISDBT_TSPARSE_ProcessPMT(int, int, ISDBT_SI_TABLE* t) {
       g_emergency_program = program;
       g_emergency_set = true;
     }
-    if (!taken) std::printf("---> [E_TABLE_ID_PMT] Failed in setting a descriptor(0x%x) info!\n", d.tag);
+    if (!taken)
+      std::printf("---> [E_TABLE_ID_PMT] Failed in setting a descriptor(0x%x) info!\n", d.tag);
   });
   if (st.service_type == 0) {
     if (video)
@@ -343,7 +344,8 @@ int ISDBT_TSPARSE_ProcessNIT(int, int, ISDBT_SI_TABLE* t) {
       block.transmission_mode = td.transmission_mode;
       block.count = std::min<uint8_t>(td.count, kSiMaxTerrestrialFrequencies);
       std::memcpy(block.channel_index, td.channel_index, block.count);
-      if (ISDBT_TSPARSE_SetDescInfo(kDescTerrestrial, &block)) UpdateDB_Frequency_ChannelTable(ch, co);
+      if (ISDBT_TSPARSE_SetDescInfo(kDescTerrestrial, &block))
+        UpdateDB_Frequency_ChannelTable(ch, co);
       UpdateDB_Channel_AreaCode(ch, co, td.area_code);
     });
   }
@@ -362,7 +364,8 @@ int ISDBT_TSPARSE_ProcessSDT(int, int, ISDBT_SI_TABLE* t) {
   for (int k = 0; s && k < t->u.sdt.service_count; s = s->next, ++k) {
     if (s->service_id == 0 || s->service_id == 255) continue;
     bool has_service = false;
-    each(s->descriptors, s->descriptor_count, [&](const ISDBT_SI_DESCRIPTOR& d) { has_service |= d.tag == kSiDescService; });
+    each(s->descriptors, s->descriptor_count,
+         [&](const ISDBT_SI_DESCRIPTOR& d) { has_service |= d.tag == kSiDescService; });
     if (!has_service) continue;
     st.service_id = s->service_id;
     st.transport_stream_id = t->table_id_extension;
@@ -378,7 +381,9 @@ int ISDBT_TSPARSE_ProcessSDT(int, int, ISDBT_SI_TABLE* t) {
         if (sv.service_name_length == 0) return;
         st.service_name = sv.text + sv.service_name_offset;
         st.service_name_length = sv.service_name_length;
-        st.service_type = kvo_db_hook_is_1seg_service(s->service_id) ? 192 : static_cast<uint8_t>(sv.service_type);
+        st.service_type = kvo_db_hook_is_1seg_service(s->service_id)
+                              ? 192
+                              : static_cast<uint8_t>(sv.service_type);
         UpdateDB_Channel_Name(s->service_id, ch, co, &st);
         UpdateDB_Service_Name(s->service_id, ch, co, &st);
         st.service_name = nullptr;
@@ -386,7 +391,8 @@ int ISDBT_TSPARSE_ProcessSDT(int, int, ISDBT_SI_TABLE* t) {
       } else if (d.tag == kSiDescLogoTransmission) {
         const auto& l = d.u.logo_transmission;
         if (l.logo_transmission_type == 1) {
-          ISDBT_DESC_LOGO logo{2, l.logo_transmission_type, l.logo_id, l.logo_version, l.download_data_id};
+          ISDBT_DESC_LOGO logo{2, l.logo_transmission_type, l.logo_id, l.logo_version,
+                               l.download_data_id};
           ISDBT_TSPARSE_SetDescInfo(kDescLogoTransmission, &logo);
           st.logo_id = l.logo_id;
         } else if (l.logo_transmission_type == 2) {
@@ -413,7 +419,8 @@ int ISDBT_TSPARSE_JoinExtendedEvent(const ISDBT_SI_DESCRIPTOR* descriptors, int 
   });
   for (int n = 0; n <= last; ++n) {
     if (!parts[static_cast<size_t>(n)]) {
-      std::printf("[%s] extended event descriptor %d of %d missing\n", "ISDBT_TSPARSE_ProcessEIT", n, last);
+      std::printf("[%s] extended event descriptor %d of %d missing\n", "ISDBT_TSPARSE_ProcessEIT",
+                  n, last);
       return -1;
     }
   }
@@ -474,26 +481,29 @@ int ISDBT_TSPARSE_ProcessEIT(int, int, ISDBT_SI_TABLE* t) {
     }
     if (ev.duration_hour == 165 && ev.duration_minute == 165 && ev.duration_second == 165)
       ev.duration_hour = ev.duration_minute = 255;
-    bool taken = pf ? (EPGDB_CountPFEvent(ch, co, ev.event_id, &h) > 0 || EPGDB_AddPFEvent(ch, co, &h, &ev))
-                    : (EPGDB_CountScheduleEvent(ch, co, ev.event_id, &h) > 0 ||
-                       EPGDB_AddScheduleEvent(ch, co, &h, &ev));
+    bool taken =
+        pf ? (EPGDB_CountPFEvent(ch, co, ev.event_id, &h) > 0 || EPGDB_AddPFEvent(ch, co, &h, &ev))
+           : (EPGDB_CountScheduleEvent(ch, co, ev.event_id, &h) > 0 ||
+              EPGDB_AddScheduleEvent(ch, co, &h, &ev));
     ids.push_back(ev.event_id);
     if (!taken && !any_taken) continue;
     any_taken |= taken;
     bool described = false;
     each(ev.descriptors, ev.descriptor_count, [&](const ISDBT_SI_DESCRIPTOR& d) {
-      described |= d.tag == kSiDescShortEvent || d.tag == kSiDescExtendedEvent || d.tag == kSiDescContent;
+      described |=
+          d.tag == kSiDescShortEvent || d.tag == kSiDescExtendedEvent || d.tag == kSiDescContent;
     });
     each(ev.descriptors, ev.descriptor_count, [&](const ISDBT_SI_DESCRIPTOR& d) {
       switch (d.tag) {
         case kSiDescContent:
           if (d.u.content.count > 0)
-            EPGDB_SetContentInfo(table, d.u.content.entries[0].content_nibble_level_1, ch, co, &h, &ev);
+            EPGDB_SetContentInfo(table, d.u.content.entries[0].content_nibble_level_1, ch, co, &h,
+                                 &ev);
           break;
         case kSiDescShortEvent: {
           const auto& s = d.u.short_event;
-          EPGDB_SetShortEventInfo(table, s.event_name_length, s.buffer, s.text_length, s.buffer + s.text_offset,
-                                  ch, co, &h, &ev);
+          EPGDB_SetShortEventInfo(table, s.event_name_length, s.buffer, s.text_length,
+                                  s.buffer + s.text_offset, ch, co, &h, &ev);
           break;
         }
         case kSiDescExtendedEvent: {
@@ -512,13 +522,15 @@ int ISDBT_TSPARSE_ProcessEIT(int, int, ISDBT_SI_TABLE* t) {
         case kSiDescAudioComponent: {
           const auto& a = d.u.audio_component;
           if (a.main_component_flag)
-            EPGDB_SetAudioComponentInfo(table, 0, a.stream_type, a.component_type, a.ES_multi_lingual_flag,
-                                        a.sampling_rate, a.lang, a.lang2, ch, co, &h, &ev);
+            EPGDB_SetAudioComponentInfo(table, 0, a.stream_type, a.component_type,
+                                        a.ES_multi_lingual_flag, a.sampling_rate, a.lang, a.lang2,
+                                        ch, co, &h, &ev);
           break;
         }
         case kSiDescParentalRating: {
           const auto& r = d.u.parental_rating;
-          if (k == 0 && t->section_number == 0 && r.count > 0 && is_bra(r.entries[0].country_code)) {
+          if (k == 0 && t->section_number == 0 && r.count > 0 &&
+              is_bra(r.entries[0].country_code)) {
             ISDBT_DESC_RATING rating{4, r.entries[0].rating};
             ISDBT_TSPARSE_SetDescInfo(kDescParentalRating, &rating);
           }
@@ -526,10 +538,10 @@ int ISDBT_TSPARSE_ProcessEIT(int, int, ISDBT_SI_TABLE* t) {
         }
         case kSiDescEventGroup:
           if (!described && d.u.event_group.event_count > 0)
-            EPGDB_SetEventGroupInfo(table, d.u.event_group.service_id, d.u.event_group.event_id, ch, co, &h, &ev);
+            EPGDB_SetEventGroupInfo(table, d.u.event_group.service_id, d.u.event_group.event_id, ch,
+                                    co, &h, &ev);
           break;
-        default:
-          break;
+        default: break;
       }
     });
   }
@@ -560,7 +572,8 @@ int ISDBT_TSPARSE_ProcessTOT(int, int, ISDBT_SI_TABLE* t) {
   each(t->u.time.descriptors, t->u.time.descriptor_count, [&](const ISDBT_SI_DESCRIPTOR& d) {
     if (d.tag != kSiDescLocalTimeOffset || copied) return;
     copied = true;
-    if (!g_pTotInfo) g_pTotInfo = static_cast<ISDBT_TOT_INFO*>(std::calloc(1, sizeof(ISDBT_TOT_INFO)));
+    if (!g_pTotInfo)
+      g_pTotInfo = static_cast<ISDBT_TOT_INFO*>(std::calloc(1, sizeof(ISDBT_TOT_INFO)));
     if (!g_pTotInfo) return;
     g_pTotInfo->mjd = t->u.time.mjd;
     g_pTotInfo->hour = t->u.time.hour;

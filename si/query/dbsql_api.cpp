@@ -64,8 +64,8 @@ extern "C" int dbsql_api_close(sqlite3* handle) { return sqlite3_close(handle); 
 extern "C" int dbsql_api_makeqry_select(const char* columns, int count, const char* table,
                                         char* out) {
   if (!columns || !table || !out) return -1;
-  return emit("dbsql_api_makeqry_select",
-              "SELECT " + join_slots(columns, count) + " FROM " + table, out);
+  return emit("dbsql_api_makeqry_select", "SELECT " + join_slots(columns, count) + " FROM " + table,
+              out);
 }
 
 extern "C" int dbsql_api_makeqry_select_where(const char* columns, int count, const char* table,

@@ -27,11 +27,11 @@ struct ExtensionRow {
 };
 
 constexpr ExtensionRow kExtensions[] = {
-    {".avi", 0},   {".wmv", 2},  {".mp4", 3},  {".mpeg", 4}, {".vob", 5},  {".mpg", 6},
-    {".dat", 7},   {".rmvb", 8}, {".rm", 9},   {".m2ts", 10}, {".ts", 11}, {".tp", 12},
-    {".trp", 13},  {".flv", 14}, {".mkv", 15}, {".mp3", 16}, {".ogg", 17}, {".mp2", 18},
-    {".wma", 19},  {".wav", 20}, {".aac", 21}, {".3gp", 22}, {".m4a", 23}, {".mp4", 24},
-    {".flac", 25}, {".ape", 26}, {".jpg", 27}, {".png", 28}, {".bmp", 29}, {".gif", 30}};
+    {".avi", 0},   {".wmv", 2},  {".mp4", 3},  {".mpeg", 4},  {".vob", 5},  {".mpg", 6},
+    {".dat", 7},   {".rmvb", 8}, {".rm", 9},   {".m2ts", 10}, {".ts", 11},  {".tp", 12},
+    {".trp", 13},  {".flv", 14}, {".mkv", 15}, {".mp3", 16},  {".ogg", 17}, {".mp2", 18},
+    {".wma", 19},  {".wav", 20}, {".aac", 21}, {".3gp", 22},  {".m4a", 23}, {".mp4", 24},
+    {".flac", 25}, {".ape", 26}, {".jpg", 27}, {".png", 28},  {".bmp", 29}, {".gif", 30}};
 
 std::string upper(const char* text) {
   std::string out(std::strlen(text) + 1, '\0');
@@ -190,8 +190,8 @@ void parse_wav(FILE* f, MetaDataRecord* r) {
       uint64_t data = std::min<uint64_t>(size, available);
       r->start_position = static_cast<uint32_t>(pos + 8);
       if (rate != 0) {
-        uint64_t byte_rate = static_cast<uint64_t>(rate) *
-                             (block_align ? block_align : (channels * bits + 7) / 8);
+        uint64_t byte_rate =
+            static_cast<uint64_t>(rate) * (block_align ? block_align : (channels * bits + 7) / 8);
         r->sample_rate = rate;
         if (byte_rate) r->duration_ms = static_cast<uint32_t>(data * 1000 / byte_rate);
       }
@@ -405,8 +405,7 @@ extern "C" int PROFILE_GetMetaData(const char* path) {
         parse_wav(f, &g_record);
         result = 1;
         break;
-      default:
-        break;
+      default: break;
     }
   }
   KVO_fclose(f);
@@ -439,11 +438,16 @@ extern "C" int ID3_ReadV2(const unsigned char* data, size_t size, MetaDataRecord
     auto is = [&](const char* v3, const char* v2) {
       return std::memcmp(h, version == 2 ? v2 : v3, id_len) == 0;
     };
-    if (is("TIT2", "TT2")) id3_text_frame(body, frame, &r->name);
-    else if (is("TPE1", "TP1")) id3_text_frame(body, frame, &r->artist);
-    else if (is("TCON", "TCO")) id3_text_frame(body, frame, &r->genre);
-    else if (is("TALB", "TAL")) id3_text_frame(body, frame, &r->album_name);
-    else if (is("TPE2", "TP2")) id3_text_frame(body, frame, &r->album_artist);
+    if (is("TIT2", "TT2"))
+      id3_text_frame(body, frame, &r->name);
+    else if (is("TPE1", "TP1"))
+      id3_text_frame(body, frame, &r->artist);
+    else if (is("TCON", "TCO"))
+      id3_text_frame(body, frame, &r->genre);
+    else if (is("TALB", "TAL"))
+      id3_text_frame(body, frame, &r->album_name);
+    else if (is("TPE2", "TP2"))
+      id3_text_frame(body, frame, &r->album_artist);
     else if (is("TYER", "TYE") && frame > 1) {
       size_t n = std::min<size_t>(frame - 1, sizeof r->release_date - 1);
       std::memcpy(r->release_date, body + 1, n);

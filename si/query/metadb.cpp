@@ -19,22 +19,36 @@ constexpr int kColumns = 19;
 using Slots = char[kColumns][DBSQL_SLOT_SIZE];
 
 constexpr const char* kDefinitions[kColumns] = {
-    "FilePath unsigned char(512),",     "FileName unsigned char(512),",
-    "Duration unsigned int(1),",        "Samplerating\tunsigned int(1),",
-    "AudioBitRate unsigned int(1),",    "AudioWaveCodec unsigned short(1),",
-    "NumerOfChannel unsigned short(1),", "BitRateType unsigned short(1),",
-    "Track unsigned short(1),",         "OriginalReleasedDate unsigned char(40),",
-    "Name unsigned char(512),",         "Artist unsigned char(512),",
-    "Genre unsigned char(512),",        "AlbumName unsigned char(512),",
-    "AlbumArtist unsigned char(512),",  "AlbumArtFlag unsigned int(1),",
+    "FilePath unsigned char(512),",       "FileName unsigned char(512),",
+    "Duration unsigned int(1),",          "Samplerating\tunsigned int(1),",
+    "AudioBitRate unsigned int(1),",      "AudioWaveCodec unsigned short(1),",
+    "NumerOfChannel unsigned short(1),",  "BitRateType unsigned short(1),",
+    "Track unsigned short(1),",           "OriginalReleasedDate unsigned char(40),",
+    "Name unsigned char(512),",           "Artist unsigned char(512),",
+    "Genre unsigned char(512),",          "AlbumName unsigned char(512),",
+    "AlbumArtist unsigned char(512),",    "AlbumArtFlag unsigned int(1),",
     "StartDataPosition unsigned int(1),", "FileSize unsigned int(1),",
     "HeaderRef unsigned int(1)"};
 
-constexpr const char* kNames[kColumns] = {
-    "FilePath,", "FileName,", "Duration,", "Samplerating,", "AudioBitRate,",
-    "AudioWaveCodec,", "NumerOfChannel,", "BitRateType,", "Track,", "OriginalReleasedDate,",
-    "Name,", "Artist,", "Genre,", "AlbumName,", "AlbumArtist,", "AlbumArtFlag,",
-    "StartDataPosition,", "FileSize,", "HeaderRef"};
+constexpr const char* kNames[kColumns] = {"FilePath,",
+                                          "FileName,",
+                                          "Duration,",
+                                          "Samplerating,",
+                                          "AudioBitRate,",
+                                          "AudioWaveCodec,",
+                                          "NumerOfChannel,",
+                                          "BitRateType,",
+                                          "Track,",
+                                          "OriginalReleasedDate,",
+                                          "Name,",
+                                          "Artist,",
+                                          "Genre,",
+                                          "AlbumName,",
+                                          "AlbumArtist,",
+                                          "AlbumArtFlag,",
+                                          "StartDataPosition,",
+                                          "FileSize,",
+                                          "HeaderRef"};
 
 void fill(Slots& slots, const char* const* texts) {
   std::memset(slots, 0, sizeof slots);
@@ -48,17 +62,16 @@ sqlite3* open_db() { return dbsql_api_open("./", "kvodb.db"); }
 // The extension rows whose text (lower or upper case) occurs in the name from
 // its last "." on: a name may match several (".rmvb" matches ".rmvb" and ".rm").
 constexpr const char* kScanExtensions[] = {
-    ".avi", ".wmv", ".mp4", ".mpeg", ".vob", ".mpg", ".dat", ".rmvb", ".rm", ".m2ts",
-    ".ts",  ".tp",  ".trp", ".flv",  ".mkv", ".mp3", ".ogg", ".mp2",  ".wma", ".wav",
-    ".aac", ".3gp", ".m4a", ".mp4",  ".flac", ".ape", ".jpg", ".png", ".bmp", ".gif"};
+    ".avi", ".wmv", ".mp4", ".mpeg", ".vob",  ".mpg", ".dat", ".rmvb", ".rm",  ".m2ts",
+    ".ts",  ".tp",  ".trp", ".flv",  ".mkv",  ".mp3", ".ogg", ".mp2",  ".wma", ".wav",
+    ".aac", ".3gp", ".m4a", ".mp4",  ".flac", ".ape", ".jpg", ".png",  ".bmp", ".gif"};
 
 void bind_meta_text(sqlite3_stmt* s, int index, const MetaText& t) {
   if (t.utf16)
     sqlite3_bind_text64(s, index, reinterpret_cast<const char*>(t.bytes), t.length,
                         SQLITE_TRANSIENT, SQLITE_UTF16LE);
   else
-    sqlite3_bind_text(s, index, reinterpret_cast<const char*>(t.bytes), t.length,
-                      SQLITE_TRANSIENT);
+    sqlite3_bind_text(s, index, reinterpret_cast<const char*>(t.bytes), t.length, SQLITE_TRANSIENT);
 }
 
 // One row, every text bound as a parameter.
@@ -160,8 +173,8 @@ extern "C" int MetaDB_ScanDir(const char* path) {
     std::perror("opendir Failed");
     return 1;
   }
-  bool skip_all = dir.find("/image_res/") != std::string::npos ||
-                  dir.find("/Recycled/") != std::string::npos;
+  bool skip_all =
+      dir.find("/image_res/") != std::string::npos || dir.find("/Recycled/") != std::string::npos;
   while (dirent* e = readdir(d)) {
     if (e->d_name[0] == '.' || skip_all) continue;
     std::string full = dir + e->d_name;
@@ -217,8 +230,8 @@ extern "C" int MetaDB_TestDelete(void) {
 
 extern "C" int MetaDB_TestUpdate(void) {
   char query[DBSQL_QUERY_SIZE];
-  if (dbsql_api_makeqry_update(kTable, "Artist,", "'Unknown',", "FileName,", "'1.jpg',",
-                               query) != 0)
+  if (dbsql_api_makeqry_update(kTable, "Artist,", "'Unknown',", "FileName,", "'1.jpg',", query) !=
+      0)
     return -1;
   sqlite3* db = open_db();
   if (!db) return -1;

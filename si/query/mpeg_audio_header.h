@@ -7,12 +7,12 @@
 namespace kvo::si::meta {
 
 struct MpaHeader {
-  int version;   // 3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5
-  int layer;     // 1, 2 or 3
+  int version;  // 3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5
+  int layer;    // 1, 2 or 3
   int bitrate_kbps;
   int sample_rate;
   int padding;
-  int mode;      // 3 mono
+  int mode;          // 3 mono
   int frame_length;  // bytes, header included
   int samples_per_frame;
 };

@@ -19,8 +19,8 @@ namespace kvo::test::avplay {
 inline void write_head(const std::string& whole, const std::string& out, size_t packets) {
   std::vector<uint8_t> ts = kvo::test::video::read_binary(whole);
   ts.resize(std::min<size_t>(ts.size(), 188 * packets));
-  std::ofstream(out, std::ios::binary).write(reinterpret_cast<const char*>(ts.data()),
-                                             static_cast<std::streamsize>(ts.size()));
+  std::ofstream(out, std::ios::binary)
+      .write(reinterpret_cast<const char*>(ts.data()), static_cast<std::streamsize>(ts.size()));
 }
 
 // A PTS in milliseconds as ffmpeg's seconds ("1.234").
@@ -31,10 +31,11 @@ inline std::string pts_seconds(long pts_ms) {
 // PSNR (average over R, G, B) of PICTURE, cropped to RECT ("w:h:x:y") when
 // one is given, against a REFERENCE of that size; negative when ffmpeg could
 // not tell.
-inline double psnr(const std::string& picture, const std::string& reference, const std::string& rect = "") {
+inline double psnr(const std::string& picture, const std::string& reference,
+                   const std::string& rect = "") {
   std::string text;
-  if (!kvo::test::video::run("ffmpeg -nostdin -i '" + picture + "' -i '" + reference + "' -lavfi '[0]" +
-                                 (rect.empty() ? "" : "crop=" + rect + ",") +
+  if (!kvo::test::video::run("ffmpeg -nostdin -i '" + picture + "' -i '" + reference +
+                                 "' -lavfi '[0]" + (rect.empty() ? "" : "crop=" + rect + ",") +
                                  "format=rgb24[a];[1]format=rgb24[b];[a][b]psnr' -f null - 2>&1",
                              &text))
     return -1;
@@ -49,8 +50,8 @@ inline double psnr(const std::string& picture, const std::string& reference, con
 // LOG and the PTS of the captured frame in PTS_MS.
 inline bool capture_frame(const std::string& root, const std::string& vpid, const std::string& dest,
                           const std::string& ts, std::string* log, unsigned* pts_ms) {
-  if (!kvo::test::video::run(std::string(KVO_BINARY_DIR) + "/tools/kvo-avplay --root '" + root + "' --vpid " +
-                                 vpid + " --capture-at 1.5 " + dest + " '" + ts + "'",
+  if (!kvo::test::video::run(std::string(KVO_BINARY_DIR) + "/tools/kvo-avplay --root '" + root +
+                                 "' --vpid " + vpid + " --capture-at 1.5 " + dest + " '" + ts + "'",
                              log))
     return false;
   if (log->find("capture result 0") == std::string::npos) return false;
@@ -64,10 +65,11 @@ inline bool capture_frame(const std::string& root, const std::string& vpid, cons
 // it) of the stream MAP ("v:0", "i:0x100") of TS, as an RGB picture OUT.
 inline bool reference_frame(const std::string& ts, const std::string& map, const std::string& t,
                             const std::string& out) {
-  return kvo::test::video::run("ffmpeg -nostdin -v error -copyts -i '" + ts + "' -map 0:" + map +
-                               " -vf \"select='lt(abs(t-" + t +
-                               ")\\,0.015)',scale=flags=full_chroma_int+accurate_rnd,format=rgb24\" -frames:v 1 -y '" +
-                               out + "'");
+  return kvo::test::video::run(
+      "ffmpeg -nostdin -v error -copyts -i '" + ts + "' -map 0:" + map +
+      " -vf \"select='lt(abs(t-" + t +
+      ")\\,0.015)',scale=flags=full_chroma_int+accurate_rnd,format=rgb24\" -frames:v 1 -y '" + out +
+      "'");
 }
 
 // The A/V offsets kvo-avplay printed for every second in which both the
@@ -84,8 +86,10 @@ inline AvLog av_offsets(const std::string& log) {
   std::istringstream lines(log);
   for (std::string line; std::getline(lines, line);) {
     long offset, video, audio, held;
-    if (std::sscanf(line.c_str(), "A/V offset %ld ms (video %ld, audio %ld)", &offset, &video, &audio) == 3) {
-      if (last_video >= 0 && video > last_video && audio > last_audio) out.offsets.push_back(offset);
+    if (std::sscanf(line.c_str(), "A/V offset %ld ms (video %ld, audio %ld)", &offset, &video,
+                    &audio) == 3) {
+      if (last_video >= 0 && video > last_video && audio > last_audio)
+        out.offsets.push_back(offset);
       last_video = video;
       last_audio = audio;
     }

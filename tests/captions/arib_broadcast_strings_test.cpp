@@ -67,7 +67,8 @@ class StringCollector {
       const std::uint8_t tid = bin[pos];
       const std::size_t len = ((bin[pos + 1] & 0x0F) << 8) | bin[pos + 2];
       if (tid == 0xFF || pos + 3 + len > bin.size()) break;
-      section(Bytes(bin.begin() + static_cast<long>(pos), bin.begin() + static_cast<long>(pos + 3 + len)));
+      section(Bytes(bin.begin() + static_cast<long>(pos),
+                    bin.begin() + static_cast<long>(pos + 3 + len)));
       pos += 3 + len;
     }
   }
@@ -106,7 +107,8 @@ class StringCollector {
   }
 
   void take(const Bytes& s, std::size_t from, std::size_t n) {
-    strings.emplace_back(s.begin() + static_cast<long>(from), s.begin() + static_cast<long>(from + n));
+    strings.emplace_back(s.begin() + static_cast<long>(from),
+                         s.begin() + static_cast<long>(from + n));
   }
 
   void descriptors(const Bytes& s, std::size_t p, std::size_t end) {
@@ -158,8 +160,7 @@ class StringCollector {
         case 0xCF:  // logo transmission, type 3: logo characters
           if (s[d] == 3) take(s, d + 1, len - 1);
           break;
-        default:
-          break;
+        default: break;
       }
       p = d + len;
     }
@@ -217,13 +218,15 @@ TEST(BroadcastStrings, MatchTheReferenceDecode) {
     std::string s;
     for (char c : convert(raw))
       if (c != '\n') s += c;
-    for (std::size_t at; (at = s.find("\xE2\x88\x92")) != std::string::npos;) s.replace(at, 3, "\xEF\xBC\x8D");
+    for (std::size_t at; (at = s.find("\xE2\x88\x92")) != std::string::npos;)
+      s.replace(at, 3, "\xEF\xBC\x8D");
     ours.insert(s);
   }
   // Quoted values after these labels, and both sides of item lines
   // ("description" : "text").
-  static const char* const kLabels[] = {"Event name: \"", "Description: \"", "Service: \"", "Provider: \"",
-                                        "Name: \"", "TS name: \"", "Text: \"", "Logo characters: \""};
+  static const char* const kLabels[] = {"Event name: \"", "Description: \"",    "Service: \"",
+                                        "Provider: \"",   "Name: \"",           "TS name: \"",
+                                        "Text: \"",       "Logo characters: \""};
   std::vector<std::string> expected;
   std::string line;
   while (std::getline(txt, line)) {
@@ -236,7 +239,8 @@ TEST(BroadcastStrings, MatchTheReferenceDecode) {
       continue;
     }
     for (const char* label : kLabels) {
-      for (std::size_t at = line.find(label); at != std::string::npos; at = line.find(label, at + 1)) {
+      for (std::size_t at = line.find(label); at != std::string::npos;
+           at = line.find(label, at + 1)) {
         if (at > 0 && line[at - 1] != ' ') continue;  // "Name" inside "TS name" and alike
         const std::size_t v = at + std::strlen(label);
         const std::size_t end = line.find('"', v);
@@ -294,8 +298,14 @@ TEST(BroadcastStrings, DesignationsSelectTheSetOfTheirFinalByte) {
       {"JIS X 0201 katakana", {0x1b, 0x28, 0x49, 0x31, 0x32}, "\xEF\xBD\xB1\xEF\xBD\xB2", false},
       {"mosaic has no text", {0x1b, 0x28, 0x32, 0x21, 0x22, 0x0e, 0x41}, "A", false},
       {"DRCS-1 one byte each", {0x1b, 0x28, 0x20, 0x41, 0x21, 0x22}, geta + geta, true},
-      {"DRCS-10 in G1", {0x1b, 0x29, 0x20, 0x4a, 0x0e, 0x21, 0x22, 0x0f, 0x30, 0x21}, geta + geta + "\xE4\xBA\x9C", false},
-      {"DRCS-0 two bytes each", {0x1b, 0x24, 0x28, 0x20, 0x40, 0x21, 0x21, 0x21, 0x22}, geta + geta, false},
+      {"DRCS-10 in G1",
+       {0x1b, 0x29, 0x20, 0x4a, 0x0e, 0x21, 0x22, 0x0f, 0x30, 0x21},
+       geta + geta + "\xE4\xBA\x9C",
+       false},
+      {"DRCS-0 two bytes each",
+       {0x1b, 0x24, 0x28, 0x20, 0x40, 0x21, 0x21, 0x21, 0x22},
+       geta + geta,
+       false},
       {"macro set has no text", {0x1b, 0x28, 0x20, 0x70, 0x21, 0x0e, 0x41}, "A", true},
       {"JIS compatible plane 1", {0x1b, 0x24, 0x39, 0x30, 0x21}, "\xE4\xBA\x9C", true},
       {"JIS compatible plane 2", {0x1b, 0x24, 0x3a, 0x21, 0x21, 0x0e, 0x41}, geta + "A", false},
@@ -304,7 +314,9 @@ TEST(BroadcastStrings, DesignationsSelectTheSetOfTheirFinalByte) {
   for (const Case& c : cases) {
     EXPECT_EQ(convert(c.in), c.want) << c.what;
     if (c.reference_agrees && decoder.available()) {
-      EXPECT_EQ(width_neutral(convert(c.in)), width_neutral(decoder.decode(c.in.data(), c.in.size()))) << c.what;
+      EXPECT_EQ(width_neutral(convert(c.in)),
+                width_neutral(decoder.decode(c.in.data(), c.in.size())))
+          << c.what;
     }
   }
 }

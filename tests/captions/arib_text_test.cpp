@@ -23,10 +23,14 @@ std::vector<std::uint8_t> hex(const char* s) {
   int hi = -1;
   for (; *s; ++s) {
     int v;
-    if (*s >= '0' && *s <= '9') v = *s - '0';
-    else if (*s >= 'a' && *s <= 'f') v = *s - 'a' + 10;
-    else if (*s >= 'A' && *s <= 'F') v = *s - 'A' + 10;
-    else continue;
+    if (*s >= '0' && *s <= '9')
+      v = *s - '0';
+    else if (*s >= 'a' && *s <= 'f')
+      v = *s - 'a' + 10;
+    else if (*s >= 'A' && *s <= 'F')
+      v = *s - 'A' + 10;
+    else
+      continue;
     if (hi < 0) {
       hi = v;
     } else {
@@ -58,8 +62,8 @@ TEST(JisTable, EqualsTheCLibraryEucJpMappingOnEveryCell) {
     for (unsigned cell = 0x21; cell <= 0x7E; ++cell) {
       const std::size_t idx = (row - 0x21) * 94 + (cell - 0x21);
       if (idx >= kvo::captions::kJisTableSize) continue;
-      const bool extra = (row == 0x24 && cell >= 0x77) || (row == 0x25 && cell >= 0x77) || row == 0x29 ||
-                         row == 0x2A;
+      const bool extra = (row == 0x24 && cell >= 0x77) || (row == 0x25 && cell >= 0x77) ||
+                         row == 0x29 || row == 0x2A;
       char in[2] = {static_cast<char>(row | 0x80), static_cast<char>(cell | 0x80)};
       unsigned char outb[8];
       char* ip = in;
@@ -67,8 +71,9 @@ TEST(JisTable, EqualsTheCLibraryEucJpMappingOnEveryCell) {
       std::size_t il = 2, ol = sizeof outb;
       iconv(cd, nullptr, nullptr, nullptr, nullptr);
       const std::size_t r = iconv(cd, &ip, &il, &op, &ol);
-      const std::uint16_t want =
-          (r == static_cast<std::size_t>(-1) || il != 0 || ol != 6) ? 0 : static_cast<std::uint16_t>(outb[0] << 8 | outb[1]);
+      const std::uint16_t want = (r == static_cast<std::size_t>(-1) || il != 0 || ol != 6)
+                                     ? 0
+                                     : static_cast<std::uint16_t>(outb[0] << 8 | outb[1]);
       if (extra) {
         ASSERT_EQ(want, 0) << "EUC-JP fills an extra cell " << std::hex << row << cell;
         continue;
@@ -82,7 +87,10 @@ TEST(JisTable, EqualsTheCLibraryEucJpMappingOnEveryCell) {
 }
 
 TEST(JisTable, ExtraSetsAndNamedCells) {
-  struct Case { unsigned code; std::uint16_t want; };
+  struct Case {
+    unsigned code;
+    std::uint16_t want;
+  };
   const Case cases[] = {
       {0x2141, 0x301C}, {0x2142, 0x2016}, {0x215D, 0x2212}, {0x2171, 0x00A2}, {0x2172, 0x00A3},
       {0x224C, 0x00AC}, {0x2477, 0x309D}, {0x247E, 0x30FB}, {0x2577, 0x30FD}, {0x2579, 0x30FC},
@@ -97,11 +105,15 @@ TEST(JisTable, ExtraSetsAndNamedCells) {
 }
 
 TEST(AdditionalSymbols, ExamplesAndPrivateUseNumbering) {
-  struct Case { unsigned code; std::uint32_t want; };
+  struct Case {
+    unsigned code;
+    std::uint32_t want;
+  };
   const Case cases[] = {{0x7521, 0xE080}, {0x7523, 0x4EFD}, {0x7C2B, 0x33A1}, {0x7D30, 0xE2CC},
                         {0x7D50, 0x00BD}, {0x7D6A, 0x2663}, {0x7E21, 0x2160}, {0x7E7E, 0xE3A6}};
   for (const Case& c : cases) {
-    const std::uint8_t code[2] = {static_cast<std::uint8_t>(c.code >> 8), static_cast<std::uint8_t>(c.code)};
+    const std::uint8_t code[2] = {static_cast<std::uint8_t>(c.code >> 8),
+                                  static_cast<std::uint8_t>(c.code)};
     std::uint32_t v = 0;
     EXPECT_EQ(CCPARS_Kanji_To_UCS2(code, &v), 1) << std::hex << c.code;
     EXPECT_EQ(v, c.want) << std::hex << c.code;
@@ -152,7 +164,8 @@ TEST(AdditionalSymbols, AgreeWithTheReferenceDecoder) {
   for (unsigned i = 0; i < kvo::captions::kAdditionalSymbolTableSize; ++i) {
     const std::uint16_t v = kAdditionalSymbolTable[i];
     if (v == 0 || (v >= 0xE000 && v < 0xF900)) continue;
-    const unsigned char in[2] = {static_cast<unsigned char>(0x75 + i / 94), static_cast<unsigned char>(0x21 + i % 94)};
+    const unsigned char in[2] = {static_cast<unsigned char>(0x75 + i / 94),
+                                 static_cast<unsigned char>(0x21 + i % 94)};
     std::string want;
     if (v < 0x80) {
       want += static_cast<char>(v);
@@ -169,7 +182,13 @@ TEST(AdditionalSymbols, AgreeWithTheReferenceDecoder) {
 }
 
 TEST(CharacterLookups, ResultsAndRefusals) {
-  struct Case { const char* what; int (*fn)(std::uint8_t, std::uint32_t*); std::uint8_t byte; int ret; std::uint32_t value; };
+  struct Case {
+    const char* what;
+    int (*fn)(std::uint8_t, std::uint32_t*);
+    std::uint8_t byte;
+    int ret;
+    std::uint32_t value;
+  };
   const Case cases[] = {
       {"latin ext 0x21", CCPARS_LatinExt_To_UCS2, 0x21, 1, 0x00A1},
       {"latin ext with bit 7", CCPARS_LatinExt_To_UCS2, 0xA1, 1, 0x00A1},
@@ -186,9 +205,13 @@ TEST(CharacterLookups, ResultsAndRefusals) {
     EXPECT_EQ(c.fn(c.byte, &v), c.ret) << c.what;
     EXPECT_EQ(v, c.value) << c.what;
   }
-  struct Kanji { std::uint8_t a, b; int ret; std::uint32_t value; };
-  const Kanji kanji[] = {{0x29, 0x21, -1, 0}, {0x2A, 0x21, -1, 0}, {0x77, 0x21, -1, 0},
-                         {0x74, 0x27, -1, 0}, {0x20, 0x21, 0, 0},  {0x21, 0x7F, 0, 0},
+  struct Kanji {
+    std::uint8_t a, b;
+    int ret;
+    std::uint32_t value;
+  };
+  const Kanji kanji[] = {{0x29, 0x21, -1, 0},     {0x2A, 0x21, -1, 0}, {0x77, 0x21, -1, 0},
+                         {0x74, 0x27, -1, 0},     {0x20, 0x21, 0, 0},  {0x21, 0x7F, 0, 0},
                          {0xB0, 0xA1, 1, 0x4E9C}, {0x22, 0x2F, -1, 0}};
   for (const Kanji& k : kanji) {
     const std::uint8_t code[2] = {k.a, k.b};
@@ -204,9 +227,17 @@ TEST(CharacterLookups, ResultsAndRefusals) {
 }
 
 TEST(Encoders, BytesWrittenPerSet) {
-  struct Case { int set; std::uint8_t src[2]; std::vector<std::uint8_t> want; };
-  const Case cases[] = {{0, {0x30, 0x21}, {0xB0, 0xA1}}, {1, {0xC1, 0}, {0x41}}, {2, {0x22, 0}, {0xA4, 0xA2}},
-                        {3, {0x22, 0}, {0xA5, 0xA2}},    {4, {0x21, 0}, {0xA9, 0xA1}}, {5, {0x21, 0}, {}},
+  struct Case {
+    int set;
+    std::uint8_t src[2];
+    std::vector<std::uint8_t> want;
+  };
+  const Case cases[] = {{0, {0x30, 0x21}, {0xB0, 0xA1}},
+                        {1, {0xC1, 0}, {0x41}},
+                        {2, {0x22, 0}, {0xA4, 0xA2}},
+                        {3, {0x22, 0}, {0xA5, 0xA2}},
+                        {4, {0x21, 0}, {0xA9, 0xA1}},
+                        {5, {0x21, 0}, {}},
                         {-1, {0x21, 0}, {}}};
   for (const Case& c : cases) {
     std::uint8_t out[2] = {};
@@ -216,20 +247,27 @@ TEST(Encoders, BytesWrittenPerSet) {
 }
 
 TEST(EucForm, SingleCharacters) {
-  struct Case { const char* bytes; std::uint16_t ucs; int used; std::uint16_t code; };
+  struct Case {
+    const char* bytes;
+    std::uint16_t ucs;
+    int used;
+    std::uint16_t code;
+  };
   const Case cases[] = {
-      {"41", 0x0041, 0, 0x0041},         {"8e b1", 0xFF71, 1, 0xFFFE},    {"8e 41", 0x00FF, 1, 0xFFFE},
-      {"8f a1 a1", 0x0000, 2, 0xFFFF},   {"b0 a1", 0x4E9C, 1, 0xA1B0},    {"f5 a3", 0x4EFD, 1, 0xA3F5},
-      {"a9 a1", 0x00A1, 1, 0xA1A9},      {"aa a1", 0x0000, 1, 0xA1AA},    {"a4 f7", 0x309D, 1, 0xF7A4},
-      {"f4 a7", 0x0000, 1, 0xA7F4},      {"b0 21", 0x4E9C, 1, 0x21B0},
+      {"41", 0x0041, 0, 0x0041},       {"8e b1", 0xFF71, 1, 0xFFFE}, {"8e 41", 0x00FF, 1, 0xFFFE},
+      {"8f a1 a1", 0x0000, 2, 0xFFFF}, {"b0 a1", 0x4E9C, 1, 0xA1B0}, {"f5 a3", 0x4EFD, 1, 0xA3F5},
+      {"a9 a1", 0x00A1, 1, 0xA1A9},    {"aa a1", 0x0000, 1, 0xA1AA}, {"a4 f7", 0x309D, 1, 0xF7A4},
+      {"f4 a7", 0x0000, 1, 0xA7F4},    {"b0 21", 0x4E9C, 1, 0x21B0},
   };
   for (const Case& c : cases) {
     const auto b = hex(c.bytes);
     std::uint16_t out[2] = {0x1234, 0x1234};
-    EXPECT_EQ(CCPARS_EUC_To_UCS2(b.data(), static_cast<int>(b.size()), 0, out, 1), c.used) << c.bytes;
+    EXPECT_EQ(CCPARS_EUC_To_UCS2(b.data(), static_cast<int>(b.size()), 0, out, 1), c.used)
+        << c.bytes;
     EXPECT_EQ(out[1], c.ucs) << c.bytes;
     EXPECT_EQ(out[0], 0x1234);
-    EXPECT_EQ(CCPARS_EUC_To_Code(b.data(), static_cast<int>(b.size()), 0, out, 0), c.used) << c.bytes;
+    EXPECT_EQ(CCPARS_EUC_To_Code(b.data(), static_cast<int>(b.size()), 0, out, 0), c.used)
+        << c.bytes;
     EXPECT_EQ(out[0], c.code) << c.bytes;
   }
   // An additional symbol with a bad second byte leaves the element alone.
@@ -245,9 +283,17 @@ TEST(EucForm, SingleCharacters) {
   const auto cut3 = hex("8f a1");
   EXPECT_EQ(CCPARS_EUC_To_UCS2(cut3.data(), 2, 0, &el, 0), 1);
 
-  struct Two { std::uint8_t a, b; int avail; int ret; std::uint32_t v; };
-  const Two two[] = {{0xB0, 0xA1, 2, 1, 0x4E9C}, {0xF5, 0xA1, 2, 1, 0xE080}, {0xB0, 0xA1, 1, -1, 0},
-                     {0x30, 0xA1, 2, -1, 0},     {0xA2, 0xAF, 2, -1, 0}};
+  struct Two {
+    std::uint8_t a, b;
+    int avail;
+    int ret;
+    std::uint32_t v;
+  };
+  const Two two[] = {{0xB0, 0xA1, 2, 1, 0x4E9C},
+                     {0xF5, 0xA1, 2, 1, 0xE080},
+                     {0xB0, 0xA1, 1, -1, 0},
+                     {0x30, 0xA1, 2, -1, 0},
+                     {0xA2, 0xAF, 2, -1, 0}};
   for (const Two& t : two) {
     const std::uint8_t code[2] = {t.a, t.b};
     std::uint32_t v = 0;
@@ -270,7 +316,12 @@ TEST(EucForm, StringsSkipMiddleSizeMarksAndStopAt256) {
 }
 
 TEST(AribString, ConversionCases) {
-  struct Case { const char* what; const char* in; int country; std::u16string want; };
+  struct Case {
+    const char* what;
+    const char* in;
+    int country;
+    std::u16string want;
+  };
   const Case cases[] = {
       {"LS1 then A", "0e 41", 8, u"A"},
       {"kanji in G0", "30 21 30 22", 8, u"亜唖"},
@@ -338,18 +389,29 @@ TEST(AribString, OutputLimits) {
   EXPECT_EQ(out[0], 0);
   EXPECT_EQ(out[255], 0);
   EXPECT_EQ(subtitle_conv_string(nullptr, out, 8), 0);
-  EXPECT_EQ(subtitle_conv_string("\x0e" "A", nullptr, 8), 0);
+  EXPECT_EQ(subtitle_conv_string("\x0e"
+                                 "A",
+                                 nullptr, 8),
+            0);
   std::memset(out, 0xAA, sizeof out);
-  EXPECT_EQ(subtitle_conv_string("\x0e" "AB", out, 8), 2);
+  EXPECT_EQ(subtitle_conv_string("\x0e"
+                                 "AB",
+                                 out, 8),
+            2);
   EXPECT_EQ(out[2], 0);
   EXPECT_EQ(out[255], 0);
 }
 
 TEST(Halfwidth, Forms) {
-  struct Case { std::uint16_t in; int ret; std::uint16_t a, b; };
-  const Case cases[] = {{0xFF21, 1, 0x41, 0},     {0x3000, 1, 0x20, 0},     {0x30AC, 1, 0xFF76, 0xFF9E},
-                        {0x30D1, 1, 0xFF8A, 0xFF9F}, {0x30F4, 1, 0xFF73, 0xFF9E}, {0x30FC, 1, 0xFF70, 0},
-                        {0x3042, 0, 0, 0},        {0x4E9C, 0, 0, 0},        {0x30EE, 0, 0, 0}};
+  struct Case {
+    std::uint16_t in;
+    int ret;
+    std::uint16_t a, b;
+  };
+  const Case cases[] = {
+      {0xFF21, 1, 0x41, 0},        {0x3000, 1, 0x20, 0},        {0x30AC, 1, 0xFF76, 0xFF9E},
+      {0x30D1, 1, 0xFF8A, 0xFF9F}, {0x30F4, 1, 0xFF73, 0xFF9E}, {0x30FC, 1, 0xFF70, 0},
+      {0x3042, 0, 0, 0},           {0x4E9C, 0, 0, 0},           {0x30EE, 0, 0, 0}};
   for (const Case& c : cases) {
     std::uint16_t a = 0, b = 0;
     EXPECT_EQ(kvo_ucs2_to_halfwidth(c.in, &a, &b), c.ret) << std::hex << c.in;
@@ -390,7 +452,8 @@ TEST(Clut, BuiltFromTheFixedColours) {
   for (int i = 65; i < 128; ++i, ++src) {
     if (src == 8) ++src;
     EXPECT_EQ(CCPARS_clut_source[i][3], 128u);
-    for (int k = 0; k < 3; ++k) EXPECT_EQ(CCPARS_clut_source[i][k], CCPARS_clut_source[src][k]) << i;
+    for (int k = 0; k < 3; ++k)
+      EXPECT_EQ(CCPARS_clut_source[i][k], CCPARS_clut_source[src][k]) << i;
   }
   for (int i = 17; i <= 64; ++i) {
     const auto* a = CCPARS_clut_source[i - 1];

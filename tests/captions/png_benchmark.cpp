@@ -38,11 +38,15 @@ const Bytes& logo() {
   static const Bytes png = [] {
     const int w = 64, h = 36;
     pngtest::WriteOptions opt;
-    for (int i = 0; i < 16; ++i) opt.palette.insert(opt.palette.end(), {static_cast<std::uint8_t>(i * 16), static_cast<std::uint8_t>(255 - i * 16), 128});
+    for (int i = 0; i < 16; ++i)
+      opt.palette.insert(opt.palette.end(), {static_cast<std::uint8_t>(i * 16),
+                                             static_cast<std::uint8_t>(255 - i * 16), 128});
     opt.trns = {0};
     Bytes rows(static_cast<std::size_t>(w * h));
     for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x) rows[static_cast<std::size_t>(y * w + x)] = static_cast<std::uint8_t>(((x / 8) ^ (y / 6)) & 15);
+      for (int x = 0; x < w; ++x)
+        rows[static_cast<std::size_t>(y * w + x)] =
+            static_cast<std::uint8_t>(((x / 8) ^ (y / 6)) & 15);
     return pngtest::libpng_write(w, h, 8, 3, 0, rows, opt);
   }();
   return png;
@@ -52,10 +56,12 @@ void own(benchmark::State& state, const Bytes& png) {
   std::vector<std::uint8_t> rgba;
   int w, h;
   for (auto _ : state) {
-    if (kvo::captions::png_decode_rgba(png.data(), png.size(), rgba, w, h) != 0) state.SkipWithError("decode failed");
+    if (kvo::captions::png_decode_rgba(png.data(), png.size(), rgba, w, h) != 0)
+      state.SkipWithError("decode failed");
     benchmark::DoNotOptimize(rgba.data());
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(rgba.size()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(rgba.size()));
 }
 
 void reference(benchmark::State& state, const Bytes& png) {
@@ -65,7 +71,8 @@ void reference(benchmark::State& state, const Bytes& png) {
     if (!pngtest::libpng_read_rgba(png, rgba, w, h)) state.SkipWithError("libpng failed");
     benchmark::DoNotOptimize(rgba.data());
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(rgba.size()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(rgba.size()));
 }
 
 // The wrapper as the caption and logo code use it: 32-bit pixels out.
@@ -73,7 +80,8 @@ void own_wrapper_logo(benchmark::State& state) {
   const Bytes& png = logo();
   std::vector<std::uint32_t> dst(64 * 36);
   for (auto _ : state) {
-    if (kvo_isdbt_png_dec(png.data(), static_cast<int>(png.size()), dst.data(), 64, 0, 0, 64, 36, 2, 1) != 0)
+    if (kvo_isdbt_png_dec(png.data(), static_cast<int>(png.size()), dst.data(), 64, 0, 0, 64, 36, 2,
+                          1) != 0)
       state.SkipWithError("decode failed");
     benchmark::DoNotOptimize(dst.data());
   }

@@ -21,7 +21,8 @@ int channels_of(int ct) { return ct == 2 ? 3 : ct == 4 ? 2 : ct == 6 ? 4 : 1; }
 
 // Packed rows with some repetition, so the compressor finds matches.
 Bytes pixel_rows(int w, int h, int depth, int ct, std::mt19937& rng, int max_index = 255) {
-  const std::size_t stride = (static_cast<std::size_t>(w) * static_cast<std::size_t>(depth * channels_of(ct)) + 7) / 8;
+  const std::size_t stride =
+      (static_cast<std::size_t>(w) * static_cast<std::size_t>(depth * channels_of(ct)) + 7) / 8;
   Bytes rows(stride * static_cast<std::size_t>(h));
   for (int y = 0; y < h; ++y) {
     std::uint8_t* r = rows.data() + stride * static_cast<std::size_t>(y);
@@ -29,10 +30,12 @@ Bytes pixel_rows(int w, int h, int depth, int ct, std::mt19937& rng, int max_ind
       std::memcpy(r, r - stride, stride);  // a repeated row
       if (stride) r[rng() % stride] ^= 0x11;
     } else {
-      for (std::size_t i = 0; i < stride; ++i) r[i] = static_cast<std::uint8_t>(i % 7 == 0 ? rng() : r[i ? i - 1 : 0] + (rng() & 3));
+      for (std::size_t i = 0; i < stride; ++i)
+        r[i] = static_cast<std::uint8_t>(i % 7 == 0 ? rng() : r[i ? i - 1 : 0] + (rng() & 3));
     }
     if (ct == 3 && depth == 8)
-      for (std::size_t i = 0; i < stride; ++i) r[i] = static_cast<std::uint8_t>(r[i] % (max_index + 1));
+      for (std::size_t i = 0; i < stride; ++i)
+        r[i] = static_cast<std::uint8_t>(r[i] % (max_index + 1));
   }
   if (ct == 3 && depth < 8) {
     // Keep indexes below the palette size.
@@ -57,15 +60,20 @@ Bytes rechunk(const Bytes& png, std::size_t n) {
   std::size_t p = 8;
   bool idat_written = false;
   while (p + 12 <= png.size()) {
-    const std::uint32_t len = static_cast<std::uint32_t>(png[p] << 24 | png[p + 1] << 16 | png[p + 2] << 8 | png[p + 3]);
-    const std::string type(png.begin() + static_cast<long>(p + 4), png.begin() + static_cast<long>(p + 8));
-    const Bytes data(png.begin() + static_cast<long>(p + 8), png.begin() + static_cast<long>(p + 8 + len));
+    const std::uint32_t len =
+        static_cast<std::uint32_t>(png[p] << 24 | png[p + 1] << 16 | png[p + 2] << 8 | png[p + 3]);
+    const std::string type(png.begin() + static_cast<long>(p + 4),
+                           png.begin() + static_cast<long>(p + 8));
+    const Bytes data(png.begin() + static_cast<long>(p + 8),
+                     png.begin() + static_cast<long>(p + 8 + len));
     if (type == "IDAT") {
       idat.insert(idat.end(), data.begin(), data.end());
     } else {
       if (!idat.empty() && !idat_written) {
         for (std::size_t at = 0; at < idat.size(); at += n)
-          chunk(out, "IDAT", Bytes(idat.begin() + static_cast<long>(at), idat.begin() + static_cast<long>(std::min(idat.size(), at + n))));
+          chunk(out, "IDAT",
+                Bytes(idat.begin() + static_cast<long>(at),
+                      idat.begin() + static_cast<long>(std::min(idat.size(), at + n))));
         idat_written = true;
       }
       chunk(out, type.c_str(), data);
@@ -79,8 +87,11 @@ Bytes rechunk(const Bytes& png, std::size_t n) {
 Bytes idat_of(const Bytes& png) {
   Bytes idat;
   for (std::size_t p = 8; p + 12 <= png.size();) {
-    const std::uint32_t len = static_cast<std::uint32_t>(png[p] << 24 | png[p + 1] << 16 | png[p + 2] << 8 | png[p + 3]);
-    if (std::memcmp(&png[p + 4], "IDAT", 4) == 0) idat.insert(idat.end(), png.begin() + static_cast<long>(p + 8), png.begin() + static_cast<long>(p + 8 + len));
+    const std::uint32_t len =
+        static_cast<std::uint32_t>(png[p] << 24 | png[p + 1] << 16 | png[p + 2] << 8 | png[p + 3]);
+    if (std::memcmp(&png[p + 4], "IDAT", 4) == 0)
+      idat.insert(idat.end(), png.begin() + static_cast<long>(p + 8),
+                  png.begin() + static_cast<long>(p + 8 + len));
     p += 12 + len;
   }
   return idat;
@@ -94,7 +105,8 @@ void expect_same_as_libpng(const Bytes& png, const std::string& what) {
   ASSERT_EQ(w1, w2) << what;
   ASSERT_EQ(h1, h2) << what;
   for (std::size_t i = 0; i < want.size(); ++i)
-    ASSERT_EQ(got[i], want[i]) << what << ": byte " << i << " (pixel " << i / 4 << ", component " << i % 4 << ")";
+    ASSERT_EQ(got[i], want[i]) << what << ": byte " << i << " (pixel " << i / 4 << ", component "
+                               << i % 4 << ")";
 }
 
 struct Format {
@@ -127,7 +139,9 @@ TEST(PngDecoder, SameRgbaAsLibpngForEveryFormatFilterAndInterlace) {
               opt.palette.push_back(static_cast<std::uint8_t>(rng()));
             }
             if (images % 2) opt.trns = {0, 128, 255, 7};  // transparency on the first entries
-            if (n < 4) opt.trns.resize(static_cast<std::size_t>(std::min<int>(n, static_cast<int>(opt.trns.size()))));
+            if (n < 4)
+              opt.trns.resize(
+                  static_cast<std::size_t>(std::min<int>(n, static_cast<int>(opt.trns.size()))));
           } else if (f.ct == 0 && images % 2) {
             opt.trns_gray = 0;  // black is transparent
           } else if (f.ct == 2 && images % 2) {
@@ -135,9 +149,10 @@ TEST(PngDecoder, SameRgbaAsLibpngForEveryFormatFilterAndInterlace) {
           }
           const Bytes rows = pixel_rows(w, h, f.depth, f.ct, rng, max_index);
           const Bytes png = libpng_write(w, h, f.depth, f.ct, interlace, rows, opt);
-          const std::string what = "type " + std::to_string(f.ct) + " depth " + std::to_string(f.depth) +
-                                   (interlace ? " Adam7 " : " ") + std::to_string(w) + "x" + std::to_string(h) +
-                                   " filter " + std::to_string(filter) + " mode " + std::to_string(mode);
+          const std::string what = "type " + std::to_string(f.ct) + " depth " +
+                                   std::to_string(f.depth) + (interlace ? " Adam7 " : " ") +
+                                   std::to_string(w) + "x" + std::to_string(h) + " filter " +
+                                   std::to_string(filter) + " mode " + std::to_string(mode);
           expect_same_as_libpng(png, what);
           if (images % 7 == 0) expect_same_as_libpng(rechunk(png, 1), what + " 1-byte IDATs");
           ++images;
@@ -150,10 +165,15 @@ TEST(PngDecoder, SameRgbaAsLibpngForEveryFormatFilterAndInterlace) {
 
 TEST(PngDecoder, StoredFixedAndDynamicBlocksAndLongImages) {
   std::mt19937 rng(99);
-  struct Case { int w, h, ct, level, strategy, btype; };
+  struct Case {
+    int w, h, ct, level, strategy, btype;
+  };
   // Large enough that the window wraps many times and long distances occur.
-  const Case cases[] = {{300, 200, 6, 0, 0, 0}, {300, 200, 2, 6, 4, 1}, {300, 200, 2, 9, 0, 2},
-                        {800, 480, 6, 6, 0, 2}, {64, 700, 0, 1, 0, 2}};
+  const Case cases[] = {{300, 200, 6, 0, 0, 0},
+                        {300, 200, 2, 6, 4, 1},
+                        {300, 200, 2, 9, 0, 2},
+                        {800, 480, 6, 6, 0, 2},
+                        {64, 700, 0, 1, 0, 2}};
   for (const Case& c : cases) {
     WriteOptions opt;
     opt.level = c.level;
@@ -173,20 +193,23 @@ TEST(PngDecoder, StoredFixedAndDynamicBlocksAndLongImages) {
 
 // ------------------------------------------------------------- wrapper
 
-Bytes palette_png(int w, int h, int depth, int interlace, const Bytes& indexes, int palette_entries) {
+Bytes palette_png(int w, int h, int depth, int interlace, const Bytes& indexes,
+                  int palette_entries) {
   WriteOptions opt;
   for (int i = 0; i < palette_entries; ++i) {
     opt.palette.push_back(static_cast<std::uint8_t>(i * 30));
     opt.palette.push_back(static_cast<std::uint8_t>(255 - i * 30));
     opt.palette.push_back(static_cast<std::uint8_t>(i * 7));
   }
-  const std::size_t stride = (static_cast<std::size_t>(w) * static_cast<std::size_t>(depth) + 7) / 8;
+  const std::size_t stride =
+      (static_cast<std::size_t>(w) * static_cast<std::size_t>(depth) + 7) / 8;
   Bytes rows(stride * static_cast<std::size_t>(h), 0);
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
       const int v = indexes[static_cast<std::size_t>(y * w + x)];
       const std::size_t bit = static_cast<std::size_t>(x * depth);
-      rows[stride * static_cast<std::size_t>(y) + bit / 8] |= static_cast<std::uint8_t>(v << (8 - depth - static_cast<int>(bit % 8)));
+      rows[stride * static_cast<std::size_t>(y) + bit / 8] |=
+          static_cast<std::uint8_t>(v << (8 - depth - static_cast<int>(bit % 8)));
     }
   return libpng_write(w, h, depth, 3, interlace, rows, opt);
 }
@@ -197,7 +220,8 @@ TEST(PngWrapper, PaletteIndexesGoThroughTheColourTableAtEveryDepth) {
     for (int interlace = 0; interlace < 2; ++interlace) {
       const int w = 11, h = 9, entries = depth == 8 ? 8 : 1 << depth;
       Bytes idx(static_cast<std::size_t>(w * h));
-      for (std::size_t i = 0; i < idx.size(); ++i) idx[i] = static_cast<std::uint8_t>((i * 5 + i / 3) % static_cast<std::size_t>(entries));
+      for (std::size_t i = 0; i < idx.size(); ++i)
+        idx[i] = static_cast<std::uint8_t>((i * 5 + i / 3) % static_cast<std::size_t>(entries));
       const Bytes png = palette_png(w, h, depth, interlace, idx, entries);
       int iw = 0, ih = 0;
       ASSERT_EQ(kvo_isdbt_png_init(png.data(), static_cast<int>(png.size()), &iw, &ih), 0);
@@ -205,12 +229,15 @@ TEST(PngWrapper, PaletteIndexesGoThroughTheColourTableAtEveryDepth) {
       EXPECT_EQ(ih, h);
       const int stride = 16;
       std::vector<std::uint16_t> dst(static_cast<std::size_t>(stride * (h + 2)), 0x1234);
-      ASSERT_EQ(kvo_isdbt_png_dec(png.data(), static_cast<int>(png.size()), dst.data(), stride, 2, 1, w, h, 0, 0), 0);
+      ASSERT_EQ(kvo_isdbt_png_dec(png.data(), static_cast<int>(png.size()), dst.data(), stride, 2,
+                                  1, w, h, 0, 0),
+                0);
       for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
-          ASSERT_EQ(dst[static_cast<std::size_t>((y + 1) * stride + x + 2)], CCPARS_CLUT[idx[static_cast<std::size_t>(y * w + x)]])
+          ASSERT_EQ(dst[static_cast<std::size_t>((y + 1) * stride + x + 2)],
+                    CCPARS_CLUT[idx[static_cast<std::size_t>(y * w + x)]])
               << "depth " << depth << " interlace " << interlace << " at " << x << "," << y;
-      EXPECT_EQ(dst[0], 0x1234);               // outside the image: untouched
+      EXPECT_EQ(dst[0], 0x1234);  // outside the image: untouched
       EXPECT_EQ(dst[static_cast<std::size_t>(stride + 1)], 0x1234);
       EXPECT_EQ(dst[static_cast<std::size_t>(stride + 2 + w)], 0x1234);
     }
@@ -224,17 +251,24 @@ TEST(PngWrapper, PixelWritersForEachFormat) {
   const Bytes pal_png = palette_png(1, 1, 8, 0, {9}, 10);
   WriteOptions opt;
   const Bytes rgb_png = libpng_write(1, 1, 8, 2, 0, {0x12, 0xAB, 0xF0}, opt);
-  struct Case { const Bytes* png; int format; int rgb; std::uint32_t want; };
+  struct Case {
+    const Bytes* png;
+    int format;
+    int rgb;
+    std::uint32_t want;
+  };
   const Case cases[] = {
-      {&pal_png, 0, 0, 0xFA00},     {&pal_png, 1, 0, 0xA00F},     {&pal_png, 2, 0, 0xFFAA0000},
-      {&rgb_png, 0, 1, 0xF1AF},     {&rgb_png, 1, 1, 0x1AFF},     {&rgb_png, 2, 1, 0xFF11AAFF},
+      {&pal_png, 0, 0, 0xFA00},     {&pal_png, 1, 0, 0xA00F}, {&pal_png, 2, 0, 0xFFAA0000},
+      {&rgb_png, 0, 1, 0xF1AF},     {&rgb_png, 1, 1, 0x1AFF}, {&rgb_png, 2, 1, 0xFF11AAFF},
       {&pal_png, 2, 1, 0xFF00FF33},  // the RGB path on a palette image: (0x0E, 0xF1, 0x3F)
   };
   for (const Case& c : cases) {
     std::uint32_t dst32 = 0;
     std::uint16_t dst16 = 0;
     void* dst = c.format == 2 ? static_cast<void*>(&dst32) : static_cast<void*>(&dst16);
-    ASSERT_EQ(kvo_isdbt_png_dec(c.png->data(), static_cast<int>(c.png->size()), dst, 1, 0, 0, 1, 1, c.format, c.rgb), 0);
+    ASSERT_EQ(kvo_isdbt_png_dec(c.png->data(), static_cast<int>(c.png->size()), dst, 1, 0, 0, 1, 1,
+                                c.format, c.rgb),
+              0);
     EXPECT_EQ(c.format == 2 ? dst32 : dst16, c.want) << "format " << c.format << " rgb " << c.rgb;
   }
 }
@@ -257,27 +291,30 @@ TEST(PngWrapper, PaletteImageWithoutPlteDecodesItsIndexes) {
   EXPECT_EQ(iw, w);
   EXPECT_EQ(ih, h);
   std::uint16_t out[w * h] = {};
-  ASSERT_EQ(kvo_isdbt_png_dec(png.data(), static_cast<int>(png.size()), out, w, 0, 0, w, h, 0, 0), 0);
+  ASSERT_EQ(kvo_isdbt_png_dec(png.data(), static_cast<int>(png.size()), out, w, 0, 0, w, h, 0, 0),
+            0);
   for (int i = 0; i < w * h; ++i) EXPECT_EQ(out[i], CCPARS_CLUT[idx[i]]) << "pixel " << i;
-  EXPECT_NE(kvo_isdbt_png_dec(png.data(), static_cast<int>(png.size()), out, w, 0, 0, w, h, 0, 1), 0)
+  EXPECT_NE(kvo_isdbt_png_dec(png.data(), static_cast<int>(png.size()), out, w, 0, 0, w, h, 0, 1),
+            0)
       << "RGB output needs the palette";
 }
 
 // The logo the broadcast builder puts in the sample air's CDT decodes to its
 // size, and its pixels are the colour-table entries of the indexes it used.
 TEST(PngWrapper, SampleAirLogoDecodes) {
-  const std::string script =
-      "import sys, zlib; sys.path.insert(0, '" KVO_SOURCE_DIR "/tools/kvo-broadcast');"
-      "from kvobroadcast import png, model; "
-      "w, h = model._logo_size(5); d = png.logo('KVO', [4, 7], w, h); "
-      "sys.stdout.write(d.hex() + ' ' + str(w) + ' ' + str(h))";
+  const std::string script = "import sys, zlib; sys.path.insert(0, '" KVO_SOURCE_DIR
+                             "/tools/kvo-broadcast');"
+                             "from kvobroadcast import png, model; "
+                             "w, h = model._logo_size(5); d = png.logo('KVO', [4, 7], w, h); "
+                             "sys.stdout.write(d.hex() + ' ' + str(w) + ' ' + str(h))";
   int status = -1;
   const std::string text = kvo::test::run_command("python3 -c \"" + script + "\" 2>&1", &status);
   ASSERT_EQ(status, 0) << text;
   const std::size_t sp = text.find(' ');
   ASSERT_NE(sp, std::string::npos) << text;
   Bytes png;
-  for (std::size_t i = 0; i + 1 < sp; i += 2) png.push_back(static_cast<std::uint8_t>(std::stoi(text.substr(i, 2), nullptr, 16)));
+  for (std::size_t i = 0; i + 1 < sp; i += 2)
+    png.push_back(static_cast<std::uint8_t>(std::stoi(text.substr(i, 2), nullptr, 16)));
   const int w = std::stoi(text.substr(sp + 1)), h = std::stoi(text.substr(text.rfind(' ') + 1));
   int iw = 0, ih = 0;
   ASSERT_EQ(kvo_isdbt_png_init(png.data(), static_cast<int>(png.size()), &iw, &ih), 0);
@@ -285,7 +322,9 @@ TEST(PngWrapper, SampleAirLogoDecodes) {
   ASSERT_EQ(ih, h);
   CCPARS_Palette_Init(4);
   std::vector<std::uint16_t> out(static_cast<std::size_t>(w * h));
-  ASSERT_EQ(kvo_isdbt_png_dec(png.data(), static_cast<int>(png.size()), out.data(), w, 0, 0, w, h, 0, 0), 0);
+  ASSERT_EQ(
+      kvo_isdbt_png_dec(png.data(), static_cast<int>(png.size()), out.data(), w, 0, 0, w, h, 0, 0),
+      0);
   // The builder's logo is a band of colour 4 with a stripe of colour 7.
   int back = 0, fore = 0;
   for (std::uint16_t c : out) {
@@ -308,15 +347,24 @@ TEST(PngWrapper, SizesAndArguments) {
   EXPECT_EQ(ih, h);
   std::vector<std::uint16_t> dst(static_cast<std::size_t>(w * h));
   // Another expected size: refused before anything is written.
-  EXPECT_EQ(kvo_isdbt_png_dec(png.data(), static_cast<int>(png.size()), dst.data(), 960, 0, 0, 960, 540, 0, 0), -1);
+  EXPECT_EQ(kvo_isdbt_png_dec(png.data(), static_cast<int>(png.size()), dst.data(), 960, 0, 0, 960,
+                              540, 0, 0),
+            -1);
   EXPECT_EQ(dst[0], 0);
 
   std::uint16_t px = 0;
-  struct Bad { const std::uint8_t* data; int size; void* dst; int stride, w, h, format; };
-  const Bad bad[] = {{nullptr, 10, &px, 1, 1, 1, 0}, {png.data(), 0, &px, 1, 1, 1, 0}, {png.data(), 10, nullptr, 1, 1, 1, 0},
-                     {png.data(), 10, &px, 1, 2, 1, 0},  {png.data(), 10, &px, 1, 0, 1, 0}, {png.data(), 10, &px, 1, 1, 0, 0},
+  struct Bad {
+    const std::uint8_t* data;
+    int size;
+    void* dst;
+    int stride, w, h, format;
+  };
+  const Bad bad[] = {{nullptr, 10, &px, 1, 1, 1, 0},        {png.data(), 0, &px, 1, 1, 1, 0},
+                     {png.data(), 10, nullptr, 1, 1, 1, 0}, {png.data(), 10, &px, 1, 2, 1, 0},
+                     {png.data(), 10, &px, 1, 0, 1, 0},     {png.data(), 10, &px, 1, 1, 0, 0},
                      {png.data(), 10, &px, 1, 1, 1, 3}};
-  for (const Bad& b : bad) EXPECT_EQ(kvo_isdbt_png_dec(b.data, b.size, b.dst, b.stride, 0, 0, b.w, b.h, b.format, 0), -1);
+  for (const Bad& b : bad)
+    EXPECT_EQ(kvo_isdbt_png_dec(b.data, b.size, b.dst, b.stride, 0, 0, b.w, b.h, b.format, 0), -1);
   EXPECT_EQ(kvo_isdbt_png_init(nullptr, 10, &iw, &ih), -1);
   EXPECT_EQ(kvo_isdbt_png_init(png.data(), 0, &iw, &ih), -1);
   const Bytes junk(100, 0x55);
@@ -328,12 +376,14 @@ TEST(PngWrapper, SizesAndArguments) {
 struct Capture {
   static inline std::vector<std::uint32_t> pixels;  // x, y, v1, alpha
   static void put(int v1, int, int, int alpha, int, int x, int y, int) {
-    pixels.insert(pixels.end(), {static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y), static_cast<std::uint32_t>(v1),
-                                 static_cast<std::uint32_t>(alpha)});
+    pixels.insert(pixels.end(),
+                  {static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y),
+                   static_cast<std::uint32_t>(v1), static_cast<std::uint32_t>(alpha)});
   }
 };
 
-int decode_api(const Bytes& png, int max_w, int max_h, int options, pngdec_info* info_out = nullptr) {
+int decode_api(const Bytes& png, int max_w, int max_h, int options,
+               pngdec_info* info_out = nullptr) {
   std::vector<std::uint8_t> work(PNGDEC_WORK_MEM_SIZE);
   kvo_isdbt_png_source src{png.data(), static_cast<int>(png.size()), 0};
   pngdec_info info{};
@@ -373,9 +423,11 @@ TEST(PngDecoderApi, HeaderFieldsTransparencyAndSmallCases) {
   ASSERT_EQ(Capture::pixels.size(), 6u * 4);
   const std::uint32_t alphas[6] = {10, 20, 30, 255, 255, 255};
   for (int i = 0; i < 6; ++i) {
-    EXPECT_EQ(Capture::pixels[static_cast<std::size_t>(i * 4 + 2)], static_cast<std::uint32_t>(i));  // the index
+    EXPECT_EQ(Capture::pixels[static_cast<std::size_t>(i * 4 + 2)],
+              static_cast<std::uint32_t>(i));  // the index
     EXPECT_EQ(Capture::pixels[static_cast<std::size_t>(i * 4 + 3)], alphas[i]);
-    EXPECT_EQ(Capture::pixels[static_cast<std::size_t>(i * 4)], static_cast<std::uint32_t>(47 + i));  // centred in 100
+    EXPECT_EQ(Capture::pixels[static_cast<std::size_t>(i * 4)],
+              static_cast<std::uint32_t>(47 + i));  // centred in 100
   }
   // Adam7 1 x 1: one pixel, through pass 1 only.
   WriteOptions grey;
@@ -383,12 +435,16 @@ TEST(PngDecoderApi, HeaderFieldsTransparencyAndSmallCases) {
   ASSERT_EQ(decode_api(one, 1, 1, 0), 0);
   EXPECT_EQ(Capture::pixels, (std::vector<std::uint32_t>{0, 0, 77, 255}));
   // Bits per pixel for each colour type.
-  struct Bpp { int ct, depth, bpp; };
-  for (const Bpp& b : {Bpp{0, 4, 4}, Bpp{2, 16, 48}, Bpp{4, 8, 16}, Bpp{6, 16, 64}, Bpp{3, 2, 24}}) {
+  struct Bpp {
+    int ct, depth, bpp;
+  };
+  for (const Bpp& b :
+       {Bpp{0, 4, 4}, Bpp{2, 16, 48}, Bpp{4, 8, 16}, Bpp{6, 16, 64}, Bpp{3, 2, 24}}) {
     std::mt19937 rng(5);
     WriteOptions o;
     if (b.ct == 3) o.palette.assign(12, 9);
-    const Bytes p = libpng_write(3, 2, b.depth, b.ct, 0, pixel_rows(3, 2, b.depth, b.ct, rng, 3), o);
+    const Bytes p =
+        libpng_write(3, 2, b.depth, b.ct, 0, pixel_rows(3, 2, b.depth, b.ct, rng, 3), o);
     ASSERT_EQ(decode_api(p, 10, 10, 0, &info), 0);
     EXPECT_EQ(info.bits_per_pixel, b.bpp) << b.ct;
   }
@@ -400,7 +456,8 @@ TEST(PngDecoderApi, ScalesDownKeepingTheAspectRatio) {
   const int w = 40, h = 20;
   Bytes rows(static_cast<std::size_t>(w * h));
   for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) rows[static_cast<std::size_t>(y * w + x)] = static_cast<std::uint8_t>(x * 6 + (y & 1));
+    for (int x = 0; x < w; ++x)
+      rows[static_cast<std::size_t>(y * w + x)] = static_cast<std::uint8_t>(x * 6 + (y & 1));
   for (int interlace = 0; interlace < 2; ++interlace) {
     WriteOptions opt;
     const Bytes png = libpng_write(w, h, 8, 0, interlace, rows, opt);
@@ -411,7 +468,8 @@ TEST(PngDecoderApi, ScalesDownKeepingTheAspectRatio) {
       ASSERT_LT(x, 10u);
       ASSERT_GE(y, 2u);
       ASSERT_LT(y, 7u);
-      const std::uint32_t sx = (x * ((40u << 16) / 10)) >> 16, sy = ((y - 2) * ((20u << 16) / 5)) >> 16;
+      const std::uint32_t sx = (x * ((40u << 16) / 10)) >> 16,
+                          sy = ((y - 2) * ((20u << 16) / 5)) >> 16;
       EXPECT_EQ(Capture::pixels[i + 2], sx * 6 + (sy & 1));
     }
   }
@@ -446,7 +504,8 @@ TEST(PngWrapper, ChunkRunningPastTheEndOfTheFileIsRefused) {
     Bytes png;
   } cases[] = {
       {"IEND of 5000 bytes", set_len(good, iend, 5000)},
-      {"IDAT 500 bytes longer than the file", set_len(Bytes(good.begin(), good.end() - 12), idat, idat_len + 500)},
+      {"IDAT 500 bytes longer than the file",
+       set_len(Bytes(good.begin(), good.end() - 12), idat, idat_len + 500)},
       {"cut inside a chunk header", Bytes(good.begin(), good.end() - 6)},
   };
   for (const Case& c : cases) {
@@ -474,8 +533,8 @@ TEST(PngDecoderApi, DamagedFilesFailCleanly) {
   far.put(1, 1);
   far.put(1, 2);
   fixed_symbol(far, 0);
-  fixed_symbol(far, 257);   // length 3
-  fixed_distance(far, 4);   // distance 5-6, one extra bit
+  fixed_symbol(far, 257);  // length 3
+  fixed_distance(far, 4);  // distance 5-6, one extra bit
   far.put(0, 1);
   fixed_symbol(far, 256);
   // A dynamic block whose repeat code runs past HLIT + HDIST: code-length
@@ -501,14 +560,24 @@ TEST(PngDecoderApi, DamagedFilesFailCleanly) {
   hlit.put(0, 5);
   hlit.put(0, 4);
 
-  struct Case { const char* what; Bytes png; int want; };
+  struct Case {
+    const char* what;
+    Bytes png;
+    int want;
+  };
   const Case cases[] = {
       {"PLTE of 257 entries", make_png(4, 4, 8, 3, 0, {{"PLTE", plte_257}}, zlib_stored(raw)), -1},
-      {"PLTE not a multiple of 3", make_png(4, 4, 8, 3, 0, {{"PLTE", Bytes(7, 1)}}, zlib_stored(raw)), -1},
-      {"bKGD before PLTE", make_png(4, 4, 8, 3, 0, {{"bKGD", {0}}, {"PLTE", Bytes(6, 1)}}, zlib_stored(raw)), -1},
-      {"hIST before PLTE", make_png(4, 4, 8, 3, 0, {{"hIST", Bytes(600, 1)}, {"PLTE", Bytes(6, 1)}}, zlib_stored(raw)), -1},
+      {"PLTE not a multiple of 3",
+       make_png(4, 4, 8, 3, 0, {{"PLTE", Bytes(7, 1)}}, zlib_stored(raw)), -1},
+      {"bKGD before PLTE",
+       make_png(4, 4, 8, 3, 0, {{"bKGD", {0}}, {"PLTE", Bytes(6, 1)}}, zlib_stored(raw)), -1},
+      {"hIST before PLTE",
+       make_png(4, 4, 8, 3, 0, {{"hIST", Bytes(600, 1)}, {"PLTE", Bytes(6, 1)}}, zlib_stored(raw)),
+       -1},
       {"IDAT before PLTE", make_png(4, 4, 8, 3, 0, {}, zlib_stored(raw)), -1},
-      {"tRNS of 300 bytes", make_png(4, 4, 8, 3, 0, {{"PLTE", Bytes(6, 1)}, {"tRNS", Bytes(300, 9)}}, zlib_stored(raw)), 0},
+      {"tRNS of 300 bytes",
+       make_png(4, 4, 8, 3, 0, {{"PLTE", Bytes(6, 1)}, {"tRNS", Bytes(300, 9)}}, zlib_stored(raw)),
+       0},
       {"bad colour type", make_png(4, 4, 8, 5, 0, {}, zlib_stored(raw)), -1},
       {"bad depth", make_png(4, 4, 4, 2, 0, {}, zlib_stored(raw)), -1},
       {"zero width", make_png(0, 4, 8, 0, 0, {}, zlib_stored(raw)), -1},
@@ -516,12 +585,15 @@ TEST(PngDecoderApi, DamagedFilesFailCleanly) {
       {"bad filter byte", make_png(4, 4, 8, 0, 0, {}, zlib_stored(bad_filter)), -1},
       {"stored length lies", make_png(4, 4, 8, 0, 0, {}, stored_lie), -1},
       {"bad zlib header", make_png(4, 4, 8, 0, 0, {}, Bytes{0x78, 0x02, 0x01, 0x00}), -1},
-      {"preset dictionary", make_png(4, 4, 8, 0, 0, {}, Bytes{0x78, 0x20 + 0x1F - (0x7820 % 31), 0, 0, 0, 0}), -1},
+      {"preset dictionary",
+       make_png(4, 4, 8, 0, 0, {}, Bytes{0x78, 0x20 + 0x1F - (0x7820 % 31), 0, 0, 0, 0}), -1},
       {"distance before the data", make_png(4, 4, 8, 0, 0, {}, zlib_wrap(far.finish(), raw)), -1},
-      {"repeat past the declared lengths", make_png(4, 4, 8, 0, 0, {}, zlib_wrap(past.finish(), raw)), -1},
+      {"repeat past the declared lengths",
+       make_png(4, 4, 8, 0, 0, {}, zlib_wrap(past.finish(), raw)), -1},
       {"HLIT above 29", make_png(4, 4, 8, 0, 0, {}, zlib_wrap(hlit.finish(), raw)), -1},
       {"block type 3", make_png(4, 4, 8, 0, 0, {}, zlib_wrap(Bytes{0x07, 0, 0}, raw)), -1},
-      {"data ends inside the rows", make_png(4, 4, 8, 0, 0, {}, Bytes(stored.begin(), stored.begin() + 12)),
+      {"data ends inside the rows",
+       make_png(4, 4, 8, 0, 0, {}, Bytes(stored.begin(), stored.begin() + 12)),
        PNGDEC_ERR_INPUT_END},
       {"no IDAT", make_png(4, 4, 8, 0, 0, {}, {}), -1},
   };
@@ -542,8 +614,10 @@ TEST(PngDecoderApi, TruncationsAndBitErrors) {
   const Bytes png = libpng_write(21, 13, 8, 6, 1, rows, opt);
   std::size_t idat_end = 0;
   for (std::size_t p = 8; p + 12 <= png.size();) {
-    const std::uint32_t len = static_cast<std::uint32_t>(png[p] << 24 | png[p + 1] << 16 | png[p + 2] << 8 | png[p + 3]);
-    if (std::memcmp(&png[p + 4], "IDAT", 4) == 0) idat_end = p + 8 + len - 4;  // before the Adler-32
+    const std::uint32_t len =
+        static_cast<std::uint32_t>(png[p] << 24 | png[p + 1] << 16 | png[p + 2] << 8 | png[p + 3]);
+    if (std::memcmp(&png[p + 4], "IDAT", 4) == 0)
+      idat_end = p + 8 + len - 4;  // before the Adler-32
     p += 12 + len;
   }
   for (std::size_t n = 1; n < png.size(); ++n) {

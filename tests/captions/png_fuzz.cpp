@@ -30,10 +30,22 @@ void chunk(Bytes& png, const char* type, const std::uint8_t* data, std::size_t n
 
 Bytes shape(const std::uint8_t* d, std::size_t n) {
   Bytes png = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
-  const std::uint8_t w = static_cast<std::uint8_t>(1 + d[0] % 96), h = static_cast<std::uint8_t>(1 + d[1] % 80);
+  const std::uint8_t w = static_cast<std::uint8_t>(1 + d[0] % 96),
+                     h = static_cast<std::uint8_t>(1 + d[1] % 80);
   static const std::uint8_t kDepth[] = {1, 2, 4, 8, 16};
   static const std::uint8_t kType[] = {0, 2, 3, 4, 6};
-  const std::uint8_t ihdr[13] = {0, 0, 0, w, 0, 0, 0, h, kDepth[d[2] % 5], kType[d[3] % 5], 0, 0,
+  const std::uint8_t ihdr[13] = {0,
+                                 0,
+                                 0,
+                                 w,
+                                 0,
+                                 0,
+                                 0,
+                                 h,
+                                 kDepth[d[2] % 5],
+                                 kType[d[3] % 5],
+                                 0,
+                                 0,
                                  static_cast<std::uint8_t>(d[4] & 1)};
   chunk(png, "IHDR", ihdr, sizeof ihdr);
   if (ihdr[9] == 3) {
@@ -45,13 +57,16 @@ Bytes shape(const std::uint8_t* d, std::size_t n) {
   const std::size_t split = 1 + d[6] % 64;
   Bytes z = {0x78, 0x9C};
   z.insert(z.end(), d + 8, d + n);
-  for (std::size_t at = 0; at < z.size(); at += split) chunk(png, "IDAT", z.data() + at, std::min(split, z.size() - at));
+  for (std::size_t at = 0; at < z.size(); at += split)
+    chunk(png, "IDAT", z.data() + at, std::min(split, z.size() - at));
   if (d[7] & 1) chunk(png, "IEND", nullptr, 0);
   return png;
 }
 
 void check_pixel(int, int, int, int alpha, int pn, int x, int y, int one) {
-  if (x < 0 || y < 0 || x >= kMaxW || y >= kMaxH || pn != y * kMaxW + x || one != 1 || alpha < 0 || alpha > 255) std::abort();
+  if (x < 0 || y < 0 || x >= kMaxW || y >= kMaxH || pn != y * kMaxW + x || one != 1 || alpha < 0 ||
+      alpha > 255)
+    std::abort();
 }
 
 }  // namespace
@@ -88,9 +103,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // The wrapper into a buffer of exactly the image size.
   int w = 0, h = 0;
-  if (kvo_isdbt_png_init(png.data(), static_cast<int>(png.size()), &w, &h) == 0 && w > 0 && h > 0 && w <= 96 && h <= 96) {
+  if (kvo_isdbt_png_init(png.data(), static_cast<int>(png.size()), &w, &h) == 0 && w > 0 && h > 0 &&
+      w <= 96 && h <= 96) {
     std::vector<std::uint32_t> dst(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
-    kvo_isdbt_png_dec(png.data(), static_cast<int>(png.size()), dst.data(), w, 0, 0, w, h, data[2] % 3, data[3] & 1);
+    kvo_isdbt_png_dec(png.data(), static_cast<int>(png.size()), dst.data(), w, 0, 0, w, h,
+                      data[2] % 3, data[3] & 1);
   }
   return 0;
 }

@@ -42,15 +42,18 @@ Bytes ihdr(std::uint32_t w, std::uint32_t h, int depth, int color_type, int inte
   return d;
 }
 
-Bytes make_png(std::uint32_t w, std::uint32_t h, int depth, int color_type, int interlace, const std::vector<Chunk>& before,
-               const Bytes& zlib_data, std::size_t idat_size, bool with_iend) {
+Bytes make_png(std::uint32_t w, std::uint32_t h, int depth, int color_type, int interlace,
+               const std::vector<Chunk>& before, const Bytes& zlib_data, std::size_t idat_size,
+               bool with_iend) {
   Bytes png = signature();
   chunk(png, "IHDR", ihdr(w, h, depth, color_type, interlace));
   for (const Chunk& c : before) chunk(png, c.type.c_str(), c.data);
   if (idat_size == 0) idat_size = zlib_data.size() ? zlib_data.size() : 1;
   for (std::size_t at = 0; at < zlib_data.size(); at += idat_size) {
     const std::size_t n = std::min(idat_size, zlib_data.size() - at);
-    chunk(png, "IDAT", Bytes(zlib_data.begin() + static_cast<long>(at), zlib_data.begin() + static_cast<long>(at + n)));
+    chunk(png, "IDAT",
+          Bytes(zlib_data.begin() + static_cast<long>(at),
+                zlib_data.begin() + static_cast<long>(at + n)));
   }
   if (with_iend) chunk(png, "IEND", {});
   return png;
@@ -81,10 +84,14 @@ Bytes BitWriter::finish() {
 }
 
 void fixed_symbol(BitWriter& w, int sym) {
-  if (sym < 144) w.put_huffman(0x30 + static_cast<std::uint32_t>(sym), 8);
-  else if (sym < 256) w.put_huffman(0x190 + static_cast<std::uint32_t>(sym - 144), 9);
-  else if (sym < 280) w.put_huffman(static_cast<std::uint32_t>(sym - 256), 7);
-  else w.put_huffman(0xC0 + static_cast<std::uint32_t>(sym - 280), 8);
+  if (sym < 144)
+    w.put_huffman(0x30 + static_cast<std::uint32_t>(sym), 8);
+  else if (sym < 256)
+    w.put_huffman(0x190 + static_cast<std::uint32_t>(sym - 144), 9);
+  else if (sym < 280)
+    w.put_huffman(static_cast<std::uint32_t>(sym - 256), 7);
+  else
+    w.put_huffman(0xC0 + static_cast<std::uint32_t>(sym - 280), 8);
 }
 
 void fixed_distance(BitWriter& w, int sym) { w.put_huffman(static_cast<std::uint32_t>(sym), 5); }
@@ -149,12 +156,13 @@ Bytes libpng_write(int w, int h, int depth, int color_type, int interlace, const
     throw std::runtime_error("libpng write failed");
   }
   png_set_write_fn(png, &out, write_to_vector, flush_nothing);
-  png_set_IHDR(png, info, static_cast<png_uint_32>(w), static_cast<png_uint_32>(h), depth, color_type,
-               interlace ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-               PNG_FILTER_TYPE_DEFAULT);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(w), static_cast<png_uint_32>(h), depth,
+               color_type, interlace ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   if (!opt.palette.empty()) {
     std::vector<png_color> pal(opt.palette.size() / 3);
-    for (std::size_t i = 0; i < pal.size(); ++i) pal[i] = {opt.palette[3 * i], opt.palette[3 * i + 1], opt.palette[3 * i + 2]};
+    for (std::size_t i = 0; i < pal.size(); ++i)
+      pal[i] = {opt.palette[3 * i], opt.palette[3 * i + 1], opt.palette[3 * i + 2]};
     png_set_PLTE(png, info, pal.data(), static_cast<int>(pal.size()));
   }
   if (!opt.trns.empty()) {
@@ -168,16 +176,20 @@ Bytes libpng_write(int w, int h, int depth, int color_type, int interlace, const
     png_set_tRNS(png, info, nullptr, 0, &key);
   }
   if (opt.filter >= 0) {
-    static const int masks[5] = {PNG_FILTER_NONE, PNG_FILTER_SUB, PNG_FILTER_UP, PNG_FILTER_AVG, PNG_FILTER_PAETH};
+    static const int masks[5] = {PNG_FILTER_NONE, PNG_FILTER_SUB, PNG_FILTER_UP, PNG_FILTER_AVG,
+                                 PNG_FILTER_PAETH};
     png_set_filter(png, PNG_FILTER_TYPE_BASE, masks[opt.filter]);
   }
   png_set_compression_level(png, opt.level);
   png_set_compression_strategy(png, opt.strategy);
-  if (opt.idat_size > 0) png_set_compression_buffer_size(png, static_cast<png_size_t>(opt.idat_size));
+  if (opt.idat_size > 0)
+    png_set_compression_buffer_size(png, static_cast<png_size_t>(opt.idat_size));
   png_write_info(png, info);
   const std::size_t stride = rows_packed.size() / static_cast<std::size_t>(h);
   std::vector<png_bytep> rows(static_cast<std::size_t>(h));
-  for (int y = 0; y < h; ++y) rows[static_cast<std::size_t>(y)] = const_cast<png_bytep>(rows_packed.data() + stride * static_cast<std::size_t>(y));
+  for (int y = 0; y < h; ++y)
+    rows[static_cast<std::size_t>(y)] =
+        const_cast<png_bytep>(rows_packed.data() + stride * static_cast<std::size_t>(y));
   png_write_image(png, rows.data());
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
@@ -204,7 +216,9 @@ bool libpng_read_rgba(const Bytes& data, Bytes& rgba, int& w, int& h) {
   h = static_cast<int>(png_get_image_height(png, info));
   rgba.assign(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4, 0);
   std::vector<png_bytep> rows(static_cast<std::size_t>(h));
-  for (int y = 0; y < h; ++y) rows[static_cast<std::size_t>(y)] = rgba.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(w) * 4;
+  for (int y = 0; y < h; ++y)
+    rows[static_cast<std::size_t>(y)] =
+        rgba.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(w) * 4;
   png_read_image(png, rows.data());
   png_read_end(png, nullptr);
   png_destroy_read_struct(&png, &info, nullptr);

@@ -22,8 +22,9 @@ struct Chunk {
   std::string type;
   Bytes data;
 };
-Bytes make_png(std::uint32_t w, std::uint32_t h, int depth, int color_type, int interlace, const std::vector<Chunk>& before,
-               const Bytes& zlib_data, std::size_t idat_size = 0, bool with_iend = true);
+Bytes make_png(std::uint32_t w, std::uint32_t h, int depth, int color_type, int interlace,
+               const std::vector<Chunk>& before, const Bytes& zlib_data, std::size_t idat_size = 0,
+               bool with_iend = true);
 
 // Deflate bits, least significant first.
 class BitWriter {
@@ -48,10 +49,10 @@ Bytes zlib_stored(const Bytes& raw);
 
 // libpng: compress raw pixel rows into a PNG.
 struct WriteOptions {
-  int filter = -1;        // PNG_FILTER_VALUE_* (0-4) or -1 for libpng's choice
-  int level = 6;          // 0 gives stored blocks
-  int strategy = 0;       // 4 gives fixed Huffman blocks
-  int idat_size = 0;      // 0 default
+  int filter = -1;                    // PNG_FILTER_VALUE_* (0-4) or -1 for libpng's choice
+  int level = 6;                      // 0 gives stored blocks
+  int strategy = 0;                   // 4 gives fixed Huffman blocks
+  int idat_size = 0;                  // 0 default
   std::vector<std::uint8_t> palette;  // RGB triples
   std::vector<std::uint8_t> trns;     // palette alphas
   int trns_gray = -1;                 // grey key

@@ -17,8 +17,8 @@ pngtest::Bytes grey_png(int w, int h, std::uint8_t base) {
     raw.push_back(1);  // sub filter: each byte adds to the one on its left
     for (int x = 0; x < w; ++x) raw.push_back(static_cast<std::uint8_t>(x == 0 ? base + y : 1));
   }
-  return pngtest::make_png(static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h), 8, 0, 0, {},
-                           pngtest::zlib_stored(raw), 7);
+  return pngtest::make_png(static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h), 8, 0, 0,
+                           {}, pngtest::zlib_stored(raw), 7);
 }
 
 TEST(PngWrapperThreads, ConcurrentDecodesStayApart) {
@@ -35,8 +35,11 @@ TEST(PngWrapperThreads, ConcurrentDecodesStayApart) {
       for (int round = 0; round < 150; ++round) {
         std::vector<std::uint32_t> dst(static_cast<std::size_t>(job.w * job.h));
         int w = 0, h = 0;
-        if (kvo_isdbt_png_init(job.png.data(), static_cast<int>(job.png.size()), &w, &h) != 0 || w != job.w) ++job.failures;
-        if (kvo_isdbt_png_dec(job.png.data(), static_cast<int>(job.png.size()), dst.data(), job.w, 0, 0, job.w, job.h, 2, 1) != 0) {
+        if (kvo_isdbt_png_init(job.png.data(), static_cast<int>(job.png.size()), &w, &h) != 0 ||
+            w != job.w)
+          ++job.failures;
+        if (kvo_isdbt_png_dec(job.png.data(), static_cast<int>(job.png.size()), dst.data(), job.w,
+                              0, 0, job.w, job.h, 2, 1) != 0) {
           ++job.failures;
           continue;
         }
@@ -45,7 +48,8 @@ TEST(PngWrapperThreads, ConcurrentDecodesStayApart) {
           for (int x = 0; x < job.w; ++x) {
             const int v = (job.base + y + x) & 0xFF;
             const std::uint32_t n = static_cast<std::uint32_t>(v) >> 4;
-            const std::uint32_t want = 0xFF000000u | (n * 0x11u) << 16 | (n * 0x11u) << 8 | n * 0x11u;
+            const std::uint32_t want =
+                0xFF000000u | (n * 0x11u) << 16 | (n * 0x11u) << 8 | n * 0x11u;
             if (dst[static_cast<std::size_t>(y * job.w + x)] != want) ++job.failures;
           }
       }

@@ -17,8 +17,8 @@ class ReferenceStringDecoder {
     destroy_ = reinterpret_cast<void (*)(void*)>(dlsym(lib_, "arib_instance_destroy"));
     init_ = reinterpret_cast<void (*)(void*)>(dlsym(lib_, "arib_initialize_decoder"));
     fini_ = reinterpret_cast<void (*)(void*)>(dlsym(lib_, "arib_finalize_decoder"));
-    decode_ = reinterpret_cast<std::size_t (*)(void*, const unsigned char*, std::size_t, char*, std::size_t)>(
-        dlsym(lib_, "arib_decode_buffer"));
+    decode_ = reinterpret_cast<std::size_t (*)(void*, const unsigned char*, std::size_t, char*,
+                                               std::size_t)>(dlsym(lib_, "arib_decode_buffer"));
     if (!inst_new || !get_dec || !destroy_ || !init_ || !fini_ || !decode_) return;
     instance_ = inst_new(nullptr);
     decoder_ = instance_ ? get_dec(instance_) : nullptr;

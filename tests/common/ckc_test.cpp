@@ -83,7 +83,8 @@ TEST_F(ClockControl, SetCpuAndMemoryBusClocks) {
   State s = kvo::platform::ckc::state();
   EXPECT_EQ(s.cpu, 6000000u);
   EXPECT_EQ(s.mem_bus, 70000u);
-  EXPECT_EQ(s.requests, (std::vector<unsigned long>{0xF707, 0xF70F, 0xF707, 0xF708, 0xF710, 0xF708}));
+  EXPECT_EQ(s.requests,
+            (std::vector<unsigned long>{0xF707, 0xF70F, 0xF707, 0xF708, 0xF710, 0xF708}));
 }
 
 TEST_F(ClockControl, BusEnablesAndConfigurations) {
@@ -174,7 +175,9 @@ TEST_F(ClockControl, DeviceFailures) {
   StdoutCapture out;
   EXPECT_EQ(KVO_CKC_GetClockStep(1), -1);
   EXPECT_EQ(KVO_CKC_EnableIOBus(1), -1);
-  EXPECT_EQ(out.take(), "Can't open device file : /dev/kvo-ioctl-ckc\nCan't open device file : /dev/kvo-ioctl-ckc\n");
+  EXPECT_EQ(
+      out.take(),
+      "Can't open device file : /dev/kvo-ioctl-ckc\nCan't open device file : /dev/kvo-ioctl-ckc\n");
 }
 
 TEST(ClockTables, BusStepFrequency) {

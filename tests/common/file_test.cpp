@@ -64,7 +64,8 @@ TEST_F(FileHelpers, ForeignFileIsReportedAndStillRead) {
   EXPECT_EQ(KVO_fread(buf, 1, 4, plain), 4u);
   EXPECT_STREQ(buf, "data");
   std::string dashes(50, '-');
-  EXPECT_EQ(out.take(), dashes + "\nIn KVO_Multi_File_Get_Handler_Type, Not find handler type\n" + dashes + "\n");
+  EXPECT_EQ(out.take(), dashes + "\nIn KVO_Multi_File_Get_Handler_Type, Not find handler type\n" +
+                            dashes + "\n");
   std::fclose(plain);
   KVO_fclose(listed);
 }
@@ -106,14 +107,17 @@ TEST_F(FileHelpers, FileExistsInDir) {
     const char* path;
     int want;  // 0 found, -1 nothing compared / no directory, 1 any other non-zero
   } cases[] = {
-      {"/kvo_data/logo/a.png", 0},   {"/kvo_data/logo/b.png", 0},  {"/kvo_data/logo/c.png", 1},
-      {"/kvo_data/hidden/.only", -1}, {"/kvo_data/empty/x", -1},     {"no-slash.png", -1},
+      {"/kvo_data/logo/a.png", 0},    {"/kvo_data/logo/b.png", 0}, {"/kvo_data/logo/c.png", 1},
+      {"/kvo_data/hidden/.only", -1}, {"/kvo_data/empty/x", -1},   {"no-slash.png", -1},
       {"/kvo_data/missing/x", -1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     int r = KVO_FileExistsInDir(c.path);
-    if (c.want == 1) EXPECT_NE(r, 0); else EXPECT_EQ(r, c.want);
+    if (c.want == 1)
+      EXPECT_NE(r, 0);
+    else
+      EXPECT_EQ(r, c.want);
   }
 }
 

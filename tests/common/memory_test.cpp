@@ -52,7 +52,8 @@ TEST(MemoryWrappers, WrongAddressesAreReportedAndIgnored) {
   struct Case {
     const char* what;
     void* address;
-  } cases[] = {{"null", nullptr}, {"stack", &on_stack}, {"plain malloc", foreign}, {"double free", freed}};
+  } cases[] = {
+      {"null", nullptr}, {"stack", &on_stack}, {"plain malloc", foreign}, {"double free", freed}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     StdoutCapture out;

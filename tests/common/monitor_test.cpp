@@ -46,7 +46,8 @@ TEST(MonitorFrame, EncodesByteExact) {
       {monitor::kServiceTag, monitor::kSleep, {}, "AB 12 07 00 C4"},
       {monitor::kServiceTag, monitor::kRegisterBegin, {zero}, "AB 12 06 01 00 C4"},
       {monitor::kServiceTag, monitor::kRegisterMagic, {five}, "AB 12 02 01 05 C5"},
-      {monitor::kServiceTag, monitor::kProcessId, Bytes(pid, pid + 4), "AB 12 04 04 04 03 02 01 CF"},
+      {monitor::kServiceTag, monitor::kProcessId, Bytes(pid, pid + 4),
+       "AB 12 04 04 04 03 02 01 CF"},
       {monitor::kUiTag, monitor::kCommandLine, {'v', 'i'}, "AC 12 03 02 76 69 A2"},
   };
   for (const Case& c : cases) {
@@ -80,7 +81,9 @@ TEST(MonitorFrame, DecodeChecksEveryField) {
       {{0xAB, 0x12, 0x05, 0x00, 0xC3}, monitor::FrameError::kChecksum, 5},
       {{0xAB, 0x12, 0x03, 0x05, 0x41}, monitor::FrameError::kTruncated, 5},
       {{0xAB, 0x12}, monitor::FrameError::kTruncated, 2},
-      {{0xAB, 0x12, 0x05, 0x00, 0xC2, 0xAB}, monitor::FrameError::kNone, 5},  // a second frame follows
+      {{0xAB, 0x12, 0x05, 0x00, 0xC2, 0xAB},
+       monitor::FrameError::kNone,
+       5},  // a second frame follows
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(hex(c.bytes));
@@ -114,7 +117,8 @@ class ProcessMonitor : public ::testing::Test {
       if (getppid() != parent) _exit(1);
       int out = open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       dup2(out, STDOUT_FILENO);
-      char* argv[] = {const_cast<char*>(tool.c_str()), const_cast<char*>("--log"), log_.data(), nullptr};
+      char* argv[] = {const_cast<char*>(tool.c_str()), const_cast<char*>("--log"), log_.data(),
+                      nullptr};
       char* envp[] = {const_cast<char*>(env.c_str()), nullptr};
       execve(tool.c_str(), argv, envp);
       _exit(127);
@@ -150,7 +154,8 @@ class ProcessMonitor : public ::testing::Test {
     return r;
   }
   std::vector<std::string> wait_for_frames(size_t n) const {
-    for (int i = 0; i < 250 && frames().size() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (int i = 0; i < 250 && frames().size() < n; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     return frames();
   }
 
@@ -164,12 +169,13 @@ TEST_F(ProcessMonitor, RegistrationFramesAreByteExact) {
   StdoutCapture out;
   EXPECT_EQ(kvo_monitoring_register("pelmora -monitor 1", 0, 0x01020304), 1);
   EXPECT_EQ(out.take(), "monitoring client 0> pid 16909060 start success!!\n");
-  EXPECT_EQ(wait_for_frames(4), (std::vector<std::string>{
-                                    "AB 12 06 01 00 C4",
-                                    "AB 12 02 01 05 C5",
-                                    "AB 12 03 12 70 65 6C 6D 6F 72 61 20 2D 6D 6F 6E 69 74 6F 72 20 31 68",
-                                    "AB 12 04 04 04 03 02 01 CF",
-                                }));
+  EXPECT_EQ(wait_for_frames(4),
+            (std::vector<std::string>{
+                "AB 12 06 01 00 C4",
+                "AB 12 02 01 05 C5",
+                "AB 12 03 12 70 65 6C 6D 6F 72 61 20 2D 6D 6F 6E 69 74 6F 72 20 31 68",
+                "AB 12 04 04 04 03 02 01 CF",
+            }));
   // Stop without start sends nothing.
   kvo_monitoring_stop();
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -187,7 +193,8 @@ TEST_F(ProcessMonitor, LongCommandLineIsCutTo255Bytes) {
   Bytes expected = monitor::encode(monitor::kUiTag, monitor::kCommandLine, Bytes(255, 'x'));
   EXPECT_EQ(f[2], hex(expected));
   EXPECT_EQ(f[2].substr(0, 11), "AC 12 03 FF");
-  for (const std::string& line : lines()) EXPECT_EQ(line.find("bad frame"), std::string::npos) << line;
+  for (const std::string& line : lines())
+    EXPECT_EQ(line.find("bad frame"), std::string::npos) << line;
 }
 
 TEST_F(ProcessMonitor, StartHeartbeatStopForBothPrograms) {
@@ -207,7 +214,8 @@ TEST_F(ProcessMonitor, StartHeartbeatStopForBothPrograms) {
     kvo_monitoring_stop();
     f = wait_for_frames(before + 7);
     std::string text = out.take();
-    EXPECT_NE(text.find("monitoring client " + std::to_string(c.index) + "> monitoring start success!!\n"),
+    EXPECT_NE(text.find("monitoring client " + std::to_string(c.index) +
+                        "> monitoring start success!!\n"),
               std::string::npos);
     ASSERT_GE(f.size(), before + 7);
     EXPECT_EQ(f[before + 4], c.start);
@@ -239,7 +247,8 @@ TEST_F(ProcessMonitor, ConcurrentSendersDoNotShareAFrame) {
   for (const std::string& frame : f) sleeps += frame == "AB 12 07 00 C4";
   EXPECT_EQ(sleeps, 12);
   EXPECT_EQ(f.back(), "AB 12 01 00 BE");
-  for (const std::string& line : lines()) EXPECT_EQ(line.find("bad frame"), std::string::npos) << line;
+  for (const std::string& line : lines())
+    EXPECT_EQ(line.find("bad frame"), std::string::npos) << line;
 }
 
 void send_raw(const Bytes& bytes) {
@@ -260,10 +269,12 @@ TEST_F(ProcessMonitor, DaemonReportsBadFramesAndCarriesOn) {
     Bytes bytes;
     std::string line;
   } cases[] = {
-      {{0xAB, 0x12, 0x05, 0x00, 0xC3}, "bad frame (checksum mismatch (0xC3, expected 0xC2)) AB 12 05 00 C3"},
+      {{0xAB, 0x12, 0x05, 0x00, 0xC3},
+       "bad frame (checksum mismatch (0xC3, expected 0xC2)) AB 12 05 00 C3"},
       {{0xAD, 0x12, 0x05, 0x00, 0xC4}, "bad frame (unknown client tag) AD 12 05 00 C4"},
       {{0xAB, 0x12, 0x09, 0x00, 0xC6}, "bad frame (unknown command) AB 12 09 00 C6"},
-      {{0xAB, 0x12, 0x03, 0x09, 0x41, 0x42}, "bad frame (length beyond the bytes received) AB 12 03 09 41 42"},
+      {{0xAB, 0x12, 0x03, 0x09, 0x41, 0x42},
+       "bad frame (length beyond the bytes received) AB 12 03 09 41 42"},
   };
   for (const Case& c : cases) send_raw(c.bytes);
   send_raw(monitor::encode(monitor::kUiTag, monitor::kHeartbeat));
@@ -290,7 +301,9 @@ TEST_F(ProcessMonitor, WithoutTheDaemon) {
   kvo::test::write_file("/tmp/kvo_monitoring_active", "");
   StdoutCapture out2;
   EXPECT_EQ(kvo_monitoring_send(monitor::kHeartbeat, nullptr, 0), -1);
-  EXPECT_EQ(kvo::test::count_of(out2.take(), "monitoring client 0> monitoring client connect fail..\n"), 5);
+  EXPECT_EQ(
+      kvo::test::count_of(out2.take(), "monitoring client 0> monitoring client connect fail..\n"),
+      5);
 }
 
 }  // namespace

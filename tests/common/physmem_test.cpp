@@ -58,7 +58,8 @@ TEST_F(PhysicalMemory, MissingKernelFiles) {
   EXPECT_EQ(size, 0u);
   StdoutCapture out2;
   EXPECT_EQ(KVO_VideoMem_Alloc(16), 0u);
-  EXPECT_NE(out2.take().find(" sys_malloc_physical_addr error : Non-cachable Mem. alloc failed "), std::string::npos);
+  EXPECT_NE(out2.take().find(" sys_malloc_physical_addr error : Non-cachable Mem. alloc failed "),
+            std::string::npos);
 }
 
 TEST_F(PhysicalMemory, BumpAllocationUpToTheEnd) {
@@ -82,7 +83,8 @@ TEST_F(PhysicalMemory, ExhaustedRegionMessage) {
   waitpid(pid, &status, 0);
   std::string text = out.take();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 255);
-  EXPECT_NE(text.find("sys_malloc_physical_addr error! 1048577 bytes \n"), std::string::npos) << text;
+  EXPECT_NE(text.find("sys_malloc_physical_addr error! 1048577 bytes \n"), std::string::npos)
+      << text;
 }
 
 TEST_F(PhysicalMemory, DevMemMappingsShareThePhysicalBytes) {

@@ -20,7 +20,8 @@ uintptr_t value(void* p) { return reinterpret_cast<uintptr_t>(p); }
 
 std::vector<uintptr_t> contents(RingQueue* q) {
   std::vector<uintptr_t> r;
-  for (int32_t i = 0; i < kvo_pvl_queue_get_count(q); ++i) r.push_back(value(kvo_pvl_queue_get_by_index(q, i)));
+  for (int32_t i = 0; i < kvo_pvl_queue_get_count(q); ++i)
+    r.push_back(value(kvo_pvl_queue_get_by_index(q, i)));
   return r;
 }
 
@@ -28,7 +29,8 @@ std::vector<uintptr_t> contents(RingQueue* q) {
 TEST(RingQueue, HoldsCapacityMinusTwo) {
   struct Case {
     int32_t capacity, holds;
-  } cases[] = {{50, 48}, {1000, 998}, {KVO_PVL_QUEUE_DEFAULT_CAPACITY, 158}, {3, 1}, {2, 0}, {0, 0}, {-5, 0}};
+  } cases[] = {{50, 48}, {1000, 998}, {KVO_PVL_QUEUE_DEFAULT_CAPACITY, 158}, {3, 1}, {2, 0},
+               {0, 0},   {-5, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.capacity);
     size_t before = KVO_mem_outstanding();
@@ -65,9 +67,11 @@ TEST(RingQueue, NullElementsAndEmptyReadsAreReported) {
     std::function<void()> call;
     const char* line;
   } cases[] = {
-      {"ex", [&] { EXPECT_EQ(kvo_pvl_queue_ex(&q, nullptr), 0); }, "[kvo_pvl_queue_ex] data NULL!!! by (0x"},
+      {"ex", [&] { EXPECT_EQ(kvo_pvl_queue_ex(&q, nullptr), 0); },
+       "[kvo_pvl_queue_ex] data NULL!!! by (0x"},
       {"plain", [&] { kvo_pvl_queue(&q, nullptr); }, "[kvo_pvl_queue] data NULL!!! by (0x"},
-      {"dequeue", [&] { EXPECT_EQ(kvo_pvl_dequeue(&q), nullptr); }, "[kvo_pvl_dequeue] first data NULL!!! by (0x"},
+      {"dequeue", [&] { EXPECT_EQ(kvo_pvl_dequeue(&q), nullptr); },
+       "[kvo_pvl_dequeue] first data NULL!!! by (0x"},
       {"getdata", [&] { EXPECT_EQ(kvo_pvl_queue_getdata(&q), nullptr); },
        "[kvo_pvl_queue_getdata] first data NULL!!! by (0x"},
   };
@@ -118,7 +122,10 @@ TEST(RingQueue, ProducerAndConsumerThreads) {
   constexpr uintptr_t kItems = 20000;
   std::thread producer([&] {
     for (uintptr_t v = 1; v <= kItems;) {
-      if (kvo_pvl_queue_ex(&q, item(v))) ++v; else std::this_thread::yield();
+      if (kvo_pvl_queue_ex(&q, item(v)))
+        ++v;
+      else
+        std::this_thread::yield();
     }
   });
   uintptr_t expected = 1;

@@ -10,7 +10,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 long elapsed_ms(Clock::time_point since) {
-  return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count());
+  return static_cast<long>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count());
 }
 
 class SemaphoreTest : public ::testing::Test {
@@ -62,12 +63,9 @@ TEST(SemaphoreDeadline, MillisecondsCarryIntoSeconds) {
     uint32_t ms;
     long want_sec, want_nsec;
   } cases[] = {
-      {100, 0, 0, 100, 0},
-      {100, 0, 1500, 101, 500000000},
-      {100, 999999, 1, 101, 999000},
-      {100, 500000, 999, 101, 499000000},
-      {100, 400000, 600, 101, 0},
-      {100, 250, 12345, 112, 345250000},
+      {100, 0, 0, 100, 0},           {100, 0, 1500, 101, 500000000},
+      {100, 999999, 1, 101, 999000}, {100, 500000, 999, 101, 499000000},
+      {100, 400000, 600, 101, 0},    {100, 250, 12345, 112, 345250000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.ms);

@@ -47,11 +47,11 @@ TEST_F(SoftwareTimers, PeriodicFiresOncePerIntervalSinceItsLastFiring) {
   int id = KVO_SwTimer_Alloc();
   ASSERT_EQ(KVO_SwTimer_Start(1, 50, id, record), 1);
   int64_t t = KVO_SwTimer_NowUs() + 50000;
-  KVO_SwTimer_PollAt(t);            // fires, restarts from t
-  KVO_SwTimer_PollAt(t + 49999);    // too early
-  KVO_SwTimer_PollAt(t + 50000);    // fires
-  KVO_SwTimer_PollAt(t + 120000);   // fires (late), restarts from here
-  KVO_SwTimer_PollAt(t + 160000);   // too early
+  KVO_SwTimer_PollAt(t);           // fires, restarts from t
+  KVO_SwTimer_PollAt(t + 49999);   // too early
+  KVO_SwTimer_PollAt(t + 50000);   // fires
+  KVO_SwTimer_PollAt(t + 120000);  // fires (late), restarts from here
+  KVO_SwTimer_PollAt(t + 160000);  // too early
   EXPECT_EQ(g_fired.size(), 3u);
 }
 

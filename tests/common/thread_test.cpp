@@ -68,7 +68,8 @@ void* note_policy(void* arg) {
 TEST(ThreadSched, CreatedThreadInheritsAndJoins) {
   Seen seen;
   pthread_t t;
-  ASSERT_EQ(kvo_pvl_thread_create(&t, note_policy, "OMX.kvo.pvl.broadcast.pvl_demux", 10, &seen), 0);
+  ASSERT_EQ(kvo_pvl_thread_create(&t, note_policy, "OMX.kvo.pvl.broadcast.pvl_demux", 10, &seen),
+            0);
   void* result = nullptr;
   ASSERT_EQ(kvo_pvl_thread_join(t, &result), 0);
   EXPECT_EQ(result, &seen);
@@ -108,7 +109,8 @@ TEST(ThreadSched, RefusedRealTimePolicyFallsBackToInherited) {
   close(out[1]);
   std::string text;
   char buf[256];
-  for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+  for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;)
+    text.append(buf, static_cast<size_t>(n));
   close(out[0]);
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);

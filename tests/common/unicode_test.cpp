@@ -21,7 +21,6 @@ Bytes be_units(std::initializer_list<uint16_t> units) {
   return b;
 }
 
-
 TEST(Unicode, Ucs2ToUtf8Vectors) {
   struct Case {
     Bytes in;
@@ -29,7 +28,8 @@ TEST(Unicode, Ucs2ToUtf8Vectors) {
   } cases[] = {
       {be_units({0x0041, 0x00E9, 0x3042, 0}), "\x41\xC3\xA9\xE3\x81\x82"},
       {be_units({0}), ""},
-      {be_units({0x007F, 0x0080, 0x07FF, 0x0800, 0xFFFF, 0}), "\x7F\xC2\x80\xDF\xBF\xE0\xA0\x80\xEF\xBF\xBF"},
+      {be_units({0x007F, 0x0080, 0x07FF, 0x0800, 0xFFFF, 0}),
+       "\x7F\xC2\x80\xDF\xBF\xE0\xA0\x80\xEF\xBF\xBF"},
   };
   for (const Case& c : cases) {
     char out[32];
@@ -47,14 +47,16 @@ TEST(Unicode, Ucs2ToUtf8StopsAtTheCapacity) {
   struct Case {
     size_t size;
     std::string out;
-  } cases[] = {{1, ""}, {2, "A"}, {3, "A"}, {4, "A\xC3\xA9"}, {6, "A\xC3\xA9"}, {7, "A\xC3\xA9\xE3\x81\x82"}};
+  } cases[] = {{1, ""},          {2, "A"},         {3, "A"},
+               {4, "A\xC3\xA9"}, {6, "A\xC3\xA9"}, {7, "A\xC3\xA9\xE3\x81\x82"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.size);
     char out[16];
     std::memset(out, 0x55, sizeof out);
     KVO_UnicodeString2Utf8(in.data(), out, c.size);
     EXPECT_EQ(std::string(out), c.out);
-    for (size_t i = c.size; i < sizeof out; ++i) ASSERT_EQ(out[i], 0x55) << "written past the end at " << i;
+    for (size_t i = c.size; i < sizeof out; ++i)
+      ASSERT_EQ(out[i], 0x55) << "written past the end at " << i;
   }
 }
 
@@ -66,11 +68,19 @@ TEST(Unicode, Utf8ToUcs2BigEndianVectors) {
       {"A", be_units({0x0041, 0})},
       {"\xC3\xA9", be_units({0x00E9, 0})},
       {"\xE3\x81\x82", be_units({0x3042, 0})},
-      {"a\x80" "b", be_units({'a', 'b', 0})},                 // stray continuation: one byte
-      {"\xBF\xBF" "c", be_units({'c', 0})},
-      {"\xE3\x81", be_units({0})},                             // cut short at the end
-      {"\xC3" "A", be_units({'A', 0})},                        // lead without continuation
-      {"\xF0\x9F\x98\x80" "A", be_units({0xFFFD, 'A', 0})},  // outside UCS-2
+      {"a\x80"
+       "b",
+       be_units({'a', 'b', 0})},  // stray continuation: one byte
+      {"\xBF\xBF"
+       "c",
+       be_units({'c', 0})},
+      {"\xE3\x81", be_units({0})},  // cut short at the end
+      {"\xC3"
+       "A",
+       be_units({'A', 0})},  // lead without continuation
+      {"\xF0\x9F\x98\x80"
+       "A",
+       be_units({0xFFFD, 'A', 0})},  // outside UCS-2
       {"", be_units({0})},
   };
   for (const Case& c : cases) {
@@ -89,10 +99,18 @@ TEST(Unicode, Utf8ToUcs2LittleEndian) {
     int units;
     Bytes out;  // terminator included
   } cases[] = {
-      {"\xEF\xBB\xBF" "A\xC3\xA9", 32, 2, {0x41, 0, 0xE9, 0, 0, 0}},  // BOM skipped
+      {"\xEF\xBB\xBF"
+       "A\xC3\xA9",
+       32,
+       2,
+       {0x41, 0, 0xE9, 0, 0, 0}},  // BOM skipped
       {"\xE3\x81\x82", 32, 1, {0x42, 0x30, 0, 0}},
-      {"\x80\x80\x80" "Z", 32, 1, {'Z', 0, 0, 0}},       // each stray byte advances by one
-      {"ABCD", 6, 2, {'A', 0, 'B', 0, 0, 0}},            // room for two units and the end
+      {"\x80\x80\x80"
+       "Z",
+       32,
+       1,
+       {'Z', 0, 0, 0}},                        // each stray byte advances by one
+      {"ABCD", 6, 2, {'A', 0, 'B', 0, 0, 0}},  // room for two units and the end
       {"ABCD", 7, 2, {'A', 0, 'B', 0, 0, 0}},
       {"", 8, 0, {0, 0}},
       {"\xEF\xBB\xBF", 8, 0, {0, 0}},
@@ -106,7 +124,8 @@ TEST(Unicode, Utf8ToUcs2LittleEndian) {
                                   static_cast<int>(c.in.size()), c.out_size),
               c.units);
     EXPECT_EQ(Bytes(out, out + c.out.size()), c.out);
-    for (size_t i = c.out_size; i < sizeof out; ++i) ASSERT_EQ(out[i], 0x55) << "written past the end at " << i;
+    for (size_t i = c.out_size; i < sizeof out; ++i)
+      ASSERT_EQ(out[i], 0x55) << "written past the end at " << i;
   }
   // Only the given count of bytes is read, even without a terminator.
   const unsigned char no_end[] = {'x', 0xE3, 0x81, 0x82};
@@ -159,7 +178,8 @@ TEST(Unicode, TextHelpers) {
   EXPECT_EQ(KVO_UnicodeString2Utf8(nullptr, out, sizeof out), nullptr);
   Bytes hi = be_units({'h', 0x00E9, 0});
   KVO_UnicodePrintf(hi.data());
-  EXPECT_EQ(capture.take(), "__256__ KVO_UnicodeString2Utf8 :::: NULL return\nunicode printf:h\xC3\xA9:\n");
+  EXPECT_EQ(capture.take(),
+            "__256__ KVO_UnicodeString2Utf8 :::: NULL return\nunicode printf:h\xC3\xA9:\n");
 }
 
 }  // namespace

@@ -48,7 +48,8 @@ TEST(Worker, StopPastTheLimitLogsAndStillJoins) {
     g_release = true;
   });
   testing::internal::CaptureStdout();
-  const bool in_time = g_worker.stop(5, 50, "[%s] the thread did not end\n", "worker_test", [] { ++g_wakes; });
+  const bool in_time =
+      g_worker.stop(5, 50, "[%s] the thread did not end\n", "worker_test", [] { ++g_wakes; });
   const std::string log = testing::internal::GetCapturedStdout();
   releaser.join();
   EXPECT_FALSE(in_time);

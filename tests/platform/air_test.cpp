@@ -52,7 +52,8 @@ TEST(Air, LongProfileInAnyOrderIsSortedOnce) {
   std::string text;
   const int n = 200000;
   for (int i = n - 1; i >= 0; --i) {
-    text += std::to_string(i) + (i % 7 == 0 ? " lost\n" : " -" + std::to_string(i % 90) + " 20 0 0\n");
+    text +=
+        std::to_string(i) + (i % 7 == 0 ? " lost\n" : " -" + std::to_string(i % 90) + " 20 0 0\n");
   }
   air::SignalProfile p = air::parse_profile(text);
   ASSERT_EQ(p.steps.size(), static_cast<size_t>(n));
@@ -82,10 +83,11 @@ TEST(Air, EmergencyWindowsKeepToTheBroadcastsLoop) {
   const struct {
     double at;
     bool on;
-  } cases[] = {{0, false}, {5.99, false}, {6, true}, {11.9, true}, {12, false}, {25, false},
-               {26.5, true}, {34.5, true}, {35.5, false}, {54.5, false}, {46.5, true}};
+  } cases[] = {{0, false},   {5.99, false}, {6, true},     {11.9, true},  {12, false}, {25, false},
+               {26.5, true}, {34.5, true},  {35.5, false}, {54.5, false}, {46.5, true}};
   for (const auto& c : cases) EXPECT_EQ(p.emergency_at(c.at), c.on) << c.at;
-  for (int line : {4, 5, 6, 7}) EXPECT_NE(error.find("line " + std::to_string(line)), std::string::npos) << line;
+  for (int line : {4, 5, 6, 7})
+    EXPECT_NE(error.find("line " + std::to_string(line)), std::string::npos) << line;
   EXPECT_FALSE(air::parse_profile("0 -50 28 0 0\n").emergency_at(3));
 }
 

@@ -113,10 +113,11 @@ TEST_F(DeviceSeam, UnregisteredPathsOpenFilesUnderTheRoot) {
 }
 
 TEST_F(DeviceSeam, FactoryMayRefuseAnOpen) {
-  kvo::platform::register_device("/dev/busy", [](int) -> std::unique_ptr<kvo::platform::DeviceFile> {
-    errno = EBUSY;
-    return nullptr;
-  });
+  kvo::platform::register_device("/dev/busy",
+                                 [](int) -> std::unique_ptr<kvo::platform::DeviceFile> {
+                                   errno = EBUSY;
+                                   return nullptr;
+                                 });
   EXPECT_EQ(kvo_dev_open("/dev/busy", O_RDWR), -1);
   EXPECT_EQ(errno, EBUSY);
   kvo::platform::unregister_device("/dev/busy");

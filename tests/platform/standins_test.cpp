@@ -9,8 +9,8 @@ namespace {
 TEST(Standins, OneCallRegistersEveryDevice) {
   kvo::platform::install_standins();
   kvo::platform::install_standins();
-  for (const char* path : {"/dev/kvo-ioctl-ckc", "/dev/mem", "/dev/i2c-1", "/dev/spidev0.0", "/dev/kvo_pvl_ctrl",
-                           "/dev/kvo-tsif"}) {
+  for (const char* path : {"/dev/kvo-ioctl-ckc", "/dev/mem", "/dev/i2c-1", "/dev/spidev0.0",
+                           "/dev/kvo_pvl_ctrl", "/dev/kvo-tsif"}) {
     EXPECT_TRUE(kvo::platform::has_device(path)) << path;
   }
 }

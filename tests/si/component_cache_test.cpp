@@ -10,10 +10,15 @@ using namespace kvo::si::test;
 
 namespace {
 
-Bytes tagged(uint8_t tag, const Bytes& body) { return cat({{tag, static_cast<uint8_t>(body.size())}, body}); }
+Bytes tagged(uint8_t tag, const Bytes& body) {
+  return cat({{tag, static_cast<uint8_t>(body.size())}, body});
+}
 
 Bytes decoder_config(uint8_t oti, uint8_t stream_type, const Bytes& dsi) {
-  Bytes b = cat({{oti, static_cast<uint8_t>((stream_type << 2) | 1)}, {0, 0x10, 0}, {0, 1, 0, 0}, {0, 0, 0x80, 0}});
+  Bytes b = cat({{oti, static_cast<uint8_t>((stream_type << 2) | 1)},
+                 {0, 0x10, 0},
+                 {0, 1, 0, 0},
+                 {0, 0, 0x80, 0}});
   if (!dsi.empty()) b = cat({b, tagged(0x05, dsi)});
   return tagged(0x04, b);
 }
@@ -24,7 +29,8 @@ Bytes es_descriptor(uint16_t es_id, const Bytes& config, const Bytes& sl) {
 
 // SL configuration with access-unit start and end flags only.
 Bytes sl_start_end() {
-  return tagged(0x06, cat({{0x00, 0xC0}, {0, 0, 0x03, 0xE8}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0x00, 0x03}}));
+  return tagged(0x06,
+                cat({{0x00, 0xC0}, {0, 0, 0x03, 0xE8}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0x00, 0x03}}));
 }
 
 TEST(SiComponentCache, PatPmtAndObjectDescriptorsFillTheCache) {
@@ -39,7 +45,8 @@ TEST(SiComponentCache, PatPmtAndObjectDescriptorsFillTheCache) {
   Bytes od_es = es_descriptor(101, decoder_config(0x01, 1, {}), sl_start_end());
   Bytes initial_od = tagged(0x02, cat({{0x00, 0x4F}, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, od_es}));
   Bytes iod = desc(0x1D, cat({{0x10, 0x01}, initial_od}));
-  Bytes streams = cat({pmt_stream(0x13, 0x100, desc(0x1E, u16(101))), pmt_stream(0x1B, 0x111, desc(0x1E, u16(201))),
+  Bytes streams = cat({pmt_stream(0x13, 0x100, desc(0x1E, u16(101))),
+                       pmt_stream(0x1B, 0x111, desc(0x1E, u16(201))),
                        pmt_stream(0x0F, 0x112, desc(0x1E, u16(301)))});
   Bytes pmt = long_section(0x02, 0x4980, 7, 0, 0, cat({u16(0xE111), loop12(iod), streams}));
   EXPECT_EQ(ISDBT_COMP_ProcessSection(bp, pmt.data(), 2), 0x02);
@@ -49,11 +56,13 @@ TEST(SiComponentCache, PatPmtAndObjectDescriptorsFillTheCache) {
   EXPECT_EQ(ISDBT_COMP_GetSLConfig(0)->useAccessUnitStartFlag, 1);
   EXPECT_EQ(ISDBT_COMP_GetInfo(), nullptr) << "not complete before the object descriptors";
 
-  Bytes video = es_descriptor(201, decoder_config(0x21, 4, {0x01, 0x42, 0xC0}), tagged(0x06, {0x02}));
+  Bytes video =
+      es_descriptor(201, decoder_config(0x21, 4, {0x01, 0x42, 0xC0}), tagged(0x06, {0x02}));
   Bytes audio = es_descriptor(301, decoder_config(0x40, 5, {0x13, 0x90}), tagged(0x06, {0x02}));
   Bytes od = tagged(0x01, cat({{0x00, 0x9F}, video, audio}));
   Bytes update = tagged(0x01, od);
-  Bytes od_section = long_section(0x05, 0x4980, 0, 0, 0, cat({{0xC0}, update}));  // SL header: start, end
+  Bytes od_section =
+      long_section(0x05, 0x4980, 0, 0, 0, cat({{0xC0}, update}));  // SL header: start, end
   EXPECT_EQ(ISDBT_COMP_ProcessSection(bp, od_section.data(), 3), 0x05);
   EXPECT_EQ(ISDBT_COMP_GetState(), 8);
   ASSERT_NE(ISDBT_COMP_GetInfo(), nullptr);

@@ -31,13 +31,20 @@ class SiDispatcher : public ::testing::Test {
     g_calls = Calls{};
     ISDBT_TSPARSE_HOOKS h{};
     h.is_play_state = [] { return g_calls.play; };
-    h.purge_pf_events = [](int sid, int tid) { g_calls.log.push_back("purge_pf " + std::to_string(sid) + " " + std::to_string(tid)); };
-    h.purge_schedule_events = [](int sid, int tid) { g_calls.log.push_back("purge_sch " + std::to_string(sid) + " " + std::to_string(tid)); };
+    h.purge_pf_events = [](int sid, int tid) {
+      g_calls.log.push_back("purge_pf " + std::to_string(sid) + " " + std::to_string(tid));
+    };
+    h.purge_schedule_events = [](int sid, int tid) {
+      g_calls.log.push_back("purge_sch " + std::to_string(sid) + " " + std::to_string(tid));
+    };
     h.clear_channel_lists = [] { g_calls.log.push_back("clear"); };
     h.pat = [](int, int, ISDBT_SI_TABLE* t) { return handler("pat", t); };
     h.pmt = [](int, int, ISDBT_SI_TABLE* t) { return handler("pmt", t); };
     h.nit = [](int, int, ISDBT_SI_TABLE* t) { return handler("nit", t); };
-    h.sdt = [](int, int, ISDBT_SI_TABLE* t) { handler("sdt", t); return -1; };  // ignored
+    h.sdt = [](int, int, ISDBT_SI_TABLE* t) {
+      handler("sdt", t);
+      return -1;
+    };  // ignored
     h.eit = [](int, int, ISDBT_SI_TABLE* t) { return handler("eit", t); };
     h.cdt = [](int, int, ISDBT_SI_TABLE* t) { return handler("cdt", t); };
     ISDBT_TSPARSE_SetHooks(&h);
@@ -49,19 +56,27 @@ class SiDispatcher : public ::testing::Test {
     ISDBT_TSPARSE_SetHooks(nullptr);
     bitparser_destroy(bp);
   }
-  int run(const Bytes& s, int request_id) { return ISDBT_TSPARSE_ProcessTableEx(bp, s.data(), s.size(), request_id); }
+  int run(const Bytes& s, int request_id) {
+    return ISDBT_TSPARSE_ProcessTableEx(bp, s.data(), s.size(), request_id);
+  }
   bitparser* bp = nullptr;
 };
 
-Bytes pat(uint8_t version) { return long_section(0x00, 0x7ED0, version, 0, 0, cat({u16(0x4800), u16(0xE1F0)})); }
-Bytes pmt(uint8_t version) { return long_section(0x02, 0x4800, version, 0, 0, cat({u16(0xE1FF), loop12({})})); }
+Bytes pat(uint8_t version) {
+  return long_section(0x00, 0x7ED0, version, 0, 0, cat({u16(0x4800), u16(0xE1F0)}));
+}
+Bytes pmt(uint8_t version) {
+  return long_section(0x02, 0x4800, version, 0, 0, cat({u16(0xE1FF), loop12({})}));
+}
 Bytes cdt(uint8_t version, uint8_t sn, uint8_t lsn) {
   Bytes logo = cat({{0x05, 0xFE, 0x01}, {0xF0, 0x02}, u16(4), {1, 2, 3, 4}});
   return long_section(0xC8, 0x4800, version, sn, lsn, cat({u16(0x7ED0), {0x01}, loop12({}), logo}));
 }
-Bytes eit(uint8_t tid, uint16_t sid, uint8_t version, uint8_t sn, uint8_t lsn, uint8_t seg_last, bool current = true) {
+Bytes eit(uint8_t tid, uint16_t sid, uint8_t version, uint8_t sn, uint8_t lsn, uint8_t seg_last,
+          bool current = true) {
   Bytes ev = eit_event(static_cast<uint16_t>(0x100 + sn), 58944, {0x19, 0, 0}, {0, 0x30, 0}, {});
-  return long_section(tid, sid, version, sn, lsn, cat({u16(0x7ED0), u16(0x7ED0), {seg_last, tid}, ev}), current);
+  return long_section(tid, sid, version, sn, lsn,
+                      cat({u16(0x7ED0), u16(0x7ED0), {seg_last, tid}, ev}), current);
 }
 
 struct Step {
@@ -77,7 +92,8 @@ void run_steps(SiDispatcher& d, bitparser* bp, const std::vector<Step>& steps) {
   for (const auto& s : steps) {
     SCOPED_TRACE(s.what);
     g_calls.play = s.play;
-    EXPECT_EQ(ISDBT_TSPARSE_ProcessTableEx(bp, s.section.data(), s.section.size(), s.request_id), s.expected);
+    EXPECT_EQ(ISDBT_TSPARSE_ProcessTableEx(bp, s.section.data(), s.section.size(), s.request_id),
+              s.expected);
   }
 }
 
@@ -133,7 +149,8 @@ TEST_F(SiDispatcher, NitClearsListsFirstAndFailingHandlersFail) {
 TEST_F(SiDispatcher, PresentFollowingTableCompletesAndDropsRepeats) {
   g_calls.play = 1;
   EXPECT_EQ(run(eit(0x4E, 0x4800, 5, 0, 1, 1), 40), 0x4E);
-  EXPECT_EQ(g_calls.log.front(), "purge_pf 18432 78") << "new table: pending events discarded first";
+  EXPECT_EQ(g_calls.log.front(), "purge_pf 18432 78")
+      << "new table: pending events discarded first";
   EXPECT_EQ(ISDBT_TSPARSE_GetEITVersion(0x4800, 0x4E), 255);
   EXPECT_EQ(run(eit(0x4E, 0x4800, 5, 1, 1, 1), 40), 0x4E);
   EXPECT_EQ(ISDBT_TSPARSE_GetEITVersion(0x4800, 0x4E), 5) << "both sections flagged: table done";
@@ -192,8 +209,8 @@ TEST_F(SiDispatcher, RegistryKeepsAtMost511RequestIds) {
   EXPECT_EQ(ISDBT_TSPARSE_GetRegistryUsed(), 511);
   EXPECT_EQ(ISDBT_TSPARSE_GetTableVersion(510), 510 % 32);
   EXPECT_EQ(ISDBT_TSPARSE_GetTableVersion(599), 255);
-  ISDBT_TSPARSE_SetTableVersion(1000, 0x4E, 1);   // not a versioned table
-  ISDBT_TSPARSE_SetTableVersion(3, 0x02, 32);     // out of range
+  ISDBT_TSPARSE_SetTableVersion(1000, 0x4E, 1);  // not a versioned table
+  ISDBT_TSPARSE_SetTableVersion(3, 0x02, 32);    // out of range
   EXPECT_EQ(ISDBT_TSPARSE_GetTableVersion(3), 3);
   g_calls.play = 1;
   EXPECT_EQ(run(pmt(5), 700), 2);

@@ -20,7 +20,8 @@ TEST(SiDispatcherThreads, ResetWhileSectionsAreFiltered) {
   std::vector<Bytes> sections;
   for (uint8_t sn = 0; sn < 8; ++sn) {
     Bytes ev = eit_event(static_cast<uint16_t>(0x100 + sn), 58944, {0x19, 0, 0}, {0, 0x30, 0}, {});
-    sections.push_back(long_section(0x50, static_cast<uint16_t>(0x4800 + sn % 3), 1, sn, 7, cat({u16(1), u16(1), {7, 0x50}, ev})));
+    sections.push_back(long_section(0x50, static_cast<uint16_t>(0x4800 + sn % 3), 1, sn, 7,
+                                    cat({u16(1), u16(1), {7, 0x50}, ev})));
   }
   sections.push_back(long_section(0x02, 0x4800, 3, 0, 0, cat({u16(0xE1FF), loop12({})})));
 

@@ -19,8 +19,8 @@ TEST(SiHelpers, MjdToDateTable) {
     int y, m, d, wd;
   };
   const Case cases[] = {
-      {45218, 1982, 9, 6, 1},  {55197, 2010, 1, 1, 5},  {58944, 2020, 4, 5, 7},
-      {51603, 2000, 2, 29, 2}, {51604, 2000, 3, 1, 3},  {15079, 1900, 3, 1, 4},
+      {45218, 1982, 9, 6, 1},   {55197, 2010, 1, 1, 5},   {58944, 2020, 4, 5, 7},
+      {51603, 2000, 2, 29, 2},  {51604, 2000, 3, 1, 3},   {15079, 1900, 3, 1, 4},
       {60675, 2024, 12, 31, 2}, {59944, 2022, 12, 31, 6}, {59945, 2023, 1, 1, 7},
   };
   for (const auto& c : cases) {
@@ -34,7 +34,8 @@ TEST(SiHelpers, MjdToDateTable) {
   }
 }
 
-ISDBT_TOT_INFO tot_with(std::initializer_list<std::pair<uint8_t, std::pair<uint8_t, uint8_t>>> entries) {
+ISDBT_TOT_INFO tot_with(
+    std::initializer_list<std::pair<uint8_t, std::pair<uint8_t, uint8_t>>> entries) {
   // entries: region id -> (polarity, offset hours BCD)
   ISDBT_TOT_INFO t{};
   for (const auto& e : entries) {
@@ -62,8 +63,10 @@ TEST(SiHelpers, LocalTimeOffsetTable) {
       {"+09:00 at 20:30 crosses midnight", tot_with({{1, {0, 0x09}}}), 1, 20, 30, 1, 5, 30, 6},
       {"-03:00 at 02:00 goes back a day", tot_with({{1, {1, 0x03}}}), 1, 2, 0, 1, 23, 0, 4},
       {"-03:00 at 03:00 stays on the day", tot_with({{1, {1, 0x03}}}), 1, 3, 0, 1, 0, 0, 0},
-      {"region picked among several", tot_with({{1, {1, 0x02}}, {3, {1, 0x03}}}), 3, 12, 0, 1, 9, 0, 0},
-      {"region ids above 7 look up 0", tot_with({{0, {1, 0x04}}, {3, {1, 0x03}}}), 9, 12, 0, 1, 8, 0, 0},
+      {"region picked among several", tot_with({{1, {1, 0x02}}, {3, {1, 0x03}}}), 3, 12, 0, 1, 9, 0,
+       0},
+      {"region ids above 7 look up 0", tot_with({{0, {1, 0x04}}, {3, {1, 0x03}}}), 9, 12, 0, 1, 8,
+       0, 0},
       {"region not found", tot_with({{1, {1, 0x02}}, {3, {1, 0x03}}}), 5, 12, 0, 0, 12, 0, 0},
       {"region 0 is ambiguous", tot_with({{1, {1, 0x03}}}), 0, 12, 0, 0, 12, 0, 0},
       {"no entries", tot_with({}), 1, 12, 0, 0, 12, 0, 0},
@@ -73,7 +76,9 @@ TEST(SiHelpers, LocalTimeOffsetTable) {
     SCOPED_TRACE(c.name);
     ISDBT_DATE date{};
     uint8_t h = c.hour, m = c.minute, pol = 9, oh = 9, om = 9;
-    EXPECT_EQ(ISDBT_TOT_GetLocalTimeOffsetClock(&c.tot, mjd, &date, &h, &m, &pol, &oh, &om, c.region), c.result);
+    EXPECT_EQ(
+        ISDBT_TOT_GetLocalTimeOffsetClock(&c.tot, mjd, &date, &h, &m, &pol, &oh, &om, c.region),
+        c.result);
     EXPECT_EQ(h, c.want_hour);
     EXPECT_EQ(m, c.want_minute);
     EXPECT_EQ(date.day, c.want_day);
@@ -82,7 +87,9 @@ TEST(SiHelpers, LocalTimeOffsetTable) {
     }
   }
   uint8_t h = 1, m = 0;
-  EXPECT_EQ(ISDBT_TOT_GetLocalTimeOffsetClock(nullptr, mjd, nullptr, &h, &m, nullptr, nullptr, nullptr, 1), 0);
+  EXPECT_EQ(ISDBT_TOT_GetLocalTimeOffsetClock(nullptr, mjd, nullptr, &h, &m, nullptr, nullptr,
+                                              nullptr, 1),
+            0);
 }
 
 ISDBT_EPG_EVENT* make_event(uint16_t id) {
@@ -141,7 +148,8 @@ TEST(SiHelpers, GenreAndLanguage) {
     const char* code;
     int want;
   };
-  for (const Lang& l : {Lang{"jpn", 8}, Lang{"JPN", 8}, Lang{"por", 9}, Lang{"Bra", 9}, Lang{"eng", 0}}) {
+  for (const Lang& l :
+       {Lang{"jpn", 8}, Lang{"JPN", 8}, Lang{"por", 9}, Lang{"Bra", 9}, Lang{"eng", 0}}) {
     std::memcpy(e.lang, l.code, 3);
     EXPECT_EQ(ISDBT_EPG_GetLanguageTextCode(&e), l.want) << l.code;
   }
@@ -155,17 +163,20 @@ std::vector<uint16_t> convert(uint8_t* (*fn)(uint8_t*, size_t), std::vector<uint
   }
   fn(bytes.data(), bytes.size());
   std::vector<uint16_t> out;
-  for (size_t i = 0; i + 1 < bytes.size(); i += 2) out.push_back(static_cast<uint16_t>(bytes[i] | (bytes[i + 1] << 8)));
+  for (size_t i = 0; i + 1 < bytes.size(); i += 2)
+    out.push_back(static_cast<uint16_t>(bytes[i] | (bytes[i + 1] << 8)));
   return out;
 }
 
 TEST(SiHelpers, CharacterWidthConversions) {
   using U = std::vector<uint16_t>;
   EXPECT_EQ(convert(ISDBT_Conv_HalfToFullWidth, {'A', '1'}), (U{0xFF21, 0xFF11}));
-  EXPECT_EQ(convert(ISDBT_Conv_HalfToFullWidth, {'A', ' ', 'B'}), (U{0xFF21, 0x3000, 0xFF22})) << "space";
+  EXPECT_EQ(convert(ISDBT_Conv_HalfToFullWidth, {'A', ' ', 'B'}), (U{0xFF21, 0x3000, 0xFF22}))
+      << "space";
   EXPECT_EQ(convert(ISDBT_Conv_HalfToFullWidth, {0x5C, 0x7E, 0x21, 0x7D, 0x3042, 0x7F}),
             (U{0xFFE5, 0xFFE3, 0xFF01, 0xFF5D, 0x3042, 0x7F}));
-  EXPECT_EQ(convert(ISDBT_Conv_HalfToFullWidth, {'a', 0}), (U{0xFF41, 0})) << "the terminator stays";
+  EXPECT_EQ(convert(ISDBT_Conv_HalfToFullWidth, {'a', 0}), (U{0xFF41, 0}))
+      << "the terminator stays";
   EXPECT_EQ(convert(ISDBT_Conv_LettersToPrivate, {'A', 'Z', 'a', 'd', 'e', 'z', 0x5C, 0x7E, '1'}),
             (U{0xFBDC, 0xFBF5, 0xFBFC, 0xFBFF, 0xFC00, 0xFC15, 0x00A5, 0x00AF, '1'}));
   EXPECT_EQ(convert(ISDBT_Conv_YenOverline, {0x5C, 0x7E, 'A'}), (U{0x00A5, 0x00AF, 'A'}));

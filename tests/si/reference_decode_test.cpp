@@ -152,9 +152,11 @@ TEST_F(SiJapan062, PatMatchesReference) {
   EXPECT_EQ(t->table_id_extension, num(refs[0]->at("transport_stream_id")));
   EXPECT_EQ(t->version_number, num(refs[0]->at("version")));
   std::vector<std::pair<long, long>> want{{0, num(refs[0]->at("network_PID"))}};
-  for (const Node* s : refs[0]->kids("service")) want.push_back({num(s->at("service_id")), num(s->at("program_map_PID"))});
+  for (const Node* s : refs[0]->kids("service"))
+    want.push_back({num(s->at("service_id")), num(s->at("program_map_PID"))});
   std::vector<std::pair<long, long>> have;
-  for (int i = 0; i < t->u.pat.count; ++i) have.push_back({t->u.pat.entries[i].program_number, t->u.pat.entries[i].pid});
+  for (int i = 0; i < t->u.pat.count; ++i)
+    have.push_back({t->u.pat.entries[i].program_number, t->u.pat.entries[i].pid});
   std::sort(want.begin(), want.end());
   std::sort(have.begin(), have.end());
   EXPECT_EQ(have, want);
@@ -223,14 +225,16 @@ TEST_F(SiJapan062, NitMatchesReference) {
     for (size_t i = 0; i < freqs.size(); ++i) {
       long hz = num(freqs[i]->at("value"));
       EXPECT_EQ(tds->u.terrestrial.frequency[i], std::lround(hz * 7.0 / 1e6)) << i;
-      EXPECT_EQ(tds->u.terrestrial.channel_index[i], (std::lround(hz * 7.0 / 1e6) - 3312) / 42) << i;
+      EXPECT_EQ(tds->u.terrestrial.channel_index[i], (std::lround(hz * 7.0 / 1e6) - 3312) / 42)
+          << i;
     }
     auto pref = r->kids("partial_reception_descriptor");
     ASSERT_EQ(pref.size(), 1u);
     ASSERT_NE(pr, nullptr);
     auto ids = pref[0]->kids("service");
     ASSERT_EQ(pr->u.partial_reception.count, ids.size());
-    for (size_t i = 0; i < ids.size(); ++i) EXPECT_EQ(pr->u.partial_reception.service_ids[i], num(ids[i]->at("id")));
+    for (size_t i = 0; i < ids.size(); ++i)
+      EXPECT_EQ(pr->u.partial_reception.service_ids[i], num(ids[i]->at("id")));
     ts = ts->next;
   }
 }
@@ -268,7 +272,8 @@ TEST_F(SiJapan062, EitPresentFollowingMatchesReference) {
     // The events of this service's sections, in section order.
     std::vector<const ISDBT_SI_EIT_EVENT*> events;
     auto secs = of(0x4E);
-    std::sort(secs.begin(), secs.end(), [](auto* a, auto* b) { return a->section_number < b->section_number; });
+    std::sort(secs.begin(), secs.end(),
+              [](auto* a, auto* b) { return a->section_number < b->section_number; });
     for (auto* t : secs) {
       if (t->table_id_extension != sid) continue;
       EXPECT_EQ(t->version_number, num(r->at("version")));
@@ -282,11 +287,12 @@ TEST_F(SiJapan062, EitPresentFollowingMatchesReference) {
       ISDBT_DATE date{};
       ISDBT_ConvertMJD(&date, e->start_mjd);
       char start[32];
-      std::snprintf(start, sizeof start, "%04d-%02d-%02d %02d:%02d:%02d", date.year, date.month, date.day,
-                    e->start_hour, e->start_minute, e->start_second);
+      std::snprintf(start, sizeof start, "%04d-%02d-%02d %02d:%02d:%02d", date.year, date.month,
+                    date.day, e->start_hour, e->start_minute, e->start_second);
       EXPECT_EQ(start, erefs[i]->at("start_time"));
       char dur[16];
-      std::snprintf(dur, sizeof dur, "%02d:%02d:%02d", e->duration_hour, e->duration_minute, e->duration_second);
+      std::snprintf(dur, sizeof dur, "%02d:%02d:%02d", e->duration_hour, e->duration_minute,
+                    e->duration_second);
       EXPECT_EQ(dur, erefs[i]->at("duration"));
     }
   }
@@ -296,7 +302,8 @@ TEST_F(SiJapan062, TransportStreamCarriesTheSameSections) {
   Bytes ts = read_bytes(kvo::test::testdata_dir() + "/si/japan-062/test-062.tables.ts");
   if (ts.empty()) GTEST_SKIP();
   std::vector<Bytes> from_ts;
-  kvo::si::SectionCollector c([&](uint16_t, std::span<const uint8_t> s) { from_ts.emplace_back(s.begin(), s.end()); });
+  kvo::si::SectionCollector c(
+      [&](uint16_t, std::span<const uint8_t> s) { from_ts.emplace_back(s.begin(), s.end()); });
   c.feed(ts);
   EXPECT_EQ(c.crc_errors(), 0u);
   std::vector<Bytes> from_bin;
@@ -327,9 +334,9 @@ TEST(SiReferenceStreams, EverySectionParsesOrIsRefusedCleanly) {
       ISDBT_SI_TABLE* t = nullptr;
       int ok = ISDBT_PARSER_DecodeSectionEx(bp, s.data(), s.size(), &t);
       uint8_t tid = s[0];
-      bool decodable = tid == 0x00 || tid == 0x02 || tid == 0x05 || (tid >= 0x40 && tid <= 0x42) || tid == 0x46 ||
-                       tid == 0x4A || (tid >= 0x4E && tid <= 0x6F) || tid == 0x70 || tid == 0x71 || tid == 0x73 ||
-                       tid == 0xC4;
+      bool decodable = tid == 0x00 || tid == 0x02 || tid == 0x05 || (tid >= 0x40 && tid <= 0x42) ||
+                       tid == 0x46 || tid == 0x4A || (tid >= 0x4E && tid <= 0x6F) || tid == 0x70 ||
+                       tid == 0x71 || tid == 0x73 || tid == 0xC4;
       if (tid == 0xC8) {
         bool logo = s.size() > 10 && s[10] == 0x01;
         EXPECT_EQ(ok != 0, logo) << "CDT";

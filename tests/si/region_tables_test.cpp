@@ -28,15 +28,11 @@ TEST(SiRegionNames, LookUpTable) {
     const char* want;  // null: none
   };
   const Case cases[] = {
-      {0, 21, "Tokyo"},
-      {0, 5, "Hokkaido area"},
-      {0, 182, "NHK G, Tokyo"},
-      {0, 184, ""},               // broadcaster without an English name
-      {0, 0, nullptr},
-      {0, 435, nullptr},
-      {0, -1, nullptr},
-      {1, 21, "\x45\x6C\x35\x7E"},  // 東京 in JIS X 0208 pairs
-      {1, 100, nullptr},            // ids 61..181 carry no names
+      {0, 21, "Tokyo"},         {0, 5, "Hokkaido area"},
+      {0, 182, "NHK G, Tokyo"}, {0, 184, ""},  // broadcaster without an English name
+      {0, 0, nullptr},          {0, 435, nullptr},
+      {0, -1, nullptr},         {1, 21, "\x45\x6C\x35\x7E"},  // 東京 in JIS X 0208 pairs
+      {1, 100, nullptr},                                      // ids 61..181 carry no names
       {1, 0, nullptr},
   };
   for (const auto& c : cases) {
@@ -71,7 +67,8 @@ TEST(SiRegionNames, GroupTransportStreamIds) {
     for (int e = 0; e < grp.count; ++e) {
       const auto& st = grp.entries[e];
       uint16_t want = static_cast<uint16_t>(0x7FF0 - 16 * g + st.entry_id);
-      if (g == 55 && (st.remote_key == 9 || st.remote_key == 10)) want = static_cast<uint16_t>(0x7880 + st.entry_id);
+      if (g == 55 && (st.remote_key == 9 || st.remote_key == 10))
+        want = static_cast<uint16_t>(0x7880 + st.entry_id);
       EXPECT_EQ(st.transport_stream_id, want) << g << "/" << e;
     }
   }
@@ -171,9 +168,10 @@ TEST(SiBrazil, StateRegionIdsAndAreaCodes) {
   struct Case {
     int state, micro, want;
   };
-  const Case cases[] = {{2, 5, 6}, {20, 1, 3}, {13, 4, 2}, {13, 0, 1}, {13, 20, 1}, {13, 19, 1},
-                        {0, 1, 0},  {28, 1, 0}, {1, 1, 4},  {24, 3, 5}};
-  for (const auto& c : cases) EXPECT_EQ(ISDBT_BR_GetStateRegionID(c.state, c.micro), c.want) << c.state << "/" << c.micro;
+  const Case cases[] = {{2, 5, 6},   {20, 1, 3}, {13, 4, 2}, {13, 0, 1}, {13, 20, 1},
+                        {13, 19, 1}, {0, 1, 0},  {28, 1, 0}, {1, 1, 4},  {24, 3, 5}};
+  for (const auto& c : cases)
+    EXPECT_EQ(ISDBT_BR_GetStateRegionID(c.state, c.micro), c.want) << c.state << "/" << c.micro;
   EXPECT_EQ(ISDBT_BR_AreaCodeState(0x9A5), 19);
   EXPECT_EQ(ISDBT_BR_AreaCodeMicroRegion(0x9A5), 37);
   EXPECT_EQ(ISDBT_BR_GetMicroRegionCount(16), 66);

@@ -16,7 +16,8 @@ namespace {
 std::vector<uint8_t> load_japan062() {
   std::string path = std::string(KVO_TESTDATA_DIR) + "/si/japan-062/test-062.tstables.bin";
   std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
 }
 
 void BM_DecodeJapan062(benchmark::State& state) {
@@ -38,8 +39,8 @@ void BM_DecodeJapan062(benchmark::State& state) {
     }
   }
   bitparser_destroy(bp);
-  state.counters["sections/s"] =
-      benchmark::Counter(static_cast<double>(state.iterations() * sections.size()), benchmark::Counter::kIsRate);
+  state.counters["sections/s"] = benchmark::Counter(
+      static_cast<double>(state.iterations() * sections.size()), benchmark::Counter::kIsRate);
   state.SetBytesProcessed(static_cast<int64_t>(bytes));
 }
 BENCHMARK(BM_DecodeJapan062);
@@ -57,11 +58,12 @@ void BM_DispatchJapan062(benchmark::State& state) {
   ISDBT_TSPARSE_SetHooks(nullptr);
   for (auto _ : state) {
     int id = 0;
-    for (auto s : sections) benchmark::DoNotOptimize(ISDBT_TSPARSE_ProcessTableEx(bp, s.data(), s.size(), id++));
+    for (auto s : sections)
+      benchmark::DoNotOptimize(ISDBT_TSPARSE_ProcessTableEx(bp, s.data(), s.size(), id++));
   }
   bitparser_destroy(bp);
-  state.counters["sections/s"] =
-      benchmark::Counter(static_cast<double>(state.iterations() * sections.size()), benchmark::Counter::kIsRate);
+  state.counters["sections/s"] = benchmark::Counter(
+      static_cast<double>(state.iterations() * sections.size()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_DispatchJapan062);
 

@@ -28,7 +28,8 @@ inline Bytes desc(uint8_t tag, const Bytes& body) {
 
 // A 12-bit loop length (4 reserved bits set) followed by the loop.
 inline Bytes loop12(const Bytes& loop) {
-  Bytes d{static_cast<uint8_t>(0xF0 | ((loop.size() >> 8) & 0x0F)), static_cast<uint8_t>(loop.size())};
+  Bytes d{static_cast<uint8_t>(0xF0 | ((loop.size() >> 8) & 0x0F)),
+          static_cast<uint8_t>(loop.size())};
   d.insert(d.end(), loop.begin(), loop.end());
   return d;
 }
@@ -64,11 +65,13 @@ inline Bytes short_section(uint8_t tid, const Bytes& payload, bool crc) {
 
 // A PMT stream entry.
 inline Bytes pmt_stream(uint8_t type, uint16_t pid, const Bytes& descriptors) {
-  return cat({{type, static_cast<uint8_t>(0xE0 | (pid >> 8)), static_cast<uint8_t>(pid)}, loop12(descriptors)});
+  return cat({{type, static_cast<uint8_t>(0xE0 | (pid >> 8)), static_cast<uint8_t>(pid)},
+              loop12(descriptors)});
 }
 
 // An EIT event entry (times as BCD bytes).
-inline Bytes eit_event(uint16_t id, uint16_t mjd, Bytes start_bcd, Bytes dur_bcd, const Bytes& descriptors) {
+inline Bytes eit_event(uint16_t id, uint16_t mjd, Bytes start_bcd, Bytes dur_bcd,
+                       const Bytes& descriptors) {
   Bytes e = cat({u16(id), u16(mjd), start_bcd, dur_bcd});
   Bytes l = loop12(descriptors);
   l[0] = static_cast<uint8_t>((l[0] & 0x0F) | 0x00);  // running_status 0, free_CA 0

@@ -26,7 +26,8 @@ std::vector<Bytes> packetise(const Bytes& payload, uint16_t pid) {
     size_t at = 4;
     if (first) p[at++] = 0;  // pointer field
     size_t n = std::min(payload.size() - pos, 188 - at);
-    std::copy(payload.begin() + static_cast<long>(pos), payload.begin() + static_cast<long>(pos + n), p.begin() + static_cast<long>(at));
+    std::copy(payload.begin() + static_cast<long>(pos),
+              payload.begin() + static_cast<long>(pos + n), p.begin() + static_cast<long>(at));
     pos += n;
     first = false;
     out.push_back(p);
@@ -41,14 +42,16 @@ struct Result {
 
 Result collect(const std::vector<Bytes>& packets) {
   Result r;
-  kvo::si::SectionCollector c([&](uint16_t, std::span<const uint8_t> s) { r.sections.emplace_back(s.begin(), s.end()); });
+  kvo::si::SectionCollector c(
+      [&](uint16_t, std::span<const uint8_t> s) { r.sections.emplace_back(s.begin(), s.end()); });
   for (const auto& p : packets) c.feed_packet(p);
   r.crc_errors = c.crc_errors();
   return r;
 }
 
 TEST(SiSectionCollector, ReassemblyTable) {
-  Bytes big = long_section(0x42, 1, 0, 0, 0, cat({u16(1), {0xFF}, Bytes(400, 0x00)}));  // spans three packets
+  Bytes big = long_section(0x42, 1, 0, 0, 0,
+                           cat({u16(1), {0xFF}, Bytes(400, 0x00)}));  // spans three packets
   Bytes small1 = long_section(0x00, 1, 0, 0, 0, cat({u16(1), u16(0xE100)}));
   Bytes small2 = long_section(0x00, 2, 0, 0, 0, cat({u16(1), u16(0xE100)}));
   Bytes bad_crc = small1;

@@ -48,8 +48,9 @@ TEST_F(SiParser, PatEntryCountFollowsSectionLength) {
 
 TEST_F(SiParser, PmtCountsAudioVideoAndOddPositions) {
   Bytes tag = desc(0x52, {0x10});
-  Bytes streams = cat({pmt_stream(0x1B, 0x100, tag), pmt_stream(0x0F, 0x110, tag), pmt_stream(0x0F, 0x111, tag),
-                       pmt_stream(0x06, 0x130, tag), pmt_stream(0x05, 0x140, tag)});
+  Bytes streams =
+      cat({pmt_stream(0x1B, 0x100, tag), pmt_stream(0x0F, 0x110, tag), pmt_stream(0x0F, 0x111, tag),
+           pmt_stream(0x06, 0x130, tag), pmt_stream(0x05, 0x140, tag)});
   Bytes s = long_section(0x02, 0x4800, 3, 0, 0, cat({u16(0xE1FF), loop12({}), streams}));
   ASSERT_TRUE(decode(s));
   const auto& pmt = t->u.pmt;
@@ -96,9 +97,12 @@ TEST_F(SiParser, TextFieldsAreCutAtTheirLimitsAndTerminated) {
   const Case cases[] = {
       {"network name keeps 11 of 20", desc(0x40, twenty), 11},
       {"short event name keeps 96", desc(0x4D, cat({{'j', 'p', 'n', 200}, long_name, {0}})), 96},
-      {"component text keeps 254 of 249", desc(0x50, cat({{0x01, 0xB3, 0x00, 'j', 'p', 'n'}, Bytes(249, 'C')})), 249},
-      {"ts name keeps 20", desc(0xCD, cat({{0x01, static_cast<uint8_t>(30 << 2)}, Bytes(30, 'T')})), 20},
-      {"audio component text keeps 33", desc(0xC4, cat({{0x02, 0x03, 0x10, 0x0F, 0xFF, 0x40, 'j', 'p', 'n'}, Bytes(60, 'A')})), 33},
+      {"component text keeps 254 of 249",
+       desc(0x50, cat({{0x01, 0xB3, 0x00, 'j', 'p', 'n'}, Bytes(249, 'C')})), 249},
+      {"ts name keeps 20", desc(0xCD, cat({{0x01, static_cast<uint8_t>(30 << 2)}, Bytes(30, 'T')})),
+       20},
+      {"audio component text keeps 33",
+       desc(0xC4, cat({{0x02, 0x03, 0x10, 0x0F, 0xFF, 0x40, 'j', 'p', 'n'}, Bytes(60, 'A')})), 33},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -156,9 +160,19 @@ TEST_F(SiParser, LoopLengthsPastTheSectionAreCutAtItsEnd) {
   // A PMT whose program_info_length claims 0xFFF bytes; an SDT service whose
   // descriptor loop claims 0xFFF; an EIT event whose loop claims more than left.
   Bytes pmt = long_section(0x02, 1, 0, 0, 0, cat({u16(0xE100), {0xFF, 0xFF}, desc(0x52, {1})}));
-  Bytes sdt = long_section(0x42, 1, 0, 0, 0, cat({u16(2), {0xFF}, u16(0x4800), {0xFC, 0xFF, 0xFF}, desc(0x48, {1, 0, 0})}));
-  Bytes eit = long_section(0x4E, 0x4800, 0, 0, 1, cat({u16(1), u16(2), {0, 0x4E},
-      u16(0x0EDD), u16(58944), {0x19, 0, 0}, {0, 0x30, 0}, {0x0F, 0xFF}, desc(0x54, {0x01, 0xFF})}));
+  Bytes sdt =
+      long_section(0x42, 1, 0, 0, 0,
+                   cat({u16(2), {0xFF}, u16(0x4800), {0xFC, 0xFF, 0xFF}, desc(0x48, {1, 0, 0})}));
+  Bytes eit = long_section(0x4E, 0x4800, 0, 0, 1,
+                           cat({u16(1),
+                                u16(2),
+                                {0, 0x4E},
+                                u16(0x0EDD),
+                                u16(58944),
+                                {0x19, 0, 0},
+                                {0, 0x30, 0},
+                                {0x0F, 0xFF},
+                                desc(0x54, {0x01, 0xFF})}));
   const Case cases[] = {{"pmt", pmt}, {"sdt", sdt}, {"eit", eit}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -224,7 +238,8 @@ TEST_F(SiParser, SdtRunningStatusAndServiceNames) {
   // running_status 3 in the top bits of the loop-length word.
   Bytes loop_word = loop12(sd);
   loop_word[0] = static_cast<uint8_t>((3 << 5) | (loop_word[0] & 0x0F));
-  Bytes s = long_section(0x42, 0x7ED0, 3, 0, 0, cat({u16(0x7ED0), {0xFF}, u16(0x4800), {0xFF}, loop_word}));
+  Bytes s = long_section(0x42, 0x7ED0, 3, 0, 0,
+                         cat({u16(0x7ED0), {0xFF}, u16(0x4800), {0xFF}, loop_word}));
   (void)service;
   ASSERT_TRUE(decode(s));
   ASSERT_NE(t->u.sdt.services, nullptr);
@@ -260,7 +275,8 @@ TEST_F(SiParser, DescriptorTableOfKeptFields) {
          EXPECT_STREQ(d.u.parental_rating.entries[0].country_code, "BRA");
          EXPECT_EQ(d.u.parental_rating.entries[0].rating, 0x25);
        }},
-      {"terrestrial delivery", desc(0xFA, cat({{0xAC, 0x65}, u16(3312), u16(3354), u16(100)})), true,
+      {"terrestrial delivery", desc(0xFA, cat({{0xAC, 0x65}, u16(3312), u16(3354), u16(100)})),
+       true,
        [](const ISDBT_SI_DESCRIPTOR& d) {
          const auto& t = d.u.terrestrial;
          EXPECT_EQ(t.area_code, 0xAC6);
@@ -319,7 +335,8 @@ TEST_F(SiParser, DescriptorTableOfKeptFields) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Bytes s = long_section(0x40, 1, 0, 0, 0, cat({loop12(cat({c.descriptor, desc(0x52, {0x77})})), loop12({})}));
+    Bytes s = long_section(0x40, 1, 0, 0, 0,
+                           cat({loop12(cat({c.descriptor, desc(0x52, {0x77})})), loop12({})}));
     ASSERT_TRUE(decode(s));
     const ISDBT_SI_DESCRIPTOR* d = t->u.nit.network_descriptors;
     ASSERT_NE(d, nullptr);
@@ -335,7 +352,8 @@ TEST_F(SiParser, DescriptorTableOfKeptFields) {
 
 TEST_F(SiParser, ExtendedEventItemsAndUnknownTables) {
   Bytes items = cat({{3}, {'a', 'b', 'c'}, {2}, {'x', 'y'}, {0}, {1}, {'z'}});
-  Bytes ee = desc(0x4E, cat({{0x12, 'j', 'p', 'n', static_cast<uint8_t>(items.size())}, items, {2, 'h', 'i'}}));
+  Bytes ee = desc(
+      0x4E, cat({{0x12, 'j', 'p', 'n', static_cast<uint8_t>(items.size())}, items, {2, 'h', 'i'}}));
   Bytes s = long_section(0x40, 1, 0, 0, 0, cat({loop12(ee), loop12({})}));
   ASSERT_TRUE(decode(s));
   const auto& e = t->u.nit.network_descriptors->u.extended_event;

@@ -66,7 +66,10 @@ TEST(SiDumpTool, PrintsOneObjectPerSectionWithTextInHexAndUtf8) {
   EXPECT_EQ(lines, 12u);
   EXPECT_NE(r.out.find("\"table_id\":\"0x42\""), std::string::npos);
   EXPECT_NE(r.out.find("\"hex\":\"0E4E484B0F416D39670E31FE0F3D294544\""), std::string::npos);
-  EXPECT_NE(r.out.find("NHK\xE7\xB7\x8F\xE5\x90\x88" "1"), std::string::npos) << "service name as UTF-8";
+  EXPECT_NE(r.out.find("NHK\xE7\xB7\x8F\xE5\x90\x88"
+                       "1"),
+            std::string::npos)
+      << "service name as UTF-8";
 
   ToolRun s = run_tool({"--sections", dir + "/si/japan-062/test-062.tstables.bin"});
   ASSERT_EQ(s.status, 0) << s.err;

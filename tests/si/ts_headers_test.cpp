@@ -24,7 +24,9 @@ TEST_F(SiHeaders, TsPayloadOffsets) {
     uint8_t af_len;
     int offset;
   };
-  const Case cases[] = {{"payload only", 1, 0, 4}, {"adaptation 7 and payload", 3, 7, 12}, {"adaptation only", 2, 183, 188}};
+  const Case cases[] = {{"payload only", 1, 0, 4},
+                        {"adaptation 7 and payload", 3, 7, 12},
+                        {"adaptation only", 2, 183, 188}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<uint8_t> p(188, 0xFF);
@@ -66,7 +68,8 @@ TEST_F(SiHeaders, TsAdaptationClocksAndSpliceCountdown) {
   p[3] = 0x30;
   p[4] = 14;
   p[5] = 0x80 | 0x20 | 0x10 | 0x08 | 0x04;  // discontinuity, priority, PCR, OPCR, splicing point
-  const uint8_t pcr[6] = {0x00, 0x00, 0x00, 0x02, 0x7F, 0x2B};   // base 4, extension 0x12B (out of range, kept)
+  const uint8_t pcr[6] = {0x00, 0x00, 0x00,
+                          0x02, 0x7F, 0x2B};  // base 4, extension 0x12B (out of range, kept)
   const uint8_t opcr[6] = {0xAB, 0xCD, 0xEF, 0x01, 0xFE, 0x07};  // base bit 0 set, extension 7
   std::copy(pcr, pcr + 6, p.begin() + 6);
   std::copy(opcr, opcr + 6, p.begin() + 12);
@@ -103,7 +106,8 @@ TEST_F(SiHeaders, TsAdaptationClocksAndSpliceCountdown) {
 
 std::vector<uint8_t> pes(uint8_t stream_id, uint16_t len, std::vector<uint8_t> rest) {
   std::vector<uint8_t> p(std::max<size_t>(6 + rest.size(), 64), 0xAA);
-  const uint8_t head[6] = {0, 0, 1, stream_id, static_cast<uint8_t>(len >> 8), static_cast<uint8_t>(len)};
+  const uint8_t head[6] = {
+      0, 0, 1, stream_id, static_cast<uint8_t>(len >> 8), static_cast<uint8_t>(len)};
   std::copy(head, head + 6, p.begin());
   std::copy(rest.begin(), rest.end(), p.begin() + 6);
   return p;

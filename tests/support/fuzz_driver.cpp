@@ -49,13 +49,15 @@ Bytes mutate(Bytes b, std::mt19937_64& rng) {
       case 3: {  // insert random bytes
         size_t at = b.empty() ? 0 : rng() % (b.size() + 1);
         size_t n = 1 + rng() % 16;
-        for (size_t k = 0; k < n; ++k) b.insert(b.begin() + static_cast<long>(at), static_cast<uint8_t>(rng()));
+        for (size_t k = 0; k < n; ++k)
+          b.insert(b.begin() + static_cast<long>(at), static_cast<uint8_t>(rng()));
         break;
       }
       case 4:  // duplicate a slice
         if (b.size() > 2) {
           size_t from = rng() % b.size(), len = 1 + rng() % std::min<size_t>(64, b.size() - from);
-          Bytes slice(b.begin() + static_cast<long>(from), b.begin() + static_cast<long>(from + len));
+          Bytes slice(b.begin() + static_cast<long>(from),
+                      b.begin() + static_cast<long>(from + len));
           size_t at = rng() % (b.size() + 1);
           b.insert(b.begin() + static_cast<long>(at), slice.begin(), slice.end());
         }
@@ -97,7 +99,8 @@ int main(int argc, char** argv) {
       add_file(p, max_len, corpus);
     }
   }
-  std::printf("fuzz driver: seed corpus of %zu inputs (cut to %zu bytes)\n", corpus.size(), max_len);
+  std::printf("fuzz driver: seed corpus of %zu inputs (cut to %zu bytes)\n", corpus.size(),
+              max_len);
   std::fflush(stdout);
   for (const Bytes& b : corpus) LLVMFuzzerTestOneInput(b.data(), b.size());
 

@@ -18,7 +18,8 @@ namespace kvo::test {
 // arguments and its standard output in `log`; `input`, when not null, gets
 // the write end of a pipe to its standard input. The program is killed when
 // the test process ends. Its pid, or -1.
-inline pid_t spawn_logged(const std::vector<std::string>& args, const std::string& log, int* input = nullptr) {
+inline pid_t spawn_logged(const std::vector<std::string>& args, const std::string& log,
+                          int* input = nullptr) {
   int fds[2] = {-1, -1};
   if (input && pipe(fds) != 0) return -1;
   const pid_t pid = fork();

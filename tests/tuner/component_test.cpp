@@ -230,10 +230,10 @@ TEST_F(TunerComponent, StrengthsFollowTheSegmentCountsOfTheLayers) {
     uint16_t layers[3];
     int32_t one_seg, full_seg;
   } cases[] = {
-      {{1, 12, 0x1FFF}, 100, 100},     // A one segment, B twelve
-      {{13, 0x1FFF, 0x1FFF}, -1, 100}, // only A, thirteen segments
-      {{12, 1, 0x1FFF}, 100, 100},     // one-seg on B, full-seg on A
-      {{0x1FFF, 0x1FFF, 1}, 0, 0},     // one-seg on C (no packets there): strength 0
+      {{1, 12, 0x1FFF}, 100, 100},      // A one segment, B twelve
+      {{13, 0x1FFF, 0x1FFF}, -1, 100},  // only A, thirteen segments
+      {{12, 1, 0x1FFF}, 100, 100},      // one-seg on B, full-seg on A
+      {{0x1FFF, 0x1FFF, 1}, 0, 0},      // one-seg on C (no packets there): strength 0
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.layers[0]);

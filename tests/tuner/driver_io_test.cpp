@@ -74,12 +74,9 @@ TEST_F(CommandInterface, CspiSplitsByCountIntoBurstsAndSingles) {
     std::vector<std::pair<uint8_t, int>> bursts;  // (register, data bytes)
     std::vector<uint8_t> singles;
   } cases[] = {
-      {170, 2048, {{170, 2048}}, {}},
-      {170, 2052, {{170, 2048}, {170, 4}}, {}},
-      {191, 4, {{191, 4}}, {}},
-      {0x90, 3, {}, {0x90, 0x90, 0x90}},
-      {0x10, 3, {}, {0x10, 0x11, 0x12}},
-      {0x05, 1, {}, {0x05}},
+      {170, 2048, {{170, 2048}}, {}},    {170, 2052, {{170, 2048}, {170, 4}}, {}},
+      {191, 4, {{191, 4}}, {}},          {0x90, 3, {}, {0x90, 0x90, 0x90}},
+      {0x10, 3, {}, {0x10, 0x11, 0x12}}, {0x05, 1, {}, {0x05}},
   };
   std::vector<uint8_t> data(4096, 0x5A);
   for (const auto& c : cases) {

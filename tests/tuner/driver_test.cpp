@@ -259,7 +259,8 @@ TEST_F(Driver, EmergencyAlarmComesFromTheTmccOfTheTunedBroadcast) {
   EXPECT_EQ(inside, 1);
   EXPECT_EQ(after, 0);
   EXPECT_EQ(again, 1) << "the window comes round with the broadcast's loop";
-  EXPECT_EQ(ORV700_LAYER_SEGMENTS(tmcc.current_layer[1]), 12) << "the flag leaves the layers as they were";
+  EXPECT_EQ(ORV700_LAYER_SEGMENTS(tmcc.current_layer[1]), 12)
+      << "the flag leaves the layers as they were";
 
   // On a live air the window keeps to the air's clock, where the broadcast is
   // played whenever it was tuned.
@@ -288,14 +289,10 @@ TEST_F(Driver, LockTimeoutsFollowTheTransmissionMode) {
     Orv700TuneParams params;
     int32_t stages[3];
   } cases[] = {
-      {210000, {0, 1, 0, 0, 0, 0}, {110, 310, 800}},
-      {210001, {0, 1, 0, 0, 0, 0}, {80, 230, 730}},
-      {210000, {0, 0, 0, 0, 0, 0}, {90, 430, 800}},
-      {473143, {0, 0, 0, 0, 0, 0}, {100, 440, 730}},
-      {473143, {0, 4, 0, 0, 0, 0}, {100, 440, 730}},
-      {473143, {0, 5, 17, 0, 0, 0}, {110, 310, 800}},
-      {473143, {0, 5, 8, 0, 0, 0}, {90, 430, 800}},
-      {473143, {0, 3, 0, 0, 0, 0}, {80, 230, 730}},
+      {210000, {0, 1, 0, 0, 0, 0}, {110, 310, 800}}, {210001, {0, 1, 0, 0, 0, 0}, {80, 230, 730}},
+      {210000, {0, 0, 0, 0, 0, 0}, {90, 430, 800}},  {473143, {0, 0, 0, 0, 0, 0}, {100, 440, 730}},
+      {473143, {0, 4, 0, 0, 0, 0}, {100, 440, 730}}, {473143, {0, 5, 17, 0, 0, 0}, {110, 310, 800}},
+      {473143, {0, 5, 8, 0, 0, 0}, {90, 430, 800}},  {473143, {0, 3, 0, 0, 0, 0}, {80, 230, 730}},
   };
   testing::internal::CaptureStdout();
   for (const auto& c : cases) {
@@ -416,7 +413,7 @@ TEST_F(Driver, ApiStateRules) {
   const Orv700TuneParams p = {0, 1, 0, 0, 0, 0};
   EXPECT_EQ(Orv700ApiChannelSet(0, 473143, &p), -1);  // not initialised
   uint8_t lock[6];
-  EXPECT_EQ(Orv700ApiGetLockFlags(0, 0, lock), 0);    // state 2 suffices
+  EXPECT_EQ(Orv700ApiGetLockFlags(0, 0, lock), 0);  // state 2 suffices
   EXPECT_EQ(Orv700ApiUserStop(0), 0);
   EXPECT_EQ(Orv700ApiStopFlag(0), 0);
   const std::vector<uint8_t> image = kvo::fwgen::make_image(ORV700_CODE_IMAGE_SIZE_B, 1);
@@ -448,7 +445,8 @@ TEST_F(Driver, SplitAndMergeKeepTheBooksAndReportFailure) {
   ASSERT_EQ(RQ7X_IO_I2C_Open(0), 0);
   testing::internal::CaptureStdout();
   ASSERT_EQ(Orv700ApiOpen(0, options, 4 * ORV700_OPTION_SIZE), 0);
-  EXPECT_EQ(Orv700ApiSplitModule(0, 1, options, 3 * ORV700_OPTION_SIZE), -1);  // wrong size: nothing
+  EXPECT_EQ(Orv700ApiSplitModule(0, 1, options, 3 * ORV700_OPTION_SIZE),
+            -1);  // wrong size: nothing
   EXPECT_EQ(Orv700ApiIsOpened(1), 0);
   EXPECT_EQ(Orv700ApiSplitModule(0, 1, options, 4 * ORV700_OPTION_SIZE), -1);
   const Orv700ModuleState* m0 = Orv700ApiModuleState(0);
@@ -511,7 +509,8 @@ TEST_F(Driver, DiversityUnlockNeedsTwoDevicesAndSmoothingForcesTheWeakOneOff) {
   std::vector<Orv700DeviceStatus> two(2);
   two[0].rssi = -50;
   two[1].rssi = -95;
-  EXPECT_EQ(Orv700MonitorSmooth(0, two.data(), static_cast<int32_t>(sizeof(Orv700DeviceStatus))), -1);
+  EXPECT_EQ(Orv700MonitorSmooth(0, two.data(), static_cast<int32_t>(sizeof(Orv700DeviceStatus))),
+            -1);
   EXPECT_EQ(Orv700MonitorSmooth(0, two.data(), static_cast<int32_t>(2 * sizeof two[0])), 0);
   Orv700OsSleepMs(1520);
   EXPECT_EQ(Orv700MonitorSmooth(0, two.data(), static_cast<int32_t>(2 * sizeof two[0])), 0);
@@ -551,9 +550,10 @@ TEST_F(Driver, StuckMailboxTimesOutAfterASecond) {
 
 TEST(CodeImage, SectionLayoutRules) {
   auto sec = [](uint32_t tag, std::vector<uint8_t> data) {
-    std::vector<uint8_t> out = {uint8_t(tag >> 24), uint8_t(tag >> 16), uint8_t(tag >> 8), uint8_t(tag),
+    std::vector<uint8_t> out = {uint8_t(tag >> 24),         uint8_t(tag >> 16),
+                                uint8_t(tag >> 8),          uint8_t(tag),
                                 uint8_t(data.size() >> 24), uint8_t(data.size() >> 16),
-                                uint8_t(data.size() >> 8), uint8_t(data.size())};
+                                uint8_t(data.size() >> 8),  uint8_t(data.size())};
     for (uint8_t b : data) out.push_back(b);
     return out;
   };
@@ -570,17 +570,22 @@ TEST(CodeImage, SectionLayoutRules) {
     int32_t result;
   } cases[] = {
       {"four sections", cat({sec(1, code), sec(2, {}), sec(3, {}), sec(4, {})}), 0},
-      {"tag 5 after them", cat({sec(1, code), sec(2, {1}), sec(3, {}), sec(4, {}), sec(5, {0, 0, 0, 7})}), 0},
-      {"seven stray bytes are ignored", cat({sec(1, code), sec(2, {}), sec(3, {}), sec(4, {}), {1, 2, 3, 4, 5, 6, 7}}), 0},
-      {"eight stray bytes must be tag 5", cat({sec(1, code), sec(2, {}), sec(3, {}), sec(4, {}), sec(6, {})}), -1},
+      {"tag 5 after them",
+       cat({sec(1, code), sec(2, {1}), sec(3, {}), sec(4, {}), sec(5, {0, 0, 0, 7})}), 0},
+      {"seven stray bytes are ignored",
+       cat({sec(1, code), sec(2, {}), sec(3, {}), sec(4, {}), {1, 2, 3, 4, 5, 6, 7}}), 0},
+      {"eight stray bytes must be tag 5",
+       cat({sec(1, code), sec(2, {}), sec(3, {}), sec(4, {}), sec(6, {})}), -1},
       {"tag 5 too short", cat({sec(1, code), sec(2, {}), sec(3, {}), sec(4, {}), sec(5, {1})}), -1},
       {"tags out of order", cat({sec(1, code), sec(3, {}), sec(2, {}), sec(4, {})}), -1},
       {"missing section 4", cat({sec(1, code), sec(2, {}), sec(3, {})}), -1},
-      {"code without room for its check", cat({sec(1, {1, 2, 3}), sec(2, {}), sec(3, {}), sec(4, {})}), -1},
+      {"code without room for its check",
+       cat({sec(1, {1, 2, 3}), sec(2, {}), sec(3, {}), sec(4, {})}), -1},
   };
   for (const auto& c : cases) {
     int32_t offset = 0, length = 0;
-    EXPECT_EQ(Orv700ParseCodeImage(c.image.data(), static_cast<int32_t>(c.image.size()), &offset, &length),
+    EXPECT_EQ(Orv700ParseCodeImage(c.image.data(), static_cast<int32_t>(c.image.size()), &offset,
+                                   &length),
               c.result)
         << c.name;
     if (c.result == 0) {
@@ -602,9 +607,18 @@ TEST(Tmcc, DecodesTheBitStringAndValidity) {
     for (int i = w - 1; i >= 0; --i) bits += ((v >> i) & 1) ? '1' : '0';
   };
   put(0, 20);
-  put(2, 2); put(0xA, 4); put(1, 1); put(1, 1);
-  put(0x1001, 13); put(0x0ABC, 13); put(0x1FFF, 13);
-  put(0, 1); put(0x0001, 13); put(0x1555, 13); put(0x0AAA, 13); put(5, 3);
+  put(2, 2);
+  put(0xA, 4);
+  put(1, 1);
+  put(1, 1);
+  put(0x1001, 13);
+  put(0x0ABC, 13);
+  put(0x1FFF, 13);
+  put(0, 1);
+  put(0x0001, 13);
+  put(0x1555, 13);
+  put(0x0AAA, 13);
+  put(5, 3);
   bits.resize(128, '0');
   uint32_t d[4] = {};
   for (int i = 0; i < 128; ++i)
@@ -646,9 +660,9 @@ TEST(Monitor, TablesAndFormulas) {
   struct StepCase {
     uint32_t reading;
     int32_t mer, snr;
-  } steps[] = {{0, 0, 0}, {28, 0, 0}, {29, 0, 0}, {36, 1, 0}, {102, 10, 0}, {161, 14, 0},
-               {162, 14, 1}, {28520, 58, 23}, {28521, 60, 23}, {10167401, 60, 48},
-               {10167402, 60, 50}};
+  } steps[] = {{0, 0, 0},       {28, 0, 0},         {29, 0, 0},        {36, 1, 0},
+               {102, 10, 0},    {161, 14, 0},       {162, 14, 1},      {28520, 58, 23},
+               {28521, 60, 23}, {10167401, 60, 48}, {10167402, 60, 50}};
   for (const auto& s : steps) {
     EXPECT_EQ(Orv700MerStep(s.reading), s.mer) << s.reading;
     EXPECT_EQ(Orv700SnrStep(s.reading), s.snr) << s.reading;

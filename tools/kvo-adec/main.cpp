@@ -41,81 +41,83 @@ void* mem_realloc(void* p, size_t n) { return std::realloc(p, n); }
 void* mem_move(void* d, const void* s, size_t n) { return std::memmove(d, s, n); }
 
 bool parse_hex(const std::string& hex, std::vector<uint8_t>& out) {
-    if (hex.size() % 2) return false;
-    for (size_t i = 0; i < hex.size(); i += 2) {
-        char* end = nullptr;
-        std::string byte = hex.substr(i, 2);
-        long v = std::strtol(byte.c_str(), &end, 16);
-        if (*end) return false;
-        out.push_back(static_cast<uint8_t>(v));
-    }
-    return true;
+  if (hex.size() % 2) return false;
+  for (size_t i = 0; i < hex.size(); i += 2) {
+    char* end = nullptr;
+    std::string byte = hex.substr(i, 2);
+    long v = std::strtol(byte.c_str(), &end, 16);
+    if (*end) return false;
+    out.push_back(static_cast<uint8_t>(v));
+  }
+  return true;
 }
 
 void put_le(std::vector<uint8_t>& v, uint32_t x, int bytes) {
-    for (int i = 0; i < bytes; ++i) v.push_back(static_cast<uint8_t>(x >> (8 * i)));
+  for (int i = 0; i < bytes; ++i) v.push_back(static_cast<uint8_t>(x >> (8 * i)));
 }
 
-std::vector<uint8_t> wav_header(uint32_t rate, uint32_t channels, uint32_t bits, uint32_t data_bytes) {
-    std::vector<uint8_t> h;
-    const char* riff = "RIFF";
-    h.insert(h.end(), riff, riff + 4);
-    put_le(h, 36 + data_bytes, 4);
-    const char* wave = "WAVEfmt ";
-    h.insert(h.end(), wave, wave + 8);
-    put_le(h, 16, 4);
-    put_le(h, 1, 2);
-    put_le(h, channels, 2);
-    put_le(h, rate, 4);
-    put_le(h, rate * channels * (bits / 8), 4);
-    put_le(h, channels * (bits / 8), 2);
-    put_le(h, bits, 2);
-    const char* data = "data";
-    h.insert(h.end(), data, data + 4);
-    put_le(h, data_bytes, 4);
-    return h;
+std::vector<uint8_t> wav_header(uint32_t rate, uint32_t channels, uint32_t bits,
+                                uint32_t data_bytes) {
+  std::vector<uint8_t> h;
+  const char* riff = "RIFF";
+  h.insert(h.end(), riff, riff + 4);
+  put_le(h, 36 + data_bytes, 4);
+  const char* wave = "WAVEfmt ";
+  h.insert(h.end(), wave, wave + 8);
+  put_le(h, 16, 4);
+  put_le(h, 1, 2);
+  put_le(h, channels, 2);
+  put_le(h, rate, 4);
+  put_le(h, rate * channels * (bits / 8), 4);
+  put_le(h, channels * (bits / 8), 2);
+  put_le(h, bits, 2);
+  const char* data = "data";
+  h.insert(h.end(), data, data + 4);
+  put_le(h, data_bytes, 4);
+  return h;
 }
 
 struct Options {
-    const CodecSelection* codec = nullptr;
-    int framing = 3;  // detect
-    int latm_mode = -1;  // LOAS/LATM parser mode, or -1 for none
-    int chunk = 0;
-    bool au_list = false;
-    std::vector<uint8_t> asc;
-    int bits = 16;
-    int rate = 0;
-    int channels = 0;
-    int frame_length = 0;
-    bool limit2 = false;
-    bool upsample = false;
-    bool mono_to_stereo = false;
-    bool sbr_only_upsample = false;
-    bool drc = false;
-    int drc_cut = 0, drc_boost = 0, drc_target = -1, drc_dvb = 0;
-    bool timing = false;
-    const char* in = nullptr;
-    const char* out = nullptr;
+  const CodecSelection* codec = nullptr;
+  int framing = 3;     // detect
+  int latm_mode = -1;  // LOAS/LATM parser mode, or -1 for none
+  int chunk = 0;
+  bool au_list = false;
+  std::vector<uint8_t> asc;
+  int bits = 16;
+  int rate = 0;
+  int channels = 0;
+  int frame_length = 0;
+  bool limit2 = false;
+  bool upsample = false;
+  bool mono_to_stereo = false;
+  bool sbr_only_upsample = false;
+  bool drc = false;
+  int drc_cut = 0, drc_boost = 0, drc_target = -1, drc_dvb = 0;
+  bool timing = false;
+  const char* in = nullptr;
+  const char* out = nullptr;
 };
 
 void usage() {
-    std::fprintf(stderr,
-                 "usage: kvo-adec --codec %s [--framing adts|adif|raw|auto|loas|latm|latm-oob] [--asc HEX]\n"
-                 "                [--chunk N] [--au-list]\n"
-                 "                [--bits 16|24] [--rate HZ] [--channels N] [--frame-length N]\n"
-                 "                [--limit2] [--upsample] [--mono-to-stereo] [--sbr-only-upsample]\n"
-                 "                [--drc CUT,BOOST,TARGET,DVB]\n"
-                 "                [--time] IN OUT.wav\n",
-                 codec_names().c_str());
+  std::fprintf(
+      stderr,
+      "usage: kvo-adec --codec %s [--framing adts|adif|raw|auto|loas|latm|latm-oob] [--asc HEX]\n"
+      "                [--chunk N] [--au-list]\n"
+      "                [--bits 16|24] [--rate HZ] [--channels N] [--frame-length N]\n"
+      "                [--limit2] [--upsample] [--mono-to-stereo] [--sbr-only-upsample]\n"
+      "                [--drc CUT,BOOST,TARGET,DVB]\n"
+      "                [--time] IN OUT.wav\n",
+      codec_names().c_str());
 }
 
 struct DecodeStats {
-    uint64_t frames = 0;
-    uint64_t errors = 0;
-    uint64_t samples_per_channel = 0;
-    uint64_t frame_bytes = 0;  // input bytes the decoded frames took
-    int rate = 0;
-    int channels = 0;
+  uint64_t frames = 0;
+  uint64_t errors = 0;
+  uint64_t samples_per_channel = 0;
+  uint64_t frame_bytes = 0;  // input bytes the decoded frames took
+  int rate = 0;
+  int channels = 0;
 };
 
 // Decodes the whole input once; PCM bytes go to pcm_out when it is non-null.
@@ -125,348 +127,363 @@ uint64_t g_sink_bytes = 0;
 bool g_sink_failed = false;
 
 void flush_pcm(std::vector<uint8_t>& pcm) {
-    if (!pcm.empty() && std::fwrite(pcm.data(), 1, pcm.size(), g_sink) != pcm.size()) g_sink_failed = true;
-    g_sink_bytes += pcm.size();
-    pcm.clear();
+  if (!pcm.empty() && std::fwrite(pcm.data(), 1, pcm.size(), g_sink) != pcm.size())
+    g_sink_failed = true;
+  g_sink_bytes += pcm.size();
+  pcm.clear();
 }
 
 int decode_all(const Options& o, const std::vector<uint8_t>& input, std::vector<uint8_t>* pcm_out,
                DecodeStats& st, bool verbose) {
-    vqk_adec_stream_rec stream{};
-    vqk_adec_pcm_rec pcm{};
-    vqk_adec_init_rec init{};
-    stream.sample_rate = o.rate;
-    stream.channels = o.channels;
-    stream.frame_length = o.frame_length;
-    pcm.bits_per_sample = o.bits;
-    pcm.interleave = 1;
-    init.config = o.asc.empty() ? nullptr : o.asc.data();
-    init.config_len = static_cast<int32_t>(o.asc.size());
-    init.stream = &stream;
-    init.pcm = &pcm;
-    init.limit_to_two = o.limit2 ? 1 : 0;
-    init.mem = {mem_alloc, mem_free, mem_cpy, mem_set, mem_realloc, mem_move};
-    init.framing = o.framing;
-    init.upsample = o.upsample ? 1 : 0;
-    init.mono_to_stereo = o.mono_to_stereo ? 1 : 0;
-    init.sbr_only_with_upsample = o.sbr_only_upsample ? 1 : 0;
-    if (o.drc) {
-        init.drc_enable = 1;
-        init.drc_cut = o.drc_cut;
-        init.drc_boost = o.drc_boost;
-        init.drc_target_level = o.drc_target;
-        init.drc_dvb_compression = o.drc_dvb;
-    }
-    o.codec->setup(init, pcm);
+  vqk_adec_stream_rec stream{};
+  vqk_adec_pcm_rec pcm{};
+  vqk_adec_init_rec init{};
+  stream.sample_rate = o.rate;
+  stream.channels = o.channels;
+  stream.frame_length = o.frame_length;
+  pcm.bits_per_sample = o.bits;
+  pcm.interleave = 1;
+  init.config = o.asc.empty() ? nullptr : o.asc.data();
+  init.config_len = static_cast<int32_t>(o.asc.size());
+  init.stream = &stream;
+  init.pcm = &pcm;
+  init.limit_to_two = o.limit2 ? 1 : 0;
+  init.mem = {mem_alloc, mem_free, mem_cpy, mem_set, mem_realloc, mem_move};
+  init.framing = o.framing;
+  init.upsample = o.upsample ? 1 : 0;
+  init.mono_to_stereo = o.mono_to_stereo ? 1 : 0;
+  init.sbr_only_with_upsample = o.sbr_only_upsample ? 1 : 0;
+  if (o.drc) {
+    init.drc_enable = 1;
+    init.drc_cut = o.drc_cut;
+    init.drc_boost = o.drc_boost;
+    init.drc_target_level = o.drc_target;
+    init.drc_dvb_compression = o.drc_dvb;
+  }
+  o.codec->setup(init, pcm);
 
-    // Interleaved output goes to one buffer; planar output to seven, which are
-    // interleaved here in the order the channel type gives.
-    std::vector<uint8_t> outbuf(8192 * 8 * 4);
-    std::vector<std::vector<uint8_t>> planes;
-    if (o.codec->planar) {
-        pcm.interleave = 0;
-        planes.assign(8, std::vector<uint8_t>(8192 * 4));
-        for (int i = 0; i < 8; ++i) pcm.buffers[i] = planes[i].data();
-    } else {
-        pcm.buffers[0] = outbuf.data();
-    }
+  // Interleaved output goes to one buffer; planar output to seven, which are
+  // interleaved here in the order the channel type gives.
+  std::vector<uint8_t> outbuf(8192 * 8 * 4);
+  std::vector<std::vector<uint8_t>> planes;
+  if (o.codec->planar) {
+    pcm.interleave = 0;
+    planes.assign(8, std::vector<uint8_t>(8192 * 4));
+    for (int i = 0; i < 8; ++i) pcm.buffers[i] = planes[i].data();
+  } else {
+    pcm.buffers[0] = outbuf.data();
+  }
 
-    // Framing parser in front of the codec.
-    kvo::latm::latm_parser* parser = nullptr;
+  // Framing parser in front of the codec.
+  kvo::latm::latm_parser* parser = nullptr;
 
-    // An access-unit list needs small pieces: the parser keeps the lengths of
-    // at most 64 units per call.
-    const size_t whole = input.empty() ? 1 : input.size();
-    const size_t chunk = o.chunk > 0 ? static_cast<size_t>(o.chunk) : (o.au_list ? std::min<size_t>(whole, 256) : whole);
-    // Access units of the framing parser, piece by piece.
-    std::vector<uint8_t> units;
-    size_t fed = 0;
-    uint64_t au_index = 0;
-    auto next_units = [&]() -> bool {
-        while (fed < input.size()) {
-            size_t n = std::min(chunk, input.size() - fed);
-            const uint8_t* out = nullptr;
-            int32_t len = 0;
-            int32_t rc = kvo::latm::latm_get_frame(parser, input.data() + fed, static_cast<int32_t>(n), &out, &len, 0);
-            fed += n;
-            if (rc < 0) {
-                std::fprintf(stderr, "kvo-adec: framing parser error %d\n", rc);
-                continue;
-            }
-            if (len <= 0) continue;
-            units.assign(out, out + len);
-            if (o.au_list) {
-                for (int i = 0; i < parser->unit_count; ++i)
-                    std::printf("au %llu %d bytes %d Hz channel configuration %d\n",
-                                static_cast<unsigned long long>(au_index++), parser->unit_len[i],
-                                parser->sample_rate, parser->channel_config);
-            }
-            stream.data = units.data();
-            stream.bytes = len;
-            return true;
-        }
-        return false;
-    };
-    if (o.latm_mode >= 0) {
-        int32_t rate = 0, channels = 0;
-        const uint8_t* cfg = o.latm_mode == 2 ? o.asc.data() : input.data();
-        int32_t cfg_len = o.latm_mode == 2 ? static_cast<int32_t>(o.asc.size())
-                                           : static_cast<int32_t>(std::min(chunk, input.size()));
-        parser = kvo::latm::latm_create(cfg_len > 0 ? cfg : nullptr, cfg_len, &rate, &channels, &init.mem, o.latm_mode);
-        if (!parser && o.latm_mode != 2) {
-            // The first piece held no whole frame header: start empty and take
-            // the configuration from the first access units.
-            parser = kvo::latm::latm_create(nullptr, 0, nullptr, nullptr, &init.mem, o.latm_mode);
-        }
-        if (!parser) {
-            std::fprintf(stderr, "kvo-adec: the framing parser found no stream configuration\n");
-            return 2;
-        }
-        stream.data = nullptr;
-        stream.bytes = 0;
-        if (next_units() && !rate) {
-            rate = parser->frame.sample_rate;
-            channels = parser->frame.channel_config;
-        }
-        if (!rate) {
-            std::fprintf(stderr, "kvo-adec: the framing parser found no access unit\n");
-            kvo::latm::latm_destroy(parser);
-            return 2;
-        }
-        stream.sample_rate = rate;
-        stream.channels = channels;
-        init.framing = 0;
-        init.config = nullptr;
-        init.config_len = 0;
+  // An access-unit list needs small pieces: the parser keeps the lengths of
+  // at most 64 units per call.
+  const size_t whole = input.empty() ? 1 : input.size();
+  const size_t chunk = o.chunk > 0 ? static_cast<size_t>(o.chunk)
+                                   : (o.au_list ? std::min<size_t>(whole, 256) : whole);
+  // Access units of the framing parser, piece by piece.
+  std::vector<uint8_t> units;
+  size_t fed = 0;
+  uint64_t au_index = 0;
+  auto next_units = [&]() -> bool {
+    while (fed < input.size()) {
+      size_t n = std::min(chunk, input.size() - fed);
+      const uint8_t* out = nullptr;
+      int32_t len = 0;
+      int32_t rc = kvo::latm::latm_get_frame(parser, input.data() + fed, static_cast<int32_t>(n),
+                                             &out, &len, 0);
+      fed += n;
+      if (rc < 0) {
+        std::fprintf(stderr, "kvo-adec: framing parser error %d\n", rc);
+        continue;
+      }
+      if (len <= 0) continue;
+      units.assign(out, out + len);
+      if (o.au_list) {
+        for (int i = 0; i < parser->unit_count; ++i)
+          std::printf("au %llu %d bytes %d Hz channel configuration %d\n",
+                      static_cast<unsigned long long>(au_index++), parser->unit_len[i],
+                      parser->sample_rate, parser->channel_config);
+      }
+      stream.data = units.data();
+      stream.bytes = len;
+      return true;
     }
-
-    vqk_adec_codec_fn fn = vqk_adec_codec_table[o.codec->codec_index];
-    if (!fn) {
-        std::fprintf(stderr, "kvo-adec: codec %s is not available\n", o.codec->name);
-        return 2;
-    }
-    void* handle = nullptr;
-    int32_t r = fn(VQK_ADEC_OP_CREATE, &handle, &init, nullptr);
-    if (r != 0 || !handle) {
-        std::fprintf(stderr, "kvo-adec: create failed (%d)\n", r);
-        return 2;
+    return false;
+  };
+  if (o.latm_mode >= 0) {
+    int32_t rate = 0, channels = 0;
+    const uint8_t* cfg = o.latm_mode == 2 ? o.asc.data() : input.data();
+    int32_t cfg_len = o.latm_mode == 2 ? static_cast<int32_t>(o.asc.size())
+                                       : static_cast<int32_t>(std::min(chunk, input.size()));
+    parser = kvo::latm::latm_create(cfg_len > 0 ? cfg : nullptr, cfg_len, &rate, &channels,
+                                    &init.mem, o.latm_mode);
+    if (!parser && o.latm_mode != 2) {
+      // The first piece held no whole frame header: start empty and take
+      // the configuration from the first access units.
+      parser = kvo::latm::latm_create(nullptr, 0, nullptr, nullptr, &init.mem, o.latm_mode);
     }
     if (!parser) {
-        stream.data = input.data();
-        stream.bytes = static_cast<int32_t>(input.size());
+      std::fprintf(stderr, "kvo-adec: the framing parser found no stream configuration\n");
+      return 2;
     }
-    while (stream.bytes > 0 || (parser && next_units())) {
-        if (stream.bytes <= 0) continue;
-        const uint8_t* before = stream.data;
-        int32_t before_bytes = stream.bytes;
-        r = fn(VQK_ADEC_OP_DECODE, &handle, &stream, &pcm);
-        if (r == 0 || r == VQK_ADEC_OK_WITH_CONDITION) {
-            ++st.frames;
-            st.frame_bytes += static_cast<uint64_t>(std::max<int32_t>(0, before_bytes - stream.bytes));
-            st.rate = pcm.sample_rate;
-            st.channels = o.codec->planar ? static_cast<int>(output_channels(pcm.channel_type, pcm.channels).size())
-                                          : pcm.channels;
-            st.samples_per_channel += static_cast<uint64_t>(pcm.samples_per_channel);
-            if (pcm_out) {
-                int container = pcm.bits_per_sample == 24 ? 4 : 2;
-                size_t n = static_cast<size_t>(pcm.samples_per_channel);
-                // Samples go out as 2 bytes (16-bit) or the low 3 bytes of their
-                // 32-bit container (24-bit), written in place at the end.
-                const size_t bytes = container == 2 ? 2 : 3;
-                auto grow = [&](size_t samples) {
-                    const size_t at = pcm_out->size();
-                    pcm_out->resize(at + samples * bytes);
-                    return pcm_out->data() + at;
-                };
-                if (o.codec->planar) {
-                    std::vector<int> outs = output_channels(pcm.channel_type, pcm.channels);
-                    st.channels = static_cast<int>(outs.size());
-                    uint8_t* d = grow(n * outs.size());
-                    for (size_t i = 0; i < n; ++i)
-                        for (int c : outs) {
-                            std::memcpy(d, planes[c - 1].data() + i * container, bytes);
-                            d += bytes;
-                        }
-                } else if (container == 2) {
-                    // Interleaved 16-bit samples go out as they are.
-                    pcm_out->insert(pcm_out->end(), outbuf.data(), outbuf.data() + n * pcm.channels * 2);
-                } else {
-                    const uint8_t* p = outbuf.data();
-                    uint8_t* d = grow(n * pcm.channels);
-                    for (size_t i = 0; i < n * pcm.channels; ++i, p += container, d += bytes) std::memcpy(d, p, bytes);
-                }
-                // Streamed out in blocks: memory stays bounded whatever the length.
-                if (g_sink != nullptr && pcm_out->size() >= (1u << 20)) flush_pcm(*pcm_out);
-            }
-        } else if (o.codec->needs_more(r)) {
-            break;  // the rest of the file does not hold a whole frame
-        } else if (!o.codec->skipped(r)) {
-            ++st.errors;
-            if (verbose) {
-                std::printf("kvo-adec: frame %llu at byte %lld: error %d\n",
-                            static_cast<unsigned long long>(st.frames + st.errors),
-                            static_cast<long long>(before - input.data()), r);
-            }
-        }
-        if (stream.bytes >= before_bytes && stream.data == before) {
-            // Nothing consumed: step one byte on so that a bad frame cannot stall us.
-            ++stream.data;
-            --stream.bytes;
-        }
+    stream.data = nullptr;
+    stream.bytes = 0;
+    if (next_units() && !rate) {
+      rate = parser->frame.sample_rate;
+      channels = parser->frame.channel_config;
     }
-    fn(VQK_ADEC_OP_CLOSE, &handle, nullptr, nullptr);
-    if (parser) kvo::latm::latm_destroy(parser);
-    return 0;
+    if (!rate) {
+      std::fprintf(stderr, "kvo-adec: the framing parser found no access unit\n");
+      kvo::latm::latm_destroy(parser);
+      return 2;
+    }
+    stream.sample_rate = rate;
+    stream.channels = channels;
+    init.framing = 0;
+    init.config = nullptr;
+    init.config_len = 0;
+  }
+
+  vqk_adec_codec_fn fn = vqk_adec_codec_table[o.codec->codec_index];
+  if (!fn) {
+    std::fprintf(stderr, "kvo-adec: codec %s is not available\n", o.codec->name);
+    return 2;
+  }
+  void* handle = nullptr;
+  int32_t r = fn(VQK_ADEC_OP_CREATE, &handle, &init, nullptr);
+  if (r != 0 || !handle) {
+    std::fprintf(stderr, "kvo-adec: create failed (%d)\n", r);
+    return 2;
+  }
+  if (!parser) {
+    stream.data = input.data();
+    stream.bytes = static_cast<int32_t>(input.size());
+  }
+  while (stream.bytes > 0 || (parser && next_units())) {
+    if (stream.bytes <= 0) continue;
+    const uint8_t* before = stream.data;
+    int32_t before_bytes = stream.bytes;
+    r = fn(VQK_ADEC_OP_DECODE, &handle, &stream, &pcm);
+    if (r == 0 || r == VQK_ADEC_OK_WITH_CONDITION) {
+      ++st.frames;
+      st.frame_bytes += static_cast<uint64_t>(std::max<int32_t>(0, before_bytes - stream.bytes));
+      st.rate = pcm.sample_rate;
+      st.channels = o.codec->planar
+                        ? static_cast<int>(output_channels(pcm.channel_type, pcm.channels).size())
+                        : pcm.channels;
+      st.samples_per_channel += static_cast<uint64_t>(pcm.samples_per_channel);
+      if (pcm_out) {
+        int container = pcm.bits_per_sample == 24 ? 4 : 2;
+        size_t n = static_cast<size_t>(pcm.samples_per_channel);
+        // Samples go out as 2 bytes (16-bit) or the low 3 bytes of their
+        // 32-bit container (24-bit), written in place at the end.
+        const size_t bytes = container == 2 ? 2 : 3;
+        auto grow = [&](size_t samples) {
+          const size_t at = pcm_out->size();
+          pcm_out->resize(at + samples * bytes);
+          return pcm_out->data() + at;
+        };
+        if (o.codec->planar) {
+          std::vector<int> outs = output_channels(pcm.channel_type, pcm.channels);
+          st.channels = static_cast<int>(outs.size());
+          uint8_t* d = grow(n * outs.size());
+          for (size_t i = 0; i < n; ++i)
+            for (int c : outs) {
+              std::memcpy(d, planes[c - 1].data() + i * container, bytes);
+              d += bytes;
+            }
+        } else if (container == 2) {
+          // Interleaved 16-bit samples go out as they are.
+          pcm_out->insert(pcm_out->end(), outbuf.data(), outbuf.data() + n * pcm.channels * 2);
+        } else {
+          const uint8_t* p = outbuf.data();
+          uint8_t* d = grow(n * pcm.channels);
+          for (size_t i = 0; i < n * pcm.channels; ++i, p += container, d += bytes)
+            std::memcpy(d, p, bytes);
+        }
+        // Streamed out in blocks: memory stays bounded whatever the length.
+        if (g_sink != nullptr && pcm_out->size() >= (1u << 20)) flush_pcm(*pcm_out);
+      }
+    } else if (o.codec->needs_more(r)) {
+      break;  // the rest of the file does not hold a whole frame
+    } else if (!o.codec->skipped(r)) {
+      ++st.errors;
+      if (verbose) {
+        std::printf("kvo-adec: frame %llu at byte %lld: error %d\n",
+                    static_cast<unsigned long long>(st.frames + st.errors),
+                    static_cast<long long>(before - input.data()), r);
+      }
+    }
+    if (stream.bytes >= before_bytes && stream.data == before) {
+      // Nothing consumed: step one byte on so that a bad frame cannot stall us.
+      ++stream.data;
+      --stream.bytes;
+    }
+  }
+  fn(VQK_ADEC_OP_CLOSE, &handle, nullptr, nullptr);
+  if (parser) kvo::latm::latm_destroy(parser);
+  return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    Options o;
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        auto next = [&]() -> const char* {
-            if (i + 1 >= argc) {
-                usage();
-                std::exit(2);
-            }
-            return argv[++i];
-        };
-        if (a == "--codec") {
-            o.codec = find_codec(next());
-            if (!o.codec) {
-                usage();
-                return 2;
-            }
-        } else if (a == "--framing") {
-            std::string f = next();
-            if (f == "raw") o.framing = 0;
-            else if (f == "adts") o.framing = 1;
-            else if (f == "adif") o.framing = 2;
-            else if (f == "auto") o.framing = 3;
-            else if (f == "loas") o.latm_mode = 0;
-            else if (f == "latm") o.latm_mode = 1;
-            else if (f == "latm-oob") o.latm_mode = 2;
-            else {
-                usage();
-                return 2;
-            }
-        } else if (a == "--asc") {
-            if (!parse_hex(next(), o.asc)) {
-                std::fprintf(stderr, "kvo-adec: bad --asc\n");
-                return 2;
-            }
-        } else if (a == "--bits") {
-            o.bits = std::atoi(next());
-        } else if (a == "--rate") {
-            o.rate = std::atoi(next());
-        } else if (a == "--channels") {
-            o.channels = std::atoi(next());
-        } else if (a == "--frame-length") {
-            o.frame_length = std::atoi(next());
-        } else if (a == "--limit2") {
-            o.limit2 = true;
-        } else if (a == "--chunk") {
-            o.chunk = std::atoi(next());
-        } else if (a == "--au-list") {
-            o.au_list = true;
-        } else if (a == "--drc") {
-            if (std::sscanf(next(), "%d,%d,%d,%d", &o.drc_cut, &o.drc_boost, &o.drc_target, &o.drc_dvb) != 4) {
-                std::fprintf(stderr, "kvo-adec: --drc wants CUT,BOOST,TARGET,DVB\n");
-                return 2;
-            }
-            o.drc = true;
-        } else if (a == "--upsample") {
-            o.upsample = true;
-        } else if (a == "--mono-to-stereo") {
-            o.mono_to_stereo = true;
-        } else if (a == "--sbr-only-upsample") {
-            o.sbr_only_upsample = true;
-        } else if (a == "--time") {
-            o.timing = true;
-        } else if (!o.in) {
-            o.in = argv[i];
-        } else if (!o.out) {
-            o.out = argv[i];
-        } else {
-            usage();
-            return 2;
-        }
-    }
-    if (!o.codec || !o.in || !o.out || (o.bits != 16 && o.bits != 24)) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto next = [&]() -> const char* {
+      if (i + 1 >= argc) {
+        usage();
+        std::exit(2);
+      }
+      return argv[++i];
+    };
+    if (a == "--codec") {
+      o.codec = find_codec(next());
+      if (!o.codec) {
         usage();
         return 2;
+      }
+    } else if (a == "--framing") {
+      std::string f = next();
+      if (f == "raw")
+        o.framing = 0;
+      else if (f == "adts")
+        o.framing = 1;
+      else if (f == "adif")
+        o.framing = 2;
+      else if (f == "auto")
+        o.framing = 3;
+      else if (f == "loas")
+        o.latm_mode = 0;
+      else if (f == "latm")
+        o.latm_mode = 1;
+      else if (f == "latm-oob")
+        o.latm_mode = 2;
+      else {
+        usage();
+        return 2;
+      }
+    } else if (a == "--asc") {
+      if (!parse_hex(next(), o.asc)) {
+        std::fprintf(stderr, "kvo-adec: bad --asc\n");
+        return 2;
+      }
+    } else if (a == "--bits") {
+      o.bits = std::atoi(next());
+    } else if (a == "--rate") {
+      o.rate = std::atoi(next());
+    } else if (a == "--channels") {
+      o.channels = std::atoi(next());
+    } else if (a == "--frame-length") {
+      o.frame_length = std::atoi(next());
+    } else if (a == "--limit2") {
+      o.limit2 = true;
+    } else if (a == "--chunk") {
+      o.chunk = std::atoi(next());
+    } else if (a == "--au-list") {
+      o.au_list = true;
+    } else if (a == "--drc") {
+      if (std::sscanf(next(), "%d,%d,%d,%d", &o.drc_cut, &o.drc_boost, &o.drc_target, &o.drc_dvb) !=
+          4) {
+        std::fprintf(stderr, "kvo-adec: --drc wants CUT,BOOST,TARGET,DVB\n");
+        return 2;
+      }
+      o.drc = true;
+    } else if (a == "--upsample") {
+      o.upsample = true;
+    } else if (a == "--mono-to-stereo") {
+      o.mono_to_stereo = true;
+    } else if (a == "--sbr-only-upsample") {
+      o.sbr_only_upsample = true;
+    } else if (a == "--time") {
+      o.timing = true;
+    } else if (!o.in) {
+      o.in = argv[i];
+    } else if (!o.out) {
+      o.out = argv[i];
+    } else {
+      usage();
+      return 2;
     }
-    std::vector<uint8_t> input;
-    if (!kvo::tools::read_input("kvo-adec", o.in, input)) return 1;
-    const bool to_file = std::strcmp(o.out, "-") != 0;
+  }
+  if (!o.codec || !o.in || !o.out || (o.bits != 16 && o.bits != 24)) {
+    usage();
+    return 2;
+  }
+  std::vector<uint8_t> input;
+  if (!kvo::tools::read_input("kvo-adec", o.in, input)) return 1;
+  const bool to_file = std::strcmp(o.out, "-") != 0;
 
-    if (o.timing) {
-        DecodeStats st;
-        auto cpu_now = [] {
-            timespec ts{};
-            clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-            return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-        };
-        const double t0 = cpu_now();
-        int runs = 0;
-        double secs = 0;
-        do {
-            st = DecodeStats{};
-            if (int rc = decode_all(o, input, nullptr, st, false)) return rc;
-            ++runs;
-            secs = cpu_now() - t0;
-        } while (secs < 1.0);
-        double audio = st.rate ? static_cast<double>(st.samples_per_channel) / st.rate : 0.0;
-        double per_run = secs / runs;
-        std::printf("kvo-adec: %d runs, %.3f s audio, %.4f s per run, %.1fx real time\n", runs, audio,
-                    per_run, per_run > 0 ? audio / per_run : 0.0);
-        if (!to_file) return 0;
-        // The WAV is still written, by one more run outside the timing.
-    }
-
-    std::vector<uint8_t> pcm;
+  if (o.timing) {
     DecodeStats st;
-    kvo::tools::OutputFile wav;
-    if (to_file) {
-        // The header is written again with the real values at the end.
-        if (!wav.open("kvo-adec", o.out)) return 1;
-        g_sink = wav.get();
-        auto h = wav_header(48000, 2, static_cast<uint32_t>(o.bits), 0);
-        std::fwrite(h.data(), 1, h.size(), g_sink);
+    auto cpu_now = [] {
+      timespec ts{};
+      clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+      return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+    };
+    const double t0 = cpu_now();
+    int runs = 0;
+    double secs = 0;
+    do {
+      st = DecodeStats{};
+      if (int rc = decode_all(o, input, nullptr, st, false)) return rc;
+      ++runs;
+      secs = cpu_now() - t0;
+    } while (secs < 1.0);
+    double audio = st.rate ? static_cast<double>(st.samples_per_channel) / st.rate : 0.0;
+    double per_run = secs / runs;
+    std::printf("kvo-adec: %d runs, %.3f s audio, %.4f s per run, %.1fx real time\n", runs, audio,
+                per_run, per_run > 0 ? audio / per_run : 0.0);
+    if (!to_file) return 0;
+    // The WAV is still written, by one more run outside the timing.
+  }
+
+  std::vector<uint8_t> pcm;
+  DecodeStats st;
+  kvo::tools::OutputFile wav;
+  if (to_file) {
+    // The header is written again with the real values at the end.
+    if (!wav.open("kvo-adec", o.out)) return 1;
+    g_sink = wav.get();
+    auto h = wav_header(48000, 2, static_cast<uint32_t>(o.bits), 0);
+    std::fwrite(h.data(), 1, h.size(), g_sink);
+  }
+  if (int rc = decode_all(o, input, &pcm, st, !o.timing)) return rc;
+  if (!o.timing) {
+    std::printf("kvo-adec: %llu frames, %llu errors, %d Hz, %d channels\n",
+                static_cast<unsigned long long>(st.frames),
+                static_cast<unsigned long long>(st.errors), st.rate, st.channels);
+  }
+  if (st.frames == 0) {
+    std::fprintf(stderr, "kvo-adec: no %s frame decoded from %s\n", o.codec->name, o.in);
+    return 1;
+  }
+  // A stream of another codec can hold a few byte runs that look like this
+  // codec's frames: when the frames found cover less than half of the input
+  // (framed input without a parser in front), the data is not this codec's.
+  if (o.latm_mode < 0 && st.frame_bytes * 2 < input.size()) {
+    std::fprintf(stderr,
+                 "kvo-adec: %s does not look like %s data (%llu frames cover %llu of %zu bytes)\n",
+                 o.in, o.codec->name, static_cast<unsigned long long>(st.frames),
+                 static_cast<unsigned long long>(st.frame_bytes), input.size());
+    return 1;
+  }
+  if (to_file) {
+    flush_pcm(pcm);  // no frame: a WAV of no samples
+    int ch = st.channels ? st.channels : 2;
+    auto h = wav_header(static_cast<uint32_t>(st.rate ? st.rate : 48000), static_cast<uint32_t>(ch),
+                        static_cast<uint32_t>(o.bits), static_cast<uint32_t>(g_sink_bytes));
+    std::fseek(g_sink, 0, SEEK_SET);
+    std::fwrite(h.data(), 1, h.size(), g_sink);
+    g_sink = nullptr;
+    if (g_sink_failed) {
+      std::fprintf(stderr, "kvo-adec: cannot write %s\n", o.out);
+      return 1;
     }
-    if (int rc = decode_all(o, input, &pcm, st, !o.timing)) return rc;
-    if (!o.timing) {
-        std::printf("kvo-adec: %llu frames, %llu errors, %d Hz, %d channels\n",
-                    static_cast<unsigned long long>(st.frames), static_cast<unsigned long long>(st.errors),
-                    st.rate, st.channels);
-    }
-    if (st.frames == 0) {
-        std::fprintf(stderr, "kvo-adec: no %s frame decoded from %s\n", o.codec->name, o.in);
-        return 1;
-    }
-    // A stream of another codec can hold a few byte runs that look like this
-    // codec's frames: when the frames found cover less than half of the input
-    // (framed input without a parser in front), the data is not this codec's.
-    if (o.latm_mode < 0 && st.frame_bytes * 2 < input.size()) {
-        std::fprintf(stderr, "kvo-adec: %s does not look like %s data (%llu frames cover %llu of %zu bytes)\n", o.in,
-                     o.codec->name, static_cast<unsigned long long>(st.frames),
-                     static_cast<unsigned long long>(st.frame_bytes), input.size());
-        return 1;
-    }
-    if (to_file) {
-        flush_pcm(pcm);  // no frame: a WAV of no samples
-        int ch = st.channels ? st.channels : 2;
-        auto h = wav_header(static_cast<uint32_t>(st.rate ? st.rate : 48000), static_cast<uint32_t>(ch),
-                            static_cast<uint32_t>(o.bits), static_cast<uint32_t>(g_sink_bytes));
-        std::fseek(g_sink, 0, SEEK_SET);
-        std::fwrite(h.data(), 1, h.size(), g_sink);
-        g_sink = nullptr;
-        if (g_sink_failed) {
-            std::fprintf(stderr, "kvo-adec: cannot write %s\n", o.out);
-            return 1;
-        }
-        if (!wav.commit()) return 1;
-    }
-    return 0;
+    if (!wav.commit()) return 1;
+  }
+  return 0;
 }

@@ -16,19 +16,22 @@ namespace {
 
 AvClockMode g_mode = AvClockMode::kPts;
 std::vector<AvRestart> g_restarts;
-std::mutex g_base_mutex;             // a restart's PCR pushed and its offset taken at once
+std::mutex g_base_mutex;                // a restart's PCR pushed and its offset taken at once
 std::atomic<int64_t> g_base_offset{0};  // the offset of the base the pushed PCR is on
 std::atomic<int64_t> g_start_ms{-1}, g_first_pts{0};
 std::atomic<bool> g_pacing{false};
 std::thread g_pacer;
 
 int64_t now_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
 
 // The header of the packet at p; false when it does not start with the sync byte.
-bool header_of(const uint8_t* p, kvo::ts::PacketHeader& h) { return kvo::ts::read_header({p, kvo::ts::kPacketSize}, h); }
+bool header_of(const uint8_t* p, kvo::ts::PacketHeader& h) {
+  return kvo::ts::read_header({p, kvo::ts::kPacketSize}, h);
+}
 
 // The PCR (ms) of a packet header, or -1.
 int64_t pcr_ms(const kvo::ts::PacketHeader& h) { return h.has_pcr ? h.pcr / 300 / 90 : -1; }
@@ -40,7 +43,8 @@ int32_t find_pcr_pid(const std::vector<uint8_t>& ts, int32_t audio_pid, int32_t 
     const uint8_t* p = &ts[at];
     kvo::ts::PacketHeader h;
     // Section starts without adaptation field.
-    if (!header_of(p, h) || !h.payload_unit_start || h.has_adaptation || h.payload_size() == 0) continue;
+    if (!header_of(p, h) || !h.payload_unit_start || h.has_adaptation || h.payload_size() == 0)
+      continue;
     const size_t start = h.payload_offset + 1 + p[h.payload_offset];  // after the pointer field
     if (start + 12 > 188) continue;
     const uint8_t* s = p + start;
@@ -56,7 +60,8 @@ int32_t find_pcr_pid(const std::vector<uint8_t>& ts, int32_t audio_pid, int32_t 
       if (!listed) continue;
       const int32_t pcr_pid = ((s[8] & 0x1F) << 8) | s[9];
       const size_t info = ((s[10] & 0x0F) << 8) | s[11];
-      for (size_t k = 12 + info; k + 5 <= 3 + length - 4; k += 5 + (((s[k + 3] & 0x0F) << 8) | s[k + 4])) {
+      for (size_t k = 12 + info; k + 5 <= 3 + length - 4;
+           k += 5 + (((s[k + 3] & 0x0F) << 8) | s[k + 4])) {
         const int32_t es = ((s[k + 1] & 0x1F) << 8) | s[k + 2];
         if (es == audio_pid || es == video_pid) return pcr_pid;
       }
@@ -99,8 +104,8 @@ void pace(const std::vector<uint8_t>* ts, int32_t pcr_pid) {
 
 }  // namespace
 
-const std::vector<AvRestart>& av_clock_find_restarts(const std::vector<uint8_t>& ts, int32_t audio_pid,
-                                                     int32_t video_pid) {
+const std::vector<AvRestart>& av_clock_find_restarts(const std::vector<uint8_t>& ts,
+                                                     int32_t audio_pid, int32_t video_pid) {
   g_restarts.clear();
   const int32_t pcr_pid = find_pcr_pid(ts, audio_pid, video_pid);
   if (pcr_pid < 0) return g_restarts;

@@ -42,8 +42,8 @@ struct AvRestart {
   size_t packet;      // the first PCR packet of the new base
   int64_t offset_ms;  // added to its PCR and PTS
 };
-const std::vector<AvRestart>& av_clock_find_restarts(const std::vector<uint8_t>& ts, int32_t audio_pid,
-                                                     int32_t video_pid);
+const std::vector<AvRestart>& av_clock_find_restarts(const std::vector<uint8_t>& ts,
+                                                     int32_t audio_pid, int32_t video_pid);
 // One stream's units on the line, in their order: each stays on its base
 // until its own PTS jumps (> 500 ms) as the clock did, then takes the next
 // base's offset.

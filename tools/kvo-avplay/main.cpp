@@ -93,7 +93,8 @@ OMX_ERRORTYPE on_event(OMX_HANDLETYPE, OMX_PTR app, OMX_EVENTTYPE e, OMX_U32 d1,
                        OMX_PTR data) {
   auto* p = static_cast<Player*>(app);
   std::lock_guard lock(p->mutex);
-  if (e == OMX_EventCmdComplete && d1 == OMX_CommandStateSet) p->state = static_cast<OMX_STATETYPE>(d2);
+  if (e == OMX_EventCmdComplete && d1 == OMX_CommandStateSet)
+    p->state = static_cast<OMX_STATETYPE>(d2);
   if (e == OMX_EventPortSettingsChanged && data) {
     const auto* pcm = static_cast<const omx_audiodec_pcm_mode*>(data);
     std::printf("port settings: %u Hz, %u channels (stream %u), %u bits, channel type 0x%X\n",
@@ -185,21 +186,23 @@ bool demux(const Bytes& ts, int32_t pid, Bytes* es, std::vector<Unit>* units) {
     return false;
   }
   for (size_t at = 0; at < ts.size(); at += 188 * 64)
-    TSDEMUXApi_PushData(ts.data() + at, static_cast<uint32_t>(std::min<size_t>(188 * 64, ts.size() - at)));
+    TSDEMUXApi_PushData(ts.data() + at,
+                        static_cast<uint32_t>(std::min<size_t>(188 * 64, ts.size() - at)));
   TSDEMUXApi_EndOfStream();
   TSDEMUXApi_DeInit();
   return true;
 }
 
 int usage() {
-  std::fprintf(stderr,
-               "usage: kvo-avplay [--root DIR] [--codec adts|latm|mpa] [--pid PID] [--index 0|1]\n"
-               "                  [--country 0|1] [--chunk N] [--clock pts|pcr|none] [--lipsync A,B]\n"
-               "                  [--stall SEC,MS] [--volume N] [--loop N] IN [OUT.wav]\n"
-               "       kvo-avplay [--root DIR] [--index 0|1] --vpid PID --frames OUT.y4m IN.ts\n"
-               "       kvo-avplay [--root DIR] [--index 0|1] --vpid PID [--screen-mode N] [--png DIR\n"
-               "                  [--png-every N]] [--capture-at SEC PATH] [--pid PID [--codec C]\n"
-               "                  [--clock pts|pcr] [--start-sync] [--volume N] [--loop N]] IN.ts\n");
+  std::fprintf(
+      stderr,
+      "usage: kvo-avplay [--root DIR] [--codec adts|latm|mpa] [--pid PID] [--index 0|1]\n"
+      "                  [--country 0|1] [--chunk N] [--clock pts|pcr|none] [--lipsync A,B]\n"
+      "                  [--stall SEC,MS] [--volume N] [--loop N] IN [OUT.wav]\n"
+      "       kvo-avplay [--root DIR] [--index 0|1] --vpid PID --frames OUT.y4m IN.ts\n"
+      "       kvo-avplay [--root DIR] [--index 0|1] --vpid PID [--screen-mode N] [--png DIR\n"
+      "                  [--png-every N]] [--capture-at SEC PATH] [--pid PID [--codec C]\n"
+      "                  [--clock pts|pcr] [--start-sync] [--volume N] [--loop N]] IN.ts\n");
   return 2;
 }
 
@@ -353,13 +356,15 @@ int main(int argc, char** argv) {
     const size_t once = input.size() / 188 * 188;
     input.resize(once);
     input.reserve(once * static_cast<size_t>(loops));
-    for (int k = 1; k < loops; ++k) input.insert(input.end(), input.begin(), input.begin() + static_cast<std::ptrdiff_t>(once));
+    for (int k = 1; k < loops; ++k)
+      input.insert(input.end(), input.begin(), input.begin() + static_cast<std::ptrdiff_t>(once));
   }
   Bytes es;
   std::vector<Unit> units;
   if (pid >= 0) {
     if (!is_ts(input) || !demux(input, pid, &es, &units)) {
-      std::fprintf(stderr, "kvo-avplay: %s is not a transport stream with PID %d\n", files[0].c_str(), pid);
+      std::fprintf(stderr, "kvo-avplay: %s is not a transport stream with PID %d\n",
+                   files[0].c_str(), pid);
       return 1;
     }
     // The units' PTS on the line that continues across the clock restarts.
@@ -372,7 +377,8 @@ int main(int argc, char** argv) {
     for (Unit& u : units) u.pts_us = audio_line.pts_us(u.pts_us);
   } else {
     es = input;
-    for (size_t at = 0; at < es.size(); at += chunk) units.push_back({at, std::min(chunk, es.size() - at), 0});
+    for (size_t at = 0; at < es.size(); at += chunk)
+      units.push_back({at, std::min(chunk, es.size() - at), 0});
   }
   if (units.empty()) {
     std::fprintf(stderr, "kvo-avplay: no audio units in %s\n", files[0].c_str());
@@ -393,7 +399,8 @@ int main(int argc, char** argv) {
 
   auto* h = static_cast<OMX_COMPONENTTYPE*>(calloc(1, sizeof(OMX_COMPONENTTYPE)));
   OMX_CALLBACKTYPE callbacks = {on_event, on_empty, on_fill};
-  if (omx_audiodec_component_Create(h) != OMX_ErrorNone || h->SetCallbacks(h, &callbacks, &p) != OMX_ErrorNone) {
+  if (omx_audiodec_component_Create(h) != OMX_ErrorNone ||
+      h->SetCallbacks(h, &callbacks, &p) != OMX_ErrorNone) {
     std::fprintf(stderr, "kvo-avplay: the audio decoder cannot be created\n");
     return 1;
   }
@@ -449,18 +456,20 @@ int main(int argc, char** argv) {
     int64_t video_first_pts = -1;
     display.audio_sink = p.sink;
     display.audio_delay = [&] {
-      return KVOALSA_GetOutputDelay(static_cast<omx_alsasink_component_PrivateType*>(p.sink->pComponentPrivate),
-                                    nullptr);
+      return KVOALSA_GetOutputDelay(
+          static_cast<omx_alsasink_component_PrivateType*>(p.sink->pComponentPrivate), nullptr);
     };
     display.audio_frames_written = [&]() -> unsigned long long {
-      return static_cast<omx_alsasink_component_PrivateType*>(p.sink->pComponentPrivate)->frames_written.load();
+      return static_cast<omx_alsasink_component_PrivateType*>(p.sink->pComponentPrivate)
+          ->frames_written.load();
     };
     display.on_ready = [&](int64_t first) {
       std::lock_guard lock(ready_mutex);
       video_first_pts = first;
       ready_cv.notify_all();
     };
-    video = std::thread([&] { video_result = kvo_avplay_video_display(input, vpid, index, display); });
+    video =
+        std::thread([&] { video_result = kvo_avplay_video_display(input, vpid, index, display); });
     std::unique_lock lock(ready_mutex);
     if (!ready_cv.wait_for(lock, std::chrono::seconds(30), [&] { return video_first_pts >= 0; }))
       std::fprintf(stderr, "kvo-avplay: the video did not start\n");
@@ -468,7 +477,8 @@ int main(int argc, char** argv) {
   }
   if (clock == "pcr") {
     if (pid < 0 || !av_clock_start_pcr(input, pid, vpid)) {
-      std::fprintf(stderr, "kvo-avplay: --clock pcr needs a transport stream with a PCR for PID %d\n", pid);
+      std::fprintf(stderr,
+                   "kvo-avplay: --clock pcr needs a transport stream with a PCR for PID %d\n", pid);
       return 1;
     }
   } else if (clock == "pts" && with_audio) {
@@ -485,12 +495,13 @@ int main(int argc, char** argv) {
         for (int i = 0; i < 100 && !done; ++i) usleep(10000);
         const uint64_t frames = s->frames_written;
         const AvClockCounts& c = av_clock_counts();
-        std::printf("played %llu held %llu dropped %llu frames %llu (+%llu) delay %d ms start delay %d ms recoveries %u\n",
-                    static_cast<unsigned long long>(c.audio_played.load()),
-                    static_cast<unsigned long long>(c.audio_held.load()),
-                    static_cast<unsigned long long>(c.audio_dropped.load()), static_cast<unsigned long long>(frames),
-                    static_cast<unsigned long long>(frames - last), KVOALSA_GetOutputDelay(s, nullptr),
-                    s->start_delay_ms.load(), s->recoveries.load());
+        std::printf(
+            "played %llu held %llu dropped %llu frames %llu (+%llu) delay %d ms start delay %d ms recoveries %u\n",
+            static_cast<unsigned long long>(c.audio_played.load()),
+            static_cast<unsigned long long>(c.audio_held.load()),
+            static_cast<unsigned long long>(c.audio_dropped.load()),
+            static_cast<unsigned long long>(frames), static_cast<unsigned long long>(frames - last),
+            KVOALSA_GetOutputDelay(s, nullptr), s->start_delay_ms.load(), s->recoveries.load());
         std::fflush(stdout);
         last = frames;
       }
@@ -498,7 +509,7 @@ int main(int argc, char** argv) {
   }
   const int64_t started = now_ms();
   bool stalled = false;
-  const uint32_t codec_code = codec == "adts" ? KVO_PVL_AUDIO_CODEC_AAC_ADTS
+  const uint32_t codec_code = codec == "adts"   ? KVO_PVL_AUDIO_CODEC_AAC_ADTS
                               : codec == "latm" ? KVO_PVL_AUDIO_CODEC_AAC_LATM
                                                 : KVO_PVL_AUDIO_CODEC_MPEG;
   pvl_decoder_start start{index, codec_code, 1};
@@ -527,7 +538,8 @@ int main(int argc, char** argv) {
       stalled = true;
       usleep(static_cast<useconds_t>(stall_ms) * 1000);
     }
-    if (!wait_flowing(p, h, [&] { return !p.free_inputs.empty(); }, 30)) {
+    if (!wait_flowing(
+            p, h, [&] { return !p.free_inputs.empty(); }, 30)) {
       std::fprintf(stderr, "kvo-avplay: the decoder holds every input buffer\n");
       break;
     }
@@ -547,7 +559,8 @@ int main(int argc, char** argv) {
     OMX_EmptyThisBuffer(h, b);
   }
   // Every input back: all its PCM has been delivered.
-  if (!wait_flowing(p, h, [&] { return p.free_inputs.size() == inputs; }, 30))
+  if (!wait_flowing(
+          p, h, [&] { return p.free_inputs.size() == inputs; }, 30))
     std::fprintf(stderr, "kvo-avplay: inputs still held after 30 s\n");
   if (to_device) {
     // Until the sink has played what it was given.
@@ -588,7 +601,7 @@ int main(int argc, char** argv) {
   write_wav_header(p.wav, p.rate, p.channels, p.pcm_bytes);
   std::fclose(p.wav);
   std::printf("%zu units, %llu PCM buffers, %llu bytes at %u Hz, %u channels\n", units.size(),
-              static_cast<unsigned long long>(p.buffers), static_cast<unsigned long long>(p.pcm_bytes),
-              p.rate, p.channels);
+              static_cast<unsigned long long>(p.buffers),
+              static_cast<unsigned long long>(p.pcm_bytes), p.rate, p.channels);
   return p.pcm_bytes > 0 ? 0 : 1;
 }

@@ -40,7 +40,8 @@ struct Collect {
   std::vector<KvoVideoUnit>* units;
 };
 
-int on_unit(MpegDemuxSlot*, uint8_t* data, int32_t length, uint32_t, int64_t pts, int32_t, void* user) {
+int on_unit(MpegDemuxSlot*, uint8_t* data, int32_t length, uint32_t, int64_t pts, int32_t,
+            void* user) {
   auto* c = static_cast<Collect*>(user);
   if (length <= 0) return 0;
   c->units->push_back({c->es->size(), static_cast<size_t>(length), pts * 100 / 9});
@@ -56,14 +57,16 @@ int kvo_avplay_video_codec(const std::vector<uint8_t>& es) {
     const uint8_t c = es[i + 3];
     if (c == 0xB3 || c == 0xB8 || c == 0x00) return 2;
     const int nal = c & 0x1F;
-    if ((c & 0x80) == 0 && (nal == 9 || nal == 7 || nal == 8 || nal == 6 || nal == 5 || nal == 1)) return 1;
+    if ((c & 0x80) == 0 && (nal == 9 || nal == 7 || nal == 8 || nal == 6 || nal == 5 || nal == 1))
+      return 1;
   }
   return 0;
 }
 
 namespace {
 
-OMX_ERRORTYPE on_event(OMX_HANDLETYPE, OMX_PTR app, OMX_EVENTTYPE e, OMX_U32 d1, OMX_U32 d2, OMX_PTR data) {
+OMX_ERRORTYPE on_event(OMX_HANDLETYPE, OMX_PTR app, OMX_EVENTTYPE e, OMX_U32 d1, OMX_U32 d2,
+                       OMX_PTR data) {
   auto* p = static_cast<VideoPlayer*>(app);
   if (e == OMX_EventPortSettingsChanged && data) {
     const auto* f = static_cast<const pvl_video_format*>(data);
@@ -75,7 +78,8 @@ OMX_ERRORTYPE on_event(OMX_HANDLETYPE, OMX_PTR app, OMX_EVENTTYPE e, OMX_U32 d1,
   }
   std::fflush(stdout);
   std::lock_guard<std::mutex> lock(p->mutex);
-  if (e == OMX_EventCmdComplete && d1 == OMX_CommandStateSet) p->state = static_cast<OMX_STATETYPE>(d2);
+  if (e == OMX_EventCmdComplete && d1 == OMX_CommandStateSet)
+    p->state = static_cast<OMX_STATETYPE>(d2);
   p->cv.notify_all();
   return OMX_ErrorNone;
 }
@@ -92,7 +96,8 @@ void write_frame(VideoPlayer* p, const pvl_video_frame& f) {
   // Rows are the decoded width apart; the crop selects the picture.
   const uint32_t stride = f.width, left = f.crop_left, top = f.crop_top;
   const uint32_t w = f.crop_right - f.crop_left, h = f.crop_bottom - f.crop_top;
-  if (!f.y_virtual || w == 0 || h == 0 || f.crop_right > f.width || f.crop_bottom > f.height) return;
+  if (!f.y_virtual || w == 0 || h == 0 || f.crop_right > f.width || f.crop_bottom > f.height)
+    return;
   if (!p->header) {
     std::fprintf(p->y4m, "YUV4MPEG2 W%u H%u F25:1 Ip A0:0 C420jpeg\n", w, h);
     p->header = true;
@@ -100,7 +105,8 @@ void write_frame(VideoPlayer* p, const pvl_video_frame& f) {
   std::fputs("FRAME\n", p->y4m);
   const uint8_t* planes[3] = {f.y_virtual, f.cb_virtual, f.cr_virtual};
   for (int k = 0; k < 3; ++k) {
-    const uint32_t s = k ? (stride + 1) / 2 : stride, x = k ? left / 2 : left, y = k ? top / 2 : top;
+    const uint32_t s = k ? (stride + 1) / 2 : stride, x = k ? left / 2 : left,
+                   y = k ? top / 2 : top;
     const uint32_t rw = k ? (w + 1) / 2 : w, rh = k ? (h + 1) / 2 : h;
     for (uint32_t r = 0; r < rh; ++r) std::fwrite(planes[k] + size_t{y + r} * s + x, 1, rw, p->y4m);
   }
@@ -138,12 +144,13 @@ namespace {
 
 // One pass of the demultiplexer over the PID; stream_type 0 gives the PES
 // payloads as they are.
-bool demux_pass(const std::vector<uint8_t>& ts, int32_t vpid, int32_t stream_type, std::vector<uint8_t>* es,
-                std::vector<KvoVideoUnit>* units) {
+bool demux_pass(const std::vector<uint8_t>& ts, int32_t vpid, int32_t stream_type,
+                std::vector<uint8_t>* es, std::vector<KvoVideoUnit>* units) {
   es->clear();
   units->clear();
   if (TSDEMUXApi_Init(0) != 0) return false;
-  TSDEMUXApi_SetBufferSize(16 << 20, 8 << 20, 1 << 20, 1 << 16, 16 << 20, 8 << 20, 1 << 20, 1 << 16);
+  TSDEMUXApi_SetBufferSize(16 << 20, 8 << 20, 1 << 20, 1 << 16, 16 << 20, 8 << 20, 1 << 20,
+                           1 << 16);
   Collect c{es, units};
   MpegDemuxSlot* slot = TSDEMUXApi_CreatePESFilter(vpid, -1, TSDEMUX_PES_MAIN_VIDEO, &c, on_unit);
   if (!slot) {
@@ -156,7 +163,8 @@ bool demux_pass(const std::vector<uint8_t>& ts, int32_t vpid, int32_t stream_typ
     return false;
   }
   for (size_t at = 0; at < ts.size(); at += 188 * 64)
-    TSDEMUXApi_PushData(ts.data() + at, static_cast<uint32_t>(std::min<size_t>(188 * 64, ts.size() - at)));
+    TSDEMUXApi_PushData(ts.data() + at,
+                        static_cast<uint32_t>(std::min<size_t>(188 * 64, ts.size() - at)));
   TSDEMUXApi_EndOfStream();
   TSDEMUXApi_DeInit();
   return !units->empty();
@@ -174,7 +182,8 @@ bool kvo_avplay_video_units(const std::vector<uint8_t>& ts, int32_t vpid, std::v
   return demux_pass(ts, vpid, *codec == 1 ? 0x1B : 0x02, es, units);
 }
 
-int kvo_avplay_video(const std::vector<uint8_t>& ts, int32_t vpid, const char* frames_path, uint32_t index) {
+int kvo_avplay_video(const std::vector<uint8_t>& ts, int32_t vpid, const char* frames_path,
+                     uint32_t index) {
   kvo::platform::install_standins();
   std::vector<uint8_t> es;
   std::vector<KvoVideoUnit> units;
@@ -192,7 +201,8 @@ int kvo_avplay_video(const std::vector<uint8_t>& ts, int32_t vpid, const char* f
   kvo_es_ring_publish(KVO_ES_KIND_VIDEO, index, es.data(), static_cast<uint32_t>(es.size()));
   auto* h = static_cast<OMX_COMPONENTTYPE*>(calloc(1, sizeof(OMX_COMPONENTTYPE)));
   OMX_CALLBACKTYPE callbacks = {on_event, on_empty, on_fill};
-  if (omx_videodec_component_Create(h) != OMX_ErrorNone || h->SetCallbacks(h, &callbacks, &p) != OMX_ErrorNone) {
+  if (omx_videodec_component_Create(h) != OMX_ErrorNone ||
+      h->SetCallbacks(h, &callbacks, &p) != OMX_ErrorNone) {
     std::fprintf(stderr, "kvo-avplay: the video decoder cannot be created\n");
     return 1;
   }
@@ -209,7 +219,8 @@ int kvo_avplay_video(const std::vector<uint8_t>& ts, int32_t vpid, const char* f
   if (!wait_state(p, OMX_StateIdle)) return 1;
   h->SendCommand(h, OMX_CommandStateSet, OMX_StateExecuting, nullptr);
   if (!wait_state(p, OMX_StateExecuting)) return 1;
-  pvl_decoder_start start{index, codec == 1 ? KVO_PVL_VIDEO_CODEC_H264 : KVO_PVL_VIDEO_CODEC_MPEG2, 1};
+  pvl_decoder_start start{index, codec == 1 ? KVO_PVL_VIDEO_CODEC_H264 : KVO_PVL_VIDEO_CODEC_MPEG2,
+                          1};
   h->SetParameter(h, pvl_index(PVL_INDEX_VIDEO_DECODER_START), &start);
   uint32_t channel[1] = {index};
   h->SetParameter(h, pvl_index(PVL_INDEX_VIDEO_OUTPUT_CHANNEL), channel);
@@ -272,6 +283,7 @@ int kvo_avplay_video(const std::vector<uint8_t>& ts, int32_t vpid, const char* f
   free(h);
   kvo_es_ring_withdraw(KVO_ES_KIND_VIDEO, index);
   std::fclose(p.y4m);
-  std::printf("%zu video units, %llu frames\n", units.size(), static_cast<unsigned long long>(p.frames));
+  std::printf("%zu video units, %llu frames\n", units.size(),
+              static_cast<unsigned long long>(p.frames));
   return p.frames > 0 ? 0 : 1;
 }

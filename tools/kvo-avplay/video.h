@@ -11,7 +11,8 @@
 // Decodes the video of PID `vpid` of the transport stream through the video
 // decoder component as instance `index` and writes the frames it emits to a
 // YUV4MPEG2 file. 0 when frames were written.
-int kvo_avplay_video(const std::vector<uint8_t>& ts, int32_t vpid, const char* frames_path, uint32_t index);
+int kvo_avplay_video(const std::vector<uint8_t>& ts, int32_t vpid, const char* frames_path,
+                     uint32_t index);
 
 // 1 H.264, 2 MPEG-2, 0 unknown: from the first start code of the stream.
 int kvo_avplay_video_codec(const std::vector<uint8_t>& es);
@@ -45,7 +46,7 @@ struct VideoDisplayOptions {
   OMX_COMPONENTTYPE* audio_sink = nullptr;
   bool start_sync = false;
   std::function<void(int64_t first_pts_ms)> on_ready;
-  std::function<int()> audio_delay;  // ms the audio device still holds
+  std::function<int()> audio_delay;                          // ms the audio device still holds
   std::function<unsigned long long()> audio_frames_written;  // PCM frames the audio sink wrote
 };
 int kvo_avplay_video_display(const std::vector<uint8_t>& ts, int32_t vpid, uint32_t index,

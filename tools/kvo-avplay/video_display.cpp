@@ -33,7 +33,8 @@
 namespace {
 
 int64_t now_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
 
@@ -51,7 +52,8 @@ struct Wiring {
   bool ended = false;  // the sink saw the end of the stream
 };
 
-OMX_ERRORTYPE on_dec_event(OMX_HANDLETYPE, OMX_PTR app, OMX_EVENTTYPE e, OMX_U32 d1, OMX_U32 d2, OMX_PTR data) {
+OMX_ERRORTYPE on_dec_event(OMX_HANDLETYPE, OMX_PTR app, OMX_EVENTTYPE e, OMX_U32 d1, OMX_U32 d2,
+                           OMX_PTR data) {
   auto* w = static_cast<Wiring*>(app);
   if (e == OMX_EventPortSettingsChanged && data) {
     const auto* f = static_cast<const pvl_video_format*>(data);
@@ -67,12 +69,14 @@ OMX_ERRORTYPE on_dec_event(OMX_HANDLETYPE, OMX_PTR app, OMX_EVENTTYPE e, OMX_U32
     std::fflush(stdout);
   }
   std::lock_guard<std::mutex> lock(w->mutex);
-  if (e == OMX_EventCmdComplete && d1 == OMX_CommandStateSet) w->dec_state = static_cast<OMX_STATETYPE>(d2);
+  if (e == OMX_EventCmdComplete && d1 == OMX_CommandStateSet)
+    w->dec_state = static_cast<OMX_STATETYPE>(d2);
   w->cv.notify_all();
   return OMX_ErrorNone;
 }
 
-OMX_ERRORTYPE on_sink_event(OMX_HANDLETYPE, OMX_PTR app, OMX_EVENTTYPE e, OMX_U32 d1, OMX_U32 d2, OMX_PTR) {
+OMX_ERRORTYPE on_sink_event(OMX_HANDLETYPE, OMX_PTR app, OMX_EVENTTYPE e, OMX_U32 d1, OMX_U32 d2,
+                            OMX_PTR) {
   auto* w = static_cast<Wiring*>(app);
   if (static_cast<uint32_t>(e) == PVL_EVENT_FIRST_FRAME) {
     ++w->shown_events;
@@ -104,7 +108,8 @@ OMX_ERRORTYPE on_sink_event(OMX_HANDLETYPE, OMX_PTR app, OMX_EVENTTYPE e, OMX_U3
   }
   std::lock_guard<std::mutex> lock(w->mutex);
   if (e == OMX_EventBufferFlag && (d2 & OMX_BUFFERFLAG_EOS)) w->ended = true;
-  if (e == OMX_EventCmdComplete && d1 == OMX_CommandStateSet) w->sink_state = static_cast<OMX_STATETYPE>(d2);
+  if (e == OMX_EventCmdComplete && d1 == OMX_CommandStateSet)
+    w->sink_state = static_cast<OMX_STATETYPE>(d2);
   w->cv.notify_all();
   return OMX_ErrorNone;
 }
@@ -119,7 +124,8 @@ OMX_ERRORTYPE on_empty(OMX_HANDLETYPE, OMX_PTR app, OMX_BUFFERHEADERTYPE* b) {
 
 bool wait_states(Wiring& w, OMX_STATETYPE s) {
   std::unique_lock<std::mutex> lock(w.mutex);
-  return w.cv.wait_for(lock, std::chrono::seconds(10), [&] { return w.dec_state == s && w.sink_state == s; });
+  return w.cv.wait_for(lock, std::chrono::seconds(10),
+                       [&] { return w.dec_state == s && w.sink_state == s; });
 }
 
 void snapshot(const std::string& dir) {
@@ -162,10 +168,13 @@ int kvo_avplay_video_display(const std::vector<uint8_t>& ts, int32_t vpid, uint3
   w.audio_frames_written = options.audio_frames_written;
   w.dec = static_cast<OMX_COMPONENTTYPE*>(calloc(1, sizeof(OMX_COMPONENTTYPE)));
   w.sink = static_cast<OMX_COMPONENTTYPE*>(calloc(1, sizeof(OMX_COMPONENTTYPE)));
-  OMX_CALLBACKTYPE dec_cb = {on_dec_event, on_empty, nullptr}, sink_cb = {on_sink_event, nullptr, nullptr};
-  if (omx_videodec_component_Create(w.dec) != OMX_ErrorNone || omx_fbdev_sink_component_Create(w.sink) != OMX_ErrorNone ||
+  OMX_CALLBACKTYPE dec_cb = {on_dec_event, on_empty, nullptr},
+                   sink_cb = {on_sink_event, nullptr, nullptr};
+  if (omx_videodec_component_Create(w.dec) != OMX_ErrorNone ||
+      omx_fbdev_sink_component_Create(w.sink) != OMX_ErrorNone ||
       w.dec->SetCallbacks(w.dec, &dec_cb, &w) != OMX_ErrorNone ||
-      w.sink->SetCallbacks(w.sink, &sink_cb, &w) != OMX_ErrorNone || OMX_SetupTunnel(w.dec, 2, w.sink, 0) != OMX_ErrorNone) {
+      w.sink->SetCallbacks(w.sink, &sink_cb, &w) != OMX_ErrorNone ||
+      OMX_SetupTunnel(w.dec, 2, w.sink, 0) != OMX_ErrorNone) {
     std::fprintf(stderr, "kvo-avplay: the video decoder and sink cannot be set up\n");
     return 1;
   }
@@ -186,11 +195,13 @@ int kvo_avplay_video_display(const std::vector<uint8_t>& ts, int32_t vpid, uint3
 
   // The service's play: check function, output path from the display, display on, start.
   const kvo::platform::display::Settings screen = kvo::platform::display::load_settings();
-  OMX_SetParameter(w.sink, pvl_index(PVL_INDEX_SYNC_CHECK_FUNCTION), reinterpret_cast<OMX_PTR>(av_clock_check));
+  OMX_SetParameter(w.sink, pvl_index(PVL_INDEX_SYNC_CHECK_FUNCTION),
+                   reinterpret_cast<OMX_PTR>(av_clock_check));
   uint32_t channel[1] = {index};
   OMX_SetParameter(w.sink, pvl_index(PVL_INDEX_VIDEO_OUTPUT_CHANNEL), channel);
   OMX_SetParameter(w.dec, pvl_index(PVL_INDEX_VIDEO_OUTPUT_CHANNEL), channel);
-  uint32_t path[4] = {index, 1, static_cast<uint32_t>(screen.width), static_cast<uint32_t>(screen.height)};
+  uint32_t path[4] = {index, 1, static_cast<uint32_t>(screen.width),
+                      static_cast<uint32_t>(screen.height)};
   OMX_SetParameter(w.sink, pvl_index(PVL_INDEX_VIDEO_OUTPUT_PATH), path);
   uint32_t mode[2] = {index, static_cast<uint32_t>(options.screen_mode)};
   OMX_SetParameter(w.sink, pvl_index(PVL_INDEX_VIDEO_SCREEN_MODE), mode);
@@ -206,7 +217,8 @@ int kvo_avplay_video_display(const std::vector<uint8_t>& ts, int32_t vpid, uint3
     mute = pvl_audio_mute{index, 0, 1};
     OMX_SetParameter(w.audio_sink, pvl_index(PVL_INDEX_AUDIO_MUTE), &mute);
   }
-  pvl_decoder_start start{index, codec == 1 ? KVO_PVL_VIDEO_CODEC_H264 : KVO_PVL_VIDEO_CODEC_MPEG2, 1};
+  pvl_decoder_start start{index, codec == 1 ? KVO_PVL_VIDEO_CODEC_H264 : KVO_PVL_VIDEO_CODEC_MPEG2,
+                          1};
   OMX_SetParameter(w.dec, pvl_index(PVL_INDEX_VIDEO_DECODER_START), &start);
   if (options.on_ready) options.on_ready(units.front().pts_us / 1000);
 
@@ -219,16 +231,20 @@ int kvo_avplay_video_display(const std::vector<uint8_t>& ts, int32_t vpid, uint3
     while (!done) {
       for (int i = 0; i < 10 && !done; ++i) {
         usleep(100000);
-        if (!captured && options.capture_at >= 0 && now_ms() - began >= int64_t(options.capture_at * 1000)) {
+        if (!captured && options.capture_at >= 0 &&
+            now_ms() - began >= int64_t(options.capture_at * 1000)) {
           captured = true;
-          OMX_GetParameter(w.sink, pvl_index(PVL_INDEX_VIDEO_CAPTURE), const_cast<char*>(options.capture_path.c_str()));
+          OMX_GetParameter(w.sink, pvl_index(PVL_INDEX_VIDEO_CAPTURE),
+                           const_cast<char*>(options.capture_path.c_str()));
         }
       }
       ++seconds;
       // Measured as the next frame reaches the screen: a frame stays up for
       // a frame period, and the PTS on screen alone would step by as much.
       uint32_t on_screen = kvo::platform::display::shown_sequence();
-      for (int i = 0; i < 100 && !done && kvo::platform::display::shown_sequence() == on_screen; ++i) usleep(1000);
+      for (int i = 0; i < 100 && !done && kvo::platform::display::shown_sequence() == on_screen;
+           ++i)
+        usleep(1000);
       on_screen = kvo::platform::display::shown_sequence();
       const int64_t video_pts = omx_fbdev_sink_pts_of(on_screen);
       std::printf("shown %u dropped %llu pts on screen %lld ms\n", on_screen,
@@ -239,7 +255,8 @@ int kvo_avplay_video_display(const std::vector<uint8_t>& ts, int32_t vpid, uint3
         const int64_t audio_pts = av_clock_audio_now();
         const int delay = options.audio_delay ? options.audio_delay() : 0;
         if (audio_pts >= 0 && video_pts >= 0 && delay > 0)
-          std::printf("A/V offset %lld ms (video %lld, audio %lld)\n", static_cast<long long>(video_pts - audio_pts),
+          std::printf("A/V offset %lld ms (video %lld, audio %lld)\n",
+                      static_cast<long long>(video_pts - audio_pts),
                       static_cast<long long>(video_pts), static_cast<long long>(audio_pts));
       }
       std::fflush(stdout);
@@ -255,7 +272,8 @@ int kvo_avplay_video_display(const std::vector<uint8_t>& ts, int32_t vpid, uint3
     OMX_BUFFERHEADERTYPE* b = nullptr;
     {
       std::unique_lock<std::mutex> lock(w.mutex);
-      if (!w.cv.wait_for(lock, std::chrono::seconds(30), [&] { return !w.free_inputs.empty(); })) break;
+      if (!w.cv.wait_for(lock, std::chrono::seconds(30), [&] { return !w.free_inputs.empty(); }))
+        break;
       b = w.free_inputs.front();
       w.free_inputs.pop_front();
     }
@@ -316,10 +334,11 @@ int kvo_avplay_video_display(const std::vector<uint8_t>& ts, int32_t vpid, uint3
   std::printf("%zu video units, last frame shown %u, dropped %llu\n", units.size(), shown,
               static_cast<unsigned long long>(av_clock_counts().video_dropped.load()));
   // After the stop every frame buffer is back with the decoder's device.
-  std::printf("decoder memory in use after the stop: %u bytes\n", kvo::platform::vpu::allocated_bytes());
+  std::printf("decoder memory in use after the stop: %u bytes\n",
+              kvo::platform::vpu::allocated_bytes());
   if (options.capture_at >= 0 && w.capture_result != 0) {
-    std::fprintf(stderr, "kvo-avplay: no capture written to %s (result %d)\n", options.capture_path.c_str(),
-                 w.capture_result.load());
+    std::fprintf(stderr, "kvo-avplay: no capture written to %s (result %d)\n",
+                 options.capture_path.c_str(), w.capture_result.load());
     return 1;
   }
   return shown > 0 ? 0 : 1;

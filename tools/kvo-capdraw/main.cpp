@@ -16,12 +16,13 @@
 namespace {
 
 void usage() {
-  std::fprintf(stderr,
-               "usage: kvo-capdraw [--root DIR] [--size W H] [--mode 0-5] [--vertical] [--flags F] TEXT OUT.png\n"
-               "  --size     character size in pixels (default 36 36); spacings 4 and 24\n"
-               "  --mode     size mode: 0 normal, 1 medium, 2 small, 3 double width, 4 double height, 5 double\n"
-               "  --flags    enclosure sides (bits 0-3), 0x10 grey glyphs, 0x20 underline\n"
-               "The caption font is read from the platform root (scripts/install-font.sh ROOT).\n");
+  std::fprintf(
+      stderr,
+      "usage: kvo-capdraw [--root DIR] [--size W H] [--mode 0-5] [--vertical] [--flags F] TEXT OUT.png\n"
+      "  --size     character size in pixels (default 36 36); spacings 4 and 24\n"
+      "  --mode     size mode: 0 normal, 1 medium, 2 small, 3 double width, 4 double height, 5 double\n"
+      "  --flags    enclosure sides (bits 0-3), 0x10 grey glyphs, 0x20 underline\n"
+      "The caption font is read from the platform root (scripts/install-font.sh ROOT).\n");
 }
 
 std::vector<uint32_t> decode_utf8(const std::string& s) {
@@ -85,8 +86,9 @@ int main(int argc, char** argv) {
   kvo_font_set_size(mode, w, h, 4, 24);
   const kvo_font_cell cell = kvo_font_get_cell();
   if (kvo_fontFT_char_index(0x3042) == 0 && kvo_fontFT_char_index('A') == 0) {
-    std::fprintf(stderr, "kvo-capdraw: the caption font is missing under %s (run scripts/install-font.sh)\n",
-                 kvo::platform::root().c_str());
+    std::fprintf(
+        stderr, "kvo-capdraw: the caption font is missing under %s (run scripts/install-font.sh)\n",
+        kvo::platform::root().c_str());
     return 1;
   }
   // One line (or column) of cells, at most 24 cells long.
@@ -124,7 +126,8 @@ int main(int argc, char** argv) {
   subtitle_display_open_device(0, 0, 0, pw, ph, 0, pw, ph);
   subtitle_display_enable(1);
   subtitle_display_show_plane(plane);
-  kvo::platform::display::Picture p = kvo::platform::display::snapshot(kvo::platform::display::Plane::kCaption);
+  kvo::platform::display::Picture p =
+      kvo::platform::display::snapshot(kvo::platform::display::Plane::kCaption);
   const bool ok = kvo::platform::write_png(args[1], p.rgba.data(), p.width, p.height, 4,
                                            static_cast<size_t>(p.width) * 4);
   subtitle_memory_put_handle(plane);

@@ -18,12 +18,13 @@ using namespace kvo::captions;
 namespace {
 
 void usage() {
-  std::fprintf(stderr,
-               "usage: kvo-capdump [--root DIR] [--type 1-4] [--es-text] [--pid PID] IN.es|IN.ts\n"
-               "  --type   broadcast type: 1 Japan one-seg, 2 Brazil one-seg, 3 Japan full-seg (default),\n"
-               "           4 Brazil full-seg\n"
-               "  --es-text  print the tagged text form of the statements\n"
-               "  --pid    caption PID of a transport stream (default: first caption stream of the PMT)\n");
+  std::fprintf(
+      stderr,
+      "usage: kvo-capdump [--root DIR] [--type 1-4] [--es-text] [--pid PID] IN.es|IN.ts\n"
+      "  --type   broadcast type: 1 Japan one-seg, 2 Brazil one-seg, 3 Japan full-seg (default),\n"
+      "           4 Brazil full-seg\n"
+      "  --es-text  print the tagged text form of the statements\n"
+      "  --pid    caption PID of a transport stream (default: first caption stream of the PMT)\n");
 }
 
 // The half-width form of an alphanumeric-set character (ASCII, with the yen
@@ -70,11 +71,12 @@ struct Dumper {
     if (info->ch.set_type == CCPARS_CS_ALNUM && (c->isdbt_type == 1 || c->isdbt_type == 3) &&
         (c->mode & SUBTITLE_MODE_SIZE_BITS) == SUBTITLE_MODE_HALF_WIDTH)
       t = alnum_half_width(info->ch.byte1);
-    if (!d->es_text && info->ch.set_type != CCPARS_CS_NONE && (c->act_x != d->last_x || c->act_y != d->last_y)) {
+    if (!d->es_text && info->ch.set_type != CCPARS_CS_NONE &&
+        (c->act_x != d->last_x || c->act_y != d->last_y)) {
       // Where the next character lands, with its size and colours.
       char buf[128];
-      std::snprintf(buf, sizeof buf, "[%d,%d %dx%d fg=%04X bg=%04X]", c->act_x, c->act_y, c->font_w, c->font_h,
-                    c->fg_color, c->bg_color);
+      std::snprintf(buf, sizeof buf, "[%d,%d %dx%d fg=%04X bg=%04X]", c->act_x, c->act_y, c->font_w,
+                    c->font_h, c->fg_color, c->bg_color);
       d->unit += buf;
     }
     d->unit += t;
@@ -91,7 +93,8 @@ struct Dumper {
     // DRCS patterns first, then the statement bodies.
     for (CCPARS_DataUnit* u = units; u; u = u->next) {
       if (!u->data || (u->data_unit_parameter != 0x30 && u->data_unit_parameter != 0x31)) continue;
-      if (!CCPARS_DRCS_Process(bp, u->data, static_cast<int>(u->data_unit_size), u->data_unit_parameter)) {
+      if (!CCPARS_DRCS_Process(bp, u->data, static_cast<int>(u->data_unit_size),
+                               u->data_unit_parameter)) {
         std::fprintf(stderr, "kvo-capdump: DRCS unit refused\n");
         continue;
       }
@@ -137,8 +140,9 @@ struct Dumper {
             std::printf("<DRCS set=\"%d\" id=\"%d\">\n%s</DRCS>\n", s, c->character_code & 0xFF,
                         drcs_rows(*f).c_str());
           } else {
-            std::printf("    DRCS set %d code 0x%04X font %d mode %d depth %u %ux%u\n%s", s, c->character_code,
-                        f->fontId, f->mode, f->depth, f->width, f->height, drcs_rows(*f).c_str());
+            std::printf("    DRCS set %d code 0x%04X font %d mode %d depth %u %ux%u\n%s", s,
+                        c->character_code, f->fontId, f->mode, f->depth, f->width, f->height,
+                        drcs_rows(*f).c_str());
           }
         }
       }
@@ -149,11 +153,13 @@ struct Dumper {
   bool dump(bitparser* bp, const CaptionPes& pes, int index) {
     CCPARS_PES_Param param{};
     int units = 0;
-    int n = CCPARS_Parse_CCPES(&ctx, bp, pes.data.data(), static_cast<int>(pes.data.size()), &param, &units);
+    int n = CCPARS_Parse_CCPES(&ctx, bp, pes.data.data(), static_cast<int>(pes.data.size()), &param,
+                               &units);
     if (!es_text) {
       std::printf("PES %d", index);
       if (pes.pts_ms >= 0) std::printf(" pts %lld ms", static_cast<long long>(pes.pts_ms));
-      std::printf(" %zu bytes, %s\n", pes.data.size(), param.data_identifier == 0x81 ? "superimpose" : "caption");
+      std::printf(" %zu bytes, %s\n", pes.data.size(),
+                  param.data_identifier == 0x81 ? "superimpose" : "caption");
     }
     if (n < 0) std::fprintf(stderr, "kvo-capdump: PES %d refused (%d)\n", index, n);
     for (CCPARS_DataGroup* g = param.first_group; g; g = g->next) {
@@ -174,8 +180,8 @@ struct Dumper {
           for (int i = 0; i < g->num_languages; ++i) {
             const CCPARS_LangEntry& e = g->languages[i];
             uint32_t l = e.ISO_639_language_code;
-            std::printf(", language %d %c%c%c format %d DMF %d", e.language_tag, l >> 16 & 0xFF, l >> 8 & 0xFF,
-                        l & 0xFF, e.format, e.DMF);
+            std::printf(", language %d %c%c%c format %d DMF %d", e.language_tag, l >> 16 & 0xFF,
+                        l >> 8 & 0xFF, l & 0xFF, e.format, e.DMF);
           }
           std::printf("\n");
         }
@@ -183,7 +189,8 @@ struct Dumper {
       } else {
         if (!es_text) {
           std::printf("  statement group %c, language %d, TMD %d", group, data_type, g->stmt_TMD);
-          if (g->stmt_TMD == 1 || g->stmt_TMD == 2) std::printf(", STM %06X.%03X", g->STM_hms, g->STM_ms);
+          if (g->stmt_TMD == 1 || g->stmt_TMD == 2)
+            std::printf(", STM %06X.%03X", g->STM_hms, g->STM_ms);
           std::printf("\n");
         }
         ctx.code_count = 0;
@@ -268,7 +275,8 @@ int main(int argc, char** argv) {
   d.reset_context(type);
   CCPARS_Set_Observer(&Dumper::observe, &d);
   size_t refused = 0;
-  for (size_t i = 0; i < pes.size(); ++i) refused += d.dump(bp, pes[i], static_cast<int>(i)) ? 0 : 1;
+  for (size_t i = 0; i < pes.size(); ++i)
+    refused += d.dump(bp, pes[i], static_cast<int>(i)) ? 0 : 1;
   CCPARS_Set_Observer(nullptr, nullptr);
   CCPARS_DRCS_Clear();
   bitparser_destroy(bp);

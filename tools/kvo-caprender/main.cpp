@@ -41,14 +41,15 @@ void drawn(void*, int type, uint32_t code, uint32_t nonspacing) {
 }
 
 void usage() {
-  std::fprintf(stderr,
-               "usage: kvo-caprender [--root DIR] [--font FILE] [--type 1-4] [--output lcd|hdmi1080|hdmi720|composite]\n"
-               "                     IN.es|IN.ts OUTDIR\n"
-               "  --type    1 Japan one-seg, 2 Brazil one-seg, 3 Japan full-seg (default), 4 Brazil full-seg\n"
-               "  --output  the display output (default hdmi1080)\n"
-               "  --font    the caption font to install under the root when it has none\n"
-               "  --pid     caption PID of a transport stream\n"
-               "Prints one line per show: clock in ms, caption type, plane, flash plane, text drawn.\n");
+  std::fprintf(
+      stderr,
+      "usage: kvo-caprender [--root DIR] [--font FILE] [--type 1-4] [--output lcd|hdmi1080|hdmi720|composite]\n"
+      "                     IN.es|IN.ts OUTDIR\n"
+      "  --type    1 Japan one-seg, 2 Brazil one-seg, 3 Japan full-seg (default), 4 Brazil full-seg\n"
+      "  --output  the display output (default hdmi1080)\n"
+      "  --font    the caption font to install under the root when it has none\n"
+      "  --pid     caption PID of a transport stream\n"
+      "Prints one line per show: clock in ms, caption type, plane, flash plane, text drawn.\n");
 }
 
 }  // namespace
@@ -59,18 +60,26 @@ int main(int argc, char** argv) {
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    if (a == "--root" && i + 1 < argc) kvo::platform::set_root(argv[++i]);
-    else if (a == "--type" && i + 1 < argc) type = std::atoi(argv[++i]);
-    else if (a == "--output" && i + 1 < argc) output = argv[++i];
-    else if (a == "--font" && i + 1 < argc) font = argv[++i];
-    else if (a == "--pid" && i + 1 < argc) pid = static_cast<int>(std::strtol(argv[++i], nullptr, 0));
-    else if (a == "-h" || a == "--help") return usage(), 0;
-    else args.push_back(a);
+    if (a == "--root" && i + 1 < argc)
+      kvo::platform::set_root(argv[++i]);
+    else if (a == "--type" && i + 1 < argc)
+      type = std::atoi(argv[++i]);
+    else if (a == "--output" && i + 1 < argc)
+      output = argv[++i];
+    else if (a == "--font" && i + 1 < argc)
+      font = argv[++i];
+    else if (a == "--pid" && i + 1 < argc)
+      pid = static_cast<int>(std::strtol(argv[++i], nullptr, 0));
+    else if (a == "-h" || a == "--help")
+      return usage(), 0;
+    else
+      args.push_back(a);
   }
   struct Out {
     const char* name;
     int mode, res, composite;
-  } outs[] = {{"lcd", 0, 0, 0}, {"hdmi1080", 1, 0, 0}, {"hdmi720", 1, 4, 0}, {"composite", 2, 0, 0}};
+  } outs[] = {
+      {"lcd", 0, 0, 0}, {"hdmi1080", 1, 0, 0}, {"hdmi720", 1, 4, 0}, {"composite", 2, 0, 0}};
   const Out* out = nullptr;
   for (const auto& o : outs)
     if (output == o.name) out = &o;
@@ -108,7 +117,8 @@ int main(int argc, char** argv) {
     std::filesystem::copy_file(font, font_path, ec);
   }
   if (!std::filesystem::exists(font_path)) {
-    std::fprintf(stderr, "kvo-caprender: no caption font at %s (scripts/install-font.sh ROOT, or --font)\n",
+    std::fprintf(stderr,
+                 "kvo-caprender: no caption font at %s (scripts/install-font.sh ROOT, or --font)\n",
                  font_path.c_str());
     return 1;
   }
@@ -141,7 +151,8 @@ int main(int argc, char** argv) {
       subtitle_page head[2];
       int64_t next = INT64_MAX;
       for (int t = 0; t < 2; ++t)
-        if (subtitle_queue_peek(t, &head[t]) == 0) next = std::min(next, head[t].pts == 0 ? g_stc_ms : head[t].pts);
+        if (subtitle_queue_peek(t, &head[t]) == 0)
+          next = std::min(next, head[t].pts == 0 ? g_stc_ms : head[t].pts);
       if (next == INT64_MAX || next > limit) return;
       if (next > g_stc_ms) g_stc_ms = next;
       const int caption_waiting = subtitle_queue_peek(0, &head[0]) == 0;
@@ -150,7 +161,8 @@ int main(int argc, char** argv) {
       for (; seen < shows.size(); ++seen) {
         const int shown_type = caption_waiting ? 0 : 1;
         char name[64];
-        std::snprintf(name, sizeof name, "/%04d_%lld.png", shots++, static_cast<long long>(g_stc_ms));
+        std::snprintf(name, sizeof name, "/%04d_%lld.png", shots++,
+                      static_cast<long long>(g_stc_ms));
         display::Picture p = display::snapshot(display::Plane::kCaption);
         kvo::platform::write_png(outdir + name, p.rgba.data(), p.width, p.height, 4,
                                  static_cast<size_t>(p.width) * 4);

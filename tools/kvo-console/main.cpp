@@ -44,7 +44,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (!kvo::platform::console::make_fifo()) {
-    std::fprintf(stderr, "kvo-console: cannot make %s\n", kvo::platform::console::fifo_path().c_str());
+    std::fprintf(stderr, "kvo-console: cannot make %s\n",
+                 kvo::platform::console::fifo_path().c_str());
     return 1;
   }
   // Read and write, so the open never waits for the service.

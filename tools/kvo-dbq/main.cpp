@@ -27,9 +27,10 @@
 namespace {
 
 int usage() {
-  std::fprintf(stderr,
-               "usage: kvo-dbq [--root DIR] [--db 0|1] [--list 0|1] count | list | name CH NUM | logo CH OUT.rgba | "
-               "epg CH SID | detail CH EVENT\n");
+  std::fprintf(
+      stderr,
+      "usage: kvo-dbq [--root DIR] [--db 0|1] [--list 0|1] count | list | name CH NUM | logo CH OUT.rgba | "
+      "epg CH SID | detail CH EVENT\n");
   return 2;
 }
 
@@ -39,9 +40,10 @@ int failed(const char* reader, int rc) {
 }
 
 // Nothing found for what was asked: one line on standard error, status 1.
-int unknown(const char* what, const std::string& a, const std::string& b, const char* reader, int rc) {
-  std::fprintf(stderr, "kvo-dbq: no %s %s%s%s in the database (%s: %d)\n", what, a.c_str(), b.empty() ? "" : ", ",
-               b.c_str(), reader, rc);
+int unknown(const char* what, const std::string& a, const std::string& b, const char* reader,
+            int rc) {
+  std::fprintf(stderr, "kvo-dbq: no %s %s%s%s in the database (%s: %d)\n", what, a.c_str(),
+               b.empty() ? "" : ", ", b.c_str(), reader, rc);
   return 1;
 }
 
@@ -72,7 +74,8 @@ int main(int argc, char** argv) {
   // The readers would make an empty database where there is none.
   const std::string channels = kvo::platform::path(kvo::ui::db::kChannelPaths[db == 1 ? 1 : 0]);
   if (::access(channels.c_str(), R_OK) != 0) {
-    std::fprintf(stderr, "kvo-dbq: no channel database at %s (run a scan first)\n", channels.c_str());
+    std::fprintf(stderr, "kvo-dbq: no channel database at %s (run a scan first)\n",
+                 channels.c_str());
     return 1;
   }
   KVO_UI_ISDBT_Init();
@@ -95,8 +98,8 @@ int main(int argc, char** argv) {
       kvo_isdbt_db_get_channelServiceID_byCHInfo(&sid, &video, three, branch, remote, channel);
       char name[KVO_UI_NAME_SIZE] = {};
       kvo_isdbt_db_get_channel_name(name, channel, three);
-      std::printf("%d ch=%d three=%03d remote=%d branch=%d sid=0x%04X name=%s\n", n, channel, three, remote, branch,
-                  sid, name);
+      std::printf("%d ch=%d three=%03d remote=%d branch=%d sid=0x%04X name=%s\n", n, channel, three,
+                  remote, branch, sid, name);
     }
     return 0;
   }
@@ -104,7 +107,8 @@ int main(int argc, char** argv) {
     char name[KVO_UI_NAME_SIZE] = {};
     int rc = kvo_isdbt_db_get_channel_name(name, number(args[1]), number(args[2]));
     if (rc != 0)
-      return unknown("service on channel", args[1], "number " + args[2], "kvo_isdbt_db_get_channel_name", rc);
+      return unknown("service on channel", args[1], "number " + args[2],
+                     "kvo_isdbt_db_get_channel_name", rc);
     std::printf("%s\n", name);
     return 0;
   }
@@ -112,25 +116,28 @@ int main(int argc, char** argv) {
     int32_t w = 0, h = 0;
     const uint8_t* image = kvo_isdbt_logodb_get_img(&w, &h, number(args[1]));
     if (!image) return unknown("logo of channel", args[1], "", "kvo_isdbt_logodb_get_img", -1);
-    if (!kvo::tools::write_output("kvo-dbq", args[2], {image, static_cast<size_t>(w) * h * 4})) return 1;
+    if (!kvo::tools::write_output("kvo-dbq", args[2], {image, static_cast<size_t>(w) * h * 4}))
+      return 1;
     std::printf("%d %d\n", w, h);
     return 0;
   }
   if (cmd == "epg" && args.size() == 3) {
     int rc = kvo_isdbt_epgdb_get_CurrentEPGEvnetTimeInfo(number(args[2]), number(args[1]));
-    if (rc != 0) return unknown("present event of channel", args[1], "service " + args[2],
-                                "kvo_isdbt_epgdb_get_CurrentEPGEvnetTimeInfo", rc);
+    if (rc != 0)
+      return unknown("present event of channel", args[1], "service " + args[2],
+                     "kvo_isdbt_epgdb_get_CurrentEPGEvnetTimeInfo", rc);
     PresentEventInfo p;
     KVO_UI_ISDBT_Get_PresentInfoSnapshot(&p);
-    std::printf("mjd=%d start=%02d:%02d duration=%02d:%02d name=%s\n", p.start_mjd, p.start_hour, p.start_minute,
-                p.duration_hours, p.duration_minutes, p.event_name);
+    std::printf("mjd=%d start=%02d:%02d duration=%02d:%02d name=%s\n", p.start_mjd, p.start_hour,
+                p.start_minute, p.duration_hours, p.duration_minutes, p.event_name);
     return 0;
   }
   if (cmd == "detail" && args.size() == 3) {
     char text[KVO_UI_DETAIL_SIZE] = {};
     int rc = kvo_isdbt_epgdb_get_detailinfo(text, number(args[1]), number(args[2]));
-    if (rc != 0) return unknown("event text of channel", args[1], "event " + args[2],
-                                "kvo_isdbt_epgdb_get_detailinfo", rc);
+    if (rc != 0)
+      return unknown("event text of channel", args[1], "event " + args[2],
+                     "kvo_isdbt_epgdb_get_detailinfo", rc);
     std::printf("%s\n", text);
     return 0;
   }

@@ -25,9 +25,10 @@
 namespace {
 
 int usage() {
-  std::fprintf(stderr,
-               "usage: kvo-display [--root DIR] get | select MODE [HDMIRES] | default MODE | composite CODE | cycle |\n"
-               "                   prop get NAME | prop set NAME VALUE\n");
+  std::fprintf(
+      stderr,
+      "usage: kvo-display [--root DIR] get | select MODE [HDMIRES] | default MODE | composite CODE | cycle |\n"
+      "                   prop get NAME | prop set NAME VALUE\n");
   return 2;
 }
 
@@ -41,10 +42,18 @@ bool number(const std::string& text, int& out) {
 
 void print_state() {
   static const char* const names[] = {
-      "persist.sys.output_mode",        "persist.sys.composite_mode",      "persist.sys.composite_resize",
-      "persist.sys.composite_detected", "persist.sys.hdmi_resolution",     "persist.sys.hdmi_auto_select",
-      "persist.sys.hdmi_resize",        "persist.sys.hdmi_detected",       "persist.sys.component_detected",
-      "persist.sys.spdif_setting",      "kvo.hdmi.720p.fixed",             "kvo.alsa.sampling_rate",
+      "persist.sys.output_mode",
+      "persist.sys.composite_mode",
+      "persist.sys.composite_resize",
+      "persist.sys.composite_detected",
+      "persist.sys.hdmi_resolution",
+      "persist.sys.hdmi_auto_select",
+      "persist.sys.hdmi_resize",
+      "persist.sys.hdmi_detected",
+      "persist.sys.component_detected",
+      "persist.sys.spdif_setting",
+      "kvo.hdmi.720p.fixed",
+      "kvo.alsa.sampling_rate",
       "persist.sys.hdmi_detected_res",
   };
   for (const char* name : names) {
@@ -57,8 +66,10 @@ void print_state() {
   int standard = kvo_display_extend_device_current_composite();
   std::printf("composite standard: %d (%s)\n", standard, kvo_display_composite_name(standard));
   int w = 0, h = 0;
-  if (KVO_ExtendDisplay_GetResolution(&w, &h) == 0) std::printf("resolution: %dx%d\n", w, h);
-  else std::printf("resolution: none\n");
+  if (KVO_ExtendDisplay_GetResolution(&w, &h) == 0)
+    std::printf("resolution: %dx%d\n", w, h);
+  else
+    std::printf("resolution: none\n");
 }
 
 }  // namespace
@@ -83,9 +94,11 @@ int main(int argc, char** argv) {
   } else if (cmd == "select" && (args.size() == 2 || args.size() == 3) && number(args[1], a) &&
              (args.size() == 2 || number(args[2], b))) {
     if (args.size() == 2) b = 125;
-    if (KVO_ExtendDisplay_SelectOutput(a, b) != 0) std::fprintf(stderr, "kvo-display: the selection failed\n");
+    if (KVO_ExtendDisplay_SelectOutput(a, b) != 0)
+      std::fprintf(stderr, "kvo-display: the selection failed\n");
   } else if (cmd == "default" && args.size() == 2 && number(args[1], a)) {
-    if (KVO_ExtendDisplay_SelectOutputDefault(a) != 0) std::fprintf(stderr, "kvo-display: the selection failed\n");
+    if (KVO_ExtendDisplay_SelectOutputDefault(a) != 0)
+      std::fprintf(stderr, "kvo-display: the selection failed\n");
   } else if (cmd == "composite" && args.size() == 2 && number(args[1], a)) {
     if (kvo_display_extend_device_change_composite_mode(a) != 0)
       std::fprintf(stderr, "kvo-display: the composite change failed\n");

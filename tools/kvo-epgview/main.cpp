@@ -23,8 +23,10 @@ int usage() {
 }
 
 void print_view(sqlite3* db, const char* view) {
-  std::string sql = std::string("SELECT EventID, Start_MJD, Start_HH, Start_MM, Start_SS, Duration_HH, "
-                                "Duration_MM, Duration_SS, EvtName FROM ") + view + " ORDER BY _id";
+  std::string sql = std::string(
+                        "SELECT EventID, Start_MJD, Start_HH, Start_MM, Start_SS, Duration_HH, "
+                        "Duration_MM, Duration_SS, EvtName FROM ") +
+                    view + " ORDER BY _id";
   sqlite3_stmt* s = nullptr;
   if (sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr) != SQLITE_OK) {
     std::printf("%s: %s\n", view, sqlite3_errmsg(db));
@@ -34,8 +36,9 @@ void print_view(sqlite3* db, const char* view) {
     int v[8];
     for (int c = 0; c < 8; ++c) v[c] = sqlite3_column_int(s, c);
     const unsigned char* name = sqlite3_column_text(s, 8);
-    std::printf("%s event=0x%04X start=%d %02d:%02d:%02d duration=%02d:%02d:%02d name=%s\n", view, v[0],
-                v[1], v[2], v[3], v[4], v[5], v[6], v[7], name ? reinterpret_cast<const char*>(name) : "");
+    std::printf("%s event=0x%04X start=%d %02d:%02d:%02d duration=%02d:%02d:%02d name=%s\n", view,
+                v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7],
+                name ? reinterpret_cast<const char*>(name) : "");
   }
   sqlite3_finalize(s);
 }
@@ -43,8 +46,9 @@ void print_view(sqlite3* db, const char* view) {
 // Whether the channel database lists the service on the channel.
 bool has_service(sqlite3* db, int channel, int service_id) {
   sqlite3_stmt* s = nullptr;
-  if (!db || sqlite3_prepare_v2(db, "SELECT 1 FROM services WHERE uiCurrentChannelNumber=? AND usServiceID=?", -1, &s,
-                                nullptr) != SQLITE_OK)
+  if (!db || sqlite3_prepare_v2(
+                 db, "SELECT 1 FROM services WHERE uiCurrentChannelNumber=? AND usServiceID=?", -1,
+                 &s, nullptr) != SQLITE_OK)
     return false;
   sqlite3_bind_int(s, 1, channel);
   sqlite3_bind_int(s, 2, service_id);
@@ -77,7 +81,8 @@ int main(int argc, char** argv) {
   // Opening the databases would make empty ones where there are none.
   const std::string channels = kvo::platform::path("/kvo_data/ISDBT_CH_HOME.db");
   if (::access(channels.c_str(), R_OK) != 0) {
-    std::fprintf(stderr, "kvo-epgview: no channel database at %s (run a scan first)\n", channels.c_str());
+    std::fprintf(stderr, "kvo-epgview: no channel database at %s (run a scan first)\n",
+                 channels.c_str());
     return 1;
   }
   if (OpenDB_Table() > 1 || OpenDB_EPG_Table() != 0) {
@@ -86,8 +91,8 @@ int main(int argc, char** argv) {
   }
   SetDB_Basic_Handle();
   if (!has_service(ISDBT_GetDB_Handle(), positional[0], positional[1])) {
-    std::fprintf(stderr, "kvo-epgview: no service 0x%04X on channel %d in %s\n", positional[1], positional[0],
-                 channels.c_str());
+    std::fprintf(stderr, "kvo-epgview: no service 0x%04X on channel %d in %s\n", positional[1],
+                 positional[0], channels.c_str());
     CloseDB_EPG_Table();
     CloseDB_Table();
     return 1;

@@ -34,9 +34,10 @@
 namespace {
 
 int usage() {
-  std::fprintf(stderr,
-               "usage: kvo-esdump [--root DIR] [--seconds S] [--country 0|1] FREQ_KHZ --es KIND:INDEX:PID:TYPE... "
-               "[--section PID:TABLE]... OUT_PREFIX\n");
+  std::fprintf(
+      stderr,
+      "usage: kvo-esdump [--root DIR] [--seconds S] [--country 0|1] FREQ_KHZ --es KIND:INDEX:PID:TYPE... "
+      "[--section PID:TABLE]... OUT_PREFIX\n");
   return 2;
 }
 
@@ -121,7 +122,8 @@ int main(int argc, char** argv) {
       Es e{};
       uint32_t index = 0;
       if (f.size() != 4 || (f[0] != "video" && f[0] != "audio") || !parse_number(f[1], &index) ||
-          index > 1 || !parse_number(f[2], &e.pid) || e.pid > 8190 || !parse_number(f[3], &e.type)) {
+          index > 1 || !parse_number(f[2], &e.pid) || e.pid > 8190 ||
+          !parse_number(f[3], &e.type)) {
         std::fprintf(stderr, "kvo-esdump: bad --es %s (KIND:INDEX:PID:TYPE)\n", argv[i]);
         return 2;
       }
@@ -194,7 +196,8 @@ int main(int argc, char** argv) {
   bool ok = true;
   for (const Es& e : streams) {
     const kvo::esdump::Capture c = kvo::esdump::capture(e.kind, e.index);
-    const std::string base = prefix + "." + (e.kind == 0 ? "video" : "audio") + std::to_string(e.index);
+    const std::string base =
+        prefix + "." + (e.kind == 0 ? "video" : "audio") + std::to_string(e.index);
     ok &= write_file(base + ".es", c.bytes.data(), c.bytes.size());
     std::string pts;
     for (int64_t p : c.pts_ms) pts += std::to_string(p) + "\n";

@@ -33,7 +33,7 @@ uint64_t held_changed();
 // Whether units are kept (bytes, PTS) or only counted; all units received.
 void keep_bytes(bool keep);
 uint64_t units_received();  // held units whose bytes changed while held
-uint64_t held_checked();  // held units checked
+uint64_t held_checked();    // held units checked
 
 OMX_ERRORTYPE null_video_decoder_ctor(OMX_HANDLETYPE handle);
 OMX_ERRORTYPE null_audio_decoder_ctor(OMX_HANDLETYPE handle);

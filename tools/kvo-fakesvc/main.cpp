@@ -97,8 +97,9 @@ int send_bytes(const void* data, size_t n, uint16_t port) {
 }
 
 void send_message(int32_t code, int32_t kind, const std::vector<uint8_t>& payload) {
-  kvo::ipc::send_fragments(kvo::ipc::kRouteType, payload.data(), payload.size(), code, kind,
-                           [](std::span<const uint8_t> d) { return send_bytes(d.data(), d.size(), 130); });
+  kvo::ipc::send_fragments(
+      kvo::ipc::kRouteType, payload.data(), payload.size(), code, kind,
+      [](std::span<const uint8_t> d) { return send_bytes(d.data(), d.size(), 130); });
 }
 
 std::vector<uint8_t> words_payload(const std::vector<int32_t>& words, int32_t size) {
@@ -112,7 +113,8 @@ std::vector<uint8_t> words_payload(const std::vector<int32_t>& words, int32_t si
 }
 
 void notify(int32_t code, const std::vector<int32_t>& words) {
-  send_message(code, kvo::ipc::kKindNotification, words_payload(words, kvo_notify_payload_size(code)));
+  send_message(code, kvo::ipc::kKindNotification,
+               words_payload(words, kvo_notify_payload_size(code)));
 }
 
 void reply(int32_t code, const std::vector<int32_t>& words) {
@@ -257,7 +259,8 @@ void answer(const Options& o, int32_t code, const std::vector<int32_t>& w) {
       std::tm tm{};
       gmtime_r(&t, &tm);
       const int32_t mjd = static_cast<int32_t>(t / 86400 + 40587);
-      reply(168, {mjd, tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, 1});
+      reply(168, {mjd, tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
+                  tm.tm_sec, 1});
       break;
     }
     case 170: reply(170, {o.country}); break;
@@ -285,9 +288,10 @@ struct LineReader {
 };
 
 int usage() {
-  std::fprintf(stderr,
-               "usage: kvo-fakesvc [--root DIR] [--control FIFO] [--auto] [--country N] [--alive MS]\n"
-               "                   [--silent CODE,...] [--seconds S]\n");
+  std::fprintf(
+      stderr,
+      "usage: kvo-fakesvc [--root DIR] [--control FIFO] [--auto] [--country N] [--alive MS]\n"
+      "                   [--silent CODE,...] [--seconds S]\n");
   return 2;
 }
 
@@ -321,13 +325,15 @@ int main(int argc, char** argv) {
   const int recv = kvo::ipc::open_udp_socket(136);
   g_send = kvo::ipc::open_udp_socket(0);
   if (recv < 0 || g_send < 0) {
-    std::fprintf(stderr, "kvo-fakesvc: port 136 not bound (%s)\n", recv == -2 ? "in use" : "no socket");
+    std::fprintf(stderr, "kvo-fakesvc: port 136 not bound (%s)\n",
+                 recv == -2 ? "in use" : "no socket");
     return 1;
   }
   LineReader input;
   input.fd = 0;
   if (!o.control.empty()) {
-    input.fd = ::open(o.control.c_str(), O_RDWR | O_CLOEXEC);  // read-write: no end of input between writers
+    input.fd = ::open(o.control.c_str(),
+                      O_RDWR | O_CLOEXEC);  // read-write: no end of input between writers
     if (input.fd < 0) {
       std::fprintf(stderr, "kvo-fakesvc: %s: %s\n", o.control.c_str(), std::strerror(errno));
       return 1;
@@ -336,7 +342,8 @@ int main(int argc, char** argv) {
   out("ready");
   kvo::ipc::Reassembler reassembler;
   auto next_alive = Clock::now() + std::chrono::milliseconds(o.alive_ms);
-  const auto end = Clock::now() + std::chrono::milliseconds(static_cast<long long>(o.seconds * 1000));
+  const auto end =
+      Clock::now() + std::chrono::milliseconds(static_cast<long long>(o.seconds * 1000));
   bool running = true;
   bool input_open = true;
   while (running) {
@@ -347,7 +354,8 @@ int main(int argc, char** argv) {
       uint8_t buf[kvo::ipc::kMaxDatagram];
       sockaddr_in from{};
       socklen_t from_len = sizeof from;
-      const ssize_t n = recvfrom(recv, buf, sizeof buf, MSG_TRUNC, reinterpret_cast<sockaddr*>(&from), &from_len);
+      const ssize_t n =
+          recvfrom(recv, buf, sizeof buf, MSG_TRUNC, reinterpret_cast<sockaddr*>(&from), &from_len);
       if (n >= 0) {
         const size_t got = std::min(static_cast<size_t>(n), sizeof buf);
         if (static_cast<size_t>(n) > sizeof buf) {
@@ -367,8 +375,10 @@ int main(int argc, char** argv) {
             std::vector<int32_t> words(total / 4);
             if (payload) std::memcpy(words.data(), payload, words.size() * 4);
             KVO_free(payload);
-            std::string line = "cmd " + std::to_string(h.message_id) + " kind=" + std::to_string(h.kind) + " words=";
-            for (size_t i = 0; i < words.size(); ++i) line += (i ? "," : "") + std::to_string(words[i]);
+            std::string line = "cmd " + std::to_string(h.message_id) +
+                               " kind=" + std::to_string(h.kind) + " words=";
+            for (size_t i = 0; i < words.size(); ++i)
+              line += (i ? "," : "") + std::to_string(words[i]);
             out(line);
             if (o.automatic) answer(o, h.message_id, words);
           }

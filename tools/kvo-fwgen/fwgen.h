@@ -29,7 +29,8 @@ uint32_t version_word(int32_t size);
 // chip in the middle of the first device's mailbox exchanges, which the driver
 // rightly does not serialise against another chip's.
 constexpr const char* kBoardConfigPath = "/kvo_gtk/config/orv700.cfg";
-constexpr const char* kBoardConfig = "# simulated receiver: one device, I2C, triple band\n0x00001021\n0x01112928\n";
+constexpr const char* kBoardConfig =
+    "# simulated receiver: one device, I2C, triple band\n0x00001021\n0x01112928\n";
 
 // Writes both images under the current platform root, and the tuner
 // configuration when the root has none; false on a write error.

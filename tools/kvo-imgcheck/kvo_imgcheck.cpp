@@ -26,7 +26,8 @@ struct Image {
   int width() const { return gdk_pixbuf_get_width(pb); }
   int height() const { return gdk_pixbuf_get_height(pb); }
   const guchar* at(int x, int y) const {
-    return gdk_pixbuf_get_pixels(pb) + y * gdk_pixbuf_get_rowstride(pb) + x * gdk_pixbuf_get_n_channels(pb);
+    return gdk_pixbuf_get_pixels(pb) + y * gdk_pixbuf_get_rowstride(pb) +
+           x * gdk_pixbuf_get_n_channels(pb);
   }
 };
 
@@ -78,7 +79,8 @@ int main(int argc, char** argv) {
     if (!line.empty() && line[0] == '#') continue;
     if (auto c = line.find(" #"); c != std::string::npos) {
       const std::string rest = line.substr(c + 1);
-      const bool is_colour = rest.size() >= 7 && std::isxdigit(static_cast<unsigned char>(rest[1])) &&
+      const bool is_colour = rest.size() >= 7 &&
+                             std::isxdigit(static_cast<unsigned char>(rest[1])) &&
                              (rest.size() == 7 || rest[7] == ' ');
       if (!is_colour) line.erase(c);
     }
@@ -113,14 +115,16 @@ int main(int argc, char** argv) {
           }
       if (kind == "rect" && off > 0) {
         const guchar* p = shot.at(fx, fy);
-        std::printf("line %d: rect %d,%d %dx%d: %d pixels off %s, first (%d,%d) is #%02x%02x%02x\n", n, x, y, w, h,
-                    off, arg.c_str(), fx, fy, p[0], p[1], p[2]);
+        std::printf("line %d: rect %d,%d %dx%d: %d pixels off %s, first (%d,%d) is #%02x%02x%02x\n",
+                    n, x, y, w, h, off, arg.c_str(), fx, fy, p[0], p[1], p[2]);
         ++failures;
       } else if (kind == "ink" && off < min) {
-        std::printf("line %d: ink %d,%d %dx%d: %d glyph pixels, at least %d expected\n", n, x, y, w, h, off, min);
+        std::printf("line %d: ink %d,%d %dx%d: %d glyph pixels, at least %d expected\n", n, x, y, w,
+                    h, off, min);
         ++failures;
       } else if (kind == "noink" && off > 0) {
-        std::printf("line %d: noink %d,%d %dx%d: %d pixels differ from %s\n", n, x, y, w, h, off, arg.c_str());
+        std::printf("line %d: noink %d,%d %dx%d: %d pixels differ from %s\n", n, x, y, w, h, off,
+                    arg.c_str());
         ++failures;
       }
     } else if (kind == "region") {
@@ -140,7 +144,8 @@ int main(int argc, char** argv) {
           if (diff(shot.at(x + xx, y + yy), rgb) > tol) ++off;
         }
       if (off > 0) {
-        std::printf("line %d: region %d,%d %dx%d: %d pixels differ from %s\n", n, x, y, w, h, off, arg.c_str());
+        std::printf("line %d: region %d,%d %dx%d: %d pixels differ from %s\n", n, x, y, w, h, off,
+                    arg.c_str());
         ++failures;
       }
     } else {

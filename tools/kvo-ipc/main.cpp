@@ -89,7 +89,8 @@ std::span<const uint8_t> to_port_130(std::span<const uint8_t> packet) {
   if (packet.size() < 20 || (packet[0] >> 4) != 4) return {};
   const size_t ip_header = static_cast<size_t>(packet[0] & 0x0F) * 4;
   if (ip_header < 20 || packet.size() < ip_header + 8 || packet[9] != IPPROTO_UDP) return {};
-  const uint32_t source = static_cast<uint32_t>(packet[12]) << 24 | packet[13] << 16 | packet[14] << 8 | packet[15];
+  const uint32_t source =
+      static_cast<uint32_t>(packet[12]) << 24 | packet[13] << 16 | packet[14] << 8 | packet[15];
   if (source != INADDR_LOOPBACK) return {};
   const uint8_t* udp = packet.data() + ip_header;
   const size_t port = static_cast<size_t>(udp[2]) << 8 | udp[3];
@@ -150,8 +151,8 @@ int send(int32_t code, const std::vector<int32_t>& words, bool reply) {
   g_out = fdopen(dup(STDOUT_FILENO), "w");
   dup2(STDERR_FILENO, STDOUT_FILENO);
   if (kvo_ipc_ui_open() != 0) return 1;
-  const int32_t size = std::max<int32_t>(kvo_cmd_payload_size(code),
-                                         static_cast<int32_t>(words.size() * 4));
+  const int32_t size =
+      std::max<int32_t>(kvo_cmd_payload_size(code), static_cast<int32_t>(words.size() * 4));
   int32_t* payload =
       size > 0 ? static_cast<int32_t*>(KVO_calloc(1, static_cast<size_t>(size))) : nullptr;
   for (size_t i = 0; i < words.size(); ++i) payload[i] = words[i];

@@ -23,7 +23,8 @@ int main(int argc, char** argv) {
   const int rc = kvo_gui_jpeg_decode(jpeg.data(), jpeg.size(), bmp.data(), bmp.size(), &w, &h);
   stdout = out_stdout;
   if (rc != KVO_JPEG_OK) {
-    std::printf("%s\n", rc == KVO_JPEG_ERR_TOO_LARGE ? "File format error! (picture too large)" : "File format error!");
+    std::printf("%s\n", rc == KVO_JPEG_ERR_TOO_LARGE ? "File format error! (picture too large)"
+                                                     : "File format error!");
     return 1;
   }
   const size_t row = ((static_cast<size_t>(w) * 24 + 31) / 32) * 4;

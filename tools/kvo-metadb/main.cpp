@@ -25,10 +25,11 @@ std::string text(const MetaText& t) {
 }
 
 void print_row(const char* path, int type, const MetaDataRecord* r) {
-  std::printf("type=%d duration_ms=%u bitrate=%u samplerate=%u channels=%u name=\"%s\" "
-              "artist=\"%s\" file=%s\n",
-              type, r->duration_ms, r->bit_rate, r->sample_rate, r->channels,
-              text(r->name).c_str(), text(r->artist).c_str(), path);
+  std::printf(
+      "type=%d duration_ms=%u bitrate=%u samplerate=%u channels=%u name=\"%s\" "
+      "artist=\"%s\" file=%s\n",
+      type, r->duration_ms, r->bit_rate, r->sample_rate, r->channels, text(r->name).c_str(),
+      text(r->artist).c_str(), path);
 }
 
 int usage() {
@@ -63,11 +64,12 @@ int main(int argc, char** argv) {
     }
     const MetaDataRecord* r = PROFILE_GetMetaDataRecord();
     print_row(probe.c_str(), MetaDB_MediaType(probe.c_str()), r);
-    std::printf("codec=0x%x bitrate_type=%u track=%u date=\"%s\" genre=\"%s\" album=\"%s\" "
-                "album_artist=\"%s\" album_art=%u start=%u size=%u\n",
-                r->codec, r->bitrate_type, r->track, r->release_date, text(r->genre).c_str(),
-                text(r->album_name).c_str(), text(r->album_artist).c_str(), r->album_art,
-                r->start_position, r->file_size);
+    std::printf(
+        "codec=0x%x bitrate_type=%u track=%u date=\"%s\" genre=\"%s\" album=\"%s\" "
+        "album_artist=\"%s\" album_art=%u start=%u size=%u\n",
+        r->codec, r->bitrate_type, r->track, r->release_date, text(r->genre).c_str(),
+        text(r->album_name).c_str(), text(r->album_artist).c_str(), r->album_art, r->start_position,
+        r->file_size);
   }
   if (!dir.empty()) {
     if (MetaDB_Create() != 0) {

@@ -42,7 +42,10 @@ int main(int argc, char** argv) {
   int status = 0;
   {
     kvo::monitord::Daemon daemon(log);
-    if (daemon.open()) daemon.run(g_stop); else status = 1;
+    if (daemon.open())
+      daemon.run(g_stop);
+    else
+      status = 1;
   }
   if (log) std::fclose(log);
   return status;

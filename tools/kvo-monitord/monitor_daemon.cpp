@@ -106,7 +106,10 @@ void Daemon::serve(int connection) {
       record("frame " + monitor::hex(frame) + " | " + monitor::describe(f));
       ClientState& c = clients_[monitor::client_of(f.tag)];
       switch (f.command) {
-        case monitor::kStart: c.monitoring = true; c.last_heartbeat = std::chrono::steady_clock::now(); break;
+        case monitor::kStart:
+          c.monitoring = true;
+          c.last_heartbeat = std::chrono::steady_clock::now();
+          break;
         case monitor::kStop: c.monitoring = false; break;
         case monitor::kHeartbeat:
           c.last_heartbeat = std::chrono::steady_clock::now();
@@ -136,7 +139,8 @@ void Daemon::check_heartbeats() {
   auto now = std::chrono::steady_clock::now();
   for (auto& [index, c] : clients_) {
     if (c.monitoring && !c.reported_silent && now - c.last_heartbeat > kSilentAfter) {
-      record("client " + std::to_string(index) + " (pid " + std::to_string(c.pid) + ") sends no heartbeats");
+      record("client " + std::to_string(index) + " (pid " + std::to_string(c.pid) +
+             ") sends no heartbeats");
       c.reported_silent = true;
     }
   }

@@ -146,10 +146,12 @@ int main(int argc, char** argv) {
   } else if (handover >= 0) {
     ISDBT_TSPARSE_GetSIState()->channel_number = handover;
     int remote = 0, network = 0, service = 0, dummy = 0;
-    if (kvo_db_get_channel_pids_ForChannelAndServiceType(handover, 1, &dummy, &dummy, &dummy, &dummy, &service,
-                                                         &dummy, &network, &dummy, &dummy, &dummy) != 0)
-      kvo_db_get_channel_pids_ForChannelAndServiceType(handover, 192, &dummy, &dummy, &dummy, &dummy, &service,
-                                                       &dummy, &network, &dummy, &dummy, &dummy);
+    if (kvo_db_get_channel_pids_ForChannelAndServiceType(handover, 1, &dummy, &dummy, &dummy,
+                                                         &dummy, &service, &dummy, &network, &dummy,
+                                                         &dummy, &dummy) != 0)
+      kvo_db_get_channel_pids_ForChannelAndServiceType(handover, 192, &dummy, &dummy, &dummy,
+                                                       &dummy, &service, &dummy, &network, &dummy,
+                                                       &dummy, &dummy);
     uint8_t* frequency = nullptr;
     uint8_t* affiliation = nullptr;
     kvo_db_get_channel_broadcasterinfo(handover, service, &remote, &frequency, &affiliation);

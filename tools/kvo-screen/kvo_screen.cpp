@@ -55,8 +55,8 @@ gboolean refresh(gpointer data) {
     return TRUE;
   }
   w->last_error.clear();
-  GdkPixbuf* full = gdk_pixbuf_new_from_data(p.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, p.width, p.height,
-                                             p.width * 4, nullptr, nullptr);
+  GdkPixbuf* full = gdk_pixbuf_new_from_data(p.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, p.width,
+                                             p.height, p.width * 4, nullptr, nullptr);
   int width = p.width, height = p.height;
   while (width > 1280) {  // fit a PC's screen
     width /= 2;
@@ -106,18 +106,21 @@ int run_composite(int argc, char** argv, const std::string& out) {
   Picture p;
   std::string error;
   std::string plane_size = "no screen plane (";
-  if (kvo::platform::display::request_plane(Plane::kScreen, p, 2000, &error) && p.width > 0 && p.height > 0) {
-    GdkPixbuf* full = gdk_pixbuf_new_from_data(p.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, p.width, p.height,
-                                               p.width * 4, nullptr, nullptr);
+  if (kvo::platform::display::request_plane(Plane::kScreen, p, 2000, &error) && p.width > 0 &&
+      p.height > 0) {
+    GdkPixbuf* full = gdk_pixbuf_new_from_data(p.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, p.width,
+                                               p.height, p.width * 4, nullptr, nullptr);
     GdkPixbuf* scaled = gdk_pixbuf_scale_simple(full, w, h, GDK_INTERP_BILINEAR);
     const int stride = gdk_pixbuf_get_rowstride(scaled);
     const guchar* px = gdk_pixbuf_get_pixels(scaled);
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w; ++x)
-        for (int c = 0; c < 3; ++c) rgba[(static_cast<size_t>(y) * w + x) * 4 + c] = px[y * stride + x * 4 + c];
+        for (int c = 0; c < 3; ++c)
+          rgba[(static_cast<size_t>(y) * w + x) * 4 + c] = px[y * stride + x * 4 + c];
     g_object_unref(scaled);
     g_object_unref(full);
-    plane_size = "the " + std::to_string(p.width) + "x" + std::to_string(p.height) + " screen plane";
+    plane_size =
+        "the " + std::to_string(p.width) + "x" + std::to_string(p.height) + " screen plane";
   } else {
     plane_size += error + ")";
   }
@@ -168,11 +171,16 @@ int main(int argc, char** argv) {
   if (out.empty()) return usage();
   if (composite) return run_composite(argc, argv, out);
   Plane plane;
-  if (plane_name == "screen") plane = Plane::kScreen;
-  else if (plane_name == "video") plane = Plane::kVideo;
-  else if (plane_name == "caption") plane = Plane::kCaption;
-  else if (plane_name == "graphics") plane = Plane::kGraphics;
-  else return usage();
+  if (plane_name == "screen")
+    plane = Plane::kScreen;
+  else if (plane_name == "video")
+    plane = Plane::kVideo;
+  else if (plane_name == "caption")
+    plane = Plane::kCaption;
+  else if (plane_name == "graphics")
+    plane = Plane::kGraphics;
+  else
+    return usage();
 
   Picture p;
   std::string error;
@@ -184,7 +192,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kvo-screen: the %s plane shows nothing\n", plane_name.c_str());
     return 1;
   }
-  if (!kvo::platform::write_png(out, p.rgba.data(), p.width, p.height, 4, static_cast<size_t>(p.width) * 4)) {
+  if (!kvo::platform::write_png(out, p.rgba.data(), p.width, p.height, 4,
+                                static_cast<size_t>(p.width) * 4)) {
     std::fprintf(stderr, "kvo-screen: cannot write %s\n", out.c_str());
     return 1;
   }

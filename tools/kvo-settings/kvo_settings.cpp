@@ -33,8 +33,10 @@ struct Field {
   char (kvo_isdbt_setting_t::*text)[KVO_SETTING_TEXT_SIZE];
 };
 
-#define INT_FIELD(n, g, s) {n, KVO_ISDBT_Setting_Get##g, KVO_ISDBT_Setting_Set##s, nullptr, nullptr, nullptr}
-#define TEXT_FIELD(n, g, s, m) {n, nullptr, nullptr, KVO_ISDBT_Setting_Get##g, KVO_ISDBT_Setting_Set##s, m}
+#define INT_FIELD(n, g, s) \
+  { n, KVO_ISDBT_Setting_Get##g, KVO_ISDBT_Setting_Set##s, nullptr, nullptr, nullptr }
+#define TEXT_FIELD(n, g, s, m) \
+  { n, nullptr, nullptr, KVO_ISDBT_Setting_Get##g, KVO_ISDBT_Setting_Set##s, m }
 
 Field kFields[] = {
     INT_FIELD("audio_track", Field00, Field00),
@@ -60,8 +62,10 @@ Field kFields[] = {
     INT_FIELD("spare_a", Field50, Field50),
     INT_FIELD("spare_b", Field54, Field54),
     TEXT_FIELD("password", Password, Password, &kvo_isdbt_setting_t::password),
-    TEXT_FIELD("bootloader_version", BootloaderVersion, BootloaderVersion, &kvo_isdbt_setting_t::bootloader_version),
-    TEXT_FIELD("kernel_version", KernelVersion, KernelVersion, &kvo_isdbt_setting_t::kernel_version),
+    TEXT_FIELD("bootloader_version", BootloaderVersion, BootloaderVersion,
+               &kvo_isdbt_setting_t::bootloader_version),
+    TEXT_FIELD("kernel_version", KernelVersion, KernelVersion,
+               &kvo_isdbt_setting_t::kernel_version),
     TEXT_FIELD("app_version", AppVersion, AppVersion, &kvo_isdbt_setting_t::app_version),
     INT_FIELD("display_size", DisplaySize, DisplaySize),
     INT_FIELD("display_pos_x", DisplayPosX, DisplayPosX),
@@ -71,19 +75,32 @@ Field kFields[] = {
 
 // The record's integer members in table order (for dump).
 int32_t kvo_isdbt_setting_t::*const kMembers[] = {
-    &kvo_isdbt_setting_t::audio_track,        &kvo_isdbt_setting_t::dual_mono,
-    &kvo_isdbt_setting_t::caption_lang,       &kvo_isdbt_setting_t::superimpose,
-    &kvo_isdbt_setting_t::screen_mode,        &kvo_isdbt_setting_t::home_fullseg_index,
-    &kvo_isdbt_setting_t::home_oneseg_index,  &kvo_isdbt_setting_t::auto_fullseg_index,
-    &kvo_isdbt_setting_t::auto_oneseg_index,  &kvo_isdbt_setting_t::volume,
-    &kvo_isdbt_setting_t::mute,               &kvo_isdbt_setting_t::seg_mode,
-    &kvo_isdbt_setting_t::chdb_index,         &kvo_isdbt_setting_t::scan_type,
-    &kvo_isdbt_setting_t::station_search,     &kvo_isdbt_setting_t::channel_info_display,
-    &kvo_isdbt_setting_t::option_40,          &kvo_isdbt_setting_t::language,
-    &kvo_isdbt_setting_t::area_index,         &kvo_isdbt_setting_t::resolution_index,
-    &kvo_isdbt_setting_t::spare_a,            &kvo_isdbt_setting_t::spare_b,
-    &kvo_isdbt_setting_t::display_size,       &kvo_isdbt_setting_t::display_pos_x,
-    &kvo_isdbt_setting_t::display_pos_y,      &kvo_isdbt_setting_t::hdmi_detected_res,
+    &kvo_isdbt_setting_t::audio_track,
+    &kvo_isdbt_setting_t::dual_mono,
+    &kvo_isdbt_setting_t::caption_lang,
+    &kvo_isdbt_setting_t::superimpose,
+    &kvo_isdbt_setting_t::screen_mode,
+    &kvo_isdbt_setting_t::home_fullseg_index,
+    &kvo_isdbt_setting_t::home_oneseg_index,
+    &kvo_isdbt_setting_t::auto_fullseg_index,
+    &kvo_isdbt_setting_t::auto_oneseg_index,
+    &kvo_isdbt_setting_t::volume,
+    &kvo_isdbt_setting_t::mute,
+    &kvo_isdbt_setting_t::seg_mode,
+    &kvo_isdbt_setting_t::chdb_index,
+    &kvo_isdbt_setting_t::scan_type,
+    &kvo_isdbt_setting_t::station_search,
+    &kvo_isdbt_setting_t::channel_info_display,
+    &kvo_isdbt_setting_t::option_40,
+    &kvo_isdbt_setting_t::language,
+    &kvo_isdbt_setting_t::area_index,
+    &kvo_isdbt_setting_t::resolution_index,
+    &kvo_isdbt_setting_t::spare_a,
+    &kvo_isdbt_setting_t::spare_b,
+    &kvo_isdbt_setting_t::display_size,
+    &kvo_isdbt_setting_t::display_pos_x,
+    &kvo_isdbt_setting_t::display_pos_y,
+    &kvo_isdbt_setting_t::hdmi_detected_res,
 };
 
 const Field* find(const std::string& name) {
@@ -117,12 +134,14 @@ int dump(const char* path) {
     std::fprintf(stderr, "kvo-settings: cannot open %s\n", path);
     return 1;
   }
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
   if (bytes.size() != KVO_SETTING_FILE_SIZE) {
     std::fprintf(g_out, "crc=bad\nsize=%zu\n", bytes.size());
     return 1;
   }
-  const uint32_t stored = bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+  const uint32_t stored =
+      bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<uint32_t>(bytes[3]) << 24;
   const bool ok = stored == KVO_ISDBT_Setting_CalcCRC(bytes.data() + 4, KVO_SETTING_RECORD_SIZE);
   std::fprintf(g_out, "crc=%s\n", ok ? "ok" : "bad");
   kvo_isdbt_setting_t r;
@@ -131,7 +150,8 @@ int dump(const char* path) {
   for (const Field& f : kFields) {
     if (f.text) {
       const char* t = r.*(f.text);
-      std::fprintf(g_out, "%s=%s\n", f.name, f.set_text == KVO_ISDBT_Setting_SetPassword ? masked(t).c_str() : t);
+      std::fprintf(g_out, "%s=%s\n", f.name,
+                   f.set_text == KVO_ISDBT_Setting_SetPassword ? masked(t).c_str() : t);
     } else {
       std::fprintf(g_out, "%s=%d\n", f.name, r.*kMembers[m++]);
     }

@@ -77,8 +77,8 @@ int main(int argc, char** argv) {
     root = positional[0];
     positional.erase(positional.begin());
   }
-  if (positional.size() != 1 || (mode != "scan" && mode != "play") || (db != "home" && db != "auto") ||
-      (g_country != 0 && g_country != 1))
+  if (positional.size() != 1 || (mode != "scan" && mode != "play") ||
+      (db != "home" && db != "auto") || (g_country != 0 && g_country != 1))
     return usage();
   input = positional[0];
 
@@ -176,7 +176,8 @@ int main(int argc, char** argv) {
     for (int tid : {0x40, 0x00, 0x02, 0x42, 0xC4}) {
       for (const Section& s : sections) {
         if (s.bytes.size() < 8 || s.bytes[0] != tid) continue;
-        auto key = std::make_tuple(tid, (s.bytes[3] << 8) | s.bytes[4], static_cast<int>(s.bytes[6]));
+        auto key =
+            std::make_tuple(tid, (s.bytes[3] << 8) | s.bytes[4], static_cast<int>(s.bytes[6]));
         if (!done.insert(key).second) continue;
         process(s, tid == 0x02 ? 2000 + pmt++ : tid);
       }
@@ -188,21 +189,22 @@ int main(int argc, char** argv) {
   UpdateDB_Service_SQL(channel, g_country, -1);
 
   for (const auto& [tid, c] : counts)
-    std::printf("table 0x%02X: seen %d, handled %d, failed %d, skipped %d\n", tid, c.seen, c.handled,
-                c.failed, c.skipped);
+    std::printf("table 0x%02X: seen %d, handled %d, failed %d, skipped %d\n", tid, c.seen,
+                c.handled, c.failed, c.skipped);
   int total = kvo_db_get_channel_totalcount_ForALL();
   std::vector<KVOISDBT_ChannelRow> rows(static_cast<size_t>(total > 0 ? total : 1));
   kvo_db_get_channel_alldata_ForALL(rows.data(), total);
   for (int k = 0; k < total; ++k) {
     const uint32_t* w = rows[static_cast<size_t>(k)].word;
     char name[256] = "";
-    kvo_db_get_channel_name_ForChannelandDigitNo(name, sizeof name, static_cast<int>(w[kRowChannel]),
-                                                 static_cast<int>(w[kRowThreeDigit]));
-    std::printf("row ch=%u country=%u audio=0x%04X video=0x%04X st=0x%04X si=0x%04X pmt=0x%04X remote=%u "
-                "type=%u sid=0x%04X region=%u three=%03u tsid=0x%04X name=%s\n",
-                w[kRowChannel], w[kRowCountry], w[kRowAudio], w[kRowVideo], w[kRowSt], w[kRowSi], w[kRowPmt],
-                w[kRowRemote], w[kRowServiceType], w[kRowServiceId], w[kRowRegion], w[kRowThreeDigit],
-                w[kRowTsId], name);
+    kvo_db_get_channel_name_ForChannelandDigitNo(
+        name, sizeof name, static_cast<int>(w[kRowChannel]), static_cast<int>(w[kRowThreeDigit]));
+    std::printf(
+        "row ch=%u country=%u audio=0x%04X video=0x%04X st=0x%04X si=0x%04X pmt=0x%04X remote=%u "
+        "type=%u sid=0x%04X region=%u three=%03u tsid=0x%04X name=%s\n",
+        w[kRowChannel], w[kRowCountry], w[kRowAudio], w[kRowVideo], w[kRowSt], w[kRowSi],
+        w[kRowPmt], w[kRowRemote], w[kRowServiceType], w[kRowServiceId], w[kRowRegion],
+        w[kRowThreeDigit], w[kRowTsId], name);
   }
   CloseDB_EPG_Table();
   CloseDB_Table();

@@ -59,7 +59,8 @@ int main(int argc, char** argv) {
       std::printf("%s\n", kvo::si_dump::table_to_json(*t, country).c_str());
     } else {
       ++failed;
-      std::printf("{\"table_id\":\"0x%X\",\"error\":\"not decoded\",\"length\":%zu}\n", s[0], s.size());
+      std::printf("{\"table_id\":\"0x%X\",\"error\":\"not decoded\",\"length\":%zu}\n", s[0],
+                  s.size());
     }
     ISDBT_PARSER_FreeTable(&t);
   };
@@ -77,7 +78,9 @@ int main(int argc, char** argv) {
     }
   } else {
     if (data.size() < 188 || data[0] != 0x47) {
-      std::fprintf(stderr, "kvo-si-dump: %s is not a transport stream (use --sections for raw sections)\n", path);
+      std::fprintf(stderr,
+                   "kvo-si-dump: %s is not a transport stream (use --sections for raw sections)\n",
+                   path);
       bitparser_destroy(bp);
       return 1;
     }
@@ -86,7 +89,8 @@ int main(int argc, char** argv) {
     crc_errors = c.crc_errors();
   }
   bitparser_destroy(bp);
-  std::fprintf(stderr, "kvo-si-dump: %zu sections, %zu not decoded, %zu CRC errors\n", total, failed, crc_errors);
+  std::fprintf(stderr, "kvo-si-dump: %zu sections, %zu not decoded, %zu CRC errors\n", total,
+               failed, crc_errors);
   if (total == 0) {
     std::fprintf(stderr, "kvo-si-dump: no section found in %s\n", path);
     return 1;

@@ -145,7 +145,9 @@ void es_list(Json& j, const char* key, const ISDBT_SI_ES_INFO* es) {
 }
 
 // Descriptors kept as their raw bytes.
-void dump_raw(Json& j, const ISDBT_SI_DESCRIPTOR& d) { j.bytes("raw", d.u.raw.bytes, d.u.raw.length); }
+void dump_raw(Json& j, const ISDBT_SI_DESCRIPTOR& d) {
+  j.bytes("raw", d.u.raw.bytes, d.u.raw.length);
+}
 
 template <typename Identified>
 void dump_identified(Json& j, const Identified& r) {
@@ -179,7 +181,9 @@ void dump_hierarchy(Json& j, const ISDBT_SI_DESCRIPTOR& d) {
   j.num("hierarchy_channel", u.hierarchy.hierarchy_channel);
 }
 
-void dump_registration(Json& j, const ISDBT_SI_DESCRIPTOR& d) { dump_identified(j, d.u.registration); }
+void dump_registration(Json& j, const ISDBT_SI_DESCRIPTOR& d) {
+  dump_identified(j, d.u.registration);
+}
 
 void dump_copyright(Json& j, const ISDBT_SI_DESCRIPTOR& d) { dump_identified(j, d.u.copyright); }
 
@@ -297,7 +301,8 @@ void dump_service(Json& j, const ISDBT_SI_DESCRIPTOR& d) {
   const auto& u = d.u;
   j.hex("service_type", u.service.service_type);
   j.text("provider_name", u.service.text, u.service.provider_name_length);
-  j.text("service_name", u.service.text + u.service.service_name_offset, u.service.service_name_length);
+  j.text("service_name", u.service.text + u.service.service_name_offset,
+         u.service.service_name_length);
 }
 
 void dump_country_availability(Json& j, const ISDBT_SI_DESCRIPTOR& d) {
@@ -450,31 +455,22 @@ void dump_subtitling(Json& j, const ISDBT_SI_DESCRIPTOR& d) {
   j.close_array();
 }
 
-void dump_dvb_terrestrial_delivery(Json& j, const ISDBT_SI_DESCRIPTOR& d) {
-  dump_raw(j, d);
-}
+void dump_dvb_terrestrial_delivery(Json& j, const ISDBT_SI_DESCRIPTOR& d) { dump_raw(j, d); }
 
-void dump_ac3(Json& j, const ISDBT_SI_DESCRIPTOR& d) {
-  dump_raw(j, d);
-}
+void dump_ac3(Json& j, const ISDBT_SI_DESCRIPTOR& d) { dump_raw(j, d); }
 
-void dump_cell_frequency_link(Json& j, const ISDBT_SI_DESCRIPTOR& d) {
-  dump_raw(j, d);
-}
+void dump_cell_frequency_link(Json& j, const ISDBT_SI_DESCRIPTOR& d) { dump_raw(j, d); }
 
-void dump_enhanced_ac3(Json& j, const ISDBT_SI_DESCRIPTOR& d) {
-  dump_raw(j, d);
-}
+void dump_enhanced_ac3(Json& j, const ISDBT_SI_DESCRIPTOR& d) { dump_raw(j, d); }
 
-void dump_hyperlink(Json& j, const ISDBT_SI_DESCRIPTOR& d) {
-  dump_raw(j, d);
-}
+void dump_hyperlink(Json& j, const ISDBT_SI_DESCRIPTOR& d) { dump_raw(j, d); }
 
 void dump_frequency_list(Json& j, const ISDBT_SI_DESCRIPTOR& d) {
   const auto& u = d.u;
   j.num("coding_type", u.frequency_list.coding_type);
   j.open_array("centre_frequencies");
-  for (int i = 0; i < u.frequency_list.count; ++i) j.hex(nullptr, u.frequency_list.centre_frequency[i]);
+  for (int i = 0; i < u.frequency_list.count; ++i)
+    j.hex(nullptr, u.frequency_list.centre_frequency[i]);
   j.close_array();
 }
 
@@ -534,7 +530,8 @@ void dump_extended_broadcaster(Json& j, const ISDBT_SI_DESCRIPTOR& d) {
   const auto& u = d.u;
   j.num("broadcaster_type", u.ext_broadcaster.broadcaster_type);
   j.hex("terrestrial_broadcaster_id", u.ext_broadcaster.terrestrial_broadcaster_id);
-  j.bytes("affiliation_ids", u.ext_broadcaster.affiliation_ids, u.ext_broadcaster.affiliation_count);
+  j.bytes("affiliation_ids", u.ext_broadcaster.affiliation_ids,
+          u.ext_broadcaster.affiliation_count);
 }
 
 void dump_logo_transmission(Json& j, const ISDBT_SI_DESCRIPTOR& d) {
@@ -581,7 +578,8 @@ void dump_terrestrial_delivery(Json& j, const ISDBT_SI_DESCRIPTOR& d) {
 void dump_partial_reception(Json& j, const ISDBT_SI_DESCRIPTOR& d) {
   const auto& u = d.u;
   j.open_array("service_ids");
-  for (int i = 0; i < u.partial_reception.count; ++i) j.hex(nullptr, u.partial_reception.service_ids[i]);
+  for (int i = 0; i < u.partial_reception.count; ++i)
+    j.hex(nullptr, u.partial_reception.service_ids[i]);
   j.close_array();
 }
 
@@ -725,7 +723,8 @@ std::string table_to_json(const ISDBT_SI_TABLE& t, int country) {
       char b[16];
       std::snprintf(b, sizeof b, "%02d:%02d:%02d", e->start_hour, e->start_minute, e->start_second);
       j.str("start_time", b);
-      std::snprintf(b, sizeof b, "%02d:%02d:%02d", e->duration_hour, e->duration_minute, e->duration_second);
+      std::snprintf(b, sizeof b, "%02d:%02d:%02d", e->duration_hour, e->duration_minute,
+                    e->duration_second);
       j.str("duration", b);
       j.num("running_status", e->running_status);
       j.num("free_CA_mode", e->free_CA_mode);

@@ -40,7 +40,8 @@ struct Output {
   bool failed = false;  // a write failed: the file is dropped at the end
 };
 
-int write_unit(MpegDemuxSlot*, uint8_t* data, int32_t length, uint32_t, int64_t, int32_t, void* user) {
+int write_unit(MpegDemuxSlot*, uint8_t* data, int32_t length, uint32_t, int64_t, int32_t,
+               void* user) {
   auto* out = static_cast<Output*>(user);
   const uint8_t* from = data;
   size_t n = static_cast<size_t>(length);
@@ -52,7 +53,8 @@ int write_unit(MpegDemuxSlot*, uint8_t* data, int32_t length, uint32_t, int64_t,
   }
   if (out->failed) return 0;
   if (n && std::fwrite(from, 1, n, out->file.get()) != n) {
-    std::fprintf(stderr, "kvo-tsdemux: cannot write %s: %s\n", out->path.c_str(), std::strerror(errno));
+    std::fprintf(stderr, "kvo-tsdemux: cannot write %s: %s\n", out->path.c_str(),
+                 std::strerror(errno));
     out->failed = true;
     return 0;
   }
@@ -74,7 +76,8 @@ int on_pat(MpegDemuxSlot*, uint8_t* s, int32_t length, uint32_t, int64_t, int32_
   for (int32_t i = 8; i + 4 <= length - 4; i += 4) {
     int32_t program = (s[i] << 8) | s[i + 1];
     int32_t pid = ((s[i + 2] & 0x1F) << 8) | s[i + 3];
-    if (program != 0 && std::find(map->pmt_pids.begin(), map->pmt_pids.end(), pid) == map->pmt_pids.end())
+    if (program != 0 &&
+        std::find(map->pmt_pids.begin(), map->pmt_pids.end(), pid) == map->pmt_pids.end())
       map->pmt_pids.push_back(pid);
   }
   map->pat_seen = true;
@@ -95,8 +98,8 @@ int on_pmt(MpegDemuxSlot*, uint8_t* s, int32_t length, uint32_t, int64_t, int32_
   return 0;
 }
 
-int on_pmt_seen(MpegDemuxSlot* slot, uint8_t* s, int32_t length, uint32_t spare, int64_t pts, int32_t flag,
-                void* user) {
+int on_pmt_seen(MpegDemuxSlot* slot, uint8_t* s, int32_t length, uint32_t spare, int64_t pts,
+                int32_t flag, void* user) {
   auto* map = static_cast<ProgramMap*>(user);
   int32_t pid = 0;
   TSDEMUXApi_GetPid(slot, &pid);
@@ -105,7 +108,8 @@ int on_pmt_seen(MpegDemuxSlot* slot, uint8_t* s, int32_t length, uint32_t spare,
   return on_pmt(slot, s, length, spare, pts, flag, user);
 }
 
-MpegDemuxSlot* table_filter(int32_t pid, int32_t id, uint8_t table_id, MpegDemuxDataCallback cb, void* user) {
+MpegDemuxSlot* table_filter(int32_t pid, int32_t id, uint8_t table_id, MpegDemuxDataCallback cb,
+                            void* user) {
   uint8_t value = table_id, mask = 0xFF, mode = 0;
   MpegDemuxSectionFilter* param = TSDEMUXApi_NewSectionFilterParam(&value, &mask, &mode, 1);
   MpegDemuxSlot* slot = TSDEMUXApi_CreateSectionFilter(pid, id, 1, 1, cb, user, param);
@@ -146,7 +150,8 @@ ProgramMap learn_program_map(std::FILE* in, const std::vector<int32_t>& wanted,
     held->push_back(chunk);
     // PMT filters for the programs the PAT named (outside the callbacks).
     for (; filtered < map.pmt_pids.size(); ++filtered)
-      table_filter(map.pmt_pids[filtered], 102000 + static_cast<int32_t>(filtered), 0x02, on_pmt_seen, &map);
+      table_filter(map.pmt_pids[filtered], 102000 + static_cast<int32_t>(filtered), 0x02,
+                   on_pmt_seen, &map);
     bool typed = true;
     for (int32_t pid : wanted) typed = typed && map.stream_types.count(pid) != 0;
     const bool all_pmts = map.pat_seen && map.pmts_parsed.size() >= map.pmt_pids.size();
@@ -165,8 +170,9 @@ bool parse_pid(const char* text, int32_t* pid) {
 }
 
 int usage() {
-  std::fprintf(stderr,
-               "usage: kvo-tsdemux IN.ts [--verbose] [--es PID OUT] [--sections PID OUT] [--pes PID OUT] ...\n");
+  std::fprintf(
+      stderr,
+      "usage: kvo-tsdemux IN.ts [--verbose] [--es PID OUT] [--sections PID OUT] [--pes PID OUT] ...\n");
   return 2;
 }
 
@@ -246,7 +252,8 @@ int main(int argc, char** argv) {
       int32_t stream_type = type == map.stream_types.end() ? 0 : type->second;
       bool video = stream_type == kStreamTypeMpeg1Video || stream_type == kStreamTypeMpeg2Video ||
                    stream_type == kStreamTypeH264;
-      slot = TSDEMUXApi_CreatePESFilter(o->pid, next_id++, video ? TSDEMUX_PES_MAIN_VIDEO : TSDEMUX_PES_MAIN_AUDIO,
+      slot = TSDEMUXApi_CreatePESFilter(o->pid, next_id++,
+                                        video ? TSDEMUX_PES_MAIN_VIDEO : TSDEMUX_PES_MAIN_AUDIO,
                                         o.get(), write_unit);
       if (slot && video) TSDEMUXApi_SetStreamType(slot, stream_type, 1);
     }
@@ -265,7 +272,8 @@ int main(int argc, char** argv) {
       std::vector<uint8_t> probe(tail);
       probe.insert(probe.end(), chunk.begin(), chunk.end());
       is_ts = has_packet_run(probe);
-      tail.assign(probe.end() - static_cast<long>(std::min<size_t>(probe.size(), 5 * 188)), probe.end());
+      tail.assign(probe.end() - static_cast<long>(std::min<size_t>(probe.size(), 5 * 188)),
+                  probe.end());
     }
     push(chunk);
   };
@@ -297,8 +305,8 @@ int main(int argc, char** argv) {
       continue;
     }
     if (o->bytes == 0) {
-      std::fprintf(stderr, "kvo-tsdemux: no %s data for PID 0x%04x in %s (%s not written)\n", o->kind.c_str(),
-                   static_cast<unsigned>(o->pid), input.c_str(), path.c_str());
+      std::fprintf(stderr, "kvo-tsdemux: no %s data for PID 0x%04x in %s (%s not written)\n",
+                   o->kind.c_str(), static_cast<unsigned>(o->pid), input.c_str(), path.c_str());
       o->file.discard();
       status = 1;
       continue;
@@ -308,8 +316,9 @@ int main(int argc, char** argv) {
       continue;
     }
     if (!verbose) continue;
-    std::fprintf(stderr, "kvo-tsdemux: PID 0x%04x %s: %llu units, %llu bytes -> %s\n", static_cast<unsigned>(o->pid),
-                 o->kind.c_str(), static_cast<unsigned long long>(o->units),
+    std::fprintf(stderr, "kvo-tsdemux: PID 0x%04x %s: %llu units, %llu bytes -> %s\n",
+                 static_cast<unsigned>(o->pid), o->kind.c_str(),
+                 static_cast<unsigned long long>(o->units),
                  static_cast<unsigned long long>(o->bytes), path.c_str());
   }
   return status;

@@ -16,7 +16,9 @@ std::vector<size_t> start_codes(const std::vector<uint8_t>& es) {
   return out;
 }
 
-size_t code_byte(const std::vector<uint8_t>& es, size_t at) { return es[at] == 0 && es[at + 2] == 0 ? at + 4 : at + 3; }
+size_t code_byte(const std::vector<uint8_t>& es, size_t at) {
+  return es[at] == 0 && es[at + 2] == 0 ? at + 4 : at + 3;
+}
 
 void close_unit(std::vector<Unit>& out, Unit& u, size_t end) {
   if (end > u.offset) {

@@ -11,9 +11,9 @@ namespace kvo::tools {
 struct Unit {
   size_t offset = 0;
   size_t length = 0;
-  bool key = false;         // random-access unit (IDR, I picture)
-  uint32_t samples = 0;     // audio: PCM samples in the unit
-  uint32_t sample_rate = 0; // audio
+  bool key = false;          // random-access unit (IDR, I picture)
+  uint32_t samples = 0;      // audio: PCM samples in the unit
+  uint32_t sample_rate = 0;  // audio
 };
 
 // H.264 Annex B byte stream: one unit per access unit. has_aud tells whether

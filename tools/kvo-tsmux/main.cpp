@@ -71,19 +71,22 @@ int main(int argc, char** argv) {
                    video_kind == "h264" ? "H.264" : "MPEG-2", why.c_str());
       return 1;
     }
-    const kvo::tools::VideoInfo info =
-        video_kind == "h264" ? kvo::tools::h264_video_info(video) : kvo::tools::mpeg2_video_info(video);
+    const kvo::tools::VideoInfo info = video_kind == "h264" ? kvo::tools::h264_video_info(video)
+                                                            : kvo::tools::mpeg2_video_info(video);
     if (info.b_pictures) {
-      std::fprintf(stderr,
-                   "kvo-tsmux: %s has B pictures: their presentation order differs from the order they "
-                   "come, which this tool cannot stamp; encode without B-frames\n",
-                   video_path.c_str());
+      std::fprintf(
+          stderr,
+          "kvo-tsmux: %s has B pictures: their presentation order differs from the order they "
+          "come, which this tool cannot stamp; encode without B-frames\n",
+          video_path.c_str());
       return 1;
     }
     if (fps == 0) fps = info.fps;
-    vunits = video_kind == "h264" ? kvo::tools::split_h264(video, &has_aud) : kvo::tools::split_mpeg2(video);
+    vunits = video_kind == "h264" ? kvo::tools::split_h264(video, &has_aud)
+                                  : kvo::tools::split_mpeg2(video);
     if (vunits.empty()) {
-      std::fprintf(stderr, "kvo-tsmux: no %s pictures in %s\n", video_kind.c_str(), video_path.c_str());
+      std::fprintf(stderr, "kvo-tsmux: no %s pictures in %s\n", video_kind.c_str(),
+                   video_path.c_str());
       return 1;
     }
   }
@@ -92,7 +95,9 @@ int main(int argc, char** argv) {
     if (!kvo::tools::read_input("kvo-tsmux", audio_path, audio)) return 1;
     std::string error;
     aunits = kvo::tools::split_adts(audio, &error);
-    if (!error.empty()) std::fprintf(stderr, "kvo-tsmux: %s: %s (stopping there)\n", audio_path.c_str(), error.c_str());
+    if (!error.empty())
+      std::fprintf(stderr, "kvo-tsmux: %s: %s (stopping there)\n", audio_path.c_str(),
+                   error.c_str());
     if (aunits.empty()) {
       std::fprintf(stderr, "kvo-tsmux: no ADTS frames in %s\n", audio_path.c_str());
       return 1;
@@ -112,7 +117,8 @@ int main(int argc, char** argv) {
   }
   void* h = opened.handle;
   auto fail = [&](const char* what) {
-    std::fprintf(stderr, "kvo-tsmux: %s failed (error %d)\n", what, tsm_api(TSM_OP_LAST_ERROR, h, nullptr, nullptr));
+    std::fprintf(stderr, "kvo-tsmux: %s failed (error %d)\n", what,
+                 tsm_api(TSM_OP_LAST_ERROR, h, nullptr, nullptr));
     tsm_api(TSM_OP_CLOSE, h, nullptr, nullptr);
     return 1;
   };
@@ -145,13 +151,16 @@ int main(int argc, char** argv) {
     uint32_t pcr = pcr_ms(t_ms);
     if (last_pcr == UINT32_MAX || pcr >= last_pcr + 40) {
       uint64_t base = static_cast<uint64_t>(pcr) * 90 + 135000;
-      tsm_pcr_record p{program, 0, static_cast<uint32_t>(base), static_cast<uint32_t>(base >> 32), 0};
+      tsm_pcr_record p{program, 0, static_cast<uint32_t>(base), static_cast<uint32_t>(base >> 32),
+                       0};
       if (tsm_api(TSM_OP_WRITE_PCR, h, &p, nullptr) != 1) return fail("PCR write");
       last_pcr = pcr;
     }
     const kvo::tools::Unit& u = take_video ? vunits[vi] : aunits[ai];
     const std::vector<uint8_t>& src = take_video ? video : audio;
-    tsm_write_record w{take_video ? vid : aid, static_cast<uint32_t>(u.length), src.data() + u.offset,
+    tsm_write_record w{take_video ? vid : aid,
+                       static_cast<uint32_t>(u.length),
+                       src.data() + u.offset,
                        {t_ms, pcr, u.key ? 1u : 0u}};
     tsm_write_output o{};
     if (tsm_api(TSM_OP_WRITE_FRAME, h, &w, &o) != 1) return fail("unit write");

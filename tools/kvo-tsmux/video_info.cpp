@@ -125,12 +125,14 @@ double sps_fps(Bits b) {
 }  // namespace
 
 VideoInfo mpeg2_video_info(const std::vector<uint8_t>& es) {
-  static const double kRates[16] = {0, 24000.0 / 1001, 24, 25, 30000.0 / 1001, 30, 50, 60000.0 / 1001, 60};
+  static const double kRates[16] = {0,  24000.0 / 1001, 24, 25, 30000.0 / 1001, 30,
+                                    50, 60000.0 / 1001, 60};
   VideoInfo info;
   for (size_t at : start_codes(es)) {
     if (at + 8 > es.size()) break;
     if (es[at] == 0xB3 && info.fps == 0) info.fps = kRates[es[at + 4] & 0x0F];
-    if (es[at] == 0x00 && ((es[at + 2] >> 3) & 7) == 3) info.b_pictures = true;  // picture_coding_type B
+    if (es[at] == 0x00 && ((es[at + 2] >> 3) & 7) == 3)
+      info.b_pictures = true;  // picture_coding_type B
   }
   return info;
 }

@@ -10,7 +10,7 @@
 namespace kvo::tools {
 
 struct VideoInfo {
-  double fps = 0;        // 0 when the stream does not say
+  double fps = 0;  // 0 when the stream does not say
   bool b_pictures = false;
 };
 

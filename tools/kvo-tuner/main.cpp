@@ -65,7 +65,8 @@ int main(int argc, char** argv) {
       args.emplace_back(argv[i]);
     }
   }
-  if (args.empty() || (args[0] == "tune" && args.size() != 2) || (args[0] != "tune" && args[0] != "scan"))
+  if (args.empty() || (args[0] == "tune" && args.size() != 2) ||
+      (args[0] != "tune" && args[0] != "scan"))
     return usage();
 
   kvo::platform::demod::register_devices();
@@ -95,7 +96,8 @@ int main(int argc, char** argv) {
         QuietStdout quiet;
         f = orv700_set_channel(static_cast<uint32_t>(i));
       }
-      const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
+      const auto ms =
+          std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
       if (f > 0)
         std::printf("%3d %-4s %7d kHz %5lld ms\n", i, GetChannelLabel(static_cast<uint32_t>(i)), f,
                     static_cast<long long>(ms));
@@ -118,9 +120,10 @@ int main(int argc, char** argv) {
       f = orv700_set_channel(static_cast<uint32_t>(index));
       sig = orv700_get_signal_info(status.data());
     }
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
-    std::printf("channel %d (%s) %d kHz: %s", index, label, GetChannelFrequency(static_cast<uint32_t>(index)),
-                f > 0 ? "locked" : "no lock");
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
+    std::printf("channel %d (%s) %d kHz: %s", index, label,
+                GetChannelFrequency(static_cast<uint32_t>(index)), f > 0 ? "locked" : "no lock");
     if (f > 0) std::printf(" in %lld ms", static_cast<long long>(ms));
     std::printf("\n");
     if (sig == 0) {

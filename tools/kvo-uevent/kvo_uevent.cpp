@@ -42,7 +42,8 @@ int main(int argc, char** argv) {
     const int32_t applied = kvo_hotplug_get_state();
     kvo_hotplug_apply_state(applied);
     const int32_t slot = kvo_hotplug_slot_of_state(applied);
-    std::fprintf(out, "state=%d slot=%d attached=%d\n", applied, slot, kvo_hotplug_slot_get_attached(slot));
+    std::fprintf(out, "state=%d slot=%d attached=%d\n", applied, slot,
+                 kvo_hotplug_slot_get_attached(slot));
   }
   return 0;
 }

@@ -85,7 +85,8 @@ void badge(cairo_t* cr, int w, int h, const char* s, const Colour& fill, const C
   cairo_set_line_width(cr, 1.5);
   set(cr, kMark);
   cairo_stroke(cr);
-  const double size = std::min(h * 0.42, (w - 8) / (0.62 * std::max<size_t>(1, std::char_traits<char>::length(s))));
+  const double size =
+      std::min(h * 0.42, (w - 8) / (0.62 * std::max<size_t>(1, std::char_traits<char>::length(s))));
   text(cr, s, w / 2.0, h / 2.0, size, ink);
 }
 
@@ -205,7 +206,8 @@ void epg_grid(cairo_t* cr, double cx, double cy, double s, const Colour& c) {
   cairo_fill(cr);
   for (int row = 0; row < 3; ++row)
     for (int col = 0; col < 3; ++col)
-      cairo_rectangle(cr, cx - s * 0.30 + col * s * 0.21, cy - s * 0.12 + row * s * 0.15, s * 0.16, s * 0.10);
+      cairo_rectangle(cr, cx - s * 0.30 + col * s * 0.21, cy - s * 0.12 + row * s * 0.15, s * 0.16,
+                      s * 0.10);
   cairo_fill(cr);
 }
 
@@ -285,7 +287,9 @@ void menu_icon(cairo_t* cr, int number, double cx, double cy, double s, const Co
 
 bool starts(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
 
-int number_after(const std::string& s, size_t at) { return at < s.size() ? std::atoi(s.c_str() + at) : 0; }
+int number_after(const std::string& s, size_t at) {
+  return at < s.size() ? std::atoi(s.c_str() + at) : 0;
+}
 
 void radio(cairo_t* cr, int w, int h, bool chosen) {
   const double s = std::min(w, h), cx = w / 2.0, cy = h / 2.0;
@@ -304,7 +308,8 @@ void radio(cairo_t* cr, int w, int h, bool chosen) {
 
 void button(cairo_t* cr, int w, int h, bool focus) {
   rounded(cr, 1, 1, w - 2, h - 2, h / 3.0);
-  vertical_fill(cr, 0, h, focus ? kFocus : kAccent, focus ? Colour{0.80, 0.45, 0.08} : Colour{0.10, 0.30, 0.58});
+  vertical_fill(cr, 0, h, focus ? kFocus : kAccent,
+                focus ? Colour{0.80, 0.45, 0.08} : Colour{0.10, 0.30, 0.58});
   cairo_set_line_width(cr, 2);
   set(cr, kMark);
   cairo_stroke(cr);
@@ -312,7 +317,8 @@ void button(cairo_t* cr, int w, int h, bool focus) {
 
 void screen_background(cairo_t* cr, int w, int h) {
   cairo_rectangle(cr, 0, 0, w, h);
-  cairo_pattern_t* p = cairo_pattern_create_radial(w * 0.5, h * 0.35, 10, w * 0.5, h * 0.5, w * 0.7);
+  cairo_pattern_t* p =
+      cairo_pattern_create_radial(w * 0.5, h * 0.35, 10, w * 0.5, h * 0.5, w * 0.7);
   cairo_pattern_add_color_stop_rgb(p, 0, 0.14, 0.24, 0.42);
   cairo_pattern_add_color_stop_rgb(p, 1, 0.03, 0.05, 0.10);
   cairo_set_source(cr, p);
@@ -332,7 +338,8 @@ void logo_frame(cairo_t* cr, int w, int h) {
 
 void menu_tile(cairo_t* cr, int w, int h, int number, bool focus) {
   rounded(cr, 3, 3, w - 6, h - 6, 14);
-  vertical_fill(cr, 0, h, focus ? Colour{0.26, 0.42, 0.66} : kPanelTop, focus ? Colour{0.12, 0.22, 0.40} : kPanelBottom);
+  vertical_fill(cr, 0, h, focus ? Colour{0.26, 0.42, 0.66} : kPanelTop,
+                focus ? Colour{0.12, 0.22, 0.40} : kPanelBottom);
   cairo_set_line_width(cr, focus ? 4 : 2);
   set(cr, focus ? kFocus : with_alpha(kEdge, 0.7));
   cairo_stroke(cr);
@@ -420,7 +427,8 @@ void tab(cairo_t* cr, int w, int h, bool focus) {
   cairo_line_to(cr, w - r - 1, 1);
   cairo_arc(cr, w - r - 1, r + 1, r, 3 * kPi / 2, 2 * kPi);
   cairo_line_to(cr, w - 1, h);
-  vertical_fill(cr, 0, h, focus ? kFocus : kPanelTop, focus ? Colour{0.70, 0.42, 0.08} : kPanelBottom);
+  vertical_fill(cr, 0, h, focus ? kFocus : kPanelTop,
+                focus ? Colour{0.70, 0.42, 0.08} : kPanelBottom);
   cairo_set_line_width(cr, 2);
   set(cr, focus ? kMark : kEdge);
   cairo_stroke(cr);
@@ -446,7 +454,8 @@ void draw_picture(cairo_t* cr, const std::string& path, int w, int h) {
 
   if (name == "isdbt_radio") return radio(cr, w, h, focus);
   if (name == "isdbt_menu_button") return button(cr, w, h, focus);
-  if (name == "isdbt_bg_menu" || name == "isdbt_main_setting_sub_bg_18") return screen_background(cr, w, h);
+  if (name == "isdbt_bg_menu" || name == "isdbt_main_setting_sub_bg_18")
+    return screen_background(cr, w, h);
   if (name == "isdbt_logo_blank" || name == "ISDBT_chinfo_chicon") return logo_frame(cr, w, h);
   if (name == "key_img") {
     rounded(cr, 2, 2, w - 4, h - 4, 8);
@@ -477,10 +486,13 @@ void draw_picture(cairo_t* cr, const std::string& path, int w, int h) {
     return panel(cr, w, h);
   }
   if (starts(name, "isdbt_main_setting_sub_tab")) return tab(cr, w, h, focus);
-  if (starts(name, "isdbt_main_setting_sub_") && name.size() > 7 && name.compare(name.size() - 5, 5, "_icon") == 0)
-    return title_icon(cr, w, h, number_after(name, std::char_traits<char>::length("isdbt_main_setting_sub_")));
+  if (starts(name, "isdbt_main_setting_sub_") && name.size() > 7 &&
+      name.compare(name.size() - 5, 5, "_icon") == 0)
+    return title_icon(
+        cr, w, h, number_after(name, std::char_traits<char>::length("isdbt_main_setting_sub_")));
   if (starts(name, "isdbt_main_setting_"))
-    return menu_tile(cr, w, h, number_after(name, std::char_traits<char>::length("isdbt_main_setting_")), focus);
+    return menu_tile(
+        cr, w, h, number_after(name, std::char_traits<char>::length("isdbt_main_setting_")), focus);
   if (name == "isdbt_player_titlebar" || name == "isdbt_chinfo_titlebar")
     return bar(cr, w, h, Colour{0.06, 0.10, 0.18, 0.92}, Colour{0.10, 0.18, 0.32, 0.80});
   if (name == "isdbt_player_title_minibar") return box(cr, w, h, kEdge);
@@ -550,7 +562,8 @@ void draw_picture(cairo_t* cr, const std::string& path, int w, int h) {
     cairo_set_line_width(cr, 1.5);
     set(cr, kMark);
     cairo_stroke(cr);
-    arrow(cr, cx + (name.back() == '1' ? -1 : 1) * s * 0.03, cy, s, name.back() == '1' ? kPi : 0, kMark);
+    arrow(cr, cx + (name.back() == '1' ? -1 : 1) * s * 0.03, cy, s, name.back() == '1' ? kPi : 0,
+          kMark);
     return;
   }
   if (name == "isdbt_epg_sub_icon") {

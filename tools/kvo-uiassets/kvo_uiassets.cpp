@@ -70,7 +70,8 @@ std::vector<uint8_t> drawn_pixels(const std::string& name, int w, int h) {
       uint8_t* q = &p[(static_cast<size_t>(y) * w + x) * 4];
       for (int c = 0; c < 3; ++c) {
         const uint32_t premultiplied = (v >> (16 - 8 * c)) & 0xFF;
-        q[c] = static_cast<uint8_t>(a == 0 ? 0 : std::min<uint32_t>(255, (premultiplied * 255 + a / 2) / a));
+        q[c] = static_cast<uint8_t>(
+            a == 0 ? 0 : std::min<uint32_t>(255, (premultiplied * 255 + a / 2) / a));
       }
       q[3] = static_cast<uint8_t>(a);
     }
@@ -121,12 +122,14 @@ int main(int argc, char** argv) {
         return 1;
       }
     } else {
-      GdkPixbuf* pb = gdk_pixbuf_new_from_data(p.data(), GDK_COLORSPACE_RGB, TRUE, 8, w, h, w * 4, nullptr, nullptr);
+      GdkPixbuf* pb = gdk_pixbuf_new_from_data(p.data(), GDK_COLORSPACE_RGB, TRUE, 8, w, h, w * 4,
+                                               nullptr, nullptr);
       GError* error = nullptr;
       const bool ok = pb && gdk_pixbuf_save(pb, target.c_str(), "png", &error, nullptr);
       if (pb) g_object_unref(pb);
       if (!ok) {
-        std::fprintf(stderr, "kvo-uiassets: cannot write %s: %s\n", target.c_str(), error ? error->message : "");
+        std::fprintf(stderr, "kvo-uiassets: cannot write %s: %s\n", target.c_str(),
+                     error ? error->message : "");
         if (error) g_error_free(error);
         return 1;
       }

@@ -81,16 +81,17 @@ bool parse(const char* file, Spec* spec) {
       ok = static_cast<bool>(s >> spec->lang);
     } else if (word == "text") {
       kvo_gui_txt_item_t t{};
-      ok = static_cast<bool>(s >> t.text_index >> t.x >> t.y >> t.x2 >> t.y2 >> t.width >> t.height >> t.font_size >>
-                             t.focused);
+      ok = static_cast<bool>(s >> t.text_index >> t.x >> t.y >> t.x2 >> t.y2 >> t.width >>
+                             t.height >> t.font_size >> t.focused);
       t.changed = 1;
       if (ok) spec->texts.push_back(t);
     } else if (word == "menu") {
       kvo_gui_menu_item_t m{};
       std::string np, fp;
-      ok = static_cast<bool>(s >> m.text_index >> m.label_x >> m.label_y >> m.label_x2 >> m.label_y2 >>
-                             m.label_width >> m.label_height >> m.image_x >> m.image_y >> m.image_x2 >> m.image_y2 >>
-                             m.image_width >> m.image_height >> m.font_size >> m.focused >> np >> fp);
+      ok = static_cast<bool>(s >> m.text_index >> m.label_x >> m.label_y >> m.label_x2 >>
+                             m.label_y2 >> m.label_width >> m.label_height >> m.image_x >>
+                             m.image_y >> m.image_x2 >> m.image_y2 >> m.image_width >>
+                             m.image_height >> m.font_size >> m.focused >> np >> fp);
       ok = ok && kvo_gui_set_path(m.normal_path, path_arg(np).c_str()) == 0 &&
            kvo_gui_set_path(m.focus_path, path_arg(fp).c_str()) == 0;
       m.changed = 1;
@@ -98,7 +99,8 @@ bool parse(const char* file, Spec* spec) {
     } else if (word == "image") {
       kvo_gui_image_item_t im{};
       std::string np, fp;
-      ok = static_cast<bool>(s >> im.x >> im.y >> im.x2 >> im.y2 >> im.width >> im.height >> im.focused >> np >> fp);
+      ok = static_cast<bool>(s >> im.x >> im.y >> im.x2 >> im.y2 >> im.width >> im.height >>
+                             im.focused >> np >> fp);
       ok = ok && kvo_gui_set_path(im.normal_path, path_arg(np).c_str()) == 0 &&
            kvo_gui_set_path(im.focus_path, path_arg(fp).c_str()) == 0;
       if (s >> extra) {
@@ -110,10 +112,10 @@ bool parse(const char* file, Spec* spec) {
     } else if (word == "list") {
       kvo_gui_list_item_t l{};
       std::string p[4];
-      ok = static_cast<bool>(s >> l.text_index >> l.x >> l.y >> l.width >> l.height >> l.focus_width >>
-                             l.focus_height >> l.x2 >> l.y2 >> l.width2 >> l.height2 >> l.focus_width2 >>
-                             l.focus_height2 >> l.font_size >> l.font_size2 >> l.focused >> p[0] >> p[1] >> p[2] >>
-                             p[3]);
+      ok = static_cast<bool>(s >> l.text_index >> l.x >> l.y >> l.width >> l.height >>
+                             l.focus_width >> l.focus_height >> l.x2 >> l.y2 >> l.width2 >>
+                             l.height2 >> l.focus_width2 >> l.focus_height2 >> l.font_size >>
+                             l.font_size2 >> l.focused >> p[0] >> p[1] >> p[2] >> p[3]);
       ok = ok && kvo_gui_set_path(l.normal_path, path_arg(p[0]).c_str()) == 0 &&
            kvo_gui_set_path(l.focus_path, path_arg(p[1]).c_str()) == 0 &&
            kvo_gui_set_path(l.normal_path2, path_arg(p[2]).c_str()) == 0 &&
@@ -155,7 +157,8 @@ bool parse(const char* file, Spec* spec) {
     } else if (word == "focus") {
       std::string f;
       ok = static_cast<bool>(s >> f) &&
-           (f == "next" || f == "prev" || (!f.empty() && f.find_first_not_of("0123456789") == std::string::npos));
+           (f == "next" || f == "prev" ||
+            (!f.empty() && f.find_first_not_of("0123456789") == std::string::npos));
       if (ok) spec->focus.push_back(f);
     }
     if (ok && s >> extra) ok = false;  // trailing words
@@ -184,7 +187,8 @@ bool save_window(GdkWindow* w, const char* out) {
   GError* error = nullptr;
   const bool ok = pb && gdk_pixbuf_save(pb, out, "png", &error, nullptr);
   if (!ok) {
-    std::fprintf(stderr, "kvo-uiwidgets: cannot write %s: %s\n", out, error ? error->message : "no picture");
+    std::fprintf(stderr, "kvo-uiwidgets: cannot write %s: %s\n", out,
+                 error ? error->message : "no picture");
     if (error) g_error_free(error);
   }
   if (pb) g_object_unref(pb);
@@ -236,19 +240,26 @@ void apply_focus(Spec& s) {
   auto* texts = s.texts.data();
   const auto mc = static_cast<uint32_t>(s.menus.size()), tc = static_cast<uint32_t>(s.texts.size());
   for (const std::string& f : s.focus) {
-    const int32_t old = mc ? kvo_gui_menu_get_focus_index(menus, mc) : kvo_gui_txt_get_focus_index(texts, tc);
+    const int32_t old =
+        mc ? kvo_gui_menu_get_focus_index(menus, mc) : kvo_gui_txt_get_focus_index(texts, tc);
     if (mc) {
-      if (f == "next") kvo_gui_menu_focus_next(menus, mc);
-      else if (f == "prev") kvo_gui_menu_focus_prev(menus, mc);
-      else kvo_gui_menu_set_focus_index(menus, mc, std::atoi(f.c_str()));
+      if (f == "next")
+        kvo_gui_menu_focus_next(menus, mc);
+      else if (f == "prev")
+        kvo_gui_menu_focus_prev(menus, mc);
+      else
+        kvo_gui_menu_set_focus_index(menus, mc, std::atoi(f.c_str()));
       const int32_t now = kvo_gui_menu_get_focus_index(menus, mc);
       if (old >= 0) kvo_gui_draw_txt_widget_all_list_menu_by_index(menus, old, s.kind, s.align);
       if (now >= 0) kvo_gui_draw_txt_widget_all_list_menu_by_index(menus, now, s.kind, s.align);
       kvo_gui_redraw_widget_for_file(menus, mc);
     } else if (tc) {
-      if (f == "next") kvo_gui_txt_focus_next(texts, tc);
-      else if (f == "prev") kvo_gui_txt_focus_prev(texts, tc);
-      else kvo_gui_txt_set_focus_index(texts, tc, std::atoi(f.c_str()));
+      if (f == "next")
+        kvo_gui_txt_focus_next(texts, tc);
+      else if (f == "prev")
+        kvo_gui_txt_focus_prev(texts, tc);
+      else
+        kvo_gui_txt_set_focus_index(texts, tc, std::atoi(f.c_str()));
       const int32_t now = kvo_gui_txt_get_focus_index(texts, tc);
       if (old >= 0) kvo_gui_draw_txt_widget_all_list_text_by_index(texts, old, s.kind, s.align);
       if (now >= 0) kvo_gui_draw_txt_widget_all_list_text_by_index(texts, now, s.kind, s.align);
@@ -298,8 +309,8 @@ int main(int argc, char** argv) {
   auto* images = s.images.data();
   auto* menus = s.menus.data();
   auto* texts = s.texts.data();
-  const auto ic = static_cast<uint32_t>(s.images.size()), mc = static_cast<uint32_t>(s.menus.size()),
-             tc = static_cast<uint32_t>(s.texts.size());
+  const auto ic = static_cast<uint32_t>(s.images.size()),
+             mc = static_cast<uint32_t>(s.menus.size()), tc = static_cast<uint32_t>(s.texts.size());
   // The screens' build order: pictures, images, labels, event boxes, placing, restyle.
   if (s.raw_images)
     kvo_gui_create_widget_pixbuf_image_for_rawdata(images, ic);
@@ -334,10 +345,13 @@ int main(int argc, char** argv) {
   gtk_widget_add_events(run.window, GDK_STRUCTURE_MASK);
   g_signal_connect(run.window, "map-event", G_CALLBACK(on_map), &run);
   gtk_widget_show_all(run.window);
-  g_timeout_add(10000, [](gpointer) -> gboolean {
-    std::fprintf(stderr, "kvo-uiwidgets: the window was not drawn within 10 s\n");
-    std::exit(1);
-  }, nullptr);
+  g_timeout_add(
+      10000,
+      [](gpointer) -> gboolean {
+        std::fprintf(stderr, "kvo-uiwidgets: the window was not drawn within 10 s\n");
+        std::exit(1);
+      },
+      nullptr);
   gtk_main();
 
   kvo_gui_popup_hide();

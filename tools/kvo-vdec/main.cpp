@@ -43,9 +43,10 @@ struct Options {
 };
 
 int usage() {
-  std::fprintf(stderr,
-               "usage: kvo-vdec [--root DIR] --codec h264|mpeg2 [--instance 0|1] [--chunk N] [--pid PID] IN OUT.y4m "
-               "[--time]\n");
+  std::fprintf(
+      stderr,
+      "usage: kvo-vdec [--root DIR] --codec h264|mpeg2 [--instance 0|1] [--chunk N] [--pid PID] IN OUT.y4m "
+      "[--time]\n");
   return 2;
 }
 
@@ -99,18 +100,21 @@ bool parse(int argc, char** argv, Options* o) {
 
 // ---- input units ----
 
-int collect_unit(MpegDemuxSlot*, uint8_t* data, int32_t length, uint32_t, int64_t, int32_t, void* user) {
+int collect_unit(MpegDemuxSlot*, uint8_t* data, int32_t length, uint32_t, int64_t, int32_t,
+                 void* user) {
   auto* units = static_cast<std::vector<std::vector<uint8_t>>*>(user);
   if (length > 0) units->emplace_back(data, data + length);
   return 0;
 }
 
-bool ts_units(const std::vector<uint8_t>& data, int pid, bool h264, std::vector<std::vector<uint8_t>>* units) {
+bool ts_units(const std::vector<uint8_t>& data, int pid, bool h264,
+              std::vector<std::vector<uint8_t>>* units) {
   if (data.size() < 188 || data[0] != 0x47) return false;
   if (TSDEMUXApi_Init(0) != 0) return false;
   constexpr uint32_t kRing = 16u << 20, kUnit = 8u << 20;
   TSDEMUXApi_SetBufferSize(kRing, kUnit, kRing, kUnit, kRing, kUnit, kRing, kUnit);
-  MpegDemuxSlot* slot = TSDEMUXApi_CreatePESFilter(pid, 300000, TSDEMUX_PES_MAIN_VIDEO, units, collect_unit);
+  MpegDemuxSlot* slot =
+      TSDEMUXApi_CreatePESFilter(pid, 300000, TSDEMUX_PES_MAIN_VIDEO, units, collect_unit);
   if (!slot) return false;
   TSDEMUXApi_SetStreamType(slot, h264 ? 0x1B : 0x02, 1);
   TSDEMUXApi_EnableFilter(slot);
@@ -124,11 +128,13 @@ bool ts_units(const std::vector<uint8_t>& data, int pid, bool h264, std::vector<
 
 std::vector<std::vector<uint8_t>> es_units(const std::vector<uint8_t>& data, bool h264) {
   using kvo::platform::vpu::Codec;
-  std::vector<size_t> starts = kvo::platform::vpu::find_unit_starts(h264 ? Codec::kH264 : Codec::kMpeg2, data);
+  std::vector<size_t> starts =
+      kvo::platform::vpu::find_unit_starts(h264 ? Codec::kH264 : Codec::kMpeg2, data);
   std::vector<std::vector<uint8_t>> units;
   for (size_t i = 0; i < starts.size(); ++i) {
     size_t end = i + 1 < starts.size() ? starts[i + 1] : data.size();
-    units.emplace_back(data.begin() + static_cast<ptrdiff_t>(starts[i]), data.begin() + static_cast<ptrdiff_t>(end));
+    units.emplace_back(data.begin() + static_cast<ptrdiff_t>(starts[i]),
+                       data.begin() + static_cast<ptrdiff_t>(end));
   }
   return units;
 }
@@ -174,7 +180,8 @@ struct Writer {
       uint32_t rw = p == 0 ? cw : (cw + 1) / 2, rh = p == 0 ? ch : (ch + 1) / 2;
       const uint8_t* plane = out.display_virtual[p];
       for (uint32_t r = 0; r < rh; ++r)
-        if (std::fwrite(plane + static_cast<size_t>(y + r) * stride + x, 1, rw, file) != rw) return false;
+        if (std::fwrite(plane + static_cast<size_t>(y + r) * stride + x, 1, rw, file) != rw)
+          return false;
     }
     ++frames;
     return true;
@@ -204,8 +211,9 @@ int main(int argc, char** argv) {
     }
   } else if (opt.chunk) {
     for (size_t at = 0; at < data.size(); at += opt.chunk)
-      units.emplace_back(data.begin() + static_cast<ptrdiff_t>(at),
-                         data.begin() + static_cast<ptrdiff_t>(std::min(data.size(), at + opt.chunk)));
+      units.emplace_back(
+          data.begin() + static_cast<ptrdiff_t>(at),
+          data.begin() + static_cast<ptrdiff_t>(std::min(data.size(), at + opt.chunk)));
   } else {
     units = es_units(data, opt.h264);
   }
@@ -224,7 +232,8 @@ int main(int argc, char** argv) {
 
   std::FILE* outfile = std::fopen(opt.output.c_str(), "wb");
   if (!outfile) {
-    std::fprintf(stderr, "kvo-vdec: cannot write %s: %s\n", opt.output.c_str(), std::strerror(errno));
+    std::fprintf(stderr, "kvo-vdec: cannot write %s: %s\n", opt.output.c_str(),
+                 std::strerror(errno));
     return 1;
   }
   Writer writer;
@@ -265,9 +274,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   const SeqInfo* seq = output.seq_info;
-  std::printf("sequence %ux%u rate %u/%u min %u delay %u structure %u frame buffers %d\n", seq->width, seq->height,
-              seq->frame_rate_num, seq->frame_rate_div, seq->min_frame_count, seq->frame_delay, seq->structure,
-              vpu_dec_get_frame_count(h));
+  std::printf("sequence %ux%u rate %u/%u min %u delay %u structure %u frame buffers %d\n",
+              seq->width, seq->height, seq->frame_rate_num, seq->frame_rate_div,
+              seq->min_frame_count, seq->frame_delay, seq->structure, vpu_dec_get_frame_count(h));
   if (seq->frame_rate_num && seq->frame_rate_div) {
     writer.rate_num = seq->frame_rate_num;
     writer.rate_div = seq->frame_rate_div * (opt.h264 ? 2 : 1);
@@ -296,8 +305,10 @@ int main(int argc, char** argv) {
       return -1;
     }
     int32_t st = vdec_out(output, kOutDecodingStatus), shown = vdec_out(output, kOutDisplayIndex);
-    int32_t decoded = vdec_out(output, kOutDecodedIndex), ready = vdec_out(output, kOutOutputStatus);
-    std::printf("%s dec %d disp %d out %d status %d\n", type_label(output.area[kOutPicType]), decoded, shown, ready, st);
+    int32_t decoded = vdec_out(output, kOutDecodedIndex),
+            ready = vdec_out(output, kOutOutputStatus);
+    std::printf("%s dec %d disp %d out %d status %d\n", type_label(output.area[kOutPicType]),
+                decoded, shown, ready, st);
     if (decoded >= 0) {
       types[decoded] = static_cast<int32_t>(output.area[kOutPicType] & 7);
       if (free_buffers > 0) --free_buffers;
@@ -316,8 +327,10 @@ int main(int argc, char** argv) {
     if (ready == 1) {
       bool show = true;
       if (!first_shown) {
-        if (types[shown] == 0) first_shown = true;
-        else if (types[shown] == 2) show = false;
+        if (types[shown] == 0)
+          first_shown = true;
+        else if (types[shown] == 2)
+          show = false;
       }
       if (show && !writer.write(output)) {
         std::fprintf(stderr, "kvo-vdec: cannot write picture %d\n", shown);
@@ -349,7 +362,8 @@ int main(int argc, char** argv) {
   for (int k = 0; status == 0 && k < 64; ++k) {
     int st = decode(nullptr, 0);
     if (st < 0) status = 1;
-    if (vdec_out(output, kOutOutputStatus) != 1 && output.area[kOutPendingPictures] == 0 && k > 0) break;
+    if (vdec_out(output, kOutOutputStatus) != 1 && output.area[kOutPendingPictures] == 0 && k > 0)
+      break;
   }
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
@@ -359,6 +373,7 @@ int main(int argc, char** argv) {
   std::printf("frames %llu decodes %llu\n", static_cast<unsigned long long>(writer.frames),
               static_cast<unsigned long long>(decodes));
   if (opt.time && seconds > 0)
-    std::printf("time %.3f s, %.1f frames/s\n", seconds, static_cast<double>(writer.frames) / seconds);
+    std::printf("time %.3f s, %.1f frames/s\n", seconds,
+                static_cast<double>(writer.frames) / seconds);
   return status;
 }

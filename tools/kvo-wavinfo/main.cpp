@@ -26,7 +26,8 @@ double dominant(const std::vector<double>& mono, int rate) {
   while (n < mono.size() * 4 && n < (1u << 18)) n <<= 1;
   std::vector<std::complex<double>> a(n);
   for (size_t i = 0; i < mono.size() && i < n; ++i) {
-    const double hann = 0.5 - 0.5 * std::cos(2 * M_PI * static_cast<double>(i) / static_cast<double>(mono.size()));
+    const double hann =
+        0.5 - 0.5 * std::cos(2 * M_PI * static_cast<double>(i) / static_cast<double>(mono.size()));
     a[i] = mono[i] * hann;
   }
   pcmcmp::fft(a, false);
@@ -64,7 +65,8 @@ int main(int argc, char** argv) {
       continue;
     }
     if (!pcmcmp::parse_wav(bytes, w) || w.rate <= 0) {
-      std::fprintf(stderr, "kvo-wavinfo: cannot read %s: not a 16- or 24-bit PCM WAV file\n", argv[f]);
+      std::fprintf(stderr, "kvo-wavinfo: cannot read %s: not a 16- or 24-bit PCM WAV file\n",
+                   argv[f]);
       status = 1;
       continue;
     }
@@ -91,7 +93,8 @@ int main(int argc, char** argv) {
     const size_t window = std::min(frames, static_cast<size_t>(w.rate));
     size_t from = 0;
     double loudest = -1;
-    for (size_t s = 0; s + window <= frames; s += std::max<size_t>(1, static_cast<size_t>(w.rate) / 10)) {
+    for (size_t s = 0; s + window <= frames;
+         s += std::max<size_t>(1, static_cast<size_t>(w.rate) / 10)) {
       double e = 0;
       for (size_t i = s; i < s + window; i += 8) e += mono[i] * mono[i];
       if (e > loudest) {
@@ -104,7 +107,8 @@ int main(int argc, char** argv) {
     if (loud_blocks == 0) {
       std::printf("silent\n");
     } else {
-      std::vector<double> part(mono.begin() + static_cast<long>(from), mono.begin() + static_cast<long>(from + window));
+      std::vector<double> part(mono.begin() + static_cast<long>(from),
+                               mono.begin() + static_cast<long>(from + window));
       std::printf("dominant %.0f Hz\n", dominant(part, w.rate));
     }
   }

@@ -19,7 +19,8 @@ int main(int argc, char** argv) {
   GdkPixbuf* pb = gdk_pixbuf_get_from_drawable(nullptr, root, nullptr, 0, 0, 0, 0, w, h);
   GError* error = nullptr;
   if (!pb || !gdk_pixbuf_save(pb, out, "png", &error, nullptr)) {
-    std::fprintf(stderr, "kvo-xshot: cannot write %s: %s\n", out, error ? error->message : "no picture");
+    std::fprintf(stderr, "kvo-xshot: cannot write %s: %s\n", out,
+                 error ? error->message : "no picture");
     return 1;
   }
   g_object_unref(pb);

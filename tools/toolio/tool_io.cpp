@@ -26,7 +26,8 @@ bool is_file(const char* tool, const std::string& path, struct stat& st) {
 
 }  // namespace
 
-bool read_input(const char* tool, const std::string& path, std::vector<uint8_t>& data, bool allow_empty) {
+bool read_input(const char* tool, const std::string& path, std::vector<uint8_t>& data,
+                bool allow_empty) {
   data.clear();
   struct stat st {};
   if (!is_file(tool, path, st)) return false;
@@ -54,11 +55,13 @@ bool check_input(const char* tool, const std::string& path) {
 bool use_root(const char* tool, const std::string& dir) {
   struct stat st {};
   if (dir.empty() || ::stat(dir.c_str(), &st) != 0) {
-    std::fprintf(stderr, "%s: no platform root at %s (the tool does not create one)\n", tool, dir.c_str());
+    std::fprintf(stderr, "%s: no platform root at %s (the tool does not create one)\n", tool,
+                 dir.c_str());
     return false;
   }
   if (!S_ISDIR(st.st_mode) || !kvo::platform::set_root(dir)) {
-    std::fprintf(stderr, "%s: %s cannot be the platform root (not a directory)\n", tool, dir.c_str());
+    std::fprintf(stderr, "%s: %s cannot be the platform root (not a directory)\n", tool,
+                 dir.c_str());
     return false;
   }
   return true;

@@ -15,7 +15,8 @@
 namespace kvo::tools {
 
 // The whole of an input file. An empty file is refused unless allow_empty.
-bool read_input(const char* tool, const std::string& path, std::vector<uint8_t>& data, bool allow_empty = false);
+bool read_input(const char* tool, const std::string& path, std::vector<uint8_t>& data,
+                bool allow_empty = false);
 
 // Whether the path names a regular, readable, non-empty file (for a tool that
 // reads its input as a stream); prints the reason when it does not.

@@ -24,9 +24,9 @@ constexpr int32_t kBoardNumber = 11;
 
 // Shared register configuration of every device.
 constexpr uint8_t kRegisterConfig[ORV700_CONFIG_SIZE] = {
-    0, 0, 4, 192, 0, 240, 0, 0, 0, 0, 0, 0, 0, 0, 240, 0, 0, 0, 0, 0, 0, 0, 0, 16, 15, 1,
-    120, 144, 33, 17, 18, 64, 17, 15, 1, 120, 96, 0, 103, 228, 96, 0, 103, 228, 96, 0, 103, 228,
-    96, 0, 103, 228};
+    0,  0, 4,   192, 0,  240, 0,   0,   0,   0,   0,   0,   0,  0,  240, 0,  0, 0,
+    0,  0, 0,   0,   0,  16,  15,  1,   120, 144, 33,  17,  18, 64, 17,  15, 1, 120,
+    96, 0, 103, 228, 96, 0,   103, 228, 96,  0,   103, 228, 96, 0,  103, 228};
 
 struct Adapter {
   Orv700AdapterConfig config{};
@@ -195,7 +195,8 @@ int32_t orv700_init(int32_t count, const uint32_t* words) {
   if (count > 0 && words) {
     std::printf("[Orv700Cfg] : RF[%s] devices[%d]\n", c.rf_type ? "Triple Band" : "Dual Band",
                 c.device_count);
-    std::printf("[Orv700Cfg] : commandIf[%s]\n", c.command_interface == ORV700_IF_I2C ? "I2C" : "CSPI");
+    std::printf("[Orv700Cfg] : commandIf[%s]\n",
+                c.command_interface == ORV700_IF_I2C ? "I2C" : "CSPI");
     for (int32_t n = 1; n < count && n < ORV700_MAX_CONFIG_WORDS; ++n)
       std::printf("[%s] config_value[%d]=0x%08X\n", "orv700_init", n, words[n]);
   }
@@ -311,9 +312,7 @@ int32_t orv700_set_frequency(int32_t frequency, int32_t) {
   return (result == 0 || result == 1) ? 1 - result : 0;
 }
 
-int32_t orv700_get_lock_status(void) {
-  return Orv700ApiGetLockRegister(0, 0) == 1 ? 1 : 0;
-}
+int32_t orv700_get_lock_status(void) { return Orv700ApiGetLockRegister(0, 0) == 1 ? 1 : 0; }
 
 int32_t orv700_get_emergency_alarm(void) {
   if (orv700_get_lock_status() != 1) return 0;

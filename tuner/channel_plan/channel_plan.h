@@ -18,24 +18,24 @@ extern "C" {
 #define KVO_CHANNEL_PLAN_MAX_RANGES 4
 
 typedef struct ChannelEntry {
-  char label[8];               /* NUL-terminated, e.g. "1", "62", "C13" */
-  int32_t frequency;           /* centre frequency, kHz */
-  int32_t alt_frequency;       /* used while use_alternative is set */
-  int32_t user_value;          /* free per-channel value kept for callers */
-  int16_t bandwidth;           /* kHz */
-  int16_t alt_bandwidth;       /* kHz, used while use_alternative is set */
-  int16_t use_alternative;     /* 0 or 1 */
+  char label[8];           /* NUL-terminated, e.g. "1", "62", "C13" */
+  int32_t frequency;       /* centre frequency, kHz */
+  int32_t alt_frequency;   /* used while use_alternative is set */
+  int32_t user_value;      /* free per-channel value kept for callers */
+  int16_t bandwidth;       /* kHz */
+  int16_t alt_bandwidth;   /* kHz, used while use_alternative is set */
+  int16_t use_alternative; /* 0 or 1 */
 } ChannelEntry;
 
 typedef struct CountryChannelTable {
-  char name[32];               /* "japan_v" or "Brazil_v" */
-  int32_t country_code;        /* 0 Japan, 1 Brazil */
+  char name[32];        /* "japan_v" or "Brazil_v" */
+  int32_t country_code; /* 0 Japan, 1 Brazil */
   int32_t reserved;
-  int32_t bandwidth;           /* kHz */
-  int32_t first_index;         /* working copy: first index of the selected range */
-  int32_t last_index;          /* working copy: last index of the selected range */
-  int32_t extra_values[4];     /* extra frequencies, 0 = none */
-  int32_t entry_count;         /* working copy: channel count of the selected range */
+  int32_t bandwidth;       /* kHz */
+  int32_t first_index;     /* working copy: first index of the selected range */
+  int32_t last_index;      /* working copy: last index of the selected range */
+  int32_t extra_values[4]; /* extra frequencies, 0 = none */
+  int32_t entry_count;     /* working copy: channel count of the selected range */
   ChannelEntry entries[KVO_CHANNEL_PLAN_MAX_ENTRIES];
 } CountryChannelTable;
 
@@ -54,8 +54,8 @@ typedef struct ChannelPlanState {
 } ChannelPlanState;
 
 /* Read-only views of the static data (for tests and tools). */
-const CountryChannelTable* ChannelPlanCountryTable(int32_t table);   /* 0 or 1, else NULL */
-const BandRangeRow* ChannelPlanBandRange(int32_t country_code);       /* NULL when unknown */
+const CountryChannelTable* ChannelPlanCountryTable(int32_t table); /* 0 or 1, else NULL */
+const BandRangeRow* ChannelPlanBandRange(int32_t country_code);    /* NULL when unknown */
 const ChannelPlanState* ChannelPlanGetState(void);
 /* Back to the start state: nothing selected, all zero. */
 void ChannelPlanReset(void);

@@ -142,7 +142,7 @@ OMX_ERRORTYPE tuner_SetParameter(OMX_HANDLETYPE h, OMX_INDEXTYPE index, OMX_PTR 
       const auto* req = static_cast<const TunerFrequencyRequest*>(data);
       // The adapter answers 1 for a lock and 0 for none: no lock is a failure.
       return orv700_set_frequency(req->frequency, req->word) <= 0 ? OMX_ErrorBadParameter
-                                                                   : OMX_ErrorNone;
+                                                                  : OMX_ErrorNone;
     }
     case KVO_TUNER_INDEX_COUNTRY: {
       // A new country takes its channel plan too: a scan for Brazil tunes the

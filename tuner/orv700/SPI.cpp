@@ -47,8 +47,8 @@ void Orv700CspiBuildCommand(uint8_t out[8], uint8_t chip_address, uint8_t reg, i
   out[0] = chip_address;
   const uint32_t len = static_cast<uint32_t>(length_minus_one) & 0x3FFF;
   if (is_burst) {
-    out[1] = static_cast<uint8_t>(0x80 | (write ? 0x40 : 0) | ((reg >> 7) & 1) << 5 |
-                                  ((reg >> 6) & 1));
+    out[1] =
+        static_cast<uint8_t>(0x80 | (write ? 0x40 : 0) | ((reg >> 7) & 1) << 5 | ((reg >> 6) & 1));
     out[2] = static_cast<uint8_t>(((reg & 0x3F) << 2) | ((len >> 12) & 0x03));
     out[3] = static_cast<uint8_t>((len >> 4) & 0xFF);
     out[4] = static_cast<uint8_t>((len & 0x0F) << 4);
@@ -145,9 +145,8 @@ int32_t Orv700CspiBurstAccess(int32_t module, uint8_t chip_address, uint8_t reg,
   if (SpiWrite1(module, cmd, ack, 8) != 0) return -1;
   if (ack[7] != ORV700_CSPI_ACK) {
     Orv700OsPrintError("[ORV700] Burst %s ACK error\n", write ? "Write" : "Read");
-    Orv700OsPrintError("[ORV700] [%x][%x][%x][%x] [%x][%x][%x][%x]//[%x]\n", ack[0], ack[1],
-                       ack[2], ack[3], ack[4], ack[5], ack[6], ack[7],
-                       Orv700Crc7(cmd, 36));
+    Orv700OsPrintError("[ORV700] [%x][%x][%x][%x] [%x][%x][%x][%x]//[%x]\n", ack[0], ack[1], ack[2],
+                       ack[3], ack[4], ack[5], ack[6], ack[7], Orv700Crc7(cmd, 36));
     return -1;
   }
   const int32_t len = length_minus_one + 1;
@@ -176,8 +175,7 @@ int32_t Orv700CspiSingleAccess(int32_t module, uint8_t chip_address, uint8_t reg
   if (rx[7] != ORV700_CSPI_ACK) {
     Orv700OsPrintError("[ORV700] Single %s ACK error", write ? "Write" : "Read");
     Orv700OsPrintError("[ORV700] [%02x][%02x][%02x][%02x] [%02x][%02x][%02x][%02x]//[%02x]\n",
-                       rx[0], rx[1], rx[2], rx[3], rx[4], rx[5], rx[6], rx[7],
-                       Orv700Crc7(cmd, 36));
+                       rx[0], rx[1], rx[2], rx[3], rx[4], rx[5], rx[6], rx[7], Orv700Crc7(cmd, 36));
     return -1;
   }
   if (!write) *data = rx[6];
@@ -186,8 +184,8 @@ int32_t Orv700CspiSingleAccess(int32_t module, uint8_t chip_address, uint8_t reg
 
 namespace {
 
-int32_t cspi_access(int32_t module, uint8_t chip_address, uint8_t reg, uint8_t* data,
-                    int32_t count, int32_t write) {
+int32_t cspi_access(int32_t module, uint8_t chip_address, uint8_t reg, uint8_t* data, int32_t count,
+                    int32_t write) {
   int32_t rc = 0;
   if (count <= 0 || !data) {
     rc = -1;
@@ -196,8 +194,8 @@ int32_t cspi_access(int32_t module, uint8_t chip_address, uint8_t reg, uint8_t* 
   } else if (count % 4 == 0) {
     int32_t done = 0;
     while (rc == 0 && done < count) {
-      const int32_t n = count - done >= ORV700_CSPI_BUFFER_SIZE ? ORV700_CSPI_BUFFER_SIZE
-                                                                : count - done;
+      const int32_t n =
+          count - done >= ORV700_CSPI_BUFFER_SIZE ? ORV700_CSPI_BUFFER_SIZE : count - done;
       rc = Orv700CspiBurstAccess(module, chip_address, reg, data + done, n - 1, write);
       done += n;
     }

@@ -52,7 +52,9 @@ const Orv700ModuleState* Orv700ApiModuleState(int32_t module) {
   return valid(module) ? &g_state[module] : nullptr;
 }
 int32_t Orv700ApiIsOpened(int32_t module) { return valid(module) && g_opened[module] ? 1 : 0; }
-int32_t Orv700ApiIsSearching(int32_t module) { return valid(module) ? g_searching[module].load() : 0; }
+int32_t Orv700ApiIsSearching(int32_t module) {
+  return valid(module) ? g_searching[module].load() : 0;
+}
 int32_t Orv700ApiStopFlag(int32_t module) { return valid(module) ? g_stop[module].load() : 0; }
 
 int32_t Orv700ApiOpen(int32_t module, const Orv700DeviceOption* options, int32_t option_size) {
@@ -76,8 +78,9 @@ int32_t Orv700ApiOpen(int32_t module, const Orv700DeviceOption* options, int32_t
   Orv700ModuleStateEntry* e = entry(module);
   e->device_count = devices;
   e->baseband_type = static_cast<int8_t>(options[0].baseband_type);
-  Orv700OsPrintInfo("[ORV700] Driver Core Version [%d. %d. %d]\n", (ORV700_CORE_VERSION >> 16) & 0xFF,
-                    (ORV700_CORE_VERSION >> 8) & 0xFF, ORV700_CORE_VERSION & 0xFF);
+  Orv700OsPrintInfo("[ORV700] Driver Core Version [%d. %d. %d]\n",
+                    (ORV700_CORE_VERSION >> 16) & 0xFF, (ORV700_CORE_VERSION >> 8) & 0xFF,
+                    ORV700_CORE_VERSION & 0xFF);
   if (Orv700Attach(module, options) != 0) return -1;
   e->state = ORV700_STATE_ATTACHED;
   return Orv700DetectChipVersion(module);
@@ -129,7 +132,8 @@ int32_t Orv700ApiChannelSet(int32_t module, int32_t frequency, const Orv700TuneP
   return Orv700Tune(module, frequency, &p, 0) == 0 ? 0 : -1;
 }
 
-int32_t Orv700ApiGetLockTimeout(int32_t module, int32_t stage, int32_t, const Orv700TuneParams* params) {
+int32_t Orv700ApiGetLockTimeout(int32_t module, int32_t stage, int32_t,
+                                const Orv700TuneParams* params) {
   if (!valid(module) || !params || stage < 1 || stage > 3) return 0;
   static constexpr int32_t kGeneral[3] = {80, 230, 730};
   static constexpr int32_t kClassified13[3] = {110, 310, 800};
@@ -236,13 +240,14 @@ int32_t Orv700ApiGetTmccInfo(int32_t module, int32_t device, Orv700TmccInfo* inf
   return Orv700GetTmccInfo(module, device, info);
 }
 
-int32_t Orv700ApiMailboxRead(int32_t module, int32_t device, uint32_t command, Orv700MailboxReply* reply) {
+int32_t Orv700ApiMailboxRead(int32_t module, int32_t device, uint32_t command,
+                             Orv700MailboxReply* reply) {
   ORV700_REQUIRE_READY(module);
   return Orv700MailboxTxRx(Orv700Device(module, device), command, nullptr, 0, reply);
 }
 
-int32_t Orv700ApiMailboxWrite(int32_t module, int32_t device, uint32_t command, const uint32_t* words,
-                              int32_t count) {
+int32_t Orv700ApiMailboxWrite(int32_t module, int32_t device, uint32_t command,
+                              const uint32_t* words, int32_t count) {
   ORV700_REQUIRE_READY(module);
   return Orv700MailboxTxRetry(Orv700Device(module, device), command, words, count);
 }
@@ -385,7 +390,8 @@ int32_t Orv700ApiSplitModule(int32_t, int32_t n, const Orv700DeviceOption*, int3
   if (!g_opened[0]) return -1;
   const int32_t c = g_state[0].entries[0].device_count;
   if (n < 0 || n > c || option_size != ORV700_OPTION_SIZE * c) return -1;
-  for (int32_t i = n; i < ORV700_MAX_DEVICES; ++i) g_state[0].entries[i].state = ORV700_STATE_CLOSED;
+  for (int32_t i = n; i < ORV700_MAX_DEVICES; ++i)
+    g_state[0].entries[i].state = ORV700_STATE_CLOSED;
   for (int32_t i = 0; i < n; ++i) g_state[0].entries[i].device_count = n;
   for (int32_t i = 0; i < c - n; ++i) {
     g_state[1].entries[i].state = ORV700_STATE_INITIALISED;

@@ -11,8 +11,12 @@
 extern "C" {
 #endif
 
-enum { ORV700_STATE_OPENED = 0, ORV700_STATE_CLOSED = 1, ORV700_STATE_ATTACHED = 2,
-       ORV700_STATE_INITIALISED = 3 };
+enum {
+  ORV700_STATE_OPENED = 0,
+  ORV700_STATE_CLOSED = 1,
+  ORV700_STATE_ATTACHED = 2,
+  ORV700_STATE_INITIALISED = 3
+};
 
 typedef struct Orv700ModuleStateEntry {
   int32_t state;
@@ -39,7 +43,8 @@ int32_t Orv700ApiInit(int32_t module, const uint8_t* image, int32_t image_size,
 int32_t Orv700ApiClose(int32_t module);
 
 int32_t Orv700ApiChannelSet(int32_t module, int32_t frequency_khz, const Orv700TuneParams* params);
-int32_t Orv700ApiChannelSearch(int32_t module, int32_t frequency_khz, const Orv700TuneParams* params);
+int32_t Orv700ApiChannelSearch(int32_t module, int32_t frequency_khz,
+                               const Orv700TuneParams* params);
 int32_t Orv700ApiUserStop(int32_t module);
 int32_t Orv700ApiGetLockTimeout(int32_t module, int32_t stage, int32_t unused,
                                 const Orv700TuneParams* params);
@@ -80,10 +85,10 @@ int32_t Orv700ApiRegisterWrite(int32_t module, int32_t device, uint8_t reg, cons
 int32_t Orv700ApiRegisterRead(int32_t module, int32_t device, uint8_t reg, uint8_t* buffer,
                               int32_t length);
 int32_t Orv700ApiReserved(int32_t module, int32_t option);
-int32_t Orv700ApiSplitModule(int32_t module, int32_t device_count, const Orv700DeviceOption* options,
-                             int32_t option_size);
-int32_t Orv700ApiMergeModules(int32_t module, int32_t device_count, const Orv700DeviceOption* options,
-                              int32_t option_size);
+int32_t Orv700ApiSplitModule(int32_t module, int32_t device_count,
+                             const Orv700DeviceOption* options, int32_t option_size);
+int32_t Orv700ApiMergeModules(int32_t module, int32_t device_count,
+                              const Orv700DeviceOption* options, int32_t option_size);
 
 #ifdef __cplusplus
 }

@@ -114,9 +114,18 @@ int32_t Orv700Attach(int32_t module, const Orv700DeviceOption* options) {
   if (!m || !options) return -1;
   int32_t count = 1;
   switch (options[0].diversity_type) {
-    case 1: count = 2; Orv700OsPrintInfo("[ORV700] ORV700 Attach Success! [2Diversity Mode]\n"); break;
-    case 2: count = 3; Orv700OsPrintInfo("[ORV700] ORV700 Attach Success! [3Diversity Mode]\n"); break;
-    case 3: count = 4; Orv700OsPrintInfo("[ORV700] ORV700 Attach Success! [4Diversity Mode]\n"); break;
+    case 1:
+      count = 2;
+      Orv700OsPrintInfo("[ORV700] ORV700 Attach Success! [2Diversity Mode]\n");
+      break;
+    case 2:
+      count = 3;
+      Orv700OsPrintInfo("[ORV700] ORV700 Attach Success! [3Diversity Mode]\n");
+      break;
+    case 3:
+      count = 4;
+      Orv700OsPrintInfo("[ORV700] ORV700 Attach Success! [4Diversity Mode]\n");
+      break;
     default: Orv700OsPrintInfo("[ORV700] ORV700 Attach Success! [Single Mode]\n"); break;
   }
   std::memset(m->devices, 0, sizeof m->devices);
@@ -246,8 +255,10 @@ int32_t Orv700Init(int32_t module, const uint8_t* image, int32_t image_size) {
   for (int32_t d = 0; d < n; ++d) Orv700OsSemWait(&m->devices[d].op_mailbox_sem);
   w8(h0, 0, 0);
   uint16_t word = 0xAA8E;
-  if (h0->crystal_khz == 19200) word = 0xAA86;
-  else if (h0->crystal_khz == 26000) word = 0xBF8E;
+  if (h0->crystal_khz == 19200)
+    word = 0xAA86;
+  else if (h0->crystal_khz == 26000)
+    word = 0xBF8E;
   if (h0->option.fixed_pll_word != 0) word = h0->option.fixed_pll_word;
   Orv700PllSet(module, 0, 0, word);
   w8(h0, 1, 1);
@@ -368,11 +379,14 @@ int32_t Orv700Init(int32_t module, const uint8_t* image, int32_t image_size) {
     Orv700OsPrintInfo("[ORV700] Code VersionForm(%d) : 0x%08X\n", d, v);
     Orv700OsPrintInfo("[ORV700] Version (%d.%d.%d)\n", v >> 28, (v >> 24) & 0x0F, (v >> 16) & 0xFF);
     Orv700OsPrintInfo("[ORV700] Date (%d.%d.%d)\n", (v >> 9) & 0x3F, (v >> 5) & 0x0F, v & 0x1F);
-    Orv700OsPrintInfo("[ORV700] Device Driver Version (%d.%d.%d)\n", (ORV700_CORE_VERSION >> 16) & 0xFF,
-                      (ORV700_CORE_VERSION >> 8) & 0xFF, ORV700_CORE_VERSION & 0xFF);
+    Orv700OsPrintInfo("[ORV700] Device Driver Version (%d.%d.%d)\n",
+                      (ORV700_CORE_VERSION >> 16) & 0xFF, (ORV700_CORE_VERSION >> 8) & 0xFF,
+                      ORV700_CORE_VERSION & 0xFF);
     Orv700OsPrintInfo("[ORV700] ----------------------\n");
   }
-  const uint32_t dpll = type == 3 ? kDpllVersionType3 : type == 4 ? kDpllVersionType4 : kDpllVersionOther;
+  const uint32_t dpll = type == 3   ? kDpllVersionType3
+                        : type == 4 ? kDpllVersionType4
+                                    : kDpllVersionOther;
   Orv700OsPrintInfo("[ORV700] DPLL Version (%d.%d.%d)-[%d]\n", dpll >> 24, (dpll >> 16) & 0xFF,
                     (dpll >> 8) & 0xFF, dpll & 0xFF);
   m->block_sent = 0;

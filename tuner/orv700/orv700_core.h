@@ -15,9 +15,9 @@ typedef struct Orv700DeviceHandle {
   int32_t attached;
   int32_t module;
   int32_t device;
-  uint8_t chip_address;        /* current (the broadcast address during a download) */
+  uint8_t chip_address; /* current (the broadcast address during a download) */
   uint8_t configured_address;
-  int32_t chip_version;        /* 1 or 2 */
+  int32_t chip_version; /* 1 or 2 */
   Orv700DeviceOption option;
   const uint8_t* config;
   Orv700IoFn read;
@@ -26,7 +26,7 @@ typedef struct Orv700DeviceHandle {
   int32_t crystal_khz;
   int32_t pll_output_khz;
   int32_t dsp_running;
-  int32_t band;                /* 0 unknown, 2, 3, 4 */
+  int32_t band; /* 0 unknown, 2, 3, 4 */
   uint32_t code_version;
   uint32_t dsp_block[16];
   Orv700OsSem mailbox_sem;
@@ -36,7 +36,7 @@ typedef struct Orv700DeviceHandle {
 typedef struct Orv700ModuleCore {
   int32_t device_count;
   int32_t pll_per_tune;
-  int32_t block_sent;          /* a DSP block was sent since initialisation */
+  int32_t block_sent; /* a DSP block was sent since initialisation */
   int32_t stream_flags[4];
   uint32_t pid_slots[32];
   int32_t pid_count;
@@ -50,7 +50,7 @@ typedef struct Orv700ModuleCore {
 extern Orv700TuneParams g_orv700_current_params;
 extern int32_t g_orv700_current_frequency;
 
-Orv700ModuleCore* Orv700Module(int32_t module);               /* NULL out of range */
+Orv700ModuleCore* Orv700Module(int32_t module); /* NULL out of range */
 Orv700DeviceHandle* Orv700Device(int32_t module, int32_t device);
 int32_t Orv700IsAttached(int32_t module);
 Orv700OsSem* Orv700InterfaceSemaphore(void);
@@ -76,12 +76,14 @@ int32_t Orv700ReadStatusReg(Orv700DeviceHandle* h, uint8_t reg, uint8_t* data, i
 uint8_t Orv700SystemEnable(const Orv700DeviceHandle* h);
 
 /* OP window. */
-int32_t Orv700OpWrite(int32_t module, int32_t device, uint8_t page, uint8_t address, uint32_t value);
+int32_t Orv700OpWrite(int32_t module, int32_t device, uint8_t page, uint8_t address,
+                      uint32_t value);
 int32_t Orv700OpWriteBlock(int32_t module, int32_t device, uint8_t page, uint8_t first,
                            const uint32_t* values, int32_t count);
 int32_t Orv700OpWriteList(int32_t module, int32_t device, uint8_t page, const uint8_t* addresses,
                           const uint32_t* values, int32_t count);
-int32_t Orv700OpRead(int32_t module, int32_t device, uint8_t page, uint8_t address, uint32_t* value);
+int32_t Orv700OpRead(int32_t module, int32_t device, uint8_t page, uint8_t address,
+                     uint32_t* value);
 
 /* Chip memory. */
 int32_t Orv700MemoryWrite(int32_t module, int32_t device, uint32_t address, const uint8_t* data,
@@ -93,7 +95,8 @@ int32_t Orv700MemoryRead(int32_t module, int32_t device, uint32_t address, uint8
 uint32_t Orv700AccessMail(Orv700DeviceHandle* h);
 int32_t Orv700MailboxWrite(Orv700DeviceHandle* h, int32_t with_reply, uint32_t command,
                            const uint32_t* words, int32_t count, int32_t* status);
-int32_t Orv700MailboxTx(Orv700DeviceHandle* h, uint32_t command, const uint32_t* words, int32_t count);
+int32_t Orv700MailboxTx(Orv700DeviceHandle* h, uint32_t command, const uint32_t* words,
+                        int32_t count);
 int32_t Orv700MailboxTxRetry(Orv700DeviceHandle* h, uint32_t command, const uint32_t* words,
                              int32_t count);
 int32_t Orv700MailboxRead(Orv700DeviceHandle* h, uint32_t command, const uint32_t* words,
@@ -123,10 +126,12 @@ int32_t Orv700ReadBlock32(int32_t module, int32_t device, int32_t group, uint8_t
 int32_t Orv700StreamDataWrite(int32_t module, const uint8_t* data, int32_t length);
 
 /* Tuning. */
-int32_t Orv700Tune(int32_t module, int32_t frequency_khz, const Orv700TuneParams* params, int32_t spare);
+int32_t Orv700Tune(int32_t module, int32_t frequency_khz, const Orv700TuneParams* params,
+                   int32_t spare);
 int32_t Orv700PllSet(int32_t module, int32_t device, int32_t skip_lock, uint16_t word);
 int32_t Orv700RfSetBandGpio(int32_t module, int32_t device, int32_t frequency_khz);
-int32_t Orv700RfProgram(const Orv700TuneParams* params, Orv700DeviceHandle* h, int32_t frequency_khz);
+int32_t Orv700RfProgram(const Orv700TuneParams* params, Orv700DeviceHandle* h,
+                        int32_t frequency_khz);
 int32_t Orv700RfBandSwitch(int32_t module, int32_t device, int32_t band);
 int32_t Orv700RfIdRead(int32_t module, int32_t device);
 int32_t Orv700DspWaitIdle(int32_t module);
@@ -142,7 +147,8 @@ int32_t Orv700PidFilterEnable(int32_t module, int32_t on);
 int32_t Orv700ModeClass(const Orv700TuneParams* p);
 int32_t Orv700TmmShift(int32_t segment_type);
 int32_t Orv700RfBand(int32_t baseband_type, int32_t rf_type, int32_t frequency_khz);
-int32_t Orv700RfFilterCode(int32_t baseband_type, int32_t rf_type, int32_t band, int32_t frequency_khz);
+int32_t Orv700RfFilterCode(int32_t baseband_type, int32_t rf_type, int32_t band,
+                           int32_t frequency_khz);
 typedef struct Orv700PllEntry {
   int32_t frequency;
   uint16_t word;

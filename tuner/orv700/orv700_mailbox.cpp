@@ -68,7 +68,8 @@ int32_t mailbox_read_unlocked(Orv700DeviceHandle* h, uint32_t command, const uin
   }
   if ((header >> 24) != 0x74) {
     Orv700OsPrintError("[ORV700] Mailbox Error Cmd[0x%x] Total Byte Num[0x%x]\n", header, v / 4);
-    for (int32_t i = 0; i < n; ++i) Orv700OsPrintError("[ORV700] data_array[%d][0x%x]\n", i, data[i]);
+    for (int32_t i = 0; i < n; ++i)
+      Orv700OsPrintError("[ORV700] data_array[%d][0x%x]\n", i, data[i]);
     Orv700OsPrintError("[ORV700] [MBERR]Mark Error[0x%x][ori:0x%x]\n", header, 0);
     Orv700OsPrintError("[ORV700] [MBERR]please check the header.\n");
     Orv700OsPrintError("[ORV700] [ERR] MailboxTXRX Error. cmd[%x]\n", command);
@@ -134,13 +135,15 @@ int32_t Orv700MailboxWrite(Orv700DeviceHandle* h, int32_t with_reply, uint32_t c
   }
   uint8_t op[3];
   print_op_status(h, op);
-  Orv700OsPrintError("[ORV700] [Error] MailBox Write Timeout [Command:0x%x] [OP:0x%02x%02x%02x]!!! \n",
-                     command, op[0], op[1], op[2]);
+  Orv700OsPrintError(
+      "[ORV700] [Error] MailBox Write Timeout [Command:0x%x] [OP:0x%02x%02x%02x]!!! \n", command,
+      op[0], op[1], op[2]);
   if (status) *status = -1;
   return -1;
 }
 
-int32_t Orv700MailboxTx(Orv700DeviceHandle* h, uint32_t command, const uint32_t* words, int32_t count) {
+int32_t Orv700MailboxTx(Orv700DeviceHandle* h, uint32_t command, const uint32_t* words,
+                        int32_t count) {
   if (!h) return -1;
   SemGuard guard(&h->mailbox_sem);
   int32_t status = 0;
@@ -192,8 +195,7 @@ void Orv700DecodeTmcc(const uint32_t d[4], Orv700TmccInfo* info) {
   int pos = 20;  // bit index into d0..d3 as one 128-bit string, 0 = bit 31 of d0
   auto take = [&](int width) {
     uint32_t v = 0;
-    for (int i = 0; i < width; ++i, ++pos)
-      v = v << 1 | ((d[pos / 32] >> (31 - pos % 32)) & 1u);
+    for (int i = 0; i < width; ++i, ++pos) v = v << 1 | ((d[pos / 32] >> (31 - pos % 32)) & 1u);
     return v;
   };
   std::memset(info, 0, sizeof *info);

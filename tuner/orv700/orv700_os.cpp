@@ -31,8 +31,7 @@ int32_t Orv700OsSemDestroy(Orv700OsSem* sem) {
 
 int32_t Orv700OsSemWait(Orv700OsSem* sem) {
   if (sem && *sem)
-    while (sem_wait(static_cast<sem_t*>(*sem)) != 0) {
-    }
+    while (sem_wait(static_cast<sem_t*>(*sem)) != 0) {}
   return 0;
 }
 

@@ -86,7 +86,8 @@ int32_t Orv700ReadStatusReg(Orv700DeviceHandle* h, uint8_t reg, uint8_t* data, i
   return Orv700RegRead(h, reg, data, count, 1);
 }
 
-int32_t Orv700RegisterWrite(Orv700DeviceHandle* h, uint8_t reg, const uint8_t* data, int32_t count) {
+int32_t Orv700RegisterWrite(Orv700DeviceHandle* h, uint8_t reg, const uint8_t* data,
+                            int32_t count) {
   if (reg == 0) {
     Orv700OsPrintError("[ORV700] Can't control System Register!!\n");
     return -1;
@@ -105,7 +106,8 @@ int32_t Orv700RegisterRead(Orv700DeviceHandle* h, uint8_t reg, int32_t count, ui
   return Orv700RegRead(h, reg, buffer, count, 0);
 }
 
-int32_t Orv700OpWrite(int32_t module, int32_t device, uint8_t page, uint8_t address, uint32_t value) {
+int32_t Orv700OpWrite(int32_t module, int32_t device, uint8_t page, uint8_t address,
+                      uint32_t value) {
   Orv700DeviceHandle* h = attached_device(module, device);
   if (!h) return -5;
   InterfaceLock lock;
@@ -135,7 +137,8 @@ int32_t Orv700OpWriteList(int32_t module, int32_t device, uint8_t page, const ui
   return rc ? -1 : 0;
 }
 
-int32_t Orv700OpRead(int32_t module, int32_t device, uint8_t page, uint8_t address, uint32_t* value) {
+int32_t Orv700OpRead(int32_t module, int32_t device, uint8_t page, uint8_t address,
+                     uint32_t* value) {
   Orv700DeviceHandle* h = attached_device(module, device);
   if (!h) return -5;
   if (!value) return -1;

@@ -66,7 +66,9 @@ PllChoice choose_pll(int32_t bb, int32_t crystal, const Orv700TuneParams* p) {
     switch (std) {
       case 0: return alt ? T(kOneSegAlt19200, 88, 0x8F06) : T(kOneSeg19200, 88, 0x8F06);
       case 1: return T(kFull19200, 71, 0xAA86);
-      case 2: case 3: case 4: return {nullptr, 0, 0x8F06};
+      case 2:
+      case 3:
+      case 4: return {nullptr, 0, 0x8F06};
       case 5:
         if (type == 28) return T(kTmm28_19200, 34, 0x9C06);
         if (type == 27) return T(kTmm27_19200, 34, 0x8F06);
@@ -80,7 +82,8 @@ PllChoice choose_pll(int32_t bb, int32_t crystal, const Orv700TuneParams* p) {
   switch (std) {
     case 0: return alt ? T(kOneSegAlt38400, 99, 0x8F0E) : T(kOneSeg38400, 99, 0x8F0E);
     case 1: return T(kFull38400, 133, 0xAA8E);
-    case 2: case 4: return T(kTsb38400, 24, 0x8F0E);
+    case 2:
+    case 4: return T(kTsb38400, 24, 0x8F0E);
     case 3: return T(kTsb3_38400, 20, 0x8F0E);
     case 5:
       if (type == 28) return T(kTmm28_38400, 34, 0xAA16);
@@ -96,18 +99,16 @@ constexpr int32_t kTmmShift[27] = {-6857, -6428, -6000, -5571, -5143, -4714, -42
                                    -4285, 1286,  4286,  4715,  5143,  5572,  6000,  6429,  6857};
 
 // RF filter thresholds per band (2, 3, 4), descending; -1 for none.
-constexpr int32_t kFilterDual[3][8] = {
-    {-1, -1, -1, -1, -1, -1, -1, -1},
-    {-1, -1, -1, 207143, 191143, 185143, 0, 0},
-    {773143, 737143, 683143, 623143, 563143, 527143, 497143, 0}};
+constexpr int32_t kFilterDual[3][8] = {{-1, -1, -1, -1, -1, -1, -1, -1},
+                                       {-1, -1, -1, 207143, 191143, 185143, 0, 0},
+                                       {773143, 737143, 683143, 623143, 563143, 527143, 497143, 0}};
 constexpr int32_t kFilterTriple[3][8] = {
     {207143, 179143, 167143, 153143, 135143, 123143, 111143, 93143},
     {381143, 351143, 333143, 309143, 297143, 279143, 267143, 249143},
     {731143, 707143, 671143, 641143, 599143, 569143, 533143, 423143}};
-constexpr int32_t kFilterType34[3][8] = {
-    {-1, -1, 95000, 84000, 71000, 65000, 61000, 55000},
-    {-1, -1, -1, 207143, 191143, 185143, 173143, 0},
-    {671143, 533143, 503143, 485143, 473143, 0, 0, 0}};
+constexpr int32_t kFilterType34[3][8] = {{-1, -1, 95000, 84000, 71000, 65000, 61000, 55000},
+                                         {-1, -1, -1, 207143, 191143, 185143, 173143, 0},
+                                         {671143, 533143, 503143, 485143, 473143, 0, 0, 0}};
 
 struct Divider {
   int32_t below;
@@ -115,8 +116,8 @@ struct Divider {
   int32_t index;
   int32_t multiplier;
 };
-constexpr Divider kDividers[] = {{65000, 2, 7, 48},  {90000, 2, 6, 32},  {138000, 2, 5, 24},
-                                 {182000, 2, 4, 16}, {276000, 2, 3, 12}, {366000, 2, 2, 8},
+constexpr Divider kDividers[] = {{65000, 2, 7, 48},  {90000, 2, 6, 32},    {138000, 2, 5, 24},
+                                 {182000, 2, 4, 16}, {276000, 2, 3, 12},   {366000, 2, 2, 8},
                                  {580000, 2, 1, 6},  {0x7FFFFFFF, 3, 0, 4}};
 
 // The RF part's register table: 16 registers, an enable flag and one value per
@@ -126,15 +127,22 @@ struct RfRegister {
   bool enabled;
   uint32_t value[3];
 };
-constexpr RfRegister kRfRegisters[16] = {
-    {1, true, {0x00C40021, 0x00C40022, 0x00C40024}}, {2, true, {0x0000A0F0, 0x0000A0F0, 0x0000A0F8}},
-    {3, true, {0x16DB0D04, 0x16DB0D04, 0x56DB0D04}}, {6, true, {0x00001C3C, 0x00001C3C, 0x00001E3C}},
-    {10, true, {0x24924924, 0x24924924, 0x56DB0D04}}, {13, true, {0x00000F00, 0x00000F00, 0x00000F10}},
-    {14, true, {0x00860000, 0x00860000, 0x00060000}}, {15, false, {0, 0, 0}},
-    {16, true, {0x0000001F, 0x0000001F, 0x0000003F}}, {17, true, {0x00300000, 0x00300000, 0x56DB0D04}},
-    {18, false, {0, 0, 0}}, {19, false, {0, 0, 0}},
-    {20, true, {0x00000101, 0x00000101, 0x00000102}}, {21, false, {0, 0, 0}},
-    {22, false, {0, 0, 0}}, {23, false, {0, 0, 0}}};
+constexpr RfRegister kRfRegisters[16] = {{1, true, {0x00C40021, 0x00C40022, 0x00C40024}},
+                                         {2, true, {0x0000A0F0, 0x0000A0F0, 0x0000A0F8}},
+                                         {3, true, {0x16DB0D04, 0x16DB0D04, 0x56DB0D04}},
+                                         {6, true, {0x00001C3C, 0x00001C3C, 0x00001E3C}},
+                                         {10, true, {0x24924924, 0x24924924, 0x56DB0D04}},
+                                         {13, true, {0x00000F00, 0x00000F00, 0x00000F10}},
+                                         {14, true, {0x00860000, 0x00860000, 0x00060000}},
+                                         {15, false, {0, 0, 0}},
+                                         {16, true, {0x0000001F, 0x0000001F, 0x0000003F}},
+                                         {17, true, {0x00300000, 0x00300000, 0x56DB0D04}},
+                                         {18, false, {0, 0, 0}},
+                                         {19, false, {0, 0, 0}},
+                                         {20, true, {0x00000101, 0x00000101, 0x00000102}},
+                                         {21, false, {0, 0, 0}},
+                                         {22, false, {0, 0, 0}},
+                                         {23, false, {0, 0, 0}}};
 // Per band: the synthesiser table word (top two bits kept) and the base word
 // that carries the filter code.
 constexpr uint32_t kSynthWord[3] = {0x40000000u, 0x80000000u, 0xC0000000u};
@@ -160,7 +168,9 @@ extern "C" {
 
 int32_t Orv700ModeClass(const Orv700TuneParams* p) {
   switch (p->standard) {
-    case 0: case 2: case 4: return 0;
+    case 0:
+    case 2:
+    case 4: return 0;
     case 3: return 1;
     case 5: return (tmm_full_seg_type(p->segment_type) || p->segment_type == 28) ? 2 : 0;
     default: return 2;
@@ -180,8 +190,8 @@ int32_t Orv700RfBand(int32_t baseband_type, int32_t rf_type, int32_t f) {
 int32_t Orv700RfFilterCode(int32_t baseband_type, int32_t rf_type, int32_t band, int32_t f) {
   if (band < 2 || band > 4) return 7;
   const int32_t(*set)[8] = (baseband_type == 3 || baseband_type == 4) ? kFilterType34
-                           : rf_type == 1                              ? kFilterTriple
-                                                                       : kFilterDual;
+                           : rf_type == 1                             ? kFilterTriple
+                                                                      : kFilterDual;
   for (int32_t i = 0; i < 8; ++i) {
     const int32_t t = set[band - 2][i];
     if (t >= 0 && t <= f) return i;
@@ -219,7 +229,7 @@ void Orv700BuildDspBlock(const Orv700DeviceHandle* h, int32_t device_count,
   if (!x26000_type4 && word == clear_word) R = 0;
   uint32_t D = 0;
   if (device_count > 1)
-    D = h->option.diversity_position == 1 ? 0x15E0000u
+    D = h->option.diversity_position == 1   ? 0x15E0000u
         : h->option.diversity_position == 2 ? 0x11F0000u
                                             : 0x13D0000u;
   const uint32_t P = cls == 0 ? 0x2000000u : 0;
@@ -228,11 +238,15 @@ void Orv700BuildDspBlock(const Orv700DeviceHandle* h, int32_t device_count,
   if (cls != 2) {
     switch (p->standard) {
       case 0: seg = 21; break;
-      case 2: case 4: seg = static_cast<uint32_t>(p->segment_index); break;
+      case 2:
+      case 4: seg = static_cast<uint32_t>(p->segment_index); break;
       case 3: seg = static_cast<uint32_t>(p->segment_index < 3 ? 3 : p->segment_index - 3); break;
       case 5: {
         const int32_t t = p->segment_type;
-        seg = static_cast<uint32_t>(t == 27 ? 21 : t < 7 ? 3 * t : t < 17 ? 3 * t - 30 : 3 * t - 60);
+        seg = static_cast<uint32_t>(t == 27  ? 21
+                                    : t < 7  ? 3 * t
+                                    : t < 17 ? 3 * t - 30
+                                             : 3 * t - 60);
         break;
       }
       default: break;
@@ -268,7 +282,10 @@ void Orv700BuildDspBlock(const Orv700DeviceHandle* h, int32_t device_count,
   block[5] = A | B | E;
   block[6] = ((static_cast<uint32_t>(f) & 0xFFFF0u) << 12) | (L & 0xFF);
   block[7] = W7;
-  block[8] = p->reception_option == 1 ? (mode8 ? 0x3430001u : cls == 1 ? 0x3820001u : 0x3040001u) : 0;
+  block[8] = p->reception_option == 1 ? (mode8      ? 0x3430001u
+                                         : cls == 1 ? 0x3820001u
+                                                    : 0x3040001u)
+                                      : 0;
   block[9] = block[10] = block[11] = block[12] = 0;
   block[13] = 0xC2A8FF09u;
   block[14] = 0x1BEFF16u;
@@ -285,7 +302,10 @@ int32_t Orv700PllSet(int32_t module, int32_t device, int32_t skip_lock, uint16_t
   else
     w = h->option.fixed_pll_word;
   const uint8_t hi = static_cast<uint8_t>((w >> 8) & 0x7F);
-  const uint8_t seq[5][2] = {{8, 40}, {9, 100}, {6, hi}, {7, static_cast<uint8_t>(w & 0xFF)},
+  const uint8_t seq[5][2] = {{8, 40},
+                             {9, 100},
+                             {6, hi},
+                             {7, static_cast<uint8_t>(w & 0xFF)},
                              {6, static_cast<uint8_t>(hi | 0x80)}};
   for (const auto& s : seq) Orv700RegWrite(h, s[0], &s[1], 1, skip_lock);
   Orv700OsSleepMs(1);
@@ -298,7 +318,7 @@ int32_t Orv700RfSetBandGpio(int32_t module, int32_t device, int32_t f) {
   Orv700DeviceHandle* h = Orv700Device(module, device);
   if (!h || !h->attached) return -5;
   const int32_t band = Orv700RfBand(h->option.baseband_type, h->option.rf_type, f);
-  const uint32_t levels = band == 2 ? h->option.vhf_low_levels
+  const uint32_t levels = band == 2   ? h->option.vhf_low_levels
                           : band == 3 ? h->option.vhf_high_levels
                                       : h->option.uhf_levels;
   for (int port = 0; port < 3; ++port) {
@@ -356,7 +376,8 @@ int32_t Orv700RfProgram(const Orv700TuneParams* p, Orv700DeviceHandle* h, int32_
       div = &d;
       break;
     }
-  const int64_t denom = static_cast<int64_t>(h->crystal_khz > 0 ? h->crystal_khz : 38400) * div->prescaler;
+  const int64_t denom =
+      static_cast<int64_t>(h->crystal_khz > 0 ? h->crystal_khz : 38400) * div->prescaler;
   int64_t n = (static_cast<int64_t>(f) * div->multiplier << 22) / denom;
   if (n < (1 << 22)) n = 0;
   const uint32_t integer = static_cast<uint32_t>(n >> 22) & 0xFF;
@@ -517,7 +538,8 @@ int32_t Orv700Tune(int32_t module, int32_t frequency, const Orv700TuneParams* pa
   }
 
   if (m->pll_per_tune) {
-    const uint16_t word = Orv700PllLookup(h0->option.baseband_type, h0->crystal_khz, &p, f, nullptr);
+    const uint16_t word =
+        Orv700PllLookup(h0->option.baseband_type, h0->crystal_khz, &p, f, nullptr);
     if (word != h0->pll_word) {
       for (int32_t d = m->device_count - 1; d >= 0; --d) {
         Orv700DeviceHandle* h = &m->devices[d];

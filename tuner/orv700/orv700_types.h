@@ -20,7 +20,7 @@ extern "C" {
 #define ORV700_CODE_IMAGE_SIZE_B 22884
 #define ORV700_CODE_ADDRESS 0xC000u
 #define ORV700_MAILBOX_ACCESS_WORD 0x1ACCE551u
-#define ORV700_RF_ID 0x52F00700u /* what the RF part answers on OP page 2 address 0 */
+#define ORV700_RF_ID 0x52F00700u     /* what the RF part answers on OP page 2 address 0 */
 #define ORV700_CORE_VERSION 0x010402 /* bytes 2, 1, 0: major, minor, patch */
 
 enum { ORV700_IF_I2C = 1, ORV700_IF_CSPI = 2 };
@@ -30,13 +30,13 @@ enum { ORV700_STREAM_STS = 2 };
  * the device's register configuration, so the record is pointer-sized on a
  * 64-bit host; its size is the unit the driver's open checks. */
 typedef struct Orv700DeviceOption {
-  uint8_t baseband_type;      /* 0 ORV7A ... 4 ORV7E */
-  uint8_t diversity_type;     /* 0 single, 1 two, 2 three, 3 four devices */
-  uint8_t command_interface;  /* 1 I2C, 2 CSPI */
-  uint8_t stream_interface;   /* 2 STS */
-  uint8_t chip_address;       /* 8-bit I2C form (0xA8) */
+  uint8_t baseband_type;     /* 0 ORV7A ... 4 ORV7E */
+  uint8_t diversity_type;    /* 0 single, 1 two, 2 three, 3 four devices */
+  uint8_t command_interface; /* 1 I2C, 2 CSPI */
+  uint8_t stream_interface;  /* 2 STS */
+  uint8_t chip_address;      /* 8-bit I2C form (0xA8) */
   uint8_t reserved0;
-  uint16_t fixed_pll_word;    /* 0: chosen by crystal and per tune */
+  uint16_t fixed_pll_word; /* 0: chosen by crystal and per tune */
   int32_t crystal_khz;
   int16_t diversity_position;
   int16_t option_flag;
@@ -45,7 +45,7 @@ typedef struct Orv700DeviceOption {
   uint32_t vhf_high_levels;
   uint32_t uhf_levels;
   uint32_t reserved1;
-  int16_t rf_type;            /* 1 triple band, 0 dual band */
+  int16_t rf_type; /* 1 triple band, 0 dual band */
   int16_t reserved2;
   const uint8_t* register_config; /* ORV700_CONFIG_SIZE bytes */
 } Orv700DeviceOption;
@@ -84,7 +84,7 @@ typedef struct Orv700TmccInfo {
 } Orv700TmccInfo;
 
 /* Layer descriptor fields. */
-#define ORV700_LAYER_SEGMENTS(d) ((d) & 0x0F)
+#define ORV700_LAYER_SEGMENTS(d) ((d)&0x0F)
 #define ORV700_LAYER_INTERLEAVE(d) (((d) >> 4) & 0x07)
 #define ORV700_LAYER_CODING_RATE(d) (((d) >> 7) & 0x07)
 #define ORV700_LAYER_MODULATION(d) (((d) >> 10) & 0x07)

@@ -19,7 +19,8 @@ using namespace kvo::ui;
 
 namespace kvo::ui {
 
-int32_t chinfo_percent(int32_t start_h, int32_t start_m, int32_t dur_h, int32_t dur_m, int32_t h, int32_t m) {
+int32_t chinfo_percent(int32_t start_h, int32_t start_m, int32_t dur_h, int32_t dur_m, int32_t h,
+                       int32_t m) {
   if (dur_h == 255) return 0;
   const uint32_t d = static_cast<uint32_t>(dur_h * 60 + dur_m);
   if (d == 0) return 0;
@@ -214,8 +215,9 @@ void channel_labels_update() {
 
 void progress_update() {
   if (g_rec.start_h == 0 && g_rec.start_m == 0 && g_rec.dur_h == 0 && g_rec.dur_m == 0) return;
-  const int32_t p = chinfo_percent(g_rec.start_h, g_rec.start_m, g_rec.dur_h, g_rec.dur_m,
-                                   KVO_UI_ISDBT_Get_ServiceTime_Hour(), KVO_UI_ISDBT_Get_ServiceTime_Minute());
+  const int32_t p =
+      chinfo_percent(g_rec.start_h, g_rec.start_m, g_rec.dur_h, g_rec.dur_m,
+                     KVO_UI_ISDBT_Get_ServiceTime_Hour(), KVO_UI_ISDBT_Get_ServiceTime_Minute());
   if (p == g_rec.last_percent) return;
   if (!g_rec.filled || !g_rec.empty || !g_rec.bar) return;  // without the bar pictures no bar
   const int32_t n = chinfo_bar_columns(p);
@@ -226,7 +228,8 @@ void progress_update() {
   const int fs = gdk_pixbuf_get_rowstride(g_rec.filled), es = gdk_pixbuf_get_rowstride(g_rec.empty);
   for (int y = 0; y < kBarH; ++y) {
     std::memcpy(out + y * out_stride, f + y * fs, static_cast<size_t>(n) * 4);
-    std::memcpy(out + y * out_stride + n * 4, e + y * es + n * 4, static_cast<size_t>(kBarW - n) * 4);
+    std::memcpy(out + y * out_stride + n * 4, e + y * es + n * 4,
+                static_cast<size_t>(kBarW - n) * 4);
   }
   if (!g_img[kBar].image) {
     g_img[kBar] = kImageBoxes[kBar];
@@ -266,7 +269,8 @@ void clock_update() {
 
 void event_time_update() {
   if (!frame().fixed()) return;
-  kvo_isdbt_epgdb_get_CurrEPGInfo_TimeInfo_current(&g_rec.start_h, &g_rec.start_m, &g_rec.dur_h, &g_rec.dur_m);
+  kvo_isdbt_epgdb_get_CurrEPGInfo_TimeInfo_current(&g_rec.start_h, &g_rec.start_m, &g_rec.dur_h,
+                                                   &g_rec.dur_m);
   if (g_rec.dur_h == 0 && g_rec.dur_m == 0) {
     set_label(kStart, "");
     set_label(kEnd, "");
@@ -282,7 +286,8 @@ void event_name_update() {
   if (!frame().fixed()) return;
   const int32_t len = KVO_UI_ISDBT_Get_CurrentPresentNameLen();
   const char* name = KVO_UI_ISDBT_Get_CurrentPresentInfo_EventName();
-  if ((KVO_UI_ISDBT_Get_CurrentEPGInfo_IsUpdated() == 1 || KVO_UI_ISDBT_Get_EPGInfo_NeedRequested() == 1) &&
+  if ((KVO_UI_ISDBT_Get_CurrentEPGInfo_IsUpdated() == 1 ||
+       KVO_UI_ISDBT_Get_EPGInfo_NeedRequested() == 1) &&
       KVO_UI_ISDBT_Get_CurrentChannelCount() > 0 && name && len > 0) {
     set_label(kOnAir, std::string(get_isdbt_text_data(KVO_ISDBT_Setting_GetLanguage(), 120)) + ":");
     set_label(kEvent, utf8_valid_prefix(name, static_cast<size_t>(len)));
@@ -313,10 +318,12 @@ void signal_icon_update() {
 void av_icons_update() {
   const int32_t state = KVO_UI_ISDBT_Get_State();
   if (state == 3 || state == 4) return;
-  set_image(kCaption, KVO_UI_ISDBT_Get_ChannelInfo_Subtitle() != 0 ? "/kvo_gtk/share/img/isdbt_caption_on.png"
-                                                                     : "/kvo_gtk/share/img/isdbt_caption_off.png");
+  set_image(kCaption, KVO_UI_ISDBT_Get_ChannelInfo_Subtitle() != 0
+                          ? "/kvo_gtk/share/img/isdbt_caption_on.png"
+                          : "/kvo_gtk/share/img/isdbt_caption_off.png");
   switch (KVO_UI_ISDBT_Get_ChannelInfo_VideoRes()) {
-    case 0: case 1: set_image(kVideo, nullptr); break;
+    case 0:
+    case 1: set_image(kVideo, nullptr); break;
     case 2: set_image(kVideo, "/kvo_gtk/share/img/isdbt_video_sd.png"); break;
     case 3: set_image(kVideo, "/kvo_gtk/share/img/isdbt_video_hd.png"); break;
     default: break;
@@ -525,11 +532,12 @@ int kvo_gui_vidirizoz_chinfo_draw_window(void) {
   g_scroll = TitleScroll{};
   for (int32_t i = 0; i < kImages; ++i) g_img[i] = kImageBoxes[i];
   build_images(f.fixed(), &g_img[kTitleBar], 1);
-  if (KVO_UI_ISDBT_Get_ChannelNumber() >= 0 && !g_rec.logo_shown) logo_load(KVO_UI_ISDBT_Get_ChannelNumber());
+  if (KVO_UI_ISDBT_Get_ChannelNumber() >= 0 && !g_rec.logo_shown)
+    logo_load(KVO_UI_ISDBT_Get_ChannelNumber());
   remote_update();
   dbicon_update();
   build_images(f.fixed(), &g_img[kSignal], 1);
-  const Box boxes[kLabels] = {{132, 335, 70, 40}, {212, 335, 80, 40}, {302, 335, 228, 40},
+  const Box boxes[kLabels] = {{132, 335, 70, 40},  {212, 335, 80, 40}, {302, 335, 228, 40},
                               {570, 335, 150, 40}, {720, 335, 80, 40}, {0, 385, 98, 40},
                               {98, 385, 580, 40},  {5, 435, 75, 40},   {652, 435, 75, 40}};
   const int32_t fonts[kLabels] = {25, 25, 25, 25, 25, 20, 20, 25, 25};
@@ -548,7 +556,8 @@ void kvo_gui_vidirizoz_chinfo_update_all(void) {
   dbicon_update();
   signal_icon_update();
   channel_labels_update();
-  if (KVO_UI_ISDBT_Get_CurrentEPGInfo_IsUpdated() == 1 || KVO_UI_ISDBT_Get_EPGInfo_NeedRequested() == 1) {
+  if (KVO_UI_ISDBT_Get_CurrentEPGInfo_IsUpdated() == 1 ||
+      KVO_UI_ISDBT_Get_EPGInfo_NeedRequested() == 1) {
     event_time_update();
     event_name_update();
     if (g_rec.name_len > static_cast<int32_t>(TitleScroll::kScrollOver)) scroll_delay_start();
@@ -563,9 +572,7 @@ int32_t kvo_gui_vidirizoz_chinfo_event_process(int32_t event) {
     case 'm':
     case kKeyEscape:
     case kKeyF4:
-    case KVO_GUI_EVENT_GO_PLAYER:
-      kvo_gui_set_key_block(1);
-      return KVO_GUI_SCREEN_PLAYER;
+    case KVO_GUI_EVENT_GO_PLAYER: kvo_gui_set_key_block(1); return KVO_GUI_SCREEN_PLAYER;
     case KVO_GUI_EVENT_PVL_EPGUPDATEDONE:
       if (window_drawn()) {
         gdk_threads_enter();
@@ -607,15 +614,15 @@ int32_t kvo_gui_vidirizoz_chinfo_event_process(int32_t event) {
       redraw_after_switch();
       return r == 1 ? kTuneRequested : kStayInEvents;
     }
-    case KVO_GUI_EVENT_PVL_CHANNELDBUPDATED_ONAIRPLAY:
-      return db_update_event();
+    case KVO_GUI_EVENT_PVL_CHANNELDBUPDATED_ONAIRPLAY: return db_update_event();
     case KVO_GUI_EVENT_PVL_CHANNELINFOUPDATED:
       if (window_drawn()) channel_info_event();
       return kStayInEvents;
     case KVO_GUI_EVENT_PVL_EPGUPDATED:
       g_rec.name_len = 0;
       g_scroll.restart = true;
-      KVO_PVL_VIDIRIZOZ_GUI_EPGUpdate(0, KVO_UI_ISDBT_Get_ChannelNumber(), KVO_UI_ISDBT_Get_ServiceID(), 1);
+      KVO_PVL_VIDIRIZOZ_GUI_EPGUpdate(0, KVO_UI_ISDBT_Get_ChannelNumber(),
+                                      KVO_UI_ISDBT_Get_ServiceID(), 1);
       return kStayInEvents;
     case KVO_GUI_EVENT_PVL_LOGOUPDATED:
       if (window_drawn() && !g_rec.logo_shown && KVO_UI_ISDBT_Get_ChannelNumber() >= 0) {
@@ -624,33 +631,30 @@ int32_t kvo_gui_vidirizoz_chinfo_event_process(int32_t event) {
         gdk_threads_leave();
       }
       return kStayInEvents;
-    default:
-      return kStayInEvents;
+    default: return kStayInEvents;
   }
 }
 
 int32_t kvo_gui_vidirizoz_chinfo_wait_event_process(int32_t event) {
   switch (event) {
-    case KVO_GUI_EVENT_PVL_SETDONE:
-      KVO_UI_ISDBT_Set_State(2);
-      [[fallthrough]];
+    case KVO_GUI_EVENT_PVL_SETDONE: KVO_UI_ISDBT_Set_State(2); [[fallthrough]];
     case KVO_GUI_EVENT_WAIT_TIMEOUT:
       frame().timer_remove();
       if (KVO_UI_ISDBT_Get_EPGInfo_NeedRequested() == 1)
-        KVO_PVL_VIDIRIZOZ_GUI_EPGUpdate(0, KVO_UI_ISDBT_Get_ChannelNumber(), KVO_UI_ISDBT_Get_ServiceID(), 1);
+        KVO_PVL_VIDIRIZOZ_GUI_EPGUpdate(0, KVO_UI_ISDBT_Get_ChannelNumber(),
+                                        KVO_UI_ISDBT_Get_ServiceID(), 1);
       kvo_gui_set_key_block(0);
       return kStayInEvents;
-    case KVO_GUI_EVENT_PVL_CHANNELDBUPDATED_ONAIRPLAY:
-      db_update_event();
-      return kTuneRequested;
+    case KVO_GUI_EVENT_PVL_CHANNELDBUPDATED_ONAIRPLAY: db_update_event(); return kTuneRequested;
     case KVO_GUI_EVENT_PVL_CHANNELINFOUPDATED:
       if (window_drawn()) channel_info_event();
       return kTuneRequested;
-    default:
-      return kTuneRequested;
+    default: return kTuneRequested;
   }
 }
 
-int kvo_gui_vidirizoz_chinfo_fullsegoneseg_change_action(int32_t reason) { return frame().auto_switch(reason); }
+int kvo_gui_vidirizoz_chinfo_fullsegoneseg_change_action(int32_t reason) {
+  return frame().auto_switch(reason);
+}
 
 }  // extern "C"

@@ -34,7 +34,8 @@ namespace kvo::ui {
 // clock, 0 to 100. 0 when the duration is not given (hours 255) or is 0:00,
 // and while the clock is still before the start within the start hour; a
 // programme that began before midnight counts the day over.
-int32_t chinfo_percent(int32_t start_h, int32_t start_m, int32_t dur_h, int32_t dur_m, int32_t h, int32_t m);
+int32_t chinfo_percent(int32_t start_h, int32_t start_m, int32_t dur_h, int32_t dur_m, int32_t h,
+                       int32_t m);
 // End time "%02d:%02d" (over midnight from 0), or "--:--" for duration hours 255.
 std::string chinfo_end_time(int32_t start_h, int32_t start_m, int32_t dur_h, int32_t dur_m);
 // Filled columns of the 560-pixel bar at a percent.

@@ -101,9 +101,12 @@ void swap_rgb(int32_t width, int32_t height, const uint8_t* in, uint8_t* out) {
 // type's size.
 GdkPixbuf* row_logo(sqlite3* db, int32_t channel, int32_t remote) {
   sqlite3_stmt* s = nullptr;
-  if (sqlite3_prepare_v2(db, "SELECT usOrig_Net_ID, DWNL_ID, LOGO_ID FROM services WHERE uiCurrentChannelNumber=? "
-                             "AND remocon_ID=? AND usOrig_Net_ID>=0 AND DWNL_ID>=0 AND LOGO_ID>=0 "
-                             "ORDER BY enType=192, usServiceID", -1, &s, nullptr) != SQLITE_OK) {
+  if (sqlite3_prepare_v2(
+          db,
+          "SELECT usOrig_Net_ID, DWNL_ID, LOGO_ID FROM services WHERE uiCurrentChannelNumber=? "
+          "AND remocon_ID=? AND usOrig_Net_ID>=0 AND DWNL_ID>=0 AND LOGO_ID>=0 "
+          "ORDER BY enType=192, usServiceID",
+          -1, &s, nullptr) != SQLITE_OK) {
     sqlite3_finalize(s);
     return nullptr;
   }
@@ -111,14 +114,17 @@ GdkPixbuf* row_logo(sqlite3* db, int32_t channel, int32_t remote) {
   sqlite3_bind_int(s, 2, remote);
   GdkPixbuf* pb = nullptr;
   if (sqlite3_step(s) == SQLITE_ROW) {
-    const int32_t net = sqlite3_column_int(s, 0), dl = sqlite3_column_int(s, 1), logo = sqlite3_column_int(s, 2);
+    const int32_t net = sqlite3_column_int(s, 0), dl = sqlite3_column_int(s, 1),
+                  logo = sqlite3_column_int(s, 2);
     int32_t type = 0, w = 0, h = 0;
     auto* buffer = static_cast<uint8_t*>(g_malloc0(kLogoBytes));
-    if (kvo_isdbt_logodb_get_type(net, dl, logo, &type, &w, &h) == 0 && w > 0 && h > 0 && static_cast<size_t>(w) * h * 4 <= kLogoBytes &&
+    if (kvo_isdbt_logodb_get_type(net, dl, logo, &type, &w, &h) == 0 && w > 0 && h > 0 &&
+        static_cast<size_t>(w) * h * 4 <= kLogoBytes &&
         kvo_isdbt_logodb_get_chicon(buffer, net, dl, logo, type) == 0) {
       auto* block = static_cast<guchar*>(g_malloc0(kLogoBytes));
       swap_rgb(w, h, buffer, block);
-      pb = gdk_pixbuf_new_from_data(block, GDK_COLORSPACE_RGB, TRUE, 8, w, h, w * 4, free_logo, nullptr);
+      pb = gdk_pixbuf_new_from_data(block, GDK_COLORSPACE_RGB, TRUE, 8, w, h, w * 4, free_logo,
+                                    nullptr);
       if (!pb) g_free(block);
     }
     g_free(buffer);
@@ -165,7 +171,8 @@ void on_row_activated(GtkTreeView* view, GtkTreePath* path, GtkTreeViewColumn*, 
     kvo_gui_set_key_block(0);
     return;
   }
-  const int32_t r = row_int(m, &it, 4), t = row_int(m, &it, 5), ch = row_int(m, &it, 8), i = row_int(m, &it, 9);
+  const int32_t r = row_int(m, &it, 4), t = row_int(m, &it, 5), ch = row_int(m, &it, 8),
+                i = row_int(m, &it, 9);
   const int32_t p = gtk_tree_path_get_indices(path)[0];
   if (ch == KVO_UI_ISDBT_Get_ChannelNumber() && t == KVO_UI_ISDBT_Get_ThreeDigitNo()) {
     kvo_gui_set_key_block(0);  // already playing
@@ -178,7 +185,8 @@ void on_row_activated(GtkTreeView* view, GtkTreePath* path, GtkTreeViewColumn*, 
   const int32_t dual = KVO_ISDBT_Setting_GetField04();
   KVO_UI_ISDBT_Set_CurrentListType(g_rec.list_type);
   store_list_index(g_rec.list_type, i);
-  if ((g_rec.seg_mode == 1 && g_rec.list_type == 1) || (g_rec.seg_mode == 2 && g_rec.list_type == 0)) {
+  if ((g_rec.seg_mode == 1 && g_rec.list_type == 1) ||
+      (g_rec.seg_mode == 2 && g_rec.list_type == 0)) {
     KVO_ISDBT_Setting_SetSegMode(g_rec.list_type == 1 ? 2 : 1);
     KVO_PVL_VIDIRIZOZ_GUI_EnableDualChannel(0);
     KVO_ISDBT_Setting_Write();
@@ -206,11 +214,14 @@ void on_row_activated(GtkTreeView* view, GtkTreePath* path, GtkTreeViewColumn*, 
   kvo_gui_set_key_block(0);
 }
 
-void on_cursor_changed(GtkTreeView* view, gpointer) { list_view_cursor_row(view, &g_rec.cursor_row); }
+void on_cursor_changed(GtkTreeView* view, gpointer) {
+  list_view_cursor_row(view, &g_rec.cursor_row);
+}
 
 // Up (-1) or Down (+1) with the wrap between the first and the last row.
 void move(int32_t direction) {
-  list_view_move(g_rec.view, &g_rec.cursor_row, g_rec.shown_rows, direction, kvo_gui_vidirizoz_chlist_cursor_set);
+  list_view_move(g_rec.view, &g_rec.cursor_row, g_rec.shown_rows, direction,
+                 kvo_gui_vidirizoz_chlist_cursor_set);
 }
 
 // Redraw of the list behind a frozen picture: `change` runs under the lock.
@@ -241,7 +252,8 @@ void change_tab(int32_t t) {
     kvo_gui_vidirizoz_chlist_fill_store(g_rec.db_index, g_rec.list_type);
     gtk_widget_show(g_rec.scrolled);
     if (g_rec.db_rows > 0) {
-      int32_t i = g_rec.list_type == 0 ? KVO_UI_ISDBT_Get_FullSegListIndex() : KVO_UI_ISDBT_Get_OneSegListIndex();
+      int32_t i = g_rec.list_type == 0 ? KVO_UI_ISDBT_Get_FullSegListIndex()
+                                       : KVO_UI_ISDBT_Get_OneSegListIndex();
       if (i >= g_rec.db_rows || i < 0) {
         i = 0;
         if (g_rec.list_type == 0)
@@ -250,7 +262,8 @@ void change_tab(int32_t t) {
           KVO_UI_ISDBT_Set_OneSegListIndex(0);
       }
       g_rec.selected_index = i;
-      if (kvo_gui_vidirizoz_chlist_find_partner_row(g_rec.list_type) == 1) gtk_widget_grab_focus(g_rec.view);
+      if (kvo_gui_vidirizoz_chlist_find_partner_row(g_rec.list_type) == 1)
+        gtk_widget_grab_focus(g_rec.view);
     } else if (t == 1) {
       g_rec.cursor_row = -1;
     }
@@ -268,12 +281,14 @@ void refresh_list() {
 }
 
 int32_t leave_target() {
-  return kvo_gui_get_prev_screen() == KVO_GUI_SCREEN_MAINMENU ? KVO_GUI_SCREEN_MAINMENU : KVO_GUI_SCREEN_PLAYER;
+  return kvo_gui_get_prev_screen() == KVO_GUI_SCREEN_MAINMENU ? KVO_GUI_SCREEN_MAINMENU
+                                                              : KVO_GUI_SCREEN_PLAYER;
 }
 
 // The on-air database change of the frame; true when it applied.
 bool db_update() {
-  const bool applies = frame().fixed() && (KVO_UI_ISDBT_Get_State() == 1 || KVO_UI_ISDBT_Get_State() == 2) &&
+  const bool applies = frame().fixed() &&
+                       (KVO_UI_ISDBT_Get_State() == 1 || KVO_UI_ISDBT_Get_State() == 2) &&
                        KVO_UI_ISDBT_Get_ChannelDBUpdated_OnAirPlay() == 1;
   frame().common_event(KVO_GUI_EVENT_PVL_CHANNELDBUPDATED_ONAIRPLAY);
   if (applies) g_rec.db_index = frame().snapshot().db_index;
@@ -332,8 +347,8 @@ int32_t kvo_gui_vidirizoz_chlist_process(int32_t event) {
     kvo_gui_set_key_block(1);
     kvo_gui_vidirizoz_chlist_draw_window();
     if (g_rec.db_rows > 0) {
-      g_rec.selected_index =
-          g_rec.list_type == 0 ? KVO_UI_ISDBT_Get_FullSegListIndex() : KVO_UI_ISDBT_Get_OneSegListIndex();
+      g_rec.selected_index = g_rec.list_type == 0 ? KVO_UI_ISDBT_Get_FullSegListIndex()
+                                                  : KVO_UI_ISDBT_Get_OneSegListIndex();
       gdk_threads_enter();
       if (kvo_gui_vidirizoz_chlist_find_current_row() == 1) gtk_widget_grab_focus(g_rec.view);
       gdk_threads_leave();
@@ -400,8 +415,10 @@ int kvo_gui_vidirizoz_chlist_draw_window(void) {
   g_rec.cursor_row = g_rec.selected_index = -1;
   g_rec.db_rows = g_rec.shown_rows = 0;
 
-  g_images[0] = make_image({134, 67, 532, 160}, "/kvo_gtk/share/img/isdbt_main_setting_sub_bg_11.png");
-  g_images[1] = make_image({160, 75, 50, 50}, "/kvo_gtk/share/img/isdbt_main_setting_sub_04_icon.png");
+  g_images[0] =
+      make_image({134, 67, 532, 160}, "/kvo_gtk/share/img/isdbt_main_setting_sub_bg_11.png");
+  g_images[1] =
+      make_image({160, 75, 50, 50}, "/kvo_gtk/share/img/isdbt_main_setting_sub_04_icon.png");
   g_images[2] = make_image({144, 131, 40, 40}, nullptr);
   const int32_t remote = KVO_UI_ISDBT_Get_RemoteID();
   if (remote >= 1 && remote <= 12) {
@@ -409,8 +426,9 @@ int kvo_gui_vidirizoz_chlist_draw_window(void) {
     std::snprintf(path, sizeof path, "/kvo_gtk/share/img/isdbt_number_%02d.png", remote);
     g_images[2] = make_image({144, 131, 40, 40}, path);
   }
-  g_images[3] = make_image({616, 131, 40, 40},
-                           g_rec.db_index != 0 ? "/kvo_gtk/share/img/isdbt_car.png" : "/kvo_gtk/share/img/isdbt_home.png");
+  g_images[3] =
+      make_image({616, 131, 40, 40}, g_rec.db_index != 0 ? "/kvo_gtk/share/img/isdbt_car.png"
+                                                         : "/kvo_gtk/share/img/isdbt_home.png");
   for (int32_t i = 0; i < 2; ++i) {
     g_tabs[i] = make_image({i == 0 ? 142 : 400, 175, 258, 45}, kTabN);
     kvo_gui_set_path(g_tabs[i].focus_path, kTabF);
@@ -450,8 +468,12 @@ int kvo_gui_vidirizoz_chlist_draw_window(void) {
   kvo_gui_vidirizoz_chlist_dbicon_update();
 
   g_rec.view = list_view_new(kvo_gui_vidirizoz_list_chlist_store_new(),
-                             {.width = 520, .height = 180, .headers = false, .indentation = 5,
-                              .redraw_on_allocate = false, .keep_font_size = true},
+                             {.width = 520,
+                              .height = 180,
+                              .headers = false,
+                              .indentation = 5,
+                              .redraw_on_allocate = false,
+                              .keep_font_size = true},
                              kvo_gui_vidirizoz_list_chlist_column_setup, &g_rec.scrolled);
   g_signal_connect(g_rec.view, "cursor-changed", G_CALLBACK(on_cursor_changed), nullptr);
   g_signal_connect(g_rec.view, "row_activated", G_CALLBACK(on_row_activated), nullptr);
@@ -467,23 +489,28 @@ void kvo_gui_vidirizoz_chlist_fill_store(int32_t, int32_t list_type) {
   gtk_list_store_clear(store);
   g_rec.db_rows = g_rec.shown_rows = 0;
   const int32_t type = list_type == 0 ? 1 : (list_type == 1 ? 192 : 0);
-  kvo::ui::db::Query q(kvo::ui::db::channel_path(), "kvo_gui_vidirizoz_chlist_fill_store", __LINE__);
+  kvo::ui::db::Query q(kvo::ui::db::channel_path(), "kvo_gui_vidirizoz_chlist_fill_store",
+                       __LINE__);
   if (!q.opened()) return;
-  const std::string sql = std::string("SELECT remoconID, channelNumber, threedigitNumber, branchID, channelName, "
-                                      "videoPID, serviceID FROM channels WHERE serviceType=? AND ") +
-                          kvo::ui::db::kValidService + " " + kvo::ui::db::kListOrder;
+  const std::string sql =
+      std::string(
+          "SELECT remoconID, channelNumber, threedigitNumber, branchID, channelName, "
+          "videoPID, serviceID FROM channels WHERE serviceType=? AND ") +
+      kvo::ui::db::kValidService + " " + kvo::ui::db::kListOrder;
   if (!q.prepare(sql.c_str(), {type})) return;
   const bool keep_all = kvo_gui_get_option_notskipsameprog() == 1;
   const int32_t lang = KVO_ISDBT_Setting_GetLanguage();
   int32_t prev_pid = -1, prev_channel = -1;
   while (q.step(__LINE__) == SQLITE_ROW) {
     sqlite3_stmt* s = q.stmt();
-    const int32_t r = q.col(0), ch = q.col(1), t = q.col(2), b = q.col(3), v = q.col(5), sid = q.col(6);
+    const int32_t r = q.col(0), ch = q.col(1), t = q.col(2), b = q.col(3), v = q.col(5),
+                  sid = q.col(6);
     const int name_bytes = sqlite3_column_bytes(s, 4);
     const auto* name_text = reinterpret_cast<const char*>(sqlite3_column_text(s, 4));
     const bool same = v == prev_pid && ch == prev_channel;
     if (!same) {
-      const std::string name = name_bytes > 0 ? utf8_valid_prefix(name_text, static_cast<size_t>(name_bytes)) : "";
+      const std::string name =
+          name_bytes > 0 ? utf8_valid_prefix(name_text, static_cast<size_t>(name_bytes)) : "";
       const std::string number = three_digit_text(t, b);
       const char* remote_text = r >= 1 && r <= 12 ? get_isdbt_text_data(lang, r + 3) : nullptr;
       GdkPixbuf* logo = row_logo(q.db(), ch, r);
@@ -507,15 +534,9 @@ int32_t kvo_gui_vidirizoz_chlist_event_process(int32_t event) {
     case 'm':
     case kKeyEscape:
     case kKeyF4:
-    case KVO_GUI_EVENT_GO_PLAYER:
-      kvo_gui_set_key_block(1);
-      return leave_target();
-    case kKeyUp:
-      move(-1);
-      return kStayInEvents;
-    case kKeyDown:
-      move(1);
-      return kStayInEvents;
+    case KVO_GUI_EVENT_GO_PLAYER: kvo_gui_set_key_block(1); return leave_target();
+    case kKeyUp: move(-1); return kStayInEvents;
+    case kKeyDown: move(1); return kStayInEvents;
     case kKeyLeft:
       if (g_rec.list_type == 1) change_tab(0);
       return kStayInEvents;
@@ -537,8 +558,7 @@ int32_t kvo_gui_vidirizoz_chlist_event_process(int32_t event) {
         gdk_threads_leave();
       }
       return kStayInEvents;
-    case KVO_GUI_EVENT_CHLIST_ROW_ACTIVATED:
-      return kTuneRequested;
+    case KVO_GUI_EVENT_CHLIST_ROW_ACTIVATED: return kTuneRequested;
     case NOTIFY_CHANGE_DUAL_CHANNEL:
       frame().snapshot().db_index = g_rec.db_index;
       frame().snapshot().audio_index = g_rec.audio_index;
@@ -548,8 +568,7 @@ int32_t kvo_gui_vidirizoz_chlist_event_process(int32_t event) {
     case KVO_GUI_EVENT_PVL_CHANNELDBUPDATED_ONAIRPLAY:
       if (db_update()) refresh_list();
       return kStayInEvents;
-    default:
-      return kStayInEvents;
+    default: return kStayInEvents;
   }
 }
 
@@ -564,7 +583,8 @@ int32_t kvo_gui_vidirizoz_chlist_wait_event_process(int32_t event) {
       kvo_gui_set_key_block(0);
       frame().timer_remove();
       if (KVO_UI_ISDBT_Get_EPGInfo_NeedRequested() == 1)
-        KVO_PVL_VIDIRIZOZ_GUI_EPGUpdate(0, KVO_UI_ISDBT_Get_ChannelNumber(), KVO_UI_ISDBT_Get_ServiceID(), 1);
+        KVO_PVL_VIDIRIZOZ_GUI_EPGUpdate(0, KVO_UI_ISDBT_Get_ChannelNumber(),
+                                        KVO_UI_ISDBT_Get_ServiceID(), 1);
       return 5;
     case KVO_GUI_EVENT_PVL_CHANNELDBUPDATED_ONAIRPLAY:
       if (db_update()) {
@@ -575,8 +595,7 @@ int32_t kvo_gui_vidirizoz_chlist_wait_event_process(int32_t event) {
         gdk_threads_leave();
       }
       return kTuneRequested;
-    default:
-      return kTuneRequested;
+    default: return kTuneRequested;
   }
 }
 
@@ -594,8 +613,10 @@ int kvo_gui_vidirizoz_chlist_find_current_row(void) {
   GtkTreeModel* m = gtk_tree_view_get_model(GTK_TREE_VIEW(g_rec.view));
   GtkTreeIter it;
   int32_t row = 0;
-  for (gboolean ok = gtk_tree_model_get_iter_first(m, &it); ok; ok = gtk_tree_model_iter_next(m, &it), ++row) {
-    if (row_int(m, &it, 8) == KVO_UI_ISDBT_Get_ChannelNumber() && row_int(m, &it, 5) == KVO_UI_ISDBT_Get_ThreeDigitNo()) {
+  for (gboolean ok = gtk_tree_model_get_iter_first(m, &it); ok;
+       ok = gtk_tree_model_iter_next(m, &it), ++row) {
+    if (row_int(m, &it, 8) == KVO_UI_ISDBT_Get_ChannelNumber() &&
+        row_int(m, &it, 5) == KVO_UI_ISDBT_Get_ThreeDigitNo()) {
       g_rec.cursor_row = row;
       put_cursor(row);
       return 1;
@@ -612,7 +633,8 @@ int kvo_gui_vidirizoz_chlist_find_partner_row(int32_t list_type) {
   GtkTreeModel* m = gtk_tree_view_get_model(GTK_TREE_VIEW(g_rec.view));
   GtkTreeIter it;
   int32_t row = 0, found = 0;
-  for (gboolean ok = gtk_tree_model_get_iter_first(m, &it); ok; ok = gtk_tree_model_iter_next(m, &it), ++row) {
+  for (gboolean ok = gtk_tree_model_get_iter_first(m, &it); ok;
+       ok = gtk_tree_model_iter_next(m, &it), ++row) {
     const int32_t rt = row_int(m, &it, 5);
     if (row_int(m, &it, 8) == ch && rt / 10 == key / 10) {
       g_rec.cursor_row = row;
@@ -650,11 +672,13 @@ void kvo_gui_vidirizoz_chlist_dbicon_update(void) {
   kvo_gui_image_item_t& icon = g_images[3];
   if (!icon.image || !GTK_IS_IMAGE(icon.image)) return;
   kvo_gui_unref_pixbuf(&icon.normal_pixbuf);
-  icon.normal_pixbuf =
-      kvo_gui_load_png(g_rec.db_index != 0 ? "/kvo_gtk/share/img/isdbt_car.png" : "/kvo_gtk/share/img/isdbt_home.png");
+  icon.normal_pixbuf = kvo_gui_load_png(g_rec.db_index != 0 ? "/kvo_gtk/share/img/isdbt_car.png"
+                                                            : "/kvo_gtk/share/img/isdbt_home.png");
   if (icon.normal_pixbuf) gtk_image_set_from_pixbuf(GTK_IMAGE(icon.image), icon.normal_pixbuf);
 }
 
-int kvo_gui_vidirizoz_chlist_fullsegoneseg_change_action(int32_t reason) { return frame().auto_switch(reason); }
+int kvo_gui_vidirizoz_chlist_fullsegoneseg_change_action(int32_t reason) {
+  return frame().auto_switch(reason);
+}
 
 }  // extern "C"

@@ -32,7 +32,8 @@ constexpr FocusKey kKeys[] = {{kKeyLeft, kPrev}, {kKeyRight, kNext}};
 
 void update_areacode_info() {
   std::printf("%s %d > %d\n", "kvo_gui_vidirizoz_curareacode_update_areacode_info", 110, g_area);
-  const char* name = kvo_gui_vidirizoz_areacode_get_prefecture_name(KVO_ISDBT_Setting_GetLanguage(), g_area);
+  const char* name =
+      kvo_gui_vidirizoz_areacode_get_prefecture_name(KVO_ISDBT_Setting_GetLanguage(), g_area);
   if (g_area_text[0].label) gtk_label_set_text(GTK_LABEL(g_area_text[0].label), name ? name : "");
 }
 
@@ -41,21 +42,16 @@ int32_t handle(int32_t event) {
   switch (event) {
     case 'm':
     case kKeyEscape:
-    case kKeyF4:
-      return KVO_GUI_SCREEN_SCAN_MENU;
-    case KVO_GUI_EVENT_GO_PLAYER:
-      kvo_gui_set_key_block(1);
-      return KVO_GUI_SCREEN_SCAN_PROGRESS;
+    case kKeyF4: return KVO_GUI_SCREEN_SCAN_MENU;
+    case KVO_GUI_EVENT_GO_PLAYER: kvo_gui_set_key_block(1); return KVO_GUI_SCREEN_SCAN_PROGRESS;
     case kKeyReturn: {
       const int32_t f = kvo_gui_txt_get_focus_index(g_buttons, 2);
       if (f == 0) return KVO_GUI_SCREEN_SCAN_PROGRESS;
       if (f == 1) return KVO_GUI_SCREEN_SCAN_MENU;
       return kStayInEvents;
     }
-    case NOTIFY_CHANGE_DUAL_CHANNEL:
-      return frame().common_event(event);
-    default:
-      return kStayInEvents;
+    case NOTIFY_CHANGE_DUAL_CHANNEL: return frame().common_event(event);
+    default: return kStayInEvents;
   }
 }
 
@@ -75,8 +71,9 @@ int destroy() {
   return 0;
 }
 
-const ScreenOps kOps = {kvo_gui_vidirizoz_curareacode_draw_window, kvo_gui_vidirizoz_curareacode_event_process, check,
-                        destroy, KVO_GUI_SCREEN_STAY};
+const ScreenOps kOps = {kvo_gui_vidirizoz_curareacode_draw_window,
+                        kvo_gui_vidirizoz_curareacode_event_process, check, destroy,
+                        KVO_GUI_SCREEN_STAY};
 
 }  // namespace
 
@@ -102,7 +99,8 @@ int kvo_gui_vidirizoz_curareacode_draw_window(void) {
   ScreenFrame& f = frame();
   f.begin_window();
   g_area = KVO_ISDBT_Setting_GetAreaIndex();
-  g_background[0] = make_image({134, 131, 532, 218}, "/kvo_gtk/share/img/isdbt_main_setting_sub_bg_02.png");
+  g_background[0] =
+      make_image({134, 131, 532, 218}, "/kvo_gtk/share/img/isdbt_main_setting_sub_bg_02.png");
   g_title[0] = make_menu(133, {220, 149, 310, 30}, {160, 139, 50, 50}, 24,
                          "/kvo_gtk/share/img/isdbt_main_setting_sub_02_icon.png",
                          "/kvo_gtk/share/img/isdbt_main_setting_sub_02_icon.png");
@@ -121,6 +119,8 @@ int kvo_gui_vidirizoz_curareacode_draw_window(void) {
 
 int32_t kvo_gui_vidirizoz_curareacode_event_process(int32_t event) { return handle(event); }
 
-int kvo_gui_vidirizoz_curareacode_fullsegoneseg_change_action(int32_t reason) { return frame().auto_switch(reason); }
+int kvo_gui_vidirizoz_curareacode_fullsegoneseg_change_action(int32_t reason) {
+  return frame().auto_switch(reason);
+}
 
 }  // extern "C"

@@ -51,7 +51,8 @@ constexpr int8_t kUpWith[kEntries] = {-2, -3, -4, -3, -1, -1, -2};
 constexpr int8_t kUpWithout[kEntries] = {-2, -3, -4, -3, 0, -2, -3};
 constexpr int8_t kDownWith[kEntries] = {3, 2, 1, 1, 1, 2, 1};
 constexpr int8_t kDownWithout[kEntries] = {3, 2, 1, 2, 0, 2, 1};
-constexpr FocusKey kKeysWith[] = {{kKeyLeft, kLeft}, {kKeyRight, kRight}, {kKeyUp, kUpWith}, {kKeyDown, kDownWith}};
+constexpr FocusKey kKeysWith[] = {
+    {kKeyLeft, kLeft}, {kKeyRight, kRight}, {kKeyUp, kUpWith}, {kKeyDown, kDownWith}};
 constexpr FocusKey kKeysWithout[] = {
     {kKeyLeft, kLeft}, {kKeyRight, kRight}, {kKeyUp, kUpWithout}, {kKeyDown, kDownWithout}};
 
@@ -81,12 +82,8 @@ int32_t on_return() {
       gdk_threads_leave();
       KVO_PVL_VIDIRIZOZ_GUI_SetScreenMode(g_rec.selected_aspect);
       return kStayInEvents;
-    case 3:
-      kvo_gui_set_key_block(1);
-      return KVO_GUI_SCREEN_DISPLAY_POSITION;
-    case 4:
-      kvo_gui_set_key_block(1);
-      return KVO_GUI_SCREEN_RESOLUTION;
+    case 3: kvo_gui_set_key_block(1); return KVO_GUI_SCREEN_DISPLAY_POSITION;
+    case 4: kvo_gui_set_key_block(1); return KVO_GUI_SCREEN_RESOLUTION;
     case 5:
       if (g_rec.selected_aspect != g_rec.aspect_at_entry) {
         KVO_PVL_VIDIRIZOZ_GUI_SetScreenMode(g_rec.selected_aspect);
@@ -96,10 +93,8 @@ int32_t on_return() {
       KVO_ISDBT_Setting_Write();
       kvo_gui_set_key_block(1);
       return KVO_GUI_SCREEN_SETTING;
-    case 6:
-      return -1;  // as CANCEL
-    default:
-      return kStayInEvents;
+    case 6: return -1;  // as CANCEL
+    default: return kStayInEvents;
   }
 }
 
@@ -111,8 +106,9 @@ int32_t cancel() {
 
 int32_t handle(int32_t event) {
   const bool with = resolution_usable(g_rec.output_mode);
-  if (menu_focus_key(with ? std::span<const FocusKey>(kKeysWith) : std::span<const FocusKey>(kKeysWithout), event,
-                     g_entries, kEntries, 2, 3, false))
+  if (menu_focus_key(
+          with ? std::span<const FocusKey>(kKeysWith) : std::span<const FocusKey>(kKeysWithout),
+          event, g_entries, kEntries, 2, 3, false))
     return kStayInEvents;
   switch (event) {
     case kKeyReturn: {
@@ -121,16 +117,11 @@ int32_t handle(int32_t event) {
     }
     case 'm':
     case kKeyEscape:
-    case kKeyF4:
-      return cancel();
-    case KVO_GUI_EVENT_GO_PLAYER:
-      kvo_gui_set_key_block(1);
-      return KVO_GUI_SCREEN_MAINMENU;
+    case kKeyF4: return cancel();
+    case KVO_GUI_EVENT_GO_PLAYER: kvo_gui_set_key_block(1); return KVO_GUI_SCREEN_MAINMENU;
     case NOTIFY_CHANGE_DUAL_CHANNEL:
-    case KVO_GUI_EVENT_PVL_CHANNELDBUPDATED_ONAIRPLAY:
-      return frame().common_event(event);
-    default:
-      return kStayInEvents;
+    case KVO_GUI_EVENT_PVL_CHANNELDBUPDATED_ONAIRPLAY: return frame().common_event(event);
+    default: return kStayInEvents;
   }
 }
 
@@ -145,8 +136,9 @@ int destroy() {
   return 0;
 }
 
-const ScreenOps kOps = {kvo_gui_vidirizoz_display_draw_window, kvo_gui_vidirizoz_display_event_process, check,
-                        destroy, KVO_GUI_SCREEN_STAY};
+const ScreenOps kOps = {kvo_gui_vidirizoz_display_draw_window,
+                        kvo_gui_vidirizoz_display_event_process, check, destroy,
+                        KVO_GUI_SCREEN_STAY};
 
 }  // namespace
 
@@ -187,15 +179,19 @@ int kvo_gui_vidirizoz_display_draw_window(void) {
   g_entries[1] = make_menu(77, {482, 183, 88, 22}, {460, 183, 22, 22}, 18, kRadioOff, kRadioOff);
   g_entries[2] = make_menu(78, {592, 183, 88, 22}, {570, 183, 22, 22}, 18, kRadioOff, kRadioOff);
   g_entries[3] = make_menu(26, {350, 230, 310, 22}, {0, 0, 0, 0}, 18, nullptr, nullptr);
-  const int32_t res_text =
-      usable && g_rec.resolution_index >= 0 && g_rec.resolution_index < 10 ? 80 + g_rec.resolution_index : 79;
+  const int32_t res_text = usable && g_rec.resolution_index >= 0 && g_rec.resolution_index < 10
+                               ? 80 + g_rec.resolution_index
+                               : 79;
   g_entries[4] = make_menu(res_text, {350, 277, 310, 22}, {0, 0, 0, 0}, 18, nullptr, nullptr);
   g_entries[5] = make_menu(26, {275, 332, 100, 22}, {0, 0, 0, 0}, 18, nullptr, nullptr);
   g_entries[6] = make_menu(27, {493, 332, 100, 22}, {0, 0, 0, 0}, 18, nullptr, nullptr);
 
   build_titled_window(f.fixed(), g_background[0], g_title[0],
-                      {{134, 108, 532, 263}, "/kvo_gtk/share/img/isdbt_main_setting_sub_bg_01.png", 69,
-                       {220, 126, 310, 30}, {160, 116, 50, 50},
+                      {{134, 108, 532, 263},
+                       "/kvo_gtk/share/img/isdbt_main_setting_sub_bg_01.png",
+                       69,
+                       {220, 126, 310, 30},
+                       {160, 116, 50, 50},
                        "/kvo_gtk/share/img/isdbt_main_setting_sub_07_icon.png"});
   build_txts(f.fixed(), g_row_labels, 3, 7, 3);
   build_menus(f.fixed(), g_entries, kEntries, 2, 3);
@@ -229,6 +225,8 @@ int kvo_gui_vidirizoz_display_draw_window(void) {
 
 int32_t kvo_gui_vidirizoz_display_event_process(int32_t event) { return handle(event); }
 
-int kvo_gui_vidirizoz_display_fullsegoneseg_change_action(int32_t reason) { return frame().auto_switch(reason); }
+int kvo_gui_vidirizoz_display_fullsegoneseg_change_action(int32_t reason) {
+  return frame().auto_switch(reason);
+}
 
 }  // extern "C"

@@ -63,7 +63,7 @@ struct DisplayWindow {
   int32_t percent = 94;
   int32_t x = 24;
   int32_t y = 0;
-  int32_t width = 0;   // output size
+  int32_t width = 0;  // output size
   int32_t height = 0;
   int32_t h_reduction = 0;
   int32_t v_reduction = 0;

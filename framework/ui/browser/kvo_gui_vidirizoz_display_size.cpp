@@ -155,24 +155,16 @@ int32_t changed(bool moved) {
 
 int32_t handle(int32_t event) {
   switch (event) {
-    case kKeyRight:
-      return changed(g_win.right());
-    case kKeyLeft:
-      return changed(g_win.left());
-    case kKeyDown:
-      return changed(g_mode == kModeMove ? g_win.down() : g_win.shrink());
-    case kKeyUp:
-      return changed(g_mode == kModeMove ? g_win.up() : g_win.enlarge());
+    case kKeyRight: return changed(g_win.right());
+    case kKeyLeft: return changed(g_win.left());
+    case kKeyDown: return changed(g_mode == kModeMove ? g_win.down() : g_win.shrink());
+    case kKeyUp: return changed(g_mode == kModeMove ? g_win.up() : g_win.enlarge());
     case 0xffab:  // KP_Add
-    case 'o':
-      return changed(g_win.enlarge());
+    case 'o': return changed(g_win.enlarge());
     case 0xffad:  // KP_Subtract
-    case 'l':
-      return changed(g_win.shrink());
+    case 'l': return changed(g_win.shrink());
     case 0xffbf:  // F2
-    case 'b':
-      g_mode = g_mode == kModeMove ? kModeSize : kModeMove;
-      return kStayInEvents;
+    case 'b': g_mode = g_mode == kModeMove ? kModeSize : kModeMove; return kStayInEvents;
     case kKeyF4:
       g_win.reset();
       apply();
@@ -193,10 +185,8 @@ int32_t handle(int32_t event) {
       kvo_gui_set_key_block(1);
       return KVO_GUI_SCREEN_DISPLAY_SETTING;
     case NOTIFY_CHANGE_DUAL_CHANNEL:
-    case KVO_GUI_EVENT_PVL_CHANNELDBUPDATED_ONAIRPLAY:
-      return frame().common_event(event);
-    default:
-      return kStayInEvents;
+    case KVO_GUI_EVENT_PVL_CHANNELDBUPDATED_ONAIRPLAY: return frame().common_event(event);
+    default: return kStayInEvents;
   }
 }
 
@@ -224,7 +214,8 @@ int create() {
   return 0;
 }
 
-const ScreenOps kOps = {create, kvo_gui_vidirizoz_display_size_event_process, check, destroy, KVO_GUI_SCREEN_STAY};
+const ScreenOps kOps = {create, kvo_gui_vidirizoz_display_size_event_process, check, destroy,
+                        KVO_GUI_SCREEN_STAY};
 
 }  // namespace
 
@@ -257,8 +248,11 @@ int kvo_gui_vidirizoz_display_size_draw_window(void) {
   g_legend[3] = make_txt(26, {220, 328, 160, 32}, 18);
   g_legend[4] = make_txt(27, {420, 328, 160, 32}, 18);
   build_titled_window(f.fixed(), g_background[0], g_title[0],
-                      {{0, 0, 800, 480}, "/kvo_gtk/share/img/isdbt_main_setting_sub_bg_18.png", 71,
-                       {220, 106, 310, 30}, {160, 96, 50, 50},
+                      {{0, 0, 800, 480},
+                       "/kvo_gtk/share/img/isdbt_main_setting_sub_bg_18.png",
+                       71,
+                       {220, 106, 310, 30},
+                       {160, 96, 50, 50},
                        "/kvo_gtk/share/img/isdbt_main_setting_sub_07_icon.png"});
   build_txts(f.fixed(), g_legend, 5, 7, 0);
   f.end_window();

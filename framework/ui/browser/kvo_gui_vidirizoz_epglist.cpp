@@ -22,12 +22,14 @@ using namespace kvo::ui;
 
 namespace kvo::ui {
 
-const EpgChannel* epglist_step_channel(const std::vector<EpgChannel>& list, const EpgChannel& shown, int step) {
+const EpgChannel* epglist_step_channel(const std::vector<EpgChannel>& list, const EpgChannel& shown,
+                                       int step) {
   if (list.empty()) return nullptr;
   for (size_t i = 0; i < list.size(); ++i) {
     const EpgChannel& c = list[i];
-    if (c.channel == shown.channel && c.service_id == shown.service_id && c.service_no == shown.service_no &&
-        c.three_digit == shown.three_digit && c.branch == shown.branch) {
+    if (c.channel == shown.channel && c.service_id == shown.service_id &&
+        c.service_no == shown.service_no && c.three_digit == shown.three_digit &&
+        c.branch == shown.branch) {
       const size_t n = list.size();
       return &list[step > 0 ? (i + 1) % n : (i + n - 1) % n];
     }
@@ -173,7 +175,8 @@ void show_chinfo() {
   }
   set_text(kNumber, number_text(g_rec.shown.three_digit, g_rec.shown.branch));
   set_text(kName, g_rec.shown.name);
-  if (g_txt[kName].label) gtk_label_set_ellipsize(GTK_LABEL(g_txt[kName].label), PANGO_ELLIPSIZE_END);
+  if (g_txt[kName].label)
+    gtk_label_set_ellipsize(GTK_LABEL(g_txt[kName].label), PANGO_ELLIPSIZE_END);
 }
 
 void show_date(int32_t mjd) {
@@ -213,11 +216,13 @@ void on_row_activated(GtkTreeView* view, GtkTreePath* path, GtkTreeViewColumn*, 
   g_rec.selected_row = gtk_tree_path_get_indices(path)[0];
   g_rec.selected_event = id;
   static char name[kRecordName];
-  std::snprintf(name, sizeof name, "%s", utf8_valid_prefix(g_rec.shown.name.c_str(),
-                                                           std::min(g_rec.shown.name.size(), kRecordName - 1))
-                                             .c_str());
-  KVO_UI_ISDBT_Set_SelectedEPGEvent(g_rec.shown.channel, g_rec.shown.service_no, g_rec.shown.three_digit,
-                                    g_rec.shown.branch, id, g_rec.shown.remote, name);
+  std::snprintf(name, sizeof name, "%s",
+                utf8_valid_prefix(g_rec.shown.name.c_str(),
+                                  std::min(g_rec.shown.name.size(), kRecordName - 1))
+                    .c_str());
+  KVO_UI_ISDBT_Set_SelectedEPGEvent(g_rec.shown.channel, g_rec.shown.service_no,
+                                    g_rec.shown.three_digit, g_rec.shown.branch, id,
+                                    g_rec.shown.remote, name);
 }
 
 bool list_keys() { return g_rec.count != 0 && !highlight_timer().running() && g_rec.pending == 0; }
@@ -245,7 +250,8 @@ void refresh() {
     put_cursor(0);
     if (!g_rec.drawn) gtk_widget_grab_focus(g_rec.view);
     // Back from the detail: the cursor on the row that was chosen.
-    if (!g_rec.drawn && kvo_gui_get_prev_screen() == KVO_GUI_SCREEN_EPGLIST_DETAIL && s > 0 && s < g_rec.rows)
+    if (!g_rec.drawn && kvo_gui_get_prev_screen() == KVO_GUI_SCREEN_EPGLIST_DETAIL && s > 0 &&
+        s < g_rec.rows)
       put_cursor(s);
   }
   show_chinfo();
@@ -378,7 +384,8 @@ int kvo_gui_vidirizoz_epglist_draw_window(void) {
   f.begin_window();  // freezes, takes the lock
   g_rec.frozen = 1;
   g_rec.drawn = 0;
-  g_img[kBg] = make_image({134, 45, 532, 160}, "/kvo_gtk/share/img/isdbt_main_setting_sub_bg_14.png");
+  g_img[kBg] =
+      make_image({134, 45, 532, 160}, "/kvo_gtk/share/img/isdbt_main_setting_sub_bg_14.png");
   g_img[kIcon] = make_image({160, 53, 50, 50}, "/kvo_gtk/share/img/isdbt_epg_sub_icon.png");
   g_img[kLogo] = make_image({149, 110, 72, 36}, nullptr);
   g_img[kRemote] = make_image({229, 109, 40, 40}, nullptr);
@@ -417,7 +424,8 @@ int kvo_gui_vidirizoz_epglist_draw_window(void) {
                              {.width = 520, .height = 230, .single_selection = true},
                              kvo_gui_vidirizoz_list_epg_column_setup, &g_rec.scrolled);
   GtkTreeView* view = GTK_TREE_VIEW(g_rec.view);
-  g_signal_connect(gtk_tree_view_get_selection(view), "changed", G_CALLBACK(on_selection_changed), nullptr);
+  g_signal_connect(gtk_tree_view_get_selection(view), "changed", G_CALLBACK(on_selection_changed),
+                   nullptr);
   g_signal_connect(g_rec.view, "row_activated", G_CALLBACK(on_row_activated), nullptr);
   gtk_fixed_put(GTK_FIXED(f.fixed()), g_rec.scrolled, 140, 200);
   gdk_threads_leave();  // shown by the first answer
@@ -426,12 +434,14 @@ int kvo_gui_vidirizoz_epglist_draw_window(void) {
 
 void kvo_gui_vidirizoz_epglist_chinfo_create(void) {
   const int32_t db = KVO_ISDBT_Setting_GetChDBIndex();
-  kvo::ui::db::Query q(kvo::ui::db::kChannelPaths[db == 1 ? 1 : 0], "kvo_gui_vidirizoz_epglist_chinfo_create",
-                       __LINE__);
+  kvo::ui::db::Query q(kvo::ui::db::kChannelPaths[db == 1 ? 1 : 0],
+                       "kvo_gui_vidirizoz_epglist_chinfo_create", __LINE__);
   if (!q.opened()) return;
-  const std::string sql = std::string("SELECT _id, channelNumber, remoconID, threedigitNumber, branchID, serviceID, "
-                                      "channelName, serviceType, videoPID FROM channels WHERE ") +
-                          kvo::ui::db::kValidService + " " + kvo::ui::db::kListOrder;
+  const std::string sql =
+      std::string(
+          "SELECT _id, channelNumber, remoconID, threedigitNumber, branchID, serviceID, "
+          "channelName, serviceType, videoPID FROM channels WHERE ") +
+      kvo::ui::db::kValidService + " " + kvo::ui::db::kListOrder;
   if (!q.prepare(sql.c_str())) return;
   int32_t last_pid = 0;
   int rc;
@@ -444,18 +454,20 @@ void kvo_gui_vidirizoz_epglist_chinfo_create(void) {
     c.branch = q.col(4);
     c.service_id = q.col(5);
     c.service_no = ((c.service_id >> 3) & 3) * 10 + (c.service_id & 7) + 1;
-    std::printf("%s %d >>>>>>>>%d %d \n", "kvo_gui_vidirizoz_epglist_chinfo_create", 1296, c.service_id,
-                c.service_no);
+    std::printf("%s %d >>>>>>>>%d %d \n", "kvo_gui_vidirizoz_epglist_chinfo_create", 1296,
+                c.service_id, c.service_no);
     const int bytes = sqlite3_column_bytes(q.stmt(), 6);
     const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(q.stmt(), 6));
-    if (name && bytes > 0) c.name = utf8_valid_prefix(name, std::min<size_t>(static_cast<size_t>(bytes), kNodeName - 1));
+    if (name && bytes > 0)
+      c.name = utf8_valid_prefix(name, std::min<size_t>(static_cast<size_t>(bytes), kNodeName - 1));
     const int32_t type = q.col(7), pid = q.col(8);
     if ((type == 1 || type == 192) && pid != last_pid) {
       g_channels.push_back(c);
       last_pid = pid;
     }
   }
-  if (rc != SQLITE_DONE) std::printf("[%s:%d] err:%d\n", "kvo_gui_vidirizoz_epglist_chinfo_create", 1316, rc);
+  if (rc != SQLITE_DONE)
+    std::printf("[%s:%d] err:%d\n", "kvo_gui_vidirizoz_epglist_chinfo_create", 1316, rc);
 }
 
 void kvo_gui_vidirizoz_epglist_fill_store(void) {
@@ -469,10 +481,12 @@ void kvo_gui_vidirizoz_epglist_fill_store(void) {
   const std::string on_air =
       std::string("* ") + get_isdbt_text_data(KVO_ISDBT_Setting_GetLanguage(), 120) + " *";
   for (int pass = g_rec.day == 0 ? 1 : 2; pass <= 2; ++pass) {
-    const char* sql = pass == 1 ? "SELECT EventId, ucSection, Start_MJD, Start_HH, Start_MM, Start_SS, iLen_EvtName, "
-                                  "EvtName FROM EPG_PF WHERE uiCurrentChannelNumber=?"
-                                : "SELECT EventId, ucSection, Start_MJD, Start_HH, Start_MM, Start_SS, iLen_EvtName, "
-                                  "EvtName FROM EPG_Schedule WHERE uiCurrentChannelNumber=?";
+    const char* sql =
+        pass == 1
+            ? "SELECT EventId, ucSection, Start_MJD, Start_HH, Start_MM, Start_SS, iLen_EvtName, "
+              "EvtName FROM EPG_PF WHERE uiCurrentChannelNumber=?"
+            : "SELECT EventId, ucSection, Start_MJD, Start_HH, Start_MM, Start_SS, iLen_EvtName, "
+              "EvtName FROM EPG_Schedule WHERE uiCurrentChannelNumber=?";
     if (!q.prepare(sql, {g_rec.shown.channel})) continue;
     int rc;
     while ((rc = sqlite3_step(q.stmt())) == SQLITE_ROW) {
@@ -489,14 +503,16 @@ void kvo_gui_vidirizoz_epglist_fill_store(void) {
       }
       const int bytes = sqlite3_column_bytes(q.stmt(), 7);
       const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(q.stmt(), 7));
-      const std::string n = name && bytes > 0 ? utf8_valid_prefix(name, static_cast<size_t>(bytes)) : "";
+      const std::string n =
+          name && bytes > 0 ? utf8_valid_prefix(name, static_cast<size_t>(bytes)) : "";
       GtkTreeIter it;
       gtk_list_store_append(store, &it);
       gtk_list_store_set(store, &it, 0, time.c_str(), 1, n.c_str(), 2, q.col(0), -1);
       ++g_rec.rows;
       g_rec.last_mjd = q.col(2);
     }
-    if (rc != SQLITE_DONE) std::printf("[%s:%d] err:%d\n", "kvo_gui_vidirizoz_epglist_fill_store", 1430, rc);
+    if (rc != SQLITE_DONE)
+      std::printf("[%s:%d] err:%d\n", "kvo_gui_vidirizoz_epglist_fill_store", 1430, rc);
   }
 }
 
@@ -506,9 +522,7 @@ int32_t kvo_gui_vidirizoz_epglist_event_process(int32_t event) {
     case kKeyEscape:
     case kKeyF4:
     case KVO_GUI_EVENT_GO_PLAYER:
-    case KVO_GUI_EVENT_WAIT_TIMEOUT:
-      kvo_gui_set_key_block(1);
-      return KVO_GUI_SCREEN_PLAYER;
+    case KVO_GUI_EVENT_WAIT_TIMEOUT: kvo_gui_set_key_block(1); return KVO_GUI_SCREEN_PLAYER;
     case KVO_GUI_EVENT_PVL_SETDONE:
       KVO_UI_ISDBT_Set_State(2);
       guard_timer().remove();
@@ -556,8 +570,8 @@ int32_t kvo_gui_vidirizoz_epglist_event_process(int32_t event) {
         gdk_threads_enter();
         gtk_widget_grab_focus(g_rec.view);
         gboolean handled = FALSE;
-        g_signal_emit_by_name(g_rec.view, "move-cursor", GTK_MOVEMENT_DISPLAY_LINES, event == kKeyUp ? -1 : 1,
-                              &handled);
+        g_signal_emit_by_name(g_rec.view, "move-cursor", GTK_MOVEMENT_DISPLAY_LINES,
+                              event == kKeyUp ? -1 : 1, &handled);
         gdk_threads_leave();
         kvo_gui_set_key_block(0);
       }
@@ -587,7 +601,8 @@ int32_t kvo_gui_vidirizoz_epglist_event_process(int32_t event) {
     case kKpSubtract:
       if (list_keys()) {
         kvo_gui_set_key_block(1);
-        const EpgChannel* c = epglist_step_channel(g_channels, g_rec.shown, event == kKpAdd ? 1 : -1);
+        const EpgChannel* c =
+            epglist_step_channel(g_channels, g_rec.shown, event == kKpAdd ? 1 : -1);
         if (c) {
           KVO_PVL_VIDIRIZOZ_GUI_EPGUpdate(0, c->channel, c->service_id, 3);
           g_rec.pending = 2;
@@ -598,11 +613,12 @@ int32_t kvo_gui_vidirizoz_epglist_event_process(int32_t event) {
         light(event == kKpAdd ? 3 : 2);
       }
       return kStayInEvents;
-    default:
-      return kStayInEvents;
+    default: return kStayInEvents;
   }
 }
 
-int kvo_gui_vidirizoz_epglist_fullsegoneseg_change_action(int32_t reason) { return frame().auto_switch(reason); }
+int kvo_gui_vidirizoz_epglist_fullsegoneseg_change_action(int32_t reason) {
+  return frame().auto_switch(reason);
+}
 
 }  // extern "C"

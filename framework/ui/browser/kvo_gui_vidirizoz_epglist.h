@@ -31,13 +31,15 @@ namespace kvo::ui {
 
 // One service of the channel list the plus and minus keys walk.
 struct EpgChannel {
-  int32_t id = 0, channel = 0, remote = 0, service_no = 0, three_digit = 0, branch = 0, service_id = 0;
+  int32_t id = 0, channel = 0, remote = 0, service_no = 0, three_digit = 0, branch = 0,
+          service_id = 0;
   std::string name;  // valid UTF-8, at most 1023 bytes
 };
 
 // The channel after (step +1) or before (-1) the one shown, wrapping; a
 // channel shown that is not in the list gives the first (+1) or the last (-1).
-const EpgChannel* epglist_step_channel(const std::vector<EpgChannel>& list, const EpgChannel& shown, int step);
+const EpgChannel* epglist_step_channel(const std::vector<EpgChannel>& list, const EpgChannel& shown,
+                                       int step);
 
 GtkWidget* epglist_view();
 int32_t epglist_day();

@@ -36,7 +36,9 @@ const char* const kAudioModes[10] = {"mono",  "dual mono", "stereo", "multi", "m
                                      "multi", "multi",     "multi",  "multi", "multi"};
 
 // Text cut to `limit` - 1 bytes at most, at a character boundary.
-std::string bounded(const std::string& s, size_t limit) { return utf8_valid_prefix(s.data(), std::min(s.size(), limit - 1)); }
+std::string bounded(const std::string& s, size_t limit) {
+  return utf8_valid_prefix(s.data(), std::min(s.size(), limit - 1));
+}
 
 }  // namespace
 
@@ -64,7 +66,9 @@ std::string epg_time_range(int32_t h, int32_t m, int32_t s, int32_t dh, int32_t 
 }
 
 const char* epg_genre_name(int32_t genre) { return genre >= 0 && genre < 12 ? kGenres[genre] : ""; }
-const char* epg_audio_mode_name(int32_t mode) { return mode >= 1 && mode <= 10 ? kAudioModes[mode - 1] : kAudioModes[0]; }
+const char* epg_audio_mode_name(int32_t mode) {
+  return mode >= 1 && mode <= 10 ? kAudioModes[mode - 1] : kAudioModes[0];
+}
 
 std::string epg_compose_detail(const EpgDetail& d, size_t limit) {
   std::string out = "[Content]\n";
@@ -74,15 +78,17 @@ std::string epg_compose_detail(const EpgDetail& d, size_t limit) {
   char summary[256];
   const char* video = kvo_gui_vidirizoz_epglist_detail_video_format_name2(d.video);
   if (d.lang1 == 0 && d.lang2 == 0)
-    std::snprintf(summary, sizeof summary, "Genre : %s\nAudio : %s\nVideo : %s", epg_genre_name(d.genre),
-                  epg_audio_mode_name(d.audio_mode), video);
+    std::snprintf(summary, sizeof summary, "Genre : %s\nAudio : %s\nVideo : %s",
+                  epg_genre_name(d.genre), epg_audio_mode_name(d.audio_mode), video);
   else if (d.lang2 != 0)
-    std::snprintf(summary, sizeof summary, "Genre : %s\nAudio : %s, %s + %s\nVideo : %s", epg_genre_name(d.genre),
-                  epg_audio_mode_name(d.audio_mode), kvo_gui_vidirizoz_epglist_detail_lang_name(d.lang1),
+    std::snprintf(summary, sizeof summary, "Genre : %s\nAudio : %s, %s + %s\nVideo : %s",
+                  epg_genre_name(d.genre), epg_audio_mode_name(d.audio_mode),
+                  kvo_gui_vidirizoz_epglist_detail_lang_name(d.lang1),
                   kvo_gui_vidirizoz_epglist_detail_lang_name(d.lang2), video);
   else
-    std::snprintf(summary, sizeof summary, "Genre : %s\nAudio : %s, %s\nVideo : %s", epg_genre_name(d.genre),
-                  epg_audio_mode_name(d.audio_mode), kvo_gui_vidirizoz_epglist_detail_lang_name(d.lang1), video);
+    std::snprintf(summary, sizeof summary, "Genre : %s\nAudio : %s, %s\nVideo : %s",
+                  epg_genre_name(d.genre), epg_audio_mode_name(d.audio_mode),
+                  kvo_gui_vidirizoz_epglist_detail_lang_name(d.lang1), video);
   out += summary;
   return bounded(out, limit);
 }
@@ -142,16 +148,19 @@ void show_logo() {
 
 // Reads the event and fills the labels and the text; false without a row.
 bool read_event(EpgDetail* d, int32_t* mjd) {
-  kvo::ui::db::Query q("/dev/shm/ISDBTEPG.db", "kvo_gui_vidirizoz_epglist_detail_draw_window", 1132);
+  kvo::ui::db::Query q("/dev/shm/ISDBTEPG.db", "kvo_gui_vidirizoz_epglist_detail_draw_window",
+                       1132);
   if (!q.opened()) {
-    std::printf("%s:%d> %d access fail..\n", "kvo_gui_vidirizoz_epglist_detail_draw_window", 1132, g_rec.channel);
+    std::printf("%s:%d> %d access fail..\n", "kvo_gui_vidirizoz_epglist_detail_draw_window", 1132,
+                g_rec.channel);
     return false;
   }
   for (const char* table : {"EPG_PF", "EPG_Schedule"}) {
     const std::string sql =
-        std::string("SELECT Start_HH, Start_MM, Start_SS, Duration_HH, Duration_MM, Duration_SS, iLen_EvtName, "
-                    "EvtName, iLen_EvtText, EvtText, iLen_EvtText_extn, EvtText_extn, Genre, AudioMode, AudioLang1, "
-                    "AudioLang2, VideoMode, Start_MJD FROM ") +
+        std::string(
+            "SELECT Start_HH, Start_MM, Start_SS, Duration_HH, Duration_MM, Duration_SS, iLen_EvtName, "
+            "EvtName, iLen_EvtText, EvtText, iLen_EvtText_extn, EvtText_extn, Genre, AudioMode, AudioLang1, "
+            "AudioLang2, VideoMode, Start_MJD FROM ") +
         table + " WHERE uiCurrentChannelNumber=? AND EventId=?";
     if (!q.prepare(sql.c_str(), {g_rec.channel, g_rec.event_id})) continue;
     const int rc = sqlite3_step(q.stmt());
@@ -165,7 +174,8 @@ bool read_event(EpgDetail* d, int32_t* mjd) {
     auto text_of = [s](int col, size_t limit) {
       const int bytes = sqlite3_column_bytes(s, col);
       const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(s, col));
-      return t && bytes > 0 ? utf8_valid_prefix(t, std::min(static_cast<size_t>(bytes), limit - 1)) : std::string();
+      return t && bytes > 0 ? utf8_valid_prefix(t, std::min(static_cast<size_t>(bytes), limit - 1))
+                            : std::string();
     };
     d->name = text_of(7, 512);
     if (!d->name.empty()) {
@@ -204,7 +214,9 @@ int destroy() {
 
 namespace kvo::ui {
 GtkWidget* epg_detail_text_view() { return g_rec.view; }
-GtkWidget* epg_detail_label(int32_t i) { return i >= 0 && i < kTexts - 1 ? g_txt[i + 1].label : nullptr; }
+GtkWidget* epg_detail_label(int32_t i) {
+  return i >= 0 && i < kTexts - 1 ? g_txt[i + 1].label : nullptr;
+}
 ScreenFrame& epg_detail_frame() { return frame(); }
 }  // namespace kvo::ui
 
@@ -227,11 +239,12 @@ const char* kvo_gui_vidirizoz_epglist_detail_video_format_name2(int32_t value) {
   static const struct {
     int32_t value;
     const char* name;
-  } kFormats[] = {{0x01, "480i, 4:3"},    {0x02, "480i, 16:9"},  {0x03, "480i, 16:9"},  {0x04, "480i, > 16:9"},
-                  {0xA1, "480p, 4:3"},    {0xA2, "480p, 16:9"},  {0xA3, "480p, 16:9"},  {0xA4, "480p, >16:9"},
-                  {0xD1, "240p, 4:3"},    {0xD2, "240p, 16:9"},  {0xB1, "1080i, 4:3"},  {0xB2, "1080i, 16:9"},
-                  {0xB3, "1080i, 16:9"},  {0xB4, "1080i, > 16:9"}, {0xC1, "720p, 4:3"}, {0xC2, "720p, 16:9"},
-                  {0xC3, "720p, 16:9"},   {0xC4, "720p, > 16:9"}, {0xD3, "240p, 16:9"}, {0xD4, "240p, > 16:9"}};
+  } kFormats[] = {
+      {0x01, "480i, 4:3"},   {0x02, "480i, 16:9"},    {0x03, "480i, 16:9"}, {0x04, "480i, > 16:9"},
+      {0xA1, "480p, 4:3"},   {0xA2, "480p, 16:9"},    {0xA3, "480p, 16:9"}, {0xA4, "480p, >16:9"},
+      {0xD1, "240p, 4:3"},   {0xD2, "240p, 16:9"},    {0xB1, "1080i, 4:3"}, {0xB2, "1080i, 16:9"},
+      {0xB3, "1080i, 16:9"}, {0xB4, "1080i, > 16:9"}, {0xC1, "720p, 4:3"},  {0xC2, "720p, 16:9"},
+      {0xC3, "720p, 16:9"},  {0xC4, "720p, > 16:9"},  {0xD3, "240p, 16:9"}, {0xD4, "240p, > 16:9"}};
   for (const auto& f : kFormats)
     if (f.value == value) return f.name;
   return "";
@@ -252,8 +265,9 @@ void kvo_gui_vidirizoz_epglist_detail_deinit(void) {
 int32_t kvo_gui_vidirizoz_epglist_detail_process(int32_t event) {
   if (g_sub == 0 || g_sub == 1) {
     kvo_gui_set_key_block(1);
-    const char* name = static_cast<const char*>(KVO_UI_ISDBT_Get_SelectedEPGEvent(
-        &g_rec.channel, &g_rec.service_no, &g_rec.three_digit, &g_rec.branch, &g_rec.event_id, &g_rec.remote));
+    const char* name = static_cast<const char*>(
+        KVO_UI_ISDBT_Get_SelectedEPGEvent(&g_rec.channel, &g_rec.service_no, &g_rec.three_digit,
+                                          &g_rec.branch, &g_rec.event_id, &g_rec.remote));
     g_rec.channel_name = name ? utf8_valid_prefix(name, strnlen(name, 256)) : "";
     kvo_gui_vidirizoz_epglist_detail_draw_window();
     kvo_gui_set_key_block(0);
@@ -273,7 +287,8 @@ int32_t kvo_gui_vidirizoz_epglist_detail_process(int32_t event) {
 int kvo_gui_vidirizoz_epglist_detail_draw_window(void) {
   ScreenFrame& f = frame();
   f.begin_window();
-  g_img[kBg] = make_image({134, 45, 532, 190}, "/kvo_gtk/share/img/isdbt_main_setting_sub_bg_12.png");
+  g_img[kBg] =
+      make_image({134, 45, 532, 190}, "/kvo_gtk/share/img/isdbt_main_setting_sub_bg_12.png");
   g_img[kIcon] = make_image({160, 53, 50, 50}, "/kvo_gtk/share/img/isdbt_epg_sub_icon.png");
   g_img[kLogo] = make_image({149, 110, 72, 36}, nullptr);
   g_img[kRemote] = make_image({229, 109, 40, 40}, nullptr);
@@ -281,15 +296,17 @@ int kvo_gui_vidirizoz_epglist_detail_draw_window(void) {
                                                       ? "/kvo_gtk/share/img/isdbt_home.png"
                                                       : "/kvo_gtk/share/img/isdbt_car.png");
   build_images(f.fixed(), g_img, 2);
-  const kvo::ui::Box boxes[kTexts] = {{230, 60, 450, 40},  {274, 109, 80, 40},  {354, 109, 226, 40},
-                                      {580, 109, 80, 40},  {164, 155, 490, 40}, {164, 191, 100, 40},
+  const kvo::ui::Box boxes[kTexts] = {{230, 60, 450, 40}, {274, 109, 80, 40},  {354, 109, 226, 40},
+                                      {580, 109, 80, 40}, {164, 155, 490, 40}, {164, 191, 100, 40},
                                       {294, 191, 200, 40}};
-  for (int32_t i = 0; i < kTexts; ++i) g_txt[i] = make_txt(i == kTitle ? 107 : 1, boxes[i], i == kTitle ? 35 : 25);
+  for (int32_t i = 0; i < kTexts; ++i)
+    g_txt[i] = make_txt(i == kTitle ? 107 : 1, boxes[i], i == kTitle ? 35 : 25);
   build_txts(f.fixed(), g_txt, kTexts, 2, 3);
   show_logo();
   if (g_rec.remote >= 1 && g_rec.remote <= 12) {
     char path[KVO_GUI_PATH_SIZE];
-    std::snprintf(path, sizeof path, "%s%02d.png", "/kvo_gtk/share/img/isdbt_number_", g_rec.remote);
+    std::snprintf(path, sizeof path, "%s%02d.png", "/kvo_gtk/share/img/isdbt_number_",
+                  g_rec.remote);
     g_img[kRemote] = make_image({229, 109, 40, 40}, path);
     build_images(f.fixed(), &g_img[kRemote], 1);
   }
@@ -301,7 +318,8 @@ int kvo_gui_vidirizoz_epglist_detail_draw_window(void) {
     std::snprintf(buf, sizeof buf, "%03d", g_rec.three_digit);
   set_text(kNumber, buf);
   set_text(kName, g_rec.channel_name);
-  if (g_txt[kName].label) gtk_label_set_ellipsize(GTK_LABEL(g_txt[kName].label), PANGO_ELLIPSIZE_END);
+  if (g_txt[kName].label)
+    gtk_label_set_ellipsize(GTK_LABEL(g_txt[kName].label), PANGO_ELLIPSIZE_END);
   g_rec.clock_h = KVO_UI_ISDBT_Get_ServiceTime_Hour();
   g_rec.clock_m = KVO_UI_ISDBT_Get_ServiceTime_Minute();
   std::snprintf(buf, sizeof buf, "%02d:%02d", g_rec.clock_h, g_rec.clock_m);
@@ -319,7 +337,8 @@ int kvo_gui_vidirizoz_epglist_detail_draw_window(void) {
   }
   g_rec.scrolled = gtk_scrolled_window_new(nullptr, nullptr);
   gtk_scrolled_window_set_shadow_type(GTK_SCROLLED_WINDOW(g_rec.scrolled), GTK_SHADOW_ETCHED_IN);
-  gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(g_rec.scrolled), GTK_POLICY_NEVER, GTK_POLICY_ALWAYS);
+  gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(g_rec.scrolled), GTK_POLICY_NEVER,
+                                 GTK_POLICY_ALWAYS);
   gtk_widget_set_size_request(g_rec.scrolled, 520, 200);
   g_rec.view = gtk_text_view_new();
   GtkTextView* tv = GTK_TEXT_VIEW(g_rec.view);
@@ -359,7 +378,8 @@ void kvo_gui_vidirizoz_epglist_detail_scroll(int32_t direction) {
     };
     const gint y0 = y_now();
     for (int i = 0; i < 101; ++i) {
-      g_signal_emit_by_name(g_rec.view, "move-cursor", GTK_MOVEMENT_DISPLAY_LINES, direction == 0 ? -1 : 1, FALSE);
+      g_signal_emit_by_name(g_rec.view, "move-cursor", GTK_MOVEMENT_DISPLAY_LINES,
+                            direction == 0 ? -1 : 1, FALSE);
       const gint y1 = y_now();
       if (direction == 0 ? (y1 < y0 || y1 <= 230) : y1 > y0) break;
     }
@@ -373,9 +393,7 @@ int32_t kvo_gui_vidirizoz_epglist_detail_event_process(int32_t event) {
     case kKeyEscape:
     case kKeyF4:
     case KVO_GUI_EVENT_GO_PLAYER:
-    case KVO_GUI_EVENT_WAIT_TIMEOUT:
-      kvo_gui_set_key_block(1);
-      return KVO_GUI_SCREEN_EPGLIST;
+    case KVO_GUI_EVENT_WAIT_TIMEOUT: kvo_gui_set_key_block(1); return KVO_GUI_SCREEN_EPGLIST;
     case KVO_GUI_EVENT_PVL_SETDONE:
       KVO_UI_ISDBT_Set_State(2);
       guard_timer().remove();
@@ -397,17 +415,14 @@ int32_t kvo_gui_vidirizoz_epglist_detail_event_process(int32_t event) {
       frame().auto_switch(1);
       guard_timer().start(kGuardMs);
       return kStayInEvents;
-    case kKeyUp:
-      kvo_gui_vidirizoz_epglist_detail_scroll(0);
-      return kStayInEvents;
-    case kKeyDown:
-      kvo_gui_vidirizoz_epglist_detail_scroll(1);
-      return kStayInEvents;
-    default:
-      return kStayInEvents;
+    case kKeyUp: kvo_gui_vidirizoz_epglist_detail_scroll(0); return kStayInEvents;
+    case kKeyDown: kvo_gui_vidirizoz_epglist_detail_scroll(1); return kStayInEvents;
+    default: return kStayInEvents;
   }
 }
 
-int kvo_gui_vidirizoz_epglist_detail_fullsegoneseg_change_action(int32_t reason) { return frame().auto_switch(reason); }
+int kvo_gui_vidirizoz_epglist_detail_fullsegoneseg_change_action(int32_t reason) {
+  return frame().auto_switch(reason);
+}
 
 }  // extern "C"

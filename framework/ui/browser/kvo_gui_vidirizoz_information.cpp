@@ -37,20 +37,14 @@ int32_t handle(int32_t event) {
       return kStayInEvents;
     }
     case KVO_GUI_SCREEN_SYSTEM_INFO:
-    case KVO_GUI_SCREEN_LICENSE:
-      kvo_gui_set_key_block(1);
-      return event;
+    case KVO_GUI_SCREEN_LICENSE: kvo_gui_set_key_block(1); return event;
     case KVO_GUI_EVENT_GO_PLAYER:
     case 'm':
     case kKeyEscape:
-    case kKeyF4:
-      kvo_gui_set_key_block(1);
-      return KVO_GUI_SCREEN_MAINMENU;
+    case kKeyF4: kvo_gui_set_key_block(1); return KVO_GUI_SCREEN_MAINMENU;
     case NOTIFY_CHANGE_DUAL_CHANNEL:
-    case KVO_GUI_EVENT_PVL_CHANNELDBUPDATED_ONAIRPLAY:
-      return frame().common_event(event);
-    default:
-      return kStayInEvents;
+    case KVO_GUI_EVENT_PVL_CHANNELDBUPDATED_ONAIRPLAY: return frame().common_event(event);
+    default: return kStayInEvents;
   }
 }
 
@@ -64,8 +58,9 @@ int destroy() {
   return 0;
 }
 
-const ScreenOps kOps = {kvo_gui_vidirizoz_information_draw_window, kvo_gui_vidirizoz_information_event_process,
-                        check, destroy, KVO_GUI_SCREEN_STAY};
+const ScreenOps kOps = {kvo_gui_vidirizoz_information_draw_window,
+                        kvo_gui_vidirizoz_information_event_process, check, destroy,
+                        KVO_GUI_SCREEN_STAY};
 
 }  // namespace
 
@@ -90,8 +85,11 @@ int kvo_gui_vidirizoz_information_draw_window(void) {
   g_entries[1] = make_txt(62, {180, 276, 400, 22}, 18);
   g_entries[2] = make_txt(27, {493, 328, 100, 22}, 18);
   build_titled_window(f.fixed(), g_background[0], g_title[0],
-                      {{134, 108, 532, 263}, "/kvo_gtk/share/img/isdbt_main_setting_sub_bg_01.png", 21,
-                       {220, 126, 410, 30}, {160, 116, 50, 50},
+                      {{134, 108, 532, 263},
+                       "/kvo_gtk/share/img/isdbt_main_setting_sub_bg_01.png",
+                       21,
+                       {220, 126, 410, 30},
+                       {160, 116, 50, 50},
                        "/kvo_gtk/share/img/isdbt_main_setting_sub_06_icon.png"});
   const int32_t prev = kvo_gui_get_prev_screen();
   kvo_gui_txt_set_focus_index(g_entries, kEntries, prev == KVO_GUI_SCREEN_LICENSE ? 1 : 0);

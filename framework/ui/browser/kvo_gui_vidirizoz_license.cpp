@@ -64,7 +64,8 @@ void build_view(GtkWidget* fixed) {
   gtk_widget_modify_text(g_view, GTK_STATE_NORMAL, &text);
   gtk_widget_modify_base(g_view, GTK_STATE_NORMAL, &base);
   gtk_widget_set_size_request(g_scrolled, 519, 143);
-  gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(g_scrolled), GTK_POLICY_NEVER, GTK_POLICY_ALWAYS);
+  gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(g_scrolled), GTK_POLICY_NEVER,
+                                 GTK_POLICY_ALWAYS);
   gtk_container_add(GTK_CONTAINER(g_scrolled), g_view);
   gtk_fixed_put(GTK_FIXED(fixed), g_scrolled, kViewX, kViewY);
   // Appending at the cursor leaves it at the end of the text, where Down has
@@ -76,32 +77,23 @@ void build_view(GtkWidget* fixed) {
 
 int buffer_y() {
   gint bx = 0, by = 0;
-  gtk_text_view_window_to_buffer_coords(GTK_TEXT_VIEW(g_view), GTK_TEXT_WINDOW_WIDGET, kViewX, kViewY, &bx, &by);
+  gtk_text_view_window_to_buffer_coords(GTK_TEXT_VIEW(g_view), GTK_TEXT_WINDOW_WIDGET, kViewX,
+                                        kViewY, &bx, &by);
   return by;
 }
 
 int32_t handle(int32_t event) {
   switch (event) {
-    case kKeyUp:
-      kvo_gui_vidirizoz_license_scroll(0);
-      return kStayInEvents;
-    case kKeyDown:
-      kvo_gui_vidirizoz_license_scroll(1);
-      return kStayInEvents;
-    case kKeyReturn:
-      kvo_gui_event_send(KVO_GUI_EVENT_GO_PLAYER);
-      return kStayInEvents;
+    case kKeyUp: kvo_gui_vidirizoz_license_scroll(0); return kStayInEvents;
+    case kKeyDown: kvo_gui_vidirizoz_license_scroll(1); return kStayInEvents;
+    case kKeyReturn: kvo_gui_event_send(KVO_GUI_EVENT_GO_PLAYER); return kStayInEvents;
     case KVO_GUI_EVENT_GO_PLAYER:
     case 'm':
     case kKeyEscape:
-    case kKeyF4:
-      kvo_gui_set_key_block(1);
-      return KVO_GUI_SCREEN_INFORMATION;
+    case kKeyF4: kvo_gui_set_key_block(1); return KVO_GUI_SCREEN_INFORMATION;
     case NOTIFY_CHANGE_DUAL_CHANNEL:
-    case KVO_GUI_EVENT_PVL_CHANNELDBUPDATED_ONAIRPLAY:
-      return frame().common_event(event);
-    default:
-      return kStayInEvents;
+    case KVO_GUI_EVENT_PVL_CHANNELDBUPDATED_ONAIRPLAY: return frame().common_event(event);
+    default: return kStayInEvents;
   }
 }
 
@@ -119,8 +111,9 @@ int destroy() {
   return 0;
 }
 
-const ScreenOps kOps = {kvo_gui_vidirizoz_license_draw_window, kvo_gui_vidirizoz_license_event_process, check,
-                        destroy, KVO_GUI_SCREEN_STAY};
+const ScreenOps kOps = {kvo_gui_vidirizoz_license_draw_window,
+                        kvo_gui_vidirizoz_license_event_process, check, destroy,
+                        KVO_GUI_SCREEN_STAY};
 
 }  // namespace
 
@@ -143,8 +136,11 @@ int kvo_gui_vidirizoz_license_draw_window(void) {
   f.begin_window();
   g_cancel[0] = make_txt(27, {384, 328, 100, 22}, 18);
   build_titled_window(f.fixed(), g_background[0], g_title[0],
-                      {{134, 108, 532, 263}, "/kvo_gtk/share/img/isdbt_main_setting_sub_bg_07.png", 62,
-                       {220, 126, 410, 30}, {160, 116, 50, 50},
+                      {{134, 108, 532, 263},
+                       "/kvo_gtk/share/img/isdbt_main_setting_sub_bg_07.png",
+                       62,
+                       {220, 126, 410, 30},
+                       {160, 116, 50, 50},
                        "/kvo_gtk/share/img/isdbt_main_setting_sub_06_icon.png"});
   kvo_gui_txt_set_focus_index(g_cancel, 1, 0);
   build_txts(f.fixed(), g_cancel, 1, 2, 3);
@@ -154,7 +150,9 @@ int kvo_gui_vidirizoz_license_draw_window(void) {
 }
 
 int32_t kvo_gui_vidirizoz_license_event_process(int32_t event) { return handle(event); }
-int kvo_gui_vidirizoz_license_fullsegoneseg_change_action(int32_t reason) { return frame().auto_switch(reason); }
+int kvo_gui_vidirizoz_license_fullsegoneseg_change_action(int32_t reason) {
+  return frame().auto_switch(reason);
+}
 
 int kvo_gui_vidirizoz_license_scroll(int32_t direction) {
   int moves = 0;
@@ -163,7 +161,8 @@ int kvo_gui_vidirizoz_license_scroll(int32_t direction) {
     const int noted = buffer_y();
     const int limit = direction == 0 ? kMaxUpMoves : kMaxDownMoves;
     while (moves < limit) {
-      g_signal_emit_by_name(g_view, "move-cursor", GTK_MOVEMENT_DISPLAY_LINES, direction == 0 ? -1 : 1, FALSE);
+      g_signal_emit_by_name(g_view, "move-cursor", GTK_MOVEMENT_DISPLAY_LINES,
+                            direction == 0 ? -1 : 1, FALSE);
       ++moves;
       const int y = buffer_y();
       if (direction == 0 ? (y < noted || y <= kViewY) : y > noted) break;

@@ -15,12 +15,12 @@ struct TextColumn {
   int32_t model_column;
   int32_t width;
   const char* font;
-  bool height_40;       // "height" 40 (else 25 where `height_25`)
+  bool height_40;  // "height" 40 (else 25 where `height_25`)
   bool height_25;
-  bool yalign_half;     // "yalign" 0.5
-  double xalign;        // < 0: unset
+  bool yalign_half;  // "yalign" 0.5
+  double xalign;     // < 0: unset
   bool ellipsize_end;
-  bool one_row;         // fixed height from the font, one row
+  bool one_row;  // fixed height from the font, one row
 };
 
 void append_text(GtkTreeView* view, const gchar* title, const TextColumn& c) {
@@ -29,10 +29,12 @@ void append_text(GtkTreeView* view, const gchar* title, const TextColumn& c) {
   if (c.height_25) g_object_set(r, "height", 25, nullptr);
   g_object_set(r, "font", c.font, nullptr);
   if (c.yalign_half) g_object_set(r, "yalign", 0.5, nullptr);
-  if (c.ellipsize_end) g_object_set(r, "ellipsize-set", TRUE, "ellipsize", PANGO_ELLIPSIZE_END, nullptr);
+  if (c.ellipsize_end)
+    g_object_set(r, "ellipsize-set", TRUE, "ellipsize", PANGO_ELLIPSIZE_END, nullptr);
   if (c.xalign >= 0) g_object_set(r, "xalign", c.xalign, nullptr);
   if (c.one_row) gtk_cell_renderer_text_set_fixed_height_from_font(GTK_CELL_RENDERER_TEXT(r), 1);
-  GtkTreeViewColumn* col = gtk_tree_view_column_new_with_attributes(title, r, "text", c.model_column, nullptr);
+  GtkTreeViewColumn* col =
+      gtk_tree_view_column_new_with_attributes(title, r, "text", c.model_column, nullptr);
   gtk_tree_view_column_set_sort_column_id(col, c.model_column);
   gtk_tree_view_column_set_sizing(col, GTK_TREE_VIEW_COLUMN_FIXED);
   gtk_tree_view_column_set_fixed_width(col, c.width);
@@ -45,12 +47,13 @@ void append_text_titled(GtkTreeView* view, int32_t title_row, const TextColumn& 
   g_free(title);
 }
 
-void append_pixbuf(GtkTreeView* view, const gchar* title, int32_t model_column, int32_t width, int32_t cell_w,
-                   int32_t cell_h) {
+void append_pixbuf(GtkTreeView* view, const gchar* title, int32_t model_column, int32_t width,
+                   int32_t cell_w, int32_t cell_h) {
   GtkCellRenderer* r = gtk_cell_renderer_pixbuf_new();
   g_object_set(r, "follow-state", FALSE, "xalign", 0.5, "yalign", 0.5, nullptr);
   gtk_cell_renderer_set_fixed_size(r, cell_w, cell_h);
-  GtkTreeViewColumn* col = gtk_tree_view_column_new_with_attributes(title, r, "pixbuf", model_column, nullptr);
+  GtkTreeViewColumn* col =
+      gtk_tree_view_column_new_with_attributes(title, r, "pixbuf", model_column, nullptr);
   gtk_tree_view_column_set_sizing(col, GTK_TREE_VIEW_COLUMN_FIXED);
   gtk_tree_view_column_set_fixed_width(col, width);
   gtk_tree_view_append_column(view, col);
@@ -110,8 +113,8 @@ void kvo_gui_vidirizoz_list_manual_scan_column_setup(GtkTreeView* view) {
 GtkTreeModel* kvo_gui_vidirizoz_list_epg_store_new(void) {
   GtkListStore* s = gtk_list_store_new(3, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_INT);
   gtk_tree_sortable_set_default_sort_func(GTK_TREE_SORTABLE(s), keep_order, nullptr, nullptr);
-  gtk_tree_sortable_set_sort_column_id(GTK_TREE_SORTABLE(s), GTK_TREE_SORTABLE_DEFAULT_SORT_COLUMN_ID,
-                                       GTK_SORT_ASCENDING);
+  gtk_tree_sortable_set_sort_column_id(
+      GTK_TREE_SORTABLE(s), GTK_TREE_SORTABLE_DEFAULT_SORT_COLUMN_ID, GTK_SORT_ASCENDING);
   return GTK_TREE_MODEL(s);
 }
 
@@ -121,8 +124,8 @@ void kvo_gui_vidirizoz_list_epg_column_setup(GtkTreeView* view) {
 }
 
 GtkTreeModel* kvo_gui_vidirizoz_list_scan_result_store_new(void) {
-  return GTK_TREE_MODEL(gtk_list_store_new(7, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_INT, G_TYPE_INT,
-                                           G_TYPE_INT, G_TYPE_INT));
+  return GTK_TREE_MODEL(gtk_list_store_new(7, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_STRING,
+                                           G_TYPE_INT, G_TYPE_INT, G_TYPE_INT, G_TYPE_INT));
 }
 
 void kvo_gui_vidirizoz_list_scan_result_column_setup(GtkTreeView* view) {
@@ -132,12 +135,13 @@ void kvo_gui_vidirizoz_list_scan_result_column_setup(GtkTreeView* view) {
 }
 
 GtkTreeModel* kvo_gui_vidirizoz_list_chlist_store_new(void) {
-  GtkListStore* s = gtk_list_store_new(10, G_TYPE_STRING, G_TYPE_STRING, GDK_TYPE_PIXBUF, G_TYPE_STRING, G_TYPE_INT,
-                                       G_TYPE_INT, G_TYPE_INT, G_TYPE_INT, G_TYPE_INT, G_TYPE_INT);
-  gtk_tree_sortable_set_sort_func(GTK_TREE_SORTABLE(s), 0, kvo_gui_vidirizoz_chlist_sort_func, GINT_TO_POINTER(0),
-                                  nullptr);
-  gtk_tree_sortable_set_sort_func(GTK_TREE_SORTABLE(s), 1, kvo_gui_vidirizoz_chlist_sort_func, GINT_TO_POINTER(1),
-                                  nullptr);
+  GtkListStore* s =
+      gtk_list_store_new(10, G_TYPE_STRING, G_TYPE_STRING, GDK_TYPE_PIXBUF, G_TYPE_STRING,
+                         G_TYPE_INT, G_TYPE_INT, G_TYPE_INT, G_TYPE_INT, G_TYPE_INT, G_TYPE_INT);
+  gtk_tree_sortable_set_sort_func(GTK_TREE_SORTABLE(s), 0, kvo_gui_vidirizoz_chlist_sort_func,
+                                  GINT_TO_POINTER(0), nullptr);
+  gtk_tree_sortable_set_sort_func(GTK_TREE_SORTABLE(s), 1, kvo_gui_vidirizoz_chlist_sort_func,
+                                  GINT_TO_POINTER(1), nullptr);
   return GTK_TREE_MODEL(s);
 }
 
@@ -152,10 +156,11 @@ void kvo_gui_vidirizoz_list_chlist_column_setup(GtkTreeView* view) {
 }
 
 GtkTreeModel* kvo_gui_vidirizoz_list_chlist_image_store_new(void) {
-  GtkListStore* s = gtk_list_store_new(10, GDK_TYPE_PIXBUF, G_TYPE_STRING, GDK_TYPE_PIXBUF, G_TYPE_STRING,
-                                       G_TYPE_INT, G_TYPE_INT, G_TYPE_INT, G_TYPE_INT, G_TYPE_INT, G_TYPE_INT);
-  gtk_tree_sortable_set_sort_func(GTK_TREE_SORTABLE(s), 1, kvo_gui_vidirizoz_chlist_sort_func, GINT_TO_POINTER(1),
-                                  nullptr);
+  GtkListStore* s =
+      gtk_list_store_new(10, GDK_TYPE_PIXBUF, G_TYPE_STRING, GDK_TYPE_PIXBUF, G_TYPE_STRING,
+                         G_TYPE_INT, G_TYPE_INT, G_TYPE_INT, G_TYPE_INT, G_TYPE_INT, G_TYPE_INT);
+  gtk_tree_sortable_set_sort_func(GTK_TREE_SORTABLE(s), 1, kvo_gui_vidirizoz_chlist_sort_func,
+                                  GINT_TO_POINTER(1), nullptr);
   return GTK_TREE_MODEL(s);
 }
 
@@ -169,13 +174,15 @@ void kvo_gui_vidirizoz_list_chlist_image_column_setup(GtkTreeView* view) {
   append_text(view, "Ch Name", {3, 240, "15", true, false, true, 0.0, true, true});
 }
 
-gint kvo_gui_vidirizoz_manual_scan_sort_func(GtkTreeModel* model, GtkTreeIter* a, GtkTreeIter* b, gpointer data) {
+gint kvo_gui_vidirizoz_manual_scan_sort_func(GtkTreeModel* model, GtkTreeIter* a, GtkTreeIter* b,
+                                             gpointer data) {
   const int which = GPOINTER_TO_INT(data);
   if (which == 0 || which == 1) return compare_column(model, a, b, which);
   g_return_val_if_reached(0);
 }
 
-gint kvo_gui_vidirizoz_chlist_sort_func(GtkTreeModel* model, GtkTreeIter* a, GtkTreeIter* b, gpointer data) {
+gint kvo_gui_vidirizoz_chlist_sort_func(GtkTreeModel* model, GtkTreeIter* a, GtkTreeIter* b,
+                                        gpointer data) {
   const int which = GPOINTER_TO_INT(data);
   if (which == 0) return compare_column(model, a, b, 0);
   if (which == 1) return compare_column(model, a, b, 3);

@@ -30,8 +30,10 @@ void kvo_gui_vidirizoz_list_chlist_image_column_setup(GtkTreeView* view);
 
 // Sort functions: data selects the compared column (manual scan: 0 or 1;
 // channel list: 0 remote number, 1 name); other data values give 0.
-gint kvo_gui_vidirizoz_manual_scan_sort_func(GtkTreeModel* model, GtkTreeIter* a, GtkTreeIter* b, gpointer data);
-gint kvo_gui_vidirizoz_chlist_sort_func(GtkTreeModel* model, GtkTreeIter* a, GtkTreeIter* b, gpointer data);
+gint kvo_gui_vidirizoz_manual_scan_sort_func(GtkTreeModel* model, GtkTreeIter* a, GtkTreeIter* b,
+                                             gpointer data);
+gint kvo_gui_vidirizoz_chlist_sort_func(GtkTreeModel* model, GtkTreeIter* a, GtkTreeIter* b,
+                                        gpointer data);
 
 #ifdef __cplusplus
 }

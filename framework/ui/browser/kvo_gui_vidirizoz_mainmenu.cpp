@@ -30,8 +30,8 @@ kvo_gui_menu_item_t g_seven[kSeven];
 
 std::string picture(int32_t n, bool focus, bool six) {
   char path[KVO_GUI_PATH_SIZE];
-  std::snprintf(path, sizeof path, "/kvo_gtk/share/img/isdbt_main_setting_%02d_%c%s.png", n, focus ? 'f' : 'n',
-                six ? "_six" : "");
+  std::snprintf(path, sizeof path, "/kvo_gtk/share/img/isdbt_main_setting_%02d_%c%s.png", n,
+                focus ? 'f' : 'n', six ? "_six" : "");
   return path;
 }
 
@@ -50,8 +50,9 @@ void fill_six() {
   };
   for (uint32_t i = 0; i < kSix; ++i) {
     const Row& r = rows[i];
-    g_six[i] = make_menu(r.text, {r.lx, r.ly, 145, 35}, {r.px, r.py, 165, 159}, 20,
-                         picture(r.n, false, true).c_str(), picture(r.n, true, true).c_str(), r.action);
+    g_six[i] =
+        make_menu(r.text, {r.lx, r.ly, 145, 35}, {r.px, r.py, 165, 159}, 20,
+                  picture(r.n, false, true).c_str(), picture(r.n, true, true).c_str(), r.action);
   }
 }
 
@@ -71,8 +72,9 @@ void fill_seven() {
   };
   for (uint32_t i = 0; i < kSeven; ++i) {
     const Row& r = rows[i];
-    g_seven[i] = make_menu(r.text, {r.lx, r.ly, 145, 35}, {r.px, r.py, 145, 140}, r.font,
-                           picture(r.n, false, false).c_str(), picture(r.n, true, false).c_str(), r.action);
+    g_seven[i] =
+        make_menu(r.text, {r.lx, r.ly, 145, 35}, {r.px, r.py, 145, 140}, r.font,
+                  picture(r.n, false, false).c_str(), picture(r.n, true, false).c_str(), r.action);
   }
 }
 
@@ -121,7 +123,8 @@ int draw(kvo_gui_menu_item_t* items, uint32_t count, bool six) {
   return 0;
 }
 
-int32_t events(int32_t event, kvo_gui_menu_item_t* items, uint32_t count, std::span<const FocusKey> keys) {
+int32_t events(int32_t event, kvo_gui_menu_item_t* items, uint32_t count,
+               std::span<const FocusKey> keys) {
   if (menu_focus_key(keys, event, items, count, kKind, kAlign, true)) return kStayInEvents;
   switch (event) {
     case kKeyReturn: {
@@ -133,24 +136,22 @@ int32_t events(int32_t event, kvo_gui_menu_item_t* items, uint32_t count, std::s
     case 'r':
     case kKeyEscape:
     case kKeyF4:
-    case KVO_GUI_EVENT_GO_PLAYER:
-      kvo_gui_set_key_block(1);
-      return KVO_GUI_SCREEN_PLAYER;
+    case KVO_GUI_EVENT_GO_PLAYER: kvo_gui_set_key_block(1); return KVO_GUI_SCREEN_PLAYER;
     case NOTIFY_CHANGE_DUAL_CHANNEL:
-    case KVO_GUI_EVENT_PVL_CHANNELDBUPDATED_ONAIRPLAY:
-      return frame().common_event(event);
-    default:
-      return kStayInEvents;
+    case KVO_GUI_EVENT_PVL_CHANNELDBUPDATED_ONAIRPLAY: return frame().common_event(event);
+    default: return kStayInEvents;
   }
 }
 
-const ScreenOps kSixOps = {kvo_gui_vidirizoz_mainmenu_draw_window, kvo_gui_vidirizoz_mainmenu_event_process,
+const ScreenOps kSixOps = {kvo_gui_vidirizoz_mainmenu_draw_window,
+                           kvo_gui_vidirizoz_mainmenu_event_process,
                            kvo_gui_vidirizoz_mainmenu_setdone_check_event_process,
                            kvo_gui_vidirizoz_mainmenu_destroy_window, KVO_GUI_SCREEN_STAY};
 const ScreenOps kSevenOps = {kvo_gui_vidirizoz_mainmenu_segchange_draw_window,
                              kvo_gui_vidirizoz_mainmenu_segchange_event_process,
                              kvo_gui_vidirizoz_mainmenu_setdone_check_event_process,
-                             kvo_gui_vidirizoz_mainmenu_segchange_destroy_window, KVO_GUI_SCREEN_STAY};
+                             kvo_gui_vidirizoz_mainmenu_segchange_destroy_window,
+                             KVO_GUI_SCREEN_STAY};
 
 }  // namespace
 
@@ -172,12 +173,16 @@ int kvo_gui_vidirizoz_mainmenu_alloc(void) { return frame().alloc(); }
 void kvo_gui_vidirizoz_mainmenu_deinit(void) { frame().deinit(); }
 
 int32_t kvo_gui_vidirizoz_mainmenu_process(int32_t event) { return frame().step(kSixOps, event); }
-int32_t kvo_gui_vidirizoz_mainmenu_segchange_process(int32_t event) { return frame().step(kSevenOps, event); }
+int32_t kvo_gui_vidirizoz_mainmenu_segchange_process(int32_t event) {
+  return frame().step(kSevenOps, event);
+}
 
 int kvo_gui_vidirizoz_mainmenu_draw_window(void) { return draw(g_six, kSix, true); }
 int kvo_gui_vidirizoz_mainmenu_segchange_draw_window(void) { return draw(g_seven, kSeven, false); }
 
-int32_t kvo_gui_vidirizoz_mainmenu_event_process(int32_t event) { return events(event, g_six, kSix, kSixKeys); }
+int32_t kvo_gui_vidirizoz_mainmenu_event_process(int32_t event) {
+  return events(event, g_six, kSix, kSixKeys);
+}
 int32_t kvo_gui_vidirizoz_mainmenu_segchange_event_process(int32_t event) {
   return events(event, g_seven, kSeven, kSevenKeys);
 }
@@ -202,10 +207,14 @@ int kvo_gui_vidirizoz_mainmenu_fullsegoneseg_change_action(int32_t reason) {
 }
 
 int32_t kvo_gui_vidirizoz_mainmenu_receiving_action(void) { return KVO_GUI_SCREEN_RECEIVING; }
-int32_t kvo_gui_vidirizoz_mainmenu_segchange_action(void) { return KVO_GUI_SCREEN_FULLSEG_ONESEG_CHANGE; }
+int32_t kvo_gui_vidirizoz_mainmenu_segchange_action(void) {
+  return KVO_GUI_SCREEN_FULLSEG_ONESEG_CHANGE;
+}
 int32_t kvo_gui_vidirizoz_mainmenu_scan_action(void) { return KVO_GUI_SCREEN_SCAN_MENU; }
 int32_t kvo_gui_vidirizoz_mainmenu_list_action(void) { return KVO_GUI_SCREEN_CHLIST; }
-int32_t kvo_gui_vidirizoz_mainmenu_signalchange_action(void) { return KVO_GUI_SCREEN_SIGNAL_CHANGE; }
+int32_t kvo_gui_vidirizoz_mainmenu_signalchange_action(void) {
+  return KVO_GUI_SCREEN_SIGNAL_CHANGE;
+}
 int32_t kvo_gui_vidirizoz_mainmenu_information_action(void) { return KVO_GUI_SCREEN_INFORMATION; }
 int32_t kvo_gui_vidirizoz_mainmenu_setting_action(void) { return KVO_GUI_SCREEN_SETTING; }
 

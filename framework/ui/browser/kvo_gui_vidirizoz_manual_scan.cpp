@@ -50,7 +50,9 @@ kvo_gui_menu_item_t g_title[1];
 kvo_gui_txt_item_t g_texts[5];
 enum { kChannel = 0, kLock, kQuality, kStatus, kService };
 
-const char* ui_text(int32_t row) { return get_isdbt_text_data(KVO_ISDBT_Setting_GetLanguage(), row); }
+const char* ui_text(int32_t row) {
+  return get_isdbt_text_data(KVO_ISDBT_Setting_GetLanguage(), row);
+}
 
 void set_text(GtkWidget* label, const char* text) {
   if (label && GTK_IS_LABEL(label)) gtk_label_set_text(GTK_LABEL(label), text ? text : "");
@@ -110,7 +112,8 @@ void on_row_activated(GtkTreeView* view, GtkTreePath* path, GtkTreeViewColumn*, 
   const int32_t state = KVO_UI_ISDBT_Get_State();
   if (state == 4 || state == 6) {
     player::g_nochannel_state = 0;
-    KVO_UI_ISDBT_Set_AreaPrefecture_RegionID(kvo_gui_vidirizoz_areacode_get_region_id(g_rec.prefecture));
+    KVO_UI_ISDBT_Set_AreaPrefecture_RegionID(
+        kvo_gui_vidirizoz_areacode_get_region_id(g_rec.prefecture));
     KVO_UI_ISDBT_Clear_ScannedFrequencyInfos();
     KVO_UI_ISDBT_Set_ScannedFrequencyIndex(plan_index);
     KVO_UI_ISDBT_Set_SearchProgress(0);
@@ -119,12 +122,14 @@ void on_row_activated(GtkTreeView* view, GtkTreePath* path, GtkTreeViewColumn*, 
     KVO_UI_ISDBT_Clear_CurrentPresentInfo();
     KVO_UI_ISDBT_Clear_FoundServiceList();
     KVO_PVL_VIDIRIZOZ_GUI_ScanSingle(plan_index, 1);
-    std::printf("[%s] scanning plan entry %d\n", "kvo_gui_vidirizoz_manual_scan_row_activated_callback", plan_index);
+    std::printf("[%s] scanning plan entry %d\n",
+                "kvo_gui_vidirizoz_manual_scan_row_activated_callback", plan_index);
     // One lost completion must not hold the user on the screen for good.
     channel_guard().remove();
     channel_guard().start(kChannelGuardMs);
     const char* name = KVO_UI_ISDBT_Get_ChannelTableName(g_rec.selected_row);
-    gchar* text = name ? g_strdup_printf("%s %s", ui_text(111), name) : g_strdup_printf("%s", ui_text(111));
+    gchar* text =
+        name ? g_strdup_printf("%s %s", ui_text(111), name) : g_strdup_printf("%s", ui_text(111));
     set_text(g_texts[kChannel].label, text);
     g_free(text);
     set_text(g_texts[kStatus].label, ui_text(45));
@@ -135,11 +140,14 @@ void on_row_activated(GtkTreeView* view, GtkTreePath* path, GtkTreeViewColumn*, 
   kvo_gui_set_key_block(0);
 }
 
-void on_cursor_changed(GtkTreeView* view, gpointer) { list_view_cursor_row(view, &g_rec.selected_row); }
+void on_cursor_changed(GtkTreeView* view, gpointer) {
+  list_view_cursor_row(view, &g_rec.selected_row);
+}
 
 // Up (-1) or Down (+1), wrapping between the first and the last row.
 void move(int32_t direction) {
-  list_view_move(g_rec.view, &g_rec.selected_row, g_rec.row_count, direction, kvo_gui_vidirizoz_manual_scan_set_cursor);
+  list_view_move(g_rec.view, &g_rec.selected_row, g_rec.row_count, direction,
+                 kvo_gui_vidirizoz_manual_scan_set_cursor);
 }
 
 int32_t on_return() {
@@ -165,7 +173,8 @@ void show_progress() {
   gdk_threads_enter();
   const int32_t full = KVO_UI_ISDBT_Get_SearchFullSegCount();
   const int32_t one = KVO_UI_ISDBT_Get_SearchOneSegCount();
-  gchar* text = full != 0 || one != 0 ? g_strdup_printf("Fseg(%d) 1seg(%d)", full, one) : g_strdup(ui_text(114));
+  gchar* text = full != 0 || one != 0 ? g_strdup_printf("Fseg(%d) 1seg(%d)", full, one)
+                                      : g_strdup(ui_text(114));
   set_text(g_texts[kStatus].label, text);
   g_free(text);
   if (KVO_UI_ISDBT_Get_FoundServiceCount() <= 0) {
@@ -211,12 +220,8 @@ int32_t handle(int32_t event) {
         kvo_gui_set_key_block(0);
       }
       return kStayInEvents;
-    case KVO_GUI_EVENT_PVL_SEARCHPROGRESS:
-      show_progress();
-      return kStayInEvents;
-    case KVO_GUI_EVENT_PVL_SEARCHINGSINGLEDONE:
-      channel_done();
-      return kStayInEvents;
+    case KVO_GUI_EVENT_PVL_SEARCHPROGRESS: show_progress(); return kStayInEvents;
+    case KVO_GUI_EVENT_PVL_SEARCHINGSINGLEDONE: channel_done(); return kStayInEvents;
     case KVO_GUI_EVENT_PVL_SIGNALSTATUS:
       // The figures of the channel being scanned. Outside a scan the service
       // measures nothing and reports zeros, which would wipe the scanned
@@ -224,7 +229,8 @@ int32_t handle(int32_t event) {
       if (state == 5 && main_window_is_active()) {
         gdk_threads_enter();
         gchar* lock = g_strdup_printf("%s %d", ui_text(112), KVO_UI_ISDBT_Get_SignalValid());
-        gchar* quality = g_strdup_printf("%s %d%%", ui_text(113), KVO_UI_ISDBT_Get_SignalStrength());
+        gchar* quality =
+            g_strdup_printf("%s %d%%", ui_text(113), KVO_UI_ISDBT_Get_SignalStrength());
         set_text(g_texts[kLock].label, lock);
         set_text(g_texts[kQuality].label, quality);
         g_free(lock);
@@ -233,8 +239,7 @@ int32_t handle(int32_t event) {
         gdk_threads_leave();
       }
       return kStayInEvents;
-    case kKeyReturn:
-      return on_return();
+    case kKeyReturn: return on_return();
     case 'm':
     case kKeyEscape:
     case kKeyF4:
@@ -244,14 +249,9 @@ int32_t handle(int32_t event) {
         return KVO_GUI_SCREEN_PLAYER;
       }
       return kStayInEvents;
-    case kKeyUp:
-      move(-1);
-      return kStayInEvents;
-    case kKeyDown:
-      move(1);
-      return kStayInEvents;
-    default:
-      return kStayInEvents;
+    case kKeyUp: move(-1); return kStayInEvents;
+    case kKeyDown: move(1); return kStayInEvents;
+    default: return kStayInEvents;
   }
 }
 
@@ -269,8 +269,8 @@ int32_t no_setdone_check(int32_t) { return kStayInEvents; }
 
 int destroy() { return kvo_gui_vidirizoz_manual_scan_destroy_window(); }
 
-const ScreenOps kOps = {create, kvo_gui_vidirizoz_manual_scan_event_process, no_setdone_check, destroy,
-                        KVO_GUI_SCREEN_STAY};
+const ScreenOps kOps = {create, kvo_gui_vidirizoz_manual_scan_event_process, no_setdone_check,
+                        destroy, KVO_GUI_SCREEN_STAY};
 
 }  // namespace
 
@@ -336,7 +336,9 @@ void kvo_gui_vidirizoz_manual_scan_fill_store(void) {
   }
 }
 
-int kvo_gui_vidirizoz_manual_scan_set_cursor(void) { return list_view_set_cursor(g_rec.view, g_rec.selected_row); }
+int kvo_gui_vidirizoz_manual_scan_set_cursor(void) {
+  return list_view_set_cursor(g_rec.view, g_rec.selected_row);
+}
 
 int kvo_gui_vidirizoz_manual_scan_draw_window(void) {
   ScreenFrame& f = frame();
@@ -347,7 +349,8 @@ int kvo_gui_vidirizoz_manual_scan_draw_window(void) {
   g_rec.selected_row = -1;
   g_rec.db_index = KVO_UI_ISDBT_Get_ChannelDBIndex();
   g_rec.prefecture = KVO_ISDBT_Setting_GetAreaIndex();
-  g_background[0] = make_image({134, 67, 532, 346}, "/kvo_gtk/share/img/isdbt_main_setting_sub_bg_16.png");
+  g_background[0] =
+      make_image({134, 67, 532, 346}, "/kvo_gtk/share/img/isdbt_main_setting_sub_bg_16.png");
   g_title[0] = make_menu(110, {220, 85, 300, 40}, {160, 75, 50, 50}, 30,
                          "/kvo_gtk/share/img/isdbt_main_setting_sub_04_icon.png",
                          "/kvo_gtk/share/img/isdbt_main_setting_sub_04_icon.png");
@@ -362,14 +365,16 @@ int kvo_gui_vidirizoz_manual_scan_draw_window(void) {
   set_text(g_texts[kStatus].label, "");
   set_text(g_texts[kService].label, "");
 
-  g_rec.view = list_view_new(kvo_gui_vidirizoz_list_manual_scan_store_new(), {.width = 260, .height = 280},
-                             kvo_gui_vidirizoz_list_manual_scan_column_setup, &g_rec.scrolled);
+  g_rec.view =
+      list_view_new(kvo_gui_vidirizoz_list_manual_scan_store_new(), {.width = 260, .height = 280},
+                    kvo_gui_vidirizoz_list_manual_scan_column_setup, &g_rec.scrolled);
   gtk_fixed_put(GTK_FIXED(fixed), g_rec.scrolled, 140, 125);
   g_signal_connect(g_rec.view, "cursor-changed", G_CALLBACK(on_cursor_changed), nullptr);
   g_signal_connect(g_rec.view, "row_activated", G_CALLBACK(on_row_activated), nullptr);
   kvo_gui_vidirizoz_manual_scan_fill_store();
   g_rec.selected_row = 0;
-  if (g_rec.row_count > 0 && kvo_gui_vidirizoz_manual_scan_set_cursor() == 1) gtk_widget_grab_focus(g_rec.view);
+  if (g_rec.row_count > 0 && kvo_gui_vidirizoz_manual_scan_set_cursor() == 1)
+    gtk_widget_grab_focus(g_rec.view);
   g_rec.selected_row = 0;
   f.end_window();
   std::printf("[%s] %d channels\n", "kvo_gui_vidirizoz_manual_scan_draw_window", g_rec.row_count);

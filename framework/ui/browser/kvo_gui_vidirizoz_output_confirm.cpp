@@ -71,7 +71,8 @@ bool countdown_tick() {
     GtkWidget* label = g_countdown[0].label;
     gtk_widget_set_size_request(label, 510, g_countdown[0].font_size + 3);
     const int32_t row = countdown_text(g_counter);
-    gtk_label_set_text(GTK_LABEL(label), row < 0 ? "" : get_isdbt_text_data(KVO_ISDBT_Setting_GetLanguage(), row));
+    gtk_label_set_text(GTK_LABEL(label),
+                       row < 0 ? "" : get_isdbt_text_data(KVO_ISDBT_Setting_GetLanguage(), row));
   }
   gdk_threads_leave();
   advance_counter();
@@ -83,8 +84,8 @@ bool countdown_tick() {
 bool revert_tick() {
   countdown_timer().remove();
   if (kvo_gui_event_send(KVO_GUI_EVENT_GO_PLAYER) >= 0) return false;
-  std::printf("[%s] event queue full: trying again in %u ms\n", "kvo_gui_vidirizoz_output_confirm_revert_timer_action",
-              kRevertMs);
+  std::printf("[%s] event queue full: trying again in %u ms\n",
+              "kvo_gui_vidirizoz_output_confirm_revert_timer_action", kRevertMs);
   return true;
 }
 
@@ -118,20 +119,15 @@ int32_t handle(int32_t event) {
     case 'm':
     case kKeyEscape:
     case kKeyF4:
-    case KVO_GUI_EVENT_GO_PLAYER:
-      kvo_gui_set_key_block(1);
-      return KVO_GUI_SCREEN_RESOLUTION;
-    case kKeyReturn:
-      return on_return();
+    case KVO_GUI_EVENT_GO_PLAYER: kvo_gui_set_key_block(1); return KVO_GUI_SCREEN_RESOLUTION;
+    case kKeyReturn: return on_return();
     case NOTIFY_CHANGE_DUAL_CHANNEL: {
       const int32_t state = KVO_UI_ISDBT_Get_State();
       if (state == 1 || state == 2) return frame().common_event(event);
       return kStayInEvents;
     }
-    case KVO_GUI_EVENT_PVL_CHANNELDBUPDATED_ONAIRPLAY:
-      return frame().common_event(event);
-    default:
-      return kStayInEvents;
+    case KVO_GUI_EVENT_PVL_CHANNELDBUPDATED_ONAIRPLAY: return frame().common_event(event);
+    default: return kStayInEvents;
   }
 }
 
@@ -155,7 +151,8 @@ int create() {
   return kvo_gui_vidirizoz_output_confirm_draw_window();
 }
 
-const ScreenOps kOps = {create, kvo_gui_vidirizoz_output_confirm_event_process, check, destroy, KVO_GUI_SCREEN_STAY};
+const ScreenOps kOps = {create, kvo_gui_vidirizoz_output_confirm_event_process, check, destroy,
+                        KVO_GUI_SCREEN_STAY};
 
 }  // namespace
 
@@ -182,7 +179,9 @@ void kvo_gui_vidirizoz_output_confirm_deinit(void) {
   frame().deinit();
 }
 
-int32_t kvo_gui_vidirizoz_output_confirm_process(int32_t event) { return frame().step(kOps, event); }
+int32_t kvo_gui_vidirizoz_output_confirm_process(int32_t event) {
+  return frame().step(kOps, event);
+}
 
 void kvo_gui_vidirizoz_output_confirm_set_display_area(void) {
   const int32_t p = KVO_ISDBT_Setting_GetDisplaySize();
@@ -205,7 +204,8 @@ void kvo_gui_vidirizoz_output_confirm_set_display_area(void) {
 int kvo_gui_vidirizoz_output_confirm_draw_window(void) {
   ScreenFrame& f = frame();
   f.begin_window();
-  g_background[0] = make_image({134, 160, 532, 160}, "/kvo_gtk/share/img/isdbt_main_setting_sub_bg_11.png");
+  g_background[0] =
+      make_image({134, 160, 532, 160}, "/kvo_gtk/share/img/isdbt_main_setting_sub_bg_11.png");
   g_question[0] = make_menu(90, {146, 178, 520, 30}, {0, 0, 0, 0}, 22, nullptr, nullptr);
   g_countdown[0] = make_txt(91, {145, 231, 510, 22}, 18);
   g_buttons[0] = make_txt(26, {134, 277, 266, 22}, 18);

@@ -42,7 +42,9 @@ void set_label(kvo_gui_txt_item_t& t, const char* text) {
   if (t.label) gtk_label_set_text(GTK_LABEL(t.label), text);
 }
 
-const char* text_of(int32_t index) { return get_isdbt_text_data(KVO_ISDBT_Setting_GetLanguage(), index); }
+const char* text_of(int32_t index) {
+  return get_isdbt_text_data(KVO_ISDBT_Setting_GetLanguage(), index);
+}
 
 // ---- enter password ----
 
@@ -70,7 +72,8 @@ void enter_erase_place(int32_t place) {
 }
 
 int32_t enter_leave_target() {
-  if (kvo_gui_password_purpose == 0 || kvo_gui_password_purpose == 1) return KVO_GUI_SCREEN_RECEIVING;
+  if (kvo_gui_password_purpose == 0 || kvo_gui_password_purpose == 1)
+    return KVO_GUI_SCREEN_RECEIVING;
   if (kvo_gui_password_purpose == 2) return KVO_GUI_SCREEN_SETTING;
   return 0;
 }
@@ -87,8 +90,8 @@ int enter_destroy() {
 int32_t no_check(int32_t) { return kStayInEvents; }
 
 const ScreenOps kEnterOps = {kvo_gui_vidirizoz_enter_password_load_set_value,
-                             kvo_gui_vidirizoz_enter_password_event_process, no_check, enter_destroy,
-                             KVO_GUI_SCREEN_STAY};
+                             kvo_gui_vidirizoz_enter_password_event_process, no_check,
+                             enter_destroy, KVO_GUI_SCREEN_STAY};
 
 // ---- new password ----
 
@@ -148,8 +151,9 @@ int new_destroy() {
   return 0;
 }
 
-const ScreenOps kNewOps = {kvo_gui_vidirizoz_new_password_draw_window, kvo_gui_vidirizoz_new_password_event_process,
-                           no_check, new_destroy, KVO_GUI_SCREEN_STAY};
+const ScreenOps kNewOps = {kvo_gui_vidirizoz_new_password_draw_window,
+                           kvo_gui_vidirizoz_new_password_event_process, no_check, new_destroy,
+                           KVO_GUI_SCREEN_STAY};
 
 }  // namespace
 
@@ -162,7 +166,9 @@ int kvo_gui_vidirizoz_enter_password_init(void) {
   return enter_frame().alloc();
 }
 void kvo_gui_vidirizoz_enter_password_deinit(void) { enter_frame().deinit(); }
-int32_t kvo_gui_vidirizoz_enter_password_process(int32_t event) { return enter_frame().step(kEnterOps, event); }
+int32_t kvo_gui_vidirizoz_enter_password_process(int32_t event) {
+  return enter_frame().step(kEnterOps, event);
+}
 
 int kvo_gui_vidirizoz_enter_password_load_set_value(void) {
   ScreenFrame& f = enter_frame();
@@ -171,10 +177,14 @@ int kvo_gui_vidirizoz_enter_password_load_set_value(void) {
   g_enter.length = 0;
   g_enter.place = 0;
   std::memset(g_enter.digits, 0, sizeof g_enter.digits);
-  for (int32_t i = 0; i < 4; ++i) g_enter_digits[i] = make_txt(kEmptyPlace, {340 + 30 * i, 226, 30, 22}, 18);
+  for (int32_t i = 0; i < 4; ++i)
+    g_enter_digits[i] = make_txt(kEmptyPlace, {340 + 30 * i, 226, 30, 22}, 18);
   build_titled_window(f.fixed(), g_enter_bg[0], g_enter_title[0],
-                      {{134, 131, 532, 159}, "/kvo_gtk/share/img/isdbt_main_setting_sub_bg_13.png", 159,
-                       {200, 148, 300, 30}, {145, 138, 50, 50},
+                      {{134, 131, 532, 159},
+                       "/kvo_gtk/share/img/isdbt_main_setting_sub_bg_13.png",
+                       159,
+                       {200, 148, 300, 30},
+                       {145, 138, 50, 50},
                        "/kvo_gtk/share/img/isdbt_main_setting_sub_07_icon.png"});
   kvo_gui_txt_clear_focus_all(g_enter_digits, 4);
   kvo_gui_txt_set_focus_index(g_enter_digits, 4, 0);
@@ -206,7 +216,8 @@ int32_t kvo_gui_vidirizoz_enter_password_edit(int32_t t) {
     g_enter.length = 0;
   }
   if (g_enter.length == 1) ++g_enter.place;
-  std::snprintf(g_enter.digits[g_enter.place], sizeof g_enter.digits[g_enter.place], "%s", text_of(t));
+  std::snprintf(g_enter.digits[g_enter.place], sizeof g_enter.digits[g_enter.place], "%s",
+                text_of(t));
   g_enter.length = 1;
   gdk_threads_enter();
   set_label(g_enter_digits[g_enter.place], "*");
@@ -216,7 +227,8 @@ int32_t kvo_gui_vidirizoz_enter_password_edit(int32_t t) {
 
 int32_t kvo_gui_vidirizoz_enter_password_event_process(int32_t event) {
   if (is_entry_key(event)) {
-    const int32_t r = kvo_gui_vidirizoz_enter_password_edit(kvo_gui_vidirizoz_enter_password_get_txt_index(event));
+    const int32_t r = kvo_gui_vidirizoz_enter_password_edit(
+        kvo_gui_vidirizoz_enter_password_get_txt_index(event));
     if (r == 1) {
       std::string entry;
       for (const auto& d : g_enter.digits) entry += d;
@@ -237,9 +249,7 @@ int32_t kvo_gui_vidirizoz_enter_password_event_process(int32_t event) {
     case KVO_GUI_SCREEN_RECEIVING:
     case KVO_GUI_SCREEN_SETTING:
     case KVO_GUI_SCREEN_NEW_PASSWORD:
-    case KVO_GUI_SCREEN_FACTORY_INIT:
-      kvo_gui_set_key_block(1);
-      return event;
+    case KVO_GUI_SCREEN_FACTORY_INIT: kvo_gui_set_key_block(1); return event;
     case KVO_GUI_EVENT_GO_PLAYER:
     case kKeyEscape: {
       const int32_t target = enter_leave_target();
@@ -247,8 +257,7 @@ int32_t kvo_gui_vidirizoz_enter_password_event_process(int32_t event) {
       kvo_gui_set_key_block(1);
       return target;
     }
-    default:
-      return kStayInEvents;
+    default: return kStayInEvents;
   }
 }
 
@@ -259,7 +268,9 @@ int kvo_gui_vidirizoz_new_password_init(void) {
   return new_frame().alloc();
 }
 void kvo_gui_vidirizoz_new_password_deinit(void) { new_frame().deinit(); }
-int32_t kvo_gui_vidirizoz_new_password_process(int32_t event) { return new_frame().step(kNewOps, event); }
+int32_t kvo_gui_vidirizoz_new_password_process(int32_t event) {
+  return new_frame().step(kNewOps, event);
+}
 
 int kvo_gui_vidirizoz_new_password_draw_window(void) {
   ScreenFrame& f = new_frame();
@@ -270,11 +281,15 @@ int kvo_gui_vidirizoz_new_password_draw_window(void) {
   for (int32_t i = 0; i < 8; ++i)
     g_new_digits[i] = make_txt(kEmptyPlace, {405 + 30 * (i % 4), i < 4 ? 203 : 250, 30, 22}, 18);
   build_titled_window(f.fixed(), g_new_bg[0], g_new_title[0],
-                      {{134, 131, 532, 218}, "/kvo_gtk/share/img/isdbt_main_setting_sub_bg_03.png", 172,
-                       {220, 149, 440, 30}, {160, 139, 50, 50},
+                      {{134, 131, 532, 218},
+                       "/kvo_gtk/share/img/isdbt_main_setting_sub_bg_03.png",
+                       172,
+                       {220, 149, 440, 30},
+                       {160, 139, 50, 50},
                        "/kvo_gtk/share/img/isdbt_main_setting_sub_07_icon.png"});
   build_txts(f.fixed(), g_new_captions, 2, 7, 3);
-  if (kvo_gui_get_prev_screen() == KVO_GUI_SCREEN_ENTER_PASSWORD) kvo_gui_txt_set_focus_index(g_new_digits, 8, 0);
+  if (kvo_gui_get_prev_screen() == KVO_GUI_SCREEN_ENTER_PASSWORD)
+    kvo_gui_txt_set_focus_index(g_new_digits, 8, 0);
   build_txts(f.fixed(), g_new_digits, 8, 3, 0);
   f.end_window();
   return 0;
@@ -284,8 +299,10 @@ int32_t kvo_gui_vidirizoz_new_password_get_txt_index(int32_t key) { return key_t
 
 int32_t kvo_gui_vidirizoz_new_password_edit(int32_t t) {
   int32_t row = -1;
-  if (g_new_digits[0].focused == 1) row = 0;
-  else if (g_new_digits[4].focused == 1) row = 4;
+  if (g_new_digits[0].focused == 1)
+    row = 0;
+  else if (g_new_digits[4].focused == 1)
+    row = 4;
   if (row == 0) {
     if (g_new.place > 3 || g_new.place < 0) g_new.place = 0;
     g_new.length = static_cast<int32_t>(std::strlen(g_new.digits[g_new.place]));
@@ -332,7 +349,8 @@ int32_t kvo_gui_vidirizoz_new_password_edit(int32_t t) {
 
 int32_t kvo_gui_vidirizoz_new_password_event_process(int32_t event) {
   if (is_entry_key(event)) {
-    const int32_t r = kvo_gui_vidirizoz_new_password_edit(kvo_gui_vidirizoz_new_password_get_txt_index(event));
+    const int32_t r =
+        kvo_gui_vidirizoz_new_password_edit(kvo_gui_vidirizoz_new_password_get_txt_index(event));
     if (r == 1) {
       std::string first, second;
       for (int32_t i = 0; i < 4; ++i) first += g_new.digits[i];
@@ -357,17 +375,14 @@ int32_t kvo_gui_vidirizoz_new_password_event_process(int32_t event) {
   switch (event) {
     case KVO_GUI_SCREEN_RECEIVING:
     case KVO_GUI_EVENT_GO_PLAYER:
-    case kKeyEscape:
-      kvo_gui_set_key_block(1);
-      return KVO_GUI_SCREEN_RECEIVING;
+    case kKeyEscape: kvo_gui_set_key_block(1); return KVO_GUI_SCREEN_RECEIVING;
     case kKeyUp:
       if (g_new_digits[4].focused == 1) new_activate_row(0);
       return kStayInEvents;
     case kKeyDown:
       if (g_new_digits[0].focused == 1) new_activate_row(4);
       return kStayInEvents;
-    default:
-      return kStayInEvents;
+    default: return kStayInEvents;
   }
 }
 

@@ -53,7 +53,8 @@ Timers::Timers()
       remote_key(post_timeout) {}
 
 void Timers::stop_all() {
-  for (GuiTimer* t : {&start, &reserved, &banner, &tune_wait, &stop_wait, &notice, &leave, &animation, &remote_key})
+  for (GuiTimer* t : {&start, &reserved, &banner, &tune_wait, &stop_wait, &notice, &leave,
+                      &animation, &remote_key})
     t->remove();
 }
 
@@ -94,7 +95,8 @@ void create() {
 
 bool first_start() {
   const int32_t prev = kvo_gui_get_prev_screen();
-  return KVO_UI_ISDBT_Get_State() == 0 && (prev == KVO_GUI_SCREEN_STAY || prev == KVO_GUI_SCREEN_FACTORY_INIT);
+  return KVO_UI_ISDBT_Get_State() == 0 &&
+         (prev == KVO_GUI_SCREEN_STAY || prev == KVO_GUI_SCREEN_FACTORY_INIT);
 }
 
 void exit_player() {
@@ -212,7 +214,8 @@ int32_t kvo_gui_vidirizoz_player_draw_window(int32_t event) {
     KVO_PVL_VIDIRIZOZ_GUI_SetChannelDBIndex(r.db_index);
     KVO_UI_ISDBT_Set_CurrentListType(r.start_list_type);
     KVO_PVL_VIDIRIZOZ_GUI_EnableDualChannel(r.seg_mode == 0 ? 1 : 0);
-    KVO_UI_ISDBT_Set_AreaPrefecture_RegionID(kvo_gui_vidirizoz_areacode_get_region_id(r.area_index));
+    KVO_UI_ISDBT_Set_AreaPrefecture_RegionID(
+        kvo_gui_vidirizoz_areacode_get_region_id(r.area_index));
     KVO_PVL_VIDIRIZOZ_GUI_HandOver(r.station_search == 0 ? 1 : 0);
     screen_db_update_channel_count(r.db_index);
     kvo_gui_vidirizoz_player_set_display_area();
@@ -282,9 +285,7 @@ int32_t kvo_gui_vidirizoz_player_process(int32_t event) {
         const int32_t r = kvo_gui_vidirizoz_player_event_process(event);
         event = 0;
         switch (r) {
-          case 3:
-            g_substate = 3;
-            return KVO_GUI_SCREEN_STAY;
+          case 3: g_substate = 3; return KVO_GUI_SCREEN_STAY;
           case 4:
             timers().tune_wait.start(5000);
             s = 4;

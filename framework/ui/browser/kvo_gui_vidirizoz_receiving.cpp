@@ -34,7 +34,8 @@ constexpr int8_t kLeft[] = {-1, -1, -1, -1, -1, -1};
 constexpr int8_t kRight[] = {1, 1, 1, 1, 1, 1};
 constexpr int8_t kUp[] = {-2, -2, -2, -2, -2, -2};
 constexpr int8_t kDown[] = {2, 2, 2, 2, 2, 2};
-constexpr FocusKey kKeys[] = {{kKeyLeft, kLeft}, {kKeyRight, kRight}, {kKeyUp, kUp}, {kKeyDown, kDown}};
+constexpr FocusKey kKeys[] = {
+    {kKeyLeft, kLeft}, {kKeyRight, kRight}, {kKeyUp, kUp}, {kKeyDown, kDown}};
 
 void read_options() {
   g_o.search_read = g_o.search = KVO_ISDBT_Setting_GetField38();
@@ -48,7 +49,8 @@ void show_row(int32_t first, int32_t value) {
 
 int32_t cancel() {
   gdk_threads_enter();
-  if (kvo_gui_radio_index >= 0 && kvo_gui_radio_index <= 3) set_radio_picture(g_items[kvo_gui_radio_index], false);
+  if (kvo_gui_radio_index >= 0 && kvo_gui_radio_index <= 3)
+    set_radio_picture(g_items[kvo_gui_radio_index], false);
   gdk_threads_leave();
   KVO_PVL_VIDIRIZOZ_GUI_HandOver(g_o.search_read == 0 ? 1 : 0);
   return KVO_GUI_SCREEN_MAINMENU;
@@ -90,14 +92,10 @@ int32_t handle(int32_t event) {
       frame().leave_requested = 1;
       return r;
     }
-    case KVO_GUI_EVENT_GO_PLAYER:
-      kvo_gui_set_key_block(1);
-      return KVO_GUI_SCREEN_MAINMENU;
+    case KVO_GUI_EVENT_GO_PLAYER: kvo_gui_set_key_block(1); return KVO_GUI_SCREEN_MAINMENU;
     case NOTIFY_CHANGE_DUAL_CHANNEL:
-    case KVO_GUI_EVENT_PVL_CHANNELDBUPDATED_ONAIRPLAY:
-      return frame().common_event(event);
-    default:
-      return kStayInEvents;
+    case KVO_GUI_EVENT_PVL_CHANNELDBUPDATED_ONAIRPLAY: return frame().common_event(event);
+    default: return kStayInEvents;
   }
 }
 
@@ -114,8 +112,9 @@ int destroy() {
   return 0;
 }
 
-const ScreenOps kOps = {kvo_gui_vidirizoz_receiving_draw_window, kvo_gui_vidirizoz_receiving_event_process, check,
-                        destroy, KVO_GUI_SCREEN_MAINMENU};
+const ScreenOps kOps = {kvo_gui_vidirizoz_receiving_draw_window,
+                        kvo_gui_vidirizoz_receiving_event_process, check, destroy,
+                        KVO_GUI_SCREEN_MAINMENU};
 
 }  // namespace
 
@@ -142,15 +141,22 @@ int kvo_gui_vidirizoz_receiving_draw_window(void) {
   read_options();
   g_rows[0] = make_txt(126, {145, 183, 280, 54}, 18);
   g_rows[1] = make_txt(23, {145, 230, 280, 54}, 18);
-  g_items[0] = make_menu(24, {452, 183, 250, 54}, {430, 183, 22, 54}, 18, kRadioPictureOff, kRadioPictureOn);
-  g_items[1] = make_menu(25, {566, 183, 250, 54}, {544, 183, 22, 54}, 18, kRadioPictureOff, kRadioPictureOn);
-  g_items[2] = make_menu(24, {452, 230, 250, 54}, {430, 230, 22, 54}, 18, kRadioPictureOff, kRadioPictureOn);
-  g_items[3] = make_menu(25, {566, 230, 250, 54}, {544, 230, 22, 54}, 18, kRadioPictureOff, kRadioPictureOn);
+  g_items[0] =
+      make_menu(24, {452, 183, 250, 54}, {430, 183, 22, 54}, 18, kRadioPictureOff, kRadioPictureOn);
+  g_items[1] =
+      make_menu(25, {566, 183, 250, 54}, {544, 183, 22, 54}, 18, kRadioPictureOff, kRadioPictureOn);
+  g_items[2] =
+      make_menu(24, {452, 230, 250, 54}, {430, 230, 22, 54}, 18, kRadioPictureOff, kRadioPictureOn);
+  g_items[3] =
+      make_menu(25, {566, 230, 250, 54}, {544, 230, 22, 54}, 18, kRadioPictureOff, kRadioPictureOn);
   g_items[4] = make_menu(26, {275, 302, 100, 22}, {0, 0, 0, 0}, 18, nullptr, nullptr);
   g_items[5] = make_menu(27, {493, 302, 100, 22}, {0, 0, 0, 0}, 18, nullptr, nullptr);
   build_titled_window(f.fixed(), g_background[0], g_title[0],
-                      {{134, 108, 532, 263}, "/kvo_gtk/share/img/isdbt_main_setting_sub_bg_03.png", 16,
-                       {220, 126, 310, 62}, {160, 116, 50, 82},
+                      {{134, 108, 532, 263},
+                       "/kvo_gtk/share/img/isdbt_main_setting_sub_bg_03.png",
+                       16,
+                       {220, 126, 310, 62},
+                       {160, 116, 50, 82},
                        "/kvo_gtk/share/img/isdbt_main_setting_sub_01_icon.png"});
   build_txts(f.fixed(), g_rows, 2, 7, 3);
   build_menus(f.fixed(), g_items, kItems, 2, 3);
@@ -162,7 +168,9 @@ int kvo_gui_vidirizoz_receiving_draw_window(void) {
 }
 
 int32_t kvo_gui_vidirizoz_receiving_event_process(int32_t event) { return handle(event); }
-int kvo_gui_vidirizoz_receiving_fullsegoneseg_change_action(int32_t reason) { return frame().auto_switch(reason); }
+int kvo_gui_vidirizoz_receiving_fullsegoneseg_change_action(int32_t reason) {
+  return frame().auto_switch(reason);
+}
 int kvo_gui_vidirizoz_receiving_fullsegoneseg_select(int32_t to_fullseg) {
   return seg_select(frame().snapshot(), to_fullseg, frame().switch_options);
 }

@@ -67,15 +67,19 @@ void on_row_activated(GtkTreeView* view, GtkTreePath* path, GtkTreeViewColumn*, 
   }
 }
 
-void on_cursor_changed(GtkTreeView* view, gpointer) { list_view_cursor_row(view, &g_rec.selected_row); }
+void on_cursor_changed(GtkTreeView* view, gpointer) {
+  list_view_cursor_row(view, &g_rec.selected_row);
+}
 
 // Up (-1) or Down (+1) with the wrap between the first and the last row.
 void move(int32_t direction) {
-  list_view_move(g_rec.view, &g_rec.selected_row, g_rec.row_count, direction, kvo_gui_vidirizoz_resolution_set_cursor);
+  list_view_move(g_rec.view, &g_rec.selected_row, g_rec.row_count, direction,
+                 kvo_gui_vidirizoz_resolution_set_cursor);
 }
 
 int32_t on_return() {
-  if (g_rec.selected_row == -1 || g_rec.selected_row == KVO_ISDBT_Setting_GetResolutionIndex()) return kStayInEvents;
+  if (g_rec.selected_row == -1 || g_rec.selected_row == KVO_ISDBT_Setting_GetResolutionIndex())
+    return kStayInEvents;
   kvo_gui_set_key_block(1);
   g_rec.activated_row = -1;
   gdk_threads_enter();
@@ -105,25 +109,14 @@ int32_t handle(int32_t event) {
   switch (event) {
     case 'm':
     case kKeyEscape:
-    case kKeyF4:
-      kvo_gui_set_key_block(1);
-      return KVO_GUI_SCREEN_DISPLAY_SETTING;
-    case KVO_GUI_EVENT_GO_PLAYER:
-      kvo_gui_set_key_block(1);
-      return KVO_GUI_SCREEN_OUTPUT_CONFIRM;
-    case kKeyReturn:
-      return on_return();
-    case kKeyUp:
-      move(-1);
-      return kStayInEvents;
-    case kKeyDown:
-      move(1);
-      return kStayInEvents;
+    case kKeyF4: kvo_gui_set_key_block(1); return KVO_GUI_SCREEN_DISPLAY_SETTING;
+    case KVO_GUI_EVENT_GO_PLAYER: kvo_gui_set_key_block(1); return KVO_GUI_SCREEN_OUTPUT_CONFIRM;
+    case kKeyReturn: return on_return();
+    case kKeyUp: move(-1); return kStayInEvents;
+    case kKeyDown: move(1); return kStayInEvents;
     case NOTIFY_CHANGE_DUAL_CHANNEL:
-    case KVO_GUI_EVENT_PVL_CHANNELDBUPDATED_ONAIRPLAY:
-      return frame().common_event(event);
-    default:
-      return kStayInEvents;
+    case KVO_GUI_EVENT_PVL_CHANNELDBUPDATED_ONAIRPLAY: return frame().common_event(event);
+    default: return kStayInEvents;
   }
 }
 
@@ -159,7 +152,8 @@ int create() {
   return 0;
 }
 
-const ScreenOps kOps = {create, kvo_gui_vidirizoz_resolution_event_process, check, destroy, KVO_GUI_SCREEN_STAY};
+const ScreenOps kOps = {create, kvo_gui_vidirizoz_resolution_event_process, check, destroy,
+                        KVO_GUI_SCREEN_STAY};
 
 }  // namespace
 
@@ -199,19 +193,25 @@ void kvo_gui_vidirizoz_resolution_fill_store(void) {
   }
 }
 
-int kvo_gui_vidirizoz_resolution_set_cursor(void) { return list_view_set_cursor(g_rec.view, g_rec.selected_row); }
+int kvo_gui_vidirizoz_resolution_set_cursor(void) {
+  return list_view_set_cursor(g_rec.view, g_rec.selected_row);
+}
 
 int kvo_gui_vidirizoz_resolution_draw_window(void) {
   ScreenFrame& f = frame();
   f.begin_window();
   build_titled_window(f.fixed(), g_background[0], g_title[0],
-                      {{134, 67, 532, 346}, "/kvo_gtk/share/img/isdbt_main_setting_sub_bg_16.png", 75,
-                       {220, 85, 300, 40}, {160, 75, 50, 50},
+                      {{134, 67, 532, 346},
+                       "/kvo_gtk/share/img/isdbt_main_setting_sub_bg_16.png",
+                       75,
+                       {220, 85, 300, 40},
+                       {160, 75, 50, 50},
                        "/kvo_gtk/share/img/isdbt_main_setting_sub_07_icon.png"});
 
   g_rec.store = kvo_gui_vidirizoz_list_resolution_store_new();
-  g_rec.view = list_view_new(g_rec.store, {.width = 522, .height = 280, .redraw_on_allocate = false},
-                             kvo_gui_vidirizoz_list_resolution_column_setup, &g_rec.scrolled);
+  g_rec.view =
+      list_view_new(g_rec.store, {.width = 522, .height = 280, .redraw_on_allocate = false},
+                    kvo_gui_vidirizoz_list_resolution_column_setup, &g_rec.scrolled);
   gtk_fixed_put(GTK_FIXED(f.fixed()), g_rec.scrolled, 140, 125);
   g_signal_connect(g_rec.view, "cursor-changed", G_CALLBACK(on_cursor_changed), nullptr);
   g_signal_connect(g_rec.view, "row_activated", G_CALLBACK(on_row_activated), nullptr);
@@ -220,13 +220,16 @@ int kvo_gui_vidirizoz_resolution_draw_window(void) {
   const int32_t selected = g_rec.selected_row;
   kvo_gui_vidirizoz_resolution_fill_store();
   g_rec.selected_row = selected;
-  if (g_rec.row_count > 0 && kvo_gui_vidirizoz_resolution_set_cursor() == 1) gtk_widget_grab_focus(g_rec.view);
+  if (g_rec.row_count > 0 && kvo_gui_vidirizoz_resolution_set_cursor() == 1)
+    gtk_widget_grab_focus(g_rec.view);
   f.end_window();
   return 0;
 }
 
 int32_t kvo_gui_vidirizoz_resolution_event_process(int32_t event) { return handle(event); }
 
-int kvo_gui_vidirizoz_resolution_fullsegoneseg_change_action(int32_t reason) { return frame().auto_switch(reason); }
+int kvo_gui_vidirizoz_resolution_fullsegoneseg_change_action(int32_t reason) {
+  return frame().auto_switch(reason);
+}
 
 }  // extern "C"

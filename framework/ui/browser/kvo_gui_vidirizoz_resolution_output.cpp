@@ -29,8 +29,9 @@ int kvo_gui_vidirizoz_resolution_set_output(int32_t index) {
   int w = 0, h = 0;
   KVO_ExtendDisplay_GetResolution(&w, &h);
   const int detected = KVO_ExtendDisplay_GetHdmiDetectedRes();
-  KVO_PVL_VIDIRIZOZ_GUI_SetResolution(w, h, kvo_gui_resolution_mode_to_index(KVO_ExtendDisplay_GetHdmiResolution()),
-                                      kvo_gui_resolution_mode_to_index(detected));
+  KVO_PVL_VIDIRIZOZ_GUI_SetResolution(
+      w, h, kvo_gui_resolution_mode_to_index(KVO_ExtendDisplay_GetHdmiResolution()),
+      kvo_gui_resolution_mode_to_index(detected));
   KVO_ISDBT_Setting_SetHdmiDetectedRes(detected);
   set_monitor(1);
   return 0;
@@ -43,7 +44,8 @@ void kvo_gui_vidirizoz_resolution_set_display_area(void) {
   const int32_t type = kvo::ui::display_output_type(KVO_ExtendDisplay_GetOutputMode());
   int w = 0, h = 0;
   KVO_ExtendDisplay_GetResolution(&w, &h);
-  kvo_gui_display_set_resize(type, kvo::ui::display_reduction(w, p), kvo::ui::display_reduction(h, p), x, y);
+  kvo_gui_display_set_resize(type, kvo::ui::display_reduction(w, p),
+                             kvo::ui::display_reduction(h, p), x, y);
   KVO_UI_ISDBT_Set_VideoWindow(p, x, y);
 }
 

@@ -36,7 +36,15 @@ constexpr const char* kAnimation[3] = {"/kvo_gtk/share/img/isdbt_scan_ani_02.png
                                        "/kvo_gtk/share/img/isdbt_scan_ani_01.png"};
 
 // Scan states.
-enum : int32_t { kIdle = 0, kFinished = 1, kStarted = 2, kStopRequested = 3, kScanning = 4, kCompleted = 5, kStopped = 6 };
+enum : int32_t {
+  kIdle = 0,
+  kFinished = 1,
+  kStarted = 2,
+  kStopRequested = 3,
+  kScanning = 4,
+  kCompleted = 5,
+  kStopped = 6
+};
 // What the scan walks.
 enum class Walk { kNone, kBand, kArea };
 
@@ -87,7 +95,8 @@ kvo_gui_menu_item_t g_counts[2];          // full-seg, one-seg
 kvo_gui_txt_item_t g_ok[1];
 
 kvo::ui::GuiTimer& animation_timer() {
-  static kvo::ui::GuiTimer t([] { return kvo_gui_vidirizoz_scan_animation_timer_action(nullptr) != 0; });
+  static kvo::ui::GuiTimer t(
+      [] { return kvo_gui_vidirizoz_scan_animation_timer_action(nullptr) != 0; });
   return t;
 }
 
@@ -99,7 +108,9 @@ kvo::ui::GuiTimer& guard_timer() {
   return t;
 }
 
-const char* ui_text(int32_t row) { return get_isdbt_text_data(KVO_ISDBT_Setting_GetLanguage(), row); }
+const char* ui_text(int32_t row) {
+  return get_isdbt_text_data(KVO_ISDBT_Setting_GetLanguage(), row);
+}
 
 void set_text(GtkWidget* label, const char* text) {
   if (label && GTK_IS_LABEL(label)) gtk_label_set_text(GTK_LABEL(label), text ? text : "");
@@ -123,11 +134,12 @@ void build_boxes(GtkWidget* fixed, kvo_gui_menu_item_t* items, uint32_t count) {
 
 // A bar image over a work buffer, created on its first drawing (caller holds
 // the GDK lock). Without the bar pictures nothing is drawn.
-void draw_bar(uint8_t* buffer, GdkPixbuf*& pixbuf, GtkWidget*& image, int32_t x, int32_t y, int32_t percent) {
+void draw_bar(uint8_t* buffer, GdkPixbuf*& pixbuf, GtkWidget*& image, int32_t x, int32_t y,
+              int32_t percent) {
   if (!buffer || !scan_bar_draw(buffer, g_rec.full, g_rec.empty, percent)) return;
   if (!pixbuf)
-    pixbuf = gdk_pixbuf_new_from_data(buffer, GDK_COLORSPACE_RGB, TRUE, 8, kScanBarWidth, kScanBarHeight,
-                                      kScanBarStride, nullptr, nullptr);
+    pixbuf = gdk_pixbuf_new_from_data(buffer, GDK_COLORSPACE_RGB, TRUE, 8, kScanBarWidth,
+                                      kScanBarHeight, kScanBarStride, nullptr, nullptr);
   GtkWidget* fixed = frame().fixed();
   if (!pixbuf || !fixed) return;
   if (!image) {
@@ -157,8 +169,8 @@ void append_found_rows() {
     gchar* number = g_strdup_printf("%03d", three_digit);
     GtkTreeIter iter;
     gtk_list_store_append(GTK_LIST_STORE(model), &iter);
-    gtk_list_store_set(GTK_LIST_STORE(model), &iter, 0, marker, 1, number, 2, name ? name : "", 3, remote, 4, type, 5,
-                       three_digit, 6, scan_service_number(service_id), -1);
+    gtk_list_store_set(GTK_LIST_STORE(model), &iter, 0, marker, 1, number, 2, name ? name : "", 3,
+                       remote, 4, type, 5, three_digit, 6, scan_service_number(service_id), -1);
     g_free(number);
   }
 }
@@ -207,14 +219,15 @@ void start_walk() {
     r.channel_count = kvo_isdbt_freq_get_band_range(flags, &lowest, &highest);
     r.current_channel = lowest;
     r.walk = Walk::kBand;
-    std::printf("[%s] band scan, type %d: %d channels from %d\n", "kvo_gui_vidirizoz_scan_draw_window", r.scan_type,
-                r.channel_count, r.current_channel);
+    std::printf("[%s] band scan, type %d: %d channels from %d\n",
+                "kvo_gui_vidirizoz_scan_draw_window", r.scan_type, r.channel_count,
+                r.current_channel);
   } else {
     r.channel_count = GetTotalChannelInfobyAreaCode(static_cast<uint32_t>(r.prefecture));
     r.current_channel = GetChannelInfobyAreaCode(static_cast<uint32_t>(r.prefecture), 0);
     r.walk = Walk::kArea;
-    std::printf("[%s] area scan of prefecture %d: %d channels\n", "kvo_gui_vidirizoz_scan_draw_window", r.prefecture,
-                r.channel_count);
+    std::printf("[%s] area scan of prefecture %d: %d channels\n",
+                "kvo_gui_vidirizoz_scan_draw_window", r.prefecture, r.channel_count);
   }
   KVO_UI_ISDBT_Clear_ScannedFrequencyInfos();
   KVO_UI_ISDBT_Set_ScannedFrequencyIndex(r.current_channel);
@@ -259,7 +272,8 @@ int build_and_start() {
   ScreenFrame& f = frame();
   f.begin_window();
   GtkWidget* fixed = f.fixed();
-  g_background[0] = make_image({96, 66, 608, 348}, "/kvo_gtk/share/img/isdbt_main_setting_sub_bg_20.png");
+  g_background[0] =
+      make_image({96, 66, 608, 348}, "/kvo_gtk/share/img/isdbt_main_setting_sub_bg_20.png");
   g_title[0] = make_txt(45, {110, 80, 240, 40}, 18);
   g_boxes[0] = make_menu(45, {145, 281, 55, 28}, {145, 281, 55, 28}, 22,
                          "/kvo_gtk/share/img/isdbt_main_setting_sub_bg_17.png",
@@ -297,9 +311,10 @@ int build_and_start() {
   set_text(g_signal_labels[1].label, "");
   build_boxes(fixed, g_counts, 2);
 
-  r.view = list_view_new(kvo_gui_vidirizoz_list_scan_result_store_new(),
-                         {.width = 310, .height = 225, .headers = false, .indentation = 5, .base_colour = 1},
-                         kvo_gui_vidirizoz_list_scan_result_column_setup, &r.scrolled);
+  r.view = list_view_new(
+      kvo_gui_vidirizoz_list_scan_result_store_new(),
+      {.width = 310, .height = 225, .headers = false, .indentation = 5, .base_colour = 1},
+      kvo_gui_vidirizoz_list_scan_result_column_setup, &r.scrolled);
   gtk_fixed_put(GTK_FIXED(fixed), r.scrolled, 384, 124);
   f.end_window();
 
@@ -346,7 +361,8 @@ void next_channel() {
   if (r.walk == Walk::kBand)
     ++r.current_channel;
   else
-    r.current_channel = GetChannelInfobyAreaCode(static_cast<uint32_t>(r.prefecture), r.scanned_count);
+    r.current_channel =
+        GetChannelInfobyAreaCode(static_cast<uint32_t>(r.prefecture), r.scanned_count);
   KVO_PVL_VIDIRIZOZ_GUI_ScanSingle(r.current_channel, 0);
   gdk_threads_enter();
   kvo_gui_vidirizoz_scan_draw_progress();
@@ -359,16 +375,11 @@ void next_channel() {
 int32_t leave_target(int32_t prev) {
   switch (prev) {
     case KVO_GUI_SCREEN_SCAN_MENU:
-    case KVO_GUI_SCREEN_CUR_AREACODE:
-      return KVO_GUI_SCREEN_SCAN_MENU;
-    case KVO_GUI_SCREEN_AREACODE_SETTING:
-      return KVO_GUI_SCREEN_AREACODE_SETTING;
-    case KVO_GUI_SCREEN_PLAYER:
-      return KVO_GUI_SCREEN_PLAYER;
-    case KVO_GUI_SCREEN_MAINMENU:
-      return KVO_GUI_SCREEN_MAINMENU;
-    default:
-      return kStayInEvents;
+    case KVO_GUI_SCREEN_CUR_AREACODE: return KVO_GUI_SCREEN_SCAN_MENU;
+    case KVO_GUI_SCREEN_AREACODE_SETTING: return KVO_GUI_SCREEN_AREACODE_SETTING;
+    case KVO_GUI_SCREEN_PLAYER: return KVO_GUI_SCREEN_PLAYER;
+    case KVO_GUI_SCREEN_MAINMENU: return KVO_GUI_SCREEN_MAINMENU;
+    default: return kStayInEvents;
   }
 }
 
@@ -453,8 +464,7 @@ int32_t handle(int32_t event) {
     case KVO_GUI_EVENT_PVL_SEARCHINGSINGLEDONE:
       if (r.window_built) next_channel();
       return kStayInEvents;
-    case KVO_GUI_EVENT_PVL_SEARCHINGDONE:
-      return r.window_built ? scan_end() : kStayInEvents;
+    case KVO_GUI_EVENT_PVL_SEARCHINGDONE: return r.window_built ? scan_end() : kStayInEvents;
     case 'm':
     case kKeyEscape:
     case kKeyF4:
@@ -481,8 +491,7 @@ int32_t handle(int32_t event) {
         return KVO_GUI_SCREEN_PLAYER;
       }
       return kStayInEvents;
-    default:
-      return kStayInEvents;
+    default: return kStayInEvents;
   }
 }
 
@@ -490,8 +499,8 @@ int32_t no_setdone_check(int32_t) { return kStayInEvents; }
 
 int destroy() { return kvo_gui_vidirizoz_scan_destroy_window(); }
 
-const ScreenOps kOps = {build_and_start, kvo_gui_vidirizoz_scan_event_process, no_setdone_check, destroy,
-                        KVO_GUI_SCREEN_STAY};
+const ScreenOps kOps = {build_and_start, kvo_gui_vidirizoz_scan_event_process, no_setdone_check,
+                        destroy, KVO_GUI_SCREEN_STAY};
 
 }  // namespace
 
@@ -526,11 +535,12 @@ std::vector<ScanFoundRow> scan_found_rows() {
   gdk_threads_enter();
   GtkTreeModel* model = g_rec.view ? gtk_tree_view_get_model(GTK_TREE_VIEW(g_rec.view)) : nullptr;
   GtkTreeIter iter;
-  for (bool ok = model && gtk_tree_model_get_iter_first(model, &iter); ok; ok = gtk_tree_model_iter_next(model, &iter)) {
+  for (bool ok = model && gtk_tree_model_get_iter_first(model, &iter); ok;
+       ok = gtk_tree_model_iter_next(model, &iter)) {
     gchar *marker = nullptr, *number = nullptr, *name = nullptr;
     ScanFoundRow row;
-    gtk_tree_model_get(model, &iter, 0, &marker, 1, &number, 2, &name, 3, &row.remote, 4, &row.type, 5,
-                       &row.three_digit, 6, &row.service_no, -1);
+    gtk_tree_model_get(model, &iter, 0, &marker, 1, &number, 2, &name, 3, &row.remote, 4, &row.type,
+                       5, &row.three_digit, 6, &row.service_no, -1);
     row.marker = marker ? marker : "";
     row.number = number ? number : "";
     row.name = name ? name : "";
@@ -628,7 +638,8 @@ void kvo_gui_vidirizoz_scan_draw_frequency(void) {
   if (r.current_channel != r.last_channel) {
     const char* name = kvo_isdbt_freq_get_channel_name(r.current_channel);
     set_text(g_boxes[0].label, name ? name : "");
-    const std::string mhz = scan_frequency_text(kvo_isdbt_freq_get_channel_frequency(r.current_channel));
+    const std::string mhz =
+        scan_frequency_text(kvo_isdbt_freq_get_channel_frequency(r.current_channel));
     set_text(g_boxes[1].label, mhz.c_str());
     for (auto& b : g_boxes)
       if (b.label) gtk_misc_set_alignment(GTK_MISC(b.label), 0.5f, 0.5f);
@@ -715,8 +726,8 @@ void kvo_gui_vidirizoz_scan_guard_timer_start(void) {
 }
 
 int kvo_gui_vidirizoz_scan_guard_timer_action(void*) {
-  std::printf("[%s] channel %d not done within %u ms: going on\n", "kvo_gui_vidirizoz_scan_guard_timer_action",
-              g_rec.current_channel, kGuardMs);
+  std::printf("[%s] channel %d not done within %u ms: going on\n",
+              "kvo_gui_vidirizoz_scan_guard_timer_action", g_rec.current_channel, kGuardMs);
   kvo_gui_event_send(KVO_GUI_EVENT_PVL_SEARCHINGSINGLEDONE);
   return 0;
 }

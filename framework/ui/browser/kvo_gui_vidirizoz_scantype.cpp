@@ -37,7 +37,8 @@ constexpr int8_t kUp[] = {-5, -1, -1, -2, -2};
 constexpr int8_t kDown[] = {1, 2, 2, 2, 1};
 constexpr int8_t kLeft[] = {0, -2, -1, -1, -1};
 constexpr int8_t kRight[] = {0, 1, 2, 6, 1};
-constexpr FocusKey kKeys[] = {{kKeyUp, kUp}, {kKeyDown, kDown}, {kKeyLeft, kLeft}, {kKeyRight, kRight}};
+constexpr FocusKey kKeys[] = {
+    {kKeyUp, kUp}, {kKeyDown, kDown}, {kKeyLeft, kLeft}, {kKeyRight, kRight}};
 
 // A radio item's picture (caller holds the GDK lock).
 void set_radio(int32_t item, bool chosen) {
@@ -94,11 +95,8 @@ int32_t handle(int32_t event) {
           // Leaves without the restore of the back keys: the chosen database stays in use.
           kvo_gui_set_key_block(1);
           return KVO_GUI_SCREEN_MAINMENU;
-        case 4:
-          kvo_gui_event_send(kKeyEscape);
-          return kStayInEvents;
-        default:
-          return kStayInEvents;
+        case 4: kvo_gui_event_send(kKeyEscape); return kStayInEvents;
+        default: return kStayInEvents;
       }
     case 'm':
     case kKeyEscape:
@@ -116,14 +114,10 @@ int32_t handle(int32_t event) {
       KVO_UI_ISDBT_Set_ScanBandType(g_entry_scan);
       return KVO_GUI_SCREEN_MAINMENU;
     }
-    case KVO_GUI_EVENT_GO_PLAYER:
-      kvo_gui_set_key_block(1);
-      return KVO_GUI_SCREEN_MAINMENU;
+    case KVO_GUI_EVENT_GO_PLAYER: kvo_gui_set_key_block(1); return KVO_GUI_SCREEN_MAINMENU;
     case NOTIFY_CHANGE_DUAL_CHANNEL:
-    case KVO_GUI_EVENT_PVL_CHANNELDBUPDATED_ONAIRPLAY:
-      return frame().common_event(event);
-    default:
-      return kStayInEvents;
+    case KVO_GUI_EVENT_PVL_CHANNELDBUPDATED_ONAIRPLAY: return frame().common_event(event);
+    default: return kStayInEvents;
   }
 }
 
@@ -139,8 +133,9 @@ int destroy() {
   return 0;
 }
 
-const ScreenOps kOps = {kvo_gui_vidirizoz_scantype_draw_window, kvo_gui_vidirizoz_scantype_event_process, check,
-                        destroy, KVO_GUI_SCREEN_STAY};
+const ScreenOps kOps = {kvo_gui_vidirizoz_scantype_draw_window,
+                        kvo_gui_vidirizoz_scantype_event_process, check, destroy,
+                        KVO_GUI_SCREEN_STAY};
 
 void read_values() {
   g_entry_db = g_chosen_db = KVO_ISDBT_Setting_GetChDBIndex();
@@ -171,7 +166,8 @@ int kvo_gui_vidirizoz_scantype_draw_window(void) {
   ScreenFrame& f = frame();
   f.begin_window();
   read_values();
-  g_background[0] = make_image({134, 114, 532, 252}, "/kvo_gtk/share/img/isdbt_main_setting_sub_bg_03.png");
+  g_background[0] =
+      make_image({134, 114, 532, 252}, "/kvo_gtk/share/img/isdbt_main_setting_sub_bg_03.png");
   g_title[0] = make_menu(32, {220, 132, 310, 60}, {160, 122, 50, 80}, 24,
                          "/kvo_gtk/share/img/isdbt_main_setting_sub_03_icon.png",
                          "/kvo_gtk/share/img/isdbt_main_setting_sub_03_icon.png");
@@ -190,7 +186,8 @@ int kvo_gui_vidirizoz_scantype_draw_window(void) {
     set_radio(1, g_chosen_db == 0);
     set_radio(2, g_chosen_db == 1);
   }
-  menu_set_focus(g_items, kItems, kvo_gui_get_prev_screen() == KVO_GUI_SCREEN_AREACODE_SETTING ? 1 : 0, 2, 3, false);
+  menu_set_focus(g_items, kItems,
+                 kvo_gui_get_prev_screen() == KVO_GUI_SCREEN_AREACODE_SETTING ? 1 : 0, 2, 3, false);
   f.end_window();
   return 0;
 }
@@ -228,7 +225,8 @@ int kvo_gui_vidirizoz_scantype_apply_channel_db(void) {
     store_indexes(d, -1, i);
     KVO_UI_ISDBT_Set_OneSegListIndex(i);
   }
-  KVO_PVL_VIDIRIZOZ_GUI_Set_byIndex(i, KVO_ISDBT_Setting_GetField00(), KVO_ISDBT_Setting_GetField04());
+  KVO_PVL_VIDIRIZOZ_GUI_Set_byIndex(i, KVO_ISDBT_Setting_GetField00(),
+                                    KVO_ISDBT_Setting_GetField04());
   kvo_gui_vidirizoz_player_save_channel_setting();
   kvo_gui_vidirizoz_player_tune_wait_timer_create();
   KVO_ISDBT_Setting_Write();
@@ -240,6 +238,8 @@ int kvo_gui_vidirizoz_scantype_apply_channel_db(void) {
   return 1;
 }
 
-int kvo_gui_vidirizoz_scantype_fullsegoneseg_change_action(int32_t reason) { return frame().auto_switch(reason); }
+int kvo_gui_vidirizoz_scantype_fullsegoneseg_change_action(int32_t reason) {
+  return frame().auto_switch(reason);
+}
 
 }  // extern "C"

@@ -32,7 +32,8 @@ constexpr int8_t kLeft[] = {-3, -1, -1, -4, -1};
 constexpr int8_t kRight[] = {1, 1, 3, 1, 4};
 constexpr int8_t kUp[] = {-2, -2, -3, -3, -2};
 constexpr int8_t kDown[] = {3, 2, 2, 2, 3};
-constexpr FocusKey kKeys[] = {{kKeyLeft, kLeft}, {kKeyRight, kRight}, {kKeyUp, kUp}, {kKeyDown, kDown}};
+constexpr FocusKey kKeys[] = {
+    {kKeyLeft, kLeft}, {kKeyRight, kRight}, {kKeyUp, kUp}, {kKeyDown, kDown}};
 
 void reset_current_channel() {
   KVO_UI_ISDBT_Set_ThreeDigitNo(-1);
@@ -76,7 +77,8 @@ int32_t choose(int32_t item) {
 // CANCEL and the back keys.
 int32_t restore(bool back_key) {
   gdk_threads_enter();
-  if (kvo_gui_radio_index >= 0 && kvo_gui_radio_index <= 2) set_radio_picture(g_items[kvo_gui_radio_index], false);
+  if (kvo_gui_radio_index >= 0 && kvo_gui_radio_index <= 2)
+    set_radio_picture(g_items[kvo_gui_radio_index], false);
   gdk_threads_leave();
   int32_t result = KVO_GUI_SCREEN_SETTING;
   g_mode = g_mode_read;
@@ -124,9 +126,7 @@ int32_t handle(int32_t event) {
     }
     case 'm':
     case kKeyEscape:
-    case kKeyF4:
-      kvo_gui_set_key_block(1);
-      return restore(true);
+    case kKeyF4: kvo_gui_set_key_block(1); return restore(true);
     case KVO_GUI_EVENT_PVL_STOPPLAYDONE:
       KVO_UI_ISDBT_Set_State(4);
       if (g_mode_read == 2) {
@@ -135,14 +135,10 @@ int32_t handle(int32_t event) {
       }
       reset_current_channel();
       return frame().leave_requested ? KVO_GUI_SCREEN_SETTING : kStayInEvents;
-    case KVO_GUI_EVENT_GO_PLAYER:
-      kvo_gui_set_key_block(1);
-      return KVO_GUI_SCREEN_SETTING;
+    case KVO_GUI_EVENT_GO_PLAYER: kvo_gui_set_key_block(1); return KVO_GUI_SCREEN_SETTING;
     case NOTIFY_CHANGE_DUAL_CHANNEL:
-    case KVO_GUI_EVENT_PVL_CHANNELDBUPDATED_ONAIRPLAY:
-      return frame().common_event(event);
-    default:
-      return kStayInEvents;
+    case KVO_GUI_EVENT_PVL_CHANNELDBUPDATED_ONAIRPLAY: return frame().common_event(event);
+    default: return kStayInEvents;
   }
 }
 
@@ -159,8 +155,9 @@ int destroy() {
   return 0;
 }
 
-const ScreenOps kOps = {kvo_gui_vidirizoz_segchange_draw_window, kvo_gui_vidirizoz_segchange_event_process, check,
-                        destroy, KVO_GUI_SCREEN_SETTING};
+const ScreenOps kOps = {kvo_gui_vidirizoz_segchange_draw_window,
+                        kvo_gui_vidirizoz_segchange_event_process, check, destroy,
+                        KVO_GUI_SCREEN_SETTING};
 
 }  // namespace
 
@@ -186,14 +183,20 @@ int kvo_gui_vidirizoz_segchange_draw_window(void) {
   f.begin_window();
   g_mode_read = g_mode = KVO_ISDBT_Setting_GetSegMode();
   KVO_PVL_VIDIRIZOZ_GUI_EnableDualChannel(g_mode == 0 ? 1 : 0);
-  g_items[0] = make_menu(29, {224, 226, 125, 22}, {202, 226, 22, 22}, 18, kRadioPictureOff, kRadioPictureOn);
-  g_items[1] = make_menu(31, {373, 226, 125, 22}, {351, 226, 22, 22}, 18, kRadioPictureOff, kRadioPictureOn);
-  g_items[2] = make_menu(30, {511, 226, 125, 22}, {491, 226, 22, 22}, 18, kRadioPictureOff, kRadioPictureOn);
+  g_items[0] =
+      make_menu(29, {224, 226, 125, 22}, {202, 226, 22, 22}, 18, kRadioPictureOff, kRadioPictureOn);
+  g_items[1] =
+      make_menu(31, {373, 226, 125, 22}, {351, 226, 22, 22}, 18, kRadioPictureOff, kRadioPictureOn);
+  g_items[2] =
+      make_menu(30, {511, 226, 125, 22}, {491, 226, 22, 22}, 18, kRadioPictureOff, kRadioPictureOn);
   g_items[3] = make_menu(26, {275, 306, 100, 22}, {0, 0, 0, 0}, 18, nullptr, nullptr);
   g_items[4] = make_menu(27, {493, 306, 100, 22}, {0, 0, 0, 0}, 18, nullptr, nullptr);
   build_titled_window(f.fixed(), g_background[0], g_title[0],
-                      {{134, 131, 532, 218}, "/kvo_gtk/share/img/isdbt_main_setting_sub_bg_02.png", 28,
-                       {220, 149, 310, 30}, {160, 139, 50, 50},
+                      {{134, 131, 532, 218},
+                       "/kvo_gtk/share/img/isdbt_main_setting_sub_bg_02.png",
+                       28,
+                       {220, 149, 310, 30},
+                       {160, 139, 50, 50},
                        "/kvo_gtk/share/img/isdbt_main_setting_sub_02_icon.png"});
   build_menus(f.fixed(), g_items, kItems, 2, 3);
   for (int32_t i = 0; i < 3; ++i) set_radio_picture(g_items[i], i == g_mode);
@@ -203,7 +206,11 @@ int kvo_gui_vidirizoz_segchange_draw_window(void) {
 }
 
 int32_t kvo_gui_vidirizoz_segchange_event_process(int32_t event) { return handle(event); }
-int kvo_gui_vidirizoz_segchange_fullsegoneseg_change_action(int32_t reason) { return frame().auto_switch(reason); }
-int kvo_gui_vidirizoz_segchange_fullsegoneseg_select(int32_t to_fullseg) { return select_segment(to_fullseg); }
+int kvo_gui_vidirizoz_segchange_fullsegoneseg_change_action(int32_t reason) {
+  return frame().auto_switch(reason);
+}
+int kvo_gui_vidirizoz_segchange_fullsegoneseg_select(int32_t to_fullseg) {
+  return select_segment(to_fullseg);
+}
 
 }  // extern "C"

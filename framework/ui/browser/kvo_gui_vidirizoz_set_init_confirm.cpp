@@ -85,7 +85,8 @@ int kvo_gui_vidirizoz_set_init_confirm_draw_window(void) {
   ScreenFrame& f = frame();
   f.begin_window();
   g_ok_chosen = 0;
-  g_background[0] = make_image({134, 131, 532, 159}, "/kvo_gtk/share/img/isdbt_main_setting_sub_bg_13.png");
+  g_background[0] =
+      make_image({134, 131, 532, 159}, "/kvo_gtk/share/img/isdbt_main_setting_sub_bg_13.png");
   g_question[0] = make_menu(103, {155, 143, 500, 30}, {0, 0, 0, 0}, 22, nullptr, nullptr);
   g_buttons[0] = make_txt(26, {224, 226, 208, 22}, 18);
   g_buttons[1] = make_txt(27, {513, 226, 208, 22}, 18);
@@ -115,9 +116,7 @@ int32_t kvo_gui_vidirizoz_set_init_confirm_event_process(int32_t event) {
     case 'm':
     case kKeyEscape:
     case kKeyF4:
-    case KVO_GUI_EVENT_GO_PLAYER:
-      kvo_gui_set_key_block(1);
-      return KVO_GUI_SCREEN_SETTING;
+    case KVO_GUI_EVENT_GO_PLAYER: kvo_gui_set_key_block(1); return KVO_GUI_SCREEN_SETTING;
     case KVO_GUI_EVENT_PVL_STOPPLAYDONE:
       if (!g_ok_chosen) return kStayInEvents;
       factory_reset();
@@ -127,20 +126,18 @@ int32_t kvo_gui_vidirizoz_set_init_confirm_event_process(int32_t event) {
       if (s != 1 && s != 2) return kStayInEvents;
       return frame().common_event(event);
     }
-    case KVO_GUI_EVENT_PVL_CHANNELDBUPDATED_ONAIRPLAY:
-      return frame().common_event(event);
-    default:
-      return kStayInEvents;
+    case KVO_GUI_EVENT_PVL_CHANNELDBUPDATED_ONAIRPLAY: return frame().common_event(event);
+    default: return kStayInEvents;
   }
 }
 
 int32_t kvo_gui_vidirizoz_set_init_confirm_deletedone_check_event_process(int32_t event) {
   if (event == KVO_GUI_EVENT_PVL_DELETEALLDBDONE)
-    std::printf("%s %d KVO_GUI_EVENT_PVL_DELETEALLDBDONE\n", "kvo_gui_vidirizoz_set_init_confirm_deletedone_check_event_process",
-                __LINE__);
+    std::printf("%s %d KVO_GUI_EVENT_PVL_DELETEALLDBDONE\n",
+                "kvo_gui_vidirizoz_set_init_confirm_deletedone_check_event_process", __LINE__);
   else if (event == KVO_GUI_EVENT_WAIT_TIMEOUT)
-    std::printf("%s %d KVO_GUI_EVENT_WAIT_TIMEOUT\n", "kvo_gui_vidirizoz_set_init_confirm_deletedone_check_event_process",
-                __LINE__);
+    std::printf("%s %d KVO_GUI_EVENT_WAIT_TIMEOUT\n",
+                "kvo_gui_vidirizoz_set_init_confirm_deletedone_check_event_process", __LINE__);
   else
     return 4;
   KVO_UI_ISDBT_Set_State(0);

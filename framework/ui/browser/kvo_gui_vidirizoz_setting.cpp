@@ -39,7 +39,8 @@ constexpr int8_t kUp[] = {-1, -3, -1, -1, -1, -1, -2};
 constexpr int8_t kDown[] = {2, 1, 1, 1, 1, 3, 1};
 constexpr int8_t kLeft[] = {-6, -1, 0, 0, 0, -6, -1};
 constexpr int8_t kRight[] = {1, 6, 0, 0, 0, 1, 6};
-constexpr FocusKey kKeys[] = {{kKeyUp, kUp}, {kKeyDown, kDown}, {kKeyLeft, kLeft}, {kKeyRight, kRight}};
+constexpr FocusKey kKeys[] = {
+    {kKeyUp, kUp}, {kKeyDown, kDown}, {kKeyLeft, kLeft}, {kKeyRight, kRight}};
 
 void read_values() {
   g_v.entry_language = g_v.language = KVO_ISDBT_Setting_GetLanguage();
@@ -90,7 +91,8 @@ int32_t handle(int32_t event) {
         gdk_threads_leave();
         kvo_gui_vidirizoz_setting_relabel();
       } else if (focus >= 2 && focus <= 4) {
-        static const int32_t kTargets[] = {KVO_GUI_SCREEN_DISPLAY_SETTING, KVO_GUI_SCREEN_FULLSEG_ONESEG_CHANGE,
+        static const int32_t kTargets[] = {KVO_GUI_SCREEN_DISPLAY_SETTING,
+                                           KVO_GUI_SCREEN_FULLSEG_ONESEG_CHANGE,
                                            KVO_GUI_SCREEN_FACTORY_INIT};
         kvo_gui_set_key_block(1);
         kvo_gui_event_send(kTargets[focus - 2]);
@@ -105,17 +107,11 @@ int32_t handle(int32_t event) {
       return kStayInEvents;
     case KVO_GUI_SCREEN_DISPLAY_SETTING:
     case KVO_GUI_SCREEN_FULLSEG_ONESEG_CHANGE:
-    case KVO_GUI_SCREEN_FACTORY_INIT:
-      kvo_gui_set_key_block(1);
-      return event;
-    case KVO_GUI_EVENT_GO_PLAYER:
-      kvo_gui_set_key_block(1);
-      return KVO_GUI_SCREEN_MAINMENU;
+    case KVO_GUI_SCREEN_FACTORY_INIT: kvo_gui_set_key_block(1); return event;
+    case KVO_GUI_EVENT_GO_PLAYER: kvo_gui_set_key_block(1); return KVO_GUI_SCREEN_MAINMENU;
     case 'm':
     case kKeyEscape:
-    case kKeyF4:
-      kvo_gui_set_key_block(1);
-      return cancel();
+    case kKeyF4: kvo_gui_set_key_block(1); return cancel();
     case '-':
       if (focus == 3) volume_step(-5);
       return kStayInEvents;
@@ -123,10 +119,8 @@ int32_t handle(int32_t event) {
       if (focus == 3) volume_step(5);
       return kStayInEvents;
     case NOTIFY_CHANGE_DUAL_CHANNEL:
-    case KVO_GUI_EVENT_PVL_CHANNELDBUPDATED_ONAIRPLAY:
-      return frame().common_event(event);
-    default:
-      return kStayInEvents;
+    case KVO_GUI_EVENT_PVL_CHANNELDBUPDATED_ONAIRPLAY: return frame().common_event(event);
+    default: return kStayInEvents;
   }
 }
 
@@ -141,8 +135,9 @@ int destroy() {
   return 0;
 }
 
-const ScreenOps kOps = {kvo_gui_vidirizoz_setting_draw_window, kvo_gui_vidirizoz_setting_event_process, check,
-                        destroy, KVO_GUI_SCREEN_STAY};
+const ScreenOps kOps = {kvo_gui_vidirizoz_setting_draw_window,
+                        kvo_gui_vidirizoz_setting_event_process, check, destroy,
+                        KVO_GUI_SCREEN_STAY};
 
 }  // namespace
 
@@ -168,17 +163,23 @@ int kvo_gui_vidirizoz_setting_draw_window(void) {
   read_values();
   const int32_t caption_rows[kCaptions] = {66, 69, 101, 102};
   const int32_t caption_y[kCaptions] = {160, 207, 255, 303};
-  for (uint32_t i = 0; i < kCaptions; ++i) g_captions[i] = make_txt(caption_rows[i], {145, caption_y[i], 250, 22}, 18);
-  g_items[0] = make_menu(67, {572, 160, 208, 22}, {550, 160, 22, 22}, 18, kRadioPictureOff, kRadioPictureOn);
-  g_items[1] = make_menu(68, {437, 160, 208, 22}, {415, 160, 22, 22}, 18, kRadioPictureOff, kRadioPictureOn);
+  for (uint32_t i = 0; i < kCaptions; ++i)
+    g_captions[i] = make_txt(caption_rows[i], {145, caption_y[i], 250, 22}, 18);
+  g_items[0] =
+      make_menu(67, {572, 160, 208, 22}, {550, 160, 22, 22}, 18, kRadioPictureOff, kRadioPictureOn);
+  g_items[1] =
+      make_menu(68, {437, 160, 208, 22}, {415, 160, 22, 22}, 18, kRadioPictureOff, kRadioPictureOn);
   g_items[2] = make_menu(26, {415, 207, 208, 22}, {0, 0, 0, 0}, 18, nullptr, nullptr);
   g_items[3] = make_menu(26, {415, 255, 208, 22}, {0, 0, 0, 0}, 18, nullptr, nullptr);
   g_items[4] = make_menu(26, {415, 303, 208, 22}, {0, 0, 0, 0}, 18, nullptr, nullptr);
   g_items[5] = make_menu(26, {275, 352, 100, 22}, {0, 0, 0, 0}, 18, nullptr, nullptr);
   g_items[6] = make_menu(27, {493, 352, 100, 22}, {0, 0, 0, 0}, 18, nullptr, nullptr);
   build_titled_window(f.fixed(), g_background[0], g_title[0],
-                      {{134, 85, 532, 310}, "/kvo_gtk/share/img/isdbt_main_setting_sub_bg_05.png", 22,
-                       {220, 103, 400, 30}, {160, 93, 50, 50},
+                      {{134, 85, 532, 310},
+                       "/kvo_gtk/share/img/isdbt_main_setting_sub_bg_05.png",
+                       22,
+                       {220, 103, 400, 30},
+                       {160, 93, 50, 50},
                        "/kvo_gtk/share/img/isdbt_main_setting_sub_07_icon.png"});
   build_txts(f.fixed(), g_captions, kCaptions, 7, 3);
   build_menus(f.fixed(), g_items, kItems, 2, 3);
@@ -202,13 +203,16 @@ void kvo_gui_vidirizoz_setting_relabel(void) {
   gdk_threads_enter();
   if (g_title[0].label) gtk_label_set_text(GTK_LABEL(g_title[0].label), text(22).c_str());
   for (auto& c : g_captions)
-    if (c.text_index != 0 && c.label) gtk_label_set_text(GTK_LABEL(c.label), text(c.text_index).c_str());
+    if (c.text_index != 0 && c.label)
+      gtk_label_set_text(GTK_LABEL(c.label), text(c.text_index).c_str());
   for (int32_t i : {0, 1, 2, 4, 5, 6}) set_item_label(i, text(g_items[i].text_index));
   set_item_label(3, ok_text(l));
   gdk_threads_leave();
 }
 
 int32_t kvo_gui_vidirizoz_setting_event_process(int32_t event) { return handle(event); }
-int kvo_gui_vidirizoz_setting_fullsegoneseg_change_action(int32_t reason) { return frame().auto_switch(reason); }
+int kvo_gui_vidirizoz_setting_fullsegoneseg_change_action(int32_t reason) {
+  return frame().auto_switch(reason);
+}
 
 }  // extern "C"

@@ -32,7 +32,8 @@ kvo_gui_txt_item_t g_wide[kSlots];
 kvo_gui_txt_item_t g_pref[kSlots];
 
 void restyle(kvo_gui_txt_item_t* items, int32_t i) {
-  if (i >= 0 && i < static_cast<int32_t>(kSlots)) kvo_gui_draw_txt_widget_all_list_text_by_index(items, i, 2, 0);
+  if (i >= 0 && i < static_cast<int32_t>(kSlots))
+    kvo_gui_draw_txt_widget_all_list_text_by_index(items, i, 2, 0);
 }
 
 bool from_scan() {
@@ -120,16 +121,17 @@ int32_t handle(int32_t event) {
       return kStayInEvents;
     }
     case NOTIFY_CHANGE_DUAL_CHANNEL:
-      std::printf("%s %d NOTIFY_CHANGE_DUAL_CHANNEL\n", "kvo_gui_vidirizoz_setting_areacode_event_process", 360);
+      std::printf("%s %d NOTIFY_CHANGE_DUAL_CHANNEL\n",
+                  "kvo_gui_vidirizoz_setting_areacode_event_process", 360);
       return frame().common_event(event);
-    case KVO_GUI_EVENT_PVL_CHANNELDBUPDATED_ONAIRPLAY:
-      return frame().common_event(event);
-    default:
-      return kStayInEvents;
+    case KVO_GUI_EVENT_PVL_CHANNELDBUPDATED_ONAIRPLAY: return frame().common_event(event);
+    default: return kStayInEvents;
   }
 }
 
-int32_t check(int32_t event) { return kvo_gui_vidirizoz_setting_areacode_setdone_check_event_process(event); }
+int32_t check(int32_t event) {
+  return kvo_gui_vidirizoz_setting_areacode_setdone_check_event_process(event);
+}
 
 int destroy() {
   frame().destroy([] {
@@ -143,7 +145,8 @@ int destroy() {
 }
 
 const ScreenOps kOps = {kvo_gui_vidirizoz_setting_areacode_draw_window,
-                        kvo_gui_vidirizoz_setting_areacode_event_process, check, destroy, KVO_GUI_SCREEN_STAY};
+                        kvo_gui_vidirizoz_setting_areacode_event_process, check, destroy,
+                        KVO_GUI_SCREEN_STAY};
 
 }  // namespace
 
@@ -159,20 +162,25 @@ extern "C" {
 int kvo_gui_vidirizoz_setting_areacode_init(void) {
   frame().set_substate(kSubCreate);
   g_stored = g_chosen = KVO_ISDBT_Setting_GetAreaIndex();
-  frame().switch_options.start_timer = [] { kvo_gui_vidirizoz_setting_areacode_setdone_check_timer_create(); };
+  frame().switch_options.start_timer = [] {
+    kvo_gui_vidirizoz_setting_areacode_setdone_check_timer_create();
+  };
   frame().switch_options.log = true;
   return frame().alloc();
 }
 
 void kvo_gui_vidirizoz_setting_areacode_deinit(void) { frame().deinit(); }
 
-int32_t kvo_gui_vidirizoz_setting_areacode_process(int32_t event) { return frame().step(kOps, event); }
+int32_t kvo_gui_vidirizoz_setting_areacode_process(int32_t event) {
+  return frame().step(kOps, event);
+}
 
 void kvo_gui_vidirizoz_setting_areacode_draw_prefecture_labels(int32_t area) {
   const int32_t lang = KVO_ISDBT_Setting_GetLanguage();
   for (uint32_t k = 0; k < kSlots; ++k) {
     if (!g_pref[k].label) continue;
-    const int32_t row = area >= 0 && area < KVO_AREA_WIDE_COUNT ? WideAreaPrefectureGrid[area][k] : -1;
+    const int32_t row =
+        area >= 0 && area < KVO_AREA_WIDE_COUNT ? WideAreaPrefectureGrid[area][k] : -1;
     gtk_label_set_text(GTK_LABEL(g_pref[k].label),
                        row < 0 ? "" : kvo_gui_vidirizoz_areacode_get_prefecture_name(lang, row));
   }
@@ -181,7 +189,8 @@ void kvo_gui_vidirizoz_setting_areacode_draw_prefecture_labels(int32_t area) {
 int kvo_gui_vidirizoz_setting_areacode_draw_window(void) {
   ScreenFrame& f = frame();
   f.begin_window();
-  g_background[0] = make_image({134, 67, 532, 346}, "/kvo_gtk/share/img/isdbt_main_setting_sub_bg_08.png");
+  g_background[0] =
+      make_image({134, 67, 532, 346}, "/kvo_gtk/share/img/isdbt_main_setting_sub_bg_08.png");
   g_title[0] = make_menu(130, {220, 85, 450, 30}, {160, 75, 50, 50}, 24,
                          "/kvo_gtk/share/img/isdbt_main_setting_sub_01_icon.png",
                          "/kvo_gtk/share/img/isdbt_main_setting_sub_01_icon.png");
@@ -221,11 +230,14 @@ int32_t kvo_gui_vidirizoz_setting_areacode_event_process(int32_t event) { return
 
 int32_t kvo_gui_vidirizoz_setting_areacode_setdone_check_event_process(int32_t event) {
   const char* self = "kvo_gui_vidirizoz_setting_areacode_setdone_check_event_process";
-  if (event == KVO_GUI_EVENT_PVL_SETDONE) std::printf("%s %d KVO_GUI_EVENT_PVL_SETDONE\n", self, 400);
-  if (event == KVO_GUI_EVENT_WAIT_TIMEOUT) std::printf("%s %d KVO_GUI_EVENT_WAIT_TIMEOUT\n", self, 404);
+  if (event == KVO_GUI_EVENT_PVL_SETDONE)
+    std::printf("%s %d KVO_GUI_EVENT_PVL_SETDONE\n", self, 400);
+  if (event == KVO_GUI_EVENT_WAIT_TIMEOUT)
+    std::printf("%s %d KVO_GUI_EVENT_WAIT_TIMEOUT\n", self, 404);
   if ((event == KVO_GUI_EVENT_PVL_SETDONE || event == KVO_GUI_EVENT_WAIT_TIMEOUT) &&
       KVO_UI_ISDBT_Get_EPGInfo_NeedRequested() == 1)
-    std::printf("%s %d %d %d\n", self, 410, KVO_UI_ISDBT_Get_ChannelNumber(), KVO_UI_ISDBT_Get_ServiceID());
+    std::printf("%s %d %d %d\n", self, 410, KVO_UI_ISDBT_Get_ChannelNumber(),
+                KVO_UI_ISDBT_Get_ServiceID());
   return frame().setdone_check(event);
 }
 

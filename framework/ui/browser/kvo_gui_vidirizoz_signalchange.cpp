@@ -55,26 +55,56 @@ std::vector<int32_t> fwd(int32_t n) {
 const ScreenDef& def(int32_t id) {
   static const ScreenDef defs[] = {
       {270,
-       {{55, 297, 208, 275, 208, 208}, {56, 431, 208, 409, 208, 208}, {57, 564, 208, 542, 208, 208},
-        {59, 297, 256, 275, 256, 208}, {60, 431, 256, 409, 256, 208}, {25, 564, 256, 542, 256, 208},
-        {26, 275, 302, -1, 0, 100}, {27, 493, 302, -1, 0, 100}},
-       back(8), fwd(8), {6, 7, 0, 0, 1, 2, 3, 5}, {3, 4, 3, 6, 7, 7, 7, 1}},
+       {{55, 297, 208, 275, 208, 208},
+        {56, 431, 208, 409, 208, 208},
+        {57, 564, 208, 542, 208, 208},
+        {59, 297, 256, 275, 256, 208},
+        {60, 431, 256, 409, 256, 208},
+        {25, 564, 256, 542, 256, 208},
+        {26, 275, 302, -1, 0, 100},
+        {27, 493, 302, -1, 0, 100}},
+       back(8),
+       fwd(8),
+       {6, 7, 0, 0, 1, 2, 3, 5},
+       {3, 4, 3, 6, 7, 7, 7, 1}},
       {271,
-       {{52, 297, 233, 275, 233, 208}, {53, 504, 233, 482, 233, 208}, {26, 275, 277, -1, 0, 100},
+       {{52, 297, 233, 275, 233, 208},
+        {53, 504, 233, 482, 233, 208},
+        {26, 275, 277, -1, 0, 100},
         {27, 482, 277, -1, 0, 100}},
-       back(4), fwd(4), {2, 3, 0, 1}, {2, 3, 1, 2}},
+       back(4),
+       fwd(4),
+       {2, 3, 0, 1},
+       {2, 3, 1, 2}},
       {272,
-       {{55, 231, 233, 209, 233, 208}, {56, 398, 233, 376, 233, 208}, {57, 564, 233, 542, 233, 208},
-        {26, 275, 277, -1, 0, 100}, {27, 493, 277, -1, 0, 100}},
-       back(5), fwd(5), {3, 4, 0, 0, 2}, {3, 4, 4, 0, 1}},
-      {273,
-       {{59, 297, 233, 275, 233, 208}, {60, 431, 233, 409, 233, 208}, {25, 564, 233, 542, 233, 208},
-        {26, 275, 277, -1, 0, 100}, {27, 493, 277, -1, 0, 100}},
-       back(5), fwd(5), {3, 4, 0, 0, 2}, {3, 4, 4, 0, 1}},
-      {281,
-       {{67, 441, 233, 419, 233, 208}, {68, 231, 233, 209, 233, 208}, {26, 275, 277, -1, 0, 100},
+       {{55, 231, 233, 209, 233, 208},
+        {56, 398, 233, 376, 233, 208},
+        {57, 564, 233, 542, 233, 208},
+        {26, 275, 277, -1, 0, 100},
         {27, 493, 277, -1, 0, 100}},
-       {1, 0, 3, 2}, {1, 0, 3, 2}, {3, 2, 1, 0}, {3, 2, 1, 0}},
+       back(5),
+       fwd(5),
+       {3, 4, 0, 0, 2},
+       {3, 4, 4, 0, 1}},
+      {273,
+       {{59, 297, 233, 275, 233, 208},
+        {60, 431, 233, 409, 233, 208},
+        {25, 564, 233, 542, 233, 208},
+        {26, 275, 277, -1, 0, 100},
+        {27, 493, 277, -1, 0, 100}},
+       back(5),
+       fwd(5),
+       {3, 4, 0, 0, 2},
+       {3, 4, 4, 0, 1}},
+      {281,
+       {{67, 441, 233, 419, 233, 208},
+        {68, 231, 233, 209, 233, 208},
+        {26, 275, 277, -1, 0, 100},
+        {27, 493, 277, -1, 0, 100}},
+       {1, 0, 3, 2},
+       {1, 0, 3, 2},
+       {3, 2, 1, 0},
+       {3, 2, 1, 0}},
   };
   for (const ScreenDef& d : defs)
     if (d.id == id) return d;
@@ -116,7 +146,8 @@ void caption_choice(int32_t first, int32_t c) {
 
 void restore(int32_t screen) {
   gdk_threads_enter();
-  if (kvo_gui_radio_index >= 0 && kvo_gui_radio_index < ok_index() && g_items[kvo_gui_radio_index].image)
+  if (kvo_gui_radio_index >= 0 && kvo_gui_radio_index < ok_index() &&
+      g_items[kvo_gui_radio_index].image)
     set_radio_picture(g_items[kvo_gui_radio_index], false);
   gdk_threads_leave();
   if (screen == 272) {
@@ -143,7 +174,8 @@ int32_t ok(int32_t screen) {
     KVO_ISDBT_Setting_SetField00(g_r.dual);
     KVO_PVL_VIDIRIZOZ_GUI_SetAudioTrack(g_r.dual);
   }
-  if ((screen == 273 || screen == 270) && g_r.caption != g_r.caption_read) KVO_ISDBT_Setting_SetCaptionLang(g_r.caption);
+  if ((screen == 273 || screen == 270) && g_r.caption != g_r.caption_read)
+    KVO_ISDBT_Setting_SetCaptionLang(g_r.caption);
   if (screen == 281) KVO_ISDBT_Setting_SetLanguage(g_r.language);
   KVO_ISDBT_Setting_Write();
   kvo_gui_event_send(KVO_GUI_EVENT_GO_PLAYER);
@@ -152,7 +184,8 @@ int32_t ok(int32_t screen) {
 
 bool from_player(int32_t screen) {
   const int32_t p = prev_screen();
-  if (screen == 272 || screen == 281) return p == KVO_GUI_SCREEN_PLAYER || p == KVO_GUI_SCREEN_CHINFO;
+  if (screen == 272 || screen == 281)
+    return p == KVO_GUI_SCREEN_PLAYER || p == KVO_GUI_SCREEN_CHINFO;
   return p == KVO_GUI_SCREEN_PLAYER;
 }
 
@@ -170,18 +203,10 @@ void move_focus(const std::vector<int32_t>& targets) {
 int32_t events(int32_t screen, int32_t event) {
   const ScreenDef& d = def(screen);
   switch (event) {
-    case kKeyLeft:
-      move_focus(d.left);
-      return kStayInEvents;
-    case kKeyRight:
-      move_focus(d.right);
-      return kStayInEvents;
-    case kKeyUp:
-      move_focus(d.up);
-      return kStayInEvents;
-    case kKeyDown:
-      move_focus(d.down);
-      return kStayInEvents;
+    case kKeyLeft: move_focus(d.left); return kStayInEvents;
+    case kKeyRight: move_focus(d.right); return kStayInEvents;
+    case kKeyUp: move_focus(d.up); return kStayInEvents;
+    case kKeyDown: move_focus(d.down); return kStayInEvents;
     case kKeyReturn: {
       const int32_t f = kvo_gui_menu_get_focus_index(g_items, g_count);
       if (f < 0) return kStayInEvents;
@@ -219,12 +244,11 @@ int32_t events(int32_t screen, int32_t event) {
       return from_player(screen) ? KVO_GUI_SCREEN_PLAYER : KVO_GUI_SCREEN_MAINMENU;
     case KVO_GUI_EVENT_GO_PLAYER:
       kvo_gui_set_key_block(1);
-      return prev_screen() == KVO_GUI_SCREEN_PLAYER ? KVO_GUI_SCREEN_PLAYER : KVO_GUI_SCREEN_MAINMENU;
+      return prev_screen() == KVO_GUI_SCREEN_PLAYER ? KVO_GUI_SCREEN_PLAYER
+                                                    : KVO_GUI_SCREEN_MAINMENU;
     case NOTIFY_CHANGE_DUAL_CHANNEL:
-    case KVO_GUI_EVENT_PVL_CHANNELDBUPDATED_ONAIRPLAY:
-      return frame().common_event(event);
-    default:
-      return kStayInEvents;
+    case KVO_GUI_EVENT_PVL_CHANNELDBUPDATED_ONAIRPLAY: return frame().common_event(event);
+    default: return kStayInEvents;
   }
 }
 
@@ -238,11 +262,13 @@ int draw(int32_t screen) {
   for (uint32_t i = 0; i < g_count; ++i) {
     const Item& it = d.items[i];
     const bool radio = it.px >= 0;
-    g_items[i] = make_menu(it.text, {it.lx, it.ly, it.lw, 22}, radio ? Box{it.px, it.py, 22, 22} : Box{0, 0, 0, 0}, 18,
+    g_items[i] = make_menu(it.text, {it.lx, it.ly, it.lw, 22},
+                           radio ? Box{it.px, it.py, 22, 22} : Box{0, 0, 0, 0}, 18,
                            radio ? kRadioPictureOff : nullptr, radio ? kRadioPictureOn : nullptr);
   }
   if (screen == 270) {
-    g_background[0] = make_image({134, 85, 532, 310}, "/kvo_gtk/share/img/isdbt_main_setting_sub_bg_03.png");
+    g_background[0] =
+        make_image({134, 85, 532, 310}, "/kvo_gtk/share/img/isdbt_main_setting_sub_bg_03.png");
     g_title_menu[0] = make_menu(20, {220, 103, 400, 115}, {160, 93, 50, 135}, 24,
                                 "/kvo_gtk/share/img/isdbt_main_setting_sub_05_icon.png",
                                 "/kvo_gtk/share/img/isdbt_main_setting_sub_05_icon.png");
@@ -251,7 +277,8 @@ int draw(int32_t screen) {
     g_rows[2] = make_txt(0, {0, 0, 0, 0}, 18);
   } else {
     static const int32_t kTitles[] = {51, 54, 58};
-    g_background[0] = make_image({134, 85, 532, 310}, "/kvo_gtk/share/img/isdbt_main_setting_sub_bg_11.png");
+    g_background[0] =
+        make_image({134, 85, 532, 310}, "/kvo_gtk/share/img/isdbt_main_setting_sub_bg_11.png");
     g_title[0] = make_txt(screen == 281 ? 66 : kTitles[screen - 271], {147, 177, 235, 34}, 23);
   }
   build_images(f.fixed(), g_background, 1);
@@ -300,9 +327,9 @@ int destroy() {
 
 int32_t check(int32_t event) { return frame().setdone_check(event); }
 
-#define KVO_SCREEN_OPS(name, id)                                      \
-  int draw_##name() { return draw(id); }                              \
-  int32_t events_##name(int32_t e) { return events(id, e); }          \
+#define KVO_SCREEN_OPS(name, id)                             \
+  int draw_##name() { return draw(id); }                     \
+  int32_t events_##name(int32_t e) { return events(id, e); } \
   const ScreenOps k##name##Ops = {draw_##name, events_##name, check, destroy, KVO_GUI_SCREEN_STAY};
 
 KVO_SCREEN_OPS(Signal, 270)
@@ -329,11 +356,19 @@ int kvo_gui_vidirizoz_signalchange_alloc(void) {
 }
 void kvo_gui_vidirizoz_signalchange_deinit(void) { frame().deinit(); }
 
-int32_t kvo_gui_vidirizoz_signalchange_process(int32_t event) { return frame().step(kSignalOps, event); }
-int32_t kvo_gui_vidirizoz_multiaudio_process(int32_t event) { return frame().step(kMultiOps, event); }
+int32_t kvo_gui_vidirizoz_signalchange_process(int32_t event) {
+  return frame().step(kSignalOps, event);
+}
+int32_t kvo_gui_vidirizoz_multiaudio_process(int32_t event) {
+  return frame().step(kMultiOps, event);
+}
 int32_t kvo_gui_vidirizoz_dualaudio_process(int32_t event) { return frame().step(kDualOps, event); }
-int32_t kvo_gui_vidirizoz_caption_process(int32_t event) { return frame().step(kCaptionOps, event); }
-int32_t kvo_gui_vidirizoz_language_process(int32_t event) { return frame().step(kLanguageOps, event); }
+int32_t kvo_gui_vidirizoz_caption_process(int32_t event) {
+  return frame().step(kCaptionOps, event);
+}
+int32_t kvo_gui_vidirizoz_language_process(int32_t event) {
+  return frame().step(kLanguageOps, event);
+}
 
 void kvo_gui_vidirizoz_signalchange_load_settings(void) {
   g_r.language = KVO_ISDBT_Setting_GetLanguage();
@@ -353,6 +388,8 @@ void kvo_gui_vidirizoz_signalchange_set_radio(int32_t dual_audio_screen) {
   gdk_threads_leave();
 }
 
-int kvo_gui_vidirizoz_signalchange_fullsegoneseg_change_action(int32_t reason) { return frame().auto_switch(reason); }
+int kvo_gui_vidirizoz_signalchange_fullsegoneseg_change_action(int32_t reason) {
+  return frame().auto_switch(reason);
+}
 
 }  // extern "C"

@@ -29,20 +29,14 @@ kvo_gui_txt_item_t g_values[kValues];
 
 int32_t handle(int32_t event) {
   switch (event) {
-    case kKeyReturn:
-      kvo_gui_event_send(KVO_GUI_EVENT_GO_PLAYER);
-      return kStayInEvents;
+    case kKeyReturn: kvo_gui_event_send(KVO_GUI_EVENT_GO_PLAYER); return kStayInEvents;
     case KVO_GUI_EVENT_GO_PLAYER:
     case 'm':
     case kKeyEscape:
-    case kKeyF4:
-      kvo_gui_set_key_block(1);
-      return KVO_GUI_SCREEN_INFORMATION;
+    case kKeyF4: kvo_gui_set_key_block(1); return KVO_GUI_SCREEN_INFORMATION;
     case NOTIFY_CHANGE_DUAL_CHANNEL:
-    case KVO_GUI_EVENT_PVL_CHANNELDBUPDATED_ONAIRPLAY:
-      return frame().common_event(event);
-    default:
-      return kStayInEvents;
+    case KVO_GUI_EVENT_PVL_CHANNELDBUPDATED_ONAIRPLAY: return frame().common_event(event);
+    default: return kStayInEvents;
   }
 }
 
@@ -57,8 +51,9 @@ int destroy() {
   return 0;
 }
 
-const ScreenOps kOps = {kvo_gui_vidirizoz_sysinfo_draw_window, kvo_gui_vidirizoz_sysinfo_event_process, check,
-                        destroy, KVO_GUI_SCREEN_STAY};
+const ScreenOps kOps = {kvo_gui_vidirizoz_sysinfo_draw_window,
+                        kvo_gui_vidirizoz_sysinfo_event_process, check, destroy,
+                        KVO_GUI_SCREEN_STAY};
 
 }  // namespace
 
@@ -88,24 +83,31 @@ int kvo_gui_vidirizoz_sysinfo_draw_window(void) {
   g_values[1] = make_txt(64, {350, 228, 290, 22}, 18);
   g_values[2] = make_txt(65, {350, 276, 290, 22}, 18);
   build_titled_window(f.fixed(), g_background[0], g_title[0],
-                      {{134, 108, 532, 263}, "/kvo_gtk/share/img/isdbt_main_setting_sub_bg_01.png", 61,
-                       {220, 126, 410, 30}, {160, 116, 50, 50},
+                      {{134, 108, 532, 263},
+                       "/kvo_gtk/share/img/isdbt_main_setting_sub_bg_01.png",
+                       61,
+                       {220, 126, 410, 30},
+                       {160, 116, 50, 50},
                        "/kvo_gtk/share/img/isdbt_main_setting_sub_06_icon.png"});
   kvo_gui_txt_set_focus_index(g_rows, kRows, 3);
   build_txts(f.fixed(), g_rows, kRows, 2, 3);
   build_txts(f.fixed(), g_values, kValues, 2, 3);
   // The stored versions: boot loader, kernel, application.
-  const char* texts[kValues] = {KVO_ISDBT_Setting_GetBootloaderVersion(), KVO_ISDBT_Setting_GetKernelVersion(),
+  const char* texts[kValues] = {KVO_ISDBT_Setting_GetBootloaderVersion(),
+                                KVO_ISDBT_Setting_GetKernelVersion(),
                                 KVO_ISDBT_Setting_GetAppVersion()};
-  std::printf("[%s] boot loader %s, kernel %s, application %s\n", "kvo_gui_vidirizoz_sysinfo_draw_window", texts[0],
-              texts[1], texts[2]);
+  std::printf("[%s] boot loader %s, kernel %s, application %s\n",
+              "kvo_gui_vidirizoz_sysinfo_draw_window", texts[0], texts[1], texts[2]);
   for (uint32_t i = 0; i < kValues; ++i)
-    if (g_values[i].label) gtk_label_set_text(GTK_LABEL(g_values[i].label), texts[i] ? texts[i] : "");
+    if (g_values[i].label)
+      gtk_label_set_text(GTK_LABEL(g_values[i].label), texts[i] ? texts[i] : "");
   f.end_window();
   return 0;
 }
 
 int32_t kvo_gui_vidirizoz_sysinfo_event_process(int32_t event) { return handle(event); }
-int kvo_gui_vidirizoz_sysinfo_fullsegoneseg_change_action(int32_t reason) { return frame().auto_switch(reason); }
+int kvo_gui_vidirizoz_sysinfo_fullsegoneseg_change_action(int32_t reason) {
+  return frame().auto_switch(reason);
+}
 
 }  // extern "C"

@@ -52,9 +52,11 @@ std::string valid_part(const std::string& data, std::string* carry, size_t* drop
   return out;
 }
 
-void append_normalised(const std::string& text, const std::function<void(const char*, size_t)>& append) {
+void append_normalised(const std::string& text,
+                       const std::function<void(const char*, size_t)>& append) {
   if (text.empty()) return;
-  gchar* norm = g_utf8_normalize(text.data(), static_cast<gssize>(text.size()), G_NORMALIZE_DEFAULT);
+  gchar* norm =
+      g_utf8_normalize(text.data(), static_cast<gssize>(text.size()), G_NORMALIZE_DEFAULT);
   if (!norm) return;
   append(norm, std::char_traits<char>::length(norm));
   g_free(norm);
@@ -62,7 +64,8 @@ void append_normalised(const std::string& text, const std::function<void(const c
 
 }  // namespace
 
-bool read_licence_text(const std::string& host_path, const std::function<void(const char*, size_t)>& append) {
+bool read_licence_text(const std::string& host_path,
+                       const std::function<void(const char*, size_t)>& append) {
   FILE* f = std::fopen(host_path.c_str(), "r");
   if (!f) return false;
   char piece[kPieceBuffer];
@@ -77,8 +80,8 @@ bool read_licence_text(const std::string& host_path, const std::function<void(co
   std::fclose(f);
   dropped += carry.size();  // a character the file ends inside
   if (dropped)
-    std::printf("[%s] %zu byte(s) of the licence text are not UTF-8: left out\n", "kvo_gui_vidirizoz_license_draw_window",
-                dropped);
+    std::printf("[%s] %zu byte(s) of the licence text are not UTF-8: left out\n",
+                "kvo_gui_vidirizoz_license_draw_window", dropped);
   return true;
 }
 

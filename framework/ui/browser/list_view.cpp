@@ -6,8 +6,8 @@
 
 namespace kvo::ui {
 
-GtkWidget* list_view_new(GtkTreeModel* store, const ListViewLook& look, void (*columns)(GtkTreeView*),
-                         GtkWidget** scrolled) {
+GtkWidget* list_view_new(GtkTreeModel* store, const ListViewLook& look,
+                         void (*columns)(GtkTreeView*), GtkWidget** scrolled) {
   GtkWidget* sw = gtk_scrolled_window_new(nullptr, nullptr);
   gtk_scrolled_window_set_shadow_type(GTK_SCROLLED_WINDOW(sw), GTK_SHADOW_ETCHED_IN);
   gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(sw), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
@@ -20,7 +20,8 @@ GtkWidget* list_view_new(GtkTreeModel* store, const ListViewLook& look, void (*c
   gtk_tree_view_set_headers_visible(view, look.headers ? TRUE : FALSE);
   gtk_tree_view_set_headers_clickable(view, FALSE);
   if (look.indentation > 0) gtk_tree_view_set_level_indentation(view, look.indentation);
-  if (look.single_selection) gtk_tree_selection_set_mode(gtk_tree_view_get_selection(view), GTK_SELECTION_SINGLE);
+  if (look.single_selection)
+    gtk_tree_selection_set_mode(gtk_tree_view_get_selection(view), GTK_SELECTION_SINGLE);
   GdkColor base, text;
   kvo_gui_get_color(look.base_colour, &base);
   kvo_gui_get_color(0, &text);
@@ -70,7 +71,8 @@ int list_view_set_cursor(GtkWidget* view, int32_t row) {
   return 1;
 }
 
-void list_view_move(GtkWidget* view, int32_t* row, int32_t count, int32_t direction, int (*set_cursor)()) {
+void list_view_move(GtkWidget* view, int32_t* row, int32_t count, int32_t direction,
+                    int (*set_cursor)()) {
   gdk_threads_enter();
   if (view && main_window_is_active() && count > 0) {
     const int32_t edge = direction < 0 ? 0 : count - 1;

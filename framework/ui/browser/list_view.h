@@ -12,20 +12,22 @@ namespace kvo::ui {
 
 // How one screen's list looks.
 struct ListViewLook {
-  int32_t width = 0, height = 0;     // of the scrolled window around the list
-  bool headers = true;               // column headers shown
-  int32_t indentation = 0;           // level indentation (0: GTK's own)
-  int32_t base_colour = 8;           // colour index of the rows' background
-  bool redraw_on_allocate = true;    // false: no redraw of the whole list on a resize
-  bool single_selection = false;     // the selection mode set at once (otherwise by the cursor handler)
-  bool keep_font_size = false;       // the font family on the style's own font, rather than the family alone
+  int32_t width = 0, height = 0;   // of the scrolled window around the list
+  bool headers = true;             // column headers shown
+  int32_t indentation = 0;         // level indentation (0: GTK's own)
+  int32_t base_colour = 8;         // colour index of the rows' background
+  bool redraw_on_allocate = true;  // false: no redraw of the whole list on a resize
+  bool single_selection =
+      false;  // the selection mode set at once (otherwise by the cursor handler)
+  bool keep_font_size =
+      false;  // the font family on the style's own font, rather than the family alone
 };
 
 // A scrolled window holding a tree view over `store` (the view takes the
 // caller's reference), in the screens' list style, its columns set up by
 // `columns`, rows of fixed height. The view; the scrolled window in `scrolled`.
-GtkWidget* list_view_new(GtkTreeModel* store, const ListViewLook& look, void (*columns)(GtkTreeView*),
-                         GtkWidget** scrolled);
+GtkWidget* list_view_new(GtkTreeModel* store, const ListViewLook& look,
+                         void (*columns)(GtkTreeView*), GtkWidget** scrolled);
 
 // The row of the selected line (single selection) in `row`; false, `row`
 // untouched, when no line is selected.
@@ -38,6 +40,7 @@ int list_view_set_cursor(GtkWidget* view, int32_t row);
 // active, under the GDK lock: from the first or the last row the cursor wraps
 // (`row` changes, then `set_cursor` puts the cursor there); elsewhere the view
 // moves its cursor one line.
-void list_view_move(GtkWidget* view, int32_t* row, int32_t count, int32_t direction, int (*set_cursor)());
+void list_view_move(GtkWidget* view, int32_t* row, int32_t count, int32_t direction,
+                    int (*set_cursor)());
 
 }  // namespace kvo::ui

@@ -64,7 +64,8 @@ void set_label(kvo_gui_txt_item_t& t, const std::string& text) {
   if (t.label) gtk_label_set_text(GTK_LABEL(t.label), text.c_str());
 }
 
-void make_texts(GtkWidget* fixed, kvo_gui_txt_item_t* items, uint32_t count, int32_t kind, int32_t align) {
+void make_texts(GtkWidget* fixed, kvo_gui_txt_item_t* items, uint32_t count, int32_t kind,
+                int32_t align) {
   kvo_gui_create_label_txt_all(items, count);
   kvo_gui_create_eventbox_txt_all(items, count, 0);
   kvo_gui_put_widget_txt_all(fixed, items, count);
@@ -74,7 +75,8 @@ void make_texts(GtkWidget* fixed, kvo_gui_txt_item_t* items, uint32_t count, int
 const char* segment_file(int32_t mode) {
   if (mode == 1) return "isdbt_fullseg_only.png";
   if (mode == 2) return "isdbt_oneseg_only.png";
-  return KVO_UI_ISDBT_Get_CurrentListType() == 1 ? "isdbt_auto_oneseg.png" : "isdbt_auto_fullseg.png";
+  return KVO_UI_ISDBT_Get_CurrentListType() == 1 ? "isdbt_auto_oneseg.png"
+                                                 : "isdbt_auto_fullseg.png";
 }
 
 const char* homecar_file(int32_t db) { return db != 0 ? "isdbt_car.png" : "isdbt_home.png"; }
@@ -98,7 +100,9 @@ std::string channel_number_text() {
   return text;
 }
 
-int32_t signal_level() { return KVO_UI_ISDBT_Get_SignalValid() != 0 ? KVO_UI_ISDBT_Get_SignalLevel() : 0; }
+int32_t signal_level() {
+  return KVO_UI_ISDBT_Get_SignalValid() != 0 ? KVO_UI_ISDBT_Get_SignalLevel() : 0;
+}
 
 // Signal icon: a new level within 0..5 changes the picture; others keep it.
 void draw_signal(Pic& p, GtkWidget* fixed) {
@@ -122,7 +126,8 @@ void draw_caption_icon() {
   r.caption_drawn = KVO_UI_ISDBT_Get_ChannelInfo_Subtitle();
   if (stopped_state()) return;
   if (r.caption_drawn == 0 || r.caption_drawn == 1)
-    pic_set(g_banner.caption, r.banner, img(r.caption_drawn ? "isdbt_caption_on.png" : "isdbt_caption_off.png"));
+    pic_set(g_banner.caption, r.banner,
+            img(r.caption_drawn ? "isdbt_caption_on.png" : "isdbt_caption_off.png"));
 }
 
 void draw_video_icon() {
@@ -130,7 +135,8 @@ void draw_video_icon() {
   r.video_drawn = KVO_UI_ISDBT_Get_ChannelInfo_VideoRes();
   if (stopped_state()) return;
   if (r.video_drawn == 2 || r.video_drawn == 3)
-    pic_set(g_banner.video, r.banner, img(r.video_drawn == 3 ? "isdbt_video_hd.png" : "isdbt_video_sd.png"));
+    pic_set(g_banner.video, r.banner,
+            img(r.video_drawn == 3 ? "isdbt_video_hd.png" : "isdbt_video_sd.png"));
   else
     pic_hide(g_banner.video);
 }
@@ -139,7 +145,8 @@ void draw_audio_icon() {
   Record& r = rec();
   r.audio_drawn = KVO_UI_ISDBT_Get_ChannelInfo_AudioChType();
   if (stopped_state()) return;
-  static const char* const kFiles[] = {nullptr, "isdbt_audio_m.png", "isdbt_audio_s.png", "isdbt_audio_d.png"};
+  static const char* const kFiles[] = {nullptr, "isdbt_audio_m.png", "isdbt_audio_s.png",
+                                       "isdbt_audio_d.png"};
   if (r.audio_drawn >= 1 && r.audio_drawn <= 3)
     pic_set(g_banner.audio, r.banner, img(kFiles[r.audio_drawn]));
   else
@@ -149,7 +156,8 @@ void draw_audio_icon() {
 void draw_volume_locked() {
   Record& r = rec();
   const bool muted = r.mute == 1;
-  pic_set(g_banner.volume_icon, r.banner, img(muted ? "isdbt_player_volume_off.png" : "isdbt_player_volume_on.png"));
+  pic_set(g_banner.volume_icon, r.banner,
+          img(muted ? "isdbt_player_volume_off.png" : "isdbt_player_volume_on.png"));
   const int32_t value = muted ? 0 : r.volume;
   kvo_gui_txt_item_t& t = g_banner.volume_value[0];
   set_label(t, std::to_string(value));
@@ -158,15 +166,17 @@ void draw_volume_locked() {
 
 std::string programme_text() {
   if (KVO_UI_ISDBT_Get_CurrentChannelCount() == 0) return "";
-  if (KVO_UI_ISDBT_Get_CurrentEPGInfo_IsUpdated() != 1 && KVO_UI_ISDBT_Get_EPGInfo_NeedRequested() != 1) return "";
+  if (KVO_UI_ISDBT_Get_CurrentEPGInfo_IsUpdated() != 1 &&
+      KVO_UI_ISDBT_Get_EPGInfo_NeedRequested() != 1)
+    return "";
   const char* name = KVO_UI_ISDBT_Get_CurrentPresentInfo_EventName();
   if (!name || KVO_UI_ISDBT_Get_CurrentPresentNameLen() < 1) return "";
   return std::string(get_isdbt_text_data(KVO_ISDBT_Setting_GetLanguage(), 120)) + ":" + name;
 }
 
 // Builds an overlay item: picture, label of a text row, optional extra texts.
-void build_item(Overlay& o, GtkWidget* fixed, Box image, const char* file, Box label, int32_t text_row,
-                int32_t font) {
+void build_item(Overlay& o, GtkWidget* fixed, Box image, const char* file, Box label,
+                int32_t text_row, int32_t font) {
   if (!fixed) return;
   Pic p{image.x, image.y, image.w, image.h};
   pic_set(p, fixed, img(file));
@@ -196,7 +206,8 @@ void build_ews_bar(Overlay& o, GtkWidget* fixed) {
 
 void build_handover(Overlay& o, GtkWidget* fixed) {
   if (!fixed || o.exists()) return;
-  build_item(o, fixed, {134, 108, 532, 263}, "isdbt_player_handover_title.png", {134, 326, 532, 40}, 146, 20);
+  build_item(o, fixed, {134, 108, 532, 263}, "isdbt_player_handover_title.png", {134, 326, 532, 40},
+             146, 20);
   o.items[1] = make_txt(kEmptyText, {134, 280, 532, 40}, 20);
   make_texts(fixed, &o.items[1], 1, 2, 0);
   o.count = 2;
@@ -204,8 +215,9 @@ void build_handover(Overlay& o, GtkWidget* fixed) {
 
 void destroy_banner_widgets_locked() {
   Record& r = rec();
-  for (Pic* p : {&g_banner.background, &g_banner.logo, &g_banner.number, &g_banner.homecar, &g_banner.segment,
-                 &g_banner.caption, &g_banner.video, &g_banner.audio, &g_banner.volume_icon, &g_banner.signal})
+  for (Pic* p : {&g_banner.background, &g_banner.logo, &g_banner.number, &g_banner.homecar,
+                 &g_banner.segment, &g_banner.caption, &g_banner.video, &g_banner.audio,
+                 &g_banner.volume_icon, &g_banner.signal})
     pic_destroy(*p);
   kvo_gui_destroy_widget_txt_all(g_banner.texts, 4);
   kvo_gui_destroy_widget_txt_all(g_banner.volume_value, 1);
@@ -222,8 +234,8 @@ void destroy_banner_widgets_locked() {
 
 void destroy_minibar_widgets_locked() {
   Record& r = rec();
-  for (Pic* p : {&g_minibar.background, &g_minibar.number, &g_minibar.homecar, &g_minibar.segment, &g_minibar.logo,
-                 &g_minibar.signal})
+  for (Pic* p : {&g_minibar.background, &g_minibar.number, &g_minibar.homecar, &g_minibar.segment,
+                 &g_minibar.logo, &g_minibar.signal})
     pic_destroy(*p);
   kvo_gui_destroy_widget_txt_all(g_minibar.texts, 2);
   kvo_gui_destroy_widget(&r.minibar);
@@ -295,7 +307,8 @@ void redraw_logo(bool, bool) {
     if (c >= 0 && r.logo_drawn == 0 && c != r.logo_channel && draw_logo(c) == 0) r.logo_drawn = 1;
     gtk_widget_show(r.banner);
   } else if (r.minibar && r.minibar_shown) {
-    if (c >= 0 && r.logo_drawn == 0 && c != r.logo_channel && draw_minibar_logo(c) == 0) r.logo_drawn = 1;
+    if (c >= 0 && r.logo_drawn == 0 && c != r.logo_channel && draw_minibar_logo(c) == 0)
+      r.logo_drawn = 1;
     gtk_widget_show(r.minibar);
   }
   gdk_threads_leave();
@@ -306,7 +319,8 @@ void redraw_programme() {
   const int32_t s = KVO_UI_ISDBT_Get_State();
   const std::string text = programme_text();
   gdk_threads_enter();
-  if (r.screen && (s <= 2 || s >= 7) && r.banner && r.banner_shown) set_label(g_banner.texts[3], text);
+  if (r.screen && (s <= 2 || s >= 7) && r.banner && r.banner_shown)
+    set_label(g_banner.texts[3], text);
   gdk_threads_leave();
 }
 
@@ -360,7 +374,8 @@ GdkPixbuf* logo_pixbuf(int32_t channel) {
   if (!pb) return nullptr;
   guchar* dst = gdk_pixbuf_get_pixels(pb);
   const int stride = gdk_pixbuf_get_rowstride(pb);
-  for (int32_t y = 0; y < h; ++y) std::memcpy(dst + y * stride, pixels + y * w * 4, static_cast<size_t>(w) * 4);
+  for (int32_t y = 0; y < h; ++y)
+    std::memcpy(dst + y * stride, pixels + y * w * 4, static_cast<size_t>(w) * 4);
   return pb;
 }
 
@@ -416,7 +431,8 @@ void draw_banner() {
   g_banner.volume_value[0] = make_txt(kEmptyText, {700, 55, 50, 40}, 25);
   make_texts(r.banner, g_banner.volume_value, 1, 2, 0);
   pic_set(g_banner.volume_icon, r.banner,
-          img(KVO_ISDBT_Setting_GetMute() != 0 ? "isdbt_player_volume_off.png" : "isdbt_player_volume_on.png"));
+          img(KVO_ISDBT_Setting_GetMute() != 0 ? "isdbt_player_volume_off.png"
+                                               : "isdbt_player_volume_on.png"));
   pic_set(g_banner.homecar, r.banner, img(homecar_file(KVO_ISDBT_Setting_GetChDBIndex())));
   pic_set(g_banner.signal, r.banner, img("isdbt_signal_0.png"));
   g_banner.texts[0] = make_txt(kEmptyText, {122, 5, 80, 40}, 25);
@@ -424,14 +440,15 @@ void draw_banner() {
   g_banner.texts[2] = make_txt(kEmptyText, {600, 5, 200, 40}, 25);
   g_banner.texts[3] = make_txt(kEmptyText, {5, 55, 495, 40}, 20);
   make_texts(r.banner, g_banner.texts, 4, 2, 3);
-  if (g_banner.texts[3].label) gtk_label_set_ellipsize(GTK_LABEL(g_banner.texts[3].label), PANGO_ELLIPSIZE_END);
+  if (g_banner.texts[3].label)
+    gtk_label_set_ellipsize(GTK_LABEL(g_banner.texts[3].label), PANGO_ELLIPSIZE_END);
   if (r.main_window) gtk_widget_show_all(r.main_window);
   r.expose_wait = 1;
   gdk_threads_leave();
   if (!wait_without_gdk_lock(r.expose_sem, kExposeWaitMs)) {
     if (r.expose_wait.exchange(0) == 1)
-      std::printf("[%s] the banner was not drawn within %u ms: going on\n", "kvo_gui_vidirizoz_player_draw_banner",
-                  kExposeWaitMs);
+      std::printf("[%s] the banner was not drawn within %u ms: going on\n",
+                  "kvo_gui_vidirizoz_player_draw_banner", kExposeWaitMs);
     else
       kvo_pvl_sem_down_timewait(r.expose_sem, 100);
   }
@@ -449,7 +466,8 @@ void draw_status_icons() {
   draw_volume_locked();
   const int32_t c = KVO_UI_ISDBT_Get_ChannelNumber();
   const bool listed = KVO_UI_ISDBT_Get_CurrentChannelCount() > 0;
-  if (c >= 0 && listed && r.logo_drawn == 0 && c != r.logo_channel && draw_logo(c) == 0) r.logo_drawn = 1;
+  if (c >= 0 && listed && r.logo_drawn == 0 && c != r.logo_channel && draw_logo(c) == 0)
+    r.logo_drawn = 1;
   const int32_t remote = KVO_UI_ISDBT_Get_RemoteID();
   if (listed && remote >= 1 && remote <= 12 && remote != r.remote_drawn) {
     pic_set(g_banner.number, r.banner, number_file(remote));
@@ -504,7 +522,8 @@ void draw_datetime() {
     r.minute_drawn = t.minute;
     char text[40] = "";
     if (t.mjd || t.year || t.month || t.day || t.hour || t.minute)
-      std::snprintf(text, sizeof text, "%02d.%02d.%02d %02d:%02d", t.year - 2000, t.month, t.day, t.hour, t.minute);
+      std::snprintf(text, sizeof text, "%02d.%02d.%02d %02d:%02d", t.year - 2000, t.month, t.day,
+                    t.hour, t.minute);
     set_label(g_banner.texts[2], text);
   }
   gdk_threads_leave();
@@ -518,7 +537,8 @@ void draw_minibar_clock() {
   if (r.minibar && r.minibar_shown && g_minibar.texts[0].label && t.minute != r.minute_drawn) {
     r.minute_drawn = t.minute;
     char text[16] = "";
-    if (t.mjd || t.hour || t.minute) std::snprintf(text, sizeof text, "%02d:%02d", t.hour, t.minute);
+    if (t.mjd || t.hour || t.minute)
+      std::snprintf(text, sizeof text, "%02d:%02d", t.hour, t.minute);
     set_label(g_minibar.texts[0], text);
   }
   gdk_threads_leave();
@@ -557,7 +577,8 @@ bool banner_timeout_action() {
   gdk_threads_enter();
   if (allocated()) {
     if (r.banner) {
-      r.audio_drawn = r.caption_drawn = r.video_drawn = r.remote_drawn = r.minute_drawn = r.logo_channel = -1;
+      r.audio_drawn = r.caption_drawn = r.video_drawn = r.remote_drawn = r.minute_drawn =
+          r.logo_channel = -1;
       r.banner_shown = 0;
       r.logo_drawn = 0;
       destroy_banner_widgets_locked();
@@ -585,8 +606,8 @@ bool banner_timeout_action() {
     }
     if (r.main_window) gtk_widget_show_all(r.main_window);
     if (r.minibar) {
-      const bool number = KVO_UI_ISDBT_Get_CurrentChannelCount() > 0 && KVO_UI_ISDBT_Get_RemoteID() >= 1 &&
-                          KVO_UI_ISDBT_Get_RemoteID() <= 12;
+      const bool number = KVO_UI_ISDBT_Get_CurrentChannelCount() > 0 &&
+                          KVO_UI_ISDBT_Get_RemoteID() >= 1 && KVO_UI_ISDBT_Get_RemoteID() <= 12;
       if (!number) pic_hide(g_minibar.number);
     }
   }
@@ -611,7 +632,8 @@ void destroy_all_widgets() {
     destroy_minibar_widgets_locked();
   }
   if (r.banner) {
-    r.audio_drawn = r.caption_drawn = r.video_drawn = r.remote_drawn = r.signal_drawn = r.logo_channel = -1;
+    r.audio_drawn = r.caption_drawn = r.video_drawn = r.remote_drawn = r.signal_drawn =
+        r.logo_channel = -1;
     r.banner_shown = 0;
     r.logo_drawn = 0;
     destroy_banner_widgets_locked();
@@ -667,11 +689,12 @@ void show_ews_title() {
   kvo_gui_fb_freeze(480, 0);
   gdk_threads_enter();
   if (r.banner && r.banner_shown && !g_banner.ews_title.exists())
-    build_item(g_banner.ews_title, r.banner, {600, 110, 200, 50}, "isdbt_player_title_ewsbar_title.png",
-               {600, 110, 195, 40}, 141, 20);
-  if ((r.info_display == 1 ? (r.plain && !was) : (r.minibar && r.minibar_shown)) && !g_side_ews_title.exists())
-    build_item(g_side_ews_title, side_container(), {600, 110, 200, 50}, "isdbt_player_title_ewsbar_title.png",
-               {600, 110, 195, 40}, 141, 20);
+    build_item(g_banner.ews_title, r.banner, {600, 110, 200, 50},
+               "isdbt_player_title_ewsbar_title.png", {600, 110, 195, 40}, 141, 20);
+  if ((r.info_display == 1 ? (r.plain && !was) : (r.minibar && r.minibar_shown)) &&
+      !g_side_ews_title.exists())
+    build_item(g_side_ews_title, side_container(), {600, 110, 200, 50},
+               "isdbt_player_title_ewsbar_title.png", {600, 110, 195, 40}, 141, 20);
   r.ews_title_shown = 1;
   if (r.main_window) gtk_widget_show_all(r.main_window);
   gdk_threads_leave();
@@ -735,7 +758,8 @@ void draw_handover_channel() {
   Record& r = rec();
   gdk_threads_enter();
   if (r.handover_shown && KVO_UI_ISDBT_Get_State() == 8) {
-    const char* name = KVO_UI_ISDBT_Get_ChannelTableName(KVO_UI_ISDBT_Get_HandOverProgressChannel());
+    const char* name =
+        KVO_UI_ISDBT_Get_ChannelTableName(KVO_UI_ISDBT_Get_HandOverProgressChannel());
     const std::string text = name && name[0] ? std::string("CH ") + name : std::string("CH");
     for (Overlay* o : {&g_banner.handover, &g_side_handover})
       if (o->count > 1) set_label(o->items[1], text);
@@ -748,8 +772,8 @@ void show_not_registered() {
   gdk_threads_enter();
   if (r.banner && r.banner_shown) {
     if (!g_banner.notice.exists())
-      build_item(g_banner.notice, r.banner, {0, 110, 300, 50}, "isdbt_player_normtpopup.png", {0, 110, 300, 50}, 109,
-                 20);
+      build_item(g_banner.notice, r.banner, {0, 110, 300, 50}, "isdbt_player_normtpopup.png",
+                 {0, 110, 300, 50}, 109, 20);
     gtk_widget_show_all(r.banner);
     r.notice_shown = 1;
     timers().notice.remove();
@@ -800,7 +824,8 @@ void banner_refresh(bool minibar_variant, bool read_back) {
       r.logo_drawn = 0;
     }
     r.caption_drawn = r.video_drawn = r.audio_drawn = -1;
-    for (Pic* p : {&g_banner.caption, &g_banner.audio, &g_banner.video, &g_banner.segment}) pic_destroy(*p);
+    for (Pic* p : {&g_banner.caption, &g_banner.audio, &g_banner.video, &g_banner.segment})
+      pic_destroy(*p);
     r.minute_drawn = -1;
     gdk_threads_leave();
     if (read_back) read_channel_info();

@@ -24,8 +24,9 @@ namespace {
 constexpr int32_t kNoSignalPopup = 1;
 constexpr int32_t kNoChannelPopup = 2;
 
-constexpr int32_t kKeyKpAdd = 0xffab, kKeyKpSubtract = 0xffad, kKeyF2 = 0xffbf, kKeyF3 = 0xffc0, kKeyF5 = 0xffc2,
-                  kKeyF6 = 0xffc3, kKeyF7 = 0xffc4, kKeyF8 = 0xffc5, kKeyF9 = 0xffc6;
+constexpr int32_t kKeyKpAdd = 0xffab, kKeyKpSubtract = 0xffad, kKeyF2 = 0xffbf, kKeyF3 = 0xffc0,
+                  kKeyF5 = 0xffc2, kKeyF6 = 0xffc3, kKeyF7 = 0xffc4, kKeyF8 = 0xffc5,
+                  kKeyF9 = 0xffc6;
 
 int32_t state() { return KVO_UI_ISDBT_Get_State(); }
 
@@ -45,7 +46,8 @@ void send_caption_and_screen_mode() {
 // The last-channel setting of the record's database for a list type.
 int32_t last_channel(int32_t type) {
   const bool home = rec().db_index != 1;
-  if (type == 0) return home ? KVO_ISDBT_Setting_GetHomeFullsegIndex() : KVO_ISDBT_Setting_GetAutoFullsegIndex();
+  if (type == 0)
+    return home ? KVO_ISDBT_Setting_GetHomeFullsegIndex() : KVO_ISDBT_Setting_GetAutoFullsegIndex();
   return home ? KVO_ISDBT_Setting_GetHomeOnesegIndex() : KVO_ISDBT_Setting_GetAutoOnesegIndex();
 }
 
@@ -70,7 +72,6 @@ void set_list_index(int32_t type, int32_t i) {
   else
     KVO_UI_ISDBT_Set_OneSegListIndex(i);
 }
-
 
 void start_tune_wait() { timers().tune_wait.start(5000); }
 
@@ -189,8 +190,12 @@ int32_t step_channel(bool up) {
     }
   } else if (n >= 2) {
     int32_t cur = t == 0 ? KVO_UI_ISDBT_Get_FullSegListIndex() : KVO_UI_ISDBT_Get_OneSegListIndex();
-    if (up && r.seg_mode == 2 && state() == 4 && KVO_UI_ISDBT_Get_SegPartnerMissing() == 1 && cur == 0) cur = n;
-    auto next = [&](int32_t i) { return up ? (i + 1 >= n ? 0 : i + 1) : (i - 1 < 0 ? n - 1 : i - 1); };
+    if (up && r.seg_mode == 2 && state() == 4 && KVO_UI_ISDBT_Get_SegPartnerMissing() == 1 &&
+        cur == 0)
+      cur = n;
+    auto next = [&](int32_t i) {
+      return up ? (i + 1 >= n ? 0 : i + 1) : (i - 1 < 0 ? n - 1 : i - 1);
+    };
     int32_t i = next(cur);
     if (kvo_gui_get_option_notskipsameprog() != 1) {
       for (int32_t tries = 0; tries < n; ++tries) {
@@ -202,8 +207,9 @@ int32_t step_channel(bool up) {
           } else {
             int32_t lowest = 0;
             if (screen_db_min_three_digit(&lowest, pid, ch) == 0) {
-              std::printf("min threedigitnumber=%d, threedigitnumber=%d , videoPID=%d, channelNumber=%d \n", lowest,
-                          three, pid, ch);
+              std::printf(
+                  "min threedigitnumber=%d, threedigitnumber=%d , videoPID=%d, channelNumber=%d \n",
+                  lowest, three, pid, ch);
               if (three == lowest) {
                 std::printf("[%s] VIDEO PID DIFF, min threedigitnumber\n", name);
                 take = true;
@@ -377,7 +383,8 @@ int32_t segment_key(int32_t key) {
   if (to_full) {
     sel = kvo_gui_vidirizoz_player_fullsegoneseg_select(1);
   } else if (key == 'i') {
-    if (KVO_UI_ISDBT_Get_CurrentListType() == 1) sel = kvo_gui_vidirizoz_player_fullsegoneseg_select(1);
+    if (KVO_UI_ISDBT_Get_CurrentListType() == 1)
+      sel = kvo_gui_vidirizoz_player_fullsegoneseg_select(1);
   } else {
     sel = kvo_gui_vidirizoz_player_fullsegoneseg_select(0);
   }
@@ -490,7 +497,8 @@ int32_t start_play() {
   } else if (s == 1 || s == 2) {
     KVO_PVL_VIDIRIZOZ_GUI_SetSUBTITLE_Display(caption_flag());
     if (KVO_UI_ISDBT_Get_EPGInfo_NeedRequested() == 1)
-      KVO_PVL_VIDIRIZOZ_GUI_EPGUpdate(0, KVO_UI_ISDBT_Get_ChannelNumber(), KVO_UI_ISDBT_Get_ServiceID(), 1);
+      KVO_PVL_VIDIRIZOZ_GUI_EPGUpdate(0, KVO_UI_ISDBT_Get_ChannelNumber(),
+                                      KVO_UI_ISDBT_Get_ServiceID(), 1);
   }
   banner_refresh(false, true);
   kvo_gui_set_key_block(0);
@@ -528,7 +536,8 @@ void signal_status() {
     if (g_nosignal_state == 0) g_nosignal_state = 1;
     return;
   }
-  if (g_nosignal_state != 2 && KVO_UI_ISDBT_Get_HandOverStatus() == 0) show_popup(g_nosignal_state, kNoSignalPopup);
+  if (g_nosignal_state != 2 && KVO_UI_ISDBT_Get_HandOverStatus() == 0)
+    show_popup(g_nosignal_state, kNoSignalPopup);
 }
 
 int32_t search_result() {
@@ -627,8 +636,7 @@ int32_t common_events(int32_t event) {
     case KVO_GUI_EVENT_PVL_LOGOUPDATED:
       if (shown) redraw_logo(banner_shown, minibar_shown);
       return 3;
-    default:
-      return -1;
+    default: return -1;
   }
 }
 
@@ -681,26 +689,19 @@ int32_t kvo_gui_vidirizoz_player_event_process(int32_t event) {
   if (common >= 0) return common;
   const bool searching = state() == 8;
   switch (event) {
-    case KVO_GUI_EVENT_PLAY:
-      return start_play();
-    case KVO_GUI_EVENT_PVL_SIGNALSTATUS:
-      signal_status();
-      return 3;
-    case KVO_GUI_EVENT_PVL_EPGUPDATEDONE:
-      redraw_programme();
-      return 3;
+    case KVO_GUI_EVENT_PLAY: return start_play();
+    case KVO_GUI_EVENT_PVL_SIGNALSTATUS: signal_status(); return 3;
+    case KVO_GUI_EVENT_PVL_EPGUPDATEDONE: redraw_programme(); return 3;
     case KVO_GUI_EVENT_PVL_EPGUPDATED:
-      KVO_PVL_VIDIRIZOZ_GUI_EPGUpdate(0, KVO_UI_ISDBT_Get_ChannelNumber(), KVO_UI_ISDBT_Get_ServiceID(), 1);
+      KVO_PVL_VIDIRIZOZ_GUI_EPGUpdate(0, KVO_UI_ISDBT_Get_ChannelNumber(),
+                                      KVO_UI_ISDBT_Get_ServiceID(), 1);
       return 3;
     case KVO_GUI_EVENT_PVL_SERVICETIMEUPDATE:
       draw_datetime();
       draw_minibar_clock();
       return 3;
-    case KVO_GUI_EVENT_PVL_STOPPLAYDONE:
-      KVO_UI_ISDBT_Set_State(4);
-      return 3;
-    case KVO_GUI_EVENT_PVL_CHANNELDBUPDATED_ONHANDOVER:
-      return search_result();
+    case KVO_GUI_EVENT_PVL_STOPPLAYDONE: KVO_UI_ISDBT_Set_State(4); return 3;
+    case KVO_GUI_EVENT_PVL_CHANNELDBUPDATED_ONHANDOVER: return search_result();
     case NOTIFY_CHANGE_DUAL_CHANNEL: {
       if (state() > 7) return 3;
       kvo_gui_set_key_block(1);
@@ -716,62 +717,47 @@ int32_t kvo_gui_vidirizoz_player_event_process(int32_t event) {
       return result;
     }
     case kKeyUp:
-    case kKeyKpAdd:
-      return step_channel(true);
+    case kKeyKpAdd: return step_channel(true);
     case kKeyDown:
-    case kKeyKpSubtract:
-      return step_channel(false);
+    case kKeyKpSubtract: return step_channel(false);
     case kKeyLeft:
-    case '-':
-      return volume_key(false);
+    case '-': return volume_key(false);
     case kKeyRight:
-    case '=':
-      return volume_key(true);
-    case ' ':
-      return mute_key();
-    case '1': case '2': case '3': case '4': case '5': case '6': case '7': case '8': case '9':
-      return remote_number(event - '0');
-    case '0':
-      return remote_number(10);
-    case 'g':
-      return remote_number(11);
-    case 'h':
-      return remote_number(12);
-    case kKeyReturn:
-      return return_key();
-    case kKeyF7:
-      return database_key();
+    case '=': return volume_key(true);
+    case ' ': return mute_key();
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6':
+    case '7':
+    case '8':
+    case '9': return remote_number(event - '0');
+    case '0': return remote_number(10);
+    case 'g': return remote_number(11);
+    case 'h': return remote_number(12);
+    case kKeyReturn: return return_key();
+    case kKeyF7: return database_key();
     case kKeyF8:
     case 'i':
     case 'j':
-    case 'k':
-      return segment_key(event);
-    case 'o':
-      return output_reset();
+    case 'k': return segment_key(event);
+    case 'o': return output_reset();
     case kKeyF2:
-    case 's':
-      return searching ? defer(7) : open_screen(KVO_GUI_SCREEN_SCAN_PROGRESS);
-    case kKeyF3:
-      return searching ? defer(1) : open_screen(KVO_GUI_SCREEN_CHLIST);
-    case kKeyF4:
-      return searching ? defer(4) : open_screen(KVO_GUI_SCREEN_MAINMENU);
-    case kKeyF5:
-      return searching ? defer(3) : open_screen(KVO_GUI_SCREEN_CHINFO);
-    case kKeyF6:
-      return searching ? defer(2) : open_screen(KVO_GUI_SCREEN_EPGLIST);
-    case kKeyF9:
-      return searching ? defer(5) : open_screen(KVO_GUI_SCREEN_SIGNAL_CHANGE);
-    case 'd':
-      return searching ? defer(4) : open_screen(KVO_GUI_SCREEN_DUAL_AUDIO);
-    case 'l':
-      return searching ? defer(4) : open_screen(KVO_GUI_SCREEN_FACTORY_INIT);
-    case 'n':
-      return searching ? defer(4) : open_screen(KVO_GUI_SCREEN_CAPTION_LANG);
+    case 's': return searching ? defer(7) : open_screen(KVO_GUI_SCREEN_SCAN_PROGRESS);
+    case kKeyF3: return searching ? defer(1) : open_screen(KVO_GUI_SCREEN_CHLIST);
+    case kKeyF4: return searching ? defer(4) : open_screen(KVO_GUI_SCREEN_MAINMENU);
+    case kKeyF5: return searching ? defer(3) : open_screen(KVO_GUI_SCREEN_CHINFO);
+    case kKeyF6: return searching ? defer(2) : open_screen(KVO_GUI_SCREEN_EPGLIST);
+    case kKeyF9: return searching ? defer(5) : open_screen(KVO_GUI_SCREEN_SIGNAL_CHANGE);
+    case 'd': return searching ? defer(4) : open_screen(KVO_GUI_SCREEN_DUAL_AUDIO);
+    case 'l': return searching ? defer(4) : open_screen(KVO_GUI_SCREEN_FACTORY_INIT);
+    case 'n': return searching ? defer(4) : open_screen(KVO_GUI_SCREEN_CAPTION_LANG);
     case 'f':
       if (rec().db_index != 0) return 3;
       return searching ? defer(6) : open_screen(KVO_GUI_SCREEN_MANUAL_SCAN);
-    default:
-      return 3;
+    default: return 3;
   }
 }
 
@@ -782,7 +768,8 @@ int32_t kvo_gui_vidirizoz_player_wait_event_process(int32_t event) {
   timers().tune_wait.remove();
   KVO_UI_ISDBT_Set_State(2);
   if (KVO_UI_ISDBT_Get_EPGInfo_NeedRequested() == 1)
-    KVO_PVL_VIDIRIZOZ_GUI_EPGUpdate(0, KVO_UI_ISDBT_Get_ChannelNumber(), KVO_UI_ISDBT_Get_ServiceID(), 1);
+    KVO_PVL_VIDIRIZOZ_GUI_EPGUpdate(0, KVO_UI_ISDBT_Get_ChannelNumber(),
+                                    KVO_UI_ISDBT_Get_ServiceID(), 1);
   kvo_gui_set_key_block(0);
   return 3;
 }
@@ -810,8 +797,8 @@ int32_t kvo_gui_vidirizoz_player_leave_event_process(int32_t event) {
       KVO_PVL_VIDIRIZOZ_GUI_Set_byChInfo(row, remote, ch, three, r.audio_sel, r.dual_mono);
     } else {
       // Never tune unset values: row 0 of the current list instead.
-      std::printf("[%s] number %d not in the list: row 0 is selected\n", "kvo_gui_vidirizoz_player_leave_event_process",
-                  three);
+      std::printf("[%s] number %d not in the list: row 0 is selected\n",
+                  "kvo_gui_vidirizoz_player_leave_event_process", three);
       KVO_PVL_VIDIRIZOZ_GUI_Set_byIndex(0, r.audio_sel, r.dual_mono);
     }
     kvo_gui_vidirizoz_player_save_channel_setting();

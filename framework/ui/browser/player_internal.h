@@ -45,7 +45,8 @@ struct Record {
 
   int32_t info_display = 0, area_index = 13, db_index = 0, seg_mode = 0, start_list_type = 0;
   int32_t volume = 0, mute = 0;
-  int32_t signal_drawn = -1, logo_channel = -1, remote_drawn = -1, minute_drawn = -1, logo_drawn = 0;
+  int32_t signal_drawn = -1, logo_channel = -1, remote_drawn = -1, minute_drawn = -1,
+          logo_drawn = 0;
   int32_t caption_drawn = -1, video_drawn = -1, audio_drawn = -1;
   int32_t audio_sel = 0, dual_mono = 0, caption_lang = 2, screen_mode = 0, superimpose_lang = 2;
   int32_t station_search = 1;
@@ -57,9 +58,10 @@ struct Record {
 
 // Banner widgets.
 struct Banner {
-  Pic background{0, 0, 800, 100}, logo{5, 5, 72, 36}, number{82, 5, 40, 40}, homecar{520, 5, 40, 40},
-      segment{560, 5, 40, 40}, caption{540, 55, 40, 40}, video{580, 55, 40, 40}, audio{620, 55, 40, 40},
-      volume_icon{660, 55, 50, 40}, signal{750, 55, 44, 36};
+  Pic background{0, 0, 800, 100}, logo{5, 5, 72, 36}, number{82, 5, 40, 40},
+      homecar{520, 5, 40, 40}, segment{560, 5, 40, 40}, caption{540, 55, 40, 40},
+      video{580, 55, 40, 40}, audio{620, 55, 40, 40}, volume_icon{660, 55, 50, 40},
+      signal{750, 55, 44, 36};
   // channel number, name, date and time, programme
   kvo_gui_txt_item_t texts[4];
   kvo_gui_txt_item_t volume_value[1];
@@ -67,8 +69,8 @@ struct Banner {
 };
 
 struct MiniBar {
-  Pic background{600, 0, 200, 100}, number{600, 5, 40, 40}, homecar{640, 5, 40, 40}, segment{680, 5, 40, 40},
-      logo{603, 55, 72, 36}, signal{753, 55, 44, 36};
+  Pic background{600, 0, 200, 100}, number{600, 5, 40, 40}, homecar{640, 5, 40, 40},
+      segment{680, 5, 40, 40}, logo{603, 55, 72, 36}, signal{753, 55, 44, 36};
   kvo_gui_txt_item_t texts[2];  // clock, channel number
 };
 
@@ -104,7 +106,7 @@ void pic_hide(Pic& p);
 // Banner and overlays (caller holds nothing unless said).
 void draw_overlays();
 void draw_banner();
-void draw_status_icons();  // takes the GDK lock
+void draw_status_icons();    // takes the GDK lock
 void destroy_all_widgets();  // under the GDK lock
 void show_ews_bar();
 void set_ews_texts();

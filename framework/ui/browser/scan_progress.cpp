@@ -14,8 +14,9 @@ bool scan_bar_load(const char* path, ScanBarPixels& out) {
   out.loaded = false;
   GdkPixbuf* pb = kvo_gui_load_png(path);
   if (!pb) return false;
-  bool ok = gdk_pixbuf_get_colorspace(pb) == GDK_COLORSPACE_RGB && gdk_pixbuf_get_bits_per_sample(pb) == 8 &&
-            gdk_pixbuf_get_width(pb) == kScanBarWidth && gdk_pixbuf_get_height(pb) == kScanBarHeight;
+  bool ok = gdk_pixbuf_get_colorspace(pb) == GDK_COLORSPACE_RGB &&
+            gdk_pixbuf_get_bits_per_sample(pb) == 8 && gdk_pixbuf_get_width(pb) == kScanBarWidth &&
+            gdk_pixbuf_get_height(pb) == kScanBarHeight;
   if (ok && !gdk_pixbuf_get_has_alpha(pb)) {
     GdkPixbuf* with_alpha = gdk_pixbuf_add_alpha(pb, FALSE, 0, 0, 0);
     g_object_unref(pb);
@@ -26,17 +27,19 @@ bool scan_bar_load(const char* path, ScanBarPixels& out) {
     const guchar* src = gdk_pixbuf_get_pixels(pb);
     const int stride = gdk_pixbuf_get_rowstride(pb);
     for (int32_t y = 0; y < kScanBarHeight; ++y)
-      std::memcpy(out.bytes + static_cast<size_t>(y) * kScanBarStride, src + static_cast<size_t>(y) * stride,
-                  kScanBarStride);
+      std::memcpy(out.bytes + static_cast<size_t>(y) * kScanBarStride,
+                  src + static_cast<size_t>(y) * stride, kScanBarStride);
     out.loaded = true;
   } else {
-    std::printf("[%s] %s: not a %dx%d RGB picture\n", "scan_bar_load", path, kScanBarWidth, kScanBarHeight);
+    std::printf("[%s] %s: not a %dx%d RGB picture\n", "scan_bar_load", path, kScanBarWidth,
+                kScanBarHeight);
   }
   if (pb) g_object_unref(pb);
   return out.loaded;
 }
 
-bool scan_bar_draw(uint8_t* out, const ScanBarPixels& full, const ScanBarPixels& empty, int32_t percent) {
+bool scan_bar_draw(uint8_t* out, const ScanBarPixels& full, const ScanBarPixels& empty,
+                   int32_t percent) {
   if (!out || !full.loaded || !empty.loaded) return false;
   if (percent < 0) percent = 0;
   if (percent > 100) percent = 100;
@@ -61,7 +64,9 @@ const char* scan_found_marker(int32_t service_type) {
   return nullptr;
 }
 
-int32_t scan_service_number(int32_t service_id) { return ((service_id >> 3) & 3) * 10 + (service_id & 7) + 1; }
+int32_t scan_service_number(int32_t service_id) {
+  return ((service_id >> 3) & 3) * 10 + (service_id & 7) + 1;
+}
 
 std::string scan_frequency_text(int32_t khz) {
   char text[32];

@@ -13,7 +13,8 @@ namespace kvo::ui {
 inline constexpr int32_t kScanBarWidth = 157;
 inline constexpr int32_t kScanBarHeight = 18;
 inline constexpr int32_t kScanBarStride = kScanBarWidth * 4;
-inline constexpr size_t kScanBarBytes = static_cast<size_t>(kScanBarStride) * kScanBarHeight;  // 11304
+inline constexpr size_t kScanBarBytes =
+    static_cast<size_t>(kScanBarStride) * kScanBarHeight;  // 11304
 
 // The pixels of one bar picture: 157x18 RGBA, 628 bytes a row.
 struct ScanBarPixels {
@@ -29,7 +30,8 @@ bool scan_bar_load(const char* path, ScanBarPixels& out);
 // Draws a bar of `percent` (clamped to 0..100) into `out` (kScanBarBytes): the
 // first percent x 157 / 100 pixels of every row from `full`, the rest from
 // `empty`. False, with `out` untouched, when either picture is not loaded.
-bool scan_bar_draw(uint8_t* out, const ScanBarPixels& full, const ScanBarPixels& empty, int32_t percent);
+bool scan_bar_draw(uint8_t* out, const ScanBarPixels& full, const ScanBarPixels& empty,
+                   int32_t percent);
 
 // Progress of a walk: scanned x 100 / total; 0 when there is nothing to walk.
 int32_t scan_percent(int32_t scanned, int32_t total);

@@ -11,7 +11,8 @@
 
 namespace kvo::ui {
 
-int screen_db_list_position(int32_t* position, int32_t channel, int32_t three_digit, int32_t oneseg) {
+int screen_db_list_position(int32_t* position, int32_t channel, int32_t three_digit,
+                            int32_t oneseg) {
   return kvo_isdbt_db_get_dbIndex_onesegIndex(position, channel, three_digit, oneseg) == 0 ? 0 : -1;
 }
 
@@ -33,19 +34,28 @@ int32_t screen_db_logo(int32_t channel, int32_t* width, int32_t* height, uint8_t
 }
 
 int screen_db_row(int32_t n, int32_t* video_pid, int32_t* channel, int32_t* three_digit) {
-  return kvo_isdbt_db_get_videoPIDChannelNumber_byDBindex(video_pid, channel, three_digit, n) == 0 ? 0 : -1;
+  return kvo_isdbt_db_get_videoPIDChannelNumber_byDBindex(video_pid, channel, three_digit, n) == 0
+             ? 0
+             : -1;
 }
 
 int screen_db_min_three_digit(int32_t* three_digit, int32_t video_pid, int32_t channel) {
-  return kvo_isdbt_db_get_minThreedigitNumber_ByVideoPID(three_digit, video_pid, channel) == 0 ? 0 : -1;
+  return kvo_isdbt_db_get_minThreedigitNumber_ByVideoPID(three_digit, video_pid, channel) == 0 ? 0
+                                                                                               : -1;
 }
 
-int screen_db_find_three_digit(int32_t* position, int32_t* channel, int32_t* remote, int32_t three_digit) {
-  return kvo_isdbt_db_get_ChInfo_bythreedigitnumber(position, channel, remote, three_digit) == 0 ? 0 : -1;
+int screen_db_find_three_digit(int32_t* position, int32_t* channel, int32_t* remote,
+                               int32_t three_digit) {
+  return kvo_isdbt_db_get_ChInfo_bythreedigitnumber(position, channel, remote, three_digit) == 0
+             ? 0
+             : -1;
 }
 
-int screen_db_find_three_digit_on(int32_t* position, int32_t* remote, int32_t three_digit, int32_t channel) {
-  return kvo_isdbt_db_get_ChInfo_bythreedigitnumberChNo(position, remote, three_digit, channel) == 0 ? 0 : -1;
+int screen_db_find_three_digit_on(int32_t* position, int32_t* remote, int32_t three_digit,
+                                  int32_t channel) {
+  return kvo_isdbt_db_get_ChInfo_bythreedigitnumberChNo(position, remote, three_digit, channel) == 0
+             ? 0
+             : -1;
 }
 
 int32_t screen_channel_plan_index(int32_t number) {

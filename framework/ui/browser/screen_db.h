@@ -7,7 +7,8 @@ namespace kvo::ui {
 
 // Position of (channel, three-digit number) in the one-seg (oneseg 1) or
 // full-seg list of the database in use: 0 found, -1 not.
-int screen_db_list_position(int32_t* position, int32_t channel, int32_t three_digit, int32_t oneseg);
+int screen_db_list_position(int32_t* position, int32_t channel, int32_t three_digit,
+                            int32_t oneseg);
 // Re-reads both list counts of database `db_index` into the UI state.
 void screen_db_update_channel_count(int32_t db_index);
 
@@ -16,9 +17,11 @@ int screen_db_row(int32_t n, int32_t* video_pid, int32_t* channel, int32_t* thre
 // Lowest three-digit number among the services of `channel` on `video_pid`.
 int screen_db_min_three_digit(int32_t* three_digit, int32_t video_pid, int32_t channel);
 // Row, channel and remote id of a three-digit number in the current list.
-int screen_db_find_three_digit(int32_t* position, int32_t* channel, int32_t* remote, int32_t three_digit);
+int screen_db_find_three_digit(int32_t* position, int32_t* channel, int32_t* remote,
+                               int32_t three_digit);
 // Row and remote id of a three-digit number on a channel in the current list.
-int screen_db_find_three_digit_on(int32_t* position, int32_t* remote, int32_t three_digit, int32_t channel);
+int screen_db_find_three_digit_on(int32_t* position, int32_t* remote, int32_t three_digit,
+                                  int32_t channel);
 
 // Channel-plan index of UHF channel number `number` in the plan of the
 // channel-plan record's country (0 when not in the plan).

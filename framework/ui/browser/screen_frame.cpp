@@ -72,7 +72,9 @@ ScreenFrame::ScreenFrame(const char* name)
   switch_options.start_timer = [this] { timer_create(); };
 }
 
-int ScreenFrame::auto_switch(int32_t reason) { return seg_auto_switch(snapshot_, reason, switch_options); }
+int ScreenFrame::auto_switch(int32_t reason) {
+  return seg_auto_switch(snapshot_, reason, switch_options);
+}
 
 int ScreenFrame::alloc() {
   if (allocated_) return 0;
@@ -189,7 +191,8 @@ void ScreenFrame::end_window() {
   gdk_threads_leave();
   if (!wait_without_gdk_lock(expose_sem_, kExposeWaitMs)) {
     if (expose_wait_.exchange(0) == 1) {
-      std::printf("[%s_draw_window] the window was not drawn within %u ms: going on\n", name_, kExposeWaitMs);
+      std::printf("[%s_draw_window] the window was not drawn within %u ms: going on\n", name_,
+                  kExposeWaitMs);
     } else {
       kvo_pvl_sem_down_timewait(expose_sem_, 100);  // the expose came just now: take its count
     }
@@ -219,20 +222,16 @@ void ScreenFrame::timer_remove() { timer_.remove(); }
 
 int32_t ScreenFrame::setdone_check(int32_t event, bool leave) {
   switch (event) {
-    case KVO_GUI_EVENT_PVL_SETDONE:
-      KVO_UI_ISDBT_Set_State(2);
-      [[fallthrough]];
+    case KVO_GUI_EVENT_PVL_SETDONE: KVO_UI_ISDBT_Set_State(2); [[fallthrough]];
     case KVO_GUI_EVENT_WAIT_TIMEOUT:
       timer_.remove();
       if (KVO_UI_ISDBT_Get_EPGInfo_NeedRequested() == 1)
-        KVO_PVL_VIDIRIZOZ_GUI_EPGUpdate(0, KVO_UI_ISDBT_Get_ChannelNumber(), KVO_UI_ISDBT_Get_ServiceID(), 1);
+        KVO_PVL_VIDIRIZOZ_GUI_EPGUpdate(0, KVO_UI_ISDBT_Get_ChannelNumber(),
+                                        KVO_UI_ISDBT_Get_ServiceID(), 1);
       kvo_gui_set_key_block(0);
       return leave ? kLeave : kStayInEvents;
-    case KVO_GUI_EVENT_PVL_CHANNELDBUPDATED_ONAIRPLAY:
-      common_event(event);
-      return kTuneRequested;
-    default:
-      return kTuneRequested;
+    case KVO_GUI_EVENT_PVL_CHANNELDBUPDATED_ONAIRPLAY: common_event(event); return kTuneRequested;
+    default: return kTuneRequested;
   }
 }
 
@@ -248,7 +247,8 @@ int32_t ScreenFrame::common_event(int32_t event) {
   }
   if (event == KVO_GUI_EVENT_PVL_CHANNELDBUPDATED_ONAIRPLAY) {
     const int32_t state = KVO_UI_ISDBT_Get_State();
-    if (fixed_ && (state == 1 || state == 2) && KVO_UI_ISDBT_Get_ChannelDBUpdated_OnAirPlay() == 1) {
+    if (fixed_ && (state == 1 || state == 2) &&
+        KVO_UI_ISDBT_Get_ChannelDBUpdated_OnAirPlay() == 1) {
       const int32_t i = KVO_UI_ISDBT_Get_OnAirChannelDBIndex();
       snapshot_.db_index = i;
       KVO_UI_ISDBT_Set_ChannelDBIndex(i);
@@ -263,9 +263,13 @@ int32_t ScreenFrame::common_event(int32_t event) {
 
 // ---- segment helpers ----
 
-int32_t oneseg_partner_number(int32_t remote, int32_t three_digit) { return remote * 10 + three_digit % 10 + 600; }
+int32_t oneseg_partner_number(int32_t remote, int32_t three_digit) {
+  return remote * 10 + three_digit % 10 + 600;
+}
 int32_t oneseg_fallback_number(int32_t remote) { return remote * 10 + 601; }
-int32_t fullseg_partner_number(int32_t remote, int32_t three_digit) { return remote * 10 + three_digit % 10; }
+int32_t fullseg_partner_number(int32_t remote, int32_t three_digit) {
+  return remote * 10 + three_digit % 10;
+}
 int32_t fullseg_fallback_number(int32_t remote) { return remote * 10 + 1; }
 
 namespace {
@@ -286,14 +290,14 @@ void store_oneseg_index(const SegSnapshot& snap, int32_t i) {
 
 // Position of the partner in the one-seg (oneseg 1) or full-seg list: the
 // first number, then the fall-back. The number found goes to *number.
-bool find_partner(int32_t channel, int32_t first, int32_t fallback, int32_t oneseg, int32_t* position,
-                  int32_t* number, bool log) {
+bool find_partner(int32_t channel, int32_t first, int32_t fallback, int32_t oneseg,
+                  int32_t* position, int32_t* number, bool log) {
   for (int32_t t : {first, fallback}) {
     int32_t i = -1;
     const bool found = screen_db_list_position(&i, channel, t, oneseg) == 0;
     if (log)
-      std::printf("[%s] channel %d number %d in the %s list: %s\n", "fullsegoneseg_change_action", channel, t,
-                  oneseg ? "one-seg" : "full-seg", found ? "found" : "not found");
+      std::printf("[%s] channel %d number %d in the %s list: %s\n", "fullsegoneseg_change_action",
+                  channel, t, oneseg ? "one-seg" : "full-seg", found ? "found" : "not found");
     if (found) {
       *position = i;
       *number = t;
@@ -335,11 +339,12 @@ int seg_auto_switch(const SegSnapshot& snap, int32_t reason, const SegSwitchOpti
     return 0;
   }
   if (options.log)
-    std::printf("[%s] reason %d: remote %d channel %d number %d to %s\n", "fullsegoneseg_change_action", reason, r,
-                c, t, to_oneseg ? "one-seg" : "full-seg");
+    std::printf("[%s] reason %d: remote %d channel %d number %d to %s\n",
+                "fullsegoneseg_change_action", reason, r, c, t, to_oneseg ? "one-seg" : "full-seg");
   if (to_oneseg) {
     int32_t i = 0, t1 = 0;
-    if (!find_partner(c, oneseg_partner_number(r, t), oneseg_fallback_number(r), 1, &i, &t1, options.log)) {
+    if (!find_partner(c, oneseg_partner_number(r, t), oneseg_fallback_number(r), 1, &i, &t1,
+                      options.log)) {
       store_oneseg_index(snap, 0);
       KVO_UI_ISDBT_Set_OneSegListIndex(0);
       KVO_ISDBT_Setting_Write();
@@ -355,7 +360,8 @@ int seg_auto_switch(const SegSnapshot& snap, int32_t reason, const SegSwitchOpti
   int32_t i = KVO_UI_ISDBT_Get_FullSegListIndex();
   if (i == -1) {
     int32_t t0 = 0;
-    if (!find_partner(c, fullseg_partner_number(r, t), fullseg_fallback_number(r), 0, &i, &t0, options.log)) {
+    if (!find_partner(c, fullseg_partner_number(r, t), fullseg_fallback_number(r), 0, &i, &t0,
+                      options.log)) {
       store_fullseg_index(snap, 0);
       KVO_UI_ISDBT_Set_FullSegListIndex(0);
       KVO_ISDBT_Setting_Write();
@@ -380,7 +386,8 @@ int seg_select(const SegSnapshot& snap, int32_t to_fullseg, const SegSwitchOptio
     int32_t i = KVO_UI_ISDBT_Get_FullSegListIndex();
     if (i == -1) {
       int32_t t0 = 0;
-      if (!find_partner(c, fullseg_partner_number(r, t), fullseg_fallback_number(r), 0, &i, &t0, options.log))
+      if (!find_partner(c, fullseg_partner_number(r, t), fullseg_fallback_number(r), 0, &i, &t0,
+                        options.log))
         return 0;
     }
     KVO_UI_ISDBT_Set_CurrentListType(0);
@@ -391,7 +398,8 @@ int seg_select(const SegSnapshot& snap, int32_t to_fullseg, const SegSwitchOptio
   } else if (to_fullseg == 0) {
     if (KVO_UI_ISDBT_Get_CurrentListType() != 0) return 0;
     int32_t i = 0, t1 = 0;
-    if (!find_partner(c, oneseg_partner_number(r, t), oneseg_fallback_number(r), 1, &i, &t1, options.log))
+    if (!find_partner(c, oneseg_partner_number(r, t), oneseg_fallback_number(r), 1, &i, &t1,
+                      options.log))
       return -1;
     KVO_UI_ISDBT_Set_CurrentListType(1);
     store_oneseg_index(snap, i);
@@ -417,8 +425,8 @@ const FocusKey* find_key(std::span<const FocusKey> table, int32_t key) {
 
 }  // namespace
 
-void menu_set_focus(kvo_gui_menu_item_t* items, uint32_t count, int32_t index, int32_t kind, int32_t align,
-                    bool pictures) {
+void menu_set_focus(kvo_gui_menu_item_t* items, uint32_t count, int32_t index, int32_t kind,
+                    int32_t align, bool pictures) {
   const int32_t old = kvo_gui_menu_get_focus_index(items, count);
   kvo_gui_menu_set_focus_index(items, count, index);
   for (int32_t i : {old, index}) {
@@ -431,8 +439,8 @@ void menu_set_focus(kvo_gui_menu_item_t* items, uint32_t count, int32_t index, i
   }
 }
 
-bool menu_focus_key(std::span<const FocusKey> table, int32_t key, kvo_gui_menu_item_t* items, uint32_t count,
-                    int32_t kind, int32_t align, bool pictures) {
+bool menu_focus_key(std::span<const FocusKey> table, int32_t key, kvo_gui_menu_item_t* items,
+                    uint32_t count, int32_t kind, int32_t align, bool pictures) {
   const FocusKey* k = find_key(table, key);
   if (!k) return false;
   gdk_threads_enter();
@@ -459,8 +467,8 @@ bool menu_focus_key(std::span<const FocusKey> table, int32_t key, kvo_gui_menu_i
   return true;
 }
 
-bool txt_focus_key(std::span<const FocusKey> table, int32_t key, kvo_gui_txt_item_t* items, uint32_t count,
-                   int32_t kind, int32_t align) {
+bool txt_focus_key(std::span<const FocusKey> table, int32_t key, kvo_gui_txt_item_t* items,
+                   uint32_t count, int32_t kind, int32_t align) {
   const FocusKey* k = find_key(table, key);
   if (!k) return false;
   gdk_threads_enter();

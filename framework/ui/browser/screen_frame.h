@@ -37,8 +37,8 @@ inline constexpr uint32_t kExposeWaitMs = 2000;
 
 // The settings copies the segment helpers and common events use.
 struct SegSnapshot {
-  int32_t db_index = 0;     // 0 HOME, 1 AUTO
-  int32_t seg_mode = 0;     // full-seg/one-seg mode
+  int32_t db_index = 0;  // 0 HOME, 1 AUTO
+  int32_t seg_mode = 0;  // full-seg/one-seg mode
   int32_t audio_index = 0;
   int32_t dual_mono = 0;
   int32_t screen_mode = 0;
@@ -152,7 +152,6 @@ std::string clock_text_if_changed(int32_t& hour, int32_t& minute);
 // when the calling thread holds the GDK lock. 1 when a count was taken.
 int wait_without_gdk_lock(Semaphore* sem, uint32_t ms);
 
-
 // The automatic switch when the dual-channel decision changes (reason 1) or to
 // the other list (reason 0): 1 when a tune was requested, else 0.
 int seg_auto_switch(const SegSnapshot& snap, int32_t reason, const SegSwitchOptions& options);
@@ -176,15 +175,15 @@ struct FocusKey {
 // Moves the focus of a menu table for `key` when the table names it, restyles
 // the labels of the old and new item (kind, align) and, when `pictures`,
 // redraws both pictures. Takes the GDK lock. True when the key was in the table.
-bool menu_focus_key(std::span<const FocusKey> table, int32_t key, kvo_gui_menu_item_t* items, uint32_t count,
-                    int32_t kind, int32_t align, bool pictures);
+bool menu_focus_key(std::span<const FocusKey> table, int32_t key, kvo_gui_menu_item_t* items,
+                    uint32_t count, int32_t kind, int32_t align, bool pictures);
 // The same over a text table (restyles the old and new item).
-bool txt_focus_key(std::span<const FocusKey> table, int32_t key, kvo_gui_txt_item_t* items, uint32_t count,
-                   int32_t kind, int32_t align);
+bool txt_focus_key(std::span<const FocusKey> table, int32_t key, kvo_gui_txt_item_t* items,
+                   uint32_t count, int32_t kind, int32_t align);
 // Sets the focus of a menu table, redraws the pictures of the old and the new
 // item when `pictures`, restyles both labels (caller holds the GDK lock).
-void menu_set_focus(kvo_gui_menu_item_t* items, uint32_t count, int32_t index, int32_t kind, int32_t align,
-                    bool pictures);
+void menu_set_focus(kvo_gui_menu_item_t* items, uint32_t count, int32_t index, int32_t kind,
+                    int32_t align, bool pictures);
 
 // Keys the screens share.
 inline constexpr int32_t kKeyLeft = 0xff51;

@@ -53,7 +53,8 @@ void build_images(GtkWidget* fixed, kvo_gui_image_item_t* items, uint32_t count)
   kvo_gui_put_widget_image_all(fixed, items, count);
 }
 
-void build_menus(GtkWidget* fixed, kvo_gui_menu_item_t* items, uint32_t count, int32_t kind, int32_t align) {
+void build_menus(GtkWidget* fixed, kvo_gui_menu_item_t* items, uint32_t count, int32_t kind,
+                 int32_t align) {
   kvo_gui_load_pixbuf_menu_all(items, count);
   kvo_gui_create_widget_menu_all(items, count);
   kvo_gui_create_label_menu_all(items, count);
@@ -62,10 +63,11 @@ void build_menus(GtkWidget* fixed, kvo_gui_menu_item_t* items, uint32_t count, i
   kvo_gui_draw_widget_all_list_menu_txt(items, count, kind, align);
 }
 
-void build_titled_window(GtkWidget* fixed, kvo_gui_image_item_t& background, kvo_gui_menu_item_t& title,
-                         const TitledWindow& window) {
+void build_titled_window(GtkWidget* fixed, kvo_gui_image_item_t& background,
+                         kvo_gui_menu_item_t& title, const TitledWindow& window) {
   background = make_image(window.background, window.background_path);
-  title = make_menu(window.title_text, window.title_label, window.title_icon, 24, window.icon_path, window.icon_path);
+  title = make_menu(window.title_text, window.title_label, window.title_icon, 24, window.icon_path,
+                    window.icon_path);
   build_images(fixed, &background, 1);
   build_menus(fixed, &title, 1, 7, 3);
 }
@@ -75,7 +77,8 @@ void destroy_titled_window(kvo_gui_image_item_t& background, kvo_gui_menu_item_t
   kvo_gui_destroy_widget_menu_all(&title, 1);
 }
 
-void build_txts(GtkWidget* fixed, kvo_gui_txt_item_t* items, uint32_t count, int32_t kind, int32_t align) {
+void build_txts(GtkWidget* fixed, kvo_gui_txt_item_t* items, uint32_t count, int32_t kind,
+                int32_t align) {
   kvo_gui_create_label_txt_all(items, count);
   kvo_gui_create_eventbox_txt_all(items, count, 0);
   kvo_gui_put_widget_txt_all(fixed, items, count);

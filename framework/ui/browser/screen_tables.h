@@ -20,9 +20,11 @@ kvo_gui_image_item_t make_image(Box box, const char* path);
 // Images: load, create, event boxes, put.
 void build_images(GtkWidget* fixed, kvo_gui_image_item_t* items, uint32_t count);
 // Menus: load, create, labels, event boxes (hidden), put, restyle all labels.
-void build_menus(GtkWidget* fixed, kvo_gui_menu_item_t* items, uint32_t count, int32_t kind, int32_t align);
+void build_menus(GtkWidget* fixed, kvo_gui_menu_item_t* items, uint32_t count, int32_t kind,
+                 int32_t align);
 // Texts: labels, event boxes, put, restyle.
-void build_txts(GtkWidget* fixed, kvo_gui_txt_item_t* items, uint32_t count, int32_t kind, int32_t align);
+void build_txts(GtkWidget* fixed, kvo_gui_txt_item_t* items, uint32_t count, int32_t kind,
+                int32_t align);
 
 // The window of most setting screens: a background picture and over it the
 // title row, an icon beside the title text (font 24, style kind 7, left).
@@ -34,8 +36,8 @@ struct TitledWindow {
   const char* icon_path;
 };
 // Fills both items and builds them, background first (caller holds the GDK lock).
-void build_titled_window(GtkWidget* fixed, kvo_gui_image_item_t& background, kvo_gui_menu_item_t& title,
-                         const TitledWindow& window);
+void build_titled_window(GtkWidget* fixed, kvo_gui_image_item_t& background,
+                         kvo_gui_menu_item_t& title, const TitledWindow& window);
 void destroy_titled_window(kvo_gui_image_item_t& background, kvo_gui_menu_item_t& title);
 
 // Radio items: the chosen or the unchosen picture on the item's image

@@ -40,7 +40,8 @@ snd_ctl_ext_key_t ctl_find(snd_ctl_ext_t*, const snd_ctl_elem_id_t* id) {
   return SND_CTL_EXT_KEY_NOT_FOUND;
 }
 
-int ctl_attribute(snd_ctl_ext_t*, snd_ctl_ext_key_t key, int* type, unsigned int* acc, unsigned int* count) {
+int ctl_attribute(snd_ctl_ext_t*, snd_ctl_ext_key_t key, int* type, unsigned int* acc,
+                  unsigned int* count) {
   kvo::alsa::Control c = kvo::alsa::control(static_cast<int>(key) + 1);
   *type = c.integer ? SND_CTL_ELEM_TYPE_INTEGER : SND_CTL_ELEM_TYPE_BOOLEAN;
   *acc = SND_CTL_EXT_ACCESS_READWRITE;
@@ -67,7 +68,8 @@ int ctl_write(snd_ctl_ext_t* ext, snd_ctl_ext_key_t key, long* value) {
   auto* ctl = static_cast<KvoCtl*>(ext->private_data);
   int numid = static_cast<int>(key) + 1;
   kvo::alsa::Mixer before = kvo::alsa::read_mixer(ctl->mixer);
-  if (!kvo::alsa::write_control(ctl->mixer, numid, value, kvo::alsa::control(numid).channels)) return -EIO;
+  if (!kvo::alsa::write_control(ctl->mixer, numid, value, kvo::alsa::control(numid).channels))
+    return -EIO;
   for (int ch = 0; ch < kvo::alsa::control(numid).channels; ++ch)
     if (before.values[numid][ch] != value[ch]) return 1;  // changed
   return 0;
@@ -102,7 +104,8 @@ extern "C" SND_CTL_PLUGIN_DEFINE_FUNC(kvo) {
     snd_config_t* n = snd_config_iterator_entry(i);
     const char* id;
     if (snd_config_get_id(n, &id) < 0) continue;
-    if (!std::strcmp(id, "comment") || !std::strcmp(id, "type") || !std::strcmp(id, "hint")) continue;
+    if (!std::strcmp(id, "comment") || !std::strcmp(id, "type") || !std::strcmp(id, "hint"))
+      continue;
     if (!std::strcmp(id, "mixer")) {
       if (snd_config_get_string(n, &mixer) < 0) return -EINVAL;
       continue;

@@ -67,8 +67,10 @@ inline Mixer read_mixer(const std::string& file) {
       char* p = end;
       long v = std::strtol(p, &end, 10);
       long max = c.integer ? kVolumeMax : 1;
-      if (end == p || v < 0 || v > max) ok = false;
-      else parsed.values[numid][ch] = v;
+      if (end == p || v < 0 || v > max)
+        ok = false;
+      else
+        parsed.values[numid][ch] = v;
     }
     if (!ok) break;
   }

@@ -89,7 +89,8 @@ void write_header(KvoOut* k) {
   put_le(h + 34, bps * 8, 2);
   std::memcpy(h + 36, "data", 4);
   put_le(h + 40, static_cast<uint32_t>(k->wav_bytes), 4);
-  if (::pwrite(k->wav, h, sizeof h, 0) != static_cast<ssize_t>(sizeof h)) SNDERR("kvo_out: cannot write %s", k->file.c_str());
+  if (::pwrite(k->wav, h, sizeof h, 0) != static_cast<ssize_t>(sizeof h))
+    SNDERR("kvo_out: cannot write %s", k->file.c_str());
 }
 
 // Keeps the sound of the stream before under the next free "NAME-NNN.wav"
@@ -105,7 +106,8 @@ void keep_previous_stream(const std::string& file) {
     std::snprintf(suffix, sizeof suffix, "-%03d.wav", n);
     const std::string kept = stem + suffix;
     if (::access(kept.c_str(), F_OK) == 0) continue;
-    if (::rename(file.c_str(), kept.c_str()) != 0) SNDERR("kvo_out: cannot keep %s as %s", file.c_str(), kept.c_str());
+    if (::rename(file.c_str(), kept.c_str()) != 0)
+      SNDERR("kvo_out: cannot keep %s as %s", file.c_str(), kept.c_str());
     return;
   }
 }
@@ -124,9 +126,11 @@ void open_wav(KvoOut* k, bool new_stream) {
 
 void append_wav(KvoOut* k, const uint8_t* data, size_t bytes) {
   if (k->wav < 0) return;
-  const uint64_t limit = uint64_t(k->limit_seconds) * k->io.rate * k->io.channels * bytes_per_sample(k->io.format);
+  const uint64_t limit =
+      uint64_t(k->limit_seconds) * k->io.rate * k->io.channels * bytes_per_sample(k->io.format);
   if (k->wav_bytes + bytes > limit) open_wav(k, false);  // start again
-  if (k->wav < 0 || ::pwrite(k->wav, data, bytes, static_cast<off_t>(44 + k->wav_bytes)) != static_cast<ssize_t>(bytes))
+  if (k->wav < 0 || ::pwrite(k->wav, data, bytes, static_cast<off_t>(44 + k->wav_bytes)) !=
+                        static_cast<ssize_t>(bytes))
     return;
   k->wav_bytes += bytes;
   uint8_t sizes[4];
@@ -136,10 +140,13 @@ void append_wav(KvoOut* k, const uint8_t* data, size_t bytes) {
   (void)!::pwrite(k->wav, sizes, 4, 40);
 }
 
-double gain_of(long v) { return v <= 0 ? 0.0 : std::pow(10.0, -(kvo::alsa::kVolumeMax - v) * 0.5 / 20.0); }
+double gain_of(long v) {
+  return v <= 0 ? 0.0 : std::pow(10.0, -(kvo::alsa::kVolumeMax - v) * 0.5 / 20.0);
+}
 
 // Copies `frames` interleaved frames of the areas, with the mixer's gain.
-const uint8_t* mix(KvoOut* k, const snd_pcm_channel_area_t* areas, snd_pcm_uframes_t offset, snd_pcm_uframes_t frames) {
+const uint8_t* mix(KvoOut* k, const snd_pcm_channel_area_t* areas, snd_pcm_uframes_t offset,
+                   snd_pcm_uframes_t frames) {
   const unsigned bps = bytes_per_sample(k->io.format), ch = k->io.channels;
   const bool big_endian = k->io.format == SND_PCM_FORMAT_S16_BE;
   k->scratch.resize(frames * ch * bps);
@@ -154,7 +161,8 @@ const uint8_t* mix(KvoOut* k, const snd_pcm_channel_area_t* areas, snd_pcm_ufram
       const uint8_t* in = base + (offset + f) * step;
       uint8_t* out = &k->scratch[(f * ch + c) * bps];
       if (bps == 2) {
-        int32_t s = big_endian ? static_cast<int16_t>((in[0] << 8) | in[1]) : static_cast<int16_t>(in[0] | (in[1] << 8));
+        int32_t s = big_endian ? static_cast<int16_t>((in[0] << 8) | in[1])
+                               : static_cast<int16_t>(in[0] | (in[1] << 8));
         s = static_cast<int32_t>(std::lround(s * g));
         s = s > 32767 ? 32767 : (s < -32768 ? -32768 : s);
         out[0] = static_cast<uint8_t>(s);
@@ -193,14 +201,16 @@ long start_hold_ms() {
 
 int out_start(snd_pcm_ioplug_t* io) {
   auto* k = static_cast<KvoOut*>(io->private_data);
-  if (const long hold = start_hold_ms()) std::this_thread::sleep_for(std::chrono::milliseconds(hold));
+  if (const long hold = start_hold_ms())
+    std::this_thread::sleep_for(std::chrono::milliseconds(hold));
   k->running = true;
   k->start_ns = now_ns();
   k->hw_at_start = io->hw_ptr;
   k->appl_at_start = io->appl_ptr;
   // alsa-lib's boundary of a PCM with this buffer size.
   k->boundary = io->buffer_size;
-  while (k->boundary * 2 <= static_cast<snd_pcm_uframes_t>(LONG_MAX) - io->buffer_size) k->boundary *= 2;
+  while (k->boundary * 2 <= static_cast<snd_pcm_uframes_t>(LONG_MAX) - io->buffer_size)
+    k->boundary *= 2;
   arm_timer(k, true);
   if (k->slave && snd_pcm_state(k->slave) == SND_PCM_STATE_PREPARED) snd_pcm_start(k->slave);
   return 0;
@@ -218,14 +228,16 @@ snd_pcm_sframes_t out_pointer(snd_pcm_ioplug_t* io) {
   auto* k = static_cast<KvoOut*>(io->private_data);
   if (!k->running) return static_cast<snd_pcm_sframes_t>(io->hw_ptr);
   // Written and not yet consumed at start, plus written since.
-  const snd_pcm_uframes_t queued_total = (io->appl_ptr + k->boundary - k->hw_at_start) % k->boundary;
+  const snd_pcm_uframes_t queued_total =
+      (io->appl_ptr + k->boundary - k->hw_at_start) % k->boundary;
   snd_pcm_uframes_t consumed;
   if (k->slave) {
     snd_pcm_sframes_t delay = 0;
     if (snd_pcm_delay(k->slave, &delay) < 0 || delay < 0) delay = 0;
     consumed = queued_total > snd_pcm_uframes_t(delay) ? queued_total - delay : 0;
   } else {
-    consumed = static_cast<snd_pcm_uframes_t>((now_ns() - k->start_ns) * int64_t(io->rate) / 1000000000);
+    consumed =
+        static_cast<snd_pcm_uframes_t>((now_ns() - k->start_ns) * int64_t(io->rate) / 1000000000);
   }
   if (consumed > queued_total) {
     if (io->state != SND_PCM_STATE_DRAINING) return -EPIPE;  // underrun
@@ -236,8 +248,8 @@ snd_pcm_sframes_t out_pointer(snd_pcm_ioplug_t* io) {
   return static_cast<snd_pcm_sframes_t>((k->hw_at_start + consumed) % k->boundary);
 }
 
-snd_pcm_sframes_t out_transfer(snd_pcm_ioplug_t* io, const snd_pcm_channel_area_t* areas, snd_pcm_uframes_t offset,
-                               snd_pcm_uframes_t size) {
+snd_pcm_sframes_t out_transfer(snd_pcm_ioplug_t* io, const snd_pcm_channel_area_t* areas,
+                               snd_pcm_uframes_t offset, snd_pcm_uframes_t size) {
   auto* k = static_cast<KvoOut*>(io->private_data);
   const uint8_t* data = mix(k, areas, offset, size);
   if (k->mode == Mode::kFile) append_wav(k, data, k->scratch.size());
@@ -257,9 +269,11 @@ int out_hw_params(snd_pcm_ioplug_t* io, snd_pcm_hw_params_t*) {
     int err = snd_pcm_open(&k->slave, k->slave_name.c_str(), SND_PCM_STREAM_PLAYBACK, 0);
     if (err < 0) return err;
     // The mixed frames are little-endian whatever came in.
-    const snd_pcm_format_t out = io->format == SND_PCM_FORMAT_S16_BE ? SND_PCM_FORMAT_S16_LE : io->format;
-    err = snd_pcm_set_params(k->slave, out, SND_PCM_ACCESS_RW_INTERLEAVED, io->channels, io->rate, 1,
-                             static_cast<unsigned>(int64_t(io->buffer_size) * 1000000 / io->rate));
+    const snd_pcm_format_t out =
+        io->format == SND_PCM_FORMAT_S16_BE ? SND_PCM_FORMAT_S16_LE : io->format;
+    err =
+        snd_pcm_set_params(k->slave, out, SND_PCM_ACCESS_RW_INTERLEAVED, io->channels, io->rate, 1,
+                           static_cast<unsigned>(int64_t(io->buffer_size) * 1000000 / io->rate));
     if (err < 0) return err;
   }
   return 0;
@@ -273,7 +287,8 @@ int out_prepare(snd_pcm_ioplug_t* io) {
   return 0;
 }
 
-int out_poll_revents(snd_pcm_ioplug_t* io, struct pollfd* pfd, unsigned int nfds, unsigned short* revents) {
+int out_poll_revents(snd_pcm_ioplug_t* io, struct pollfd* pfd, unsigned int nfds,
+                     unsigned short* revents) {
   auto* k = static_cast<KvoOut*>(io->private_data);
   uint64_t ticks;
   (void)!::read(k->timer, &ticks, sizeof ticks);
@@ -304,14 +319,21 @@ const snd_pcm_ioplug_callback_t kCallbacks = [] {
 }();
 
 int set_constraints(snd_pcm_ioplug_t* io) {
-  static const unsigned int access[] = {SND_PCM_ACCESS_RW_INTERLEAVED, SND_PCM_ACCESS_MMAP_INTERLEAVED};
-  static const unsigned int formats[] = {SND_PCM_FORMAT_S16_LE, SND_PCM_FORMAT_S16_BE, SND_PCM_FORMAT_S24_3LE};
+  static const unsigned int access[] = {SND_PCM_ACCESS_RW_INTERLEAVED,
+                                        SND_PCM_ACCESS_MMAP_INTERLEAVED};
+  static const unsigned int formats[] = {SND_PCM_FORMAT_S16_LE, SND_PCM_FORMAT_S16_BE,
+                                         SND_PCM_FORMAT_S24_3LE};
   int err;
-  if ((err = snd_pcm_ioplug_set_param_list(io, SND_PCM_IOPLUG_HW_ACCESS, 2, access)) < 0) return err;
-  if ((err = snd_pcm_ioplug_set_param_list(io, SND_PCM_IOPLUG_HW_FORMAT, 3, formats)) < 0) return err;
+  if ((err = snd_pcm_ioplug_set_param_list(io, SND_PCM_IOPLUG_HW_ACCESS, 2, access)) < 0)
+    return err;
+  if ((err = snd_pcm_ioplug_set_param_list(io, SND_PCM_IOPLUG_HW_FORMAT, 3, formats)) < 0)
+    return err;
   if ((err = snd_pcm_ioplug_set_param_minmax(io, SND_PCM_IOPLUG_HW_CHANNELS, 1, 8)) < 0) return err;
-  if ((err = snd_pcm_ioplug_set_param_minmax(io, SND_PCM_IOPLUG_HW_RATE, 8000, 192000)) < 0) return err;
-  if ((err = snd_pcm_ioplug_set_param_minmax(io, SND_PCM_IOPLUG_HW_PERIOD_BYTES, 64, 1024 * 1024)) < 0) return err;
+  if ((err = snd_pcm_ioplug_set_param_minmax(io, SND_PCM_IOPLUG_HW_RATE, 8000, 192000)) < 0)
+    return err;
+  if ((err = snd_pcm_ioplug_set_param_minmax(io, SND_PCM_IOPLUG_HW_PERIOD_BYTES, 64, 1024 * 1024)) <
+      0)
+    return err;
   if ((err = snd_pcm_ioplug_set_param_minmax(io, SND_PCM_IOPLUG_HW_PERIODS, 2, 64)) < 0) return err;
   return snd_pcm_ioplug_set_param_minmax(io, SND_PCM_IOPLUG_HW_BUFFER_BYTES, 128, 4 * 1024 * 1024);
 }
@@ -327,15 +349,19 @@ extern "C" SND_PCM_PLUGIN_DEFINE_FUNC(kvo_out) {
     snd_config_t* n = snd_config_iterator_entry(i);
     const char* id;
     if (snd_config_get_id(n, &id) < 0) continue;
-    if (!std::strcmp(id, "comment") || !std::strcmp(id, "type") || !std::strcmp(id, "hint")) continue;
+    if (!std::strcmp(id, "comment") || !std::strcmp(id, "type") || !std::strcmp(id, "hint"))
+      continue;
     const char* text = nullptr;
     long number = 0;
     if (!std::strcmp(id, "limit") && snd_config_get_integer(n, &number) >= 0 && number > 0) {
       k->limit_seconds = number;
     } else if (snd_config_get_string(n, &text) >= 0 && !std::strcmp(id, "mode")) {
-      if (!std::strcmp(text, "file")) k->mode = Mode::kFile;
-      else if (!std::strcmp(text, "discard")) k->mode = Mode::kDiscard;
-      else if (!std::strcmp(text, "card")) k->mode = Mode::kCard;
+      if (!std::strcmp(text, "file"))
+        k->mode = Mode::kFile;
+      else if (!std::strcmp(text, "discard"))
+        k->mode = Mode::kDiscard;
+      else if (!std::strcmp(text, "card"))
+        k->mode = Mode::kCard;
       else {
         SNDERR("kvo_out: unknown mode %s", text);
         delete k;

@@ -54,7 +54,8 @@ class Physical {
     span_ = static_cast<size_t>(address + length - page);
     int fd = kvo_dev_open("/dev/mem", O_RDWR);
     if (fd < 0) return;
-    void* p = kvo_dev_mmap(nullptr, span_, PROT_READ | PROT_WRITE, MAP_SHARED, fd, static_cast<off_t>(page));
+    void* p = kvo_dev_mmap(nullptr, span_, PROT_READ | PROT_WRITE, MAP_SHARED, fd,
+                           static_cast<off_t>(page));
     kvo_dev_close(fd);
     if (p == MAP_FAILED) return;
     base_ = static_cast<uint8_t*>(p);
@@ -101,15 +102,15 @@ class ScalerFile : public DeviceFile {
     }
     const uint32_t sw = w[5], sh = w[6], left = w[7], top = w[8], right = w[9], bottom = w[10];
     const uint32_t dw = w[15], dh = w[16];
-    if (sw == 0 || sh == 0 || sw > 4096 || sh > 4096 || right <= left || bottom <= top || right > sw ||
-        bottom > sh || dw == 0 || dh == 0 || dw > 4096 || dh > 4096) {
+    if (sw == 0 || sh == 0 || sw > 4096 || sh > 4096 || right <= left || bottom <= top ||
+        right > sw || bottom > sh || dw == 0 || dh == 0 || dw > 4096 || dh > 4096) {
       errno = EINVAL;
       return -1;
     }
     const uint64_t luma = uint64_t{sw} * sh, chroma = uint64_t{(sw + 1) / 2} * ((sh + 1) / 2);
     const uint64_t out = uint64_t{dw} * dh + 2 * uint64_t{(dw + 1) / 2} * ((dh + 1) / 2);
-    if (!in_any_region(w[1], luma) || !in_any_region(w[2], chroma) || !in_any_region(w[3], chroma) ||
-        !in_region("camera", w[11], out)) {
+    if (!in_any_region(w[1], luma) || !in_any_region(w[2], chroma) ||
+        !in_any_region(w[3], chroma) || !in_region("camera", w[11], out)) {
       errno = EINVAL;
       return -1;
     }
@@ -121,18 +122,19 @@ class ScalerFile : public DeviceFile {
     }
     const int cw = static_cast<int>(right - left), ch = static_cast<int>(bottom - top);
     const int cstride = static_cast<int>((sw + 1) / 2);
-    const uint8_t* src[3] = {y.data() + size_t{top} * sw + left, cb.data() + size_t{top / 2} * cstride + left / 2,
+    const uint8_t* src[3] = {y.data() + size_t{top} * sw + left,
+                             cb.data() + size_t{top / 2} * cstride + left / 2,
                              cr.data() + size_t{top / 2} * cstride + left / 2};
     const int src_stride[3] = {static_cast<int>(sw), cstride, cstride};
     uint8_t* d = dst.data();
     const int dcw = static_cast<int>((dw + 1) / 2);
-    uint8_t* dplanes[3] = {d, d + size_t{dw} * dh, d + size_t{dw} * dh + size_t(dcw) * ((dh + 1) / 2)};
+    uint8_t* dplanes[3] = {d, d + size_t{dw} * dh,
+                           d + size_t{dw} * dh + size_t(dcw) * ((dh + 1) / 2)};
     const int dst_stride[3] = {static_cast<int>(dw), dcw, dcw};
-    SwsContext* sws = sws_getContext(cw, ch, AV_PIX_FMT_YUV420P, static_cast<int>(dw), static_cast<int>(dh),
-                                     AV_PIX_FMT_YUV420P, cw == static_cast<int>(dw) && ch == static_cast<int>(dh)
-                                                             ? SWS_POINT
-                                                             : SWS_BILINEAR,
-                                     nullptr, nullptr, nullptr);
+    SwsContext* sws = sws_getContext(
+        cw, ch, AV_PIX_FMT_YUV420P, static_cast<int>(dw), static_cast<int>(dh), AV_PIX_FMT_YUV420P,
+        cw == static_cast<int>(dw) && ch == static_cast<int>(dh) ? SWS_POINT : SWS_BILINEAR,
+        nullptr, nullptr, nullptr);
     if (!sws) {
       errno = ENOMEM;
       return -1;
@@ -150,11 +152,17 @@ class ScalerFile : public DeviceFile {
 std::vector<uint8_t> exif_header(const uint8_t* rec) {
   auto u16 = [&](int off) { return static_cast<unsigned>(rec[off] | (rec[off + 1] << 8)); };
   char stamp[20];
-  std::snprintf(stamp, sizeof stamp, "%04u:%02u:%02u %02u:%02u:%02u", u16(36) % 10000, u16(38) % 100, u16(40) % 100,
-                u16(42) % 100, u16(44) % 100, u16(46) % 100);
+  std::snprintf(stamp, sizeof stamp, "%04u:%02u:%02u %02u:%02u:%02u", u16(36) % 10000,
+                u16(38) % 100, u16(40) % 100, u16(42) % 100, u16(44) % 100, u16(46) % 100);
   std::vector<uint8_t> t;  // the TIFF part
-  auto put16 = [&](uint32_t v) { t.push_back(v & 0xFF); t.push_back((v >> 8) & 0xFF); };
-  auto put32 = [&](uint32_t v) { put16(v & 0xFFFF); put16(v >> 16); };
+  auto put16 = [&](uint32_t v) {
+    t.push_back(v & 0xFF);
+    t.push_back((v >> 8) & 0xFF);
+  };
+  auto put32 = [&](uint32_t v) {
+    put16(v & 0xFFFF);
+    put16(v >> 16);
+  };
   t.insert(t.end(), {'I', 'I', 42, 0});
   put32(8);
   // IFD0 at 8: two entries (DateTime, Exif pointer), next 0. Data follows.
@@ -164,12 +172,21 @@ std::vector<uint8_t> exif_header(const uint8_t* rec) {
   const uint32_t exif_size = 2 + 1 * 12 + 4;
   const uint32_t original_at = exif_ifd + exif_size;
   put16(2);
-  put16(0x0132); put16(2); put32(20); put32(datetime_at);
-  put16(0x8769); put16(4); put32(1); put32(exif_ifd);
+  put16(0x0132);
+  put16(2);
+  put32(20);
+  put32(datetime_at);
+  put16(0x8769);
+  put16(4);
+  put32(1);
+  put32(exif_ifd);
   put32(0);
   t.insert(t.end(), stamp, stamp + 20);
   put16(1);
-  put16(0x9003); put16(2); put32(20); put32(original_at);
+  put16(0x9003);
+  put16(2);
+  put32(20);
+  put32(original_at);
   put32(0);
   t.insert(t.end(), stamp, stamp + 20);
   std::vector<uint8_t> h = {0xFF, 0xD8, 0xFF, 0xE1};
@@ -188,7 +205,8 @@ std::vector<uint8_t> to_full_range(const uint8_t* src, int w, int h) {
   uint8_t luma[256], chroma[256];
   for (int v = 0; v < 256; ++v) {
     luma[v] = static_cast<uint8_t>(std::clamp<long>(std::lround((v - 16) * 255.0 / 219.0), 0, 255));
-    chroma[v] = static_cast<uint8_t>(std::clamp<long>(std::lround((v - 128) * 255.0 / 224.0 + 128), 0, 255));
+    chroma[v] = static_cast<uint8_t>(
+        std::clamp<long>(std::lround((v - 128) * 255.0 / 224.0 + 128), 0, 255));
   }
   const size_t ys = size_t(w) * h, cs = size_t((w + 1) / 2) * ((h + 1) / 2);
   std::vector<uint8_t> full(ys + 2 * cs);
@@ -253,7 +271,8 @@ class JpegFile : public DeviceFile {
   }
 
   void* mmap(void* addr, size_t length, int prot, int flags, off_t offset) override {
-    if (take(Fault::kMapFail) || offset < 0 || !in_region("camera", static_cast<uint64_t>(offset), length)) {
+    if (take(Fault::kMapFail) || offset < 0 ||
+        !in_region("camera", static_cast<uint64_t>(offset), length)) {
       errno = EINVAL;
       return MAP_FAILED;
     }
@@ -275,8 +294,10 @@ class JpegFile : public DeviceFile {
       errno = EINVAL;
       return -1;
     }
-    const uint64_t picture = uint64_t{width} * height + 2 * uint64_t{(width + 1) / 2} * ((height + 1) / 2);
-    if (!in_region("camera", w[0], picture) || !in_region("camera", w[5], w[6]) || w[6] <= kHeaderRoom) {
+    const uint64_t picture =
+        uint64_t{width} * height + 2 * uint64_t{(width + 1) / 2} * ((height + 1) / 2);
+    if (!in_region("camera", w[0], picture) || !in_region("camera", w[5], w[6]) ||
+        w[6] <= kHeaderRoom) {
       errno = EINVAL;
       return -1;
     }
@@ -314,7 +335,8 @@ class JpegFile : public DeviceFile {
       return -1;
     }
     auto u32 = [&](int off) {
-      return static_cast<uint32_t>(rec[off] | (rec[off + 1] << 8) | (rec[off + 2] << 16) | (rec[off + 3] << 24));
+      return static_cast<uint32_t>(rec[off] | (rec[off + 1] << 8) | (rec[off + 2] << 16) |
+                                   (rec[off + 3] << 24));
     };
     const uint32_t at = u32(28), room = u32(32);
     std::vector<uint8_t> header = exif_header(rec);

@@ -38,22 +38,14 @@ bool apply(unsigned long request, uint32_t* w) {
       if (!in_range(w[1], 42)) return false;
       w[62] = g_state.io_bus[w[1]];
       return true;
-    case 0xF707:
-      w[30] = g_state.cpu;
-      return true;
-    case 0xF708:
-      w[28] = g_state.mem_bus;
-      return true;
+    case 0xF707: w[30] = g_state.cpu; return true;
+    case 0xF708: w[28] = g_state.mem_bus; return true;
     case 0xF70C:
       if (!in_range(w[18], 8)) return false;
       w[65] = g_state.bus[w[18]];
       return true;
-    case 0xF70F:
-      g_state.cpu = w[11];
-      return true;
-    case 0xF710:
-      g_state.mem_bus = w[12];
-      return true;
+    case 0xF70F: g_state.cpu = w[11]; return true;
+    case 0xF710: g_state.mem_bus = w[12]; return true;
     case 0xF711:
       if (!in_range(w[18], 8)) return false;
       g_state.bus[w[18]] = w[21];
@@ -66,9 +58,7 @@ bool apply(unsigned long request, uint32_t* w) {
       if (!in_range(w[22], 10)) return false;
       w[62] = g_state.ddi_cfg[w[22]];
       return true;
-    case 0xF715:
-      g_state.ddi_bits |= w[23];
-      return true;
+    case 0xF715: g_state.ddi_bits |= w[23]; return true;
     case 0xF718:
       if (!in_range(w[27], 4)) return false;
       g_state.vbus_cfg[w[27]] = w[13];
@@ -81,8 +71,7 @@ bool apply(unsigned long request, uint32_t* w) {
       if (!in_range(w[27], 4)) return false;
       g_state.vbus_value[w[27]] = w[13];
       return true;
-    default:
-      return false;
+    default: return false;
   }
 }
 

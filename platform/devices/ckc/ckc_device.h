@@ -16,10 +16,10 @@ struct State {
   uint32_t bus[8] = {};        // by selector, 0xF70C
   uint32_t peri_freq[56] = {};
   uint32_t peri_enabled[56] = {};
-  uint32_t io_bus[42] = {};    // non-zero: enabled
-  uint32_t ddi_cfg[10] = {};   // non-zero: disabled
-  uint32_t ddi_bits = 0;       // every bit set by 0xF715
-  uint32_t vbus_cfg[4] = {};   // non-zero: disabled
+  uint32_t io_bus[42] = {};   // non-zero: enabled
+  uint32_t ddi_cfg[10] = {};  // non-zero: disabled
+  uint32_t ddi_bits = 0;      // every bit set by 0xF715
+  uint32_t vbus_cfg[4] = {};  // non-zero: disabled
   uint32_t vbus_value[4] = {};
   std::vector<unsigned long> requests;  // every request received, in order
   unsigned long failing_request = 0;    // a request that fails with EIO (0: none)

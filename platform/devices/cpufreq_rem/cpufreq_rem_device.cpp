@@ -46,7 +46,9 @@ class CpufreqFile : public DeviceFile {
 }  // namespace
 
 void install() {
-  register_device("/dev/cpufreq_rem", [](int) -> std::unique_ptr<DeviceFile> { return std::make_unique<CpufreqFile>(); });
+  register_device("/dev/cpufreq_rem", [](int) -> std::unique_ptr<DeviceFile> {
+    return std::make_unique<CpufreqFile>();
+  });
 }
 
 std::vector<std::string> log_lines() {

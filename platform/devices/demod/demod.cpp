@@ -129,9 +129,13 @@ class Chip {
         if (v == 2) dsp_running_ = false;
         regs_[r] = v;
         return;
-      case 16: case 17: case 18: case 19: case 20: case 21: case 22:
-        gpio_[regs_[23] % 3][r - 16] = v;
-        return;
+      case 16:
+      case 17:
+      case 18:
+      case 19:
+      case 20:
+      case 21:
+      case 22: gpio_[regs_[23] % 3][r - 16] = v; return;
       case 41:
         regs_[r] = v;
         if (v == 131) start_memory();
@@ -145,13 +149,15 @@ class Chip {
           process_mailbox();
         }
         return;
-      case 61: case 62: case 120: case 121: case 122:
-        return;  // status selection
+      case 61:
+      case 62:
+      case 120:
+      case 121:
+      case 122: return;  // status selection
       case 113:
         if (v == 1) op_trigger();
         return;
-      default:
-        regs_[r] = v;
+      default: regs_[r] = v;
     }
   }
 
@@ -159,10 +165,17 @@ class Chip {
     switch (r) {
       case 11: return lock_register();
       case 12: return config_.chip_id;
-      case 16: case 17: case 18: case 19: case 20: case 21: case 22:
-        return gpio_[regs_[23] % 3][r - 16];
-      case 44: case 45: case 46: case 47:
-        return static_cast<uint8_t>(code_crc() >> (8 * (47 - r)));
+      case 16:
+      case 17:
+      case 18:
+      case 19:
+      case 20:
+      case 21:
+      case 22: return gpio_[regs_[23] % 3][r - 16];
+      case 44:
+      case 45:
+      case 46:
+      case 47: return static_cast<uint8_t>(code_crc() >> (8 * (47 - r)));
       case 61: return static_cast<uint8_t>(out_.size() / 4 * 16);
       case 62: return done_ ? 1 : 0;
       case 120: return 0x00;
@@ -359,7 +372,8 @@ class Chip {
         break;
       }
       case 0x8800:
-        data.push_back(rx ? static_cast<uint32_t>(128.0 * std::pow(10.0, s.cn_db / 10.0) * 1.02) : 0);
+        data.push_back(rx ? static_cast<uint32_t>(128.0 * std::pow(10.0, s.cn_db / 10.0) * 1.02)
+                          : 0);
         break;
       case 0x9001: {
         const uint32_t mer =
@@ -376,7 +390,9 @@ class Chip {
         data.push_back(static_cast<uint32_t>(bb << 8 | rf));
         break;
       }
-      case 0x1000: case 0x1001: case 0x1002: {
+      case 0x1000:
+      case 0x1001:
+      case 0x1002: {
         update_counters();
         const LayerCounters& l = layers_[command - 0x1000];
         double pcber = rx ? s.ber * 1e5 * 20 + std::pow(10.0, (20.0 - s.cn_db) / 5.0) : 20000;
@@ -387,8 +403,7 @@ class Chip {
                 static_cast<uint32_t>(l.packets)};
         break;
       }
-      default:
-        break;
+      default: break;
     }
     done_ = true;
     out_.clear();
@@ -536,12 +551,13 @@ class SpiFile : public DeviceFile {
           state_ = State::Command;
           break;
         }
-        if (data_write_) c.write(data_reg_, tx, n); else c.read(data_reg_, rx, n);
+        if (data_write_)
+          c.write(data_reg_, tx, n);
+        else
+          c.read(data_reg_, rx, n);
         state_ = State::Trailer;
         break;
-      case State::Trailer:
-        state_ = State::Command;
-        break;
+      case State::Trailer: state_ = State::Command; break;
     }
     return static_cast<int>(n);
   }
@@ -563,7 +579,8 @@ class SpiFile : public DeviceFile {
     const bool write = (tx[1] & 0x40) != 0;
     if (tx[1] & 0x80) {
       data_reg_ = static_cast<uint8_t>(((tx[1] >> 5) & 1) << 7 | (tx[1] & 1) << 6 | tx[2] >> 2);
-      data_len_ = (static_cast<size_t>(tx[2] & 3) << 12 | static_cast<size_t>(tx[3]) << 4 | tx[4] >> 4) + 1;
+      data_len_ =
+          (static_cast<size_t>(tx[2] & 3) << 12 | static_cast<size_t>(tx[3]) << 4 | tx[4] >> 4) + 1;
       data_write_ = write;
       state_ = State::Data;
       c.note(Bus::SpiBurst, data_reg_, static_cast<int>(data_len_), write);

@@ -25,9 +25,9 @@ void register_devices();
 
 struct ChipConfig {
   uint8_t chip_id = 0x33;
-  int chip_version = 1;        // 2 sets bit 31 of the boot version word
-  bool mailbox_stuck = false;  // the mailbox never reports completion
-  uint32_t rf_id = 0x52F00700; // OP page 2 address 0
+  int chip_version = 1;         // 2 sets bit 31 of the boot version word
+  bool mailbox_stuck = false;   // the mailbox never reports completion
+  uint32_t rf_id = 0x52F00700;  // OP page 2 address 0
   // TMCC layer descriptors A, B, C (low four bits: segments; 0x1FFF unused):
   // QPSK 2/3 one segment, 64QAM 3/4 twelve segments, C unused.
   uint16_t tmcc_layers[3] = {(1u << 10) | (1u << 7) | (2u << 4) | 1u,
@@ -57,16 +57,16 @@ struct BusEvent {
 void set_bus_logging(bool on);
 std::vector<BusEvent> bus_log();
 void clear_bus_log();
-int crc_errors();           // CSPI command fields refused for a bad CRC-7
+int crc_errors();  // CSPI command fields refused for a bad CRC-7
 uint32_t op_word(int page, int address);
 uint8_t gpio_register(int port, int reg);  // reg 16..22
-int32_t tuned_frequency();  // frequency decoded from the last DSP block (kHz)
+int32_t tuned_frequency();                 // frequency decoded from the last DSP block (kHz)
 bool code_loaded();
 uint32_t downloaded_crc();
 size_t downloaded_size();
 std::vector<uint32_t> mailbox_commands();
 // OP-window writes (page, address) seen while bus logging is on.
 std::vector<std::pair<int, int>> op_writes();  // commands received, in order
-int start_count();          // DSP start mails received
+int start_count();                             // DSP start mails received
 
 }  // namespace kvo::platform::demod

@@ -13,17 +13,20 @@ namespace {
 double cubic(double x) {
   constexpr double B = 0.0, C = 0.6;
   x = std::fabs(x);
-  if (x < 1.0) return ((12 - 9 * B - 6 * C) * x * x * x + (-18 + 12 * B + 6 * C) * x * x + (6 - 2 * B)) / 6.0;
+  if (x < 1.0)
+    return ((12 - 9 * B - 6 * C) * x * x * x + (-18 + 12 * B + 6 * C) * x * x + (6 - 2 * B)) / 6.0;
   if (x < 2.0)
-    return ((-B - 6 * C) * x * x * x + (6 * B + 30 * C) * x * x + (-12 * B - 48 * C) * x + (8 * B + 24 * C)) / 6.0;
+    return ((-B - 6 * C) * x * x * x + (6 * B + 30 * C) * x * x + (-12 * B - 48 * C) * x +
+            (8 * B + 24 * C)) /
+           6.0;
   return 0.0;
 }
 
 struct Taps {
-  std::vector<int> first;       // first source index per output sample
-  std::vector<int> count;       // taps per output sample
-  std::vector<float> weights;   // count[i] weights per output sample, in order
-  std::vector<size_t> offset;   // where sample i's weights start
+  std::vector<int> first;      // first source index per output sample
+  std::vector<int> count;      // taps per output sample
+  std::vector<float> weights;  // count[i] weights per output sample, in order
+  std::vector<size_t> offset;  // where sample i's weights start
 };
 
 // Filter taps mapping [origin, origin + length) of a source axis onto `out`
@@ -41,15 +44,16 @@ Taps make_taps(double origin, double length, int out) {
     t.offset.push_back(t.weights.size());
     double sum = 0;
     for (int k = lo; k <= hi; ++k) sum += cubic((k - centre) / stretch);
-    for (int k = lo; k <= hi; ++k) t.weights.push_back(static_cast<float>(cubic((k - centre) / stretch) / sum));
+    for (int k = lo; k <= hi; ++k)
+      t.weights.push_back(static_cast<float>(cubic((k - centre) / stretch) / sum));
     t.count.push_back(hi - lo + 1);
   }
   return t;
 }
 
 // Scales a rectangle of an 8-bit plane (its edges repeated) to out_w x out_h.
-std::vector<float> scale_plane(const uint8_t* src, int src_w, int src_h, int stride, double x0, double y0, double w,
-                               double h, int out_w, int out_h) {
+std::vector<float> scale_plane(const uint8_t* src, int src_w, int src_h, int stride, double x0,
+                               double y0, double w, double h, int out_w, int out_h) {
   Taps tx = make_taps(x0, w, out_w);
   Taps ty = make_taps(y0, h, out_h);
   const int col_lo = std::clamp(static_cast<int>(std::floor(x0)), 0, src_w - 1);
@@ -63,7 +67,8 @@ std::vector<float> scale_plane(const uint8_t* src, int src_w, int src_h, int str
     for (int i = 0; i < out_w; ++i) {
       const float* wt = &tx.weights[tx.offset[i]];
       float acc = 0;
-      for (int k = 0; k < tx.count[i]; ++k) acc += wt[k] * line[std::clamp(tx.first[i] + k, col_lo, col_hi)];
+      for (int k = 0; k < tx.count[i]; ++k)
+        acc += wt[k] * line[std::clamp(tx.first[i] + k, col_lo, col_hi)];
       mid[static_cast<size_t>(r) * out_w + i] = acc;
     }
   }
@@ -106,8 +111,10 @@ void draw_video(State& s, Picture& p) {
   if (dx + dw > p.width || dy + dh > p.height) return;  // the output shrank since the push
   const double top = w[13], bottom = w[14], left = w[15], right = w[16];
   std::vector<float> ys = scale_plane(y, fw, fh, fw, left, top, right - left, bottom - top, dw, dh);
-  std::vector<float> us = scale_plane(cb, cw, ch, cw, left / 2, top / 2, (right - left) / 2, (bottom - top) / 2, dw, dh);
-  std::vector<float> vs = scale_plane(cr, cw, ch, cw, left / 2, top / 2, (right - left) / 2, (bottom - top) / 2, dw, dh);
+  std::vector<float> us = scale_plane(cb, cw, ch, cw, left / 2, top / 2, (right - left) / 2,
+                                      (bottom - top) / 2, dw, dh);
+  std::vector<float> vs = scale_plane(cr, cw, ch, cw, left / 2, top / 2, (right - left) / 2,
+                                      (bottom - top) / 2, dw, dh);
   for (int j = 0; j < dh; ++j) {
     uint8_t* out = &p.rgba[(static_cast<size_t>(dy + j) * p.width + dx) * 4];
     for (int i = 0; i < dw; ++i) {
@@ -137,7 +144,8 @@ void draw_caption(State& s, Picture& p) {
   const int x0 = static_cast<int>(r[2]), y0 = static_cast<int>(r[3]);
   const int fx = (r[6] & 0x01) ? 2 : 1, fy = (r[6] & 0x10) ? 2 : 1;
   const int pw = static_cast<int>(r[7]), ph = static_cast<int>(r[8]);
-  const int ww = std::min<int>(static_cast<int>(r[4]), pw), wh = std::min<int>(static_cast<int>(r[5]), ph);
+  const int ww = std::min<int>(static_cast<int>(r[4]), pw),
+            wh = std::min<int>(static_cast<int>(r[5]), ph);
   for (int j = 0; j < wh * fy; ++j) {
     int oy = y0 + j;
     if (oy >= p.height) break;
@@ -150,7 +158,8 @@ void draw_caption(State& s, Picture& p) {
       if (a == 0) continue;
       uint8_t* out = &p.rgba[(static_cast<size_t>(oy) * p.width + ox) * 4];
       const int c[3] = {((px >> 8) & 15) * 17, ((px >> 4) & 15) * 17, (px & 15) * 17};
-      for (int k = 0; k < 3; ++k) out[k] = static_cast<uint8_t>((c[k] * a + out[k] * (15 - a)) / 15);
+      for (int k = 0; k < 3; ++k)
+        out[k] = static_cast<uint8_t>((c[k] * a + out[k] * (15 - a)) / 15);
     }
   }
 }
@@ -194,7 +203,8 @@ Picture compose_locked(Plane plane) {
     }
     case Plane::kGraphics: {
       const uint32_t line = s.var.xres_virtual * 4;
-      const uint8_t* fb = s.physical(s.fb_base + uint64_t{s.var.yoffset} * line, uint64_t{line} * s.var.yres);
+      const uint8_t* fb =
+          s.physical(s.fb_base + uint64_t{s.var.yoffset} * line, uint64_t{line} * s.var.yres);
       if (!fb) break;
       p.width = static_cast<int>(s.var.xres);
       p.height = static_cast<int>(s.var.yres);

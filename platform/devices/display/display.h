@@ -33,19 +33,19 @@ namespace kvo::platform::display {
 
 // The output state, as kept in the settings file.
 struct Settings {
-  int output_mode = 1;           // "/proc/dispoutmode": 0 none, 1 HDMI, 2 composite, 3 component, 4, 5
-  int width = 1920;              // output size (fb0 request 23, the screen)
+  int output_mode = 1;  // "/proc/dispoutmode": 0 none, 1 HDMI, 2 composite, 3 component, 4, 5
+  int width = 1920;     // output size (fb0 request 23, the screen)
   int height = 1080;
-  int info_word = 60;            // third word of request 23: the output's frame rate
-  int hdmi_hotplug = 1;          // the word "/dev/hpd" reads
-  int composite_cable = 0;       // cable detection of the other outputs
+  int info_word = 60;       // third word of request 23: the output's frame rate
+  int hdmi_hotplug = 1;     // the word "/dev/hpd" reads
+  int composite_cable = 0;  // cable detection of the other outputs
   int component_cable = 0;
-  int composite_standard = 0;    // 0 NTSC, 1 PAL, 2 PAL_N, 3 PAL_M
-  int composite_enable = 1;      // word 0 of fb0's composite record
-  int lcd_number = 0;            // fb0 request 0x5D
-  int overlay_width = 800;       // "/dev/overlay" request 0x14 (the LCD panel)
+  int composite_standard = 0;  // 0 NTSC, 1 PAL, 2 PAL_N, 3 PAL_M
+  int composite_enable = 1;    // word 0 of fb0's composite record
+  int lcd_number = 0;          // fb0 request 0x5D
+  int overlay_width = 800;     // "/dev/overlay" request 0x14 (the LCD panel)
   int overlay_height = 480;
-  int graphics_width = 1920;     // fb0's graphics plane
+  int graphics_width = 1920;  // fb0's graphics plane
   int graphics_height = 1080;
   int graphics_virtual_height = 1080;
 };

@@ -104,7 +104,8 @@ void append_log(const LoggedRequest& entry) {
 void apply_graphics_geometry(State& s) {
   s.var.xres = s.var.xres_virtual = static_cast<uint32_t>(s.settings.graphics_width);
   s.var.yres = static_cast<uint32_t>(s.settings.graphics_height);
-  s.var.yres_virtual = static_cast<uint32_t>(std::max(s.settings.graphics_virtual_height, s.settings.graphics_height));
+  s.var.yres_virtual = static_cast<uint32_t>(
+      std::max(s.settings.graphics_virtual_height, s.settings.graphics_height));
   if (s.var.yoffset + s.var.yres > s.var.yres_virtual) s.var.yoffset = 0;
 }
 
@@ -130,8 +131,9 @@ int read_vcodec(const char* system_path, const char* format, unsigned* value) {
 
 void lay_out_regions(State& s) {
   unsigned vpu = 0, megabytes = 0;
-  if (!read_vcodec("/proc/kvo/vcodec_addr", "0x%x", &vpu) || !read_vcodec("/proc/kvo/vcodec_size", "%u", &megabytes) ||
-      megabytes == 0 || megabytes > 1024) {
+  if (!read_vcodec("/proc/kvo/vcodec_addr", "0x%x", &vpu) ||
+      !read_vcodec("/proc/kvo/vcodec_size", "%u", &megabytes) || megabytes == 0 ||
+      megabytes > 1024) {
     vpu = kVpuBase;
     megabytes = kVpuMegabytes;
     mem::write_video_region(vpu, megabytes);
@@ -140,7 +142,9 @@ void lay_out_regions(State& s) {
   pmap::add_region("camera", kCameraBase, kCameraSize);
   pmap::add_region("cc_ui", kCcBase, kCcSize);
   if (!pmap::add_region("vpu", vpu, megabytes * 1024u * 1024u))
-    std::printf("[DISPLAY] the video decoder's region 0x%x (%u MiB) overlaps the display's regions\n", vpu, megabytes);
+    std::printf(
+        "[DISPLAY] the video decoder's region 0x%x (%u MiB) overlaps the display's regions\n", vpu,
+        megabytes);
   s.fb_base = kFbBase;
   s.fb_size = kFbSize;
 }
@@ -202,7 +206,8 @@ class DisplayFile : public DeviceFile {
   }
 
   void* mmap(void* addr, size_t length, int prot, int flags, off_t offset) override {
-    if (node_ != Node::kFb && node_ != Node::kCcfb) return DeviceFile::mmap(addr, length, prot, flags, offset);
+    if (node_ != Node::kFb && node_ != Node::kCcfb)
+      return DeviceFile::mmap(addr, length, prot, flags, offset);
     uint64_t physical;
     {
       std::lock_guard<std::mutex> lock(device_mutex());
@@ -222,7 +227,8 @@ class DisplayFile : public DeviceFile {
         // ccfb maps the caption region at its physical address.
         auto cc = pmap::find("cc_ui");
         uint64_t end = static_cast<uint64_t>(offset) + length;
-        if (!cc || static_cast<uint64_t>(offset) < cc->base || end > uint64_t{cc->base} + cc->size + 4095) {
+        if (!cc || static_cast<uint64_t>(offset) < cc->base ||
+            end > uint64_t{cc->base} + cc->size + 4095) {
           errno = EINVAL;
           return MAP_FAILED;
         }
@@ -233,7 +239,8 @@ class DisplayFile : public DeviceFile {
     if (mem < 0) return MAP_FAILED;
     // A framebuffer's memory is there as soon as it is mapped: no fault per
     // page on first touch (the caption pool zeroes all of it at once).
-    void* p = kvo_dev_mmap(addr, length, prot, flags | MAP_POPULATE, mem, static_cast<off_t>(physical));
+    void* p =
+        kvo_dev_mmap(addr, length, prot, flags | MAP_POPULATE, mem, static_cast<off_t>(physical));
     kvo_dev_close(mem);
     return p;
   }
@@ -308,7 +315,8 @@ Settings load_settings() {
     s.height = Settings{}.height;
   }
   if (s.graphics_width <= 0 || s.graphics_height <= 0 ||
-      uint64_t(s.graphics_width) * std::max(s.graphics_height, s.graphics_virtual_height) * 4 > kFbSize) {
+      uint64_t(s.graphics_width) * std::max(s.graphics_height, s.graphics_virtual_height) * 4 >
+          kFbSize) {
     s.graphics_width = Settings{}.graphics_width;
     s.graphics_height = Settings{}.graphics_height;
     s.graphics_virtual_height = Settings{}.graphics_virtual_height;
@@ -364,11 +372,14 @@ uint8_t* State::physical(uint64_t address, uint64_t length) {
   if (it == m.end() || it->second.second < region->size) {
     int mem = kvo_dev_open("/dev/mem", O_RDWR);
     if (mem < 0) return nullptr;
-    void* p = kvo_dev_mmap(nullptr, region->size, PROT_READ | PROT_WRITE, MAP_SHARED, mem, region->base);
+    void* p =
+        kvo_dev_mmap(nullptr, region->size, PROT_READ | PROT_WRITE, MAP_SHARED, mem, region->base);
     kvo_dev_close(mem);
     if (p == MAP_FAILED) return nullptr;
     if (it != m.end()) ::munmap(it->second.first, it->second.second);
-    it = m.insert_or_assign(region->base, std::make_pair(static_cast<uint8_t*>(p), size_t{region->size})).first;
+    it = m.insert_or_assign(region->base,
+                            std::make_pair(static_cast<uint8_t*>(p), size_t{region->size}))
+             .first;
   }
   return it->second.first + (address - region->base);
 }
@@ -398,7 +409,8 @@ void install() {
 }
 
 void uninstall() {
-  for (const char* p : {"/dev/fb0", "/dev/graphics/fb0", "/dev/ccfb", "/dev/overlay", "/dev/composite", "/dev/hpd"})
+  for (const char* p :
+       {"/dev/fb0", "/dev/graphics/fb0", "/dev/ccfb", "/dev/overlay", "/dev/composite", "/dev/hpd"})
     unregister_device(p);
   stop_vsync_thread();
   release_plane_files();

@@ -22,30 +22,41 @@ constexpr int kVarLogWords = 7;
 }  // namespace
 
 void install_ui_fb_requests() {
-  add_request(Node::kFb, FBIOPUT_VSCREENINFO, [](State& s, void* arg) { return pan_screen(s, arg, true); },
-              LogArg::kRecord, kVarLogWords);
-  add_request(Node::kFb, FBIOPAN_DISPLAY, [](State& s, void* arg) { return pan_screen(s, arg, false); }, LogArg::kRecord,
-              kVarLogWords);
-  add_request(Node::kFb, 0x44, [](State&, void* arg) {
-    if (!arg) return fail(EFAULT);
-    std::memcpy(g_panel.resize, arg, sizeof g_panel.resize);
-    return 0;
-  }, LogArg::kRecord, 5);
+  add_request(
+      Node::kFb, FBIOPUT_VSCREENINFO, [](State& s, void* arg) { return pan_screen(s, arg, true); },
+      LogArg::kRecord, kVarLogWords);
+  add_request(
+      Node::kFb, FBIOPAN_DISPLAY, [](State& s, void* arg) { return pan_screen(s, arg, false); },
+      LogArg::kRecord, kVarLogWords);
+  add_request(
+      Node::kFb, 0x44,
+      [](State&, void* arg) {
+        if (!arg) return fail(EFAULT);
+        std::memcpy(g_panel.resize, arg, sizeof g_panel.resize);
+        return 0;
+      },
+      LogArg::kRecord, 5);
   struct Pair {
     unsigned long read, write;
     uint32_t (*record)[6];
   };
   for (Pair p : {Pair{0x26, 0x25, &g_panel.duplicate1}, Pair{0x36, 0x35, &g_panel.duplicate2}}) {
-    add_request(Node::kFb, p.read, [p](State&, void* arg) {
-      if (!arg) return fail(EFAULT);
-      std::memcpy(arg, *p.record, sizeof *p.record);
-      return 0;
-    }, LogArg::kNone);
-    add_request(Node::kFb, p.write, [p](State&, void* arg) {
-      if (!arg) return fail(EFAULT);
-      std::memcpy(*p.record, arg, sizeof *p.record);
-      return 0;
-    }, LogArg::kRecord, 6);
+    add_request(
+        Node::kFb, p.read,
+        [p](State&, void* arg) {
+          if (!arg) return fail(EFAULT);
+          std::memcpy(arg, *p.record, sizeof *p.record);
+          return 0;
+        },
+        LogArg::kNone);
+    add_request(
+        Node::kFb, p.write,
+        [p](State&, void* arg) {
+          if (!arg) return fail(EFAULT);
+          std::memcpy(*p.record, arg, sizeof *p.record);
+          return 0;
+        },
+        LogArg::kRecord, 6);
   }
 }
 

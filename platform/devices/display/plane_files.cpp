@@ -29,9 +29,13 @@ struct Published {
 };
 Published g_files[4];
 
-std::string plane_file(Plane plane) { return path(std::string(kDir) + plane_name(plane) + ".plane"); }
+std::string plane_file(Plane plane) {
+  return path(std::string(kDir) + plane_name(plane) + ".plane");
+}
 
-uint64_t load(uint64_t& field) { return std::atomic_ref<uint64_t>(field).load(std::memory_order_acquire); }
+uint64_t load(uint64_t& field) {
+  return std::atomic_ref<uint64_t>(field).load(std::memory_order_acquire);
+}
 
 void claim_locked() {
   std::string lock_file = path(std::string(kDir) + "planes.lock");
@@ -51,7 +55,8 @@ void claim_locked() {
     PlaneFileHeader h{};
     std::memcpy(h.magic, "KVOPLANE", 8);
     h.version = 1;
-    if (::pwrite(pfd, &h, sizeof h, 0) != static_cast<ssize_t>(sizeof h) || std::rename(tmp.c_str(), file.c_str())) {
+    if (::pwrite(pfd, &h, sizeof h, 0) != static_cast<ssize_t>(sizeof h) ||
+        std::rename(tmp.c_str(), file.c_str())) {
       ::close(pfd);
       continue;
     }
@@ -91,7 +96,8 @@ void serve_plane_files() {
     }
     size_t bytes = p.rgba.size();
     if (::ftruncate(f.fd, static_cast<off_t>(sizeof(PlaneFileHeader) + bytes)) != 0 ||
-        (bytes && ::pwrite(f.fd, p.rgba.data(), bytes, sizeof(PlaneFileHeader)) != static_cast<ssize_t>(bytes)))
+        (bytes && ::pwrite(f.fd, p.rgba.data(), bytes, sizeof(PlaneFileHeader)) !=
+                      static_cast<ssize_t>(bytes)))
       continue;
     f.header->width = static_cast<uint32_t>(p.width);
     f.header->height = static_cast<uint32_t>(p.height);
@@ -138,7 +144,8 @@ bool request_plane(Plane plane, Picture& out, int timeout_ms, std::string* error
   if (std::memcmp(h->magic, "KVOPLANE", 8) != 0 || h->version != 1) {
     failed(file + " is not a plane file");
   } else {
-    uint64_t mine = std::atomic_ref<uint64_t>(h->requests).fetch_add(1, std::memory_order_acq_rel) + 1;
+    uint64_t mine =
+        std::atomic_ref<uint64_t>(h->requests).fetch_add(1, std::memory_order_acq_rel) + 1;
     for (int waited = 0; waited <= timeout_ms; waited += 5) {
       if (load(h->served) >= mine) {
         ok = true;
@@ -154,7 +161,8 @@ bool request_plane(Plane plane, Picture& out, int timeout_ms, std::string* error
       size_t bytes = static_cast<size_t>(h->stride) * h->height;
       out.rgba.resize(bytes);
       if (bytes > 64u * 1024 * 1024 ||
-          (bytes && ::pread(fd, out.rgba.data(), bytes, sizeof(PlaneFileHeader)) != static_cast<ssize_t>(bytes)))
+          (bytes && ::pread(fd, out.rgba.data(), bytes, sizeof(PlaneFileHeader)) !=
+                        static_cast<ssize_t>(bytes)))
         ok = failed("short plane file " + file);
     }
   }

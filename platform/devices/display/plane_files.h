@@ -14,9 +14,9 @@
 namespace kvo::platform::display {
 
 struct PlaneFileHeader {
-  char magic[8];      // "KVOPLANE"
-  uint32_t version;   // 1
-  uint32_t width;     // pixels after the header: height rows of stride bytes, RGBA
+  char magic[8];     // "KVOPLANE"
+  uint32_t version;  // 1
+  uint32_t width;    // pixels after the header: height rows of stride bytes, RGBA
   uint32_t height;
   uint32_t stride;
   uint64_t changes;   // the display's change counter when composed

@@ -75,14 +75,17 @@ struct State {
 };
 
 // The word of a request that takes its argument by value.
-inline uint32_t arg_value(void* arg) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(arg)); }
+inline uint32_t arg_value(void* arg) {
+  return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(arg));
+}
 
 using Handler = std::function<int(State& state, void* arg)>;
 
 // How a request is logged: `words` words of its record, or its value.
 enum class LogArg { kNone, kValue, kRecord };
 
-void add_request(Node node, unsigned long request, Handler handler, LogArg log = LogArg::kRecord, int words = 0);
+void add_request(Node node, unsigned long request, Handler handler, LogArg log = LogArg::kRecord,
+                 int words = 0);
 
 // Monotonic milliseconds (the vsync clock).
 int64_t monotonic_ms();

@@ -26,7 +26,9 @@ std::condition_variable g_wake;
 bool g_stop = false;
 std::atomic<uint64_t> g_wakeups{0};
 
-bool inside(uint64_t offset, uint64_t size, uint64_t limit) { return size > 0 && offset + size <= limit; }
+bool inside(uint64_t offset, uint64_t size, uint64_t limit) {
+  return size > 0 && offset + size <= limit;
+}
 
 // Checks a push record against the output and the reserved regions.
 bool valid_push(State& s, const uint32_t* w) {
@@ -110,52 +112,67 @@ uint32_t shown_sequence() {
 }
 
 void install_video_requests() {
-  add_request(Node::kFb, 96, [](State& s, void*) {
-    s.vsync_on = true;
-    claim_plane_files();
-    return 0;
-  }, LogArg::kValue);
-  add_request(Node::kFb, 97, [](State& s, void*) {
-    s.vsync_on = false;
-    s.queue.clear();
-    return 0;
-  }, LogArg::kValue);
+  add_request(
+      Node::kFb, 96,
+      [](State& s, void*) {
+        s.vsync_on = true;
+        claim_plane_files();
+        return 0;
+      },
+      LogArg::kValue);
+  add_request(
+      Node::kFb, 97,
+      [](State& s, void*) {
+        s.vsync_on = false;
+        s.queue.clear();
+        return 0;
+      },
+      LogArg::kValue);
 
-  add_request(Node::kFb, 98, [](State& s, void* arg) {
-    if (!arg) return fail(EFAULT);
-    VideoFrame frame;
-    std::memcpy(frame.words, arg, sizeof frame.words);
-    const uint32_t* w = frame.words;
-    if (!s.vsync_on) {
-      std::printf("[DISPLAY] frame %u pushed outside vsync mode\n", w[20]);
-      return fail(EINVAL);
-    }
-    if (!valid_push(s, w)) {
-      std::printf("[DISPLAY] frame %u refused: %ux%u crop(%u-%u,%u-%u) dst %ux%u+%u+%u Y 0x%x\n", w[20], w[2], w[3],
-                  w[13], w[14], w[15], w[16], w[4], w[5], w[6], w[7], w[8]);
-      return fail(EINVAL);
-    }
-    if (s.queue.size() >= kQueueLimit) return fail(EBUSY);
-    int64_t now = monotonic_ms();
-    int32_t ahead = static_cast<int32_t>(w[17] - w[18]);  // PTS - clock, ms
-    frame.due_ms = (w[23] == 1 || ahead < 0) ? now : now + ahead;
-    // Frames go on screen in queue order; one due earlier than the last queued
-    // waits for it (the driver never shows a frame before an earlier one).
-    if (!s.queue.empty() && frame.due_ms < s.queue.back().due_ms) frame.due_ms = s.queue.back().due_ms;
-    s.queue.push_back(frame);
-    if (frame.due_ms <= now) tick_locked(s, now);
-    return 0;
-  }, LogArg::kRecord, 29);
+  add_request(
+      Node::kFb, 98,
+      [](State& s, void* arg) {
+        if (!arg) return fail(EFAULT);
+        VideoFrame frame;
+        std::memcpy(frame.words, arg, sizeof frame.words);
+        const uint32_t* w = frame.words;
+        if (!s.vsync_on) {
+          std::printf("[DISPLAY] frame %u pushed outside vsync mode\n", w[20]);
+          return fail(EINVAL);
+        }
+        if (!valid_push(s, w)) {
+          std::printf(
+              "[DISPLAY] frame %u refused: %ux%u crop(%u-%u,%u-%u) dst %ux%u+%u+%u Y 0x%x\n", w[20],
+              w[2], w[3], w[13], w[14], w[15], w[16], w[4], w[5], w[6], w[7], w[8]);
+          return fail(EINVAL);
+        }
+        if (s.queue.size() >= kQueueLimit) return fail(EBUSY);
+        int64_t now = monotonic_ms();
+        int32_t ahead = static_cast<int32_t>(w[17] - w[18]);  // PTS - clock, ms
+        frame.due_ms = (w[23] == 1 || ahead < 0) ? now : now + ahead;
+        // Frames go on screen in queue order; one due earlier than the last queued
+        // waits for it (the driver never shows a frame before an earlier one).
+        if (!s.queue.empty() && frame.due_ms < s.queue.back().due_ms)
+          frame.due_ms = s.queue.back().due_ms;
+        s.queue.push_back(frame);
+        if (frame.due_ms <= now) tick_locked(s, now);
+        return 0;
+      },
+      LogArg::kRecord, 29);
 
-  add_request(Node::kFb, 99, [](State& s, void*) {
-    return static_cast<int>(s.shown_sequence & 0x7fffffff);
-  }, LogArg::kValue);
+  add_request(
+      Node::kFb, 99,
+      [](State& s, void*) { return static_cast<int>(s.shown_sequence & 0x7fffffff); },
+      LogArg::kValue);
 
-  add_request(Node::kFb, 100, [](State& s, void* arg) {
-    uint32_t up_to = arg_value(arg);
-    std::erase_if(s.queue, [up_to](const VideoFrame& f) { return f.words[20] <= up_to; });
-    return 0;
-  }, LogArg::kValue);
+  add_request(
+      Node::kFb, 100,
+      [](State& s, void* arg) {
+        uint32_t up_to = arg_value(arg);
+        std::erase_if(s.queue, [up_to](const VideoFrame& f) { return f.words[20] <= up_to; });
+        return 0;
+      },
+      LogArg::kValue);
 }
 
 }  // namespace kvo::platform::display

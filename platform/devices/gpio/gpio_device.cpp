@@ -73,7 +73,8 @@ class ExportFile : public DeviceFile {
 
 void install() {
   register_device("/sys/class/gpio/export", [](int) { return std::make_unique<ExportFile>(true); });
-  register_device("/sys/class/gpio/unexport", [](int) { return std::make_unique<ExportFile>(false); });
+  register_device("/sys/class/gpio/unexport",
+                  [](int) { return std::make_unique<ExportFile>(false); });
 }
 
 void uninstall() {

@@ -48,15 +48,9 @@ class PvlCtrlFile : public DeviceFile {
             hook = b.reset_hook;
           }
           break;
-        case kSetBoard:
-          b.board = *value;
-          break;
-        case kGetBoard:
-          *value = b.board;
-          break;
-        default:
-          errno = ENOTTY;
-          return -1;
+        case kSetBoard: b.board = *value; break;
+        case kGetBoard: *value = b.board; break;
+        default: errno = ENOTTY; return -1;
       }
     }
     if (hook) hook();

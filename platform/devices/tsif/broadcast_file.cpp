@@ -25,7 +25,8 @@ int64_t packet_pcr(const uint8_t* p) {
 size_t read_at(int fd, uint8_t* out, size_t size, int64_t offset) {
   size_t got = 0;
   while (got < size) {
-    const ssize_t n = ::pread(fd, out + got, size - got, static_cast<off_t>(offset) + static_cast<off_t>(got));
+    const ssize_t n =
+        ::pread(fd, out + got, size - got, static_cast<off_t>(offset) + static_cast<off_t>(got));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     got += static_cast<size_t>(n);
@@ -119,7 +120,8 @@ bool BroadcastFile::open(const std::string& path) {
   for (size_t k = 1; k < marks_.size(); ++k) {
     const int64_t d = marks_[k].second - marks_[k - 1].second;
     if (d > 0 && d <= kMaxStep) {
-      rate_ = static_cast<double>(d) / 27.0 / static_cast<double>(marks_[k].first - marks_[k - 1].first);
+      rate_ = static_cast<double>(d) / 27.0 /
+              static_cast<double>(marks_[k].first - marks_[k - 1].first);
       break;
     }
   }
@@ -149,7 +151,8 @@ int64_t BroadcastFile::raw_us(size_t i, size_t& mark) const {
     if (i < marks_[0].first)
       t = static_cast<double>(i) * rate_after_[0];
     else
-      t = mark_us_[mark] + (static_cast<double>(i) - static_cast<double>(marks_[mark].first)) * rate_after_[mark];
+      t = mark_us_[mark] +
+          (static_cast<double>(i) - static_cast<double>(marks_[mark].first)) * rate_after_[mark];
   }
   return static_cast<int64_t>(t);
 }
@@ -195,7 +198,8 @@ size_t BroadcastFile::index_at(int64_t us) {
 
 size_t BroadcastFile::read_chunk(size_t i) {
   const size_t want = std::min(chunk_packets_, packets_ - i);
-  const size_t got = read_at(fd_, chunk_.data(), want * kPacket, first_ + static_cast<int64_t>(i * kPacket));
+  const size_t got =
+      read_at(fd_, chunk_.data(), want * kPacket, first_ + static_cast<int64_t>(i * kPacket));
   chunk_first_ = i;
   chunk_count_ = got / kPacket;
   return chunk_count_;
@@ -208,8 +212,9 @@ const uint8_t* BroadcastFile::packet(size_t i) {
     if (read_chunk(i) < want) {
       // Cut short in place: what lies past the new end is gone for this play.
       readable_ = i + chunk_count_;
-      std::fprintf(stderr, "[TSIF-SIM] %s: cut short while playing; plays on to packet %zu of %zu\n", path_.c_str(),
-                   readable_, packets_);
+      std::fprintf(stderr,
+                   "[TSIF-SIM] %s: cut short while playing; plays on to packet %zu of %zu\n",
+                   path_.c_str(), readable_, packets_);
       if (i >= readable_) return nullptr;
     }
   }

@@ -41,7 +41,8 @@ uint8_t* map_region(const char* name, size_t size) {
       at = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     ::close(fd);
   }
-  if (at == MAP_FAILED) at = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (at == MAP_FAILED)
+    at = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (at == MAP_FAILED) throw std::bad_alloc();
   return static_cast<uint8_t*>(at);
 }
@@ -50,7 +51,9 @@ uint8_t* map_region(const char* name, size_t size) {
 
 void register_tsif_device() {
   air::clock_us();  // the air's broadcasts run from the stand-ins' start
-  register_device("/dev/kvo-tsif", [](int) -> std::unique_ptr<DeviceFile> { return std::make_unique<TsifDevice>(); });
+  register_device("/dev/kvo-tsif", [](int) -> std::unique_ptr<DeviceFile> {
+    return std::make_unique<TsifDevice>();
+  });
 }
 
 TsifDevice::TsifDevice() {
@@ -101,9 +104,7 @@ int TsifDevice::ioctl(unsigned long request, void* arg) {
       start_player();
       return 0;
     }
-    case kDmaStop:
-      stop_player();
-      return 0;
+    case kDmaStop: stop_player(); return 0;
     case kSetPid: {
       uint32_t table[33];
       std::memcpy(table, arg, sizeof table);
@@ -155,9 +156,7 @@ int TsifDevice::ioctl(unsigned long request, void* arg) {
       std::memcpy(arg, &clock, sizeof clock);
       return 0;
     }
-    default:
-      errno = ENOTTY;
-      return -1;
+    default: errno = ENOTTY; return -1;
   }
 }
 
@@ -203,8 +202,8 @@ void TsifDevice::player() {
   air::SignalProfile profile;
   uint64_t generation = ~uint64_t{0};
   bool have = false;
-  double error_share = 0;  // packet errors owed by the profile's PER
-  bool looped = false;      // the broadcast went round at least once
+  double error_share = 0;                    // packet errors owed by the profile's PER
+  bool looped = false;                       // the broadcast went round at least once
   std::vector<bool> announced(8192, false);  // PIDs whose discontinuity was marked
   size_t next = 0;
   int64_t start_us = 0;
@@ -215,7 +214,8 @@ void TsifDevice::player() {
       int32_t frequency = air::tuned_frequency();
       lock.unlock();
       broadcast.close();
-      have = frequency > 0 && air::has_broadcast(frequency) && broadcast.open(air::broadcast_path(frequency));
+      have = frequency > 0 && air::has_broadcast(frequency) &&
+             broadcast.open(air::broadcast_path(frequency));
       profile = have ? air::load_profile(frequency) : air::SignalProfile{};
       lock.lock();
       error_share = 0;

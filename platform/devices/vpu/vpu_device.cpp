@@ -58,7 +58,7 @@ struct Shared {
   std::mutex mutex;
   bool region_known = false;
   Region region;
-  uint8_t* view = nullptr;  // the whole region, mapped once
+  uint8_t* view = nullptr;                     // the whole region, mapped once
   std::map<uint32_t, Allocation> allocations;  // by physical address
   std::vector<FaultEntry> faults;
   std::vector<LoggedRequest> log;
@@ -92,8 +92,9 @@ bool ensure_region(Shared& s) {
     s.region = Region{listed->base, listed->size};
   } else {
     uint32_t base = 0, megabytes = 0;
-    if (!read_word("/proc/kvo/vcodec_addr", "0x%x", &base) || !read_word("/proc/kvo/vcodec_size", "%u", &megabytes) ||
-        megabytes == 0 || megabytes > 1024 || base == 0 ||
+    if (!read_word("/proc/kvo/vcodec_addr", "0x%x", &base) ||
+        !read_word("/proc/kvo/vcodec_size", "%u", &megabytes) || megabytes == 0 ||
+        megabytes > 1024 || base == 0 ||
         uint64_t{base} + (uint64_t{megabytes} << 20) > 0xFFFFFFFFull) {
       base = kDefaultBase;
       megabytes = kDefaultMegabytes;
@@ -105,7 +106,8 @@ bool ensure_region(Shared& s) {
   uint32_t base = s.region.base;
   int fd = kvo_dev_open("/dev/mem", O_RDWR);
   if (fd < 0) return false;
-  void* p = kvo_dev_mmap(nullptr, s.region.size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, static_cast<off_t>(base));
+  void* p = kvo_dev_mmap(nullptr, s.region.size, PROT_READ | PROT_WRITE, MAP_SHARED, fd,
+                         static_cast<off_t>(base));
   kvo_dev_close(fd);
   if (p == MAP_FAILED) return false;
   s.view = static_cast<uint8_t*>(p);
@@ -150,20 +152,29 @@ size_t record_words(unsigned long command) {
     case kCmdInit: return kInitWords;
     case kCmdSeqHeader: return kSeqWords;
     case kCmdRegFrameBuffer: return kRegWords;
-    case kCmdDecode: case kCmdBufferReset: case kCmdClose: return kDecWords;
+    case kCmdDecode:
+    case kCmdBufferReset:
+    case kCmdClose: return kDecWords;
     case kCmdBufFlagClear: return 1;
-    case kCmdGetRingStatus: case kCmdFillRingAuto: return kRingWords;
+    case kCmdGetRingStatus:
+    case kCmdFillRingAuto: return kRingWords;
     default: return 0;
   }
 }
 
 bool is_command(unsigned long request) {
   switch (request) {
-    case kCmdInit: case kCmdSeqHeader: case kCmdRegFrameBuffer: case kCmdDecode: case kCmdBufFlagClear:
-    case kCmdBufferReset: case kCmdGetRingStatus: case kCmdFillRingAuto: case kCmdClose: case kCmdSwReset:
-      return true;
-    default:
-      return false;
+    case kCmdInit:
+    case kCmdSeqHeader:
+    case kCmdRegFrameBuffer:
+    case kCmdDecode:
+    case kCmdBufFlagClear:
+    case kCmdBufferReset:
+    case kCmdGetRingStatus:
+    case kCmdFillRingAuto:
+    case kCmdClose:
+    case kCmdSwReset: return true;
+    default: return false;
   }
 }
 
@@ -190,8 +201,10 @@ class DecFile : public DeviceFile {
     auto it = s.instances.find(instance_);
     if (it != s.instances.end() && it->second == this) s.instances.erase(it);
     for (auto a = s.allocations.begin(); a != s.allocations.end();) {
-      if (a->second.owner == this) a = s.allocations.erase(a);
-      else ++a;
+      if (a->second.owner == this)
+        a = s.allocations.erase(a);
+      else
+        ++a;
     }
   }
 
@@ -307,20 +320,23 @@ class DecFile : public DeviceFile {
     if (!found) {
       words[kAllocPhysical] = 0;
       words[kAllocKernel] = 0;
-      if (s.log.size() < 100000) s.log.push_back(LoggedRequest{instance_, kAllocBuffer, {size, 0, 0, words[kAllocType]}});
+      if (s.log.size() < 100000)
+        s.log.push_back(LoggedRequest{instance_, kAllocBuffer, {size, 0, 0, words[kAllocType]}});
       errno = ENOMEM;
       return -1;
     }
     s.allocations[found] = Allocation{rounded, this};
     words[kAllocPhysical] = found;
     words[kAllocKernel] = found - s.region.base + kKernelBase;
-    s.log.push_back(LoggedRequest{instance_, kAllocBuffer, {size, found, words[kAllocKernel], words[kAllocType]}});
+    s.log.push_back(LoggedRequest{
+        instance_, kAllocBuffer, {size, found, words[kAllocKernel], words[kAllocType]}});
     return 0;
   }
 
   // [physical, physical + length) inside one buffer this descriptor allocated,
   // with the kernel address (when given) its counterpart.
-  bool owns(uint32_t physical, uint64_t length, std::optional<uint32_t> kernel = std::nullopt) const {
+  bool owns(uint32_t physical, uint64_t length,
+            std::optional<uint32_t> kernel = std::nullopt) const {
     Shared& s = shared();
     std::lock_guard<std::mutex> lock(s.mutex);
     if (!s.view) return false;
@@ -347,7 +363,8 @@ class DecFile : public DeviceFile {
         if (r[kInitBitstreamSize] == 0 ||
             !owns(r[kInitBitstreamPhysical], r[kInitBitstreamSize], r[kInitBitstreamKernel]))
           return false;
-        if (r[kInitSpsPpsPhysical] && !owns(r[kInitSpsPpsPhysical], r[kInitSpsPpsSize])) return false;
+        if (r[kInitSpsPpsPhysical] && !owns(r[kInitSpsPpsPhysical], r[kInitSpsPpsSize]))
+          return false;
         return true;
       }
       case kCmdSeqHeader:
@@ -364,13 +381,14 @@ class DecFile : public DeviceFile {
       case kCmdDecode: {
         if (r[kDecLength] == 0) return true;
         if (!owns(r[kDecBitstreamPhysical], r[kDecLength], r[kDecBitstreamKernel])) return false;
-        if (user_data_ && r[kDecUserDataPhysical] && !owns(r[kDecUserDataPhysical], r[kDecUserDataSize])) return false;
+        if (user_data_ && r[kDecUserDataPhysical] &&
+            !owns(r[kDecUserDataPhysical], r[kDecUserDataSize]))
+          return false;
         return true;
       }
       case kCmdFillRingAuto:
         return r[kRingLength] == 0 || owns(r[kRingPhysical], r[kRingLength], r[kRingKernel]);
-      default:
-        return true;
+      default: return true;
     }
   }
 
@@ -391,8 +409,12 @@ class DecFile : public DeviceFile {
     if (request == kGetResult) {
       *static_cast<uint32_t*>(arg) = busy_ ? kResultNotDone : result_word_;
     } else {
-      size_t n = request == kGetInitResult ? kInitWords : request == kGetSeqResult ? kSeqWords : kDecWords;
-      unsigned long matching = request == kGetInitResult ? kCmdInit : request == kGetSeqResult ? kCmdSeqHeader : kCmdDecode;
+      size_t n = request == kGetInitResult  ? kInitWords
+                 : request == kGetSeqResult ? kSeqWords
+                                            : kDecWords;
+      unsigned long matching = request == kGetInitResult  ? kCmdInit
+                               : request == kGetSeqResult ? kCmdSeqHeader
+                                                          : kCmdDecode;
       uint32_t* out = static_cast<uint32_t*>(arg);
       if (busy_ || last_command_ != matching || result_record_.size() < n) {
         out[0] = kResultNotDone;
@@ -463,18 +485,18 @@ class DecFile : public DeviceFile {
       case kCmdRegFrameBuffer: {
         if (!engine_ || !engine_->has_sequence()) return kResultNotInitialised;
         uint32_t frame = frame_buffer_size(engine_->sequence().width, engine_->sequence().height);
-        return engine_->register_frames(at(r[kRegFramePhysical]), r[kRegFramePhysical], r[kRegFrameKernel],
-                                        r[kRegFrameCount], frame);
+        return engine_->register_frames(at(r[kRegFramePhysical]), r[kRegFramePhysical],
+                                        r[kRegFrameKernel], r[kRegFrameCount], frame);
       }
       case kCmdDecode: {
         if (!engine_) return kResultNotInitialised;
         std::span<const uint8_t> bytes;
-        if (r[kDecLength] > 0) bytes = std::span<const uint8_t>(at(r[kDecBitstreamPhysical]), r[kDecLength]);
-        return engine_->decode(bytes, static_cast<int32_t>(r[kDecFrameSearch]), static_cast<int32_t>(r[kDecSkipMode]),
-                               &r[kDecOutput], full);
+        if (r[kDecLength] > 0)
+          bytes = std::span<const uint8_t>(at(r[kDecBitstreamPhysical]), r[kDecLength]);
+        return engine_->decode(bytes, static_cast<int32_t>(r[kDecFrameSearch]),
+                               static_cast<int32_t>(r[kDecSkipMode]), &r[kDecOutput], full);
       }
-      case kCmdBufFlagClear:
-        return engine_ ? engine_->clear(r[0]) : kResultNotInitialised;
+      case kCmdBufFlagClear: return engine_ ? engine_->clear(r[0]) : kResultNotInitialised;
       case kCmdBufferReset:
       case kCmdSwReset:
         if (engine_) engine_->reset();
@@ -482,9 +504,11 @@ class DecFile : public DeviceFile {
       case kCmdGetRingStatus: {
         size_t pending = engine_ ? engine_->pending_bytes() : 0;
         r[kRingPhysical] = bitstream_physical_;
-        r[kRingKernel] = bitstream_physical_ + static_cast<uint32_t>(std::min<size_t>(pending, bitstream_size_));
+        r[kRingKernel] =
+            bitstream_physical_ + static_cast<uint32_t>(std::min<size_t>(pending, bitstream_size_));
         r[kRingLength] = static_cast<uint32_t>(pending);
-        r[kRingFree] = bitstream_size_ > pending ? bitstream_size_ - static_cast<uint32_t>(pending) : 0;
+        r[kRingFree] =
+            bitstream_size_ > pending ? bitstream_size_ - static_cast<uint32_t>(pending) : 0;
         return kResultOk;
       }
       case kCmdFillRingAuto:
@@ -502,8 +526,7 @@ class DecFile : public DeviceFile {
         }
         return kResultOk;
       }
-      default:
-        return kResultFailed;
+      default: return kResultFailed;
     }
   }
 
@@ -568,12 +591,8 @@ class MgrFile : public DeviceFile {
         log_request(-1, request, w, 1);
         return 0;
       }
-      case kMgrReset:
-        log_request(-1, request, nullptr, 0);
-        return 0;
-      default:
-        errno = ENOTTY;
-        return -1;
+      case kMgrReset: log_request(-1, request, nullptr, 0); return 0;
+      default: errno = ENOTTY; return -1;
     }
     errno = EFAULT;
     return -1;

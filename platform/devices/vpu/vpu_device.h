@@ -55,11 +55,11 @@ void clear_request_log();
 
 // The state of an instance's decoding device (the last one opened).
 struct InstanceState {
-  bool open = false;          // a decoding descriptor is open
-  bool initialised = false;   // command 11 succeeded, no close since
-  int frame_buffers = 0;      // registered frame buffers
-  int buffers_held = 0;       // frame buffers the decoder or the display holds
-  uint32_t manager_level = 0; // last size information of the manager for the instance
+  bool open = false;           // a decoding descriptor is open
+  bool initialised = false;    // command 11 succeeded, no close since
+  int frame_buffers = 0;       // registered frame buffers
+  int buffers_held = 0;        // frame buffers the decoder or the display holds
+  uint32_t manager_level = 0;  // last size information of the manager for the instance
   uint32_t manager_width = 0, manager_height = 0;
 };
 InstanceState instance_state(int instance);

@@ -61,7 +61,8 @@ bool keep_idle(Codec codec, AVCodecContext* ctx) {
 }
 
 AVCodecContext* open_context(Codec codec) {
-  const AVCodec* c = avcodec_find_decoder(codec == Codec::kH264 ? AV_CODEC_ID_H264 : AV_CODEC_ID_MPEG2VIDEO);
+  const AVCodec* c =
+      avcodec_find_decoder(codec == Codec::kH264 ? AV_CODEC_ID_H264 : AV_CODEC_ID_MPEG2VIDEO);
   if (!c) return nullptr;
   AVCodecContext* ctx = avcodec_alloc_context3(c);
   if (!ctx) return nullptr;
@@ -129,10 +130,11 @@ uint32_t Engine::sequence_header(std::span<const uint8_t> bytes, SeqInfo* info) 
   return kResultOk;
 }
 
-uint32_t Engine::register_frames(uint8_t* memory, uint32_t physical, uint32_t kernel, uint32_t count,
-                                 uint32_t frame_size) {
+uint32_t Engine::register_frames(uint8_t* memory, uint32_t physical, uint32_t kernel,
+                                 uint32_t count, uint32_t frame_size) {
   if (!have_seq_) return kResultNotInitialised;
-  if (count == 0 || count > 32 || frame_size < frame_buffer_size(seq_.width, seq_.height)) return kResultInvalidParam;
+  if (count == 0 || count > 32 || frame_size < frame_buffer_size(seq_.width, seq_.height))
+    return kResultInvalidParam;
   memory_ = memory;
   physical_ = physical;
   kernel_ = kernel;
@@ -220,7 +222,8 @@ bool Engine::store(const AVFrame* f, int index) {
   uint32_t w = seq_.width, h = seq_.height;
   // A picture larger than the frame buffers it was registered for is refused:
   // nothing is written outside a frame buffer.
-  if (f->width <= 0 || f->height <= 0 || static_cast<uint32_t>(f->width) > w || static_cast<uint32_t>(f->height) > h)
+  if (f->width <= 0 || f->height <= 0 || static_cast<uint32_t>(f->width) > w ||
+      static_cast<uint32_t>(f->height) > h)
     return false;
   uint32_t w16 = (w + 15) & ~15u, h16 = (h + 15) & ~15u;
   uint8_t* base = memory_ + static_cast<size_t>(index) * frame_size_;
@@ -230,7 +233,8 @@ bool Engine::store(const AVFrame* f, int index) {
     int pw = p == 0 ? f->width : (f->width + 1) / 2;
     int ph = p == 0 ? f->height : (f->height + 1) / 2;
     for (int y = 0; y < ph; ++y)
-      std::memcpy(planes[p] + y * strides[p], f->data[p] + static_cast<ptrdiff_t>(y) * f->linesize[p], pw);
+      std::memcpy(planes[p] + y * strides[p],
+                  f->data[p] + static_cast<ptrdiff_t>(y) * f->linesize[p], pw);
   }
   return true;
 }
@@ -284,7 +288,8 @@ void Engine::report_display(uint32_t out[]) {
     int entry = display_.front();
     display_.pop_front();
     int index = (entry < 0 ? -entry : entry) - 1;
-    if (index >= static_cast<int>(frames_.size()) || frames_[index].state != State::kReady) continue;
+    if (index >= static_cast<int>(frames_.size()) || frames_[index].state != State::kReady)
+      continue;
     frames_[index].state = State::kShown;
     uint32_t w = seq_.width, h = seq_.height;
     uint32_t w16 = (w + 15) & ~15u, h16 = (h + 15) & ~15u;
@@ -319,8 +324,8 @@ void Engine::fill_picture_words(const PictureHeader& pic, uint32_t out[]) {
   if (pic.aspect_code) out[kOutAspectCode] = pic.aspect_code;
 }
 
-uint32_t Engine::decode(std::span<const uint8_t> bytes, int32_t frame_search, int32_t skip_mode, uint32_t out[],
-                        bool force_buffer_full) {
+uint32_t Engine::decode(std::span<const uint8_t> bytes, int32_t frame_search, int32_t skip_mode,
+                        uint32_t out[], bool force_buffer_full) {
   std::memset(out, 0, sizeof(uint32_t) * kOutWords);
   out[kOutDisplayIndex] = as_word(-1);
   out[kOutDecodedIndex] = as_word(-1);
@@ -367,7 +372,8 @@ uint32_t Engine::decode(std::span<const uint8_t> bytes, int32_t frame_search, in
     if (whole && codec_ == Codec::kMpeg2 && !stream_mode_) {
       // A frame picture whose slices stop short of the last row is cut.
       PictureHeader p = parse_picture(codec_, last, &seq_);
-      if (p.found && p.structure == 3 && seq_.height <= 2800 && p.last_slice_row * 16 < seq_.height) whole = false;
+      if (p.found && p.structure == 3 && seq_.height <= 2800 && p.last_slice_row * 16 < seq_.height)
+        whole = false;
     }
     if (whole && !unit_has_slices(codec_, last) && !end_of_stream) whole = false;
     if (whole) ++complete;
@@ -413,7 +419,8 @@ uint32_t Engine::decode(std::span<const uint8_t> bytes, int32_t frame_search, in
   // The picture is not decoded and the new size is reported, so that the
   // program opens the decoder again for it.
   SequenceHeader changed;
-  if (parse_sequence_header(codec_, unit, &changed) && (changed.width != seq_.width || changed.height != seq_.height)) {
+  if (parse_sequence_header(codec_, unit, &changed) &&
+      (changed.width != seq_.width || changed.height != seq_.height)) {
     out[kOutDecodedWidth] = changed.width;
     out[kOutDecodedHeight] = changed.height;
     report_display(out);
@@ -430,7 +437,8 @@ uint32_t Engine::decode(std::span<const uint8_t> bytes, int32_t frame_search, in
   if (skip) {
     // The headers in front of a skipped picture still reach the decoder.
     size_t prefix = header_prefix_length(codec_, unit);
-    if (prefix > 0 && !send(std::span<const uint8_t>(unit.data(), prefix), AV_NOPTS_VALUE)) return kResultFailed;
+    if (prefix > 0 && !send(std::span<const uint8_t>(unit.data(), prefix), AV_NOPTS_VALUE))
+      return kResultFailed;
     out[kOutDecodedIndex] = as_word(-2);
     field_ = Field{};
     report_display(out);

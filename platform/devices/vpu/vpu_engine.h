@@ -39,7 +39,8 @@ class Engine {
 
   // Frame buffers: `count` buffers of `frame_size` bytes from `memory`, at the
   // given physical and kernel addresses.
-  uint32_t register_frames(uint8_t* memory, uint32_t physical, uint32_t kernel, uint32_t count, uint32_t frame_size);
+  uint32_t register_frames(uint8_t* memory, uint32_t physical, uint32_t kernel, uint32_t count,
+                           uint32_t frame_size);
 
   // One decode command; fills the output area and returns the result code.
   uint32_t decode(std::span<const uint8_t> bytes, int32_t frame_search, int32_t skip_mode,
@@ -83,7 +84,8 @@ class Engine {
   Codec codec_;
   bool stream_mode_;
   AVCodecContext* ctx_ = nullptr;
-  bool reused_ = false;  // ctx_ decoded an earlier stream and has seen no sequence header of this one
+  bool reused_ =
+      false;  // ctx_ decoded an earlier stream and has seen no sequence header of this one
   AVPacket* packet_ = nullptr;
   AVFrame* frame_ = nullptr;
   SequenceHeader seq_;

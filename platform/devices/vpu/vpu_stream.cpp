@@ -100,9 +100,9 @@ constexpr uint8_t kMpegSequence = 0xB3;
 constexpr uint8_t kMpegExtension = 0xB5;
 constexpr uint8_t kMpegGop = 0xB8;
 
-const uint32_t kMpegFrameRates[16][2] = {{0, 0},     {24000, 1001}, {24, 1}, {25, 1},  {30000, 1001}, {30, 1},
-                                          {50, 1},    {60000, 1001}, {60, 1}, {0, 0},   {0, 0},        {0, 0},
-                                          {0, 0},     {0, 0},        {0, 0},  {0, 0}};
+const uint32_t kMpegFrameRates[16][2] = {
+    {0, 0},  {24000, 1001}, {24, 1}, {25, 1}, {30000, 1001}, {30, 1}, {50, 1}, {60000, 1001},
+    {60, 1}, {0, 0},        {0, 0},  {0, 0},  {0, 0},        {0, 0},  {0, 0},  {0, 0}};
 
 bool parse_mpeg2_sequence(std::span<const uint8_t> data, SequenceHeader* out) {
   bool found = false;
@@ -206,11 +206,20 @@ PictureHeader parse_mpeg2_picture(std::span<const uint8_t> unit) {
 
 bool is_high_profile(uint32_t profile) {
   switch (profile) {
-    case 100: case 110: case 122: case 244: case 44: case 83: case 86: case 118: case 128: case 138:
-    case 139: case 134: case 135:
-      return true;
-    default:
-      return false;
+    case 100:
+    case 110:
+    case 122:
+    case 244:
+    case 44:
+    case 83:
+    case 86:
+    case 118:
+    case 128:
+    case 138:
+    case 139:
+    case 134:
+    case 135: return true;
+    default: return false;
   }
 }
 
@@ -296,7 +305,8 @@ bool parse_sps(std::span<const uint8_t> nal_payload, SequenceHeader* out) {
     h.crop_right = b.ue() * unit_x;
     h.crop_top = b.ue() * unit_y;
     h.crop_bottom = b.ue() * unit_y;
-    if (h.crop_left + h.crop_right >= h.width || h.crop_top + h.crop_bottom >= h.height) return false;
+    if (h.crop_left + h.crop_right >= h.width || h.crop_top + h.crop_bottom >= h.height)
+      return false;
   }
   bool reorder_known = false;
   if (b.u(1)) {  // VUI
@@ -305,7 +315,7 @@ bool parse_sps(std::span<const uint8_t> nal_payload, SequenceHeader* out) {
       if (h.aspect_code == 255) b.skip(32);
     }
     if (b.u(1)) b.skip(1);  // overscan
-    if (b.u(1)) {            // video signal type
+    if (b.u(1)) {           // video signal type
       b.skip(4);
       if (b.u(1)) b.skip(24);
     }
@@ -324,7 +334,7 @@ bool parse_sps(std::span<const uint8_t> nal_payload, SequenceHeader* out) {
     bool vcl_hrd = b.u(1);
     if (vcl_hrd) skip_hrd(b);
     if (nal_hrd || vcl_hrd) b.skip(1);
-    b.skip(1);  // pic_struct_present
+    b.skip(1);     // pic_struct_present
     if (b.u(1)) {  // bitstream restriction
       b.skip(1);
       b.ue();
@@ -471,7 +481,8 @@ bool unit_has_slices(Codec codec, std::span<const uint8_t> unit) {
   for_each_start_code(unit, [&](size_t, size_t p) {
     if (p >= unit.size()) return false;
     uint8_t c = unit[p];
-    found = codec == Codec::kMpeg2 ? (c >= 0x01 && c <= 0xAF) : ((c & 0x1F) == 1 || (c & 0x1F) == 5);
+    found =
+        codec == Codec::kMpeg2 ? (c >= 0x01 && c <= 0xAF) : ((c & 0x1F) == 1 || (c & 0x1F) == 5);
     return !found;
   });
   return found;
@@ -482,7 +493,8 @@ size_t header_prefix_length(Codec codec, std::span<const uint8_t> unit) {
   for_each_start_code(unit, [&](size_t sc, size_t p) {
     if (p >= unit.size()) return false;
     uint8_t c = unit[p];
-    bool picture = codec == Codec::kMpeg2 ? c == kMpegPicture : ((c & 0x1F) == 1 || (c & 0x1F) == 5);
+    bool picture =
+        codec == Codec::kMpeg2 ? c == kMpegPicture : ((c & 0x1F) == 1 || (c & 0x1F) == 5);
     if (!picture) return true;
     length = codec == Codec::kH264 && sc > 0 && unit[sc - 1] == 0 ? sc - 1 : sc;
     return false;

@@ -14,15 +14,15 @@ namespace kvo::platform::vpu {
 enum class Codec { kH264, kMpeg2 };
 
 struct SequenceHeader {
-  uint32_t width = 0, height = 0;          // coded size (H.264: whole macroblocks)
+  uint32_t width = 0, height = 0;  // coded size (H.264: whole macroblocks)
   uint32_t frame_rate_num = 0, frame_rate_div = 0;
   uint32_t aspect_code = 0;
   uint32_t profile = 0, level = 0;
   uint32_t crop_left = 0, crop_top = 0, crop_right = 0, crop_bottom = 0;
   uint32_t ref_frames = 0;
-  uint32_t reorder_depth = 0;              // pictures held back for display order
+  uint32_t reorder_depth = 0;  // pictures held back for display order
   bool low_delay = false;
-  bool interlaced = false;                 // MPEG-2: not progressive_sequence; H.264: not frame_mbs_only
+  bool interlaced = false;  // MPEG-2: not progressive_sequence; H.264: not frame_mbs_only
   // H.264 fields the slice header needs.
   bool frame_mbs_only = true;
   bool separate_colour_plane = false;
@@ -35,17 +35,17 @@ struct SequenceHeader {
 bool parse_sequence_header(Codec codec, std::span<const uint8_t> data, SequenceHeader* out);
 
 struct PictureHeader {
-  bool found = false;       // a picture (MPEG-2 picture header, H.264 slice) is present
-  int type = 0;             // 0 I, 1 P, 2 B
-  int structure = 3;        // 1 top field, 2 bottom field, 3 frame
+  bool found = false;  // a picture (MPEG-2 picture header, H.264 slice) is present
+  int type = 0;        // 0 I, 1 P, 2 B
+  int structure = 3;   // 1 top field, 2 bottom field, 3 frame
   bool top_field_first = true;
   bool repeat_first_field = false;
   bool progressive_frame = true;
-  uint32_t frame_num = 0;   // H.264
-  bool reference = true;    // H.264 nal_ref_idc != 0; MPEG-2 I and P
-  uint32_t last_slice_row = 0;  // MPEG-2: vertical position of the last slice (1-based)
-  uint32_t aspect_code = 0;     // from a sequence header inside the unit, else 0
-  uint32_t frame_rate_code = 0; // MPEG-2
+  uint32_t frame_num = 0;        // H.264
+  bool reference = true;         // H.264 nal_ref_idc != 0; MPEG-2 I and P
+  uint32_t last_slice_row = 0;   // MPEG-2: vertical position of the last slice (1-based)
+  uint32_t aspect_code = 0;      // from a sequence header inside the unit, else 0
+  uint32_t frame_rate_code = 0;  // MPEG-2
 };
 
 // Reads the picture of one access unit. `seq` (may be null) gives the H.264

@@ -62,7 +62,8 @@ class AlsaSinkTest : public kvo::test::AlsaTest {
       all_.push_back(b);
     }
     ASSERT_TRUE(wait_state(OMX_StateIdle));
-    ASSERT_EQ(OMX_SendCommand(handle_, OMX_CommandStateSet, OMX_StateExecuting, nullptr), OMX_ErrorNone);
+    ASSERT_EQ(OMX_SendCommand(handle_, OMX_CommandStateSet, OMX_StateExecuting, nullptr),
+              OMX_ErrorNone);
     ASSERT_TRUE(wait_state(OMX_StateExecuting));
   }
   void TearDown() override {
@@ -100,7 +101,8 @@ class AlsaSinkTest : public kvo::test::AlsaTest {
     OMX_BUFFERHEADERTYPE* b;
     {
       std::unique_lock lock(mutex_);
-      if (!cv_.wait_for(lock, std::chrono::seconds(5), [&] { return !free_.empty(); })) return false;
+      if (!cv_.wait_for(lock, std::chrono::seconds(5), [&] { return !free_.empty(); }))
+        return false;
       b = free_.back();
       free_.pop_back();
       returned_ = nullptr;
@@ -123,7 +125,8 @@ class AlsaSinkTest : public kvo::test::AlsaTest {
                                     OMX_U32 d2, OMX_PTR) {
     auto* t = static_cast<AlsaSinkTest*>(app);
     std::lock_guard lock(t->mutex_);
-    if (e == OMX_EventCmdComplete && d1 == OMX_CommandStateSet) t->states_.insert(static_cast<OMX_STATETYPE>(d2));
+    if (e == OMX_EventCmdComplete && d1 == OMX_CommandStateSet)
+      t->states_.insert(static_cast<OMX_STATETYPE>(d2));
     t->cv_.notify_all();
     return OMX_ErrorNone;
   }
@@ -150,7 +153,11 @@ TEST_F(AlsaSinkTest, PresentationTimeCheckResults) {
   ASSERT_EQ(OMX_SetParameter(handle_, pvl_index(PVL_INDEX_SYNC_CHECK_FUNCTION),
                              reinterpret_cast<OMX_PTR>(scripted_check)),
             OMX_ErrorNone);
-  const struct { int answer; bool returns; bool written; } rows[] = {
+  const struct {
+    int answer;
+    bool returns;
+    bool written;
+  } rows[] = {
       {0, true, true}, {2, true, true}, {1, false, false}, {3, false, false}, {-1, true, false}};
   for (const auto& r : rows) {
     SCOPED_TRACE(r.answer);
@@ -166,7 +173,8 @@ TEST_F(AlsaSinkTest, PresentationTimeCheckResults) {
       EXPECT_GE(g_checks - checks, 3);
       g_answer = 0;
       std::unique_lock lock(mutex_);
-      EXPECT_TRUE(cv_.wait_for(lock, std::chrono::seconds(3), [&] { return returned_ != nullptr; }));
+      EXPECT_TRUE(
+          cv_.wait_for(lock, std::chrono::seconds(3), [&] { return returned_ != nullptr; }));
     }
     EXPECT_EQ(sink_->frames_written > before, r.written || !r.returns);
     if (r.answer == -1) {
@@ -208,7 +216,10 @@ TEST_F(AlsaSinkTest, LipSyncTrim) {
             OMX_ErrorNone);
   set(PVL_INDEX_AUDIO_START_SYNC, {1});
   set(PVL_INDEX_AUDIO_LIPSYNC, {5000, 5000});
-  const struct { int d; int64_t expect_frames; } rows[] = {{-120, 255}, {-50, 256}, {-200, 0}};
+  const struct {
+    int d;
+    int64_t expect_frames;
+  } rows[] = {{-120, 255}, {-50, 256}, {-200, 0}};
   int64_t pts = 10000;
   for (const auto& r : rows) {
     SCOPED_TRACE(r.d);
@@ -256,7 +267,8 @@ TEST_F(AlsaSinkTest, ChannelsMuteAndDisable) {
   EXPECT_EQ(sink_->frames_written, before);
   set(PVL_INDEX_AUDIO_MUTE, {1, 0, 1});
   EXPECT_EQ(KVO_Get_Output_Enable(), 0);
-  ASSERT_EQ(OMX_SetParameter(handle_, pvl_index(PVL_INDEX_AUDIO_SYNC_UNMUTE), nullptr), OMX_ErrorNone);
+  ASSERT_EQ(OMX_SetParameter(handle_, pvl_index(PVL_INDEX_AUDIO_SYNC_UNMUTE), nullptr),
+            OMX_ErrorNone);
   EXPECT_EQ(KVO_Get_Output_Enable(), 1);
 }
 
@@ -267,7 +279,9 @@ TEST_F(AlsaSinkTest, RecordsAndIndexesAreChecked) {
   pcm.nBitPerSample = 16;
   pcm.nSamplingRate = 48000;
   pcm.eEndian = 1;
-  const struct { uint32_t rate, channels, bits; } bad[] = {{0, 2, 16}, {48000, 0, 16}, {48000, 9, 16}, {48000, 2, 8}};
+  const struct {
+    uint32_t rate, channels, bits;
+  } bad[] = {{0, 2, 16}, {48000, 0, 16}, {48000, 9, 16}, {48000, 2, 8}};
   for (const auto& b : bad) {
     omx_audiodec_pcm_mode p = pcm;
     p.nSamplingRate = b.rate;
@@ -276,7 +290,8 @@ TEST_F(AlsaSinkTest, RecordsAndIndexesAreChecked) {
     EXPECT_EQ(OMX_SetParameter(handle_, OMX_IndexParamAudioPcm, &p), OMX_ErrorBadParameter);
   }
   uint32_t disable[2] = {1, 2};
-  EXPECT_EQ(OMX_SetParameter(handle_, pvl_index(PVL_INDEX_AUDIO_PCM_DISABLE), disable), OMX_ErrorBadParameter);
+  EXPECT_EQ(OMX_SetParameter(handle_, pvl_index(PVL_INDEX_AUDIO_PCM_DISABLE), disable),
+            OMX_ErrorBadParameter);
   // Endianness word 0: signed 16-bit big-endian is what the device is asked for.
   pcm.eEndian = 0;
   EXPECT_EQ(OMX_SetParameter(handle_, OMX_IndexParamAudioPcm, &pcm), OMX_ErrorNone);
@@ -326,7 +341,8 @@ class AlsaSinkFormats : public AlsaSinkTest, public ::testing::WithParamInterfac
 
 TEST_P(AlsaSinkFormats, PrimingThenFadeInThenThePcm) {
   const bool big_endian = GetParam();
-  set_mixer(kvo::alsa::kVolumeNumid, kvo::alsa::kVolumeMax, kvo::alsa::kVolumeMax);  // 0 dB: samples as sent
+  set_mixer(kvo::alsa::kVolumeNumid, kvo::alsa::kVolumeMax,
+            kvo::alsa::kVolumeMax);  // 0 dB: samples as sent
   if (big_endian) {
     omx_audiodec_pcm_mode pcm{};
     setHeader(&pcm, sizeof pcm);
@@ -362,7 +378,9 @@ TEST_P(AlsaSinkFormats, PrimingThenFadeInThenThePcm) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Endianness, AlsaSinkFormats, ::testing::Values(false, true),
-                         [](const auto& info) { return std::string(info.param ? "BigEndian" : "LittleEndian"); });
+                         [](const auto& info) {
+                           return std::string(info.param ? "BigEndian" : "LittleEndian");
+                         });
 
 // A buffer larger than the room in the device is written over several waits
 // (here the room after the priming and five small buffers, then what the

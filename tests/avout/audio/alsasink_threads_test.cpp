@@ -23,10 +23,12 @@ struct Client {
   OMX_STATETYPE state = OMX_StateLoaded;
 };
 
-OMX_ERRORTYPE on_event(OMX_HANDLETYPE, OMX_PTR app, OMX_EVENTTYPE e, OMX_U32 d1, OMX_U32 d2, OMX_PTR) {
+OMX_ERRORTYPE on_event(OMX_HANDLETYPE, OMX_PTR app, OMX_EVENTTYPE e, OMX_U32 d1, OMX_U32 d2,
+                       OMX_PTR) {
   auto* c = static_cast<Client*>(app);
   std::lock_guard lock(c->mutex);
-  if (e == OMX_EventCmdComplete && d1 == OMX_CommandStateSet) c->state = static_cast<OMX_STATETYPE>(d2);
+  if (e == OMX_EventCmdComplete && d1 == OMX_CommandStateSet)
+    c->state = static_cast<OMX_STATETYPE>(d2);
   c->cv.notify_all();
   return OMX_ErrorNone;
 }
@@ -72,7 +74,8 @@ TEST_F(AlsaSinkThreadsTest, ChangesDuringPlayback) {
       OMX_BUFFERHEADERTYPE* b = nullptr;
       {
         std::unique_lock lock(client.mutex);
-        if (!client.cv.wait_for(lock, std::chrono::milliseconds(50), [&] { return !client.free.empty(); }))
+        if (!client.cv.wait_for(lock, std::chrono::milliseconds(50),
+                                [&] { return !client.free.empty(); }))
           continue;
         b = client.free.back();
         client.free.pop_back();
@@ -94,7 +97,8 @@ TEST_F(AlsaSinkThreadsTest, ChangesDuringPlayback) {
   pcm.eEndian = 1;
   for (int round = 0; round < 12; ++round) {
     uint32_t channel[1] = {static_cast<uint32_t>(round % 2)};
-    EXPECT_EQ(OMX_SetParameter(h, pvl_index(PVL_INDEX_AUDIO_OUTPUT_CHANNEL), channel), OMX_ErrorNone);
+    EXPECT_EQ(OMX_SetParameter(h, pvl_index(PVL_INDEX_AUDIO_OUTPUT_CHANNEL), channel),
+              OMX_ErrorNone);
     pvl_audio_mute mute{0, static_cast<uint32_t>(round % 3 == 0), 0};
     OMX_SetParameter(h, pvl_index(PVL_INDEX_AUDIO_MUTE), &mute);
     pcm.nSamplingRate = round % 2 ? 44100 : 48000;

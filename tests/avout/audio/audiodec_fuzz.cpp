@@ -39,7 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size -= 3;
   // Each input starts from a re-opened codec of one of the kinds.
   for (uint32_t i = 0; i < 2; ++i) {
-    pvl_decoder_start start{i, (control & 0x20) ? KVO_PVL_AUDIO_CODEC_MPEG : KVO_PVL_AUDIO_CODEC_AAC_ADTS, 1};
+    pvl_decoder_start start{
+        i, (control & 0x20) ? KVO_PVL_AUDIO_CODEC_MPEG : KVO_PVL_AUDIO_CODEC_AAC_ADTS, 1};
     OMX_SetParameter(h, pvl_index(PVL_INDEX_AUDIO_DECODER_START), &start);
   }
   kvo_es_ring_publish(KVO_ES_KIND_AUDIO, 0, g_ring.data(), static_cast<uint32_t>(g_ring.size()));

@@ -36,7 +36,8 @@ std::vector<Bytes> adts_frames(const Bytes& file) {
   for (size_t at = 0; at + 7 <= file.size();) {
     const size_t len = ((file[at + 3] & 3u) << 11) | (file[at + 4] << 3) | (file[at + 5] >> 5);
     if (len < 7 || at + len > file.size()) break;
-    out.emplace_back(file.begin() + static_cast<long>(at), file.begin() + static_cast<long>(at + len));
+    out.emplace_back(file.begin() + static_cast<long>(at),
+                     file.begin() + static_cast<long>(at + len));
     at += len;
   }
   return out;
@@ -68,7 +69,8 @@ class AudioDecoderTest : public ::testing::Test {
       }
     }
     ASSERT_TRUE(wait_state(OMX_StateIdle));
-    ASSERT_EQ(OMX_SendCommand(handle_, OMX_CommandStateSet, OMX_StateExecuting, nullptr), OMX_ErrorNone);
+    ASSERT_EQ(OMX_SendCommand(handle_, OMX_CommandStateSet, OMX_StateExecuting, nullptr),
+              OMX_ErrorNone);
     ASSERT_TRUE(wait_state(OMX_StateExecuting));
     for (OMX_BUFFERHEADERTYPE* b : free_out_) OMX_FillThisBuffer(handle_, b);
     free_out_.clear();
@@ -187,7 +189,8 @@ class AudioDecoderTest : public ::testing::Test {
                                     OMX_U32 d2, OMX_PTR) {
     auto* t = static_cast<AudioDecoderTest*>(app);
     std::lock_guard lock(t->mutex_);
-    if (e == OMX_EventCmdComplete && d1 == OMX_CommandStateSet) t->states_.insert(static_cast<OMX_STATETYPE>(d2));
+    if (e == OMX_EventCmdComplete && d1 == OMX_CommandStateSet)
+      t->states_.insert(static_cast<OMX_STATETYPE>(d2));
     if (e == OMX_EventPortSettingsChanged) {
       ++t->port_settings_;
       if (t->refuse_settings_ > 0) {
@@ -408,8 +411,9 @@ TEST(AudioDecoderParamsTest, RolesExtensionsAndVariants) {
   std::strcpy(reinterpret_cast<char*>(role.cRole), "audio_decoder.none");
   testing::internal::CaptureStdout();
   EXPECT_EQ(OMX_SetParameter(h, OMX_IndexParamStandardComponentRole, &role), OMX_ErrorBadParameter);
-  EXPECT_NE(testing::internal::GetCapturedStdout().find("ERROR omx_audiodec_component_SetParameter"),
-            std::string::npos);
+  EXPECT_NE(
+      testing::internal::GetCapturedStdout().find("ERROR omx_audiodec_component_SetParameter"),
+      std::string::npos);
   omx_audiodec_pcm_mode pcm{};
   setHeader(&pcm, sizeof pcm);
   pcm.nPortIndex = 2;
@@ -420,18 +424,22 @@ TEST(AudioDecoderParamsTest, RolesExtensionsAndVariants) {
   pcm.nPortIndex = 3;
   EXPECT_EQ(OMX_GetParameter(h, OMX_IndexParamAudioPcm, &pcm), OMX_ErrorBadPortIndex);
   OMX_INDEXTYPE index;
-  EXPECT_EQ(h->GetExtensionIndex(h, const_cast<char*>("OMX.kvo.index.config.dec.mediainfo"), &index),
-            OMX_ErrorNone);
+  EXPECT_EQ(
+      h->GetExtensionIndex(h, const_cast<char*>("OMX.kvo.index.config.dec.mediainfo"), &index),
+      OMX_ErrorNone);
   EXPECT_EQ(static_cast<uint32_t>(index), 0x7f000002u);
-  EXPECT_EQ(h->GetExtensionIndex(h, const_cast<char*>("OMX.kvo.other"), &index), OMX_ErrorBadParameter);
+  EXPECT_EQ(h->GetExtensionIndex(h, const_cast<char*>("OMX.kvo.other"), &index),
+            OMX_ErrorBadParameter);
   h->ComponentDeInit(h);
   free(h);
 
-  const struct { OMX_ERRORTYPE (*create)(OMX_HANDLETYPE); int32_t coding, framing; } variants[] = {
-      {omx_audiodec_component_CreateAacAdts, ADEC_CODING_AAC, 1},
-      {omx_audiodec_component_CreateAacLatm, ADEC_CODING_AAC, 2},
-      {omx_audiodec_component_CreateMp2, ADEC_CODING_MP2, 0},
-      {omx_audiodec_component_CreateAc3, ADEC_CODING_AC3, 0}};
+  const struct {
+    OMX_ERRORTYPE (*create)(OMX_HANDLETYPE);
+    int32_t coding, framing;
+  } variants[] = {{omx_audiodec_component_CreateAacAdts, ADEC_CODING_AAC, 1},
+                  {omx_audiodec_component_CreateAacLatm, ADEC_CODING_AAC, 2},
+                  {omx_audiodec_component_CreateMp2, ADEC_CODING_MP2, 0},
+                  {omx_audiodec_component_CreateAc3, ADEC_CODING_AC3, 0}};
   for (const auto& v : variants) {
     auto* hv = static_cast<OMX_COMPONENTTYPE*>(calloc(1, sizeof(OMX_COMPONENTTYPE)));
     ASSERT_EQ(v.create(hv), OMX_ErrorNone);
@@ -446,8 +454,9 @@ TEST(AudioDecoderParamsTest, RolesExtensionsAndVariants) {
   testing::internal::CaptureStdout();
   EXPECT_EQ(omx_audiodec_component_VariantConstructor(bad, "OMX.kvo.other", ADEC_CODING_MP2, 0),
             OMX_ErrorInvalidComponentName);
-  EXPECT_NE(testing::internal::GetCapturedStdout().find("OMX_ErrorInvalidComponentName OMX.kvo.other"),
-            std::string::npos);
+  EXPECT_NE(
+      testing::internal::GetCapturedStdout().find("OMX_ErrorInvalidComponentName OMX.kvo.other"),
+      std::string::npos);
   free(bad);
 }
 
@@ -522,8 +531,13 @@ TEST(AudioDecoderDirect, OutputsTooSmallForAFrameGetNothing) {
   pvl_decoder_start start{0, KVO_PVL_AUDIO_CODEC_AAC_ADTS, 1};
   ASSERT_EQ(OMX_SetParameter(c.h, pvl_index(PVL_INDEX_AUDIO_DECODER_START), &start), OMX_ErrorNone);
   EXPECT_TRUE(c.call(frames[0], 131072).empty());  // opens the codec
-  const struct { size_t out; size_t emitted; } rows[] = {
-      {16, 0}, {1000, 0}, {4096 + 8, 0} /* room is kept for the longest frame */, {131072, 4096 + 8}};
+  const struct {
+    size_t out;
+    size_t emitted;
+  } rows[] = {{16, 0},
+              {1000, 0},
+              {4096 + 8, 0} /* room is kept for the longest frame */,
+              {131072, 4096 + 8}};
   size_t k = 1;
   for (const auto& r : rows) {
     SCOPED_TRACE(r.out);
@@ -542,12 +556,14 @@ TEST(AudioDecoderDirect, ConfigurationStaysInsideItsBuffer) {
   testing::internal::CaptureStdout();
   DirectComponent c(omx_audiodec_component_CreateAc3);
   ASSERT_TRUE(c.ok);
-  const struct { size_t bytes; uint32_t config_after; } rows[] = {
-      {20000, 20000},  // gathered
-      {12768, 32768},  // exactly full
-      {1, 1},          // would pass the end: starts again
-      {20000, 20001},
-      {40000, 32768},  // a longer buffer: its first 32768 bytes, from the start
+  const struct {
+    size_t bytes;
+    uint32_t config_after;
+  } rows[] = {
+      {20000, 20000},                  // gathered
+      {12768, 32768},                  // exactly full
+      {1, 1},                          // would pass the end: starts again
+      {20000, 20001}, {40000, 32768},  // a longer buffer: its first 32768 bytes, from the start
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.bytes);

@@ -44,7 +44,8 @@ void play_through_sink(const Service& r) {
     const std::string ts = data + "/aac/" + r.file;
     const std::string args = std::string(" --codec ") + r.codec + " --pid 0x100 " + ts;
     int status = -1;
-    const std::string log = run_command(tool + " --root " + root + " --clock pts --volume 100" + args, &status);
+    const std::string log =
+        run_command(tool + " --root " + root + " --clock pts --volume 100" + args, &status);
     ASSERT_EQ(status, 0) << log;
     // The decoder's own PCM of the same input.
     run_command(tool + args + " " + root + "/decoded.wav", &status);
@@ -91,15 +92,16 @@ TEST(AvPlayDeviceTest, StallRecoversWithAFadeIn) {
   const std::string root = kvo::test::root();
   kvo::test::write_file("/standin/alsa/settings", "mode=file\n");
   int status = -1;
-  const std::string log = run_command(std::string(KVO_BINARY_DIR) + "/tools/kvo-avplay --root " + root +
-                                  " --clock pts --stall 1,1300 --codec mpa --pid 0x100 " + data +
-                                  "/aac/mp2_48k.ts 2>&1",
-                              &status);
+  const std::string log = run_command(
+      std::string(KVO_BINARY_DIR) + "/tools/kvo-avplay --root " + root +
+          " --clock pts --stall 1,1300 --codec mpa --pid 0x100 " + data + "/aac/mp2_48k.ts 2>&1",
+      &status);
   ASSERT_EQ(status, 0) << log;
   // The input held back longer than the device buffer lasts: one underrun,
   // one recovery, and the audio resumes (the fade starts again with it).
   size_t underruns = 0;
-  for (size_t at = log.find("ALSA Underrun"); at != std::string::npos; at = log.find("ALSA Underrun", at + 1))
+  for (size_t at = log.find("ALSA Underrun"); at != std::string::npos;
+       at = log.find("ALSA Underrun", at + 1))
     ++underruns;
   EXPECT_EQ(underruns, 1u) << log;
   const size_t last = log.rfind("recoveries ");

@@ -35,8 +35,8 @@ TEST(AvPlayTest, LayerTwoServiceMatchesFfmpeg) {
   if (data.empty()) GTEST_SKIP() << "no shared test data";
   const std::string ts = data + "/aac/mp2_48k.ts";
   const std::string out = kvo::test::root() + "/out.wav", ref = kvo::test::root() + "/ref.raw";
-  ASSERT_EQ(run(std::string(KVO_BINARY_DIR) + "/tools/kvo-avplay --codec mpa --pid 0x100 " + ts + " " +
-                out + " > " + kvo::test::root() + "/log.txt"),
+  ASSERT_EQ(run(std::string(KVO_BINARY_DIR) + "/tools/kvo-avplay --codec mpa --pid 0x100 " + ts +
+                " " + out + " > " + kvo::test::root() + "/log.txt"),
             0);
   ASSERT_EQ(run("ffmpeg -v error -y -i " + ts + " -f s16le " + ref), 0) << "ffmpeg is needed";
   const auto got = samples(out, 44), want = samples(ref, 0);
@@ -56,7 +56,8 @@ TEST(AvPlayTest, LayerTwoServiceMatchesFfmpeg) {
   const size_t n = std::min(got.size() - kFrame, want.size() - offset);
   EXPECT_GE(n, got.size() - kFrame - kFrame);
   int worst = 0;
-  for (size_t j = 0; j < n; ++j) worst = std::max(worst, std::abs(got[kFrame + j] - want[offset + j]));
+  for (size_t j = 0; j < n; ++j)
+    worst = std::max(worst, std::abs(got[kFrame + j] - want[offset + j]));
   EXPECT_LE(worst, 1);
   std::ifstream log(kvo::test::root() + "/log.txt");
   const std::string text((std::istreambuf_iterator<char>(log)), {});
@@ -92,19 +93,21 @@ TEST(AvPlayTest, HeAacV2LatmService) {
   if (data.empty()) GTEST_SKIP() << "no shared test data";
   const std::string out = kvo::test::root() + "/out.wav", ref = kvo::test::root() + "/ref.wav";
   const std::string tools = std::string(KVO_BINARY_DIR) + "/tools/";
-  ASSERT_EQ(run(tools + "kvo-avplay --codec latm --pid 0x100 " + data + "/aac/he2_48k_latm.ts " + out +
-                " > /dev/null"),
+  ASSERT_EQ(run(tools + "kvo-avplay --codec latm --pid 0x100 " + data + "/aac/he2_48k_latm.ts " +
+                out + " > /dev/null"),
             0);
   // The reference: the codec's own decode of the same audio in ADTS with
   // implicit SBR and PS signalling; it is the same PCM, sample for sample, as
   // the decode of the LATM elementary stream the service carries.
   const std::string ref_latm = kvo::test::root() + "/ref_latm.wav";
-  ASSERT_EQ(run(tools + "kvo-adec --codec aac --framing adts --limit2 --upsample --mono-to-stereo " + data +
-                "/aac/he2_48k_implicit.aac " + ref + " > /dev/null"),
-            0);
-  ASSERT_EQ(run(tools + "kvo-adec --codec aac --framing loas --limit2 --upsample --mono-to-stereo " + data +
-                "/aac/he2_48k.latm " + ref_latm + " > /dev/null"),
-            0);
+  ASSERT_EQ(
+      run(tools + "kvo-adec --codec aac --framing adts --limit2 --upsample --mono-to-stereo " +
+          data + "/aac/he2_48k_implicit.aac " + ref + " > /dev/null"),
+      0);
+  ASSERT_EQ(
+      run(tools + "kvo-adec --codec aac --framing loas --limit2 --upsample --mono-to-stereo " +
+          data + "/aac/he2_48k.latm " + ref_latm + " > /dev/null"),
+      0);
   const auto got = samples(out, 44), want = samples(ref, 44);
   EXPECT_EQ(want, samples(ref_latm, 44));
   // 48 kHz stereo (the WAV header's channel count and rate).

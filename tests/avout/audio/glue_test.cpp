@@ -14,8 +14,8 @@
 
 namespace {
 
-const vqk_adec_mem_ops kMem = {KVO_malloc, [](void* p) { KVO_free(p); }, std::memcpy,
-                               std::memset,  KVO_realloc,               std::memmove};
+const vqk_adec_mem_ops kMem = {
+    KVO_malloc, [](void* p) { KVO_free(p); }, std::memcpy, std::memset, KVO_realloc, std::memmove};
 
 std::vector<uint8_t> testdata(const std::string& name) {
   const std::string dir = kvo::test::testdata_dir();
@@ -203,7 +203,8 @@ std::vector<std::vector<uint8_t>> loas_frames(const std::vector<uint8_t>& s) {
   for (size_t at = 0; at + 3 <= s.size();) {
     const size_t n = 3 + ((static_cast<size_t>(s[at + 1] & 0x1F) << 8) | s[at + 2]);
     if (s[at] != 0x56 || at + n > s.size()) break;
-    out.emplace_back(s.begin() + static_cast<std::ptrdiff_t>(at), s.begin() + static_cast<std::ptrdiff_t>(at + n));
+    out.emplace_back(s.begin() + static_cast<std::ptrdiff_t>(at),
+                     s.begin() + static_cast<std::ptrdiff_t>(at + n));
     at += n;
   }
   return out;
@@ -222,7 +223,8 @@ TEST(GlueTest, LoasJoinedMidStreamPlaysFromTheNextConfiguration) {
   for (size_t join : {size_t{0}, size_t{1}, size_t{7}, size_t{19}, size_t{33}}) {
     SCOPED_TRACE(join);
     Glue g;
-    vqk_adec_open_params p{48000, 16, 2, frames[join].data(), static_cast<int32_t>(frames[join].size()), 2, 0, 0};
+    vqk_adec_open_params p{
+        48000, 16, 2, frames[join].data(), static_cast<int32_t>(frames[join].size()), 2, 0, 0};
     ASSERT_EQ(vqk_adec_init(&g.caller, &p, VQK_ADEC_CODEC_AAC, 8, &g.glue), 0);
     int decoded = 0, failed_after_sound = 0;
     size_t first_sound = 0;

@@ -51,13 +51,16 @@ TEST_F(MuteRampTest, SingleErrorsAreDebounced) {
 
 TEST_F(MuteRampTest, FadeInAfterTenMutedFrames) {
   frames(2, 10);
-  EXPECT_EQ(frames(0, 9), (std::vector<int>{0, 0, 0, by(100), by(31), by(10), by(3), kLevel, kLevel}));
+  EXPECT_EQ(frames(0, 9),
+            (std::vector<int>{0, 0, 0, by(100), by(31), by(10), by(3), kLevel, kLevel}));
   EXPECT_EQ(DAB_Mute_Ctrl_GetState(), 0);
   EXPECT_EQ(DAB_Mute_Ctrl_GetFadeLength(), 4);
 }
 
 TEST_F(MuteRampTest, FadeLengthGrowsWithTheMute) {
-  const struct { int muted, length; } rows[] = {{10, 4}, {19, 4}, {20, 4}, {555, 28}, {850, 40}, {1000, 40}};
+  const struct {
+    int muted, length;
+  } rows[] = {{10, 4}, {19, 4}, {20, 4}, {555, 28}, {850, 40}, {1000, 40}};
   for (const auto& r : rows) {
     SCOPED_TRACE(r.muted);
     DAB_Mute_Ctrl_Init();
@@ -76,14 +79,16 @@ TEST_F(MuteRampTest, FadeLengthGrowsWithTheMute) {
 
 TEST_F(MuteRampTest, GoodFramesCompleteAnInterruptedRamp) {
   frames(2, 2);  // /2, /6
-  EXPECT_EQ(frames(0, 7), (std::vector<int>{by(14), by(30), by(100), by(100), by(100), by(100), 0}));
+  EXPECT_EQ(frames(0, 7),
+            (std::vector<int>{by(14), by(30), by(100), by(100), by(100), by(100), 0}));
   EXPECT_EQ(DAB_Mute_Ctrl_GetState(), 2);
 }
 
 TEST_F(MuteRampTest, Presets) {
-  const struct { int preset, high, low; } rows[] = {
-      {1, 1950, 1750}, {2, 1750, 1550}, {3, 1350, 1150}, {4, 1150, 850},
-      {5, 750, 550},   {0, 1350, 1150}, {6, 1350, 1150}};
+  const struct {
+    int preset, high, low;
+  } rows[] = {{1, 1950, 1750}, {2, 1750, 1550}, {3, 1350, 1150}, {4, 1150, 850},
+              {5, 750, 550},   {0, 1350, 1150}, {6, 1350, 1150}};
   for (const auto& r : rows) {
     DAB_Mute_Ctrl_SetHighThreshold(1);
     DAB_Mute_Ctrl_SetPreset(r.preset);

@@ -80,9 +80,10 @@ std::string long_air() {
   flock(lock, LOCK_EX);
   if (!fs::exists(ts)) {
     std::ofstream(dir + "/long.toml") << kDescription;
-    const std::string cmd = "KVO_TOOLS_DIR=" + std::string(KVO_BINARY_DIR) + "/tools " + KVO_BINARY_DIR +
-                            "/tools/kvo-broadcast --cache '" + dir + "/cache' '" + dir + "/long.toml' '" + dir +
-                            "/long.part.ts' >/dev/null 2>&1 && mv '" + dir + "/long.part.ts' '" + ts + "'";
+    const std::string cmd = "KVO_TOOLS_DIR=" + std::string(KVO_BINARY_DIR) + "/tools " +
+                            KVO_BINARY_DIR + "/tools/kvo-broadcast --cache '" + dir + "/cache' '" +
+                            dir + "/long.toml' '" + dir + "/long.part.ts' >/dev/null 2>&1 && mv '" +
+                            dir + "/long.part.ts' '" + ts + "'";
     std::system(cmd.c_str());
   }
   flock(lock, LOCK_UN);
@@ -101,14 +102,16 @@ std::vector<int16_t> wav_samples(const std::string& path) {
 
 TEST(KvoAvplayLong, SoundStartsAfterTheSecondFrameAndStaysInStep) {
   const std::string air = long_air();
-  if (air.empty()) GTEST_SKIP() << "the one-minute broadcast could not be built (kvo-broadcast, ffmpeg)";
+  if (air.empty())
+    GTEST_SKIP() << "the one-minute broadcast could not be built (kvo-broadcast, ffmpeg)";
   const std::string root = kvo::test::root();
   kvo::test::write_file("/standin/alsa/settings", "mode=file\n");
   std::string log;
-  ASSERT_TRUE(tv::run(std::string(KVO_BINARY_DIR) + "/tools/kvo-avplay --root '" + root +
-                          "' --vpid 0x100 --pid 0x110 --codec adts --start-sync --clock pts --volume 100 '" + air +
-                          "'",
-                      &log))
+  ASSERT_TRUE(tv::run(
+      std::string(KVO_BINARY_DIR) + "/tools/kvo-avplay --root '" + root +
+          "' --vpid 0x100 --pid 0x110 --codec adts --start-sync --clock pts --volume 100 '" + air +
+          "'",
+      &log))
       << log;
 
   // Start in sync: the first frame, then the second lets the sound out.
@@ -119,7 +122,9 @@ TEST(KvoAvplayLong, SoundStartsAfterTheSecondFrameAndStaysInStep) {
   EXPECT_LT(first, second);
   EXPECT_EQ(log.find("second frame shown", second + 1), std::string::npos) << "one release only";
   unsigned long long before = 0;
-  ASSERT_EQ(std::sscanf(log.c_str() + second, "second frame shown: sound let out after %llu", &before), 1);
+  ASSERT_EQ(
+      std::sscanf(log.c_str() + second, "second frame shown: sound let out after %llu", &before),
+      1);
   // kvo.wav: the priming (6144 frames) and everything written before the
   // release is silence; sound comes after.
   const std::vector<int16_t> wav = wav_samples(root + "/standin/alsa/kvo.wav");
@@ -152,17 +157,23 @@ TEST(KvoAvplayLong, SoundStartsAfterTheSecondFrameAndStaysInStep) {
     while (sorted[b] - sorted[a] > 20) ++a;
     inside = std::max(inside, b - a + 1);
   }
-  EXPECT_GE(inside * 20, sorted.size() * 19) << "offsets within 20 ms: " << inside << " of " << sorted.size();
+  EXPECT_GE(inside * 20, sorted.size() * 19)
+      << "offsets within 20 ms: " << inside << " of " << sorted.size();
   for (long o : offsets) {
     EXPECT_GE(o, -500);
     EXPECT_LE(o, 100);
   }
   // No drift: the first and the last ten seconds agree.
-  const auto mean = [](auto b, auto e) { return std::accumulate(b, e, 0.0) / static_cast<double>(e - b); };
-  const double head = mean(offsets.begin(), offsets.begin() + 10), tail = mean(offsets.end() - 10, offsets.end());
+  const auto mean = [](auto b, auto e) {
+    return std::accumulate(b, e, 0.0) / static_cast<double>(e - b);
+  };
+  const double head = mean(offsets.begin(), offsets.begin() + 10),
+               tail = mean(offsets.end() - 10, offsets.end());
   EXPECT_LE(std::abs(tail - head), 10.0);
-  std::printf("A/V offset over %zu s: mean %.1f ms, %ld..%ld ms, %zu within 20 ms, first ten s %.1f, last ten s %.1f\n",
-              offsets.size(), mean(offsets.begin(), offsets.end()), sorted.front(), sorted.back(), inside, head, tail);
+  std::printf(
+      "A/V offset over %zu s: mean %.1f ms, %ld..%ld ms, %zu within 20 ms, first ten s %.1f, last ten s %.1f\n",
+      offsets.size(), mean(offsets.begin(), offsets.end()), sorted.front(), sorted.back(), inside,
+      head, tail);
   for (long o : offsets) std::printf(" %ld", o);
   std::printf("\n");
 }

@@ -30,7 +30,8 @@ TEST(KvoAvplayCaptureHd, FullHdFrameOnScreenWithItsDate) {
   // Three seconds of a moving 1920x1080 picture, MPEG-2 with B pictures as
   // broadcast, video on PID 0x100.
   if (!tv::run("ffmpeg -nostdin -v error -f lavfi -i testsrc=size=1920x1080:rate=30000/1001 -t 3 "
-               "-c:v mpeg2video -q:v 3 -g 15 -bf 2 -pix_fmt yuv420p -f mpegts -y '" + ts + "'"))
+               "-c:v mpeg2video -q:v 3 -g 15 -bf 2 -pix_fmt yuv420p -f mpegts -y '" +
+               ts + "'"))
     GTEST_SKIP() << "ffmpeg cannot make the 1920x1080 stream";
   kvo::test::prepare_path("/capture/x");
   std::string log;
@@ -39,7 +40,8 @@ TEST(KvoAvplayCaptureHd, FullHdFrameOnScreenWithItsDate) {
 
   const std::string jpeg = kvo::platform::path("/capture/hd.jpg");
   std::string size;
-  ASSERT_TRUE(tv::run("ffprobe -v error -show_entries stream=width,height -of csv=p=0 '" + jpeg + "'", &size));
+  ASSERT_TRUE(tv::run(
+      "ffprobe -v error -show_entries stream=width,height -of csv=p=0 '" + jpeg + "'", &size));
   EXPECT_EQ(size.substr(0, 9), "1920,1080");
   const std::string reference = root + "/frame.png";
   const std::string t = av::pts_seconds(pts_ms);

@@ -22,8 +22,9 @@ TEST_F(CompositeChange, SelectionCodesSwitchTheStandardWithTheirSequences) {
     kvo::platform::display::clear_request_log();
     EXPECT_EQ(kvo_display_extend_device_change_composite_mode(c.code), 0);
     std::vector<std::string> seen = requests();
-    seen.erase(std::remove_if(seen.begin(), seen.end(),
-                              [](const std::string& r) { return r == "composite 70"; }),  // reads, not logged
+    seen.erase(std::remove_if(
+                   seen.begin(), seen.end(),
+                   [](const std::string& r) { return r == "composite 70"; }),  // reads, not logged
                seen.end());
     EXPECT_EQ(seen, c.sequence) << "mode " << c.output_mode << " code " << c.code;
     EXPECT_EQ(kvo::platform::display::load_settings().composite_standard, c.standard);

@@ -22,12 +22,18 @@ TEST_F(DisplayOutput, SelectOutputDefaultWritesTheTwelveProperties) {
     const char* name;
     const char* value;
   } want[] = {
-      {"persist.sys.output_mode", "1"},        {"persist.sys.composite_mode", "0"},
-      {"persist.sys.composite_resize", "0"},   {"persist.sys.composite_detected", "0"},
-      {"persist.sys.hdmi_resolution", "125"},  {"persist.sys.hdmi_auto_select", "0"},
-      {"persist.sys.hdmi_resize", "0"},        {"persist.sys.hdmi_detected", "0"},
-      {"persist.sys.component_detected", "0"}, {"persist.sys.spdif_setting", "0"},
-      {"kvo.hdmi.720p.fixed", "0"},            {"kvo.alsa.sampling_rate", "1"},
+      {"persist.sys.output_mode", "1"},
+      {"persist.sys.composite_mode", "0"},
+      {"persist.sys.composite_resize", "0"},
+      {"persist.sys.composite_detected", "0"},
+      {"persist.sys.hdmi_resolution", "125"},
+      {"persist.sys.hdmi_auto_select", "0"},
+      {"persist.sys.hdmi_resize", "0"},
+      {"persist.sys.hdmi_detected", "0"},
+      {"persist.sys.component_detected", "0"},
+      {"persist.sys.spdif_setting", "0"},
+      {"kvo.hdmi.720p.fixed", "0"},
+      {"kvo.alsa.sampling_rate", "1"},
   };
   for (const Want& w : want) EXPECT_EQ(prop(w.name), w.value) << w.name;
   // SelectOutput keeps its index for HDMI only.
@@ -47,8 +53,8 @@ TEST_F(DisplayOutput, GetResolutionByModeAndStandard) {
   struct Case {
     int mode, standard, rc, width, height;
   } cases[] = {
-      {2, 3, 0, 720, 480}, {2, 0, 0, 720, 480}, {2, 2, 0, 720, 576},  {2, 1, 0, 720, 576},
-      {2, 7, -1, -5, -5},  {1, 0, 0, 1920, 1080}, {3, 0, -1, -5, -5}, {0, 0, -1, -5, -5},
+      {2, 3, 0, 720, 480}, {2, 0, 0, 720, 480},   {2, 2, 0, 720, 576}, {2, 1, 0, 720, 576},
+      {2, 7, -1, -5, -5},  {1, 0, 0, 1920, 1080}, {3, 0, -1, -5, -5},  {0, 0, -1, -5, -5},
   };
   for (const Case& c : cases) {
     prop_set("persist.sys.output_mode", c.mode);
@@ -70,20 +76,24 @@ TEST_F(DisplayOutput, OutputModeFileAtStartUp) {
     int mode;
     const char* name;
   } cases[] = {
-      {nullptr, 0, nullptr}, {"4\n", 4, "HDMI+COMPOSITE"}, {"5", 5, "COMPOSITE+COMPONENT"},
+      {nullptr, 0, nullptr}, {"4\n", 4, "HDMI+COMPOSITE"},   {"5", 5, "COMPOSITE+COMPONENT"},
       {"9\n", 9, "unknown"}, {"123456789", 1234, "unknown"}, {"", 0, "none"},
   };
   for (const Case& c : cases) {
     std::remove(kvo::test::prepare_path("/proc/dispoutmode").c_str());
     if (c.content) kvo::test::write_file("/proc/dispoutmode", c.content);
     testing::internal::CaptureStdout();
-    EXPECT_EQ(kvo_display_extend_device_get_dispoutput_mode_init(), c.mode) << (c.content ? c.content : "(none)");
+    EXPECT_EQ(kvo_display_extend_device_get_dispoutput_mode_init(), c.mode)
+        << (c.content ? c.content : "(none)");
     std::string out = testing::internal::GetCapturedStdout();
     if (!c.content) {
-      EXPECT_NE(out.find("kvo_display_extend_device_get_dispoutput_mode_init> /proc/dispoutmode file open fail"),
-                std::string::npos);
+      EXPECT_NE(
+          out.find(
+              "kvo_display_extend_device_get_dispoutput_mode_init> /proc/dispoutmode file open fail"),
+          std::string::npos);
     } else {
-      EXPECT_NE(out.find(std::string("Dispoutput / ") + c.name + " mode [" + std::to_string(c.mode) + "]"),
+      EXPECT_NE(out.find(std::string("Dispoutput / ") + c.name + " mode [" +
+                         std::to_string(c.mode) + "]"),
                 std::string::npos)
           << out;
     }
@@ -162,7 +172,8 @@ TEST_F(DisplayOutput, CableDetectionFollowsHotPlug) {
   for (const Case& c : cases) {
     set_display(c.mode, c.hotplug);
     prop_set("persist.sys.output_mode", c.mode);
-    EXPECT_EQ(KVO_ExtendDisplay_CableDetectIfMode(c.ask), c.if_mode) << c.mode << c.hotplug << c.ask;
+    EXPECT_EQ(KVO_ExtendDisplay_CableDetectIfMode(c.ask), c.if_mode)
+        << c.mode << c.hotplug << c.ask;
     EXPECT_EQ(KVO_ExtendDisplay_IsHdmiConnected(), c.hdmi) << c.mode << c.hotplug;
     EXPECT_EQ(KVO_ExtendDisplay_ReadHotPlug(), c.hotplug);
   }
@@ -200,7 +211,8 @@ TEST_F(DisplayOutput, InitMakesTheGraphicsLinkUnderTheRoot) {
   ASSERT_GT(::readlink(link.c_str(), target, sizeof target - 1), 0);
   EXPECT_STREQ(target, "../fb0");
   kvo::test::write_file("/dev/fb0", "x");  // the root's fb0 (no stand-in file)
-  struct stat a {}, b {};
+  struct stat a {
+  }, b{};
   ASSERT_EQ(::stat(link.c_str(), &a), 0);
   ASSERT_EQ(::stat((kvo::test::root() + "/dev/fb0").c_str(), &b), 0);
   EXPECT_EQ(a.st_ino, b.st_ino);
@@ -234,9 +246,11 @@ TEST_F(DisplayOutput, HdmiOutputKeepsTheSelectedModeWhenTheReportedRowIsRecorded
   };
   ASSERT_EQ(KVO_ExtendDisplay_SelectOutput(1, 3), 0);  // output-mode index 3: 720x480p
   EXPECT_EQ(size(), "720x480");
-  ASSERT_EQ(prop_set("persist.sys.hdmi_resolution", 7), 0);  // row 7 of the resolution entries: 720x480
+  ASSERT_EQ(prop_set("persist.sys.hdmi_resolution", 7),
+            0);  // row 7 of the resolution entries: 720x480
   EXPECT_EQ(size(), "720x480") << "a recorded row is no order to the display";
-  EXPECT_EQ(kvo::platform::display::load_settings().width, 720) << "the screen the video is placed on";
+  EXPECT_EQ(kvo::platform::display::load_settings().width, 720)
+      << "the screen the video is placed on";
   struct Case {
     int mode;
     const char* size;
@@ -316,8 +330,9 @@ TEST_F(PropertyStore, KvoDisplaySelectThenGetInAnotherProcess) {
   ASSERT_EQ(std::system((tool + " --root " + root + " get >" + out_file).c_str()), 0);
   std::ifstream in(out_file);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  for (const char* line : {"persist.sys.output_mode=1\n", "persist.sys.hdmi_resolution=125\n",
-                           "kvo.alsa.sampling_rate=1\n", "output mode: 1 (HDMI)\n", "resolution: 1920x1080\n"})
+  for (const char* line :
+       {"persist.sys.output_mode=1\n", "persist.sys.hdmi_resolution=125\n",
+        "kvo.alsa.sampling_rate=1\n", "output mode: 1 (HDMI)\n", "resolution: 1920x1080\n"})
     EXPECT_NE(text.find(line), std::string::npos) << line << " in\n" << text;
   EXPECT_EQ(prop("persist.sys.spdif_setting"), "0");
   EXPECT_NE(std::system((tool + " --root " + root + " prop set a/b 1 2>/dev/null").c_str()), 0);

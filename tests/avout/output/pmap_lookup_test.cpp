@@ -22,11 +22,11 @@ TEST(PmapLookup, Table) {
   } cases[] = {
       {kPmap, "camera", 1, 0x22000000, 0x00800000},
       {kPmap, "vpu", 1, 0x30000000, 0x08000000},
-      {kPmap, "cam", 0, 0, 0},            // whole names only
+      {kPmap, "cam", 0, 0, 0},  // whole names only
       {kPmap, "cc_ui_big", 0, 0, 0},
-      {kPmap, "base_addr", 0, 0, 0},      // the header line does not parse
+      {kPmap, "base_addr", 0, 0, 0},  // the header line does not parse
       {kPmap, "", 0, 0, 0},
-      {"0x10 0x20 a\n0x30 0x40 a\n", "a", 1, 0x10, 0x20},  // the first wins
+      {"0x10 0x20 a\n0x30 0x40 a\n", "a", 1, 0x10, 0x20},        // the first wins
       {"garbage\n0x10 0x20\nfoo\n0x1 0x2 foo", "foo", 1, 1, 2},  // a name never spans lines
       {"0x10 0x20 name\r\n", "name", 1, 0x10, 0x20},
       {"", "camera", 0, 0, 0},
@@ -61,10 +61,10 @@ TEST(PmapLookup, FileIsReadThroughItsFirst2047Bytes) {
   std::string text = "base_addr  size       name\n";
   while (text.size() < 1900) text += "0x00000001 0x00000001 filler\n";
   std::string inside = "0x00000042 0x00000043 near\n";
-  text += inside;                                  // begins before byte 2047
+  text += inside;  // begins before byte 2047
   while (text.size() < 2047) text += "#";
   text.resize(2047);
-  text += "\n0x00000044 0x00000045 far\n";           // begins beyond
+  text += "\n0x00000044 0x00000045 far\n";  // begins beyond
   kvo::test::write_file("/proc/pmap", text);
   ASSERT_LT(text.find("near"), 2047u);
   EXPECT_EQ(kvo_pmap_get_region("near", out), 1);

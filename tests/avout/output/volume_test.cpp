@@ -151,7 +151,8 @@ TEST_F(Volume, DamagedMixerFileGivesDefaults) {
 // Not in sanitizer builds: amixer cannot load a plug-in built with a sanitizer.
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 TEST_F(Volume, AmixerSeesOneMixer) {
-  if (std::system("amixer --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "amixer (alsa-utils) is not installed";
+  if (std::system("amixer --version >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "amixer (alsa-utils) is not installed";
   KVO_Set_Volume(42);
   std::string out = kvo::test::root() + "/amixer.txt";
   ASSERT_EQ(std::system(("amixer -D default cget numid=1 >" + out).c_str()), 0);
@@ -229,7 +230,8 @@ TEST(Gpio, AFailedWriteOrReadIsAFailure) {
   }
   int status = -1;
   ASSERT_EQ(waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the refused write reported as done";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "the refused write reported as done";
   EXPECT_EQ(kvo::test::read_file("/sys/class/gpio/gpio14/value"), "0\n");
 
   const std::string value = kvo::test::root() + "/sys/class/gpio/gpio14/value";

@@ -47,8 +47,10 @@ class Capture : public ::testing::Test {
     cr_ = cb_ + (kW / 2) * (kH / 2);
     picture_.resize(size_t{kW} * kH * 3 / 2);
     for (uint32_t r = 0; r < kH; ++r)
-      for (uint32_t c = 0; c < kW; ++c) picture_[size_t{r} * kW + c] = static_cast<uint8_t>((r / 4 + c / 8) & 0xFF);
-    for (size_t k = size_t{kW} * kH; k < picture_.size(); ++k) picture_[k] = static_cast<uint8_t>(96 + (k / 977) % 64);
+      for (uint32_t c = 0; c < kW; ++c)
+        picture_[size_t{r} * kW + c] = static_cast<uint8_t>((r / 4 + c / 8) & 0xFF);
+    for (size_t k = size_t{kW} * kH; k < picture_.size(); ++k)
+      picture_[k] = static_cast<uint8_t>(96 + (k / 977) % 64);
     int fd = kvo_dev_open("/dev/mem", O_RDWR);
     ASSERT_GE(fd, 0);
     void* p = kvo_dev_mmap(nullptr, picture_.size(), PROT_READ | PROT_WRITE, MAP_SHARED, fd, y_);
@@ -104,7 +106,8 @@ class Capture : public ::testing::Test {
     ASSERT_EQ(frame.instance, 0) << "the frame was not shown";
   }
 
-  static OMX_ERRORTYPE on_event(OMX_HANDLETYPE, OMX_PTR app, OMX_EVENTTYPE e, OMX_U32, OMX_U32 d2, OMX_PTR) {
+  static OMX_ERRORTYPE on_event(OMX_HANDLETYPE, OMX_PTR app, OMX_EVENTTYPE e, OMX_U32, OMX_U32 d2,
+                                OMX_PTR) {
     auto* self = static_cast<Capture*>(app);
     if (static_cast<uint32_t>(e) != PVL_EVENT_STATUS) return OMX_ErrorNone;
     std::lock_guard<std::mutex> lock(self->mutex_);
@@ -120,20 +123,27 @@ class Capture : public ::testing::Test {
       std::lock_guard<std::mutex> lock(mutex_);
       before = results_.size();
     }
-    EXPECT_EQ(handle_->GetParameter(handle_, pvl_index(PVL_INDEX_VIDEO_CAPTURE), const_cast<char*>(path)),
-              OMX_ErrorNone);
+    EXPECT_EQ(
+        handle_->GetParameter(handle_, pvl_index(PVL_INDEX_VIDEO_CAPTURE), const_cast<char*>(path)),
+        OMX_ErrorNone);
     std::unique_lock<std::mutex> lock(mutex_);
-    if (!cv_.wait_for(lock, std::chrono::milliseconds(wait_ms), [&] { return results_.size() > before; })) return -1;
+    if (!cv_.wait_for(lock, std::chrono::milliseconds(wait_ms),
+                      [&] { return results_.size() > before; }))
+      return -1;
     return results_.back();
   }
 
   // The JPEG decoded by ffmpeg as 8-bit grey, and its size.
   std::vector<uint8_t> decode_luma(const std::string& file, int* w, int* h) {
     std::string out;
-    tv::run("ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of csv=p=0 '" + file + "'", &out);
+    tv::run("ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of csv=p=0 '" +
+                file + "'",
+            &out);
     if (std::sscanf(out.c_str(), "%d,%d", w, h) != 2) return {};
     std::string raw = file + ".gray";
-    if (!tv::run("ffmpeg -nostdin -v error -y -i '" + file + "' -f rawvideo -pix_fmt gray '" + raw + "'")) return {};
+    if (!tv::run("ffmpeg -nostdin -v error -y -i '" + file + "' -f rawvideo -pix_fmt gray '" + raw +
+                 "'"))
+      return {};
     return tv::read_binary(raw);
   }
 
@@ -143,7 +153,8 @@ class Capture : public ::testing::Test {
       for (int c = 0; c < w; ++c) {
         // The JPEG holds the picture stretched from video range to full range.
         const double source = picture_[size_t(top + r) * kW + left + c];
-        double d = double(luma[size_t(r) * w + c]) - std::clamp(std::round((source - 16) * 255 / 219), 0.0, 255.0);
+        double d = double(luma[size_t(r) * w + c]) -
+                   std::clamp(std::round((source - 16) * 255 / 219), 0.0, 255.0);
         se += d * d;
       }
     double mse = se / (double(w) * h);
@@ -204,7 +215,10 @@ TEST_F(Capture, Results) {
   };
   const Case cases[] = {
       {"missing directory", {}, "/nowhere/x.jpg", CAPTURE_NO_FILE},
-      {"encoder cannot be opened", {capture::Fault::kJpegOpen}, "/capture/a.jpg", CAPTURE_NO_ENCODER},
+      {"encoder cannot be opened",
+       {capture::Fault::kJpegOpen},
+       "/capture/a.jpg",
+       CAPTURE_NO_ENCODER},
       {"encode fails", {capture::Fault::kEncodeFail}, "/capture/b.jpg", CAPTURE_ENCODE},
       {"EXIF fails", {capture::Fault::kExifFail}, "/capture/c.jpg", CAPTURE_EXIF_OR_MAP},
       {"mapping fails", {capture::Fault::kMapFail}, "/capture/d.jpg", CAPTURE_EXIF_OR_MAP},
@@ -244,7 +258,8 @@ TEST_F(Capture, ARequestDuringACaptureIsRefused) {
 }
 
 TEST_F(Capture, DestructorJoinsTheCaptureThread) {
-  EXPECT_EQ(handle_->GetParameter(handle_, pvl_index(PVL_INDEX_VIDEO_CAPTURE), const_cast<char*>("/capture/j.jpg")),
+  EXPECT_EQ(handle_->GetParameter(handle_, pvl_index(PVL_INDEX_VIDEO_CAPTURE),
+                                  const_cast<char*>("/capture/j.jpg")),
             OMX_ErrorNone);
   omx_base_component_ComponentDeInit(handle_);
   free(handle_);

@@ -29,7 +29,13 @@ TEST(ScreenModes, Rectangles) {
       {1440, 1080, 1920, 1080, 5, true, {1920, 1080, 0, 0}},
       {1440, 1080, 1920, 1080, 6, true, {1440, 1080, 240, 0}},
       // Modes 3 and 4 against their formulas.
-      {1440, 1080, 1920, 1080, 3, true, {1440, 808, 0, 136}},  // r < R: w, (w*H/W)&~3, |h - height| / 2
+      {1440,
+       1080,
+       1920,
+       1080,
+       3,
+       true,
+       {1440, 808, 0, 136}},  // r < R: w, (w*H/W)&~3, |h - height| / 2
       {1920, 1080, 1280, 720, 3, true, {1920, 1080, 0, 0}},
       {720, 480, 1920, 1080, 3, true, {720, 404, 0, 38}},
       {1920, 1080, 720, 480, 3, true, {1620, 1080, 150, 0}},
@@ -46,8 +52,8 @@ TEST(ScreenModes, Rectangles) {
       {1440, 2, 1920, 1080, 2, false, {}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " on " + std::to_string(c.W) + "x" +
-                 std::to_string(c.H) + " mode " + std::to_string(c.mode));
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " on " + std::to_string(c.W) +
+                 "x" + std::to_string(c.H) + " mode " + std::to_string(c.mode));
     fbdev_rect r{-1, -1, -1, -1};
     ASSERT_EQ(CalculateResizeImage(c.w, c.h, c.W, c.H, c.mode, &r), c.ok);
     if (!c.ok) {
@@ -87,7 +93,8 @@ class ScriptedFb : public kvo::platform::DeviceFile {
       case FB_REQ_PUSH: words.assign(w, w + kPushWords); break;
       case FB_REQ_BG_COLOR: words.assign(w, w + 4); break;
       case FB_REQ_ALPHA: words.assign(w, w + 3); break;
-      case FB_REQ_LAYER_ENABLE: case FB_REQ_LAYER_DISABLE: words.assign(w, w + 1); break;
+      case FB_REQ_LAYER_ENABLE:
+      case FB_REQ_LAYER_DISABLE: words.assign(w, w + 1); break;
       default: words.push_back(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(arg)));
     }
     g_fb.log.emplace_back(request, words);
@@ -109,7 +116,8 @@ struct SinkEvent {
 class Sink : public ::testing::Test {
  public:
   void SetUp() override {
-    kvo::platform::register_device("/dev/graphics/fb0", [](int) { return std::make_unique<ScriptedFb>(); });
+    kvo::platform::register_device("/dev/graphics/fb0",
+                                   [](int) { return std::make_unique<ScriptedFb>(); });
     handle_ = static_cast<OMX_COMPONENTTYPE*>(calloc(1, sizeof(OMX_COMPONENTTYPE)));
     ASSERT_EQ(omx_fbdev_sink_component_Create(handle_), OMX_ErrorNone);
     priv_ = static_cast<omx_fbdev_sink_component_PrivateType*>(omx_private(handle_));
@@ -135,7 +143,8 @@ class Sink : public ::testing::Test {
       free(handle_);
     }
   }
-  static OMX_ERRORTYPE on_event(OMX_HANDLETYPE, OMX_PTR app, OMX_EVENTTYPE e, OMX_U32 d1, OMX_U32 d2, OMX_PTR) {
+  static OMX_ERRORTYPE on_event(OMX_HANDLETYPE, OMX_PTR app, OMX_EVENTTYPE e, OMX_U32 d1,
+                                OMX_U32 d2, OMX_PTR) {
     static_cast<Sink*>(app)->events_.push_back({static_cast<uint32_t>(e), d1, d2});
     return OMX_ErrorNone;
   }
@@ -160,7 +169,8 @@ class Sink : public ::testing::Test {
     ASSERT_EQ(handle_->SetConfig(handle_, pvl_index(PVL_INDEX_VIDEO_FORMAT), &f), OMX_ErrorNone);
   }
   // Offers one frame; returns the descriptor's display result and the buffer length after.
-  std::pair<int32_t, OMX_U32> offer(uint32_t seq, uint32_t w = 1440, uint32_t h = 1080, int instance = 0) {
+  std::pair<int32_t, OMX_U32> offer(uint32_t seq, uint32_t w = 1440, uint32_t h = 1080,
+                                    int instance = 0) {
     frame_.sequence = seq;
     frame_.instance = instance;
     frame_.width = w;
@@ -205,23 +215,35 @@ TEST_F(Sink, FramesThatAreNotShown) {
     int instance;
   };
   const Case cases[] = {
-      {"display off", [](Sink* s) { s->set(PVL_INDEX_VIDEO_DISPLAY, {0, 0}); }, 1440, 1080, 0},
+      {"display off",
+       [](Sink* s) {
+         s->set(PVL_INDEX_VIDEO_DISPLAY, {0, 0});
+       },
+       1440, 1080, 0},
       {"parental lock", [](Sink* s) { s->set(PVL_INDEX_VIDEO_PARENTAL_LOCK, {1}); }, 1440, 1080, 0},
-      {"no output size", [](Sink* s) { s->set(PVL_INDEX_VIDEO_OUTPUT_PATH, {0, 1, 0, 0}); }, 1440, 1080, 0},
+      {"no output size",
+       [](Sink* s) {
+         s->set(PVL_INDEX_VIDEO_OUTPUT_PATH, {0, 1, 0, 0});
+       },
+       1440, 1080, 0},
       {"port not configured", [](Sink* s) { s->configure(0, 0); }, 1440, 1080, 0},
       {"port too large", [](Sink* s) { s->configure(1920, 1090); }, 1920, 1090, 0},
       {"other instance", [](Sink*) {}, 1440, 1080, 1},
       {"size of another format", [](Sink*) {}, 720, 480, 0},
       {"discontinuity", [](Sink* s) { s->frame_.discontinuity = 1; }, 1440, 1080, 0},
-      {"check says drop", [](Sink* s) {
+      {"check says drop",
+       [](Sink* s) {
          s->handle_->SetParameter(s->handle_, pvl_index(PVL_INDEX_SYNC_CHECK_FUNCTION),
                                   reinterpret_cast<OMX_PTR>(&check));
          g_check_answer = -1;
-       }, 1440, 1080, 0},
-      {"display refuses the frame", [](Sink*) {
+       },
+       1440, 1080, 0},
+      {"display refuses the frame",
+       [](Sink*) {
          std::lock_guard<std::mutex> lock(g_fb.mutex);
          g_fb.refuse_push = true;
-       }, 1440, 1080, 0},
+       },
+       1440, 1080, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -239,19 +261,22 @@ TEST_F(Sink, FramesThatAreNotShown) {
 
 TEST_F(Sink, ShownFrameAndItsPushRecord) {
   make_ready();
-  handle_->SetParameter(handle_, pvl_index(PVL_INDEX_VIDEO_SCREEN_MODE), std::vector<uint32_t>{0, 1}.data());
+  handle_->SetParameter(handle_, pvl_index(PVL_INDEX_VIDEO_SCREEN_MODE),
+                        std::vector<uint32_t>{0, 1}.data());
   requests();
   auto [result, length] = offer(7);
   EXPECT_EQ(result, 0);  // queued: the instance stays
   EXPECT_EQ(length, 0u);
   uint32_t push[kPushWords];
   omx_fbdev_sink_last_push(push);
-  const uint32_t expected[kPushWords] = {2, 1, 1440, 1080, 1440, 1080, 240, 0, 0x30000000, 0x30200000, 0x30300000,
-                                         28, 1, 0, 1080, 0, 1440, 1000, 0, 0, 7, 0, 1, 1, 1, 1, 0, 0, 1};
+  const uint32_t expected[kPushWords] = {
+      2, 1,    1440, 1080, 1440, 1080, 240, 0, 0x30000000, 0x30200000, 0x30300000, 28, 1, 0, 1080,
+      0, 1440, 1000, 0,    0,    7,    0,   1, 1,          1,          1,          0,  0, 1};
   for (int k = 0; k < kPushWords; ++k) EXPECT_EQ(push[k], expected[k]) << "word " << k;
   EXPECT_EQ(requests(), (std::vector<unsigned long>{FB_REQ_PUSH}));
   uint32_t first = 0;
-  ASSERT_EQ(handle_->GetParameter(handle_, pvl_index(PVL_INDEX_VIDEO_FIRST_QUEUED), &first), OMX_ErrorNone);
+  ASSERT_EQ(handle_->GetParameter(handle_, pvl_index(PVL_INDEX_VIDEO_FIRST_QUEUED), &first),
+            OMX_ErrorNone);
   EXPECT_EQ(first, 7u);
   EXPECT_EQ(omx_fbdev_sink_current_frame().sequence, 7u);
   // The lip-sync event carries the PTS twice.
@@ -265,7 +290,8 @@ TEST_F(Sink, ShownFrameAndItsPushRecord) {
 
 TEST_F(Sink, CheckFunctionAnswers) {
   make_ready();
-  ASSERT_EQ(handle_->SetParameter(handle_, pvl_index(PVL_INDEX_SYNC_CHECK_FUNCTION), reinterpret_cast<OMX_PTR>(&check)),
+  ASSERT_EQ(handle_->SetParameter(handle_, pvl_index(PVL_INDEX_SYNC_CHECK_FUNCTION),
+                                  reinterpret_cast<OMX_PTR>(&check)),
             OMX_ErrorNone);
   // 3: kept and offered again after 5 ms.
   g_check_answer = 3;
@@ -303,7 +329,8 @@ TEST_F(Sink, FirstFramesEvents) {
   EXPECT_EQ(count(PVL_EVENT_FIRST_FRAME), 2);
   EXPECT_EQ(count(PVL_EVENT_AUDIO_SYNC_UNMUTE), 2);
   // So does a new check function.
-  ASSERT_EQ(handle_->SetParameter(handle_, pvl_index(PVL_INDEX_SYNC_CHECK_FUNCTION), reinterpret_cast<OMX_PTR>(&check)),
+  ASSERT_EQ(handle_->SetParameter(handle_, pvl_index(PVL_INDEX_SYNC_CHECK_FUNCTION),
+                                  reinterpret_cast<OMX_PTR>(&check)),
             OMX_ErrorNone);
   offer(2);
   EXPECT_EQ(count(PVL_EVENT_FIRST_FRAME), 3);
@@ -372,30 +399,38 @@ TEST_F(Sink, LcdcRequestsAndConfigRecords) {
   scale.nSize = sizeof scale;
   scale.nVersion.nVersion = 0x00000101;
   scale.xWidth = scale.xHeight = 0x20000;
-  EXPECT_EQ(handle_->SetConfig(handle_, static_cast<OMX_INDEXTYPE>(OMX_IndexConfigCommonScale), &scale),
-            OMX_ErrorUnsupportedSetting);
+  EXPECT_EQ(
+      handle_->SetConfig(handle_, static_cast<OMX_INDEXTYPE>(OMX_IndexConfigCommonScale), &scale),
+      OMX_ErrorUnsupportedSetting);
   OMX_CONFIG_MIRRORTYPE mirror{};
   mirror.nSize = sizeof mirror;
   mirror.nVersion.nVersion = 0x00000101;
   mirror.eMirror = 2;
-  EXPECT_EQ(handle_->SetConfig(handle_, static_cast<OMX_INDEXTYPE>(OMX_IndexConfigCommonMirror), &mirror),
-            OMX_ErrorUnsupportedSetting);
+  EXPECT_EQ(
+      handle_->SetConfig(handle_, static_cast<OMX_INDEXTYPE>(OMX_IndexConfigCommonMirror), &mirror),
+      OMX_ErrorUnsupportedSetting);
   mirror.eMirror = 1;
   mirror.nPortIndex = 1;
-  EXPECT_EQ(handle_->SetConfig(handle_, static_cast<OMX_INDEXTYPE>(OMX_IndexConfigCommonMirror), &mirror),
-            OMX_ErrorBadPortIndex);
+  EXPECT_EQ(
+      handle_->SetConfig(handle_, static_cast<OMX_INDEXTYPE>(OMX_IndexConfigCommonMirror), &mirror),
+      OMX_ErrorBadPortIndex);
   OMX_CONFIG_SCALEFACTORTYPE got{};
-  EXPECT_EQ(handle_->GetConfig(handle_, static_cast<OMX_INDEXTYPE>(OMX_IndexConfigCommonScale), &got), OMX_ErrorNone);
+  EXPECT_EQ(
+      handle_->GetConfig(handle_, static_cast<OMX_INDEXTYPE>(OMX_IndexConfigCommonScale), &got),
+      OMX_ErrorNone);
   EXPECT_EQ(got.xWidth, 0x10000);
   EXPECT_EQ(got.nSize, sizeof got);
-  EXPECT_EQ(handle_->GetConfig(handle_, static_cast<OMX_INDEXTYPE>(OMX_IndexConfigCommonScale), nullptr),
-            OMX_ErrorBadParameter);
+  EXPECT_EQ(
+      handle_->GetConfig(handle_, static_cast<OMX_INDEXTYPE>(OMX_IndexConfigCommonScale), nullptr),
+      OMX_ErrorBadParameter);
   // Render state: an event with the frame on display once a frame was shown.
-  EXPECT_EQ(handle_->SetConfig(handle_, pvl_index(PVL_INDEX_RENDER_STATE), pvl_value(1)), OMX_ErrorNone);
+  EXPECT_EQ(handle_->SetConfig(handle_, pvl_index(PVL_INDEX_RENDER_STATE), pvl_value(1)),
+            OMX_ErrorNone);
   EXPECT_EQ(count(OMX_EventDynamicResourcesAvailable), 0);
   make_ready();
   offer(1);
-  EXPECT_EQ(handle_->SetConfig(handle_, pvl_index(PVL_INDEX_RENDER_STATE), pvl_value(1)), OMX_ErrorNone);
+  EXPECT_EQ(handle_->SetConfig(handle_, pvl_index(PVL_INDEX_RENDER_STATE), pvl_value(1)),
+            OMX_ErrorNone);
   EXPECT_EQ(count(OMX_EventDynamicResourcesAvailable), 1);
 }
 

@@ -26,7 +26,8 @@ namespace av = kvo::test::avplay;
 
 TEST(KvoAvplayAv, AudioAndVideoOnOneClock) {
   const std::string whole = kvo::test::shared_sample_air() + "/557143.ts";
-  if (!std::ifstream(whole).good()) GTEST_SKIP() << "the sample air could not be built (kvo-air, ffmpeg)";
+  if (!std::ifstream(whole).good())
+    GTEST_SKIP() << "the sample air could not be built (kvo-air, ffmpeg)";
   const std::string root = kvo::test::root();
   const std::string air = root + "/air.ts";
   // About 5.4 s: the offset is printed once a second while the sound plays,
@@ -44,8 +45,8 @@ TEST(KvoAvplayAv, AudioAndVideoOnOneClock) {
     SCOPED_TRACE(c.clock);
     std::string log;
     ASSERT_TRUE(tv::run(std::string(KVO_BINARY_DIR) + "/tools/kvo-avplay --root '" + root +
-                            "' --vpid 0x100 --pid 0x110 --codec adts --start-sync --clock " + c.clock + " '" + air +
-                            "'",
+                            "' --vpid 0x100 --pid 0x110 --codec adts --start-sync --clock " +
+                            c.clock + " '" + air + "'",
                         &log))
         << log;
     if (*c.expect) {
@@ -62,7 +63,8 @@ TEST(KvoAvplayAv, AudioAndVideoOnOneClock) {
     std::vector<long> sorted = offsets;
     std::sort(sorted.begin(), sorted.end());
     const long median = sorted[sorted.size() / 2];
-    const auto off = std::count_if(sorted.begin(), sorted.end(), [&](long o) { return std::labs(o - median) > 20; });
+    const auto off = std::count_if(sorted.begin(), sorted.end(),
+                                   [&](long o) { return std::labs(o - median) > 20; });
     EXPECT_LE(off, 1) << log;
     for (long o : offsets) {
       EXPECT_GE(o, -500) << log;
@@ -77,7 +79,8 @@ TEST(KvoAvplayAv, AudioAndVideoOnOneClock) {
 // discontinuity); the sound device is re-primed once for the restart.
 TEST(KvoAvplayAv, AClockRestartAtTheLoopPointPlaysOn) {
   const std::string whole = kvo::test::shared_sample_air() + "/557143.ts";
-  if (!std::ifstream(whole).good()) GTEST_SKIP() << "the sample air could not be built (kvo-air, ffmpeg)";
+  if (!std::ifstream(whole).good())
+    GTEST_SKIP() << "the sample air could not be built (kvo-air, ffmpeg)";
   const std::string root = kvo::test::root();
   const std::string air = root + "/air.ts";
   av::write_head(whole, air, 30000);  // about 2.7 s a round
@@ -85,10 +88,11 @@ TEST(KvoAvplayAv, AClockRestartAtTheLoopPointPlaysOn) {
   for (const char* clock : {"pcr", "pts"}) {
     SCOPED_TRACE(clock);
     std::string log;
-    ASSERT_TRUE(tv::run(std::string(KVO_BINARY_DIR) + "/tools/kvo-avplay --root '" + root +
-                            "' --vpid 0x100 --pid 0x110 --codec adts --start-sync --loop 2 --clock " + clock + " '" +
-                            air + "'",
-                        &log))
+    ASSERT_TRUE(
+        tv::run(std::string(KVO_BINARY_DIR) + "/tools/kvo-avplay --root '" + root +
+                    "' --vpid 0x100 --pid 0x110 --codec adts --start-sync --loop 2 --clock " +
+                    clock + " '" + air + "'",
+                &log))
         << log;
     EXPECT_NE(log.find("clock restarts: 1\n"), std::string::npos) << log;
     const av::AvLog a = av::av_offsets(log);
@@ -98,16 +102,19 @@ TEST(KvoAvplayAv, AClockRestartAtTheLoopPointPlaysOn) {
     const size_t at = log.find(" video units, last frame shown ");
     ASSERT_NE(at, std::string::npos) << log;
     const size_t line = log.rfind('\n', at) + 1;
-    ASSERT_EQ(std::sscanf(log.c_str() + line, "%u video units, last frame shown %u, dropped %u", &units, &shown,
-                          &video_dropped),
+    ASSERT_EQ(std::sscanf(log.c_str() + line, "%u video units, last frame shown %u, dropped %u",
+                          &units, &shown, &video_dropped),
               3)
         << log;
     EXPECT_LE(video_dropped, 1u) << log;
-    EXPECT_GE(shown + 1, units - 2) << log;  // the decoder keeps the last picture or two of a stream that ends
+    EXPECT_GE(shown + 1, units - 2)
+        << log;  // the decoder keeps the last picture or two of a stream that ends
     unsigned recoveries = 0;
-    for (size_t p = log.find("recoveries "); p != std::string::npos; p = log.find("recoveries ", p + 1))
+    for (size_t p = log.find("recoveries "); p != std::string::npos;
+         p = log.find("recoveries ", p + 1))
       recoveries = static_cast<unsigned>(std::atoi(log.c_str() + p + 11));
-    EXPECT_LE(recoveries, 4u) << log;  // a straight play of it: 2; the restart: 1; a stall under load: 1
+    EXPECT_LE(recoveries, 4u)
+        << log;  // a straight play of it: 2; the restart: 1; a stall under load: 1
   }
 }
 
@@ -118,19 +125,22 @@ TEST(KvoAvplayAv, AClockRestartAtTheLoopPointPlaysOn) {
 // report held up between reading the two PTS on a loaded machine).
 TEST(KvoAvplayAv, SoundAndPictureStayInStep) {
   const std::string whole = kvo::test::shared_sample_air() + "/557143.ts";
-  if (!std::ifstream(whole).good()) GTEST_SKIP() << "the sample air could not be built (kvo-air, ffmpeg)";
+  if (!std::ifstream(whole).good())
+    GTEST_SKIP() << "the sample air could not be built (kvo-air, ffmpeg)";
   const std::string root = kvo::test::root();
   kvo::test::write_file("/standin/alsa/settings", "mode=file\n");
   std::string log;
-  ASSERT_TRUE(tv::run(std::string(KVO_BINARY_DIR) + "/tools/kvo-avplay --root '" + root +
-                          "' --vpid 0x100 --pid 0x110 --codec adts --start-sync --loop 2 --clock pcr '" + whole +
-                          "'",
-                      &log))
+  ASSERT_TRUE(
+      tv::run(std::string(KVO_BINARY_DIR) + "/tools/kvo-avplay --root '" + root +
+                  "' --vpid 0x100 --pid 0x110 --codec adts --start-sync --loop 2 --clock pcr '" +
+                  whole + "'",
+              &log))
       << log;
   const av::AvLog a = av::av_offsets(log);
   EXPECT_EQ(a.dropped, 0) << log;
   ASSERT_GE(a.offsets.size(), 10u) << log;
-  const auto outside = std::count_if(a.offsets.begin(), a.offsets.end(), [](long o) { return o < -40 || o > 60; });
+  const auto outside =
+      std::count_if(a.offsets.begin(), a.offsets.end(), [](long o) { return o < -40 || o > 60; });
   EXPECT_LE(outside, 1) << log;
 }
 

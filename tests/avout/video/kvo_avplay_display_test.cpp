@@ -23,7 +23,8 @@ TEST(KvoAvplayDisplay, PlaysSnapshotsAndCaptures) {
   kvo::test::prepare_path("/capture/x");
   std::string log;
   ASSERT_TRUE(tv::run(std::string(KVO_BINARY_DIR) + "/tools/kvo-avplay --root '" + root +
-                          "' --vpid 0x100 --png '" + png + "' --png-every 1 --capture-at 1 /capture/c.jpg '" + ts + "'",
+                          "' --vpid 0x100 --png '" + png +
+                          "' --png-every 1 --capture-at 1 /capture/c.jpg '" + ts + "'",
                       &log))
       << log;
   EXPECT_NE(log.find("capture result 0"), std::string::npos) << log;

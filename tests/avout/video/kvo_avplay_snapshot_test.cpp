@@ -29,7 +29,8 @@ namespace fs = std::filesystem;
 
 TEST(KvoAvplaySnapshot, SnapshotsMatchFfmpegsFrameWithThatPts) {
   const std::string whole = kvo::test::shared_sample_air() + "/557143.ts";
-  if (!std::ifstream(whole).good()) GTEST_SKIP() << "the sample air could not be built (kvo-air, ffmpeg)";
+  if (!std::ifstream(whole).good())
+    GTEST_SKIP() << "the sample air could not be built (kvo-air, ffmpeg)";
   const std::string root = kvo::test::root();
   // The first 30000 packets (about 2.7 s of the broadcast). Snapshots are
   // taken about once a second while the pictures play (less often on a
@@ -44,15 +45,16 @@ TEST(KvoAvplaySnapshot, SnapshotsMatchFfmpegsFrameWithThatPts) {
     const std::string png = root + "/png-" + pid;
     fs::create_directories(png);
     std::string log;
-    ASSERT_TRUE(tv::run(std::string(KVO_BINARY_DIR) + "/tools/kvo-avplay --root '" + root + "' --vpid " + pid +
-                            " --png '" + png + "' --png-every 1 '" + air + "'",
+    ASSERT_TRUE(tv::run(std::string(KVO_BINARY_DIR) + "/tools/kvo-avplay --root '" + root +
+                            "' --vpid " + pid + " --png '" + png + "' --png-every 1 '" + air + "'",
                         &log))
         << log;
     // The snapshots by PTS; ffmpeg picks those frames in one pass.
     std::vector<std::pair<long, std::string>> shots;
     for (const auto& e : fs::directory_iterator(png)) {
       const std::string name = e.path().filename().string();
-      if (name.rfind("pts-", 0) == 0) shots.emplace_back(std::stol(name.substr(4)), e.path().string());
+      if (name.rfind("pts-", 0) == 0)
+        shots.emplace_back(std::stol(name.substr(4)), e.path().string());
     }
     std::sort(shots.begin(), shots.end());
     std::string select;
@@ -62,10 +64,12 @@ TEST(KvoAvplaySnapshot, SnapshotsMatchFfmpegsFrameWithThatPts) {
     }
     ASSERT_FALSE(shots.empty()) << log;
     const std::string reference = root + "/reference-" + pid + "-%d.png";
-    ASSERT_TRUE(tv::run("ffmpeg -nostdin -v error -copyts -i '" + air + "' -map 0:i:" + pid + " -vf \"select='" +
-                        select +
-                        "',scale=1440:1080:flags=bicubic+full_chroma_int+accurate_rnd,format=rgb24\""
-                        " -fps_mode passthrough -y '" + reference + "'"));
+    ASSERT_TRUE(
+        tv::run("ffmpeg -nostdin -v error -copyts -i '" + air + "' -map 0:i:" + pid +
+                " -vf \"select='" + select +
+                "',scale=1440:1080:flags=bicubic+full_chroma_int+accurate_rnd,format=rgb24\""
+                " -fps_mode passthrough -y '" +
+                reference + "'"));
     int compared = 0;
     for (const auto& [pts_ms, path] : shots) {
       SCOPED_TRACE(path);
@@ -86,7 +90,8 @@ TEST(KvoAvplaySnapshot, SnapshotsMatchFfmpegsFrameWithThatPts) {
 // the capture names.
 TEST(KvoAvplaySnapshot, CaptureMatchesFfmpegsFrameOnScreen) {
   const std::string whole = kvo::test::shared_sample_air() + "/557143.ts";
-  if (!std::ifstream(whole).good()) GTEST_SKIP() << "the sample air could not be built (kvo-air, ffmpeg)";
+  if (!std::ifstream(whole).good())
+    GTEST_SKIP() << "the sample air could not be built (kvo-air, ffmpeg)";
   const std::string root = kvo::test::root();
   const std::string air = root + "/air.ts";
   av::write_head(whole, air, 30000);
@@ -96,7 +101,8 @@ TEST(KvoAvplaySnapshot, CaptureMatchesFfmpegsFrameOnScreen) {
   ASSERT_TRUE(av::capture_frame(root, "0x100", "/capture/c.jpg", air, &log, &pts_ms)) << log;
   const std::string jpeg = kvo::platform::path("/capture/c.jpg");
   std::string size;
-  ASSERT_TRUE(tv::run("ffprobe -v error -show_entries stream=width,height -of csv=p=0 '" + jpeg + "'", &size));
+  ASSERT_TRUE(tv::run(
+      "ffprobe -v error -show_entries stream=width,height -of csv=p=0 '" + jpeg + "'", &size));
   EXPECT_EQ(size.substr(0, 9), "1440,1080");
   const std::string reference = root + "/frame.png";
   const std::string t = av::pts_seconds(pts_ms);

@@ -31,8 +31,9 @@ TEST(KvoAvplayVideo, FramesEqualFfmpegsDecode) {
     if (!tv::make_clip(ts, c.size, "25", 24, std::string(c.encode) + " -f mpegts"))
       GTEST_SKIP() << "ffmpeg cannot make the test clip";
     std::string log;
-    ASSERT_TRUE(tv::run(std::string(KVO_BINARY_DIR) + "/tools/kvo-avplay --root '" + kvo::test::root() +
-                            "' --vpid 0x100 --frames '" + out + "' '" + ts + "'",
+    ASSERT_TRUE(tv::run(std::string(KVO_BINARY_DIR) + "/tools/kvo-avplay --root '" +
+                            kvo::test::root() + "' --vpid 0x100 --frames '" + out + "' '" + ts +
+                            "'",
                         &log))
         << log;
     EXPECT_NE(log.find("port settings: "), std::string::npos);
@@ -41,29 +42,32 @@ TEST(KvoAvplayVideo, FramesEqualFfmpegsDecode) {
     std::vector<std::string> reference = tv::ffmpeg_frame_md5(ts);
     ASSERT_EQ(reference.size(), 24u);
     ASSERT_EQ(y4m.frame_md5.size(), reference.size());
-    for (size_t k = 0; k < y4m.frame_md5.size(); ++k) EXPECT_EQ(y4m.frame_md5[k], reference[k]) << k;
+    for (size_t k = 0; k < y4m.frame_md5.size(); ++k)
+      EXPECT_EQ(y4m.frame_md5[k], reference[k]) << k;
   }
-  EXPECT_FALSE(tv::run(std::string(KVO_BINARY_DIR) + "/tools/kvo-avplay --vpid 256 '" + kvo::test::root() +
-                       "/none.ts'"));
+  EXPECT_FALSE(tv::run(std::string(KVO_BINARY_DIR) + "/tools/kvo-avplay --vpid 256 '" +
+                       kvo::test::root() + "/none.ts'"));
 }
 
 // Both video services of the sample air's Japanese channel 27: the full-seg
 // MPEG-2 1440x1080 (PID 0x100) and the one-seg H.264 (PID 0x181).
 TEST(KvoAvplayVideo, SampleAirServicesEqualFfmpegsDecode) {
   const std::string whole = kvo::test::shared_sample_air() + "/557143.ts";
-  if (!std::ifstream(whole).good()) GTEST_SKIP() << "the sample air could not be built (kvo-air, ffmpeg)";
+  if (!std::ifstream(whole).good())
+    GTEST_SKIP() << "the sample air could not be built (kvo-air, ffmpeg)";
   // The first eighth of the broadcast (whole packets) is enough.
   std::vector<uint8_t> ts = tv::read_binary(whole);
   ts.resize(ts.size() / 8 / 188 * 188);
   const std::string air = kvo::test::root() + "/air.ts";
-  std::ofstream(air, std::ios::binary).write(reinterpret_cast<const char*>(ts.data()),
-                                             static_cast<std::streamsize>(ts.size()));
+  std::ofstream(air, std::ios::binary)
+      .write(reinterpret_cast<const char*>(ts.data()), static_cast<std::streamsize>(ts.size()));
   for (const char* pid : {"0x100", "0x181"}) {
     SCOPED_TRACE(pid);
     const std::string out = kvo::test::root() + "/air.y4m";
     std::string log;
-    ASSERT_TRUE(tv::run(std::string(KVO_BINARY_DIR) + "/tools/kvo-avplay --root '" + kvo::test::root() +
-                            "' --vpid " + pid + " --frames '" + out + "' '" + air + "'",
+    ASSERT_TRUE(tv::run(std::string(KVO_BINARY_DIR) + "/tools/kvo-avplay --root '" +
+                            kvo::test::root() + "' --vpid " + pid + " --frames '" + out + "' '" +
+                            air + "'",
                         &log))
         << log;
     tv::Y4m y4m;

@@ -42,9 +42,11 @@ class KvoVdecTool : public ::testing::TestWithParam<Clip> {
     es_ = kvo::test::root() + "/" + c.name + (h264 ? ".h264" : ".m2v");
     ts_ = kvo::test::root() + "/" + c.name + ".ts";
     // One encode, written as the elementary stream and as a TS (PID 0x100).
-    std::string tee = std::string(c.encode) + " -map 0:v -f tee '[f=" + (h264 ? "h264" : "mpeg2video") + "]" + es_ +
+    std::string tee = std::string(c.encode) +
+                      " -map 0:v -f tee '[f=" + (h264 ? "h264" : "mpeg2video") + "]" + es_ +
                       "|[f=mpegts]" + ts_ + "'";
-    if (!tv::make_clip("", c.size, c.rate, c.frames, tee)) GTEST_SKIP() << "ffmpeg cannot make the clip " << c.name;
+    if (!tv::make_clip("", c.size, c.rate, c.frames, tee))
+      GTEST_SKIP() << "ffmpeg cannot make the clip " << c.name;
     reference_ = tv::ffmpeg_frame_md5(es_);
     ASSERT_EQ(reference_.size(), static_cast<size_t>(c.frames));
   }
@@ -53,9 +55,11 @@ class KvoVdecTool : public ::testing::TestWithParam<Clip> {
   std::vector<std::string> decode(const std::string& input, const std::string& extra) {
     std::string out = kvo::test::root() + "/out.y4m";
     std::string log;
-    std::string cmd = std::string(KVO_BINARY_DIR) + "/tools/kvo-vdec --root '" + kvo::test::root() + "' --codec " +
-                      GetParam().codec + " " + extra + " '" + input + "' '" + out + "'";
-    EXPECT_TRUE(tv::run(cmd, &log)) << cmd << "\n" << log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
+    std::string cmd = std::string(KVO_BINARY_DIR) + "/tools/kvo-vdec --root '" + kvo::test::root() +
+                      "' --codec " + GetParam().codec + " " + extra + " '" + input + "' '" + out +
+                      "'";
+    EXPECT_TRUE(tv::run(cmd, &log)) << cmd << "\n"
+                                    << log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
     tv::Y4m y4m;
     EXPECT_TRUE(tv::read_y4m(out, &y4m)) << log.substr(log.size() > 2000 ? log.size() - 2000 : 0);
     return y4m.frame_md5;
@@ -69,12 +73,16 @@ TEST_P(KvoVdecTool, OneAccessUnitPerDecode) { EXPECT_EQ(decode(es_, ""), referen
 
 TEST_P(KvoVdecTool, ThousandBytePieces) { EXPECT_EQ(decode(es_, "--chunk 1000"), reference_); }
 
-TEST_P(KvoVdecTool, PesUnitsOfATransportStream) { EXPECT_EQ(decode(ts_, "--pid 0x100"), reference_); }
+TEST_P(KvoVdecTool, PesUnitsOfATransportStream) {
+  EXPECT_EQ(decode(ts_, "--pid 0x100"), reference_);
+}
 
 TEST_P(KvoVdecTool, SecondInstance) { EXPECT_EQ(decode(es_, "--instance 1"), reference_); }
 
 INSTANTIATE_TEST_SUITE_P(Clips, KvoVdecTool, ::testing::ValuesIn(kClips),
-                         [](const ::testing::TestParamInfo<Clip>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<Clip>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST(KvoVdecToolErrors, RefusesWhatItCannotDecode) {
   std::string root = kvo::test::root();
@@ -84,9 +92,11 @@ TEST(KvoVdecToolErrors, RefusesWhatItCannotDecode) {
   struct Case {
     std::string args;
   };
-  for (const Case& c : {Case{"--codec h264 '" + junk + "' '" + out + "'"}, Case{"--codec mpeg2 '" + junk + "' '" + out + "'"},
+  for (const Case& c : {Case{"--codec h264 '" + junk + "' '" + out + "'"},
+                        Case{"--codec mpeg2 '" + junk + "' '" + out + "'"},
                         Case{"--codec mpeg2 --pid 256 '" + junk + "' '" + out + "'"},
-                        Case{"--codec vc1 '" + junk + "' '" + out + "'"}, Case{"--codec h264 '" + root + "/none' '" + out + "'"},
+                        Case{"--codec vc1 '" + junk + "' '" + out + "'"},
+                        Case{"--codec h264 '" + root + "/none' '" + out + "'"},
                         Case{"--codec h264 --chunk 0 '" + junk + "' '" + out + "'"}}) {
     SCOPED_TRACE(c.args);
     EXPECT_FALSE(tv::run(tool + c.args));

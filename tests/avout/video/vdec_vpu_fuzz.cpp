@@ -68,14 +68,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       };
       std::vector<std::pair<size_t, size_t>> units;
       if (pieces) {
-        for (size_t at = 0; at < stream.size(); at += 1000) units.emplace_back(at, std::min<size_t>(1000, stream.size() - at));
+        for (size_t at = 0; at < stream.size(); at += 1000)
+          units.emplace_back(at, std::min<size_t>(1000, stream.size() - at));
       } else {
         for (size_t k = 0; k < starts.size(); ++k)
-          units.emplace_back(starts[k], (k + 1 < starts.size() ? starts[k + 1] : stream.size()) - starts[k]);
+          units.emplace_back(starts[k],
+                             (k + 1 < starts.size() ? starts[k + 1] : stream.size()) - starts[k]);
       }
       bool ok = true;
-      for (size_t k = 0; k < units.size() && k < 48 && ok; ++k) ok = decode(stream.data() + units[k].first, units[k].second);
-      for (int k = 0; k < 8 && ok; ++k) ok = decode(nullptr, 0) && vdec_out(out, kOutOutputStatus) == 1;
+      for (size_t k = 0; k < units.size() && k < 48 && ok; ++k)
+        ok = decode(stream.data() + units[k].first, units[k].second);
+      for (int k = 0; k < 8 && ok; ++k)
+        ok = decode(nullptr, 0) && vdec_out(out, kOutOutputStatus) == 1;
     }
     vdec_vpu(VDEC_CLOSE, h->instance, nullptr, nullptr, h);
   }

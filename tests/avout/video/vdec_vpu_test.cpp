@@ -49,8 +49,7 @@ class ScriptedDecoder : public kvo::platform::DeviceFile {
         w[kAllocKernel] = g_script.next_physical + 0x10000000;
         g_script.next_physical += (w[kAllocSize] + 4095) & ~4095u;
         return 0;
-      case kSetOpenMode:
-        return 0;
+      case kSetOpenMode: return 0;
       case kGetResult:
         *w = g_script.other_result;
         set_readable(false);
@@ -93,8 +92,10 @@ class ScriptedLayer : public ::testing::Test {
     g_script.seq.min_frame_count = 3;
     g_script.seq.frame_delay = 1;
     g_script.seq.frame_size = frame_buffer_size(720, 480);
-    kvo::platform::register_device(kDecoderPath, [](int) { return std::make_unique<ScriptedDecoder>(); });
-    kvo::platform::register_device(kDecoderExtPath, [](int) { return std::make_unique<ScriptedDecoder>(); });
+    kvo::platform::register_device(kDecoderPath,
+                                   [](int) { return std::make_unique<ScriptedDecoder>(); });
+    kvo::platform::register_device(kDecoderExtPath,
+                                   [](int) { return std::make_unique<ScriptedDecoder>(); });
     h_ = vpu_dec_handle_new();
     ASSERT_EQ(h_->instance, 0);
   }
@@ -132,9 +133,9 @@ TEST_F(ScriptedLayer, SequenceSizeCheck) {
     uint32_t width, height;
     int expected;
   };
-  const Case cases[] = {{1920, 1088, 0},  {1920, 1080, 0},  {64, 64, 0},     {720, 480, 0},
-                        {1920, 1090, -10}, {1921, 1080, -10}, {64, 63, -10}, {63, 64, -10},
-                        {1440, 1452, -10}};
+  const Case cases[] = {{1920, 1088, 0}, {1920, 1080, 0},   {64, 64, 0},
+                        {720, 480, 0},   {1920, 1090, -10}, {1921, 1080, -10},
+                        {64, 63, -10},   {63, 64, -10},     {1440, 1452, -10}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
     g_script.seq.width = c.width;
@@ -162,12 +163,11 @@ TEST_F(ScriptedLayer, FrameBufferCount) {
     int expected;
   };
   const Case cases[] = {
-      {4, 0, 0, 6},    // 4 + 2 and 0 + 5 + 1
-      {4, 2, 0, 8},    // 2 + 5 + 1
-      {7, 0, 0, 9},    // 7 + 2
-      {4, 0, 3, 9},    // instance 1 keeps three more
-      {4, 2, 3, 11},
-      {40, 0, 0, 31},  // never above 31
+      {4, 0, 0, 6},                    // 4 + 2 and 0 + 5 + 1
+      {4, 2, 0, 8},                    // 2 + 5 + 1
+      {7, 0, 0, 9},                    // 7 + 2
+      {4, 0, 3, 9},                    // instance 1 keeps three more
+      {4, 2, 3, 11},  {40, 0, 0, 31},  // never above 31
       {4, 28, 3, 31},
   };
   for (const Case& c : cases) {
@@ -275,7 +275,8 @@ TEST_F(ScriptedLayer, FreeCountRisesUpToTheTotal) {
   int total = vpu_dec_get_frame_count(h_);
   int32_t free_count = total - 2;
   uint32_t index = 1;
-  for (int k = 0; k < 4; ++k) EXPECT_EQ(vdec_vpu(VDEC_BUF_FLAG_CLEAR, 0, &index, &free_count, h_), 0);
+  for (int k = 0; k < 4; ++k)
+    EXPECT_EQ(vdec_vpu(VDEC_BUF_FLAG_CLEAR, 0, &index, &free_count, h_), 0);
   EXPECT_EQ(free_count, total);
 }
 
@@ -288,9 +289,9 @@ TEST_F(ScriptedLayer, IndexesOutsideTheFrameBuffersFailTheDecode) {
     uint32_t ready;
     int expected;
   };
-  const Case cases[] = {{0, 0, 1, 0},     {-1, -2, 0, 0},  {-1, -1, 0, 0},  {count - 1, 1, 1, 0},
-                        {32, 0, 1, -16},  {count, 0, 1, -16}, {-1, 0, 1, -16}, {0, 32, 1, -16},
-                        {0, 40, 0, -16},  {77, 0, 0, 0}};  // no picture shown: the index is not read
+  const Case cases[] = {{0, 0, 1, 0},    {-1, -2, 0, 0},     {-1, -1, 0, 0},  {count - 1, 1, 1, 0},
+                        {32, 0, 1, -16}, {count, 0, 1, -16}, {-1, 0, 1, -16}, {0, 32, 1, -16},
+                        {0, 40, 0, -16}, {77, 0, 0, 0}};  // no picture shown: the index is not read
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.shown) + "/" + std::to_string(c.decoded));
     std::memset(g_script.out, 0, sizeof g_script.out);
@@ -373,7 +374,7 @@ class StandInLayer : public ::testing::Test {
  protected:
   void SetUp() override {
     vpu::install();
-    vpu::region();  // the stand-in's own view of the region, mapped once
+    vpu::region();             // the stand-in's own view of the region, mapped once
     vpu::clear_request_log();  // the log is the process's: an earlier case's requests stay in it
   }
 };
@@ -431,8 +432,8 @@ TEST_F(StandInLayer, OpenSequenceOnTheDevices) {
   for (const auto& r : vpu::request_log()) requests.push_back(r.request);
   // Open information, the reset of a first open, power on, open mode, size
   // information of instance 0, allocations (bitstream, work), initialisation.
-  std::vector<unsigned long> expected = {kMgrGetOpenInfo, kMgrReset, kMgrPower, kSetOpenMode, kMgrSetSizeInfo,
-                                         kAllocBuffer,    kAllocBuffer, kCmdInit};
+  std::vector<unsigned long> expected = {kMgrGetOpenInfo, kMgrReset,    kMgrPower,    kSetOpenMode,
+                                         kMgrSetSizeInfo, kAllocBuffer, kAllocBuffer, kCmdInit};
   EXPECT_EQ(requests, expected);
   vpu::InstanceState st = vpu::instance_state(0);
   EXPECT_TRUE(st.initialised);
@@ -504,7 +505,8 @@ Decoded decode_stream(vpu_dec_handle* h, const std::vector<uint8_t>& stream, boo
       uint32_t ch = ht - out.area[kOutCropTop] - out.area[kOutCropBottom];
       std::vector<uint8_t> pic;
       for (int p = 0; p < 3; ++p) {
-        uint32_t stride = p ? (w + 1) / 2 : w, rw = p ? (cw + 1) / 2 : cw, rh = p ? (ch + 1) / 2 : ch;
+        uint32_t stride = p ? (w + 1) / 2 : w, rw = p ? (cw + 1) / 2 : cw,
+                 rh = p ? (ch + 1) / 2 : ch;
         uint32_t x = p ? out.area[kOutCropLeft] / 2 : out.area[kOutCropLeft];
         uint32_t y = p ? out.area[kOutCropTop] / 2 : out.area[kOutCropTop];
         for (uint32_t r = 0; r < rh; ++r) {
@@ -514,7 +516,8 @@ Decoded decode_stream(vpu_dec_handle* h, const std::vector<uint8_t>& stream, boo
       }
       result.md5.push_back(tv::md5_hex(pic.data(), pic.size()));
       uint32_t index = static_cast<uint32_t>(vdec_out(out, kOutDisplayIndex));
-      if (vdec_vpu(VDEC_BUF_FLAG_CLEAR, h->instance, &index, &free_count, h) != 0) ++result.failures;
+      if (vdec_vpu(VDEC_BUF_FLAG_CLEAR, h->instance, &index, &free_count, h) != 0)
+        ++result.failures;
     }
     return vdec_out(out, kOutDecodingStatus);
   };
@@ -674,9 +677,10 @@ TEST_F(StandInClips, DeviceFaults) {
     unsigned long command;
     vpu::Fault fault;
   };
-  const Case cases[] = {{kCmdInit, vpu::Fault::kFail},     {kCmdSeqHeader, vpu::Fault::kFail},
-                        {kCmdDecode, vpu::Fault::kFail},   {kCmdDecode, vpu::Fault::kHangUp},
-                        {kCmdBufFlagClear, vpu::Fault::kFail}, {kCmdRegFrameBuffer, vpu::Fault::kFail}};
+  const Case cases[] = {
+      {kCmdInit, vpu::Fault::kFail},         {kCmdSeqHeader, vpu::Fault::kFail},
+      {kCmdDecode, vpu::Fault::kFail},       {kCmdDecode, vpu::Fault::kHangUp},
+      {kCmdBufFlagClear, vpu::Fault::kFail}, {kCmdRegFrameBuffer, vpu::Fault::kFail}};
   for (const Case& c : cases) {
     SCOPED_TRACE("command " + std::to_string(c.command));
     vpu::clear_faults();

@@ -59,7 +59,8 @@ class VideoPath : public ::testing::Test {
   }
 
   // What the interface layer does with the decoder's events.
-  static OMX_ERRORTYPE on_decoder_event(OMX_HANDLETYPE, OMX_PTR app, OMX_EVENTTYPE e, OMX_U32 d1, OMX_U32, OMX_PTR data) {
+  static OMX_ERRORTYPE on_decoder_event(OMX_HANDLETYPE, OMX_PTR app, OMX_EVENTTYPE e, OMX_U32 d1,
+                                        OMX_U32, OMX_PTR data) {
     auto* self = static_cast<VideoPath*>(app);
     if (e == OMX_EventPortSettingsChanged)
       self->sink_->SetConfig(self->sink_, pvl_index(PVL_INDEX_VIDEO_FORMAT), data);
@@ -68,7 +69,8 @@ class VideoPath : public ::testing::Test {
     self->record(self->dec_, e, d1);
     return OMX_ErrorNone;
   }
-  static OMX_ERRORTYPE on_sink_event(OMX_HANDLETYPE, OMX_PTR app, OMX_EVENTTYPE e, OMX_U32 d1, OMX_U32, OMX_PTR) {
+  static OMX_ERRORTYPE on_sink_event(OMX_HANDLETYPE, OMX_PTR app, OMX_EVENTTYPE e, OMX_U32 d1,
+                                     OMX_U32, OMX_PTR) {
     auto* self = static_cast<VideoPath*>(app);
     self->record(self->sink_, e, d1);
     return OMX_ErrorNone;
@@ -103,7 +105,8 @@ class VideoPath : public ::testing::Test {
     OMX_BUFFERHEADERTYPE* b = nullptr;
     {
       std::unique_lock<std::mutex> lock(mutex_);
-      ASSERT_TRUE(cv_.wait_for(lock, std::chrono::seconds(10), [&] { return !free_inputs_.empty(); }));
+      ASSERT_TRUE(
+          cv_.wait_for(lock, std::chrono::seconds(10), [&] { return !free_inputs_.empty(); }));
       b = free_inputs_.front();
       free_inputs_.pop_front();
     }
@@ -167,11 +170,13 @@ TEST_F(VideoPath, FramesReachTheScreenAndTheBuffersComeBack) {
 
   // The service's play: output path, display on, decoder start.
   uint32_t path[4] = {0, 1, 1920, 1080};
-  ASSERT_EQ(sink_->SetParameter(sink_, pvl_index(PVL_INDEX_VIDEO_OUTPUT_PATH), path), OMX_ErrorNone);
+  ASSERT_EQ(sink_->SetParameter(sink_, pvl_index(PVL_INDEX_VIDEO_OUTPUT_PATH), path),
+            OMX_ErrorNone);
   uint32_t on[2] = {1, 0};
   ASSERT_EQ(sink_->SetParameter(sink_, pvl_index(PVL_INDEX_VIDEO_DISPLAY), on), OMX_ErrorNone);
   pvl_decoder_start start{0, KVO_PVL_VIDEO_CODEC_MPEG2, 1};
-  ASSERT_EQ(dec_->SetParameter(dec_, pvl_index(PVL_INDEX_VIDEO_DECODER_START), &start), OMX_ErrorNone);
+  ASSERT_EQ(dec_->SetParameter(dec_, pvl_index(PVL_INDEX_VIDEO_DECODER_START), &start),
+            OMX_ErrorNone);
 
   // The service changes the picture's place meanwhile.
   std::atomic<bool> done{false};
@@ -210,12 +215,14 @@ TEST_F(VideoPath, FramesReachTheScreenAndTheBuffersComeBack) {
   EXPECT_EQ(count(sink_, PVL_EVENT_FIRST_FRAME), 1);
   EXPECT_EQ(count(sink_, PVL_EVENT_AUDIO_SYNC_UNMUTE), 1);
   EXPECT_EQ(count(dec_, OMX_EventError), 0);
-  kvo::platform::display::Picture video = kvo::platform::display::snapshot(kvo::platform::display::Plane::kVideo);
+  kvo::platform::display::Picture video =
+      kvo::platform::display::snapshot(kvo::platform::display::Plane::kVideo);
   EXPECT_GT(video.width, 0);
 
   // Stop and back to Loaded: every frame buffer of the stand-in is free.
   pvl_decoder_start stop{0, KVO_PVL_VIDEO_CODEC_MPEG2, 0};
-  ASSERT_EQ(dec_->SetParameter(dec_, pvl_index(PVL_INDEX_VIDEO_DECODER_START), &stop), OMX_ErrorNone);
+  ASSERT_EQ(dec_->SetParameter(dec_, pvl_index(PVL_INDEX_VIDEO_DECODER_START), &stop),
+            OMX_ErrorNone);
   set_state(OMX_StateIdle);
   ASSERT_TRUE(wait_state(dec_, OMX_StateIdle));
   ASSERT_TRUE(wait_state(sink_, OMX_StateIdle));

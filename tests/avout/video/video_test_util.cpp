@@ -23,10 +23,11 @@ bool run(const std::string& command, std::string* output) {
   return rc == 0;
 }
 
-bool make_clip(const std::string& path, const std::string& size, const std::string& rate, int frames,
-               const std::string& encode) {
-  std::string cmd = "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=" + size + ":rate=" + rate +
-                    " -frames:v " + std::to_string(frames) + " " + encode + (path.empty() ? "" : " '" + path + "'");
+bool make_clip(const std::string& path, const std::string& size, const std::string& rate,
+               int frames, const std::string& encode) {
+  std::string cmd = "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=" + size +
+                    ":rate=" + rate + " -frames:v " + std::to_string(frames) + " " + encode +
+                    (path.empty() ? "" : " '" + path + "'");
   return run(cmd);
 }
 
@@ -60,7 +61,8 @@ std::string md5_hex(const uint8_t* data, size_t length) {
 
 std::vector<uint8_t> read_binary(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
 }
 
 bool read_y4m(const std::string& path, Y4m* out, bool keep_frames) {
@@ -81,20 +83,22 @@ bool read_y4m(const std::string& path, Y4m* out, bool keep_frames) {
                  2 * static_cast<size_t>((out->width + 1) / 2) * ((out->height + 1) / 2);
   size_t pos = eol + 1;
   while (pos < d.size()) {
-    if (d.size() - pos < 6 + frame || std::string(d.begin() + static_cast<ptrdiff_t>(pos),
-                                                  d.begin() + static_cast<ptrdiff_t>(pos + 6)) != "FRAME\n")
+    if (d.size() - pos < 6 + frame ||
+        std::string(d.begin() + static_cast<ptrdiff_t>(pos),
+                    d.begin() + static_cast<ptrdiff_t>(pos + 6)) != "FRAME\n")
       return false;
     pos += 6;
     out->frame_md5.push_back(md5_hex(d.data() + pos, frame));
-    if (keep_frames) out->frames.emplace_back(d.begin() + static_cast<ptrdiff_t>(pos),
-                                              d.begin() + static_cast<ptrdiff_t>(pos + frame));
+    if (keep_frames)
+      out->frames.emplace_back(d.begin() + static_cast<ptrdiff_t>(pos),
+                               d.begin() + static_cast<ptrdiff_t>(pos + frame));
     pos += frame;
   }
   return true;
 }
 
-std::vector<uint8_t> mpeg2_sequence_header(uint32_t width, uint32_t height, bool progressive, bool low_delay,
-                                           bool mpeg1) {
+std::vector<uint8_t> mpeg2_sequence_header(uint32_t width, uint32_t height, bool progressive,
+                                           bool low_delay, bool mpeg1) {
   std::vector<uint8_t> b = {0x00, 0x00, 0x01, 0xB3};
   // horizontal 12, vertical 12, aspect 4 (2 = 4:3), frame rate code 4 (4 = 29.97),
   // bit rate 18, marker, vbv 10, constrained 0, no matrices.
@@ -102,19 +106,20 @@ std::vector<uint8_t> mpeg2_sequence_header(uint32_t width, uint32_t height, bool
   b.push_back(static_cast<uint8_t>(w >> 4));
   b.push_back(static_cast<uint8_t>(((w & 0xF) << 4) | (h >> 8)));
   b.push_back(static_cast<uint8_t>(h & 0xFF));
-  b.push_back(0x24);  // aspect 2, rate 4
+  b.push_back(0x24);                            // aspect 2, rate 4
   b.insert(b.end(), {0xFF, 0xFF, 0xE0, 0x18});  // bit rate, marker, vbv, flags
   if (!mpeg1) {
     // Sequence extension: id 1, profile/level 0x48 (main, main), progressive,
     // 4:2:0, size extensions, bit rate ext, marker, vbv ext, low delay, rate ext 0.
     uint32_t hx = (width >> 12) & 3, vx = (height >> 12) & 3;
     b.insert(b.end(), {0x00, 0x00, 0x01, 0xB5});
-    b.push_back(0x14);                       // id 1, profile/level high nibble 4
-    b.push_back(static_cast<uint8_t>(0x80 | (progressive ? 0x08 : 0) | 0x02 | (hx >> 1)));  // level 8, prog, chroma 1
+    b.push_back(0x14);  // id 1, profile/level high nibble 4
+    b.push_back(static_cast<uint8_t>(0x80 | (progressive ? 0x08 : 0) | 0x02 |
+                                     (hx >> 1)));                    // level 8, prog, chroma 1
     b.push_back(static_cast<uint8_t>(((hx & 1) << 7) | (vx << 5)));  // bit rate extension 0...
-    b.push_back(0x01);                                                // ...and the marker
-    b.push_back(0x00);                                                // vbv extension
-    b.push_back(static_cast<uint8_t>(low_delay ? 0x80 : 0x00));       // low delay, rate extension 0
+    b.push_back(0x01);                                               // ...and the marker
+    b.push_back(0x00);                                               // vbv extension
+    b.push_back(static_cast<uint8_t>(low_delay ? 0x80 : 0x00));      // low delay, rate extension 0
   }
   b.insert(b.end(), {0x00, 0x00, 0x01, 0xB8, 0x00, 0x08, 0x00, 0x00});
   return b;

@@ -14,8 +14,8 @@ bool run(const std::string& command, std::string* output = nullptr);
 // Makes a clip with ffmpeg from a lavfi test source: `encode` is the encoder
 // part of the command line ("-c:v mpeg2video ..."); an empty path leaves the
 // output to it. False when ffmpeg fails.
-bool make_clip(const std::string& path, const std::string& size, const std::string& rate, int frames,
-               const std::string& encode);
+bool make_clip(const std::string& path, const std::string& size, const std::string& rate,
+               int frames, const std::string& encode);
 
 // ffmpeg's decode of the file's first video stream, one MD5 per frame in
 // display order.

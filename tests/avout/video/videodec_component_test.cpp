@@ -63,7 +63,8 @@ TEST(VideoDecoderHelpers, AspectClass) {
                         {kVdecTypeH264, 3, 720, 480, 1},    {kVdecTypeH264, 5, 720, 480, 2},
                         {kVdecTypeH264, 0, 640, 480, 1},    {kVdecTypeH264, 1, 1920, 1080, 2},
                         {kVdecTypeMpeg2, 1, 320, 240, 1}};
-  for (const Case& c : cases) EXPECT_EQ(vdec_aspect_class(c.codec, c.code, c.w, c.h), c.expected) << c.code;
+  for (const Case& c : cases)
+    EXPECT_EQ(vdec_aspect_class(c.codec, c.code, c.w, c.h), c.expected) << c.code;
 }
 
 TEST(VideoDecoderHelpers, StartCodes) {
@@ -93,7 +94,8 @@ TEST(VideoDecoderHelpers, StartCodes) {
 // MPEG-2 sequence display extension: identifier 2, video format, colour
 // description (optional), 14-bit sizes around a marker bit.
 std::vector<uint8_t> display_extension(uint32_t h, uint32_t v, bool colour) {
-  std::vector<uint8_t> b = {0, 0, 1, 0xB5, static_cast<uint8_t>(0x20 | (5 << 1) | (colour ? 1 : 0))};
+  std::vector<uint8_t> b = {0, 0, 1, 0xB5,
+                            static_cast<uint8_t>(0x20 | (5 << 1) | (colour ? 1 : 0))};
   if (colour) b.insert(b.end(), {1, 1, 1});
   uint32_t bits = (h << 18) | (1u << 17) | (v << 3);
   for (int k = 3; k >= 0; --k) b.push_back(static_cast<uint8_t>(bits >> (8 * k)));
@@ -104,7 +106,8 @@ TEST(VideoDecoderHelpers, Mpeg2DisplayExtensionAndCrop) {
   for (bool colour : {false, true}) {
     std::vector<uint8_t> ext = display_extension(1440, 1080, colour);
     uint32_t h = 0, v = 0;
-    ASSERT_EQ(vdec_parse_mpeg2_display_ext(ext.data(), static_cast<uint32_t>(ext.size()), &h, &v), 1);
+    ASSERT_EQ(vdec_parse_mpeg2_display_ext(ext.data(), static_cast<uint32_t>(ext.size()), &h, &v),
+              1);
     EXPECT_EQ(h, 1440u);
     EXPECT_EQ(v, 1080u);
   }
@@ -120,8 +123,8 @@ TEST(VideoDecoderHelpers, Mpeg2DisplayExtensionAndCrop) {
   };
   const Case cases[] = {{1440, 1080, 1920, 1080, 0, 240, 1080, 1680},
                         {0, 0, 1920, 1080, 0, 0, 1080, 1920},
-                        {1920, 1080, 1920, 1080, 0, 0, 1080, 1920},   // equal: no crop
-                        {2000, 1080, 1920, 1080, 0, 0, 1080, 1920},   // larger than the frame
+                        {1920, 1080, 1920, 1080, 0, 0, 1080, 1920},  // equal: no crop
+                        {2000, 1080, 1920, 1080, 0, 0, 1080, 1920},  // larger than the frame
                         {704, 480, 720, 480, 0, 8, 480, 712}};
   omx_videodec_instance inst{};
   inst.codec_type = kVdecTypeMpeg2;
@@ -165,11 +168,11 @@ TEST(VideoDecoderHelpers, DisplayInfoTimestamps) {
     uint32_t expected;
   };
   const Step steps[] = {
-      {1000, 1000}, {0, 1040}, {0, 1080}, {0, 1120},  // the third in a row without PTS
-      {1100, 1160},                                    // not advancing, within 999 ms: interpolated
-      {300, 1200},                                     // 860 ms back: still interpolated
-      {100, 100},                                      // more than 999 ms back: a new base
-      {5000, 5000}, {5000, 5040},                      // equal: interpolated
+      {1000, 1000}, {0, 1040},    {0, 1080}, {0, 1120},  // the third in a row without PTS
+      {1100, 1160},                // not advancing, within 999 ms: interpolated
+      {300, 1200},                 // 860 ms back: still interpolated
+      {100, 100},                  // more than 999 ms back: a new base
+      {5000, 5000}, {5000, 5040},  // equal: interpolated
   };
   int index = 3;
   for (const Step& s : steps) {
@@ -197,7 +200,7 @@ TEST(VideoDecoderHelpers, DisplayInfoTimestamps) {
 
 struct Display {
   std::mutex mutex;
-  int shown = -1;             // answer to request 99
+  int shown = -1;                  // answer to request 99
   std::vector<uint32_t> released;  // values of request 100
 };
 Display g_display;
@@ -227,7 +230,8 @@ class Component : public ::testing::Test {
  protected:
   void SetUp() override {
     vpu::install();
-    kvo::platform::register_device("/dev/graphics/fb0", [](int) { return std::make_unique<ScriptedFb>(); });
+    kvo::platform::register_device("/dev/graphics/fb0",
+                                   [](int) { return std::make_unique<ScriptedFb>(); });
     {
       std::lock_guard<std::mutex> lock(g_display.mutex);
       g_display.shown = -1;
@@ -239,7 +243,9 @@ class Component : public ::testing::Test {
                           static_cast<uint32_t>(rings_[i].size()));
     }
     handle_ = static_cast<OMX_COMPONENTTYPE*>(calloc(1, sizeof(OMX_COMPONENTTYPE)));
-    ASSERT_EQ((single_ ? omx_videodec_component_CreateMpeg2 : omx_videodec_component_Create)(handle_), OMX_ErrorNone);
+    ASSERT_EQ(
+        (single_ ? omx_videodec_component_CreateMpeg2 : omx_videodec_component_Create)(handle_),
+        OMX_ErrorNone);
     priv_ = static_cast<omx_videodec_component_PrivateType*>(omx_private(handle_));
     callbacks_ = {&Component::on_event, &Component::on_empty_done, &Component::on_fill_done};
     ASSERT_EQ(handle_->SetCallbacks(handle_, &callbacks_, this), OMX_ErrorNone);
@@ -255,9 +261,11 @@ class Component : public ::testing::Test {
     for (int i = 0; i < 2; ++i) kvo_es_ring_withdraw(KVO_ES_KIND_VIDEO, static_cast<uint32_t>(i));
   }
 
-  static OMX_ERRORTYPE on_event(OMX_HANDLETYPE, OMX_PTR app, OMX_EVENTTYPE e, OMX_U32 d1, OMX_U32 d2, OMX_PTR data) {
+  static OMX_ERRORTYPE on_event(OMX_HANDLETYPE, OMX_PTR app, OMX_EVENTTYPE e, OMX_U32 d1,
+                                OMX_U32 d2, OMX_PTR data) {
     auto* self = static_cast<Component*>(app);
-    if (static_cast<uint32_t>(e) == PVL_EVENT_FIRST_QUEUED && data) *static_cast<uint32_t*>(data) = self->first_queued_;
+    if (static_cast<uint32_t>(e) == PVL_EVENT_FIRST_QUEUED && data)
+      *static_cast<uint32_t*>(data) = self->first_queued_;
     if (e == OMX_EventPortSettingsChanged && data)
       self->format_width_ = static_cast<const pvl_video_format*>(data)->video.nFrameWidth;
     std::lock_guard<std::mutex> lock(self->mutex_);
@@ -276,7 +284,8 @@ class Component : public ::testing::Test {
   // once with the display result -1 (the picture is released).
   static OMX_ERRORTYPE on_fill_done(OMX_HANDLETYPE h, OMX_PTR app, OMX_BUFFERHEADERTYPE* b) {
     auto* self = static_cast<Component*>(app);
-    if (!self->resubmit_) return OMX_ErrorNone;  // the component gives its buffers back on the way to Idle
+    if (!self->resubmit_)
+      return OMX_ErrorNone;  // the component gives its buffers back on the way to Idle
     auto* frame = reinterpret_cast<pvl_video_frame*>(b->pBuffer);
     if (b->nFlags & OMX_BUFFERFLAG_EOS) {
       std::lock_guard<std::mutex> lock(self->mutex_);
@@ -287,15 +296,19 @@ class Component : public ::testing::Test {
       std::vector<uint8_t> pic;
       const uint32_t w = frame->width, ht = frame->height;
       for (int p = 0; p < 3; ++p) {
-        const uint8_t* plane = p == 0 ? frame->y_virtual : p == 1 ? frame->cb_virtual : frame->cr_virtual;
+        const uint8_t* plane = p == 0   ? frame->y_virtual
+                               : p == 1 ? frame->cb_virtual
+                                        : frame->cr_virtual;
         // Rows are the frame's width apart (no left or right crop in these clips).
         const uint32_t stride = p ? (w + 1) / 2 : w;
         const uint32_t rw = p ? (w + 1) / 2 : w, rh = p ? (ht + 1) / 2 : ht;
-        for (uint32_t r = 0; r < rh; ++r) pic.insert(pic.end(), plane + r * stride, plane + r * stride + rw);
+        for (uint32_t r = 0; r < rh; ++r)
+          pic.insert(pic.end(), plane + r * stride, plane + r * stride + rw);
       }
       std::lock_guard<std::mutex> lock(self->mutex_);
-      self->emitted_.push_back({frame->instance, frame->sequence, tv::md5_hex(pic.data(), pic.size()),
-                                b->nTimeStamp / 1000, frame->picture_type});
+      self->emitted_.push_back({frame->instance, frame->sequence,
+                                tv::md5_hex(pic.data(), pic.size()), b->nTimeStamp / 1000,
+                                frame->picture_type});
       self->cv_.notify_all();
     }
     frame->instance = self->display_result_;
@@ -312,24 +325,29 @@ class Component : public ::testing::Test {
   bool wait_state(OMX_STATETYPE state) {
     return wait_for([&] {
       for (const auto& e : events_)
-        if (e.event == OMX_EventCmdComplete && e.d1 == OMX_CommandStateSet && e.d2 == state) return true;
+        if (e.event == OMX_EventCmdComplete && e.d1 == OMX_CommandStateSet && e.d2 == state)
+          return true;
       return false;
     });
   }
 
   void to_executing(bool fill = true) {
-    ASSERT_EQ(handle_->SendCommand(handle_, OMX_CommandStateSet, OMX_StateIdle, nullptr), OMX_ErrorNone);
+    ASSERT_EQ(handle_->SendCommand(handle_, OMX_CommandStateSet, OMX_StateIdle, nullptr),
+              OMX_ErrorNone);
     for (OMX_U32 port = 0; port <= output_port(); ++port) {
       const OMX_U32 count = port < output_port() ? input_count() : 20;
       for (OMX_U32 k = 0; k < count; ++k) {
         OMX_BUFFERHEADERTYPE* b = nullptr;
         ASSERT_EQ(handle_->AllocateBuffer(handle_, &b, port, nullptr, 1024), OMX_ErrorNone);
-        if (port < output_port()) free_inputs_[port].push_back(b);
-        else outputs_.push_back(b);
+        if (port < output_port())
+          free_inputs_[port].push_back(b);
+        else
+          outputs_.push_back(b);
       }
     }
     ASSERT_TRUE(wait_state(OMX_StateIdle));
-    ASSERT_EQ(handle_->SendCommand(handle_, OMX_CommandStateSet, OMX_StateExecuting, nullptr), OMX_ErrorNone);
+    ASSERT_EQ(handle_->SendCommand(handle_, OMX_CommandStateSet, OMX_StateExecuting, nullptr),
+              OMX_ErrorNone);
     ASSERT_TRUE(wait_state(OMX_StateExecuting));
     executing_ = true;
     if (!fill) return;
@@ -354,14 +372,17 @@ class Component : public ::testing::Test {
   std::vector<OMX_BUFFERHEADERTYPE*> all_inputs(OMX_U32 port) {
     std::vector<OMX_BUFFERHEADERTYPE*> v;
     std::unique_lock<std::mutex> lock(mutex_);
-    cv_.wait_for(lock, std::chrono::seconds(5), [&] { return free_inputs_[port].size() == input_count(); });
+    cv_.wait_for(lock, std::chrono::seconds(5),
+                 [&] { return free_inputs_[port].size() == input_count(); });
     v.assign(free_inputs_[port].begin(), free_inputs_[port].end());
     return v;
   }
 
   void start(int instance, bool h264) {
-    pvl_decoder_start r{static_cast<uint32_t>(instance), h264 ? KVO_PVL_VIDEO_CODEC_H264 : KVO_PVL_VIDEO_CODEC_MPEG2, 1};
-    ASSERT_EQ(handle_->SetParameter(handle_, pvl_index(PVL_INDEX_VIDEO_DECODER_START), &r), OMX_ErrorNone);
+    pvl_decoder_start r{static_cast<uint32_t>(instance),
+                        h264 ? KVO_PVL_VIDEO_CODEC_H264 : KVO_PVL_VIDEO_CODEC_MPEG2, 1};
+    ASSERT_EQ(handle_->SetParameter(handle_, pvl_index(PVL_INDEX_VIDEO_DECODER_START), &r),
+              OMX_ErrorNone);
   }
 
   // Sends one access unit to an instance the way the demux does: the unit in
@@ -371,14 +392,16 @@ class Component : public ::testing::Test {
     OMX_BUFFERHEADERTYPE* b = nullptr;
     {
       std::unique_lock<std::mutex> lock(mutex_);
-      ASSERT_TRUE(cv_.wait_for(lock, std::chrono::seconds(10), [&] { return !free_inputs_[instance].empty(); }));
+      ASSERT_TRUE(cv_.wait_for(lock, std::chrono::seconds(10),
+                               [&] { return !free_inputs_[instance].empty(); }));
       b = free_inputs_[instance].front();
       free_inputs_[instance].pop_front();
     }
     std::vector<uint8_t>& ring = rings_[instance];
     if (ring_pos_[instance] + length > ring.size()) ring_pos_[instance] = 0;
     std::memcpy(ring.data() + ring_pos_[instance], unit, length);
-    qmrl_write_header(b->pBuffer, static_cast<uint32_t>(ring_pos_[instance]), static_cast<uint32_t>(instance));
+    qmrl_write_header(b->pBuffer, static_cast<uint32_t>(ring_pos_[instance]),
+                      static_cast<uint32_t>(instance));
     ring_pos_[instance] += (length + 15) & ~size_t{15};
     b->nFilledLen = static_cast<OMX_U32>(length);
     b->nOffset = 0;
@@ -391,7 +414,8 @@ class Component : public ::testing::Test {
   }
   // The end of an instance's stream: an input marked end-of-stream, empty or
   // with the last unit.
-  void send_end(int instance, const uint8_t* unit = nullptr, size_t length = 0, int64_t pts_ms = 0) {
+  void send_end(int instance, const uint8_t* unit = nullptr, size_t length = 0,
+                int64_t pts_ms = 0) {
     static const uint8_t none[1] = {0};
     send(instance, unit ? unit : none, length, pts_ms, 0, true);
   }
@@ -399,7 +423,9 @@ class Component : public ::testing::Test {
   struct Clip {
     std::vector<uint8_t> data;
     std::vector<size_t> starts;
-    size_t unit_size(size_t k) const { return (k + 1 < starts.size() ? starts[k + 1] : data.size()) - starts[k]; }
+    size_t unit_size(size_t k) const {
+      return (k + 1 < starts.size() ? starts[k + 1] : data.size()) - starts[k];
+    }
   };
   Clip load(const std::string& path, bool h264) {
     Clip c;
@@ -409,7 +435,8 @@ class Component : public ::testing::Test {
   }
   void send_clip(int instance, const Clip& c, size_t from, size_t to, int64_t pts0) {
     for (size_t k = from; k < to && k < c.starts.size(); ++k)
-      send(instance, c.data.data() + c.starts[k], c.unit_size(k), pts0 + static_cast<int64_t>(k) * 40);
+      send(instance, c.data.data() + c.starts[k], c.unit_size(k),
+           pts0 + static_cast<int64_t>(k) * 40);
   }
 
   void clear_events() {
@@ -423,7 +450,8 @@ class Component : public ::testing::Test {
   int count_events(uint32_t event, OMX_U32 d1 = ~0u) {
     std::lock_guard<std::mutex> lock(mutex_);
     int n = 0;
-    for (const auto& e : events_) n += static_cast<uint32_t>(e.event) == event && (d1 == ~0u || e.d1 == d1);
+    for (const auto& e : events_)
+      n += static_cast<uint32_t>(e.event) == event && (d1 == ~0u || e.d1 == d1);
     return n;
   }
 
@@ -488,7 +516,8 @@ TEST_F(ComponentClips, DecodesAsFfmpegDoesAndGivesEveryBufferBack) {
     EXPECT_EQ(got[k].instance, 0);
     EXPECT_EQ(got[k].sequence, k);
     if (k > 0) {
-      EXPECT_GT(got[k].pts_ms, got[k - 1].pts_ms);  // display order: interpolated where a PTS goes back
+      EXPECT_GT(got[k].pts_ms,
+                got[k - 1].pts_ms);  // display order: interpolated where a PTS goes back
     }
   }
   EXPECT_EQ(count_events(OMX_EventBufferFlag, 1024), 1);
@@ -497,7 +526,8 @@ TEST_F(ComponentClips, DecodesAsFfmpegDoesAndGivesEveryBufferBack) {
   EXPECT_EQ(count_events(OMX_EventError), 0);
   // Stop: every frame buffer goes back to the stand-in.
   pvl_decoder_start stop{0, KVO_PVL_VIDEO_CODEC_MPEG2, 0};
-  ASSERT_EQ(handle_->SetParameter(handle_, pvl_index(PVL_INDEX_VIDEO_DECODER_START), &stop), OMX_ErrorNone);
+  ASSERT_EQ(handle_->SetParameter(handle_, pvl_index(PVL_INDEX_VIDEO_DECODER_START), &stop),
+            OMX_ErrorNone);
   EXPECT_FALSE(vpu::instance_state(0).initialised);
   to_loaded();
   EXPECT_EQ(vpu::allocated_bytes(), 0u);
@@ -530,7 +560,8 @@ TEST_F(ComponentClips, EndOfStreamDrainsEveryHeldPicture) {
     const size_t n = c.starts.size();
     send_clip(0, c, 0, tc.mark_on_last_unit ? n - 1 : n, 1000);
     if (tc.mark_on_last_unit)
-      send_end(0, c.data.data() + c.starts[n - 1], c.unit_size(n - 1), 1000 + static_cast<int64_t>(n - 1) * 40);
+      send_end(0, c.data.data() + c.starts[n - 1], c.unit_size(n - 1),
+               1000 + static_cast<int64_t>(n - 1) * 40);
     else
       send_end(0);
     ASSERT_TRUE(wait_for([&] { return ended_ > 0; }));
@@ -544,7 +575,8 @@ TEST_F(ComponentClips, EndOfStreamDrainsEveryHeldPicture) {
     // Every input came back, the end-of-stream one too.
     ASSERT_TRUE(wait_for([&] { return free_inputs_[0].size() == 32; }));
     pvl_decoder_start stop{0, tc.h264 ? KVO_PVL_VIDEO_CODEC_H264 : KVO_PVL_VIDEO_CODEC_MPEG2, 0};
-    ASSERT_EQ(handle_->SetParameter(handle_, pvl_index(PVL_INDEX_VIDEO_DECODER_START), &stop), OMX_ErrorNone);
+    ASSERT_EQ(handle_->SetParameter(handle_, pvl_index(PVL_INDEX_VIDEO_DECODER_START), &stop),
+              OMX_ErrorNone);
   }
 }
 
@@ -564,7 +596,8 @@ class SingleInputClips : public ComponentClips {
     const size_t n = c.starts.size();
     send_clip(0, c, 0, mark_on_last_unit ? n - 1 : n, 1000);
     if (mark_on_last_unit)
-      send_end(0, c.data.data() + c.starts[n - 1], c.unit_size(n - 1), 1000 + static_cast<int64_t>(n - 1) * 40);
+      send_end(0, c.data.data() + c.starts[n - 1], c.unit_size(n - 1),
+               1000 + static_cast<int64_t>(n - 1) * 40);
     else
       send_end(0);
     ASSERT_TRUE(wait_for([&] { return ended_ > 0; }));
@@ -601,9 +634,10 @@ TEST_F(Component, EndOfStreamWithoutPicturesPassesTheMarkOn) {
 // gives them for the same cut, and no error is raised.
 TEST_F(ComponentClips, JoiningAnOpenGopStartsAtTheI) {
   const std::string open_gop = kvo::test::root() + "/open.h264";
-  if (!tv::make_clip(open_gop, "320x240", "25", 24,
-                     "-c:v libx264 -bf 2 -x264-params open-gop=1:keyint=8:min-keyint=8:scenecut=0:repeat-headers=1 "
-                     "-f h264"))
+  if (!tv::make_clip(
+          open_gop, "320x240", "25", 24,
+          "-c:v libx264 -bf 2 -x264-params open-gop=1:keyint=8:min-keyint=8:scenecut=0:repeat-headers=1 "
+          "-f h264"))
     GTEST_SKIP() << "ffmpeg cannot make the open-GOP clip";
   Clip c = load(open_gop, true);
   // The second I picture (a unit with a non-IDR I slice after the first).
@@ -650,7 +684,8 @@ TEST_F(ComponentClips, OnlyTheOutputChannelEmitsAndItSwitches) {
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   for (const Emitted& e : emitted()) EXPECT_EQ(e.instance, 0);
   uint32_t ch = 1;
-  ASSERT_EQ(handle_->SetParameter(handle_, pvl_index(PVL_INDEX_VIDEO_OUTPUT_CHANNEL), &ch), OMX_ErrorNone);
+  ASSERT_EQ(handle_->SetParameter(handle_, pvl_index(PVL_INDEX_VIDEO_OUTPUT_CHANNEL), &ch),
+            OMX_ErrorNone);
   size_t before = emitted().size();
   for (size_t k = 6; k < 12; ++k) {
     send_clip(0, a, k, k + 1, 1000);
@@ -684,7 +719,8 @@ TEST_F(ComponentClips, DecodeFailureRaisesAnErrorEventAndRecovers) {
   send_clip(0, c, 4, 5, 1000);
   ASSERT_TRUE(wait_for([&] {
     for (const auto& e : events_)
-      if (e.event == OMX_EventError && e.d1 == static_cast<OMX_U32>(OMX_ErrorHardware) && e.d2 == 0) return true;
+      if (e.event == OMX_EventError && e.d1 == static_cast<OMX_U32>(OMX_ErrorHardware) && e.d2 == 0)
+        return true;
     return false;
   }));
   EXPECT_GE(count_events(PVL_EVENT_FLUSH_VIDEO_SINK), 1);
@@ -722,14 +758,16 @@ TEST_F(ComponentClips, ResolutionChangeFailsAndReopens) {
 TEST_F(ComponentClips, CountryRuleDropsTheMainInputWhileTheSubIsShown) {
   to_executing();
   uint32_t country[2] = {0, 1};
-  ASSERT_EQ(handle_->SetParameter(handle_, pvl_index(PVL_INDEX_VIDEO_SUPPORT_COUNTRY), country), OMX_ErrorNone);
+  ASSERT_EQ(handle_->SetParameter(handle_, pvl_index(PVL_INDEX_VIDEO_SUPPORT_COUNTRY), country),
+            OMX_ErrorNone);
   start(0, false);
   Clip a = load(mpeg2_, false);
   send_clip(0, a, 0, 3, 1000);
   ASSERT_TRUE(wait_for([&] { return free_inputs_[0].size() == 32; }));
   ASSERT_EQ(priv_->last_status, 1);
   uint32_t ch = 1;
-  ASSERT_EQ(handle_->SetParameter(handle_, pvl_index(PVL_INDEX_VIDEO_OUTPUT_CHANNEL), &ch), OMX_ErrorNone);
+  ASSERT_EQ(handle_->SetParameter(handle_, pvl_index(PVL_INDEX_VIDEO_OUTPUT_CHANNEL), &ch),
+            OMX_ErrorNone);
   auto decodes = [] {
     int n = 0;
     for (const auto& r : vpu::request_log()) n += r.device == 0 && r.request == kCmdDecode;
@@ -743,11 +781,13 @@ TEST_F(ComponentClips, CountryRuleDropsTheMainInputWhileTheSubIsShown) {
   EXPECT_EQ(count_events(OMX_EventError), 0);
   // Back to the main service: the main decoder must start over.
   ch = 0;
-  ASSERT_EQ(handle_->SetParameter(handle_, pvl_index(PVL_INDEX_VIDEO_OUTPUT_CHANNEL), &ch), OMX_ErrorNone);
+  ASSERT_EQ(handle_->SetParameter(handle_, pvl_index(PVL_INDEX_VIDEO_OUTPUT_CHANNEL), &ch),
+            OMX_ErrorNone);
   send_clip(0, a, 6, 7, 1000);
   ASSERT_TRUE(wait_for([&] {
     for (const auto& e : events_)
-      if (e.event == OMX_EventError && e.d1 == static_cast<OMX_U32>(OMX_ErrorHardware) && e.d2 == 0) return true;
+      if (e.event == OMX_EventError && e.d1 == static_cast<OMX_U32>(OMX_ErrorHardware) && e.d2 == 0)
+        return true;
     return false;
   }));
   EXPECT_FALSE(vpu::instance_state(0).initialised);
@@ -768,7 +808,8 @@ TEST_F(ComponentClips, HoldBackBeyond299ResetsBothWithoutAnErrorEvent) {
   EXPECT_EQ(count_events(OMX_EventError), 0);
   EXPECT_GE(count_events(PVL_EVENT_FLUSH_VIDEO_SINK), 1);
   bool reset = false;
-  for (const auto& r : vpu::request_log()) reset = reset || (r.device == 0 && r.request == kCmdSwReset);
+  for (const auto& r : vpu::request_log())
+    reset = reset || (r.device == 0 && r.request == kCmdSwReset);
   EXPECT_TRUE(reset);
   EXPECT_FALSE(vpu::instance_state(0).initialised);
   EXPECT_EQ(priv_->last_status, -1);
@@ -784,14 +825,16 @@ TEST_F(ComponentClips, SkipRequestWithCountZeroEndsAfterTheFirstSkippedB) {
   send_clip(0, a, 0, 4, 1000);
   ASSERT_TRUE(wait_for([&] { return free_inputs_[0].size() == 32 && !emitted_.empty(); }));
   const size_t from = vpu::request_log().size();
-  ASSERT_EQ(handle_->SetParameter(handle_, pvl_index(PVL_INDEX_VIDEO_SKIP), pvl_value(0)), OMX_ErrorNone);
+  ASSERT_EQ(handle_->SetParameter(handle_, pvl_index(PVL_INDEX_VIDEO_SKIP), pvl_value(0)),
+            OMX_ErrorNone);
   send_clip(0, a, 4, 8, 1000);
   ASSERT_TRUE(wait_for([&] { return free_inputs_[0].size() == 32; }));
   EXPECT_EQ(priv_->skip_flag, 0);
   std::vector<uint32_t> modes;
   std::vector<vpu::LoggedRequest> log = vpu::request_log();
   for (size_t k = from; k < log.size(); ++k)
-    if (log[k].device == 0 && log[k].request == kCmdDecode) modes.push_back(log[k].words[kDecSkipMode]);
+    if (log[k].device == 0 && log[k].request == kCmdDecode)
+      modes.push_back(log[k].words[kDecSkipMode]);
   // I6 and B4 with B pictures skipped; B4 ends the request: B5 and P9 without.
   EXPECT_EQ(modes, (std::vector<uint32_t>{2, 2, 0, 0}));
   to_loaded();
@@ -830,40 +873,50 @@ TEST_F(Component, ParametersAndRoles) {
   OMX_PARAM_COMPONENTROLETYPE role{};
   role.nSize = sizeof role;
   role.nVersion.nVersion = 0x00000101;
-  ASSERT_EQ(handle_->GetParameter(handle_, static_cast<OMX_INDEXTYPE>(kOmxIndexParamStandardComponentRole), &role),
+  ASSERT_EQ(handle_->GetParameter(
+                handle_, static_cast<OMX_INDEXTYPE>(kOmxIndexParamStandardComponentRole), &role),
             OMX_ErrorNone);
   EXPECT_STREQ(reinterpret_cast<char*>(role.cRole), "video_decoder.kvo_avc");
   std::snprintf(reinterpret_cast<char*>(role.cRole), sizeof role.cRole, "video_decoder.mpeg2");
-  EXPECT_EQ(handle_->SetParameter(handle_, static_cast<OMX_INDEXTYPE>(kOmxIndexParamStandardComponentRole), &role),
+  EXPECT_EQ(handle_->SetParameter(
+                handle_, static_cast<OMX_INDEXTYPE>(kOmxIndexParamStandardComponentRole), &role),
             OMX_ErrorNone);
   OMX_U8 name[32] = {};
   EXPECT_EQ(handle_->ComponentRoleEnum(handle_, name, 0), OMX_ErrorNone);
   EXPECT_STREQ(reinterpret_cast<char*>(name), "video_decoder.mpeg2");
   EXPECT_EQ(handle_->ComponentRoleEnum(handle_, name, 1), OMX_ErrorUnsupportedIndex);
   std::snprintf(reinterpret_cast<char*>(role.cRole), sizeof role.cRole, "video_decoder.vc1");
-  EXPECT_EQ(handle_->SetParameter(handle_, static_cast<OMX_INDEXTYPE>(kOmxIndexParamStandardComponentRole), &role),
+  EXPECT_EQ(handle_->SetParameter(
+                handle_, static_cast<OMX_INDEXTYPE>(kOmxIndexParamStandardComponentRole), &role),
             OMX_ErrorBadParameter);
-  EXPECT_EQ(handle_->GetParameter(handle_, pvl_index(PVL_INDEX_VIDEO_PROGRESSIVE), nullptr), OMX_ErrorBadParameter);
+  EXPECT_EQ(handle_->GetParameter(handle_, pvl_index(PVL_INDEX_VIDEO_PROGRESSIVE), nullptr),
+            OMX_ErrorBadParameter);
   uint32_t w = 5, h = 5;
   pvl_video_size_query q{0, &w, &h};
-  EXPECT_EQ(handle_->GetParameter(handle_, pvl_index(PVL_INDEX_VIDEO_DECODER_INFO), &q), OMX_ErrorNone);
+  EXPECT_EQ(handle_->GetParameter(handle_, pvl_index(PVL_INDEX_VIDEO_DECODER_INFO), &q),
+            OMX_ErrorNone);
   EXPECT_EQ(w, 0u);
   EXPECT_EQ(h, 0u);
   // Output hold: 0x7b000003 {flag} and 0x7f0000b0 {word, flag}.
   uint32_t hold[2] = {1, 0};
-  EXPECT_EQ(handle_->SetParameter(handle_, pvl_index(PVL_INDEX_VIDEO_OUTPUT_HOLD), hold), OMX_ErrorNone);
+  EXPECT_EQ(handle_->SetParameter(handle_, pvl_index(PVL_INDEX_VIDEO_OUTPUT_HOLD), hold),
+            OMX_ErrorNone);
   EXPECT_EQ(priv_->instances[0].output_hold, 1);
-  EXPECT_EQ(handle_->SetParameter(handle_, pvl_index(PVL_INDEX_VIDEO_HOLD_WORD), hold), OMX_ErrorNone);
+  EXPECT_EQ(handle_->SetParameter(handle_, pvl_index(PVL_INDEX_VIDEO_HOLD_WORD), hold),
+            OMX_ErrorNone);
   EXPECT_EQ(priv_->instances[0].output_hold, 0);
   // The skip request takes its count as the argument itself.
-  EXPECT_EQ(handle_->SetParameter(handle_, pvl_index(PVL_INDEX_VIDEO_SKIP), pvl_value(0)), OMX_ErrorNone);
+  EXPECT_EQ(handle_->SetParameter(handle_, pvl_index(PVL_INDEX_VIDEO_SKIP), pvl_value(0)),
+            OMX_ErrorNone);
   EXPECT_EQ(priv_->skip_flag, 1);
   EXPECT_EQ(priv_->skip_countdown, 0);
   uint32_t country[2] = {0, 1};
-  EXPECT_EQ(handle_->SetParameter(handle_, pvl_index(PVL_INDEX_VIDEO_SUPPORT_COUNTRY), country), OMX_ErrorNone);
+  EXPECT_EQ(handle_->SetParameter(handle_, pvl_index(PVL_INDEX_VIDEO_SUPPORT_COUNTRY), country),
+            OMX_ErrorNone);
   EXPECT_EQ(priv_->support_country, 1u);
   EXPECT_EQ(handle_->SetParameter(handle_, OMX_IndexParamPortDefinition, country), OMX_ErrorNone);
-  EXPECT_EQ(handle_->SetConfig(handle_, pvl_index(PVL_INDEX_VIDEO_SINK_FRAME), nullptr), OMX_ErrorBadParameter);
+  EXPECT_EQ(handle_->SetConfig(handle_, pvl_index(PVL_INDEX_VIDEO_SINK_FRAME), nullptr),
+            OMX_ErrorBadParameter);
   // The trial open at construction left the device closed.
   EXPECT_EQ(vpu::allocated_bytes(), 0u);
 }
@@ -888,7 +941,8 @@ TEST(VideoDecoderSingle, VariantsByName) {
     free(h);
   }
   auto* h = static_cast<OMX_COMPONENTTYPE*>(calloc(1, sizeof(OMX_COMPONENTTYPE)));
-  EXPECT_EQ(omx_videodec_component_ConstructorSingle(h, "OMX.kvo.video_decoder.vc1"), OMX_ErrorInvalidComponentName);
+  EXPECT_EQ(omx_videodec_component_ConstructorSingle(h, "OMX.kvo.video_decoder.vc1"),
+            OMX_ErrorInvalidComponentName);
   free(h);
 }
 
@@ -896,7 +950,8 @@ TEST(VideoDecoderSingle, VariantsByName) {
 
 std::vector<int> g_released_indexes;
 int record_release(int op, int, void* input, void*, vpu_dec_handle*) {
-  if (op == VDEC_BUF_FLAG_CLEAR) g_released_indexes.push_back(static_cast<int>(*static_cast<uint32_t*>(input)));
+  if (op == VDEC_BUF_FLAG_CLEAR)
+    g_released_indexes.push_back(static_cast<int>(*static_cast<uint32_t*>(input)));
   return 0;
 }
 
@@ -979,7 +1034,9 @@ TEST_F(DisplaySync, ResultsThatNeverReachedTheScreen) {
 TEST_F(DisplaySync, FullDisplayedQueueReleasesAtOnce) {
   set_shown(0);
   for (int k = 0; k < 30; ++k)
-    ASSERT_EQ(queue_ex(priv_->instances[0].displayed, reinterpret_cast<void*>(static_cast<intptr_t>(k + 1))), 1);
+    ASSERT_EQ(queue_ex(priv_->instances[0].displayed,
+                       reinterpret_cast<void*>(static_cast<intptr_t>(k + 1))),
+              1);
   EXPECT_EQ(queue_ex(priv_->instances[0].displayed, reinterpret_cast<void*>(intptr_t{99})), 0);
   give_back(1, 12, -1);
   EXPECT_EQ(g_released_indexes, (std::vector<int>{12}));

@@ -16,7 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint32_t at = 0;
     uint32_t position = start;
     for (int k = 0; k < 64; ++k) {
-      int kind = vdec_find_start_code(bytes.data(), n, position, codec, (data[0] & 1) != 0, true, &at);
+      int kind =
+          vdec_find_start_code(bytes.data(), n, position, codec, (data[0] & 1) != 0, true, &at);
       if (kind == 0 || at >= n || at < position) break;
       position = at + 4;
     }

@@ -20,7 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<size_t> starts = vpu::find_unit_starts(codec, stream);
   for (size_t k = 0; k < starts.size(); ++k) {
     const size_t end = k + 1 < starts.size() ? starts[k + 1] : stream.size();
-    if (starts[k] > end || end > stream.size()) std::abort();  // units are ordered and inside the stream
+    if (starts[k] > end || end > stream.size())
+      std::abort();  // units are ordered and inside the stream
     std::span<const uint8_t> unit(stream.data() + starts[k], end - starts[k]);
     vpu::parse_picture(codec, unit, &seq);
     vpu::unit_has_slices(codec, unit);

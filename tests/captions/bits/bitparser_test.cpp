@@ -15,8 +15,8 @@ struct Reader {
 struct ReadCase {
   const char* name;
   std::vector<uint8_t> bytes;
-  std::vector<int> widths;          // reads in order
-  std::vector<uint32_t> expected;   // value of each read
+  std::vector<int> widths;         // reads in order
+  std::vector<uint32_t> expected;  // value of each read
   int end_remaining;
   int end_bit;
 };

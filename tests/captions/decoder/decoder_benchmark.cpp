@@ -52,7 +52,8 @@ void BM_FullSegPage(benchmark::State& state) {
     body.insert(body.end(), {0x1C, uint8_t(0x45 + line), 0x41});
     for (int i = 0; i < 16; ++i) body.insert(body.end(), {0x30, uint8_t(0x21 + i + line * 16)});
   }
-  const Bytes p = pes({group(0x00, management({language()})), group(0x01, statement(unit(0x20, body)))});
+  const Bytes p =
+      pes({group(0x00, management({language()})), group(0x01, statement(unit(0x20, body)))});
   int64_t t = 1000;
   for (auto _ : state) {
     t += 1000;

@@ -38,7 +38,9 @@ struct Drawn {
   uint32_t code, nonspacing;
 };
 inline std::vector<Drawn> g_drawn;
-inline void record_draw(void*, int type, uint32_t code, uint32_t ns) { g_drawn.push_back({type, code, ns}); }
+inline void record_draw(void*, int type, uint32_t code, uint32_t ns) {
+  g_drawn.push_back({type, code, ns});
+}
 
 inline bool link_font() {
   const std::string font = KVO_CAPTION_FONT;
@@ -143,15 +145,15 @@ class Presentation : public DecoderTest {
   }
 };
 
-#define REQUIRE_FONT()                                                                            \
-  do {                                                                                            \
-    if (!have_font_) GTEST_SKIP() << "caption font not installed (scripts/install-font.sh)";      \
+#define REQUIRE_FONT()                                                                       \
+  do {                                                                                       \
+    if (!have_font_) GTEST_SKIP() << "caption font not installed (scripts/install-font.sh)"; \
   } while (0)
 
 // A full-seg or one-seg page: management data (language code, format) then
 // one statement with the given body (and more units).
-inline Bytes page(const Bytes& body, const char* lang = "jpn", uint8_t format = 8, const Bytes& more = {},
-                  uint8_t data_type = 1) {
+inline Bytes page(const Bytes& body, const char* lang = "jpn", uint8_t format = 8,
+                  const Bytes& more = {}, uint8_t data_type = 1) {
   using namespace captest;
   return pes({group(0x00, management({language(lang, format)})),
               group(data_type, statement(cat({unit(0x20, body), more})))});

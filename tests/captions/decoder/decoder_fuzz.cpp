@@ -31,8 +31,9 @@ bool setup() {
   // memory file system when there is one. The root goes when the fuzzer ends.
   static std::string root;
   std::error_code ec;
-  const std::filesystem::path base = std::filesystem::is_directory("/dev/shm", ec) ? std::filesystem::path("/dev/shm")
-                                                                                    : std::filesystem::temp_directory_path();
+  const std::filesystem::path base = std::filesystem::is_directory("/dev/shm", ec)
+                                         ? std::filesystem::path("/dev/shm")
+                                         : std::filesystem::temp_directory_path();
   root = base / ("kvo-capfuzz-" + std::to_string(getpid()));
   std::atexit([] {
     std::error_code e;
@@ -75,8 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // page's time (the decoder turns the wait back on for the Japanese types,
   // and a page due seconds ahead would hold the fuzzer that long).
   subtitle_display_set_nowait(1);
-  for (int i = 0; i < 4 && subtitle_display_run_once(); ++i) {
-  }
+  for (int i = 0; i < 4 && subtitle_display_run_once(); ++i) {}
   // Nothing reads the stand-in's request log here; growing across inputs it
   // would make every input look like a leak to the fuzzer.
   kvo::platform::display::clear_request_log();

@@ -50,7 +50,9 @@ TEST_F(Decoder, VerticalFormsOnlyInVerticalWriting) {
   REQUIRE_FONT();
   start(3);
   ASSERT_EQ(dec(page({0x0C, 0x21, 0x22}), 2000), 0);
-  ASSERT_EQ(dec(page({0x0C, 0x9B, '8', 0x20, 'S', 0x21, 0x22, 0x9B, '7', 0x20, 'S', 0x21, 0x22}), 3000), 0);
+  ASSERT_EQ(
+      dec(page({0x0C, 0x9B, '8', 0x20, 'S', 0x21, 0x22, 0x9B, '7', 0x20, 'S', 0x21, 0x22}), 3000),
+      0);
   EXPECT_EQ(drawn(), U"\u3001\uFE11\u3001");
 }
 
@@ -95,7 +97,8 @@ TEST_F(Decoder, DrcsAtRatioOneIsDrawnUnscaledElseScaled) {
     bool exact = true;
   } seen;
   subtitle_set_drcs_observer(
-      [](void* user, const subtitle_ctx* c, const uint16_t* px, int x, int y, const CCPARS_DRCS_Font* f) {
+      [](void* user, const subtitle_ctx* c, const uint16_t* px, int x, int y,
+         const CCPARS_DRCS_Font* f) {
         auto* s = static_cast<Seen*>(user);
         ++s->calls;
         for (uint32_t j = 0; j < f->height; ++j)
@@ -119,7 +122,8 @@ TEST_F(Decoder, DrcsAtRatioOneIsDrawnUnscaledElseScaled) {
     start(3);
     seen = Seen{};
     g_drawn.clear();
-    ASSERT_EQ(dec(pes({group(0x00, management({language()})), group(0x01, statement(cat({unit(0x30, drcs), unit(0x20, body)})))}),
+    ASSERT_EQ(dec(pes({group(0x00, management({language()})),
+                       group(0x01, statement(cat({unit(0x30, drcs), unit(0x20, body)})))}),
                   2000),
               0);
     EXPECT_EQ(g_drawn.size(), 1u);  // drawn once, as a pattern
@@ -240,7 +244,7 @@ TEST_F(Decoder, DataGroupChecksPerType) {
     bool drcs_unit;
     int result;
   } cases[] = {
-      {3, "jpn", true, 0},  {1, "jpn", true, 0},  {4, "por", true, -1}, {2, "por", true, -1},
+      {3, "jpn", true, 0},   {1, "jpn", true, 0},   {4, "por", true, -1}, {2, "por", true, -1},
       {1, "eng", false, -1}, {2, "jpn", false, -1}, {2, "por", false, 0}, {3, "eng", false, 0},
   };
   for (const auto& c : cases) {
@@ -260,7 +264,7 @@ TEST_F(Decoder, ComposeNeedsNewContentOrTime) {
   EXPECT_EQ(dec(page(spaces), 1000), 0);
   EXPECT_EQ(dec(page(spaces), 1300), -1);
   EXPECT_EQ(dec(page(spaces), 1500), 0);
-  EXPECT_EQ(dec(page(spaces), 1400), 0);  // time went back
+  EXPECT_EQ(dec(page(spaces), 1400), 0);              // time went back
   EXPECT_EQ(dec(page({0x0C, 0x3B, 0x7A}), 1450), 0);  // something new
   // A page that drew nothing but holds a plane (a copy of the last one).
   EXPECT_EQ(dec(page({0x00}), 1460), 0);
@@ -273,7 +277,8 @@ TEST_F(Decoder, BitmapPairWithoutFlashPlaneIsStillQueued) {
   open_pages();
   subtitle_ctx* c = ctx();
   const int w = subtitle_memory_get_width();
-  const int A = subtitle_memory_get_handle(), B1 = subtitle_memory_get_handle(), B2 = subtitle_memory_get_handle();
+  const int A = subtitle_memory_get_handle(), B1 = subtitle_memory_get_handle(),
+            B2 = subtitle_memory_get_handle();
   subtitle_memory_get_vaddr(A)[0] = 0x000F;
   subtitle_memory_get_vaddr(B1)[0] = 0x00F0;
   subtitle_memory_get_vaddr(B2)[1] = 0x0F00;
@@ -348,7 +353,8 @@ TEST_F(Decoder, CaptionDumpsDrawTheirDrcsPatternsExactly) {
     int calls = 0, wrong = 0;
   } seen;
   subtitle_set_drcs_observer(
-      [](void* user, const subtitle_ctx* c, const uint16_t* px, int x, int y, const CCPARS_DRCS_Font* f) {
+      [](void* user, const subtitle_ctx* c, const uint16_t* px, int x, int y,
+         const CCPARS_DRCS_Font* f) {
         auto* s = static_cast<Seen*>(user);
         ++s->calls;
         const int bits = CCPARS_DRCS_Bits(f->mode);
@@ -359,7 +365,7 @@ TEST_F(Decoder, CaptionDumpsDrawTheirDrcsPatternsExactly) {
               const uint32_t bit = (j * f->width + i) * bits + k;
               v = (v << 1) | ((f->pattern[bit / 8] >> (7 - bit % 8)) & 1);
             }
-            const uint16_t want = v == 0 ? c->bg_color
+            const uint16_t want = v == 0                ? c->bg_color
                                   : bits == 1 || v == 3 ? c->fg_color
                                   : v == 2              ? c->half_fg_color
                                                         : c->half_bg_color;
@@ -367,8 +373,8 @@ TEST_F(Decoder, CaptionDumpsDrawTheirDrcsPatternsExactly) {
           }
       },
       &seen);
-  for (const char* name : {"aibou", "chibi_maruko_chan", "detective_conan_846", "dragonball-61", "pokemon-2023",
-                           "toriko_subs"}) {
+  for (const char* name : {"aibou", "chibi_maruko_chan", "detective_conan_846", "dragonball-61",
+                           "pokemon-2023", "toriko_subs"}) {
     SCOPED_TRACE(name);
     std::vector<uint8_t> file;
     ASSERT_TRUE(kvo::captions::read_file(dir + "/captions/" + name + ".es", &file));

@@ -32,7 +32,8 @@ struct OpsLog {
 };
 OpsLog g_log;
 
-int reg(int, uint32_t type, subtitle_pes_notify_fn notify, subtitle_pes_alloc_fn, subtitle_pes_free_fn) {
+int reg(int, uint32_t type, subtitle_pes_notify_fn notify, subtitle_pes_alloc_fn,
+        subtitle_pes_free_fn) {
   g_log.add((notify != nullptr ? "register " : "unregister ") + std::to_string(type));
   return 0;
 }
@@ -86,7 +87,9 @@ TEST_F(Manager, ControlCommandHandledInTime) {
   kvo_pvl_queue_init(&q, 50);
   std::thread consumer([&] {
     subtitle_queue_msg* m = nullptr;
-    ASSERT_TRUE(eventually([&] { return (m = static_cast<subtitle_queue_msg*>(kvo_pvl_queue_getdata(&q))) != nullptr; }));
+    ASSERT_TRUE(eventually([&] {
+      return (m = static_cast<subtitle_queue_msg*>(kvo_pvl_queue_getdata(&q))) != nullptr;
+    }));
     m = static_cast<subtitle_queue_msg*>(kvo_pvl_dequeue(&q));
     EXPECT_EQ(m->kind, 1);
     EXPECT_EQ(m->command, 2);
@@ -115,8 +118,7 @@ TEST_F(Manager, SenderTimeOutBeforeTheCommandIsHandled) {
   // A full queue refuses the command.
   for (int i = 0; i < 48; ++i) ASSERT_EQ(kvo_pvl_queue_ex(&q, &q), 1);
   EXPECT_EQ(kvo_demux_send_dec_ctrl_cmd(&q, 1, 1, nullptr), 1);
-  while (kvo_pvl_dequeue(&q)) {
-  }
+  while (kvo_pvl_dequeue(&q)) {}
   kvo_pvl_queue_deinit(&q);
 }
 
@@ -158,7 +160,8 @@ TEST_F(Manager, PesCallbacksFeedTheDecoder) {
   const Bytes p = page({0x0C, 0x3B, 0x7A});
   std::thread demux([&] {
     for (int i = 0; i < 20; ++i) {
-      kvo_demux_subtitle_notify(0, copy(p), static_cast<uint32_t>(p.size()), 1000 + i * 600, 6000, 0);
+      kvo_demux_subtitle_notify(0, copy(p), static_cast<uint32_t>(p.size()), 1000 + i * 600, 6000,
+                                0);
       kvo_demux_superimpose_notify(0, copy(p), static_cast<uint32_t>(p.size()), 0, 6001, 1);
       std::this_thread::sleep_for(2ms);
     }
@@ -172,7 +175,8 @@ TEST_F(Manager, PesCallbacksFeedTheDecoder) {
   });
   demux.join();
   lang.join();
-  EXPECT_TRUE(eventually([] { return kvo_pvl_queue_get_count(kvo_manager_demux_subtitle_queue()) == 0; }));
+  EXPECT_TRUE(
+      eventually([] { return kvo_pvl_queue_get_count(kvo_manager_demux_subtitle_queue()) == 0; }));
   EXPECT_TRUE(eventually([] { return !kvo::platform::display::caption_shows().empty(); }));
   kvo_manager_demux_subtitle_stop();
 }
@@ -208,8 +212,8 @@ TEST_F(Manager, PesHandedOverWhileTheManagerEnds) {
     ASSERT_EQ(kvo_manager_demux_subtitle_init(), 0);
     std::this_thread::sleep_for(2ms);
     ASSERT_EQ(kvo_manager_demux_subtitle_deinit(), 0);
-    EXPECT_EQ(g_log.take(),
-              (std::vector<std::string>{"register 3", "register 4", "unregister 3", "unregister 4"}));
+    EXPECT_EQ(g_log.take(), (std::vector<std::string>{"register 3", "register 4", "unregister 3",
+                                                      "unregister 4"}));
   }
   run = false;
   reader.join();
@@ -263,7 +267,8 @@ TEST_F(Manager, OutputChangeWithAControlQueued) {
   prop_set("persist.sys.output_mode", 0);
   EXPECT_EQ(kvo_demux_send_dec_ctrl_cmd(kvo_manager_demux_subtitle_queue(), 2, 1, nullptr), 0);
   kvo_demux_subtitle_notify(0, copy(p), static_cast<uint32_t>(p.size()), 2000, 6000, 0);
-  EXPECT_TRUE(eventually([] { return kvo_pvl_queue_get_count(kvo_manager_demux_subtitle_queue()) == 0; }));
+  EXPECT_TRUE(
+      eventually([] { return kvo_pvl_queue_get_count(kvo_manager_demux_subtitle_queue()) == 0; }));
   EXPECT_EQ(kvo_manager_demux_subtitle_decoder_ready(), 1);
   kvo_manager_demux_subtitle_stop();
 }

@@ -42,7 +42,8 @@ TEST_F(Presentation, DelayLimits) {
   struct Case {
     int64_t ahead, delay;
   } cases[] = {{59999, 59999}, {60000, 60000}, {60001, 0}, {0, 0}, {-5, -5}};
-  for (const auto& c : cases) EXPECT_EQ(subtitle_system_get_delay(100000 + c.ahead), c.delay) << c.ahead;
+  for (const auto& c : cases)
+    EXPECT_EQ(subtitle_system_get_delay(100000 + c.ahead), c.delay) << c.ahead;
 }
 
 TEST_F(Presentation, ClearTimeOut) {

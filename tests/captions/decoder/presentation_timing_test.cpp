@@ -21,8 +21,9 @@ TEST_F(Presentation, PagesDueNowOrTooFarAheadAreShownAtOnce) {
   const auto t0 = std::chrono::steady_clock::now();
   for (int i = 0; i < 3; ++i) EXPECT_EQ(subtitle_display_run_once(), 1);
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
-  EXPECT_EQ(shows(), (std::vector<uint32_t>{subtitle_memory_get_paddr(a), subtitle_memory_get_paddr(b),
-                                            subtitle_memory_get_paddr(c)}));
+  EXPECT_EQ(shows(),
+            (std::vector<uint32_t>{subtitle_memory_get_paddr(a), subtitle_memory_get_paddr(b),
+                                   subtitle_memory_get_paddr(c)}));
   // The pages replaced went back to the pool; the one shown stays taken.
   EXPECT_EQ(subtitle_memory_get_used_count("test", 0), 1);
 }

@@ -38,7 +38,7 @@ TEST_F(CodeTest, GraphicCharactersThroughGlAndGr) {
   EXPECT_EQ(rec.drawn[1].set_type, CCPARS_CS_HIRAGANA);  // GR = G2, one byte as received
   EXPECT_EQ(rec.drawn[1].byte1, 0xA4);
   EXPECT_EQ(rec.drawn[2].set_type, CCPARS_CS_HIRAGANA);
-  EXPECT_EQ(rec.drawn[3].set_type, CCPARS_CS_ALNUM);  // after LS1
+  EXPECT_EQ(rec.drawn[3].set_type, CCPARS_CS_ALNUM);     // after LS1
   EXPECT_EQ(rec.drawn[4].set_type, CCPARS_CS_HIRAGANA);  // single shift to G2 for one character
   EXPECT_EQ(rec.drawn[4].byte1, 0x21);
   EXPECT_EQ(rec.drawn[5].set_type, CCPARS_CS_ALNUM);  // back to GL = G1
@@ -54,7 +54,9 @@ TEST_F(CodeTest, SingleShiftEndsAfterOneCharacter) {
 
 TEST_F(CodeTest, EscapeDesignations) {
   // ESC ( J: G0 alphanumeric; ESC $ ) B: G1 kanji; ESC + 0x20 A: G3 DRCS-1; ESC o: GL = G3.
-  ASSERT_EQ(walk({0x1B, 0x28, 0x4A, 0x1B, 0x24, 0x29, 0x42, 0x1B, 0x2B, 0x20, 0x41, 0x1B, 0x6F, 0x21}), 0);
+  ASSERT_EQ(
+      walk({0x1B, 0x28, 0x4A, 0x1B, 0x24, 0x29, 0x42, 0x1B, 0x2B, 0x20, 0x41, 0x1B, 0x6F, 0x21}),
+      0);
   const CCPARS_GSet* g = CCPARS_Get_GSet(0);
   EXPECT_EQ(g->g[0], 2);
   EXPECT_EQ(g->g[1], 1);
@@ -69,9 +71,9 @@ TEST_F(CodeTest, EscapeDesignations) {
 }
 
 TEST_F(CodeTest, FinalByteTables) {
-  const std::pair<int, int> gsets[] = {{0x42, 1}, {0x39, 1}, {0x4A, 2}, {0x36, 2}, {0x4B, 3}, {0x4C, 4},
-                                       {0x30, 5}, {0x37, 5}, {0x31, 6}, {0x38, 6}, {0x32, 7}, {0x35, 10},
-                                       {0x49, 11}, {0x7A, 1}};
+  const std::pair<int, int> gsets[] = {{0x42, 1}, {0x39, 1},  {0x4A, 2},  {0x36, 2}, {0x4B, 3},
+                                       {0x4C, 4}, {0x30, 5},  {0x37, 5},  {0x31, 6}, {0x38, 6},
+                                       {0x32, 7}, {0x35, 10}, {0x49, 11}, {0x7A, 1}};
   for (auto [f, set] : gsets) EXPECT_EQ(CCPARS_GSet_FinalByte(f), set) << std::hex << f;
   EXPECT_EQ(CCPARS_DRCS_FinalByte(0x40), 12);
   EXPECT_EQ(CCPARS_DRCS_FinalByte(0x4F), 27);
@@ -228,7 +230,9 @@ TEST_F(CodeTest, CsiSequences) {
   ASSERT_EQ(walk({0x9B, '1', ';', '2', ';', '3', ';', '4', ';', '5', ' ', 'a'}), 0);
   EXPECT_EQ(ctx.act_x, 10);
   // Digits saturate instead of overflowing.
-  ASSERT_EQ(walk({0x9B, '9', '9', '9', '9', '9', '9', '9', '9', '9', '9', '9', '9', ';', '3', ' ', 'a'}), 0);
+  ASSERT_EQ(
+      walk({0x9B, '9', '9', '9', '9', '9', '9', '9', '9', '9', '9', '9', '9', ';', '3', ' ', 'a'}),
+      0);
   EXPECT_EQ(ctx.act_x, 65535);
   EXPECT_EQ(ctx.act_y, 3);
   // A sequence cut by the end of the unit does nothing.
@@ -284,8 +288,8 @@ TEST_F(CodeTest, TimeSkipsStayInsideTheUnit) {
     size_t consumed;
   } cases[] = {
       {{0x9D, 0x29, '1', ';', '2', ' ', 0x41, 0x42, 0x43}, 8},
-      {{0x9D, 0x29, '1', ';', '2'}, 5},           // no blank: up to the end only
-      {{0x9D, 0x29, '1', ' ', 0x41}, 5},          // one of the two bytes after the blank
+      {{0x9D, 0x29, '1', ';', '2'}, 5},   // no blank: up to the end only
+      {{0x9D, 0x29, '1', ' ', 0x41}, 5},  // one of the two bytes after the blank
       {{0x9D, 0x28, 0x41, 0x42}, 3},
       {{0x9D}, 1},
       {{0x1C, 0x41}, 2},
@@ -298,7 +302,8 @@ TEST_F(CodeTest, TimeSkipsStayInsideTheUnit) {
     EXPECT_EQ(static_cast<size_t>(next - c.code.data()), c.consumed) << std::hex << int(c.code[0]);
     EXPECT_LE(next, end);
   }
-  EXPECT_EQ(CCPARS_Ctrl_Code(&ctx, 0, nullptr, cases[0].code.data(), cases[0].code.data() + 1, &ch), nullptr);
+  EXPECT_EQ(CCPARS_Ctrl_Code(&ctx, 0, nullptr, cases[0].code.data(), cases[0].code.data() + 1, &ch),
+            nullptr);
 }
 
 TEST_F(CodeTest, ControlsOutsideTheirTypesAreConsumedAlone) {
@@ -316,7 +321,8 @@ TEST_F(CodeTest, MacrosDesignateTheDefaultSets) {
   struct Case {
     uint8_t macro;
     int g0, g1, g2;
-  } cases[] = {{0x60, 1, 2, 5}, {0x63, 7, 9, 10}, {0x6A, 25, 26, 27}, {0x6E, 6, 5, 2}, {0x6F, 2, 7, 13}};
+  } cases[] = {
+      {0x60, 1, 2, 5}, {0x63, 7, 9, 10}, {0x6A, 25, 26, 27}, {0x6E, 6, 5, 2}, {0x6F, 2, 7, 13}};
   for (const auto& c : cases) {
     CCPARS_Set_Default_GSet(0, 1);
     ASSERT_EQ(CCPARS_Macro_Process(&ctx, c.macro), 0);
@@ -439,7 +445,8 @@ TEST_F(CodeTest, PositionInitialisation) {
   CCPARS_Parse_Pos_Init(&ctx, 0, 8, 0);
   EXPECT_EQ(ctx.char_count, 0);
   // Page defaults by display format.
-  const int formats[][4] = {{1, 1, 4, 24}, {2, 2, 12, 24}, {3, 1, 4, 16}, {4, 2, 8, 24}, {0, 1, 4, 24}};
+  const int formats[][4] = {
+      {1, 1, 4, 24}, {2, 2, 12, 24}, {3, 1, 4, 16}, {4, 2, 8, 24}, {0, 1, 4, 24}};
   for (const auto& f : formats) {
     ctx.disp_format = f[0];
     ctx.mode = 0x1FC;

@@ -14,7 +14,8 @@ class DrcsTest : public ParserTest {
 };
 
 // One code with fonts of mode 0 (one bit per pixel), patterns filled with `fill`.
-Bytes drcs_unit(uint16_t code, std::initializer_list<std::pair<int, int>> sizes, uint8_t fill = 0xFF) {
+Bytes drcs_unit(uint16_t code, std::initializer_list<std::pair<int, int>> sizes,
+                uint8_t fill = 0xFF) {
   Bytes out = {1, uint8_t(code >> 8), uint8_t(code), uint8_t(sizes.size())};
   for (auto [w, h] : sizes) {
     out.insert(out.end(), {0x00, 1, uint8_t(w), uint8_t(h)});
@@ -69,8 +70,8 @@ TEST_F(DrcsTest, TwoByteSetKeysOnTheWholeCode) {
 
 TEST_F(DrcsTest, PatternSizesByMode) {
   // Mode 1 packs 4 pixels a byte: 5 x 3 pixels take 4 bytes; mode 0 takes 2.
-  Bytes u = {2, 0x41, 0x21, 1, 0x01, 2, 5, 3, 0x1B, 0xE4, 0x1B, 0xC0,
-             0x41, 0x22, 1, 0x00, 0, 5, 3, 0xFF, 0x80};
+  Bytes u = {2,    0x41, 0x21, 1, 0x01, 2, 5, 3, 0x1B, 0xE4, 0x1B,
+             0xC0, 0x41, 0x22, 1, 0x00, 0, 5, 3, 0xFF, 0x80};
   ASSERT_EQ(store(u), u.data() + u.size());
   const uint8_t b21[2] = {0x21, 0}, b22[2] = {0x22, 0};
   EXPECT_EQ(CCPARS_Get_DRCS(b21, 13, 5, 3)->pattern_size, 4u);
@@ -101,9 +102,9 @@ TEST_F(DrcsTest, RefusedUnits) {
 }
 
 TEST_F(DrcsTest, CodesBeforeAnErrorStayAndGeometricFontsAreSkipped) {
-  Bytes u = {3, 0x41, 0x21, 1, 0x00, 0, 8, 1, 0xAA,            // kept
-             0x41, 0x22, 1, 0x02, 4, 4, 0x00, 0x02, 0x55, 0x66,  // geometric, no pattern
-             0x41, 0x23, 1, 0x00, 0, 8, 8};                      // pattern missing
+  Bytes u = {3,    0x41, 0x21, 1,    0x00, 0, 8,    1,    0xAA,        // kept
+             0x41, 0x22, 1,    0x02, 4,    4, 0x00, 0x02, 0x55, 0x66,  // geometric, no pattern
+             0x41, 0x23, 1,    0x00, 0,    8, 8};                      // pattern missing
   EXPECT_EQ(store(u), nullptr);
   const uint8_t b21[2] = {0x21, 0}, b22[2] = {0x22, 0};
   ASSERT_NE(CCPARS_Get_DRCS(b21, 13, 8, 1), nullptr);

@@ -26,8 +26,10 @@ struct Recorder {
 
 inline Recorder* g_recorder = nullptr;
 
-inline int record_request(subtitle_ctx*, int, int request, int arg, int amount, CCPARS_Bitmap* bmp) {
-  g_recorder->requests.push_back({request, arg, amount, bmp ? bmp->png_length : -1, bmp ? bmp->flc_count : -1});
+inline int record_request(subtitle_ctx*, int, int request, int arg, int amount,
+                          CCPARS_Bitmap* bmp) {
+  g_recorder->requests.push_back(
+      {request, arg, amount, bmp ? bmp->png_length : -1, bmp ? bmp->flc_count : -1});
   return g_recorder->answer;
 }
 inline void record_char(subtitle_ctx*, int set_type, const uint8_t* bytes) {

@@ -53,7 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const int n = static_cast<int>(u->data_unit_size);
       switch (u->data_unit_parameter) {
         case 0x20: CCPARS_Walk_Statement(&ctx, mngr, bp, u->data, n); break;
-        case 0x30: case 0x31: CCPARS_DRCS_Process(bp, u->data, n, u->data_unit_parameter); break;
+        case 0x30:
+        case 0x31: CCPARS_DRCS_Process(bp, u->data, n, u->data_unit_parameter); break;
         case 0x35: CCPARS_Bitmap_Process(&ctx, bp, u->data, n); break;
         default: break;
       }
@@ -62,7 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CCPARS_Free_DataGroup(param.first_group);
   // Look-ups over whatever the store holds now.
   for (int set = 12; set <= 27; ++set) {
-    const uint8_t bytes[2] = {static_cast<uint8_t>(0x21 + size % 94), static_cast<uint8_t>(0x21 + data[0] % 94)};
+    const uint8_t bytes[2] = {static_cast<uint8_t>(0x21 + size % 94),
+                              static_cast<uint8_t>(0x21 + data[0] % 94)};
     CCPARS_Get_DRCS(bytes, set, 16, 16);
   }
   if (size % 7 == 0) CCPARS_DRCS_Clear();

@@ -22,7 +22,8 @@ inline Bytes unit(uint8_t parameter, const Bytes& body) {
 }
 
 // One language entry: tag 0, DMF 0, the code, format, TCS 0, roll-up mode.
-inline Bytes language(const char* code = "jpn", uint8_t format = 8, uint8_t rollup = 0, uint8_t tag = 0) {
+inline Bytes language(const char* code = "jpn", uint8_t format = 8, uint8_t rollup = 0,
+                      uint8_t tag = 0) {
   return {uint8_t((tag << 5) | 0x10), uint8_t(code[0]), uint8_t(code[1]), uint8_t(code[2]),
           uint8_t((format << 4) | (rollup & 3))};
 }
@@ -36,11 +37,15 @@ inline Bytes management(std::initializer_list<Bytes> languages, const Bytes& uni
   return out;
 }
 
-inline Bytes statement(const Bytes& units) { return cat({{0x3F}, u24(static_cast<uint32_t>(units.size())), units}); }
+inline Bytes statement(const Bytes& units) {
+  return cat({{0x3F}, u24(static_cast<uint32_t>(units.size())), units});
+}
 
 // A data group: id (6 bits: group type | data type), then its data and a CRC.
 inline Bytes group(uint8_t id, const Bytes& data) {
-  return cat({{uint8_t(id << 2), 0, 0, uint8_t(data.size() >> 8), uint8_t(data.size())}, data, {0x12, 0x34}});
+  return cat({{uint8_t(id << 2), 0, 0, uint8_t(data.size() >> 8), uint8_t(data.size())},
+              data,
+              {0x12, 0x34}});
 }
 
 inline Bytes pes(std::initializer_list<Bytes> groups, uint8_t identifier = 0x80) {

@@ -76,7 +76,8 @@ TEST_F(PesTest, RefusedInputTable) {
   Bytes ok_mgmt = group(0x00, management({language()}));
   Bytes nine_langs = {0x3F, 9};
   Bytes bad_tcs = management({{0x10, 'j', 'p', 'n', 0x84}});
-  Bytes bad_tag_lang = {0x3F, 1, 0xF0, 'j', 'p', 'n', 0x80, 0, 0, 0};  // tag 7 is fine: reserved bit set
+  Bytes bad_tag_lang = {0x3F, 1,    0xF0, 'j', 'p',
+                        'n',  0x80, 0,    0,   0};  // tag 7 is fine: reserved bit set
   Bytes big_group = {0x00, 0, 0, 0x80, 0x01};
   Bytes big_mngr_loop = cat({{0x3F, 0}, u24(0x8001)});
   Bytes big_stmt_loop = cat({{0x3F}, u24(0x8001)});
@@ -164,7 +165,8 @@ TEST_F(PesTest, DisplayFormatAndRollupFollowTheLastLanguage) {
 TEST_F(PesTest, UnitParametersInManagementAndStatement) {
   Bytes bitmap = unit(0x35, {0, 0, 0, 0, 0});
   // Management refuses 0x35: the loop fails, the PES does not.
-  EXPECT_EQ(parse(pes({group(0x00, management({language()}, cat({unit(0x20, {0x0C}), bitmap})))})), 1);
+  EXPECT_EQ(parse(pes({group(0x00, management({language()}, cat({unit(0x20, {0x0C}), bitmap})))})),
+            1);
   EXPECT_EQ(units, -1);
   ASSERT_NE(param.first_group->mngr_units, nullptr);
   EXPECT_EQ(param.first_group->mngr_units->next, nullptr);  // the unit before stays

@@ -174,7 +174,8 @@ TEST_F(PlaneTest, ShownPlaneReachesTheDeviceAndItsPng) {
   bool configured = false, shown = false;
   for (const auto& r : kvo::platform::display::request_log()) {
     if (r.node == "ccfb" && r.request == 0x103 && r.words.size() >= 9)
-      configured = r.words[0] == 1 && r.words[1] == 1 && r.words[2] == 10 && r.words[3] == 20 && r.words[7] == 64;
+      configured = r.words[0] == 1 && r.words[1] == 1 && r.words[2] == 10 && r.words[3] == 20 &&
+                   r.words[7] == 64;
     if (r.node == "ccfb" && r.request == 0x104) shown = true;
   }
   EXPECT_TRUE(configured);

@@ -58,7 +58,10 @@ TEST_F(FontTest, CellGeometryInBothDirections) {
 TEST_F(FontTest, PositionShiftClampsAtZero) {
   struct Case {
     int shift, x, y, ox, oy;
-  } cases[] = {{2, 10, 100, 10, 100 - 60}, {2, 10, 20, 10, 0}, {1, 100, 10, 100 - 20, 10}, {1, 5, 10, 0, 10}};
+  } cases[] = {{2, 10, 100, 10, 100 - 60},
+               {2, 10, 20, 10, 0},
+               {1, 100, 10, 100 - 20, 10},
+               {1, 5, 10, 0, 10}};
   kvo_font_set_size(0, 36, 36, 4, 24);  // cell 40 x 60
   for (const auto& c : cases) {
     kvo_font_set_direction(c.shift == 1, c.shift);
@@ -74,10 +77,11 @@ TEST_F(FontTest, ClearedCellIsTheBackgroundRectangle) {
   Canvas cv(20, 20);
   cv.target();
   colours();
-  kvo_font_set_size(0, 6, 4, 2, 2);  // cell 8 x 6
+  kvo_font_set_size(0, 6, 4, 2, 2);         // cell 8 x 6
   ASSERT_EQ(kvo_font_clear_cell(3, 9), 6);  // origin (3, 3)
   for (int y = 0; y < 20; ++y)
-    for (int x = 0; x < 20; ++x) EXPECT_EQ(cv.at(x, y), (x >= 3 && x < 11 && y >= 3 && y < 9) ? BG : 0) << x << "," << y;
+    for (int x = 0; x < 20; ++x)
+      EXPECT_EQ(cv.at(x, y), (x >= 3 && x < 11 && y >= 3 && y < 9) ? BG : 0) << x << "," << y;
   EXPECT_TRUE(cv.border_intact());
 }
 
@@ -270,13 +274,15 @@ TEST_F(FontTest, GlyphsStayInTheirCellInBothModes) {
         int ox, oy;
         kvo_font_cell_origin(x, y, &ox, &oy);
         int r = kvo_font_draw_char(flags, 0, code, x, y);
-        SCOPED_TRACE(testing::Message() << std::hex << code << " flags " << flags << " vertical " << vertical);
+        SCOPED_TRACE(testing::Message()
+                     << std::hex << code << " flags " << flags << " vertical " << vertical);
         EXPECT_EQ(r, vertical ? cell.glyph_h : cell.glyph_w);
         int ink = 0;
         for (int yy = 0; yy < 100; ++yy)
           for (int xx = 0; xx < 100; ++xx) {
             const uint16_t v = cv.at(xx, yy);
-            const bool in_cell = xx >= ox && xx < ox + cell.cell_w && yy >= oy && yy < oy + cell.cell_h;
+            const bool in_cell =
+                xx >= ox && xx < ox + cell.cell_w && yy >= oy && yy < oy + cell.cell_h;
             if (!in_cell) {
               EXPECT_EQ(v, 0) << "outside the cell at " << xx << "," << yy;
               continue;
@@ -341,7 +347,8 @@ TEST_F(FontTest, StandInFontCoversTheCharacterTables) {
     const uint16_t u = CCPARS_conv_tables.additional_symbols[i];
     if (!u || (u >= 0xE000 && u <= 0xF8FF)) continue;
     if (std::find(std::begin(missing), std::end(missing), u) != std::end(missing)) {
-      EXPECT_EQ(kvo_fontFT_char_index(u), 0u) << "now has U+" << std::hex << u << ": shorten the list";
+      EXPECT_EQ(kvo_fontFT_char_index(u), 0u)
+          << "now has U+" << std::hex << u << ": shorten the list";
       continue;
     }
     ++checked;

@@ -26,12 +26,16 @@ struct Canvas {
   int w, h, stride;
   std::vector<uint16_t> buf;
   Canvas(int width, int height, uint16_t fill = 0)
-      : w(width), h(height), stride(width + 2 * kBorder),
+      : w(width),
+        h(height),
+        stride(width + 2 * kBorder),
         buf(static_cast<size_t>(stride) * (height + 2 * kBorder), kGuard) {
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w; ++x) at(x, y) = fill;
   }
-  uint16_t& at(int x, int y) { return buf[static_cast<size_t>(y + kBorder) * stride + x + kBorder]; }
+  uint16_t& at(int x, int y) {
+    return buf[static_cast<size_t>(y + kBorder) * stride + x + kBorder];
+  }
   uint16_t* origin() { return &at(0, 0); }
   // Makes it the renderer's target.
   void target() {
@@ -90,9 +94,9 @@ class RenderTest : public ::testing::Test {
   }
 };
 
-#define REQUIRE_FONT()                                                                          \
-  do {                                                                                          \
-    if (!open_font()) GTEST_SKIP() << "caption font not installed (scripts/install-font.sh)";  \
+#define REQUIRE_FONT()                                                                        \
+  do {                                                                                        \
+    if (!open_font()) GTEST_SKIP() << "caption font not installed (scripts/install-font.sh)"; \
   } while (0)
 
 // The display stand-in in the case's root.

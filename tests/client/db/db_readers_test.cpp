@@ -95,10 +95,13 @@ TEST_F(Readers, ListOrderPositionsAndRows) {
   EXPECT_EQ(kvo_isdbt_db_get_rmtnumber_byChInfo(&rmt, 0, 21, 21), 0);
   EXPECT_EQ(rmt, 2);
   int32_t type = 0, digits = 0;
-  EXPECT_EQ(kvo_isdbt_db_get_channelServiceID_isfirst(&type, &sid, &video, &digits, &b, 2, 21, 0), 0);
+  EXPECT_EQ(kvo_isdbt_db_get_channelServiceID_isfirst(&type, &sid, &video, &digits, &b, 2, 21, 0),
+            0);
   EXPECT_EQ(sid, 0x0800);
-  EXPECT_EQ(kvo_isdbt_db_get_channelServiceID_isfirst(&type, &sid, &video, &digits, &b, 2, 21, 2), -1);
-  EXPECT_EQ(kvo_isdbt_db_get_channelServiceID_iscorrect(&type, &sid, &video, &digits, &b, 2, 21, 2), 0);
+  EXPECT_EQ(kvo_isdbt_db_get_channelServiceID_isfirst(&type, &sid, &video, &digits, &b, 2, 21, 2),
+            -1);
+  EXPECT_EQ(kvo_isdbt_db_get_channelServiceID_iscorrect(&type, &sid, &video, &digits, &b, 2, 21, 2),
+            0);
   EXPECT_EQ(sid, 0x0801);
   EXPECT_EQ(kvo_isdbt_db_get_minThreedigitNumber_ByVideoPID(&three, 0x100, 21), 0);
   EXPECT_EQ(three, 21);
@@ -122,7 +125,8 @@ TEST_F(Readers, ExcludedServicesAndNames) {
   ISDBT_SI_STATE zero = dbtest::si(23, 0, 1, "Zero");
   dbtest::add_service(zero);
   ASSERT_EQ(UpdateDB_Channel_SQL(23, 0, 0), 0);
-  EXPECT_EQ(dbtest::home("select count(*) from channels where serviceID=0"), std::vector<std::string>{"1"});
+  EXPECT_EQ(dbtest::home("select count(*) from channels where serviceID=0"),
+            std::vector<std::string>{"1"});
   EXPECT_EQ(kvo_isdbt_db_get_channel_count2_byServiceType(0, 0), 1);
   EXPECT_EQ(kvo_isdbt_db_get_channel_count2_byServiceType(0, 1), 0);
 
@@ -159,7 +163,8 @@ TEST_F(Readers, AutoDatabaseByIndexCounterByArgument) {
   EXPECT_EQ(kvo_isdbt_db_get_channel_name(name, 30, 31), 0);
   EXPECT_STREQ(name, "Auto");
   EXPECT_EQ(kvo_isdbt_db_get_channel_name(name, 20, 11), -1);
-  EXPECT_EQ(kvo_isdbt_db_get_channel_count2_byServiceType(0, 0), 1) << "the counter takes its argument";
+  EXPECT_EQ(kvo_isdbt_db_get_channel_count2_byServiceType(0, 0), 1)
+      << "the counter takes its argument";
   EXPECT_EQ(kvo_isdbt_db_get_channel_count2_byServiceType(1, 0), 2);
   KVO_UI_ISDBT_Set_ChannelDBIndex(0);
   EXPECT_EQ(kvo_isdbt_db_get_channel_name(name, 20, 11), 0);
@@ -175,8 +180,9 @@ std::vector<uint8_t> logo_png(int type, uint8_t shade) {
 }
 
 void store_logo(int type, const std::vector<uint8_t>& png) {
-  ISDBT_LOGO_INFO l{0x0400, 0, 0, 0x7FE0, static_cast<uint8_t>(type), 7, 1, static_cast<uint16_t>(png.size()),
-                    png.data()};
+  ISDBT_LOGO_INFO l{
+      0x0400,    0, 0, 0x7FE0, static_cast<uint8_t>(type), 7, 1, static_cast<uint16_t>(png.size()),
+      png.data()};
   ASSERT_EQ(UpdateDB_Logo_Info(&l, 1), 1);
 }
 
@@ -209,7 +215,9 @@ TEST_F(Readers, LogoTypes) {
     EXPECT_EQ(w, 64);
     EXPECT_EQ(h, 36);
     std::vector<uint32_t> decoded(64 * 36);
-    ASSERT_EQ(kvo_isdbt_png_dec(png5.data(), static_cast<int>(png5.size()), decoded.data(), 64, 0, 0, 64, 36, 2, 1), 0);
+    ASSERT_EQ(kvo_isdbt_png_dec(png5.data(), static_cast<int>(png5.size()), decoded.data(), 64, 0,
+                                0, 64, 36, 2, 1),
+              0);
     for (int p : {0, 63, 64, 64 * 36 - 1}) {
       const uint32_t v = decoded[static_cast<size_t>(p)];
       EXPECT_EQ(image5[p * 4], (v >> 16) & 0xFF) << p;
@@ -226,7 +234,9 @@ TEST_F(Readers, LogoTypes) {
   EXPECT_EQ(w, 72);
   EXPECT_EQ(h, 36);
   std::vector<uint32_t> decoded(72 * 36);
-  ASSERT_EQ(kvo_isdbt_png_dec(png.data(), static_cast<int>(png.size()), decoded.data(), 72, 0, 0, 72, 36, 2, 1), 0);
+  ASSERT_EQ(kvo_isdbt_png_dec(png.data(), static_cast<int>(png.size()), decoded.data(), 72, 0, 0,
+                              72, 36, 2, 1),
+            0);
   for (int p = 0; p < 72 * 36; ++p) {
     uint32_t v = decoded[static_cast<size_t>(p)];  // 0xAARRGGBB
     const uint8_t* px = image + p * 4;
@@ -268,7 +278,8 @@ TEST_F(Readers, LogoOfAChannelComesFromARowThatNamesOne) {
     dbtest::flush(channel);
     int32_t network = 0, download = 0, logo = 0;
     ASSERT_EQ(kvo_isdbt_db_get_logoinfo(&network, &download, &logo, channel), 0);
-    EXPECT_EQ(std::vector<int32_t>({network, download, logo}), std::vector<int32_t>({0x7FE0, 0x0400, 7}));
+    EXPECT_EQ(std::vector<int32_t>({network, download, logo}),
+              std::vector<int32_t>({0x7FE0, 0x0400, 7}));
   }
   store_logo(3, logo_png(3, 0x30));
   int32_t w = 0, h = 0;
@@ -283,12 +294,13 @@ TEST_F(Readers, LogoOfAChannelComesFromARowThatNamesOne) {
 
 TEST_F(Readers, EpgReaders) {
   using epgtest::header;
-  epgtest::store(20, header(0x4E, 0x0400, 1, 0), {{0x10, 60000, 19, 0, 0, 0, 45, 0, "A rather long event name"}});
+  epgtest::store(20, header(0x4E, 0x0400, 1, 0),
+                 {{0x10, 60000, 19, 0, 0, 0, 45, 0, "A rather long event name"}});
   epgtest::store(20, header(0x50, 0x0400, 1, 0), {{0x11, 60000, 21, 0, 0, 1, 0, 0, "Later"}});
   ASSERT_EQ(EPGDB_UpdateAll(0, 20, 0x0400, 0), 0);
   // Texts: the present event's text in EPG_PF, the later one only in EPG_Schedule.
-  sqlite3_exec(ISDBT_GetDB_EPGHandle(), "UPDATE EPG_Schedule SET EvtText='Only in the schedule'", nullptr, nullptr,
-               nullptr);
+  sqlite3_exec(ISDBT_GetDB_EPGHandle(), "UPDATE EPG_Schedule SET EvtText='Only in the schedule'",
+               nullptr, nullptr, nullptr);
   char name[KVO_UI_NAME_SIZE] = {};
   EXPECT_EQ(kvo_isdbt_epgdb_get_CurrEPGInfo(name, 20), 0);
   EXPECT_STREQ(name, "A rather long event name");
@@ -311,7 +323,8 @@ TEST_F(Readers, EpgReaders) {
   PresentEventInfo p;
   KVO_UI_ISDBT_Get_PresentInfoSnapshot(&p);
   EXPECT_STREQ(p.event_name, "Short");
-  for (size_t k = std::strlen("Short"); k < sizeof p.event_name; ++k) ASSERT_EQ(p.event_name[k], 0) << k;
+  for (size_t k = std::strlen("Short"); k < sizeof p.event_name; ++k)
+    ASSERT_EQ(p.event_name[k], 0) << k;
   EXPECT_EQ(p.start_minute, 45);
   EXPECT_EQ(KVO_UI_ISDBT_Get_CurrentPresentNameLen(), 5);
   EXPECT_EQ(kvo_isdbt_epgdb_get_CurrentEPGEvnetTimeInfo(0x0999, 20), -1);

@@ -46,9 +46,10 @@ TEST(DbqTool, ListsTheSampleAirInOrder) {
   int channel = 10;
   for (const char* khz : {"521143", "557143", "593143"}) {
     int status = 0;
-    std::string out = run_command(kTools + "/kvo-si-db --root " + root + " --channel " + std::to_string(channel++) +
-                              " --mode scan " + kAir + "/sim/air/" + khz + ".ts 2>&1",
-                          &status);
+    std::string out = run_command(kTools + "/kvo-si-db --root " + root + " --channel " +
+                                      std::to_string(channel++) + " --mode scan " + kAir +
+                                      "/sim/air/" + khz + ".ts 2>&1",
+                                  &status);
     ASSERT_EQ(status, 0) << out;
   }
   std::string out = run_command(kTools + "/kvo-dbq --root " + root + " --db 0 --list 0 list");
@@ -57,8 +58,8 @@ TEST(DbqTool, ListsTheSampleAirInOrder) {
   for (const std::string& line : lines_starting(out, "")) {
     int n, ch, three, remote, branch, sid;
     char name[256] = "";
-    if (std::sscanf(line.c_str(), "%d ch=%d three=%d remote=%d branch=%d sid=0x%x name=%255[^\n]", &n, &ch, &three,
-                    &remote, &branch, &sid, name) < 6)
+    if (std::sscanf(line.c_str(), "%d ch=%d three=%d remote=%d branch=%d sid=0x%x name=%255[^\n]",
+                    &n, &ch, &three, &remote, &branch, &sid, name) < 6)
       continue;
     keys.emplace_back(remote, branch, three);
     names.insert(name);
@@ -104,10 +105,12 @@ audio = { codec = "aac", channels = 1, bitrate = "64k", frequency = 440 }
 )");
   ASSERT_TRUE(dbtest::build_broadcast(root + "/logo3.toml", root + "/logo3.ts"));
   int status = 0;
-  std::string out = run_command(kTools + "/kvo-si-db --root " + root + " --channel 27 --mode play " + root + "/logo3.ts 2>&1",
-                        &status);
+  std::string out = run_command(
+      kTools + "/kvo-si-db --root " + root + " --channel 27 --mode play " + root + "/logo3.ts 2>&1",
+      &status);
   ASSERT_EQ(status, 0) << out;
-  out = run_command(kTools + "/kvo-dbq --root " + root + " logo 27 " + root + "/logo.rgba", &status);
+  out =
+      run_command(kTools + "/kvo-dbq --root " + root + " logo 27 " + root + "/logo.rgba", &status);
   ASSERT_EQ(status, 0) << out;
   ASSERT_FALSE(lines_starting(out, "72 36").empty()) << out;
 
@@ -115,14 +118,17 @@ audio = { codec = "aac", channels = 1, bitrate = "64k", frequency = 440 }
   const std::vector<uint8_t> png = dbtest::first_cdt_logo(root + "/logo3.ts").png;
   ASSERT_FALSE(png.empty());
   std::vector<uint32_t> pixels(72 * 36);
-  ASSERT_EQ(kvo_isdbt_png_dec(png.data(), static_cast<int>(png.size()), pixels.data(), 72, 0, 0, 72, 36, 2, 0), 0);
+  ASSERT_EQ(kvo_isdbt_png_dec(png.data(), static_cast<int>(png.size()), pixels.data(), 72, 0, 0, 72,
+                              36, 2, 0),
+            0);
   std::ifstream rgba(root + "/logo.rgba", std::ios::binary);
-  std::vector<uint8_t> got((std::istreambuf_iterator<char>(rgba)), std::istreambuf_iterator<char>());
+  std::vector<uint8_t> got((std::istreambuf_iterator<char>(rgba)),
+                           std::istreambuf_iterator<char>());
   ASSERT_EQ(got.size(), 72u * 36 * 4);
   for (size_t p = 0; p < pixels.size(); ++p) {
     uint32_t v = pixels[p];
-    uint8_t want[4] = {static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v),
-                       static_cast<uint8_t>(v >> 24)};
+    uint8_t want[4] = {static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8),
+                       static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 24)};
     ASSERT_EQ(std::memcmp(&got[p * 4], want, 4), 0) << p;
   }
 }

@@ -11,7 +11,8 @@ namespace readertest {
 
 // One service of a channel written by the service's writers: remote key,
 // service id, type and name; PIDs of the default record, or none (8191).
-inline void write_service(int channel, int service_id, int type, int remote, const char* name, bool pids = true) {
+inline void write_service(int channel, int service_id, int type, int remote, const char* name,
+                          bool pids = true) {
   ISDBT_SI_STATE s = dbtest::si(channel, service_id, type, name);
   s.remote_control_key_id = static_cast<uint8_t>(remote);
   if (!pids) {

@@ -39,7 +39,7 @@ TEST(DatagramTest, HeaderIsLittleEndianAtItsOffsets) {
   h.kind = 3;
   uint8_t raw[32];
   kvo::ipc::encode_header(h, raw);
-  const uint8_t expect[32] = {0, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 7, 0, 0, 0,
+  const uint8_t expect[32] = {0, 0, 0, 0, 1,    0, 0, 0, 2,    0, 0, 0, 7, 0, 0, 0,
                               4, 3, 2, 1, 0xE0, 3, 0, 0, 0xE1, 3, 0, 0, 3, 0, 0, 0};
   EXPECT_EQ(0, std::memcmp(raw, expect, 32));
   const Header back = kvo::ipc::decode_header(raw);
@@ -51,13 +51,18 @@ TEST(DatagramTest, IdFlagAndRouteCodes) {
   EXPECT_EQ(cut(4, 24)[0][0], 1);
   EXPECT_EQ(cut(4, 35)[0][0], 1);
   EXPECT_EQ(cut(4, 50)[0][0], 0);
-  const struct { int32_t type, code; } rows[] = {{2, 1}, {3, 3}, {4, 4}, {5, 6}, {6, 7}, {1, -1}, {7, -1}};
+  const struct {
+    int32_t type, code;
+  } rows[] = {{2, 1}, {3, 3}, {4, 4}, {5, 6}, {6, 7}, {1, -1}, {7, -1}};
   for (const auto& r : rows) EXPECT_EQ(kvo::ipc::route_code(r.type), r.code) << r.type;
 }
 
 TEST(DatagramTest, FragmentsAndRoundTrip) {
-  const struct { size_t total; std::vector<size_t> lengths; } rows[] = {
-      {0, {0}},       {4, {4}},           {860, {860}},          {992, {992}},
+  const struct {
+    size_t total;
+    std::vector<size_t> lengths;
+  } rows[] = {
+      {0, {0}},        {4, {4}},           {860, {860}},          {992, {992}},
       {993, {992, 1}}, {1984, {992, 992}}, {1985, {992, 992, 1}},
   };
   for (const auto& r : rows) {
@@ -74,8 +79,8 @@ TEST(DatagramTest, FragmentsAndRoundTrip) {
       EXPECT_EQ(h.route, 7u);
       EXPECT_EQ(ds[i].size(), 32 + r.lengths[i]);
       const auto step = re.feed(ds[i], "test");
-      EXPECT_EQ(step, i + 1 == ds.size() ? Reassembler::Step::kComplete
-                                         : Reassembler::Step::kNeedMore);
+      EXPECT_EQ(step,
+                i + 1 == ds.size() ? Reassembler::Step::kComplete : Reassembler::Step::kNeedMore);
     }
     EXPECT_EQ(re.total(), r.total);
     EXPECT_EQ(re.first_header().kind, 3);

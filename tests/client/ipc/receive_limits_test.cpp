@@ -39,11 +39,11 @@ TEST(ReceiveLimitsTest, MalformedInputIsDroppedInTime) {
       {"count 0", {datagram(1, 0, 4, 4)}, "fragment count out of range"},
       {"count above 64", {datagram(1, 65, 4, 4)}, "fragment count out of range"},
       {"fragment over 992", {datagram(1, 2, 993, 1000, 3, 992)}, "longer than 992"},
-      {"fragment over what was received", {datagram(1, 1, 100, 100, 3, 10)},
+      {"fragment over what was received",
+       {datagram(1, 1, 100, 100, 3, 10)},
        "longer than the datagram"},
       {"total over count x 992", {datagram(1, 1, 4, 993)}, "total beyond the fragment count"},
-      {"later id", {datagram(1, 2, 992, 993, 3), datagram(2, 2, 1, 993, 9)},
-       "does not continue"},
+      {"later id", {datagram(1, 2, 992, 993, 3), datagram(2, 2, 1, 993, 9)}, "does not continue"},
       {"later count", {datagram(1, 2, 992, 993), datagram(2, 3, 1, 993)}, "does not continue"},
       {"later total", {datagram(1, 2, 992, 993), datagram(2, 2, 1, 992)}, "does not continue"},
       {"later index", {datagram(1, 3, 992, 1985), datagram(3, 3, 1, 1985)}, "does not continue"},
@@ -71,8 +71,7 @@ TEST(ReceiveLimitsTest, MalformedInputIsDroppedInTime) {
     EXPECT_EQ(KVO_mem_outstanding(), outstanding);
     // Whatever the row left queued is read away before the next one.
     testing::internal::CaptureStdout();
-    while (kvo::test::recv_datagram(kvo_ipc_pvl_vidirizoz_player_get_socket(3), 0)) {
-    }
+    while (kvo::test::recv_datagram(kvo_ipc_pvl_vidirizoz_player_get_socket(3), 0)) {}
     testing::internal::GetCapturedStdout();
   }
   // Nothing at all: the step returns after its 200 ms first wait.

@@ -63,9 +63,7 @@ int wait_exit(pid_t pid) {
 
 class IpcToolTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(kvo::test::enter_private_network());
-  }
+  void SetUp() override { ASSERT_TRUE(kvo::test::enter_private_network()); }
   void TearDown() override {
     kvo_ipc_pvl_vidirizoz_player_close();
     kvo_ipc_pvl_vidirizoz_player_set_dispatch(nullptr);
@@ -84,15 +82,16 @@ TEST_F(IpcToolTest, ListenPrintsOneLinePerMessage) {
   kvo_ipc_pvl_vidirizoz_player_open();
   KVOPvLEvent_SetDone(1);
   KVOPvLEvent_SearchingProgress(50, 27);
-  EXPECT_EQ(read_all(c.out),
-            "kind=3 code=120 len=4 words=1 1\n"
-            "kind=3 code=119 len=860 words=215 50 27 0 0 0" +
-                [] {
-                  std::string zeros;
-                  for (int i = 0; i < 210; ++i) zeros += " 0";
-                  return zeros;
-                }() +
-                "\n");
+  EXPECT_EQ(
+      read_all(c.out),
+      "kind=3 code=120 len=4 words=1 1\n"
+      "kind=3 code=119 len=860 words=215 50 27 0 0 0" +
+          [] {
+            std::string zeros;
+            for (int i = 0; i < 210; ++i) zeros += " 0";
+            return zeros;
+          }() +
+          "\n");
   EXPECT_EQ(wait_exit(c.pid), 0);
 }
 

@@ -87,8 +87,9 @@ class TransportTest : public ::testing::Test {
   static void ui_send(size_t size, int32_t code = 3) {
     Bytes payload(size);
     std::iota(payload.begin(), payload.end(), uint8_t{7});
-    CommandMessage m{7, code, 1, 1, static_cast<int32_t>(size),
-                     reinterpret_cast<int32_t*>(payload.data()), nullptr};
+    CommandMessage m{
+        7,      code, 1, 1, static_cast<int32_t>(size), reinterpret_cast<int32_t*>(payload.data()),
+        nullptr};
     kvo_ipc_ui_send_message(&m, static_cast<int32_t>(size), 0);
   }
 };
@@ -97,8 +98,10 @@ TEST_F(TransportTest, PayloadsTravelInTheirFragments) {
   open_ui();
   const int raw = kvo::test::udp_socket(136);
   ASSERT_GE(raw, 0);
-  const struct { size_t size; uint32_t count; } rows[] = {
-      {0, 1}, {4, 1}, {860, 1}, {992, 1}, {993, 2}, {1984, 2}};
+  const struct {
+    size_t size;
+    uint32_t count;
+  } rows[] = {{0, 1}, {4, 1}, {860, 1}, {992, 1}, {993, 2}, {1984, 2}};
   for (const auto& r : rows) {
     SCOPED_TRACE(r.size);
     ui_send(r.size);
@@ -283,7 +286,7 @@ TEST_F(TransportTest, SharedMemoryBlockIsSharedAndPrivate) {
   std::memcpy(header, data - 12, sizeof header);
   EXPECT_EQ(header[0], 11);
   EXPECT_EQ(header[1], 22);
-  EXPECT_EQ(header[2], 0);  // taken by the read
+  EXPECT_EQ(header[2], 0);                    // taken by the read
   EXPECT_EQ(kvo_ipc_ui_shm_read(), nullptr);  // nothing published since
   c = 'q';
   ASSERT_EQ(write(to_child[1], &c, 1), 1);

@@ -86,7 +86,8 @@ TEST_F(SelectOnDatabase, ByRemoteNumberFallsBackToTheOtherList) {
   EXPECT_EQ(g_posted[0].words[1], 0x0D88);
   EXPECT_EQ(KVO_UI_ISDBT_Get_CurrentListType(), 1);
   int32_t position = -1;
-  ASSERT_EQ(kvo_isdbt_db_get_dbIndex_onesegIndex(&position, 23, KVO_UI_ISDBT_Get_ThreeDigitNo(), 1), 0);
+  ASSERT_EQ(kvo_isdbt_db_get_dbIndex_onesegIndex(&position, 23, KVO_UI_ISDBT_Get_ThreeDigitNo(), 1),
+            0);
   EXPECT_EQ(KVO_UI_ISDBT_Get_OneSegListIndex(), position);
   EXPECT_STREQ(KVO_UI_ISDBT_Get_CurrentChannelName(), "Delta 1seg");
   // The same number again: already current, nothing posted.

@@ -72,9 +72,11 @@ TEST_F(UiStateTest, DeinitFreesTheLogoBuffer) {
 }
 
 TEST_F(UiStateTest, RegionClasses) {
-  const struct { int32_t id, cls; } rows[] = {
-      {10, 4}, {12, 4}, {16, 4}, {17, 0}, {23, 1}, {25, 1}, {29, 1}, {30, 0}, {33, 3}, {38, 3},
-      {39, 3}, {40, 2}, {41, 2}, {45, 2}, {46, 0}, {47, 5}, {48, 6}, {49, 6}, {52, 5}, {62, 0}};
+  const struct {
+    int32_t id, cls;
+  } rows[] = {{10, 4}, {12, 4}, {16, 4}, {17, 0}, {23, 1}, {25, 1}, {29, 1},
+              {30, 0}, {33, 3}, {38, 3}, {39, 3}, {40, 2}, {41, 2}, {45, 2},
+              {46, 0}, {47, 5}, {48, 6}, {49, 6}, {52, 5}, {62, 0}};
   for (const auto& r : rows) {
     testing::internal::CaptureStdout();
     EXPECT_EQ(KVO_UI_ISDBT_Store_AreaPrefecture_RegionID(r.id), r.id);
@@ -90,9 +92,10 @@ TEST_F(UiStateTest, RegionClasses) {
 }
 
 TEST_F(UiStateTest, MjdToCalendar) {
-  const struct { int32_t mjd, year, month, day; } rows[] = {
-      {45218, 1982, 9, 6}, {51544, 2000, 1, 1}, {15079, 1900, 3, 1},
-      {60000, 2023, 2, 25}, {51603, 2000, 2, 29}, {51237, 1999, 2, 28}, {51238, 1999, 3, 1}};
+  const struct {
+    int32_t mjd, year, month, day;
+  } rows[] = {{45218, 1982, 9, 6},  {51544, 2000, 1, 1},  {15079, 1900, 3, 1}, {60000, 2023, 2, 25},
+              {51603, 2000, 2, 29}, {51237, 1999, 2, 28}, {51238, 1999, 3, 1}};
   for (const auto& r : rows) {
     int32_t year = 0;
     uint8_t month = 0, day = 0;
@@ -107,8 +110,9 @@ TEST_F(UiStateTest, MjdToCalendar) {
 }
 
 TEST_F(UiStateTest, ServiceNumbers) {
-  const struct { int32_t sid, number; } rows[] = {
-      {0x0400, 1}, {0x0409, 12}, {0x0418, 31}, {0x0407, 8}, {0x041F, 38}, {-1, 38}};
+  const struct {
+    int32_t sid, number;
+  } rows[] = {{0x0400, 1}, {0x0409, 12}, {0x0418, 31}, {0x0407, 8}, {0x041F, 38}, {-1, 38}};
   for (const auto& r : rows) {
     EXPECT_EQ(KVO_UI_ISDBT_Set_ServiceNo_fromServiceID(r.sid), r.number) << r.sid;
     EXPECT_EQ(KVO_UI_ISDBT_Get_ServiceNo(), r.number);
@@ -147,7 +151,8 @@ TEST_F(UiStateTest, ScanBandTypeAndSimpleSetters) {
   char name[] = "NHK";
   KVO_UI_ISDBT_Set_SelectedEPGEvent(27, 1, 11, 0, 0x1234, 1, name);
   EXPECT_EQ(KVO_UI_ISDBT_Get_SelectedEPGEvent(&a, &b, &c, &d, &e, &f), name);
-  EXPECT_EQ((std::vector<int32_t>{a, b, c, d, e, f}), (std::vector<int32_t>{27, 1, 11, 0, 0x1234, 1}));
+  EXPECT_EQ((std::vector<int32_t>{a, b, c, d, e, f}),
+            (std::vector<int32_t>{27, 1, 11, 0, 0x1234, 1}));
 }
 
 // Every notification and reply through the dispatcher: the fields written,
@@ -165,45 +170,75 @@ TEST_F(UiStateTest, EveryCodeStoresThenCallsTheHook) {
       {118, 3, {13, 62}, [s] { return s->scanned.min_index == 13 && s->scanned.max_index == 62; }},
       {120, 3, {1}, [] { return KVO_UI_ISDBT_Get_State() == 2; }},
       {121, 3, {0}, [] { return KVO_UI_ISDBT_Get_State() == 4; }},
-      {122, 3, {0}, [] { return KVO_UI_ISDBT_Get_State() == 10 && KVO_UI_ISDBT_Get_HandOverFoundChannel() == 0; }},
+      {122,
+       3,
+       {0},
+       [] {
+         return KVO_UI_ISDBT_Get_State() == 10 && KVO_UI_ISDBT_Get_HandOverFoundChannel() == 0;
+       }},
       {123, 3, {1}, [] { return true; }},
       {124, 3, {1}, [] { return true; }},
-      {125, 3, {-1, 4, 77}, [] {
+      {125,
+       3,
+       {-1, 4, 77},
+       [] {
          return KVO_UI_ISDBT_Get_SignalValid() == -1 && KVO_UI_ISDBT_Get_SignalLevel() == 4 &&
                 KVO_UI_ISDBT_Get_SignalStrength() == 77;
        }},
       {126, 3, {1}, [] { return true; }},
       {127, 3, {27, 0x400, 0, 1}, [] { return KVO_UI_ISDBT_Get_CurrentEPGInfo_IsUpdated() == 1; }},
       {128, 3, {3}, [] { return KVO_UI_ISDBT_Get_LogoImageUpdated() == 1; }},
-      {130, 3, {60000, 2023, 2, 25, 13, 45, 59}, [] {
+      {130,
+       3,
+       {60000, 2023, 2, 25, 13, 45, 59},
+       [] {
          ServiceTimeInfo t;
          KVO_UI_ISDBT_Get_ServiceTimeSnapshot(&t);
          return t.mjd == 60000 && t.year == 2023 && t.second == 59 &&
                 KVO_UI_ISDBT_Get_ServiceTime_Minute() == 45;
        }},
-      {131, 3, {1, 3, 5}, [] {
-         return KVO_UI_ISDBT_Get_ParentalStatus1() == 1 && KVO_UI_ISDBT_Get_ParentalStatus2() == 3 &&
-                KVO_UI_ISDBT_Get_ParentalStatus3() == 5;
+      {131,
+       3,
+       {1, 3, 5},
+       [] {
+         return KVO_UI_ISDBT_Get_ParentalStatus1() == 1 &&
+                KVO_UI_ISDBT_Get_ParentalStatus2() == 3 && KVO_UI_ISDBT_Get_ParentalStatus3() == 5;
        }},
       {132, 3, {1}, [] { return KVO_UI_ISDBT_Get_DualChannelState() == 1; }},
       {133, 3, {1}, [] { return KVO_UI_ISDBT_Get_EWSTunerFlag() == 1; }},
-      {134, 3, {1, 21}, [] {
-         return KVO_UI_ISDBT_Get_HandOverStatus() == 1 && KVO_UI_ISDBT_Get_HandOverFoundChannel() == 21;
+      {134,
+       3,
+       {1, 21},
+       [] {
+         return KVO_UI_ISDBT_Get_HandOverStatus() == 1 &&
+                KVO_UI_ISDBT_Get_HandOverFoundChannel() == 21;
        }},
       {135, 3, {33}, [] { return KVO_UI_ISDBT_Get_HandOverProgressChannel() == 33; }},
-      {136, 3, {34, 22}, [] {
+      {136,
+       3,
+       {34, 22},
+       [] {
          return KVO_UI_ISDBT_Get_HandOverProgressChannel() == 34 &&
                 KVO_UI_ISDBT_Get_HandOverFoundChannel() == 22;
        }},
-      {137, 3, {1}, [] {
+      {137,
+       3,
+       {1},
+       [] {
          return KVO_UI_ISDBT_Get_ChannelDBUpdated_OnHandOver() == 1 &&
                 KVO_UI_ISDBT_Get_ChannelDBIndex_OnHandOver() == 1;
        }},
-      {138, 3, {1}, [] {
+      {138,
+       3,
+       {1},
+       [] {
          return KVO_UI_ISDBT_Get_ChannelDBUpdated_OnAirPlay() == 1 &&
                 KVO_UI_ISDBT_Get_OnAirChannelDBIndex() == 1;
        }},
-      {139, 3, {1, 3, 2, 1}, [] {
+      {139,
+       3,
+       {1, 3, 2, 1},
+       [] {
          int32_t w[4];
          KVO_UI_ISDBT_Get_ChannelInfoSnapshot(w);
          return KVO_UI_ISDBT_Get_ChannelInfo_Subtitle() == 1 &&
@@ -212,13 +247,22 @@ TEST_F(UiStateTest, EveryCodeStoresThenCallsTheHook) {
        }},
       {140, 3, {2}, [] { return KVO_UI_ISDBT_Get_ChannelAudioTotal() == 2; }},
       {141, 3, {9}, [s] { return s->service_alive == 9; }},
-      {142, 3, {1, 1, 0x10, 0x20, 3, 4}, [] {
-         return KVO_UI_ISDBT_Get_EWSMessage_Status() == 1 && KVO_UI_ISDBT_Get_EWSMessage_Value1() == 1 &&
+      {142,
+       3,
+       {1, 1, 0x10, 0x20, 3, 4},
+       [] {
+         return KVO_UI_ISDBT_Get_EWSMessage_Status() == 1 &&
+                KVO_UI_ISDBT_Get_EWSMessage_Value1() == 1 &&
                 KVO_UI_ISDBT_Get_EWSMessage_Value2() == 0x20 &&
-                KVO_UI_ISDBT_Get_EWSMessage_Value3() == 3 && KVO_UI_ISDBT_Get_EWSMessage_Value4() == 4;
+                KVO_UI_ISDBT_Get_EWSMessage_Value3() == 3 &&
+                KVO_UI_ISDBT_Get_EWSMessage_Value4() == 4;
        }},
-      {168, 2, {60001, 2023, 2, 26, 1, 2, 3, 1}, [] {
-         return KVO_UI_ISDBT_Get_ServiceTime_MJD() == 60001 && KVO_UI_ISDBT_Get_ServiceTime_Second() == 3;
+      {168,
+       2,
+       {60001, 2023, 2, 26, 1, 2, 3, 1},
+       [] {
+         return KVO_UI_ISDBT_Get_ServiceTime_MJD() == 60001 &&
+                KVO_UI_ISDBT_Get_ServiceTime_Second() == 3;
        }},
       {170, 2, {1, 0}, [] { return KVO_UI_ISDBT_Get_CountryCode() == 1; }},
   };

@@ -12,62 +12,64 @@
 namespace {
 
 std::vector<uint8_t> make_stream() {
-    char dir[] = "/tmp/kvo-aac-bench-XXXXXX";
-    if (!mkdtemp(dir)) return {};
-    std::string out = std::string(dir) + "/bench.aac";
-    std::string src = std::string(KVO_TESTDATA_DIR) + "/aac/src48k.wav";
-    bool ok = !kvo::aac::test::read_bytes(src).empty()
-                  ? kvo::aac::test::run_tool({"ffmpeg", "-nostdin", "-v", "error", "-y", "-stream_loop", "-1", "-i", src,
-                                              "-t", "60", "-c:a", "aac", "-b:a", "128k", out})
-                  : kvo::aac::test::run_tool({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
-                                              "anoisesrc=d=60:r=48000:a=0.1:c=pink", "-ac", "2", "-c:a", "aac",
-                                              "-b:a", "128k", out});
-    std::vector<uint8_t> data = ok ? kvo::aac::test::read_bytes(out) : std::vector<uint8_t>{};
-    unlink(out.c_str());
-    rmdir(dir);
-    return data;
+  char dir[] = "/tmp/kvo-aac-bench-XXXXXX";
+  if (!mkdtemp(dir)) return {};
+  std::string out = std::string(dir) + "/bench.aac";
+  std::string src = std::string(KVO_TESTDATA_DIR) + "/aac/src48k.wav";
+  bool ok = !kvo::aac::test::read_bytes(src).empty()
+                ? kvo::aac::test::run_tool({"ffmpeg", "-nostdin", "-v", "error", "-y",
+                                            "-stream_loop", "-1", "-i", src, "-t", "60", "-c:a",
+                                            "aac", "-b:a", "128k", out})
+                : kvo::aac::test::run_tool({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f",
+                                            "lavfi", "-i", "anoisesrc=d=60:r=48000:a=0.1:c=pink",
+                                            "-ac", "2", "-c:a", "aac", "-b:a", "128k", out});
+  std::vector<uint8_t> data = ok ? kvo::aac::test::read_bytes(out) : std::vector<uint8_t>{};
+  unlink(out.c_str());
+  rmdir(dir);
+  return data;
 }
 
 void BM_AacDecode60s(benchmark::State& state) {
-    static const std::vector<uint8_t> stream = make_stream();
-    if (stream.empty()) {
-        state.SkipWithError("ffmpeg could not make the stream");
-        return;
-    }
-    double seconds = 0;
-    for (auto _ : state) {
-        kvo::aac::test::DecodeResult d = kvo::aac::test::decode_stream(stream);
-        seconds = d.rate ? static_cast<double>(d.pcm.size()) / d.channels / d.rate : 0;
-        benchmark::DoNotOptimize(d.pcm.data());
-    }
-    state.counters["audio_s"] = seconds;
-    state.counters["x_realtime"] = benchmark::Counter(seconds * static_cast<double>(state.iterations()),
-                                                      benchmark::Counter::kIsRate);
+  static const std::vector<uint8_t> stream = make_stream();
+  if (stream.empty()) {
+    state.SkipWithError("ffmpeg could not make the stream");
+    return;
+  }
+  double seconds = 0;
+  for (auto _ : state) {
+    kvo::aac::test::DecodeResult d = kvo::aac::test::decode_stream(stream);
+    seconds = d.rate ? static_cast<double>(d.pcm.size()) / d.channels / d.rate : 0;
+    benchmark::DoNotOptimize(d.pcm.data());
+  }
+  state.counters["audio_s"] = seconds;
+  state.counters["x_realtime"] = benchmark::Counter(
+      seconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_AacDecode60s)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 // HE-AAC v1 and v2, 48 kHz stereo: the shared 6 s ADTS stream ten times over
 // (ADTS frames simply follow each other), 61 s of audio.
 void he_decode(benchmark::State& state, const char* file) {
-    const std::vector<uint8_t> stream = [file] {
-        std::vector<uint8_t> one = kvo::aac::test::read_bytes(std::string(KVO_TESTDATA_DIR) + "/aac/" + file);
-        std::vector<uint8_t> all;
-        for (int i = 0; i < 10; ++i) all.insert(all.end(), one.begin(), one.end());
-        return all;
-    }();
-    if (stream.empty()) {
-        state.SkipWithError("test data folder not present");
-        return;
-    }
-    double seconds = 0;
-    for (auto _ : state) {
-        kvo::aac::test::DecodeResult d = kvo::aac::test::decode_stream(stream);
-        seconds = d.rate ? static_cast<double>(d.pcm.size()) / d.channels / d.rate : 0;
-        benchmark::DoNotOptimize(d.pcm.data());
-    }
-    state.counters["audio_s"] = seconds;
-    state.counters["x_realtime"] = benchmark::Counter(seconds * static_cast<double>(state.iterations()),
-                                                      benchmark::Counter::kIsRate);
+  const std::vector<uint8_t> stream = [file] {
+    std::vector<uint8_t> one =
+        kvo::aac::test::read_bytes(std::string(KVO_TESTDATA_DIR) + "/aac/" + file);
+    std::vector<uint8_t> all;
+    for (int i = 0; i < 10; ++i) all.insert(all.end(), one.begin(), one.end());
+    return all;
+  }();
+  if (stream.empty()) {
+    state.SkipWithError("test data folder not present");
+    return;
+  }
+  double seconds = 0;
+  for (auto _ : state) {
+    kvo::aac::test::DecodeResult d = kvo::aac::test::decode_stream(stream);
+    seconds = d.rate ? static_cast<double>(d.pcm.size()) / d.channels / d.rate : 0;
+    benchmark::DoNotOptimize(d.pcm.data());
+  }
+  state.counters["audio_s"] = seconds;
+  state.counters["x_realtime"] = benchmark::Counter(
+      seconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 void BM_HeAacV1Decode60s(benchmark::State& state) { he_decode(state, "he1_48k_implicit.aac"); }
 void BM_HeAacV2Decode60s(benchmark::State& state) { he_decode(state, "he2_48k_implicit.aac"); }

@@ -38,7 +38,8 @@ uint16_t ref_crc16_lsb(const std::vector<uint8_t>& b) {
   uint16_t crc = 0xFFFF;
   for (uint8_t x : b) {
     crc ^= x;
-    for (int k = 0; k < 8; ++k) crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : crc >> 1;
+    for (int k = 0; k < 8; ++k)
+      crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : crc >> 1;
   }
   return crc;
 }
@@ -106,7 +107,8 @@ TEST(Checksums, BitGranularCrc16MatchesTheBitLoop) {
   for (size_t start : {0u, 1u, 5u, 8u, 13u}) {
     for (size_t n : {0u, 1u, 6u, 8u, 11u, 16u, 100u, 300u}) {
       uint16_t ref = 0xFFFF;
-      for (size_t i = start; i < start + n; ++i) ref = ref_crc16_msb_bit(ref, (b[i / 8] >> (7 - i % 8)) & 1u);
+      for (size_t i = start; i < start + n; ++i)
+        ref = ref_crc16_msb_bit(ref, (b[i / 8] >> (7 - i % 8)) & 1u);
       EXPECT_EQ(crc16_bitspan(0xFFFF, b, start, n), ref) << start << "+" << n;
     }
   }

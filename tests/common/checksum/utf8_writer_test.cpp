@@ -11,10 +11,18 @@ TEST(Utf8Writer, EachLengthClassAndItsBoundaries) {
     uint32_t cp;
     std::string utf8;
   } cases[] = {
-      {0x00, std::string(1, '\0')}, {0x41, "A"},          {0x7F, "\x7F"},
-      {0x80, "\xC2\x80"},           {0x7FF, "\xDF\xBF"},  {0x800, "\xE0\xA0\x80"},
-      {0x3042, "\xE3\x81\x82"},     {0xFFFD, "\xEF\xBF\xBD"}, {0xFFFF, "\xEF\xBF\xBF"},
-      {0x10000, "\xF0\x90\x80\x80"}, {0x1F600, "\xF0\x9F\x98\x80"}, {0x10FFFF, "\xF4\x8F\xBF\xBF"},
+      {0x00, std::string(1, '\0')},
+      {0x41, "A"},
+      {0x7F, "\x7F"},
+      {0x80, "\xC2\x80"},
+      {0x7FF, "\xDF\xBF"},
+      {0x800, "\xE0\xA0\x80"},
+      {0x3042, "\xE3\x81\x82"},
+      {0xFFFD, "\xEF\xBF\xBD"},
+      {0xFFFF, "\xEF\xBF\xBF"},
+      {0x10000, "\xF0\x90\x80\x80"},
+      {0x1F600, "\xF0\x9F\x98\x80"},
+      {0x10FFFF, "\xF4\x8F\xBF\xBF"},
   };
   for (const auto& c : cases) {
     std::string s = "x";

@@ -55,13 +55,13 @@ TEST(TsPacketReader, AdaptationFieldLengthsAndPcr) {
     bool pcr;
     bool pcr_short;
   } cases[] = {
-      {3, 0, 0x00, true, 5, false, false},     // empty field, then payload
-      {3, 7, 0x10, true, 12, true, false},     // PCR
-      {3, 6, 0x10, true, 11, false, true},     // PCR flag, field too short
-      {3, 182, 0x80, true, 187, false, false}, // one payload byte
-      {3, 183, 0x00, true, 188, false, false}, // field fills the packet: no payload
+      {3, 0, 0x00, true, 5, false, false},       // empty field, then payload
+      {3, 7, 0x10, true, 12, true, false},       // PCR
+      {3, 6, 0x10, true, 11, false, true},       // PCR flag, field too short
+      {3, 182, 0x80, true, 187, false, false},   // one payload byte
+      {3, 183, 0x00, true, 188, false, false},   // field fills the packet: no payload
       {3, 184, 0x10, false, 188, false, false},  // past the end
-      {2, 183, 0x10, true, 188, true, false},  // field only
+      {2, 183, 0x10, true, 188, true, false},    // field only
       {2, 255, 0x10, false, 188, false, false},
   };
   for (const auto& c : cases) {
@@ -82,7 +82,8 @@ TEST(TsPacketReader, AdaptationFieldLengthsAndPcr) {
       EXPECT_EQ(h.discontinuity, (c.flags & 0x80) != 0);
     }
     if (c.pcr) {
-      int64_t base = (int64_t{0x91} << 25) | (int64_t{0xA2} << 17) | (int64_t{0xB3} << 9) | (int64_t{0xC4} << 1) | 1;
+      int64_t base = (int64_t{0x91} << 25) | (int64_t{0xA2} << 17) | (int64_t{0xB3} << 9) |
+                     (int64_t{0xC4} << 1) | 1;
       EXPECT_EQ(h.pcr, base * 300 + 0x155);
     }
   }
@@ -100,8 +101,8 @@ TEST(TsPacketReader, OpcrAndSpliceCountdownFollowWhatPrecedesThem) {
       {14, 0x10 | 0x08 | 0x04, 6, 12, false, true, 18},  // PCR, OPCR, countdown
       {8, 0x08 | 0x04, 0, 6, false, true, 12},           // OPCR first when there is no PCR
       {12, 0x10 | 0x08, 6, 0, false, false, 0},          // OPCR does not fit
-      {3, 0x10 | 0x04, 0, 0, true, true, 6},             // short PCR: the countdown is read in its place
-      {1, 0x04 | 0x20, 0, 0, false, false, 0},           // no room for the countdown
+      {3, 0x10 | 0x04, 0, 0, true, true, 6},    // short PCR: the countdown is read in its place
+      {1, 0x04 | 0x20, 0, 0, false, false, 0},  // no room for the countdown
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "length " << int(c.length) << " flags " << int(c.flags));

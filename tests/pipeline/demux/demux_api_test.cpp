@@ -33,7 +33,8 @@ TEST_F(DemuxApi, FilterIdsAreUniqueAndTheTableHoldsSixtyFour) {
   int32_t pid = 0;
   TSDEMUXApi_GetPid(first, &pid);
   EXPECT_EQ(pid, 0x10);
-  for (int i = 1; i < 64; ++i) ASSERT_NE(section_filter(static_cast<uint16_t>(0x100 + i), 110000 + i, {0}, {0}), nullptr);
+  for (int i = 1; i < 64; ++i)
+    ASSERT_NE(section_filter(static_cast<uint16_t>(0x100 + i), 110000 + i, {0}, {0}), nullptr);
   EXPECT_EQ(TSDEMUXApi_GetActiveFilterCount(), 64);
   testing::internal::CaptureStdout();
   EXPECT_EQ(section_filter(0x200, 120000, {0}, {0}), nullptr);
@@ -48,7 +49,8 @@ TEST_F(DemuxApi, FilterIdsAreUniqueAndTheTableHoldsSixtyFour) {
   EXPECT_EQ(TSDEMUXApi_DeleteFilterById(999), 1);
   EXPECT_EQ(TSDEMUXApi_DeleteFilterById(105000), 0);
   EXPECT_EQ(TSDEMUXApi_GetActiveFilterCount(), 63);
-  EXPECT_EQ(TSDEMUXApi_CreatePESFilter(0x10, 1, 10, &c, collect), nullptr);  // PES type out of range
+  EXPECT_EQ(TSDEMUXApi_CreatePESFilter(0x10, 1, 10, &c, collect),
+            nullptr);  // PES type out of range
   EXPECT_EQ(TSDEMUXApi_DeleteAllFilters(), 0);
   EXPECT_EQ(TSDEMUXApi_GetActiveFilterCount(), 0);
 }
@@ -94,7 +96,8 @@ TEST_F(DemuxApi, ResetRequestLeavesAFreshDemultiplexerWithoutFilters) {
   MpegDemux_requestReset();
   testing::internal::CaptureStdout();
   EXPECT_EQ(push(mux.out), MPEGDEMUX_ERR_RESET_REQUESTED);
-  EXPECT_NE(testing::internal::GetCapturedStdout().find("[SWDEMUXER] Reset Demux..."), std::string::npos);
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("[SWDEMUXER] Reset Demux..."),
+            std::string::npos);
   EXPECT_EQ(TSDEMUXApi_GetActiveFilterCount(), 0);
   EXPECT_TRUE(sections.units.empty());
   EXPECT_NE(section_filter(0x10, 105000, {0x40}, {0xFF}), nullptr);  // usable again

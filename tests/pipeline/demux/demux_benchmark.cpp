@@ -58,11 +58,13 @@ Bytes make_stream() {
     mux.out.resize(from);
     return packets;
   };
-  auto packetise = [&](uint16_t pid, const Bytes& pes, std::deque<Bytes>& into, std::optional<int64_t> pcr) {
+  auto packetise = [&](uint16_t pid, const Bytes& pes, std::deque<Bytes>& into,
+                       std::optional<int64_t> pcr) {
     mux.pes_packets(pid, pes, pcr);
     Bytes packets = take(0);
     for (size_t at = 0; at < packets.size(); at += 188) {
-      into.emplace_back(packets.begin() + static_cast<long>(at), packets.begin() + static_cast<long>(at + 188));
+      into.emplace_back(packets.begin() + static_cast<long>(at),
+                        packets.begin() + static_cast<long>(at + 188));
     }
   };
   auto sections = [&](uint16_t pid, const Bytes& s) {
@@ -70,13 +72,16 @@ Bytes make_stream() {
     return take(0);
   };
   const Bytes pat = ts::section(0x00, 1, {0x00, 0x00, 0xE0, 0x10, 0x04, 0x08, 0xE1, 0xF0});
-  const Bytes pmt = ts::section(0x02, 0x0408, {0xE1, 0x11, 0xF0, 0x00, 0x1B, 0xE1, 0x11, 0xF0, 0x00, 0x0F, 0xE1,
-                                               0x12, 0xF0, 0x00, 0x06, 0xE1, 0x30, 0xF0, 0x00});
+  const Bytes pmt = ts::section(0x02, 0x0408,
+                                {0xE1, 0x11, 0xF0, 0x00, 0x1B, 0xE1, 0x11, 0xF0, 0x00, 0x0F, 0xE1,
+                                 0x12, 0xF0, 0x00, 0x06, 0xE1, 0x30, 0xF0, 0x00});
   const Bytes nit = ts::section(0x40, 0x7FE1, random_bytes(rng, 120));
   const Bytes sdt = ts::section(0x42, 0x7FE1, random_bytes(rng, 200));
   const Bytes eit_pf = ts::section(0x4E, 0x0408, random_bytes(rng, 400));
   std::vector<Bytes> eit_schedule;
-  for (int i = 0; i < 16; ++i) eit_schedule.push_back(ts::section(0x50, 0x0408, random_bytes(rng, 3000), 0, static_cast<uint8_t>(i * 8)));
+  for (int i = 0; i < 16; ++i)
+    eit_schedule.push_back(
+        ts::section(0x50, 0x0408, random_bytes(rng, 3000), 0, static_cast<uint8_t>(i * 8)));
   const Bytes tot = ts::section(0x73, 0xFFFF, random_bytes(rng, 30));
 
   Bytes out;
@@ -88,7 +93,9 @@ Bytes make_stream() {
     const int64_t now_90k = int64_t{t} * 900;
     std::vector<Bytes> tick;
     auto add_all = [&](const Bytes& packets) {
-      for (size_t at = 0; at < packets.size(); at += 188) tick.emplace_back(packets.begin() + static_cast<long>(at), packets.begin() + static_cast<long>(at + 188));
+      for (size_t at = 0; at < packets.size(); at += 188)
+        tick.emplace_back(packets.begin() + static_cast<long>(at),
+                          packets.begin() + static_cast<long>(at + 188));
     };
     if (t % 10 == 0) {
       add_all(sections(0x0000, pat));
@@ -100,7 +107,8 @@ Bytes make_stream() {
     if (t % 5 == 0) add_all(sections(0x0012, eit_schedule[schedule++ % eit_schedule.size()]));
     if (t % 500 == 0) add_all(sections(0x0014, tot));
     if (t % 100 == 50) {
-      packetise(kCaptionPid, ts::pes(0xBD, random_bytes(rng, 200), now_90k + 9000), audio, std::nullopt);
+      packetise(kCaptionPid, ts::pes(0xBD, random_bytes(rng, 200), now_90k + 9000), audio,
+                std::nullopt);
     }
     while (next_audio <= now_90k) {
       Bytes adts = {0xFF, 0xF1, 0x4C, 0x80, 0x55, 0x5F, 0xFC};
@@ -112,7 +120,8 @@ Bytes make_stream() {
     while (next_frame <= now_90k) {
       Bytes au = {0, 0, 0, 1, 0x09, 0xF0};
       if (frame % 15 == 0) {
-        Bytes ps = {0, 0, 0, 1, 0x67, 0x64, 0x00, 0x28, 0xAC, 0x2C, 0, 0, 0, 1, 0x68, 0xEE, 0x3C, 0x80};
+        Bytes ps = {0,    0, 0, 1, 0x67, 0x64, 0x00, 0x28, 0xAC,
+                    0x2C, 0, 0, 0, 1,    0x68, 0xEE, 0x3C, 0x80};
         au.insert(au.end(), ps.begin(), ps.end());
       }
       Bytes slice = {0, 0, 1, static_cast<uint8_t>(frame % 15 == 0 ? 0x65 : 0x41), 0x88};
@@ -120,8 +129,8 @@ Bytes make_stream() {
       Bytes body = random_bytes(rng, 85000);
       au.insert(au.end(), body.begin(), body.end());
       bool pcr = true;  // a PCR with every picture (33 ms)
-      packetise(kVideoPid, ts::pes(0xE0, au, next_frame + 18000, next_frame + 18000 - 3003, false), video,
-                pcr ? std::optional<int64_t>(next_frame + 9000) : std::nullopt);
+      packetise(kVideoPid, ts::pes(0xE0, au, next_frame + 18000, next_frame + 18000 - 3003, false),
+                video, pcr ? std::optional<int64_t>(next_frame + 9000) : std::nullopt);
       next_frame += frame_90k;
       ++frame;
     }
@@ -174,7 +183,8 @@ int es_cb(MpegDemuxSlot* slot, uint8_t* data, int32_t length, uint32_t, int64_t,
 void section(uint16_t pid, int32_t request, uint8_t table_id, uint8_t mask) {
   uint8_t mode = 0;
   MpegDemuxSectionFilter* p = TSDEMUXApi_NewSectionFilterParam(&table_id, &mask, &mode, 1);
-  TSDEMUXApi_EnableFilter(TSDEMUXApi_CreateSectionFilter(pid, request + 100000, 1, 1, section_cb, nullptr, p));
+  TSDEMUXApi_EnableFilter(
+      TSDEMUXApi_CreateSectionFilter(pid, request + 100000, 1, 1, section_cb, nullptr, p));
   TSDEMUXApi_FreeSectionFilterParam(p);
 }
 
@@ -193,15 +203,18 @@ void set_up_service() {
   section(0x0027, 4001, 0x4E, 0xFF);
   section(0x0012, 4002, 0x50, 0xF0);
   section(0x0014, 8000, 0x73, 0xFF);
-  MpegDemuxSlot* v = TSDEMUXApi_CreatePESFilter(g_video_pid, -1, TSDEMUX_PES_MAIN_VIDEO, nullptr, es_cb);
+  MpegDemuxSlot* v =
+      TSDEMUXApi_CreatePESFilter(g_video_pid, -1, TSDEMUX_PES_MAIN_VIDEO, nullptr, es_cb);
   TSDEMUXApi_SetESBuffer(v, g_video_ring.data(), static_cast<uint32_t>(g_video_ring.size()));
   TSDEMUXApi_SetStreamType(v, kStreamTypeH264, 1);
   TSDEMUXApi_EnableFilter(v);
-  MpegDemuxSlot* a = TSDEMUXApi_CreatePESFilter(g_audio_pid, -3, TSDEMUX_PES_MAIN_AUDIO, nullptr, es_cb);
+  MpegDemuxSlot* a =
+      TSDEMUXApi_CreatePESFilter(g_audio_pid, -3, TSDEMUX_PES_MAIN_AUDIO, nullptr, es_cb);
   TSDEMUXApi_SetESBuffer(a, g_audio_ring.data(), static_cast<uint32_t>(g_audio_ring.size()));
   TSDEMUXApi_SetStreamType(a, 15, 0);
   TSDEMUXApi_EnableFilter(a);
-  TSDEMUXApi_EnableFilter(TSDEMUXApi_CreatePESFilter(kCaptionPid, 206000, TSDEMUX_PES_ES2, nullptr, section_cb));
+  TSDEMUXApi_EnableFilter(
+      TSDEMUXApi_CreatePESFilter(kCaptionPid, 206000, TSDEMUX_PES_ES2, nullptr, section_cb));
 }
 
 void push_stream(benchmark::State& state, size_t packets_per_push) {
@@ -217,8 +230,10 @@ void push_stream(benchmark::State& state, size_t packets_per_push) {
   TSDEMUXApi_DeInit();
   const double bytes = static_cast<double>(s.size()) * static_cast<double>(state.iterations());
   state.SetBytesProcessed(static_cast<int64_t>(bytes));
-  state.counters["x_realtime"] = benchmark::Counter(bytes / (kBitRate / 8), benchmark::Counter::kIsRate);
-  state.counters["units"] = static_cast<double>(g_sink.units) / static_cast<double>(state.iterations());
+  state.counters["x_realtime"] =
+      benchmark::Counter(bytes / (kBitRate / 8), benchmark::Counter::kIsRate);
+  state.counters["units"] =
+      static_cast<double>(g_sink.units) / static_cast<double>(state.iterations());
 }
 
 void BM_PushData_512Packets(benchmark::State& state) { push_stream(state, 512); }
@@ -242,13 +257,14 @@ int main(int argc, char** argv) {
       g_video_pid = 0x100;
       g_audio_pid = 0x101;
       g_pmt_pid = 0x1000;
-    } else if (pid_option("--video-pid=", &g_video_pid) || pid_option("--audio-pid=", &g_audio_pid) ||
-               pid_option("--pmt-pid=", &g_pmt_pid)) {
+    } else if (pid_option("--video-pid=", &g_video_pid) ||
+               pid_option("--audio-pid=", &g_audio_pid) || pid_option("--pmt-pid=", &g_pmt_pid)) {
     } else if (std::strncmp(argv[i], "--write-ts=", 11) == 0) {
       const Bytes& s = stream();
-      std::ofstream(argv[i] + 11, std::ios::binary).write(reinterpret_cast<const char*>(s.data()),
-                                                          static_cast<std::streamsize>(s.size()));
-      std::fprintf(stderr, "wrote %zu bytes (%d s at %.0f bit/s) to %s\n", s.size(), kSeconds, kBitRate, argv[i] + 11);
+      std::ofstream(argv[i] + 11, std::ios::binary)
+          .write(reinterpret_cast<const char*>(s.data()), static_cast<std::streamsize>(s.size()));
+      std::fprintf(stderr, "wrote %zu bytes (%d s at %.0f bit/s) to %s\n", s.size(), kSeconds,
+                   kBitRate, argv[i] + 11);
     } else {
       args.push_back(argv[i]);
     }

@@ -36,23 +36,25 @@ Bytes concat(Bytes a, const Bytes& b) {
 }
 
 Bytes drop_packet(Bytes b, size_t index) {
-  b.erase(b.begin() + static_cast<long>(index * 188), b.begin() + static_cast<long>((index + 1) * 188));
+  b.erase(b.begin() + static_cast<long>(index * 188),
+          b.begin() + static_cast<long>((index + 1) * 188));
   return b;
 }
 
 struct Case {
   const char* name;
   std::function<Bytes()> input;
-  int result;            // of the push
-  size_t sections;       // sections delivered
-  size_t audio_units;    // audio units delivered
+  int result;          // of the push
+  size_t sections;     // sections delivered
+  size_t audio_units;  // audio units delivered
 };
 
 TEST(DemuxDamagedInput, Table) {
   const Case cases[] = {
       {"intact", [] { return concat(section_packets(), audio_packets()); }, 0, 1, 2},
       {"lost packet in a section", [] { return drop_packet(section_packets(), 2); }, 0, 0, 0},
-      {"lost packet in a PES", [] { return drop_packet(audio_packets(), 1); }, MPEGDEMUX_ERR_DISCONTINUITY, 0, 1},
+      {"lost packet in a PES", [] { return drop_packet(audio_packets(), 1); },
+       MPEGDEMUX_ERR_DISCONTINUITY, 0, 1},
       {"flipped byte in a section",
        [] {
          Bytes b = section_packets();
@@ -74,7 +76,9 @@ TEST(DemuxDamagedInput, Table) {
        },
        MPEGDEMUX_ERR_BAD_PARAMETER, 1, 0},
       {"misaligned: junk in front",
-       [] { return concat(Bytes{0x00, 0x47, 0x12, 0x47, 0xFF}, section_packets()); },
+       [] {
+         return concat(Bytes{0x00, 0x47, 0x12, 0x47, 0xFF}, section_packets());
+       },
        MPEGDEMUX_ERR_BAD_PARAMETER, 1, 0},
       {"bad sync byte in the last packet",
        [] {
@@ -164,7 +168,8 @@ TEST(DemuxDamagedInput, Table) {
        MPEGDEMUX_ERR_BAD_PACKET, 0, 0},
       {"adaptation field longer than the packet",
        [] {
-         Bytes p = ts::packet(kAudioPid, 0, ts::pattern(10), ts::PacketOptions{true, std::nullopt, 0, 10, false});
+         Bytes p = ts::packet(kAudioPid, 0, ts::pattern(10),
+                              ts::PacketOptions{true, std::nullopt, 0, 10, false});
          p[4] = 184;
          return p;
        },
@@ -194,9 +199,11 @@ TEST(DemuxDamagedInput, Table) {
     Collector sections, audio;
     uint8_t value = 0x40, mask = 0xFF, mode = 0;
     MpegDemuxSectionFilter* param = TSDEMUXApi_NewSectionFilterParam(&value, &mask, &mode, 1);
-    TSDEMUXApi_EnableFilter(TSDEMUXApi_CreateSectionFilter(kSectionPid, 105000, 1, 1, collect, &sections, param));
+    TSDEMUXApi_EnableFilter(
+        TSDEMUXApi_CreateSectionFilter(kSectionPid, 105000, 1, 1, collect, &sections, param));
     TSDEMUXApi_FreeSectionFilterParam(param);
-    TSDEMUXApi_EnableFilter(TSDEMUXApi_CreatePESFilter(kAudioPid, -3, TSDEMUX_PES_MAIN_AUDIO, &audio, collect));
+    TSDEMUXApi_EnableFilter(
+        TSDEMUXApi_CreatePESFilter(kAudioPid, -3, TSDEMUX_PES_MAIN_AUDIO, &audio, collect));
     Bytes input = c.input();
     // A copy of exactly the input's size, so that any read past it is caught.
     std::unique_ptr<uint8_t[]> exact(new uint8_t[input.size()]);

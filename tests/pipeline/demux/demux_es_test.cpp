@@ -73,7 +73,9 @@ TEST_F(DemuxEs, PesThatCarriedLessThanItAnnouncedIsNotDelivered) {
   testing::internal::CaptureStdout();
   push(mux.out);
   std::string log = testing::internal::GetCapturedStdout();
-  EXPECT_NE(log.find("[SWDEMUXER] ES size mismatch(e: 2000, r:1800, pid[0x111])"), std::string::npos) << log;
+  EXPECT_NE(log.find("[SWDEMUXER] ES size mismatch(e: 2000, r:1800, pid[0x111])"),
+            std::string::npos)
+      << log;
   ASSERT_EQ(audio.units.size(), 1u);
   EXPECT_EQ(audio.units[0].pts, 2000);
 }
@@ -83,7 +85,9 @@ TEST_F(DemuxEs, ContinuityErrorDropsTheUnitAndTheNextPacket) {
   Collector audio;
   MpegDemuxSlot* slot = pes_filter(0x111, -3, TSDEMUX_PES_MAIN_AUDIO, &audio);
   // Unbounded PESs of 4 packets each; counters 0..3, then 5 is lost.
-  auto unit = [](int64_t pts) { return ts::pes(0xC0, ts::pattern(4 * 184 - 14), pts, std::nullopt, false); };
+  auto unit = [](int64_t pts) {
+    return ts::pes(0xC0, ts::pattern(4 * 184 - 14), pts, std::nullopt, false);
+  };
   ts::Mux mux;
   mux.pes_packets(0x111, unit(100));  // cc 0..3
   Bytes second = unit(200);
@@ -91,7 +95,8 @@ TEST_F(DemuxEs, ContinuityErrorDropsTheUnitAndTheNextPacket) {
   ts::Mux rest;
   rest.pes_packets(0x111, second);  // these get counters 4..7 patched below
   for (size_t i = 0; i < 4; ++i) {
-    Bytes p(rest.out.begin() + static_cast<long>(i * 188), rest.out.begin() + static_cast<long>((i + 1) * 188));
+    Bytes p(rest.out.begin() + static_cast<long>(i * 188),
+            rest.out.begin() + static_cast<long>((i + 1) * 188));
     p[3] = static_cast<uint8_t>((p[3] & 0xF0) | ((4 + i) & 0x0F));
     if (i == 1) continue;  // counter 5 lost
     stream.insert(stream.end(), p.begin(), p.end());
@@ -103,7 +108,9 @@ TEST_F(DemuxEs, ContinuityErrorDropsTheUnitAndTheNextPacket) {
   stream.insert(stream.end(), third.out.begin(), third.out.end());
 
   std::vector<int> results;
-  for (size_t i = 0; i < stream.size(); i += 188) results.push_back(push(Bytes(stream.begin() + static_cast<long>(i), stream.begin() + static_cast<long>(i + 188))));
+  for (size_t i = 0; i < stream.size(); i += 188)
+    results.push_back(push(
+        Bytes(stream.begin() + static_cast<long>(i), stream.begin() + static_cast<long>(i + 188))));
   // packets: 0-3 first PES, 4 (cc4), 5 (cc6: error), 6 (cc7: dropped), 7.. third
   EXPECT_EQ(results[5], MPEGDEMUX_ERR_DISCONTINUITY);
   EXPECT_EQ(results[6], MPEGDEMUX_ERR_DISCONTINUITY);
@@ -213,7 +220,8 @@ TEST_F(DemuxEs, RingCheckKeepsTheReserveFreeInFrontOfTheReader) {
   };
   for (const Case& c : cases) {
     slot->write_pos = base + c.start;
-    int r = TSDEMUXApi_CheckESWrite(slot, c.read < 0 ? nullptr : base + c.read, base + c.start, c.length);
+    int r = TSDEMUXApi_CheckESWrite(slot, c.read < 0 ? nullptr : base + c.read, base + c.start,
+                                    c.length);
     EXPECT_EQ(r, c.result) << c.name;
     if (r == 0) {
       EXPECT_EQ(slot->write_pos - base, c.write) << c.name;
@@ -227,7 +235,8 @@ TEST_F(DemuxEs, RingCheckKeepsTheReserveFreeInFrontOfTheReader) {
   TSDEMUXApi_GetESSpace(slot, base + 200, base + 600, &space);
   EXPECT_EQ(space, 600u);
   MpegDemuxSlot* section = section_filter(0x10, 105000, {0x40}, {0xFF});
-  EXPECT_EQ(TSDEMUXApi_CheckESWrite(section, nullptr, section->base, 10), MPEGDEMUX_ERR_INVALID_HANDLE);
+  EXPECT_EQ(TSDEMUXApi_CheckESWrite(section, nullptr, section->base, 10),
+            MPEGDEMUX_ERR_INVALID_HANDLE);
   // A reset moves the write position home and presets the reserve to 0xFF.
   slot->write_pos = base + 300;
   base[5] = 0;
@@ -242,10 +251,12 @@ TEST_F(DemuxEs, UnitsFollowEachOtherInTheRingWhenTheReceiverMovesOn) {
   audio.advance_ring = true;
   MpegDemuxSlot* slot = pes_filter(0x111, -3, TSDEMUX_PES_MAIN_AUDIO, &audio);
   ts::Mux mux;
-  for (int i = 0; i < 12; ++i) mux.pes_packets(0x111, ts::pes(0xC0, ts::pattern(700, static_cast<uint8_t>(i)), i));
+  for (int i = 0; i < 12; ++i)
+    mux.pes_packets(0x111, ts::pes(0xC0, ts::pattern(700, static_cast<uint8_t>(i)), i));
   push(mux.out);
   ASSERT_EQ(audio.units.size(), 12u);
-  for (int i = 0; i < 12; ++i) EXPECT_EQ(audio.units[i].data, ts::pattern(700, static_cast<uint8_t>(i))) << i;
+  for (int i = 0; i < 12; ++i)
+    EXPECT_EQ(audio.units[i].data, ts::pattern(700, static_cast<uint8_t>(i))) << i;
   EXPECT_LT(slot->write_pos, slot->base + 4000);
 }
 

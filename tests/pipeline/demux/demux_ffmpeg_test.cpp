@@ -48,7 +48,9 @@ std::string run(const std::vector<std::string>& argv) {
   return text;
 }
 
-bool have_ffmpeg() { return std::filesystem::exists("/usr/bin/ffmpeg") && std::filesystem::exists("/usr/bin/ffprobe"); }
+bool have_ffmpeg() {
+  return std::filesystem::exists("/usr/bin/ffmpeg") && std::filesystem::exists("/usr/bin/ffprobe");
+}
 
 Bytes read_bytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -62,8 +64,8 @@ struct Stream {
 };
 
 std::vector<Stream> streams_of(const std::string& file) {
-  std::string csv = run({"ffprobe", "-v", "error", "-show_entries", "stream=index,id,codec_name", "-of", "csv=p=0",
-                         file});
+  std::string csv = run({"ffprobe", "-v", "error", "-show_entries", "stream=index,id,codec_name",
+                         "-of", "csv=p=0", file});
   std::vector<Stream> out;
   std::istringstream in(csv);
   std::string line;
@@ -87,8 +89,8 @@ struct Packet {
 };
 
 std::vector<Packet> packets_of(const std::string& file, int index) {
-  std::string csv = run({"ffprobe", "-v", "error", "-select_streams", std::to_string(index), "-show_entries",
-                         "packet=pts,size", "-of", "csv=p=0", file});
+  std::string csv = run({"ffprobe", "-v", "error", "-select_streams", std::to_string(index),
+                         "-show_entries", "packet=pts,size", "-of", "csv=p=0", file});
   std::vector<Packet> out;
   std::istringstream in(csv);
   std::string line;
@@ -112,19 +114,22 @@ class DemuxVersusFfmpeg : public DemuxTest {
     for (const Stream& s : streams_of(file)) {
       SCOPED_TRACE(s.codec);
       TSDEMUXApi_DeleteAllFilters();
-      int32_t type = s.codec == "h264" ? kStreamTypeH264 : s.codec == "mpeg2video" ? kStreamTypeMpeg2Video : 0;
+      int32_t type = s.codec == "h264"         ? kStreamTypeH264
+                     : s.codec == "mpeg2video" ? kStreamTypeMpeg2Video
+                                               : 0;
       Collector got;
-      pes_filter(static_cast<uint16_t>(s.pid), type ? -1 : -3, type ? TSDEMUX_PES_MAIN_VIDEO : TSDEMUX_PES_MAIN_AUDIO,
-                 &got, type, type ? 1 : 0);
+      pes_filter(static_cast<uint16_t>(s.pid), type ? -1 : -3,
+                 type ? TSDEMUX_PES_MAIN_VIDEO : TSDEMUX_PES_MAIN_AUDIO, &got, type, type ? 1 : 0);
       push(ts_bytes);
       TSDEMUXApi_EndOfStream();
 
       std::string raw = root() + "/stream" + std::to_string(s.index) + ".bin";
-      run({"ffmpeg", "-v", "error", "-y", "-i", file, "-map", "0:" + std::to_string(s.index), "-c", "copy", "-f",
-           "data", raw});
+      run({"ffmpeg", "-v", "error", "-y", "-i", file, "-map", "0:" + std::to_string(s.index), "-c",
+           "copy", "-f", "data", raw});
       Bytes want = read_bytes(raw);
       ASSERT_FALSE(want.empty());
-      EXPECT_TRUE(got.joined() == want) << "bytes differ: " << got.joined().size() << " vs " << want.size();
+      EXPECT_TRUE(got.joined() == want)
+          << "bytes differ: " << got.joined().size() << " vs " << want.size();
 
       std::vector<Packet> packets = packets_of(file, s.index);
       if (type) {
@@ -163,12 +168,17 @@ TEST_F(DemuxVersusFfmpeg, StreamsMadeByFfmpeg) {
     const char* video;
     const char* audio;
   };
-  for (const Make& m : {Make{"h264_aac.ts", "libx264", "aac"}, Make{"mpeg2_mp2.ts", "mpeg2video", "mp2"},
-                        Make{"h264_mp2.ts", "libx264", "mp2"}}) {
+  for (const Make& m :
+       {Make{"h264_aac.ts", "libx264", "aac"}, Make{"mpeg2_mp2.ts", "mpeg2video", "mp2"},
+        Make{"h264_mp2.ts", "libx264", "mp2"}}) {
     std::string file = root() + "/" + m.name;
-    run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=352x288:rate=30000/1001", "-f", "lavfi",
-         "-i", "sine=frequency=1000:sample_rate=48000", "-t", "3", "-c:v", m.video, "-g", "15", "-bf", "2", "-c:a",
-         m.audio, "-f", "mpegts", file});
+    run({"ffmpeg", "-v",    "error", "-y",
+         "-f",     "lavfi", "-i",    "testsrc=size=352x288:rate=30000/1001",
+         "-f",     "lavfi", "-i",    "sine=frequency=1000:sample_rate=48000",
+         "-t",     "3",     "-c:v",  m.video,
+         "-g",     "15",    "-bf",   "2",
+         "-c:a",   m.audio, "-f",    "mpegts",
+         file});
     check(file);
   }
 }

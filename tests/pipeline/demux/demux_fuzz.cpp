@@ -17,7 +17,8 @@ namespace {
 volatile uint32_t g_sink;
 int g_ring;  // user data of the slots whose receiver moves the ring on
 
-int touch(MpegDemuxSlot* slot, uint8_t* data, int32_t length, uint32_t, int64_t pts, int32_t flag, void* ring) {
+int touch(MpegDemuxSlot* slot, uint8_t* data, int32_t length, uint32_t, int64_t pts, int32_t flag,
+          void* ring) {
   uint32_t sum = static_cast<uint32_t>(pts) ^ static_cast<uint32_t>(flag);
   for (int32_t i = 0; i < length; ++i) sum += data[i];  // every byte handed out must be readable
   g_sink = sum;
@@ -29,13 +30,14 @@ int touch(MpegDemuxSlot* slot, uint8_t* data, int32_t length, uint32_t, int64_t 
   return 0;
 }
 
-constexpr uint16_t kPids[] = {0x0000, 0x0010, 0x0012, 0x0014, 0x0100, 0x0101, 0x0110, 0x0111, 0x0030, 0x0031, 0x01FF};
+constexpr uint16_t kPids[] = {0x0000, 0x0010, 0x0012, 0x0014, 0x0100, 0x0101,
+                              0x0110, 0x0111, 0x0030, 0x0031, 0x01FF};
 
-void add_section(uint16_t pid, int32_t id, std::vector<uint8_t> value, std::vector<uint8_t> mask, int32_t repeat,
-                 int32_t crc) {
+void add_section(uint16_t pid, int32_t id, std::vector<uint8_t> value, std::vector<uint8_t> mask,
+                 int32_t repeat, int32_t crc) {
   std::vector<uint8_t> mode(value.size(), 0);
-  MpegDemuxSectionFilter* p =
-      TSDEMUXApi_NewSectionFilterParam(value.data(), mask.data(), mode.data(), static_cast<int32_t>(value.size()));
+  MpegDemuxSectionFilter* p = TSDEMUXApi_NewSectionFilterParam(
+      value.data(), mask.data(), mode.data(), static_cast<int32_t>(value.size()));
   TSDEMUXApi_EnableFilter(TSDEMUXApi_CreateSectionFilter(pid, id, repeat, crc, touch, nullptr, p));
   TSDEMUXApi_FreeSectionFilterParam(p);
 }
@@ -90,7 +92,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       uint8_t* p = &input[at];
       uint16_t pid = kPids[p[2] % (sizeof kPids / sizeof kPids[0])];
       p[0] = 0x47;
-      p[1] = static_cast<uint8_t>((p[1] & 0x40) | (pid >> 8));  // keep the unit start bit, no error flag
+      p[1] = static_cast<uint8_t>((p[1] & 0x40) |
+                                  (pid >> 8));  // keep the unit start bit, no error flag
       p[2] = static_cast<uint8_t>(pid);
     }
   }
@@ -99,7 +102,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t at = 0; at < input.size(); at += chunk) {
     size_t n = std::min(chunk, input.size() - at);
     // An exact copy, so that a read past the push is caught.
-    std::vector<uint8_t> exact(input.begin() + static_cast<long>(at), input.begin() + static_cast<long>(at + n));
+    std::vector<uint8_t> exact(input.begin() + static_cast<long>(at),
+                               input.begin() + static_cast<long>(at + n));
     TSDEMUXApi_PushData(exact.data(), static_cast<uint32_t>(exact.size()));
   }
   TSDEMUXApi_GetSTC();

@@ -26,7 +26,8 @@ struct Recorder {
 Recorder* g_rec = nullptr;
 
 uint32_t word(const std::vector<uint8_t>& b, size_t at) {
-  return uint32_t{b[at]} | (uint32_t{b[at + 1]} << 8) | (uint32_t{b[at + 2]} << 16) | (uint32_t{b[at + 3]} << 24);
+  return uint32_t{b[at]} | (uint32_t{b[at + 1]} << 8) | (uint32_t{b[at + 2]} << 16) |
+         (uint32_t{b[at + 3]} << 24);
 }
 
 class KernelDemuxDevice : public kvo::platform::DeviceFile {
@@ -36,25 +37,16 @@ class KernelDemuxDevice : public kvo::platform::DeviceFile {
     g_rec->requests.push_back(request);
     auto* b = static_cast<uint8_t*>(arg);
     switch (request) {
-      case 0xE701:
-        g_rec->filters.emplace_back(b, b + 96);
-        return 0;
-      case 0xE702:
-        g_rec->deleted.push_back(reinterpret_cast<intptr_t>(arg));
-        return 0;
-      case 0xE703:
-        ++g_rec->reads;
-        return 1;  // no data yet
+      case 0xE701: g_rec->filters.emplace_back(b, b + 96); return 0;
+      case 0xE702: g_rec->deleted.push_back(reinterpret_cast<intptr_t>(arg)); return 0;
+      case 0xE703: ++g_rec->reads; return 1;  // no data yet
       case 0xE706: {
         uint32_t clock[4] = {0, 1234, 1200, 0};
         std::memcpy(arg, clock, sizeof clock);
         return 0;
       }
-      case 0xE707:
-        g_rec->pcr_pids.push_back(word(std::vector<uint8_t>(b, b + 8), 4));
-        return 0;
-      default:
-        return 0;
+      case 0xE707: g_rec->pcr_pids.push_back(word(std::vector<uint8_t>(b, b + 8), 4)); return 0;
+      default: return 0;
     }
   }
 };
@@ -73,7 +65,8 @@ TEST(DemuxKernelPath, FiltersClockAndPcrGoToTheDevice) {
   Recorder rec;
   g_rec = &rec;
   g_pids.clear();  // the case may run more than once in a process
-  kvo::platform::register_device("/dev/tsdemux", [](int) { return std::make_unique<KernelDemuxDevice>(); });
+  kvo::platform::register_device("/dev/tsdemux",
+                                 [](int) { return std::make_unique<KernelDemuxDevice>(); });
   TSDEMUXApi_RegisterPIDCallbacks(added, removed);
   ASSERT_EQ(TSDEMUXApi_Init(1), 0);
   EXPECT_EQ(TSDEMUXApi_GetKernelMode(), 1);
@@ -86,8 +79,10 @@ TEST(DemuxKernelPath, FiltersClockAndPcrGoToTheDevice) {
   TSDEMUXApi_FreeSectionFilterParam(p);
   ASSERT_NE(eit, nullptr);
   TSDEMUXApi_SetStreamType(nullptr, 27, 1);  // the next main video filter's type
-  MpegDemuxSlot* video = TSDEMUXApi_CreatePESFilter(0x100, -1, TSDEMUX_PES_MAIN_VIDEO, nullptr, nullptr);
-  MpegDemuxSlot* subtitle = TSDEMUXApi_CreatePESFilter(0x130, 206000, TSDEMUX_PES_ES2, nullptr, nullptr);
+  MpegDemuxSlot* video =
+      TSDEMUXApi_CreatePESFilter(0x100, -1, TSDEMUX_PES_MAIN_VIDEO, nullptr, nullptr);
+  MpegDemuxSlot* subtitle =
+      TSDEMUXApi_CreatePESFilter(0x130, 206000, TSDEMUX_PES_ES2, nullptr, nullptr);
   EXPECT_EQ(TSDEMUXApi_CreatePESFilter(0x131, 200000, TSDEMUX_PES_PES2, nullptr, nullptr), nullptr);
   ASSERT_NE(video, nullptr);
   ASSERT_NE(subtitle, nullptr);
@@ -103,15 +98,15 @@ TEST(DemuxKernelPath, FiltersClockAndPcrGoToTheDevice) {
     const auto& s = rec.filters[0];
     EXPECT_EQ(word(s, 0), 104000u);
     EXPECT_EQ(word(s, 8), 0x12u);
-    EXPECT_EQ(word(s, 12), 1u);    // repeat
-    EXPECT_EQ(word(s, 16), 1u);    // CRC
-    EXPECT_EQ(word(s, 20), 0u);    // section filter
-    EXPECT_EQ(word(s, 24), 4u);    // stream: section
-    EXPECT_EQ(s[32], 0xFF);        // mask
+    EXPECT_EQ(word(s, 12), 1u);  // repeat
+    EXPECT_EQ(word(s, 16), 1u);  // CRC
+    EXPECT_EQ(word(s, 20), 0u);  // section filter
+    EXPECT_EQ(word(s, 24), 4u);  // stream: section
+    EXPECT_EQ(s[32], 0xFF);      // mask
     EXPECT_EQ(s[33], 0x0F);
-    EXPECT_EQ(s[48], 0x4E);        // value
+    EXPECT_EQ(s[48], 0x4E);  // value
     EXPECT_EQ(s[49], 0x01);
-    EXPECT_EQ(word(s, 80), 2u);    // length
+    EXPECT_EQ(word(s, 80), 2u);  // length
     const auto& v = rec.filters[1];
     EXPECT_EQ(word(v, 20), 2u);
     EXPECT_EQ(word(v, 24), 0u);

@@ -18,15 +18,17 @@ Bytes chunked(uint16_t pid, const Bytes& pes, size_t chunk, ts::Mux& mux) {
   const size_t header = 9u + pes[8];  // the PES header stays in the first packet
   for (size_t pos = 0, take = 0; pos < pes.size(); pos += take) {
     take = std::min(pos == 0 ? std::min<size_t>(header + chunk, 184) : chunk, pes.size() - pos);
-    Bytes payload(pes.begin() + static_cast<long>(pos), pes.begin() + static_cast<long>(pos + take));
+    Bytes payload(pes.begin() + static_cast<long>(pos),
+                  pes.begin() + static_cast<long>(pos + take));
     if (take == 184) {
       ts::PacketOptions o;
       o.unit_start = pos == 0;
       append(out, ts::packet(pid, mux.next_cc(pid), payload, o));
       continue;
     }
-    Bytes p = {0x47, static_cast<uint8_t>((pos == 0 ? 0x40 : 0) | (pid >> 8)), static_cast<uint8_t>(pid),
-               static_cast<uint8_t>(0x30 | mux.next_cc(pid)), static_cast<uint8_t>(183 - take)};
+    Bytes p = {0x47, static_cast<uint8_t>((pos == 0 ? 0x40 : 0) | (pid >> 8)),
+               static_cast<uint8_t>(pid), static_cast<uint8_t>(0x30 | mux.next_cc(pid)),
+               static_cast<uint8_t>(183 - take)};
     if (take < 183) {
       p.push_back(0);
       p.insert(p.end(), 183 - take - 1, 0xFF);
@@ -76,12 +78,14 @@ TEST_F(DemuxParser, Mpeg2UnitsStartAtTheFirstSequenceHeaderWhateverThePacketCuts
   for (size_t chunk : {184u, 1u, 2u, 3u, 5u, 13u, 100u}) {
     TSDEMUXApi_DeleteAllFilters();
     Collector video;
-    MpegDemuxSlot* slot = pes_filter(0x100, -1, TSDEMUX_PES_MAIN_VIDEO, &video, kStreamTypeMpeg2Video, 1);
+    MpegDemuxSlot* slot =
+        pes_filter(0x100, -1, TSDEMUX_PES_MAIN_VIDEO, &video, kStreamTypeMpeg2Video, 1);
     ASSERT_TRUE(TSDEMUXSTParser_IsAvailable(slot));
     ts::Mux mux;
     auto pics = mpeg2_pictures();
     Bytes stream;
-    for (const Picture& p : pics) append(stream, chunked(0x100, ts::pes(0xE0, p.es, p.pts), chunk, mux));
+    for (const Picture& p : pics)
+      append(stream, chunked(0x100, ts::pes(0xE0, p.es, p.pts), chunk, mux));
     push(stream);
     TSDEMUXApi_EndOfStream();
     ASSERT_EQ(video.units.size(), pics.size() - 1) << chunk;
@@ -124,10 +128,12 @@ TEST_F(DemuxParser, H264AccessUnitsFromDelimitersParameterSetsAndFirstSlices) {
     ts::Mux mux;
     Bytes stream;
     for (size_t i = 0; i < units.size(); ++i) {
-      append(stream, chunked(0x100, ts::pes(0xE0, units[i], 9000 * static_cast<int64_t>(i + 1)), chunk, mux));
+      append(stream, chunked(0x100, ts::pes(0xE0, units[i], 9000 * static_cast<int64_t>(i + 1)),
+                             chunk, mux));
     }
     push(stream);
-    EXPECT_TRUE(TSDEMUXSTParser_LastUnitIsIdr(slot) == false) << chunk;  // unit 3 was the last delivered
+    EXPECT_TRUE(TSDEMUXSTParser_LastUnitIsIdr(slot) == false)
+        << chunk;  // unit 3 was the last delivered
     TSDEMUXApi_EndOfStream();
     ASSERT_EQ(video.units.size(), 4u) << chunk;
     // A unit ends before the start code that closed it; the zero_byte of a

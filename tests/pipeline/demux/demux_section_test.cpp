@@ -32,7 +32,8 @@ TEST(DemuxCrc, KnownValues) {
     uint32_t slow = 0xFFFFFFFFu;
     for (uint8_t x : b) {
       slow ^= uint32_t{x} << 24;
-      for (int k = 0; k < 8; ++k) slow = (slow & 0x80000000u) ? (slow << 1) ^ 0x04C11DB7u : slow << 1;
+      for (int k = 0; k < 8; ++k)
+        slow = (slow & 0x80000000u) ? (slow << 1) ^ 0x04C11DB7u : slow << 1;
     }
     EXPECT_EQ(MpegDemux_crc32(b.data(), b.size()), slow) << n;
   }
@@ -48,7 +49,8 @@ TEST_F(DemuxSections, SectionOverSixPacketsIsDeliveredOnceAfterItsLastByte) {
   mux.sections(0x12, s);
   ASSERT_EQ(mux.out.size(), 6u * 188);
   for (size_t i = 0; i + 1 < 6; ++i) {
-    push(Bytes(mux.out.begin() + static_cast<long>(i * 188), mux.out.begin() + static_cast<long>((i + 1) * 188)));
+    push(Bytes(mux.out.begin() + static_cast<long>(i * 188),
+               mux.out.begin() + static_cast<long>((i + 1) * 188)));
     EXPECT_TRUE(sections.units.empty()) << "after packet " << i;
   }
   push(Bytes(mux.out.end() - 188, mux.out.end()));
@@ -146,7 +148,8 @@ TEST_F(DemuxSections, SectionsPackedAcrossPacketBoundariesComeOutWhole) {
   std::vector<Bytes> all;
   Bytes stream;
   for (int n = 0; n < 40; ++n) {
-    all.push_back(ts::section(0x4E, static_cast<uint16_t>(n), ts::pattern(static_cast<size_t>(150 + n * 3))));
+    all.push_back(
+        ts::section(0x4E, static_cast<uint16_t>(n), ts::pattern(static_cast<size_t>(150 + n * 3))));
     stream.insert(stream.end(), all.back().begin(), all.back().end());
   }
   // Packetise with a pointer_field in every packet where a section starts.
@@ -160,7 +163,8 @@ TEST_F(DemuxSections, SectionsPackedAcrossPacketBoundariesComeOutWhole) {
   size_t pos = 0;
   while (pos < stream.size()) {
     size_t end = std::min(stream.size(), pos + 183);
-    auto first_start = std::find_if(starts.begin(), starts.end(), [&](size_t s) { return s >= pos && s < end; });
+    auto first_start =
+        std::find_if(starts.begin(), starts.end(), [&](size_t s) { return s >= pos && s < end; });
     bool start_next = std::find(starts.begin(), starts.end(), pos + 183) != starts.end();
     Bytes payload;
     ts::PacketOptions o;
@@ -173,7 +177,8 @@ TEST_F(DemuxSections, SectionsPackedAcrossPacketBoundariesComeOutWhole) {
     } else {
       end = std::min(stream.size(), pos + 184);
     }
-    payload.insert(payload.end(), stream.begin() + static_cast<long>(pos), stream.begin() + static_cast<long>(end));
+    payload.insert(payload.end(), stream.begin() + static_cast<long>(pos),
+                   stream.begin() + static_cast<long>(end));
     pos = end;
     mux.add(0x12, payload, o);
   }
@@ -246,12 +251,14 @@ TEST_F(DemuxSections, SharedTestDataSectionsComeOutWhole) {
     EXPECT_GT(total, 0) << e.path();
     // Where the sections are also given back to back, they must match exactly.
     auto stem = e.path().parent_path() / e.path().stem();
-    std::filesystem::path bin = e.path().parent_path() / (e.path().stem().stem().string() + ".tstables.bin");
+    std::filesystem::path bin =
+        e.path().parent_path() / (e.path().stem().stem().string() + ".tstables.bin");
     if (e.path().filename() == "test-062.tables.ts" && std::filesystem::exists(bin)) {
       std::ifstream bi(bin, std::ios::binary);
       Bytes want((std::istreambuf_iterator<char>(bi)), std::istreambuf_iterator<char>());
       size_t count = 0;
-      for (size_t p = 0; p + 3 <= want.size(); ++count) p += (((want[p + 1] & 0x0F) << 8) | want[p + 2]) + 3u;
+      for (size_t p = 0; p + 3 <= want.size(); ++count)
+        p += (((want[p + 1] & 0x0F) << 8) | want[p + 2]) + 3u;
       EXPECT_EQ(static_cast<size_t>(total), count);
     }
     ++files;

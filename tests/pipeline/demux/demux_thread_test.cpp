@@ -29,13 +29,15 @@ TEST(DemuxThreads, PushFilterChurnAndClockReadsTogether) {
     return 0;
   };
   Collector video;
-  MpegDemuxSlot* v = TSDEMUXApi_CreatePESFilter(0x100, -1, TSDEMUX_PES_MAIN_VIDEO, &delivered, count);
+  MpegDemuxSlot* v =
+      TSDEMUXApi_CreatePESFilter(0x100, -1, TSDEMUX_PES_MAIN_VIDEO, &delivered, count);
   TSDEMUXApi_EnableFilter(v);
   std::thread pusher([&] {
     // At least one whole round, even when the other threads end before this one starts.
     for (int round = 0; round < 40 && (round == 0 || !stop); ++round) {
       for (size_t at = 0; at < data.size(); at += 188 * 16) {
-        TSDEMUXApi_PushData(data.data() + at, static_cast<uint32_t>(std::min<size_t>(188 * 16, data.size() - at)));
+        TSDEMUXApi_PushData(data.data() + at,
+                            static_cast<uint32_t>(std::min<size_t>(188 * 16, data.size() - at)));
       }
     }
   });

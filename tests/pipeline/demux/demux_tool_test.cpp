@@ -50,7 +50,8 @@ Result run_tool(const std::vector<std::string>& args) {
 }
 
 void write(const std::string& path, const Bytes& b) {
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
 }
 
 Bytes read(const std::string& path) {
@@ -88,7 +89,8 @@ TEST(KvoTsdemux, WritesSectionsPesPayloadsAndElementaryStreams) {
   mux.pes_packets(0x111, ts::pes(0xC0, es2, 2000));
   std::string in = root() + "/in.ts";
   write(in, mux.out);
-  std::string sections = root() + "/pat.bin", es = root() + "/audio.es", pes = root() + "/audio.pes";
+  std::string sections = root() + "/pat.bin", es = root() + "/audio.es",
+              pes = root() + "/audio.pes";
   Result r = run_tool({in, "--sections", "0", sections, "--es", "0x111", es});
   EXPECT_EQ(r.status, 0) << r.err;
   Bytes want = pat;
@@ -114,7 +116,7 @@ TEST(KvoTsdemux, DamagedSyncBytesAtTheStartAreSkipped) {
     size_t sections_at_least;
   };
   Bytes flipped = mux.out;
-  flipped[0] ^= 0x01;      // the first packet's sync byte
+  flipped[0] ^= 0x01;        // the first packet's sync byte
   flipped[3 * 188] ^= 0x80;  // and the fourth's
   Bytes junk(100, 0x47);
   junk.insert(junk.end(), mux.out.begin(), mux.out.end());

@@ -16,9 +16,14 @@ using Bytes = std::vector<uint8_t>;
 inline Bytes section(uint8_t table_id, uint16_t extension, const Bytes& body, uint8_t version = 0,
                      uint8_t number = 0, uint8_t last = 0) {
   size_t length = 5 + body.size() + 4;
-  Bytes s = {table_id, static_cast<uint8_t>(0xB0 | ((length >> 8) & 0x0F)), static_cast<uint8_t>(length),
-             static_cast<uint8_t>(extension >> 8), static_cast<uint8_t>(extension),
-             static_cast<uint8_t>(0xC1 | (version << 1)), number, last};
+  Bytes s = {table_id,
+             static_cast<uint8_t>(0xB0 | ((length >> 8) & 0x0F)),
+             static_cast<uint8_t>(length),
+             static_cast<uint8_t>(extension >> 8),
+             static_cast<uint8_t>(extension),
+             static_cast<uint8_t>(0xC1 | (version << 1)),
+             number,
+             last};
   s.insert(s.end(), body.begin(), body.end());
   uint32_t crc = MpegDemux_crc32(s.data(), s.size());
   for (int k = 3; k >= 0; --k) s.push_back(static_cast<uint8_t>(crc >> (8 * k)));
@@ -53,7 +58,11 @@ inline Bytes pes(uint8_t stream_id, const Bytes& es, std::optional<int64_t> pts 
   h.push_back(static_cast<uint8_t>(opt.size()));
   h.insert(h.end(), opt.begin(), opt.end());
   size_t length = h.size() + es.size();
-  Bytes p = {0, 0, 1, stream_id, static_cast<uint8_t>(bounded ? length >> 8 : 0),
+  Bytes p = {0,
+             0,
+             1,
+             stream_id,
+             static_cast<uint8_t>(bounded ? length >> 8 : 0),
              static_cast<uint8_t>(bounded ? length : 0)};
   p.insert(p.end(), h.begin(), h.end());
   p.insert(p.end(), es.begin(), es.end());
@@ -64,13 +73,14 @@ struct PacketOptions {
   bool unit_start = false;
   std::optional<int64_t> pcr;  // PCR base (90 kHz)
   uint8_t scrambling = 0;
-  int adaptation_stuffing = 0;  // extra adaptation field bytes
+  int adaptation_stuffing = 0;    // extra adaptation field bytes
   bool force_adaptation = false;  // an adaptation field (flags only) even without PCR or stuffing
 };
 
 // One packet; the payload must fit (it is padded with 0xFF when shorter).
 inline Bytes packet(uint16_t pid, uint8_t cc, const Bytes& payload, const PacketOptions& o = {}) {
-  Bytes p = {0x47, static_cast<uint8_t>((o.unit_start ? 0x40 : 0) | (pid >> 8)), static_cast<uint8_t>(pid), 0};
+  Bytes p = {0x47, static_cast<uint8_t>((o.unit_start ? 0x40 : 0) | (pid >> 8)),
+             static_cast<uint8_t>(pid), 0};
   Bytes af;
   if (o.pcr || o.adaptation_stuffing || o.force_adaptation) {
     af.push_back(o.pcr ? 0x10 : 0x00);
@@ -126,7 +136,8 @@ class Mux {
   }
 
   // A PES in packets; the last one is filled with adaptation stuffing.
-  void pes_packets(uint16_t pid, const Bytes& pes_bytes, std::optional<int64_t> pcr = std::nullopt) {
+  void pes_packets(uint16_t pid, const Bytes& pes_bytes,
+                   std::optional<int64_t> pcr = std::nullopt) {
     size_t pos = 0;
     bool first = true;
     while (pos < pes_bytes.size()) {
@@ -149,7 +160,8 @@ class Mux {
         }
       }
       size_t take = std::min(left, room);
-      Bytes payload(pes_bytes.begin() + static_cast<long>(pos), pes_bytes.begin() + static_cast<long>(pos + take));
+      Bytes payload(pes_bytes.begin() + static_cast<long>(pos),
+                    pes_bytes.begin() + static_cast<long>(pos + take));
       pos += take;
       first = false;
       if (o.adaptation_stuffing == -1) {
@@ -177,15 +189,19 @@ class Mux {
  private:
   // Adaptation field of length 0 (one byte) in front of a 183-byte payload.
   void add_raw_af0(uint16_t pid, const Bytes& payload, bool unit_start) {
-    Bytes p = {0x47, static_cast<uint8_t>((unit_start ? 0x40 : 0) | (pid >> 8)), static_cast<uint8_t>(pid),
-               static_cast<uint8_t>(0x30 | next_cc(pid)), 0};
+    Bytes p = {0x47, static_cast<uint8_t>((unit_start ? 0x40 : 0) | (pid >> 8)),
+               static_cast<uint8_t>(pid), static_cast<uint8_t>(0x30 | next_cc(pid)), 0};
     p.insert(p.end(), payload.begin(), payload.end());
     out.insert(out.end(), p.begin(), p.end());
   }
   // Adaptation field of 1 + 1 + stuffing bytes in front of the payload.
   void add_stuffed(uint16_t pid, const Bytes& payload, bool unit_start, size_t stuffing) {
-    Bytes p = {0x47, static_cast<uint8_t>((unit_start ? 0x40 : 0) | (pid >> 8)), static_cast<uint8_t>(pid),
-               static_cast<uint8_t>(0x30 | next_cc(pid)), static_cast<uint8_t>(1 + stuffing), 0x00};
+    Bytes p = {0x47,
+               static_cast<uint8_t>((unit_start ? 0x40 : 0) | (pid >> 8)),
+               static_cast<uint8_t>(pid),
+               static_cast<uint8_t>(0x30 | next_cc(pid)),
+               static_cast<uint8_t>(1 + stuffing),
+               0x00};
     p.insert(p.end(), stuffing, 0xFF);
     p.insert(p.end(), payload.begin(), payload.end());
     out.insert(out.end(), p.begin(), p.end());

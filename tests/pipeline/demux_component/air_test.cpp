@@ -92,7 +92,8 @@ class DemuxAir : public ::testing::Test {
  protected:
   void SetUp() override {
     const std::string air = shared_air();
-    if (!fs::exists(air + "/557143.ts")) GTEST_SKIP() << "the sample air could not be built (kvo-air, ffmpeg)";
+    if (!fs::exists(air + "/557143.ts"))
+      GTEST_SKIP() << "the sample air could not be built (kvo-air, ffmpeg)";
     const std::string mine = kvo::platform::air::dir();
     fs::create_directories(mine);
     for (const auto& e : fs::directory_iterator(air))
@@ -102,8 +103,10 @@ class DemuxAir : public ::testing::Test {
     kvo_pvl_register_service_callbacks(&c);
     kvo::platform::install_standins();
     kvo::platform::air::tune(kCh27);
-    kvo_omx_register_component_ctor(KVO_OMX_TYPE_VIDEO_DECODER, kvo::esdump::null_video_decoder_ctor);
-    kvo_omx_register_component_ctor(KVO_OMX_TYPE_AUDIO_DECODER, kvo::esdump::null_audio_decoder_ctor);
+    kvo_omx_register_component_ctor(KVO_OMX_TYPE_VIDEO_DECODER,
+                                    kvo::esdump::null_video_decoder_ctor);
+    kvo_omx_register_component_ctor(KVO_OMX_TYPE_AUDIO_DECODER,
+                                    kvo::esdump::null_audio_decoder_ctor);
     kvo_omx_register_demux_ctor(omx_pvl_demux_component_Create);
     kvo_omx_reset_tables();
     kvo::esdump::reset_captures();
@@ -167,8 +170,8 @@ TEST_F(DemuxAir, UnitsSectionsAndCaptionsMatchTheFile) {
       captions = !g_pes.empty();
     }
     if (captions && kvo::esdump::capture(0, 0).bytes.size() >= 100000 &&
-        kvo::esdump::capture(1, 0).bytes.size() >= 10000 && kvo::esdump::capture(1, 1).bytes.size() >= 2000 &&
-        kvo::esdump::held_checked() >= 20)
+        kvo::esdump::capture(1, 0).bytes.size() >= 10000 &&
+        kvo::esdump::capture(1, 1).bytes.size() >= 2000 && kvo::esdump::held_checked() >= 20)
       break;
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
@@ -181,9 +184,10 @@ TEST_F(DemuxAir, UnitsSectionsAndCaptionsMatchTheFile) {
 
   const std::string file = kvo::platform::air::broadcast_path(kCh27);
   const std::string tmp = kvo::test::root() + "/ref";
-  run(std::string(KVO_BINARY_DIR) + "/tools/kvo-tsdemux " + file + " --es 0x100 " + tmp + ".v0 --es 0x110 " +
-      tmp + ".a0 --es 0x183 " + tmp + ".a1 --sections 0 " + tmp + ".s0 --sections 0x10 " + tmp +
-      ".s10 --sections 0x11 " + tmp + ".s11 --sections 0x12 " + tmp + ".s12 >/dev/null 2>&1");
+  run(std::string(KVO_BINARY_DIR) + "/tools/kvo-tsdemux " + file + " --es 0x100 " + tmp +
+      ".v0 --es 0x110 " + tmp + ".a0 --es 0x183 " + tmp + ".a1 --sections 0 " + tmp +
+      ".s0 --sections 0x10 " + tmp + ".s10 --sections 0x11 " + tmp + ".s11 --sections 0x12 " + tmp +
+      ".s12 >/dev/null 2>&1");
   const struct {
     int kind, index;
     const char* ref;
@@ -206,7 +210,8 @@ TEST_F(DemuxAir, UnitsSectionsAndCaptionsMatchTheFile) {
   EXPECT_EQ(kvo::esdump::held_changed(), 0u) << "held units stay untouched in their ring";
 
   // Main audio PTS: those of the PES packets (ffprobe, first loop).
-  const std::string probe = run("ffprobe -v error -select_streams i:0x110 -show_entries packet=pts -of csv=p=0 " + file);
+  const std::string probe =
+      run("ffprobe -v error -select_streams i:0x110 -show_entries packet=pts -of csv=p=0 " + file);
   std::vector<int64_t> want;
   for (size_t at = 0; at < probe.size();) {
     const size_t nl = probe.find('\n', at);
@@ -225,7 +230,8 @@ TEST_F(DemuxAir, UnitsSectionsAndCaptionsMatchTheFile) {
     int32_t request;
     const char* ref;
     uint8_t table;
-  } secs[] = {{1000, ".s0", 0x00}, {5000, ".s10", 0x40}, {3000, ".s11", 0x42}, {4000, ".s12", 0x4E}};
+  } secs[] = {
+      {1000, ".s0", 0x00}, {5000, ".s10", 0x40}, {3000, ".s11", 0x42}, {4000, ".s12", 0x4E}};
   for (const auto& s : secs) {
     SCOPED_TRACE(s.ref);
     const std::string ref = slurp(tmp + s.ref);
@@ -318,7 +324,8 @@ TEST_F(DemuxAir, StopWithAbsentSlotsHoldsAndFlushesEveryStream) {
   }
   ASSERT_EQ(restarted, 0);
   ASSERT_EQ(stopped_again, 0);
-  EXPECT_EQ(KVODEMUX_GetCommandsRun(2, KVODEMUX_CMD_HOLD) - holds[2], 1u) << "main audio plays: no hold";
+  EXPECT_EQ(KVODEMUX_GetCommandsRun(2, KVODEMUX_CMD_HOLD) - holds[2], 1u)
+      << "main audio plays: no hold";
   EXPECT_EQ(KVODEMUX_GetCommandsRun(0, KVODEMUX_CMD_HOLD) - holds[0], 2u);
   stop();
 }

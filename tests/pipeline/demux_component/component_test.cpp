@@ -39,7 +39,8 @@ int pes_free(uint8_t* p) {
   free(p);
   return 0;
 }
-int pes_notify(int32_t, uint8_t* data, uint32_t length, int64_t pts, int32_t request, int32_t flag) {
+int pes_notify(int32_t, uint8_t* data, uint32_t length, int64_t pts, int32_t request,
+               int32_t flag) {
   g_pes.push_back({request, std::vector<uint8_t>(data, data + length), pts, flag});
   free(data);
   return 0;
@@ -93,7 +94,8 @@ TEST_F(Component, ReadSizes) {
     EXPECT_EQ(omx_pvl_demux_read_size(), r.size) << r.packets;
   }
   const std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_NE(out.find("[ISDBT_DEMUX_COMP] SET TSIF ReadPacket(2000) MaxPacket(1024) \n"), std::string::npos);
+  EXPECT_NE(out.find("[ISDBT_DEMUX_COMP] SET TSIF ReadPacket(2000) MaxPacket(1024) \n"),
+            std::string::npos);
 }
 
 TEST_F(Component, ReferenceClockIn90kHz) {
@@ -144,8 +146,9 @@ TEST_F(Component, PesRequests) {
   testing::internal::CaptureStdout();
   pvl_pes_filter_request impossible{0, 0xFFFF, 0, 7000};
   EXPECT_EQ(set(PVL_INDEX_DEMUX_PES_FILTER_START, &impossible), OMX_ErrorInsufficientResources);
-  EXPECT_NE(testing::internal::GetCapturedStdout().find("PES filter 7000 (PID 0xffff) cannot be created"),
-            std::string::npos);
+  EXPECT_NE(
+      testing::internal::GetCapturedStdout().find("PES filter 7000 (PID 0xffff) cannot be created"),
+      std::string::npos);
   uint32_t none[1] = {0};
   set(PVL_INDEX_DEMUX_STOP_ALL_FILTERS, none);
   EXPECT_EQ(TSDEMUXApi_GetActiveFilterCount(), 0);
@@ -201,7 +204,10 @@ TEST_F(Component, ParentalDrop) {
     uint32_t feature;
     int lock;
     int dropped;  // of the three kinds below
-  } rows[] = {{0x10000000, 1, 3}, {0x10000000, 0, 0}, {0x00000000, 1, 0}, {0xE0000008, 1, 0},
+  } rows[] = {{0x10000000, 1, 3},
+              {0x10000000, 0, 0},
+              {0x00000000, 1, 0},
+              {0xE0000008, 1, 0},
               {0xD0000008, 1, 3}};
   testing::internal::CaptureStdout();
   for (const Row& r : rows) {

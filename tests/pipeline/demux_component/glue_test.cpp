@@ -39,15 +39,11 @@ TEST(EsRing, ResolveOnlyInsideThePublishedRing) {
     uint32_t index, offset, length;
     const uint8_t* want;
   } rows[] = {
-      {KVO_ES_KIND_AUDIO, 1, 0, 1000, ring},
-      {KVO_ES_KIND_AUDIO, 1, 999, 1, ring + 999},
-      {KVO_ES_KIND_AUDIO, 1, 999, 2, nullptr},
-      {KVO_ES_KIND_AUDIO, 1, 1000, 0, ring + 1000},
-      {KVO_ES_KIND_AUDIO, 1, 1001, 0, nullptr},
-      {KVO_ES_KIND_AUDIO, 1, 0xFFFFFFFF, 2, nullptr},
-      {KVO_ES_KIND_AUDIO, 0, 0, 1, nullptr},   // nothing published there
-      {KVO_ES_KIND_VIDEO, 1, 0, 1, nullptr},
-      {5, 1, 0, 1, nullptr},
+      {KVO_ES_KIND_AUDIO, 1, 0, 1000, ring},    {KVO_ES_KIND_AUDIO, 1, 999, 1, ring + 999},
+      {KVO_ES_KIND_AUDIO, 1, 999, 2, nullptr},  {KVO_ES_KIND_AUDIO, 1, 1000, 0, ring + 1000},
+      {KVO_ES_KIND_AUDIO, 1, 1001, 0, nullptr}, {KVO_ES_KIND_AUDIO, 1, 0xFFFFFFFF, 2, nullptr},
+      {KVO_ES_KIND_AUDIO, 0, 0, 1, nullptr},  // nothing published there
+      {KVO_ES_KIND_VIDEO, 1, 0, 1, nullptr},    {5, 1, 0, 1, nullptr},
       {KVO_ES_KIND_AUDIO, 2, 0, 1, nullptr},
   };
   for (const Row& r : rows)
@@ -85,9 +81,9 @@ TEST_F(Check, Boundaries) {
     int64_t d;
     int64_t result;
   } rows[] = {
-      {0, 100, 0},   {0, 101, 1},   {0, -500, 0},  {0, -501, -1}, {0, 5199, 1},  {0, 5200, -1},
-      {0, 0, 0},     {1, 50, 0},    {1, 51, 1},    {1, 199, 1},   {1, 200, 3},   {1, 5199, 3},
-      {1, 5200, -1}, {1, -500, 0},  {1, -501, -1},
+      {0, 100, 0},   {0, 101, 1},  {0, -500, 0},  {0, -501, -1}, {0, 5199, 1},
+      {0, 5200, -1}, {0, 0, 0},    {1, 50, 0},    {1, 51, 1},    {1, 199, 1},
+      {1, 200, 3},   {1, 5199, 3}, {1, 5200, -1}, {1, -500, 0},  {1, -501, -1},
   };
   testing::internal::CaptureStdout();
   for (const Row& r : rows)
@@ -170,7 +166,8 @@ TEST_F(Check, AClockRestartKeepsTheReferenceRunning) {
   const int64_t after = KVODEMUX_CheckAVDrop(-1, 0, 0);
   EXPECT_GE(after, 100000 - 200);
   EXPECT_EQ(KVODEMUX_GetClockRestarts(0), 1u);
-  EXPECT_EQ(KVODEMUX_CheckAVDrop(0, 100000 - 200 + 50, 0), 0) << "a unit of the old base still plays";
+  EXPECT_EQ(KVODEMUX_CheckAVDrop(0, 100000 - 200 + 50, 0), 0)
+      << "a unit of the old base still plays";
   g_clock = 2040;
   EXPECT_EQ(KVODEMUX_CheckAVDrop(-1, 0, 0), after + 40);
   EXPECT_EQ(KVODEMUX_GetClockRestarts(0), 1u);

@@ -49,7 +49,8 @@ inline std::string shared_sample_air() {
   flock(lock, LOCK_EX);
   if (!fs::exists(dir + "/sim/air/557143.ts")) {
     const std::string cmd = "KVO_TOOLS_DIR=" + std::string(KVO_BINARY_DIR) + "/tools " +
-                            std::string(KVO_BINARY_DIR) + "/tools/kvo-air " + dir + " >/dev/null 2>&1";
+                            std::string(KVO_BINARY_DIR) + "/tools/kvo-air " + dir +
+                            " >/dev/null 2>&1";
     std::system(cmd.c_str());
   }
   flock(lock, LOCK_UN);

@@ -87,8 +87,9 @@ class FilterDrain : public ::testing::Test {
     p->ports = omx_new_table<omx_base_PortType*>(2);
     p->sPortTypesParam[OMX_PortDomainAudio].nPorts = 2;
     for (OMX_U32 i = 0; i < 2; ++i) {
-      ASSERT_EQ(omx_base_audio_port_Constructor(handle_, &p->ports[i], i, i == 0 ? OMX_TRUE : OMX_FALSE),
-                OMX_ErrorNone);
+      ASSERT_EQ(
+          omx_base_audio_port_Constructor(handle_, &p->ports[i], i, i == 0 ? OMX_TRUE : OMX_FALSE),
+          OMX_ErrorNone);
       p->ports[i]->sPortParam.nBufferSize = kSize;
       p->ports[i]->sPortParam.nBufferCountActual = kBuffers;
       p->ports[i]->sPortParam.nBufferCountMin = kBuffers;
@@ -104,7 +105,8 @@ class FilterDrain : public ::testing::Test {
       }
     free_inputs_.assign(inputs_.begin(), inputs_.end());
     ASSERT_TRUE(wait_state(OMX_StateIdle));
-    ASSERT_EQ(OMX_SendCommand(handle_, OMX_CommandStateSet, OMX_StateExecuting, nullptr), OMX_ErrorNone);
+    ASSERT_EQ(OMX_SendCommand(handle_, OMX_CommandStateSet, OMX_StateExecuting, nullptr),
+              OMX_ErrorNone);
     ASSERT_TRUE(wait_state(OMX_StateExecuting));
   }
 
@@ -133,7 +135,8 @@ class FilterDrain : public ::testing::Test {
     OMX_BUFFERHEADERTYPE* b;
     {
       std::unique_lock lock(mutex_);
-      ASSERT_TRUE(cv_.wait_for(lock, std::chrono::seconds(5), [&] { return !free_inputs_.empty(); }));
+      ASSERT_TRUE(
+          cv_.wait_for(lock, std::chrono::seconds(5), [&] { return !free_inputs_.empty(); }));
       b = free_inputs_.front();
       free_inputs_.pop_front();
     }
@@ -161,10 +164,12 @@ class FilterDrain : public ::testing::Test {
     return cv_.wait_for(lock, std::chrono::seconds(5), pred);
   }
 
-  static OMX_ERRORTYPE on_event(OMX_HANDLETYPE, OMX_PTR app, OMX_EVENTTYPE e, OMX_U32 d1, OMX_U32 d2, OMX_PTR) {
+  static OMX_ERRORTYPE on_event(OMX_HANDLETYPE, OMX_PTR app, OMX_EVENTTYPE e, OMX_U32 d1,
+                                OMX_U32 d2, OMX_PTR) {
     auto* t = static_cast<FilterDrain*>(app);
     std::lock_guard lock(t->mutex_);
-    if (e == OMX_EventCmdComplete && d1 == OMX_CommandStateSet) t->states_.push_back(static_cast<OMX_STATETYPE>(d2));
+    if (e == OMX_EventCmdComplete && d1 == OMX_CommandStateSet)
+      t->states_.push_back(static_cast<OMX_STATETYPE>(d2));
     if (e == OMX_EventBufferFlag) {
       ++t->flag_events_;
       t->flag_port_ = d1;
@@ -214,8 +219,8 @@ class FilterDrain : public ::testing::Test {
 struct Case {
   const char* name;
   size_t hold;
-  bool mark_on_last;      // else an empty input carries the mark
-  bool outputs_late;      // the outputs arrive only after the last input
+  bool mark_on_last;  // else an empty input carries the mark
+  bool outputs_late;  // the outputs arrive only after the last input
 };
 
 class FilterDrainCases : public FilterDrain, public ::testing::WithParamInterface<Case> {};

@@ -32,15 +32,20 @@ class Events : public ::testing::Test {
     kvo_pvl_service_callbacks c{};
     c.is_playing = [] { return seen.playing; };
     c.update_audio_info = [](int cls) { return seen.audio_class = cls, 0; };
-    c.update_video_info = [](int cls, int aspect) { return seen.video_class = cls, seen.aspect = aspect, 0; };
-    c.video_resolution_hook = [](int w, int h, int) { return seen.resolution_w = w, seen.resolution_h = h, 0; };
+    c.update_video_info = [](int cls, int aspect) {
+      return seen.video_class = cls, seen.aspect = aspect, 0;
+    };
+    c.video_resolution_hook = [](int w, int h, int) {
+      return seen.resolution_w = w, seen.resolution_h = h, 0;
+    };
     c.demux_event_hook = [](void*, int v) { return seen.demux_hook = v, 0; };
     c.audio_event_hook = [](int v) { return seen.audio_hook = v, 0; };
     for (int i = 0; i < 6; ++i) c.sink_event_hook[i] = nullptr;
     c.sink_event_hook[4] = [](int v) { return seen.sink_hook = 4, seen.sink_value = v, 0; };
     kvo_pvl_register_service_callbacks(&c);
     KVO_PvL_DEMUX_RegisterEventCallback([](intptr_t k, intptr_t d, intptr_t c2) {
-      return seen.demux_cb_kind = static_cast<int>(k), seen.demux_cb_data = d, seen.demux_cb_code = c2, 0;
+      return seen.demux_cb_kind = static_cast<int>(k), seen.demux_cb_data = d,
+             seen.demux_cb_code = c2, 0;
     });
     KVO_PvL_VIDEO_RegisterEventCallback([](intptr_t k, intptr_t, intptr_t c2) {
       return seen.video_cb_kind = static_cast<int>(k), seen.video_cb_code = c2, 0;
@@ -54,8 +59,9 @@ class Events : public ::testing::Test {
     testing::internal::GetCapturedStderr();
   }
   static OMX_ERRORTYPE fire(uint32_t type, uint32_t event, OMX_U32 d1, OMX_U32 d2, OMX_PTR data) {
-    return kvo_pvl_callbacks_of(type)->EventHandler(kvo_omx_get_component(type), kvo_omx_graph_get(),
-                                                     static_cast<OMX_EVENTTYPE>(event), d1, d2, data);
+    return kvo_pvl_callbacks_of(type)->EventHandler(
+        kvo_omx_get_component(type), kvo_omx_graph_get(), static_cast<OMX_EVENTTYPE>(event), d1, d2,
+        data);
   }
   static int sem(uint32_t type) { return kvo_omx_graph_get()->sem[type]->semval.load(); }
   static std::vector<Record> sets(uint32_t type, uint32_t index) {
@@ -72,8 +78,8 @@ TEST_F(Events, CommandCompleteRaisesTheSlotSemaphore) {
     OMX_U32 command;
     int raised;
   } rows[] = {
-      {T, 0, 1}, {DMX, 3, 1}, {DMX, 4, 0}, {DMX, 7, 0}, {VDEC, 1, 1}, {ADEC, 2, 1},
-      {ASINK, 5, 0}, {VSINK, 4, 1}, {VSINK, 9, 1}, {VSINK, 0, 1},
+      {T, 0, 1},    {DMX, 3, 1},   {DMX, 4, 0},   {DMX, 7, 0},   {VDEC, 1, 1},
+      {ADEC, 2, 1}, {ASINK, 5, 0}, {VSINK, 4, 1}, {VSINK, 9, 1}, {VSINK, 0, 1},
   };
   for (const Row& r : rows) {
     tsem_reset(kvo_omx_graph_get()->sem[r.type]);
@@ -87,7 +93,8 @@ TEST_F(Events, DemuxEvents) {
   struct Row {
     OMX_U32 status;
     std::vector<uint32_t> record;
-  } rows[] = {{0x00010000, {1, 1}}, {0x00010001, {0, 1}}, {0x00000000, {1, 0}}, {0x00000003, {0, 0}}};
+  } rows[] = {
+      {0x00010000, {1, 1}}, {0x00010001, {0, 1}}, {0x00000000, {1, 0}}, {0x00000003, {0, 0}}};
   for (const Row& r : rows) {
     fire(DMX, OMX_EventDynamicResourcesAvailable, PVL_CODE_PACKET_STATUS, r.status, nullptr);
     auto rs = sets(ASINK, PVL_INDEX_AUDIO_PCM_DISABLE);
@@ -120,7 +127,8 @@ TEST_F(Events, DemuxEvents) {
   ASSERT_EQ(skip.size(), 1u);
   EXPECT_EQ(skip[0].words[0], 12u);
   // 1003: tuner request (no tuner in the graph: nothing, no crash).
-  EXPECT_EQ(fire(DMX, OMX_EventDynamicResourcesAvailable, PVL_CODE_TUNER_REQUEST, 0, nullptr), OMX_ErrorNone);
+  EXPECT_EQ(fire(DMX, OMX_EventDynamicResourcesAvailable, PVL_CODE_TUNER_REQUEST, 0, nullptr),
+            OMX_ErrorNone);
   // 1002 notice, 0x7f000025/1005, recording status go to the demux callback.
   int payload = 0;
   fire(DMX, OMX_EventDynamicResourcesAvailable, PVL_CODE_DEMUX_NOTICE, 33, &payload);
@@ -170,7 +178,8 @@ TEST_F(Events, VideoResolutionClasses) {
   struct Row {
     OMX_U32 w, h;
     int cls;
-  } rows[] = {{720, 1280, 0}, {720, 480, 2}, {1920, 1080, 3}, {320, 240, 1}, {1280, 720, 3}, {640, 479, 1}};
+  } rows[] = {{720, 1280, 0}, {720, 480, 2},  {1920, 1080, 3},
+              {320, 240, 1},  {1280, 720, 3}, {640, 479, 1}};
   for (const Row& r : rows) {
     pvl_video_format format{};
     format.video.nFrameWidth = r.w;
@@ -182,7 +191,8 @@ TEST_F(Events, VideoResolutionClasses) {
     auto rs = world().take();
     bool configured = false;
     for (const Record& x : rs)
-      configured |= x.type == VSINK && x.call == Call::SetConfig && x.index == PVL_INDEX_VIDEO_FORMAT;
+      configured |=
+          x.type == VSINK && x.call == Call::SetConfig && x.index == PVL_INDEX_VIDEO_FORMAT;
     EXPECT_TRUE(configured);
   }
 }
@@ -265,7 +275,8 @@ struct TunnelStub {
   std::vector<std::pair<OMX_HANDLETYPE, OMX_TUNNELSETUPTYPE*>> calls;
   static OMX_ERRORTYPE request(OMX_HANDLETYPE h, OMX_U32, OMX_HANDLETYPE peer, OMX_U32,
                                OMX_TUNNELSETUPTYPE* setup) {
-    auto* self = reinterpret_cast<TunnelStub*>(static_cast<OMX_COMPONENTTYPE*>(h)->pApplicationPrivate);
+    auto* self =
+        reinterpret_cast<TunnelStub*>(static_cast<OMX_COMPONENTTYPE*>(h)->pApplicationPrivate);
     self->calls.push_back({peer, setup});
     if (self->calls.size() <= self->answers.size()) return self->answers[self->calls.size() - 1];
     return OMX_ErrorNone;
@@ -288,10 +299,30 @@ TEST(SetupTunnel, Results) {
       {"no input: only the output is asked", true, false, {}, {}, OMX_ErrorNone, 1, 0},
       {"both accept", true, true, {}, {}, OMX_ErrorNone, 1, 1},
       {"output refuses", true, true, {OMX_ErrorBadPortIndex}, {}, OMX_ErrorBadPortIndex, 1, 0},
-      {"input refuses, cancel works", true, true, {}, {OMX_ErrorBadParameter}, OMX_ErrorPortsNotCompatible, 2, 1},
-      {"input refuses, cancel fails", true, true, {OMX_ErrorNone, OMX_ErrorUndefined}, {OMX_ErrorBadParameter},
-       OMX_ErrorUndefined, 2, 1},
-      {"no output, input refuses", false, true, {}, {OMX_ErrorBadParameter}, OMX_ErrorPortsNotCompatible, 0, 1},
+      {"input refuses, cancel works",
+       true,
+       true,
+       {},
+       {OMX_ErrorBadParameter},
+       OMX_ErrorPortsNotCompatible,
+       2,
+       1},
+      {"input refuses, cancel fails",
+       true,
+       true,
+       {OMX_ErrorNone, OMX_ErrorUndefined},
+       {OMX_ErrorBadParameter},
+       OMX_ErrorUndefined,
+       2,
+       1},
+      {"no output, input refuses",
+       false,
+       true,
+       {},
+       {OMX_ErrorBadParameter},
+       OMX_ErrorPortsNotCompatible,
+       0,
+       1},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -299,14 +330,16 @@ TEST(SetupTunnel, Results) {
     out.answers = r.out_answers;
     in.answers = r.in_answers;
     testing::internal::CaptureStderr();
-    EXPECT_EQ(OMX_SetupTunnel(r.out ? &out.handle : nullptr, 2, r.in ? &in.handle : nullptr, 0), r.result);
+    EXPECT_EQ(OMX_SetupTunnel(r.out ? &out.handle : nullptr, 2, r.in ? &in.handle : nullptr, 0),
+              r.result);
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(out.calls.size(), r.out_calls);
     EXPECT_EQ(in.calls.size(), r.in_calls);
     if (r.out_calls == 2) {
       EXPECT_EQ(out.calls[1].first, nullptr) << "the cancel names no peer";
       EXPECT_NE(out.calls[1].second, nullptr) << "the cancel carries the set-up record";
-      EXPECT_NE(err.find("Tunneling failed: input port rejects it - err = 80001005"), std::string::npos);
+      EXPECT_NE(err.find("Tunneling failed: input port rejects it - err = 80001005"),
+                std::string::npos);
     }
   }
 }

@@ -54,13 +54,19 @@ namespace {
 // Indexes whose parameter is the value itself, not a record.
 bool value_index(uint32_t index) {
   switch (index) {
-    case PVL_INDEX_TUNER_CHANNEL: case PVL_INDEX_TUNER_CHANNEL_NOWAIT: case PVL_INDEX_TUNER_COUNTRY:
-    case PVL_INDEX_TUNER_BAND: case PVL_INDEX_TUNER_CLOSE: case PVL_INDEX_SYNC_CHECK_FUNCTION:
-    case PVL_INDEX_DEMUX_RELEASE_PID: case PVL_INDEX_RENDER_STATE: case PVL_INDEX_VIDEO_SKIP:
-    case PVL_INDEX_AUDIO_SYNC_UNMUTE: case PVL_INDEX_TUNER_DEMUX_REQUEST: case PVL_INDEX_DEMUX_CHANNEL:
-      return true;
-    default:
-      return false;
+    case PVL_INDEX_TUNER_CHANNEL:
+    case PVL_INDEX_TUNER_CHANNEL_NOWAIT:
+    case PVL_INDEX_TUNER_COUNTRY:
+    case PVL_INDEX_TUNER_BAND:
+    case PVL_INDEX_TUNER_CLOSE:
+    case PVL_INDEX_SYNC_CHECK_FUNCTION:
+    case PVL_INDEX_DEMUX_RELEASE_PID:
+    case PVL_INDEX_RENDER_STATE:
+    case PVL_INDEX_VIDEO_SKIP:
+    case PVL_INDEX_AUDIO_SYNC_UNMUTE:
+    case PVL_INDEX_TUNER_DEMUX_REQUEST:
+    case PVL_INDEX_DEMUX_CHANNEL: return true;
+    default: return false;
   }
 }
 
@@ -69,30 +75,48 @@ size_t record_words(uint32_t index) {
   switch (index) {
     case PVL_INDEX_AUDIO_CHANNEL_MODE_RECORD: return 8;
     case OMX_IndexParamAudioPcm: return 11;
-    case PVL_INDEX_AUDIO_AV_SYNC_PATTERN: case PVL_INDEX_VIDEO_OUTPUT_PATH:
-    case PVL_INDEX_VIDEO_DISPLAY_RESIZE: case PVL_INDEX_DEMUX_PES_FILTER_START:
-      return 4;
-    case PVL_INDEX_AUDIO_MUTE: case PVL_INDEX_AUDIO_DECODER_START: case PVL_INDEX_VIDEO_DECODER_START:
-    case PVL_INDEX_DEMUX_F3:
-      return 3;
-    case PVL_INDEX_AUDIO_VOLUME: case PVL_INDEX_AUDIO_PCM_DISABLE: case PVL_INDEX_SYNC_CHECK_OFF:
-    case PVL_INDEX_AUDIO_OUTPUT_DISABLE: case PVL_INDEX_VIDEO_DISPLAY: case PVL_INDEX_VIDEO_SCREEN_MODE:
-    case PVL_INDEX_VIDEO_SUPPORT_COUNTRY: case PVL_INDEX_VIDEO_HOLD_WORD: case PVL_INDEX_DEMUX_AV_PID_STOP:
-    case PVL_INDEX_DEMUX_PES_FILTER_STOP: case PVL_INDEX_DEMUX_SECTION_FILTER_STOP:
-    case PVL_INDEX_DEMUX_PARENTAL_LOCK: case PVL_INDEX_DEMUX_STREAM_TYPE:
-    case PVL_INDEX_DEMUX_TSIF_PACKET_COUNT: case PVL_INDEX_DEMUX_TSIF_READ_PACKET:
-    case PVL_INDEX_DEMUX_OUTPUT: case PVL_INDEX_AUDIO_LIPSYNC: case PVL_INDEX_TUNER_FREQUENCY:
-    case PVL_INDEX_TUNER_OPEN: case PVL_INDEX_DEMUX_F0: case PVL_INDEX_DEMUX_F2: case PVL_INDEX_DEMUX_E9:
-      return 2;
-    case PVL_INDEX_DEMUX_AV_PID_START: case PVL_INDEX_DEMUX_SECTION_FILTER_START:
-    case PVL_INDEX_DEMUX_PES_CALLBACKS: case PVL_INDEX_DEMUX_SECTION_CALLBACKS:
-    case PVL_INDEX_RECORD_START: case PVL_INDEX_DEMUX_STC: case PVL_INDEX_DEMUX_RESERVE_PID:
-      return 2;  // the leading words (later words hold pointers)
+    case PVL_INDEX_AUDIO_AV_SYNC_PATTERN:
+    case PVL_INDEX_VIDEO_OUTPUT_PATH:
+    case PVL_INDEX_VIDEO_DISPLAY_RESIZE:
+    case PVL_INDEX_DEMUX_PES_FILTER_START: return 4;
+    case PVL_INDEX_AUDIO_MUTE:
+    case PVL_INDEX_AUDIO_DECODER_START:
+    case PVL_INDEX_VIDEO_DECODER_START:
+    case PVL_INDEX_DEMUX_F3: return 3;
+    case PVL_INDEX_AUDIO_VOLUME:
+    case PVL_INDEX_AUDIO_PCM_DISABLE:
+    case PVL_INDEX_SYNC_CHECK_OFF:
+    case PVL_INDEX_AUDIO_OUTPUT_DISABLE:
+    case PVL_INDEX_VIDEO_DISPLAY:
+    case PVL_INDEX_VIDEO_SCREEN_MODE:
+    case PVL_INDEX_VIDEO_SUPPORT_COUNTRY:
+    case PVL_INDEX_VIDEO_HOLD_WORD:
+    case PVL_INDEX_DEMUX_AV_PID_STOP:
+    case PVL_INDEX_DEMUX_PES_FILTER_STOP:
+    case PVL_INDEX_DEMUX_SECTION_FILTER_STOP:
+    case PVL_INDEX_DEMUX_PARENTAL_LOCK:
+    case PVL_INDEX_DEMUX_STREAM_TYPE:
+    case PVL_INDEX_DEMUX_TSIF_PACKET_COUNT:
+    case PVL_INDEX_DEMUX_TSIF_READ_PACKET:
+    case PVL_INDEX_DEMUX_OUTPUT:
+    case PVL_INDEX_AUDIO_LIPSYNC:
+    case PVL_INDEX_TUNER_FREQUENCY:
+    case PVL_INDEX_TUNER_OPEN:
+    case PVL_INDEX_DEMUX_F0:
+    case PVL_INDEX_DEMUX_F2:
+    case PVL_INDEX_DEMUX_E9: return 2;
+    case PVL_INDEX_DEMUX_AV_PID_START:
+    case PVL_INDEX_DEMUX_SECTION_FILTER_START:
+    case PVL_INDEX_DEMUX_PES_CALLBACKS:
+    case PVL_INDEX_DEMUX_SECTION_CALLBACKS:
+    case PVL_INDEX_RECORD_START:
+    case PVL_INDEX_DEMUX_STC:
+    case PVL_INDEX_DEMUX_RESERVE_PID: return 2;  // the leading words (later words hold pointers)
     case PVL_INDEX_DEMUX_RESET: return 4;
     case PVL_INDEX_EXT_MEDIAINFO: return 8;
-    case PVL_INDEX_DEMUX_EE: case PVL_INDEX_DEMUX_EF: return 11;
-    default:
-      return 1;
+    case PVL_INDEX_DEMUX_EE:
+    case PVL_INDEX_DEMUX_EF: return 11;
+    default: return 1;
   }
 }
 
@@ -123,7 +147,9 @@ OMX_ERRORTYPE result_for(uint32_t type, uint32_t index) {
   return it == m.end() ? OMX_ErrorNone : it->second;
 }
 
-bool vendor(uint32_t index) { return index >= 0x7a000000u || index == PVL_INDEX_AUDIO_CHANNEL_MODE_RECORD; }
+bool vendor(uint32_t index) {
+  return index >= 0x7a000000u || index == PVL_INDEX_AUDIO_CHANNEL_MODE_RECORD;
+}
 
 OMX_ERRORTYPE set_param(OMX_HANDLETYPE h, OMX_INDEXTYPE index, OMX_PTR data) {
   const uint32_t type = slot_of(h);
@@ -138,13 +164,18 @@ OMX_ERRORTYPE get_param(OMX_HANDLETYPE h, OMX_INDEXTYPE index, OMX_PTR data) {
   if (!vendor(index)) return omx_base_component_GetParameter(h, index, data);
   const OMX_ERRORTYPE rc = result_for(type, index);
   if (rc == OMX_ErrorNone && data != nullptr) {
-    if (static_cast<uint32_t>(index) == PVL_INDEX_SYNC_CHECK_FUNCTION) *static_cast<AvSyncCheckFunc*>(data) = test_check;
-    if (static_cast<uint32_t>(index) == PVL_INDEX_AUDIO_CHANNEL_MODE_RECORD) static_cast<uint32_t*>(data)[6] = 9;
+    if (static_cast<uint32_t>(index) == PVL_INDEX_SYNC_CHECK_FUNCTION)
+      *static_cast<AvSyncCheckFunc*>(data) = test_check;
+    if (static_cast<uint32_t>(index) == PVL_INDEX_AUDIO_CHANNEL_MODE_RECORD)
+      static_cast<uint32_t*>(data)[6] = 9;
     if (static_cast<uint32_t>(index) == PVL_INDEX_TUNER_SIGNAL) static_cast<int32_t*>(data)[0] = 42;
     // A tuner plan of four bands, channels 13 to 62.
-    if (static_cast<uint32_t>(index) == PVL_INDEX_TUNER_BAND_COUNT) *static_cast<int32_t*>(data) = 4;
-    if (static_cast<uint32_t>(index) == PVL_INDEX_TUNER_MIN_CHANNEL) *static_cast<int32_t*>(data) = 13;
-    if (static_cast<uint32_t>(index) == PVL_INDEX_TUNER_MAX_CHANNEL) *static_cast<int32_t*>(data) = 62;
+    if (static_cast<uint32_t>(index) == PVL_INDEX_TUNER_BAND_COUNT)
+      *static_cast<int32_t*>(data) = 4;
+    if (static_cast<uint32_t>(index) == PVL_INDEX_TUNER_MIN_CHANNEL)
+      *static_cast<int32_t*>(data) = 13;
+    if (static_cast<uint32_t>(index) == PVL_INDEX_TUNER_MAX_CHANNEL)
+      *static_cast<int32_t*>(data) = 62;
   }
   record(type, Call::Get, index, data);
   return rc;
@@ -219,7 +250,8 @@ OMX_ERRORTYPE construct(OMX_HANDLETYPE hv, uint32_t type, const char* name,
   }
   if (mode == Faults::kFailEmpty) return OMX_ErrorUndefined;
   h->pComponentPrivate = omx_new_record<TestPriv>();
-  if (omx_base_component_Constructor(h, name) != OMX_ErrorNone) return OMX_ErrorInsufficientResources;
+  if (omx_base_component_Constructor(h, name) != OMX_ErrorNone)
+    return OMX_ErrorInsufficientResources;
   auto* priv = static_cast<TestPriv*>(omx_private(h));
   priv->slot = type;
   priv->destructor = destroy_ports;
@@ -253,10 +285,16 @@ constexpr const char* kName = "OMX.kvo.broadcast.dummy";
 
 }  // namespace
 
-OMX_ERRORTYPE demux_ctor(OMX_HANDLETYPE h) { return construct(h, 2, kName, {false, false, false, false}); }
-OMX_ERRORTYPE video_decoder_ctor(OMX_HANDLETYPE h) { return construct(h, 4, kName, {true, true, false}); }
+OMX_ERRORTYPE demux_ctor(OMX_HANDLETYPE h) {
+  return construct(h, 2, kName, {false, false, false, false});
+}
+OMX_ERRORTYPE video_decoder_ctor(OMX_HANDLETYPE h) {
+  return construct(h, 4, kName, {true, true, false});
+}
 OMX_ERRORTYPE video_sink_ctor(OMX_HANDLETYPE h) { return construct(h, 5, kName, {true}); }
-OMX_ERRORTYPE audio_decoder_ctor(OMX_HANDLETYPE h) { return construct(h, 6, kName, {true, true, false}); }
+OMX_ERRORTYPE audio_decoder_ctor(OMX_HANDLETYPE h) {
+  return construct(h, 6, kName, {true, true, false});
+}
 OMX_ERRORTYPE audio_sink_ctor(OMX_HANDLETYPE h) { return construct(h, 7, kName, {true}); }
 
 void install_test_components() {

@@ -26,16 +26,16 @@ enum class Call { Set, Get, SetConfig, Command, Extension };
 struct Record {
   uint32_t type;  // component type of the slot
   Call call;
-  uint32_t index;            // parameter index, or the command
+  uint32_t index;               // parameter index, or the command
   std::vector<uint32_t> words;  // record words read, or {value} for value indexes
   bool null_record;
 };
 
 // Faults of one slot.
 struct Faults {
-  bool refuse_idle = false;       // Loaded→Idle refused (OMX_EventError)
-  bool never_flush = false;       // a flush command never completes
-  bool never_complete = false;    // no state command completes
+  bool refuse_idle = false;     // Loaded→Idle refused (OMX_EventError)
+  bool never_flush = false;     // a flush command never completes
+  bool never_complete = false;  // no state command completes
   enum Ctor { kOk, kFailFilled, kFailEmpty, kFailResources } ctor = kOk;
   std::map<uint32_t, OMX_ERRORTYPE> results;  // per index (default OMX_ErrorNone)
 };

@@ -31,9 +31,8 @@ class Graph : public ::testing::Test {
 bool tunnelled(uint32_t out_type, uint32_t out_port, uint32_t in_type, uint32_t in_port) {
   omx_base_PortType* out = omx_private(kvo_omx_get_component(out_type))->ports[out_port];
   omx_base_PortType* in = omx_private(kvo_omx_get_component(in_type))->ports[in_port];
-  return out->hTunnelPeer == kvo_omx_get_component(in_type) &&
-         out->nTunnelPeerPort == in_port && in->hTunnelPeer == kvo_omx_get_component(out_type) &&
-         in->nTunnelPeerPort == out_port;
+  return out->hTunnelPeer == kvo_omx_get_component(in_type) && out->nTunnelPeerPort == in_port &&
+         in->hTunnelPeer == kvo_omx_get_component(out_type) && in->nTunnelPeerPort == out_port;
 }
 
 TEST_F(Graph, InitLoadsTunnelsAndExecutesThenDeInitFreesEverything) {
@@ -173,8 +172,11 @@ TEST_F(Graph, TunerKindSelection) {
     int kind;
     uint32_t index;
     bool filled;
-  } rows[] = {{1, 2, true}, {1, 1, false}, {1, 4, true} /* past the end: entry 0 */,
-              {2, 0, false}, {1, 0, true}};
+  } rows[] = {{1, 2, true},
+              {1, 1, false},
+              {1, 4, true} /* past the end: entry 0 */,
+              {2, 0, false},
+              {1, 0, true}};
   for (const Row& r : rows) {
     kvo_omx_select_tuner_ctor(r.kind, r.index);
     EXPECT_EQ(e->ctor != nullptr, r.filled) << r.kind << "/" << r.index;

@@ -62,11 +62,10 @@ struct MountCase {
 TEST_F(Recording, MountPointIsMatchedByDirectory) {
   fake_file_system("/mnt/SD0", 1024, 1000, 300);
   const MountCase cases[] = {
-      {"/mnt/SD0/rec.ts", 300},           // the longest directory prefix wins
-      {"/mnt/SD/x.ts", 1u << 20},         // /mnt/SD, 4 KB blocks
-      {"/mnt/SD00/x.ts", 1u << 21},       // neither /mnt/SD nor /mnt/SD0: "/"
-      {"/data/x.ts", 1u << 21},
-      {"relative.ts", 0},                 // nothing holds it
+      {"/mnt/SD0/rec.ts", 300},                          // the longest directory prefix wins
+      {"/mnt/SD/x.ts", 1u << 20},                        // /mnt/SD, 4 KB blocks
+      {"/mnt/SD00/x.ts", 1u << 21},                      // neither /mnt/SD nor /mnt/SD0: "/"
+      {"/data/x.ts", 1u << 21},     {"relative.ts", 0},  // nothing holds it
   };
   for (const MountCase& c : cases) {
     KVOPVLMUX_DiskStat_Open(c.path);
@@ -95,7 +94,8 @@ TEST_F(Recording, WriteWithoutRecordingFails) {
   testing::internal::CaptureStdout();
   EXPECT_EQ(KVOPVLMUX_Write(0, unit, 4, 0, 0, 0), -1);
   EXPECT_EQ(KVOPVLMUX_WritePCR(0, 0, 0), -1);
-  EXPECT_NE(testing::internal::GetCapturedStdout().find("KVOPVLMUX_Write ghTsm NULL"), std::string::npos);
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("KVOPVLMUX_Write ghTsm NULL"),
+            std::string::npos);
   EXPECT_EQ(KVOPVLMUX_Stop(), -1);
 }
 

@@ -19,8 +19,8 @@ struct TsPacket {
   bool has_pcr() const { return (afc() & 2) && b[4] > 0 && (b[5] & 0x10); }
   uint64_t pcr_base() const {
     const uint8_t* p = b + 6;
-    return (uint64_t(p[0]) << 25) | (uint64_t(p[1]) << 17) | (uint64_t(p[2]) << 9) | (uint64_t(p[3]) << 1) |
-           (p[4] >> 7);
+    return (uint64_t(p[0]) << 25) | (uint64_t(p[1]) << 17) | (uint64_t(p[2]) << 9) |
+           (uint64_t(p[3]) << 1) | (p[4] >> 7);
   }
   int payload_offset() const { return (afc() & 2) ? 5 + b[4] : 4; }
 };
@@ -30,9 +30,11 @@ inline std::vector<uint8_t> read_all(const std::string& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-inline std::vector<TsPacket> packets(const std::vector<uint8_t>& file, int size = 188, int prefix = 0) {
+inline std::vector<TsPacket> packets(const std::vector<uint8_t>& file, int size = 188,
+                                     int prefix = 0) {
   std::vector<TsPacket> out;
-  for (size_t at = 0; at + size <= file.size(); at += size) out.push_back({file.data() + at + prefix});
+  for (size_t at = 0; at + size <= file.size(); at += size)
+    out.push_back({file.data() + at + prefix});
   return out;
 }
 

@@ -44,16 +44,18 @@ class Muxer {
     if (index) *index = o.index;
     return r;
   }
-  int32_t write(uint32_t stream, const std::vector<uint8_t>& unit, uint32_t t_ms, uint32_t pcr_ms = 0,
-                uint32_t random_access = 0, tsm_write_output* out = nullptr) {
-    tsm_write_record w{stream, static_cast<uint32_t>(unit.size()), unit.data(), {t_ms, pcr_ms, random_access}};
+  int32_t write(uint32_t stream, const std::vector<uint8_t>& unit, uint32_t t_ms,
+                uint32_t pcr_ms = 0, uint32_t random_access = 0, tsm_write_output* out = nullptr) {
+    tsm_write_record w{
+        stream, static_cast<uint32_t>(unit.size()), unit.data(), {t_ms, pcr_ms, random_access}};
     tsm_write_output o{};
     int32_t r = tsm_api(TSM_OP_WRITE_FRAME, handle_, &w, &o);
     if (out) *out = o;
     return r;
   }
   int32_t pcr(uint32_t program, uint64_t base, uint32_t ext = 0) {
-    tsm_pcr_record p{program, 0, static_cast<uint32_t>(base), static_cast<uint32_t>(base >> 32), ext};
+    tsm_pcr_record p{program, 0, static_cast<uint32_t>(base), static_cast<uint32_t>(base >> 32),
+                     ext};
     tsm_write_output o{};
     return tsm_api(TSM_OP_WRITE_PCR, handle_, &p, &o);
   }
@@ -102,13 +104,13 @@ TEST(TsMuxer, PatBytesAreExact) {
 }
 
 struct StuffingCase {
-  uint32_t type;       // stream type
-  uint32_t pcr_flag;   // stream added as the PCR carrier
-  size_t length;       // unit bytes
-  size_t packets;      // expected packets
-  int first_af;        // adaptation_field_length of the first packet (-1: none)
-  int last_af;         // of the last packet (-1: none)
-  int pes_length;      // PES_packet_length
+  uint32_t type;      // stream type
+  uint32_t pcr_flag;  // stream added as the PCR carrier
+  size_t length;      // unit bytes
+  size_t packets;     // expected packets
+  int first_af;       // adaptation_field_length of the first packet (-1: none)
+  int last_af;        // of the last packet (-1: none)
+  int pes_length;     // PES_packet_length
 };
 
 class Stuffing : public ::testing::TestWithParam<StuffingCase> {};
@@ -135,7 +137,8 @@ TEST_P(Stuffing, UnitsFillTheirPacketsExactly) {
   EXPECT_EQ(pts_of(pes + 9), 1000u * 90 + 135000);
   // Payload bytes come back in order.
   std::vector<uint8_t> back(pes + 14, es[0].b + 188);
-  for (size_t i = 1; i < es.size(); ++i) back.insert(back.end(), es[i].b + es[i].payload_offset(), es[i].b + 188);
+  for (size_t i = 1; i < es.size(); ++i)
+    back.insert(back.end(), es[i].b + es[i].payload_offset(), es[i].b + 188);
   EXPECT_EQ(back, unit);
   for (size_t i = 0; i < es.size(); ++i) EXPECT_EQ(es[i].cc(), static_cast<int>(i % 16));
 }
@@ -145,10 +148,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // 100-byte audio unit carrying the PCR: one packet, PCR field stretched.
         StuffingCase{15, 1, 100, 1, 183 - 114, 183 - 114, 108},
-        StuffingCase{15, 0, 170, 1, -1, -1, 178},    // fills the first packet exactly
-        StuffingCase{15, 0, 169, 1, 0, 0, 177},      // one stuffing byte: a bare length
-        StuffingCase{15, 0, 168, 1, 1, 1, 176},      // length and flags
-        StuffingCase{15, 0, 171, 2, -1, 182, 179},   // one byte spills over
+        StuffingCase{15, 0, 170, 1, -1, -1, 178},   // fills the first packet exactly
+        StuffingCase{15, 0, 169, 1, 0, 0, 177},     // one stuffing byte: a bare length
+        StuffingCase{15, 0, 168, 1, 1, 1, 176},     // length and flags
+        StuffingCase{15, 0, 171, 2, -1, 182, 179},  // one byte spills over
         StuffingCase{15, 0, 170 + 184, 2, -1, -1, 362},
         StuffingCase{27, 0, 65527, 357, -1, 183 - ((65527 - 170) % 184), 65535},
         StuffingCase{27, 0, 65530, 357, -1, 183 - ((65530 - 170) % 184), 0},
@@ -298,7 +301,8 @@ TEST(TsMuxer, PtsModeUsesTheGivenPtsAndItsOwnPcrPid) {
   ASSERT_EQ(m.add_stream(prog, 2, 1, &v), 1);
   uint64_t pts = 0x1'2345'6789ull;
   std::vector<uint8_t> unit(50, 1);
-  tsm_write_record w{v, 50, unit.data(), {0, static_cast<uint32_t>(pts), static_cast<uint32_t>(pts >> 32)}};
+  tsm_write_record w{
+      v, 50, unit.data(), {0, static_cast<uint32_t>(pts), static_cast<uint32_t>(pts >> 32)}};
   tsm_write_output o{};
   ASSERT_EQ(tsm_api(TSM_OP_WRITE_FRAME, m.handle(), &w, &o), 1);
   ASSERT_EQ(m.pcr(prog, pts - 9000, 150), 1);
@@ -331,7 +335,9 @@ TEST(TsMuxer, TrailerNamesEveryStreamWithItsLastTime) {
   ASSERT_EQ(t.pid(), 0x1FFF);
   EXPECT_EQ(0, std::memcmp(t.b, "\x47\x1F\xFF\x00KVOSINFOCONT", 16));
   EXPECT_EQ(t.b[16], 8 * 2 + 4);
-  auto u32 = [&](int at) { return t.b[at] | t.b[at + 1] << 8 | t.b[at + 2] << 16 | uint32_t(t.b[at + 3]) << 24; };
+  auto u32 = [&](int at) {
+    return t.b[at] | t.b[at + 1] << 8 | t.b[at + 2] << 16 | uint32_t(t.b[at + 3]) << 24;
+  };
   EXPECT_EQ(u32(20), 1010u);
   EXPECT_EQ(u32(24), 1234u);
   EXPECT_EQ(u32(28), 1020u);
@@ -356,7 +362,7 @@ TEST(BufferedFile, ModeWords) {
   struct Case {
     uint32_t mode;
     const char* text;
-  } cases[] = {{0x210, "rb"}, {0x220, "wb"}, {0x240, "ab"}, {0x010, "r"}, {0x121, "w+t"},
+  } cases[] = {{0x210, "rb"},  {0x220, "wb"},    {0x240, "ab"},    {0x010, "r"},    {0x121, "w+t"},
                {0x241, "a+b"}, {0x000, nullptr}, {0x310, nullptr}, {0x030, nullptr}};
   for (const Case& c : cases) {
     char out[4] = {};

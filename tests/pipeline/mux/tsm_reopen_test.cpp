@@ -22,7 +22,8 @@ void* open_muxer(const std::string& path, uint32_t flags, tsm_open_output* out) 
 void write_units(void* h, uint32_t stream, int count, uint32_t t0, size_t size) {
   std::vector<uint8_t> unit(size, 0x5A);
   for (int i = 0; i < count; ++i) {
-    tsm_write_record w{stream, static_cast<uint32_t>(unit.size()), unit.data(), {t0 + 33u * i, t0, 0}};
+    tsm_write_record w{
+        stream, static_cast<uint32_t>(unit.size()), unit.data(), {t0 + 33u * i, t0, 0}};
     tsm_write_output o{};
     ASSERT_EQ(tsm_api(TSM_OP_WRITE_FRAME, h, &w, &o), 1);
   }
@@ -65,7 +66,8 @@ TEST(TsMuxerReopen, AppendedPacketsContinueEveryCounter) {
   EXPECT_EQ(out.programs[0].streams[0].stream_type, 27u);
   EXPECT_EQ(out.programs[0].streams[0].time, 33u * 6) << "from the trailer";
   EXPECT_EQ(out.programs[0].streams[1].stream_type, 15u);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(out.programs[0].streams[1].info_bytes), 3), "por");
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(out.programs[0].streams[1].info_bytes), 3),
+            "por");
   write_units(h, 1, 4, 500, 700);
   write_units(h, 2, 3, 510, 200);
   // A program added after the reopen gets the next number and PMT PID.

@@ -22,13 +22,15 @@ std::string run(const std::string& cmd, int* status = nullptr) {
   return out;
 }
 
-bool have(const char* tool) { return run(std::string("command -v ") + tool).find('/') != std::string::npos; }
+bool have(const char* tool) {
+  return run(std::string("command -v ") + tool).find('/') != std::string::npos;
+}
 
 struct ToolCase {
-  const char* video;     // kvo-tsmux --video
-  const char* encoder;   // ffmpeg video options
+  const char* video;    // kvo-tsmux --video
+  const char* encoder;  // ffmpeg video options
   const char* suffix;
-  const char* codec;     // ffprobe codec_name
+  const char* codec;  // ffprobe codec_name
 };
 
 class TsmuxTool : public ::testing::TestWithParam<ToolCase> {};
@@ -39,23 +41,30 @@ TEST_P(TsmuxTool, OutputPassesFfprobeAndFfmpeg) {
   const std::string dir = kvo::test::root();
   const std::string v = dir + "/v" + c.suffix, a = dir + "/a.adts", out = dir + "/out.ts";
   int st = 0;
-  std::string log = run("ffmpeg -v error -y -f lavfi -i testsrc=size=320x240:rate=30000/1001 -t 3 " +
-                            std::string(c.encoder) + " -bf 0 -g 15 " + v,
-                        &st);
+  std::string log =
+      run("ffmpeg -v error -y -f lavfi -i testsrc=size=320x240:rate=30000/1001 -t 3 " +
+              std::string(c.encoder) + " -bf 0 -g 15 " + v,
+          &st);
   ASSERT_EQ(st, 0) << log;
-  log = run("ffmpeg -v error -y -f lavfi -i sine=frequency=440:sample_rate=48000 -t 3 -ac 2 -c:a aac -b:a 128k -f adts " + a,
-            &st);
+  log = run(
+      "ffmpeg -v error -y -f lavfi -i sine=frequency=440:sample_rate=48000 -t 3 -ac 2 -c:a aac -b:a 128k -f adts " +
+          a,
+      &st);
   ASSERT_EQ(st, 0) << log;
-  log = run(std::string(KVO_BINARY_DIR) + "/tools/kvo-tsmux " + out + " --video " + c.video + " " + v +
-                " --audio aac " + a,
+  log = run(std::string(KVO_BINARY_DIR) + "/tools/kvo-tsmux " + out + " --video " + c.video + " " +
+                v + " --audio aac " + a,
             &st);
   ASSERT_EQ(st, 0) << log;
 
-  std::string probe = run("ffprobe -v error -show_entries program=pmt_pid,pcr_pid:stream=codec_name,id -of compact " + out, &st);
+  std::string probe = run(
+      "ffprobe -v error -show_entries program=pmt_pid,pcr_pid:stream=codec_name,id -of compact " +
+          out,
+      &st);
   ASSERT_EQ(st, 0) << probe;
   EXPECT_NE(probe.find("pmt_pid=256"), std::string::npos) << probe;
   EXPECT_NE(probe.find("pcr_pid=1010"), std::string::npos) << probe;
-  EXPECT_NE(probe.find(std::string("codec_name=") + c.codec + "|id=0x3f2"), std::string::npos) << probe;
+  EXPECT_NE(probe.find(std::string("codec_name=") + c.codec + "|id=0x3f2"), std::string::npos)
+      << probe;
   EXPECT_NE(probe.find("codec_name=aac|id=0x3fc"), std::string::npos) << probe;
 
   std::string errors = run("ffmpeg -v error -i " + out + " -map 0 -f null -", &st);
@@ -63,14 +72,16 @@ TEST_P(TsmuxTool, OutputPassesFfprobeAndFfmpeg) {
   EXPECT_EQ(errors, "") << "continuity, PCR and timestamps are clean";
 
   // Every video and audio frame arrives with its timestamps.
-  std::string frames = run("ffprobe -v error -count_packets -show_entries stream=nb_read_packets -of csv=p=0 " + out);
+  std::string frames = run(
+      "ffprobe -v error -count_packets -show_entries stream=nb_read_packets -of csv=p=0 " + out);
   EXPECT_NE(frames.find("90"), std::string::npos) << frames;
 }
 
-INSTANTIATE_TEST_SUITE_P(Codecs, TsmuxTool,
-                         ::testing::Values(ToolCase{"h264", "-c:v libx264 -pix_fmt yuv420p", ".h264", "h264"},
-                                           ToolCase{"mpeg2", "-c:v mpeg2video -f mpeg2video", ".m2v", "mpeg2video"}),
-                         [](const auto& info) { return std::string(info.param.video); });
+INSTANTIATE_TEST_SUITE_P(
+    Codecs, TsmuxTool,
+    ::testing::Values(ToolCase{"h264", "-c:v libx264 -pix_fmt yuv420p", ".h264", "h264"},
+                      ToolCase{"mpeg2", "-c:v mpeg2video -f mpeg2video", ".m2v", "mpeg2video"}),
+    [](const auto& info) { return std::string(info.param.video); });
 
 TEST(TsmuxToolErrors, RefusesUnreadableOrEmptyInput) {
   const std::string tool = std::string(KVO_BINARY_DIR) + "/tools/kvo-tsmux";
@@ -101,7 +112,8 @@ TEST(TsmuxToolErrors, RefusesInputWithoutVideoStartCodes) {
   kvo::test::write_file("/audio.adts", adts);
   for (const char* kind : {"h264", "mpeg2"}) {
     int st = 0;
-    std::string log = run(tool + " " + dir + "/o.ts --video " + kind + " " + dir + "/audio.adts", &st);
+    std::string log =
+        run(tool + " " + dir + "/o.ts --video " + kind + " " + dir + "/audio.adts", &st);
     EXPECT_NE(st, 0) << kind << ": " << log;
     EXPECT_NE(log.find("does not begin with a start code"), std::string::npos) << log;
   }

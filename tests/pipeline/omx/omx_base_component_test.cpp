@@ -117,11 +117,8 @@ void bring_to(Bare& c, OMX_STATETYPE state) {
     ASSERT_EQ(set_state(c.client, c.handle, s), expected) << "reaching " << s;
   };
   switch (state) {
-    case OMX_StateLoaded:
-      break;
-    case OMX_StateIdle:
-      go(OMX_StateIdle, OMX_ErrorNone);
-      break;
+    case OMX_StateLoaded: break;
+    case OMX_StateIdle: go(OMX_StateIdle, OMX_ErrorNone); break;
     case OMX_StateExecuting:
       go(OMX_StateIdle, OMX_ErrorNone);
       go(OMX_StateExecuting, OMX_ErrorNone);
@@ -130,14 +127,9 @@ void bring_to(Bare& c, OMX_STATETYPE state) {
       go(OMX_StateIdle, OMX_ErrorNone);
       go(OMX_StatePause, OMX_ErrorNone);
       break;
-    case OMX_StateWaitForResources:
-      go(OMX_StateWaitForResources, OMX_ErrorNone);
-      break;
-    case OMX_StateInvalid:
-      go(OMX_StateInvalid, OMX_ErrorInvalidState);
-      break;
-    default:
-      FAIL();
+    case OMX_StateWaitForResources: go(OMX_StateWaitForResources, OMX_ErrorNone); break;
+    case OMX_StateInvalid: go(OMX_StateInvalid, OMX_ErrorInvalidState); break;
+    default: FAIL();
   }
   ASSERT_EQ(state_of(c.handle), state);
 }
@@ -187,7 +179,8 @@ const Transition kTable[] = {
 };
 
 const char* state_name(OMX_STATETYPE s) {
-  static const char* names[] = {"Invalid", "Loaded", "Idle", "Executing", "Pause", "WaitForResources"};
+  static const char* names[] = {"Invalid",   "Loaded", "Idle",
+                                "Executing", "Pause",  "WaitForResources"};
   return s <= OMX_StateWaitForResources ? names[s] : "?";
 }
 
@@ -230,7 +223,8 @@ TEST(OmxBaseComponent, InvalidComponentRefusesEveryCommandAtOnce) {
   const OMX_COMMANDTYPE commands[] = {OMX_CommandStateSet, OMX_CommandFlush, OMX_CommandPortDisable,
                                       OMX_CommandPortEnable, OMX_CommandMarkBuffer};
   for (OMX_COMMANDTYPE cmd : commands)
-    EXPECT_EQ(OMX_SendCommand(c.handle, cmd, OMX_StateLoaded, nullptr), OMX_ErrorInvalidState) << cmd;
+    EXPECT_EQ(OMX_SendCommand(c.handle, cmd, OMX_StateLoaded, nullptr), OMX_ErrorInvalidState)
+        << cmd;
   EXPECT_EQ(queue_get_count(c.priv()->messageQueue), 0);
 }
 
@@ -316,7 +310,8 @@ TEST(OmxBaseComponent, ACommandDroppedOnAFullQueueIsReportedAsFailed) {
 
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
-  EXPECT_EQ(OMX_SendCommand(c.handle, OMX_CommandFlush, 0, nullptr), OMX_ErrorInsufficientResources);
+  EXPECT_EQ(OMX_SendCommand(c.handle, OMX_CommandFlush, 0, nullptr),
+            OMX_ErrorInsufficientResources);
   // What a dropped command set up is undone.
   EXPECT_EQ(OMX_SendCommand(c.handle, OMX_CommandStateSet, OMX_StateIdle, nullptr),
             OMX_ErrorInsufficientResources);
@@ -370,8 +365,10 @@ TEST(OmxBaseComponent, CheckHeaderVersionsAndSizes) {
     OMX_ERRORTYPE result;
   };
   const Case cases[] = {
-      {16, 1, 0, OMX_ErrorNone},        {16, 1, 1, OMX_ErrorNone},
-      {16, 2, 0, OMX_ErrorVersionMismatch}, {16, 1, 2, OMX_ErrorVersionMismatch},
+      {16, 1, 0, OMX_ErrorNone},
+      {16, 1, 1, OMX_ErrorNone},
+      {16, 2, 0, OMX_ErrorVersionMismatch},
+      {16, 1, 2, OMX_ErrorVersionMismatch},
       {15, 1, 1, OMX_ErrorBadParameter},
   };
   for (const Case& k : cases) {
@@ -407,22 +404,26 @@ TEST(OmxBaseComponent, GetParameterBaseIndexes) {
   EXPECT_EQ(def.nBufferCountActual, 4u);
   EXPECT_STREQ(def.format.audio.cMIMEType, "raw/audio");
   def.nPortIndex = 2;
-  EXPECT_EQ(c.handle->GetParameter(c.handle, OMX_IndexParamPortDefinition, &def), OMX_ErrorBadPortIndex);
+  EXPECT_EQ(c.handle->GetParameter(c.handle, OMX_IndexParamPortDefinition, &def),
+            OMX_ErrorBadPortIndex);
 
   OMX_PARAM_BUFFERSUPPLIERTYPE sup{};
   setHeader(&sup, sizeof(sup));
   sup.nPortIndex = 0;
   sup.eBufferSupplier = OMX_BufferSupplyInput;
-  EXPECT_EQ(c.handle->GetParameter(c.handle, OMX_IndexParamCompBufferSupplier, &sup), OMX_ErrorNone);
+  EXPECT_EQ(c.handle->GetParameter(c.handle, OMX_IndexParamCompBufferSupplier, &sup),
+            OMX_ErrorNone);
   EXPECT_EQ(sup.eBufferSupplier, OMX_BufferSupplyUnspecified);
 
   OMX_VENDOR_PROP_TUNNELFLAGSTYPE flags{5, 0, OMX_BufferSupplyUnspecified};
   testing::internal::CaptureStderr();
   EXPECT_EQ(c.handle->GetParameter(c.handle, OMX_IndexVendorCompPropTunnelFlags, &flags),
             OMX_ErrorBadPortIndex);
-  EXPECT_NE(testing::internal::GetCapturedStderr().find("nPortIndex=5 Line=1225"), std::string::npos);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("nPortIndex=5 Line=1225"),
+            std::string::npos);
   flags.nPortIndex = 0;
-  EXPECT_EQ(c.handle->GetParameter(c.handle, OMX_IndexVendorCompPropTunnelFlags, &flags), OMX_ErrorNone);
+  EXPECT_EQ(c.handle->GetParameter(c.handle, OMX_IndexVendorCompPropTunnelFlags, &flags),
+            OMX_ErrorNone);
   EXPECT_EQ(c.handle->SetParameter(c.handle, OMX_IndexVendorCompPropTunnelFlags, &flags),
             OMX_ErrorUnsupportedIndex);
 
@@ -454,7 +455,8 @@ TEST(OmxBaseComponent, PriorityAndPortInitIndexesByState) {
   EXPECT_EQ(c.handle->SetParameter(c.handle, OMX_IndexParamAudioInit, &ports), OMX_ErrorUndefined);
   ports.nSize = 4;
   testing::internal::CaptureStderr();
-  EXPECT_EQ(c.handle->SetParameter(c.handle, OMX_IndexParamAudioInit, &ports), OMX_ErrorBadParameter);
+  EXPECT_EQ(c.handle->SetParameter(c.handle, OMX_IndexParamAudioInit, &ports),
+            OMX_ErrorBadParameter);
   testing::internal::GetCapturedStderr();
 
   c.priv()->state = OMX_StateExecuting;  // only the state is looked at
@@ -479,7 +481,8 @@ TEST(OmxBaseComponent, SetPortDefinitionRules) {
   OMX_PARAM_PORTDEFINITIONTYPE def = definition(0);
   def.nBufferCountActual = def.nBufferCountMin - 1;
   testing::internal::CaptureStderr();
-  EXPECT_EQ(c.handle->SetParameter(c.handle, OMX_IndexParamPortDefinition, &def), OMX_ErrorBadParameter);
+  EXPECT_EQ(c.handle->SetParameter(c.handle, OMX_IndexParamPortDefinition, &def),
+            OMX_ErrorBadParameter);
   testing::internal::GetCapturedStderr();
   EXPECT_EQ(definition(0).nBufferCountActual, 4u);
 
@@ -503,7 +506,8 @@ TEST(OmxBaseComponent, SetPortDefinitionRules) {
   def.nBufferCountActual = 5;
   def.eDomain = static_cast<OMX_PORTDOMAINTYPE>(7);
   testing::internal::CaptureStderr();
-  EXPECT_EQ(c.handle->SetParameter(c.handle, OMX_IndexParamPortDefinition, &def), OMX_ErrorBadParameter);
+  EXPECT_EQ(c.handle->SetParameter(c.handle, OMX_IndexParamPortDefinition, &def),
+            OMX_ErrorBadParameter);
   EXPECT_NE(testing::internal::GetCapturedStderr().find("wrong port domain"), std::string::npos);
   EXPECT_EQ(definition(1).nBufferCountActual, 5u);
 
@@ -523,8 +527,10 @@ TEST(OmxBaseComponent, SetPortDefinitionRules) {
   // Bad port index.
   def.nPortIndex = 2;
   testing::internal::CaptureStderr();
-  EXPECT_EQ(c.handle->SetParameter(c.handle, OMX_IndexParamPortDefinition, &def), OMX_ErrorBadPortIndex);
-  EXPECT_NE(testing::internal::GetCapturedStderr().find("Bad Port Index 2 when the component has 2 ports"),
+  EXPECT_EQ(c.handle->SetParameter(c.handle, OMX_IndexParamPortDefinition, &def),
+            OMX_ErrorBadPortIndex);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find(
+                "Bad Port Index 2 when the component has 2 ports"),
             std::string::npos);
 }
 
@@ -534,7 +540,8 @@ TEST(OmxBaseComponent, BufferSupplierWithoutTunnelChangesNothing) {
   setHeader(&sup, sizeof(sup));
   sup.nPortIndex = 0;
   sup.eBufferSupplier = OMX_BufferSupplyInput;
-  EXPECT_EQ(c.handle->SetParameter(c.handle, OMX_IndexParamCompBufferSupplier, &sup), OMX_ErrorNone);
+  EXPECT_EQ(c.handle->SetParameter(c.handle, OMX_IndexParamCompBufferSupplier, &sup),
+            OMX_ErrorNone);
   EXPECT_EQ(port_of(c.handle, 0)->nTunnelFlags.load(), 0u);
   sup.nPortIndex = 3;
   EXPECT_EQ(c.handle->SetParameter(c.handle, OMX_IndexParamCompBufferSupplier, &sup),

@@ -43,9 +43,9 @@ class OmxGraph : public testing::Test {
   // first when stopping, so that they collect their buffers from running peers.
   void set_all(OMX_STATETYPE state) {
     const bool stopping = state == OMX_StateIdle && state_of(src) != OMX_StateLoaded;
-    std::vector<OMX_COMPONENTTYPE*> order =
-        stopping ? std::vector<OMX_COMPONENTTYPE*>{src, flt, snk}
-                 : std::vector<OMX_COMPONENTTYPE*>{snk, flt, src};
+    std::vector<OMX_COMPONENTTYPE*> order = stopping
+                                                ? std::vector<OMX_COMPONENTTYPE*>{src, flt, snk}
+                                                : std::vector<OMX_COMPONENTTYPE*>{snk, flt, src};
     for (OMX_COMPONENTTYPE* c : order)
       ASSERT_EQ(OMX_SendCommand(c, OMX_CommandStateSet, state, nullptr), OMX_ErrorNone);
     for (OMX_COMPONENTTYPE* c : order) {
@@ -191,8 +191,8 @@ TEST_F(OmxGraph, WholeLifeWithDataFlowing) {
   expect_no_buffers();
   for (const Event& e : client.events()) {
     if (e.event == OMX_EventError)
-      ADD_FAILURE() << omx_private(static_cast<OMX_COMPONENTTYPE*>(e.component))->name << " error 0x"
-                    << std::hex << e.data1 << " data2 " << e.data2;
+      ADD_FAILURE() << omx_private(static_cast<OMX_COMPONENTTYPE*>(e.component))->name
+                    << " error 0x" << std::hex << e.data1 << " data2 " << e.data2;
   }
 }
 

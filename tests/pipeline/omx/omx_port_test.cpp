@@ -60,10 +60,12 @@ TEST(OmxPort, AllocateBufferRules) {
   EXPECT_TRUE(omx_port_is_populated(port_of(c.handle, 0)));
 
   testing::internal::CaptureStderr();
-  EXPECT_EQ(OMX_AllocateBuffer(c.handle, &h, 0, nullptr, kBufferSize), OMX_ErrorInsufficientResources);
+  EXPECT_EQ(OMX_AllocateBuffer(c.handle, &h, 0, nullptr, kBufferSize),
+            OMX_ErrorInsufficientResources);
   EXPECT_TRUE(contains(testing::internal::GetCapturedStderr(), "no available buffers"));
 
-  ASSERT_EQ(OMX_SendCommand(c.handle, OMX_CommandStateSet, OMX_StateLoaded, nullptr), OMX_ErrorNone);
+  ASSERT_EQ(OMX_SendCommand(c.handle, OMX_CommandStateSet, OMX_StateLoaded, nullptr),
+            OMX_ErrorNone);
   for (auto* hdr : headers) ASSERT_EQ(OMX_FreeBuffer(c.handle, 0, hdr), OMX_ErrorNone);
   // Freeing the last buffer lets Idle -> Loaded complete.
   EXPECT_EQ(c.client.wait_command(c.handle, OMX_CommandStateSet, OMX_StateLoaded), OMX_ErrorNone);
@@ -88,7 +90,8 @@ TEST(OmxPort, UseBufferRulesAndClientData) {
     EXPECT_EQ(headers[i]->pBuffer, data[i].data());
   }
   EXPECT_EQ(c.client.wait_command(c.handle, OMX_CommandStateSet, OMX_StateIdle), OMX_ErrorNone);
-  ASSERT_EQ(OMX_SendCommand(c.handle, OMX_CommandStateSet, OMX_StateLoaded, nullptr), OMX_ErrorNone);
+  ASSERT_EQ(OMX_SendCommand(c.handle, OMX_CommandStateSet, OMX_StateLoaded, nullptr),
+            OMX_ErrorNone);
   for (auto* hdr : headers) ASSERT_EQ(OMX_FreeBuffer(c.handle, 0, hdr), OMX_ErrorNone);
   EXPECT_EQ(c.client.wait_command(c.handle, OMX_CommandStateSet, OMX_StateLoaded), OMX_ErrorNone);
   // The client's data is the client's: still there and writable.
@@ -109,7 +112,8 @@ TEST(OmxPort, FreeBufferReleasesExactlyTheHeaderGiven) {
   ASSERT_EQ(OMX_FreeBuffer(c.handle, 0, headers[2]), OMX_ErrorNone);
   EXPECT_TRUE(c.client.wait_until([&](const std::vector<Event>& ev) {
     for (const Event& e : ev)
-      if (e.event == OMX_EventError && e.data1 == OMX_ErrorPortUnpopulated && e.data2 == 0) return true;
+      if (e.event == OMX_EventError && e.data1 == OMX_ErrorPortUnpopulated && e.data2 == 0)
+        return true;
     return false;
   }));
   // The others are untouched (the address sanitizer build would see a wrong free).
@@ -124,7 +128,8 @@ TEST(OmxPort, FreeBufferReleasesExactlyTheHeaderGiven) {
   EXPECT_EQ(port_of(c.handle, 0)->nAssignedBuffers.load(), 3u);
 
   // The freed slot can be filled again.
-  ASSERT_EQ(OMX_SendCommand(c.handle, OMX_CommandStateSet, OMX_StateLoaded, nullptr), OMX_ErrorNone);
+  ASSERT_EQ(OMX_SendCommand(c.handle, OMX_CommandStateSet, OMX_StateLoaded, nullptr),
+            OMX_ErrorNone);
   for (size_t i : {3, 0, 1}) ASSERT_EQ(OMX_FreeBuffer(c.handle, 0, headers[i]), OMX_ErrorNone);
   EXPECT_EQ(c.client.wait_command(c.handle, OMX_CommandStateSet, OMX_StateLoaded), OMX_ErrorNone);
 }
@@ -148,13 +153,15 @@ TEST(OmxPort, WaitsForTheClientTimeOutAndReleaseTheWaiter) {
     ASSERT_EQ(OMX_AllocateBuffer(c.handle, &h, 0, nullptr, kBufferSize), OMX_ErrorNone);
   ASSERT_EQ(c.client.wait_command(c.handle, OMX_CommandStateSet, OMX_StateIdle), OMX_ErrorNone);
   testing::internal::CaptureStderr();
-  ASSERT_EQ(OMX_SendCommand(c.handle, OMX_CommandStateSet, OMX_StateLoaded, nullptr), OMX_ErrorNone);
+  ASSERT_EQ(OMX_SendCommand(c.handle, OMX_CommandStateSet, OMX_StateLoaded, nullptr),
+            OMX_ErrorNone);
   EXPECT_EQ(c.client.wait_command(c.handle, OMX_CommandStateSet, OMX_StateLoaded),
             OMX_ErrorPortUnresponsiveDuringDeallocation);
   testing::internal::GetCapturedStderr();
   EXPECT_EQ(state_of(c.handle), OMX_StateIdle);
 
-  ASSERT_EQ(OMX_SendCommand(c.handle, OMX_CommandStateSet, OMX_StateLoaded, nullptr), OMX_ErrorNone);
+  ASSERT_EQ(OMX_SendCommand(c.handle, OMX_CommandStateSet, OMX_StateLoaded, nullptr),
+            OMX_ErrorNone);
   for (auto* h : headers) ASSERT_EQ(OMX_FreeBuffer(c.handle, 0, h), OMX_ErrorNone);
   EXPECT_EQ(c.client.wait_command(c.handle, OMX_CommandStateSet, OMX_StateLoaded), OMX_ErrorNone);
 }
@@ -176,7 +183,8 @@ struct ClientSink {
       EXPECT_EQ(set_state(client, handle, OMX_StateIdle), OMX_ErrorNone);
     }
     if (state_of(handle) == OMX_StateIdle) {
-      EXPECT_EQ(OMX_SendCommand(handle, OMX_CommandStateSet, OMX_StateLoaded, nullptr), OMX_ErrorNone);
+      EXPECT_EQ(OMX_SendCommand(handle, OMX_CommandStateSet, OMX_StateLoaded, nullptr),
+                OMX_ErrorNone);
       for (auto* h : headers) EXPECT_EQ(OMX_FreeBuffer(handle, 0, h), OMX_ErrorNone);
       EXPECT_EQ(client.wait_command(handle, OMX_CommandStateSet, OMX_StateLoaded), OMX_ErrorNone);
     }
@@ -312,8 +320,10 @@ TEST(OmxSink, PauseKeepsTheBufferAndFlushReturnsIt) {
   std::vector<Event> ev = s.client.events();
   int returned_at = -1, completed_at = -1;
   for (size_t i = 0; i < ev.size(); ++i) {
-    if (ev[i].kind == Event::kEmptyDone && ev[i].buffer == s.headers[1]) returned_at = static_cast<int>(i);
-    if (ev[i].event == OMX_EventCmdComplete && ev[i].data1 == OMX_CommandFlush) completed_at = static_cast<int>(i);
+    if (ev[i].kind == Event::kEmptyDone && ev[i].buffer == s.headers[1])
+      returned_at = static_cast<int>(i);
+    if (ev[i].event == OMX_EventCmdComplete && ev[i].data1 == OMX_CommandFlush)
+      completed_at = static_cast<int>(i);
   }
   ASSERT_GE(returned_at, 0);
   EXPECT_LT(returned_at, completed_at);
@@ -354,7 +364,8 @@ struct ClientFilter {
   }
   ~ClientFilter() {
     EXPECT_EQ(set_state(client, handle, OMX_StateIdle), OMX_ErrorNone);
-    EXPECT_EQ(OMX_SendCommand(handle, OMX_CommandStateSet, OMX_StateLoaded, nullptr), OMX_ErrorNone);
+    EXPECT_EQ(OMX_SendCommand(handle, OMX_CommandStateSet, OMX_StateLoaded, nullptr),
+              OMX_ErrorNone);
     for (auto* h : in) EXPECT_EQ(OMX_FreeBuffer(handle, 0, h), OMX_ErrorNone);
     for (auto* h : out) EXPECT_EQ(OMX_FreeBuffer(handle, 1, h), OMX_ErrorNone);
     EXPECT_EQ(client.wait_command(handle, OMX_CommandStateSet, OMX_StateLoaded), OMX_ErrorNone);
@@ -364,8 +375,10 @@ struct ClientFilter {
     ASSERT_EQ(OMX_SendCommand(handle, OMX_CommandStateSet, OMX_StateIdle, nullptr), OMX_ErrorNone);
     in.resize(4);
     out.resize(4);
-    for (auto& h : in) ASSERT_EQ(OMX_AllocateBuffer(handle, &h, 0, nullptr, kBufferSize), OMX_ErrorNone);
-    for (auto& h : out) ASSERT_EQ(OMX_AllocateBuffer(handle, &h, 1, nullptr, kBufferSize), OMX_ErrorNone);
+    for (auto& h : in)
+      ASSERT_EQ(OMX_AllocateBuffer(handle, &h, 0, nullptr, kBufferSize), OMX_ErrorNone);
+    for (auto& h : out)
+      ASSERT_EQ(OMX_AllocateBuffer(handle, &h, 1, nullptr, kBufferSize), OMX_ErrorNone);
     ASSERT_EQ(client.wait_command(handle, OMX_CommandStateSet, OMX_StateIdle), OMX_ErrorNone);
     ASSERT_EQ(set_state(client, handle, OMX_StateExecuting), OMX_ErrorNone);
     for (auto* h : out) ASSERT_EQ(OMX_FillThisBuffer(handle, h), OMX_ErrorNone);

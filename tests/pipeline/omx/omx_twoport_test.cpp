@@ -62,7 +62,8 @@ struct TwoPort {
   }
   ~TwoPort() {
     EXPECT_EQ(set_state(client, handle, OMX_StateIdle), OMX_ErrorNone);
-    EXPECT_EQ(OMX_SendCommand(handle, OMX_CommandStateSet, OMX_StateLoaded, nullptr), OMX_ErrorNone);
+    EXPECT_EQ(OMX_SendCommand(handle, OMX_CommandStateSet, OMX_StateLoaded, nullptr),
+              OMX_ErrorNone);
     for (OMX_U32 p = 0; p < 2; ++p)
       for (auto* h : headers[p]) EXPECT_EQ(OMX_FreeBuffer(handle, p, h), OMX_ErrorNone);
     EXPECT_EQ(client.wait_command(handle, OMX_CommandStateSet, OMX_StateLoaded), OMX_ErrorNone);
@@ -117,7 +118,8 @@ TEST(OmxTwoPort, SinkTakesBuffersOfBothPorts) {
   EXPECT_EQ(port1, std::vector<uint32_t>({20, 21, 22}));
   EXPECT_TRUE(t.client.wait_until([&](const std::vector<Event>& ev) {
     for (const Event& e : ev)
-      if (e.event == OMX_EventBufferFlag && e.data1 == 1 && (e.data2 & OMX_BUFFERFLAG_EOS)) return true;
+      if (e.event == OMX_EventBufferFlag && e.data1 == 1 && (e.data2 & OMX_BUFFERFLAG_EOS))
+        return true;
     return false;
   }));
   EXPECT_EQ(t.client.count(t.handle, OMX_EventBufferFlag), 1);

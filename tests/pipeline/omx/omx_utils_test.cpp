@@ -382,7 +382,8 @@ TEST_F(OmxThreadSched, ComponentThreadFallsBackWhenRealTimeIsRefused) {
 
   // A component whose row says "default attributes" never asks for more.
   g_refuse_explicit = 0;
-  ASSERT_EQ(omx_component_thread_create(&t, "OMX.kvo.broadcast.orv700.i2c.sts", nothing, nullptr), 0);
+  ASSERT_EQ(omx_component_thread_create(&t, "OMX.kvo.broadcast.orv700.i2c.sts", nothing, nullptr),
+            0);
   pthread_join(t, nullptr);
   EXPECT_FALSE(g_captured.had_attr);
 }

@@ -66,7 +66,8 @@ TEST(Regressions, HooksMayCallBackIntoTheDispatcher) {
     return 1;
   };
   h.purge_pf_events = [](int service_id, int) {
-    ISDBT_TSPARSE_SetTableVersion(77, 0x4E, ISDBT_TSPARSE_GetEITVersion(static_cast<uint16_t>(service_id), 0x4E));
+    ISDBT_TSPARSE_SetTableVersion(
+        77, 0x4E, ISDBT_TSPARSE_GetEITVersion(static_cast<uint16_t>(service_id), 0x4E));
     ++g_callbacks;
   };
   h.eit = [](int, int, ISDBT_SI_TABLE*) { return 0; };
@@ -136,7 +137,8 @@ TEST(Regressions, DisablingAllPortsFlushesEveryPortFirst) {
   internalRequestMessageType m{OMX_CommandPortDisable, OMX_ALL, nullptr};
   omx_base_component_MessageHandler(h, &m);
   priv->state = OMX_StateLoaded;
-  EXPECT_EQ(g_order, (std::vector<std::string>{"flush0", "flush1", "flush2", "disable0", "disable1", "disable2"}));
+  EXPECT_EQ(g_order, (std::vector<std::string>{"flush0", "flush1", "flush2", "disable0", "disable1",
+                                               "disable2"}));
   for (int i = 0; i < 3; ++i) {
     priv->ports[i]->FlushProcessingBuffers = flush[i];
     priv->ports[i]->DisablePort = disable[i];
@@ -152,9 +154,11 @@ TEST(Regressions, FlushOfAnOtherDomainPortNeedsNoBufferThreadAnswer) {
   priv->nWaitTimeoutMs = 50;
   priv->bufferMgmtThreadRC = 0;  // as if a buffer thread ran (none answers here)
   testing::internal::CaptureStderr();
-  EXPECT_EQ(port->FlushProcessingBuffers(port), OMX_ErrorTimeout) << "an audio port waits for the thread";
+  EXPECT_EQ(port->FlushProcessingBuffers(port), OMX_ErrorTimeout)
+      << "an audio port waits for the thread";
   port->sPortParam.eDomain = OMX_PortDomainOther;
-  EXPECT_EQ(port->FlushProcessingBuffers(port), OMX_ErrorNone) << "no hand-shake for the other domain";
+  EXPECT_EQ(port->FlushProcessingBuffers(port), OMX_ErrorNone)
+      << "no hand-shake for the other domain";
   testing::internal::GetCapturedStderr();
   port->sPortParam.eDomain = OMX_PortDomainAudio;
   priv->bufferMgmtThreadRC = -1;
@@ -184,12 +188,12 @@ TEST(Regressions, TsmuxTakesTheFrameRateOfTheStream) {
     GTEST_SKIP() << "ffmpeg/ffprobe not installed";
   const std::string d = kvo::test::root();
   const std::string tool = std::string(KVO_BINARY_DIR) + "/tools/kvo-tsmux";
-  sh("ffmpeg -v error -y -f lavfi -i testsrc=size=160x120:rate=15 -t 2 -c:v libx264 -bf 0 -f h264 " + d +
-     "/v15.h264");
-  sh("ffmpeg -v error -y -f lavfi -i testsrc=size=160x120:rate=25 -t 2 -c:v mpeg2video -bf 0 -f mpeg2video " + d +
-     "/v25.m2v");
-  sh("ffmpeg -v error -y -f lavfi -i testsrc=size=160x120:rate=25 -t 2 -c:v libx264 -bf 2 -f h264 " + d +
-     "/vb.h264");
+  sh("ffmpeg -v error -y -f lavfi -i testsrc=size=160x120:rate=15 -t 2 -c:v libx264 -bf 0 -f h264 " +
+     d + "/v15.h264");
+  sh("ffmpeg -v error -y -f lavfi -i testsrc=size=160x120:rate=25 -t 2 -c:v mpeg2video -bf 0 -f mpeg2video " +
+     d + "/v25.m2v");
+  sh("ffmpeg -v error -y -f lavfi -i testsrc=size=160x120:rate=25 -t 2 -c:v libx264 -bf 2 -f h264 " +
+     d + "/vb.h264");
   struct Row {
     const char* kind;
     const char* file;
@@ -200,7 +204,8 @@ TEST(Regressions, TsmuxTakesTheFrameRateOfTheStream) {
     const std::string out = d + "/out.ts";
     sh(tool + " " + out + " --video " + r.kind + " " + d + r.file + " >/dev/null 2>&1");
     EXPECT_EQ(sh("ffmpeg -v error -i " + out + " -f null - 2>&1"), "");
-    const std::string pts = sh("ffprobe -v error -select_streams v -show_entries packet=pts -of csv=p=0 " + out);
+    const std::string pts =
+        sh("ffprobe -v error -select_streams v -show_entries packet=pts -of csv=p=0 " + out);
     std::vector<long> v;
     for (size_t at = 0; at < pts.size();) {
       const size_t nl = pts.find('\n', at);
@@ -212,7 +217,8 @@ TEST(Regressions, TsmuxTakesTheFrameRateOfTheStream) {
     ASSERT_GE(v.size(), 10u);
     for (size_t i = 1; i < v.size(); ++i) EXPECT_NEAR(v[i] - v[i - 1], r.step, 90) << i;
   }
-  const std::string refused = sh(tool + " " + d + "/b.ts --video h264 " + d + "/vb.h264 2>&1; echo rc=$?");
+  const std::string refused =
+      sh(tool + " " + d + "/b.ts --video h264 " + d + "/vb.h264 2>&1; echo rc=$?");
   EXPECT_NE(refused.find("has B pictures"), std::string::npos) << refused;
   EXPECT_NE(refused.find("rc=1"), std::string::npos);
 }

@@ -59,8 +59,9 @@ TEST_F(Tsif, AddingPids) {
   for (uint32_t pid = 1; pid < 32; ++pid) ASSERT_EQ(KVO_TSIF_SetPID(fd_, pid), 0);
   testing::internal::CaptureStdout();
   EXPECT_EQ(KVO_TSIF_SetPID(fd_, 0x1000), -1);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "check pid_param.valid_data_cnt = 32 \nMAX pid_param.valid_data_cnt = 32 \nPID setting error\n");
+  EXPECT_EQ(
+      testing::internal::GetCapturedStdout(),
+      "check pid_param.valid_data_cnt = 32 \nMAX pid_param.valid_data_cnt = 32 \nPID setting error\n");
   EXPECT_EQ(module_table().size(), 32u);
   EXPECT_EQ(device()->pid_table(), module_table());  // the device holds the whole table
 }
@@ -68,7 +69,8 @@ TEST_F(Tsif, AddingPids) {
 TEST_F(Tsif, RemovingPidsKeepsTheOrder) {
   testing::internal::CaptureStdout();
   EXPECT_EQ(KVO_TSIF_RemovePID(fd_, 0x10), -1);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "[KVO_TSIF_RemovePID] pid_param.valid_data_cnt = 0 \n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "[KVO_TSIF_RemovePID] pid_param.valid_data_cnt = 0 \n");
   EXPECT_EQ(KVO_TSIF_SetPID(fd_, 0x10), 0);
   EXPECT_EQ(KVO_TSIF_RemovePID(fd_, 0x10), 0);
   tsif_pid_param t = KVO_TSIF_GetPIDTable();
@@ -86,7 +88,8 @@ TEST_F(Tsif, RemovingPidsKeepsTheOrder) {
   EXPECT_EQ(KVO_TSIF_GetPIDTable().pid[31], 0u);
   testing::internal::CaptureStdout();
   EXPECT_EQ(KVO_TSIF_RemovePID(fd_, 115), -1);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "[KVO_TSIF_RemovePID] pid_param.valid_data_cnt = 31 PID = 115 \n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "[KVO_TSIF_RemovePID] pid_param.valid_data_cnt = 31 PID = 115 \n");
   EXPECT_EQ(KVO_TSIF_RemovePID(fd_, 9000), -1);
 }
 
@@ -142,8 +145,9 @@ void write_broadcast(int32_t frequency, int seconds, int64_t first_pcr_ms) {
   }
   std::string path = air::broadcast_path(frequency);
   kvo::platform::make_parent_dirs(path);
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(mux.out.data()),
-                                              static_cast<std::streamsize>(mux.out.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(mux.out.data()),
+             static_cast<std::streamsize>(mux.out.size()));
 }
 
 // Reads for a while; returns the packets' PIDs and, when `last_pcr_ms` is
@@ -184,7 +188,8 @@ TEST_F(Tsif, PlaysTheTunedBroadcastPacedByItsPcrThroughThePidFilter) {
   std::vector<uint16_t> pids = read_for(fd_, 400, &last_pcr);
   uint32_t clock = KVO_TSIF_GetSTC(fd_, 0);
   auto elapsed = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                       std::chrono::steady_clock::now() - start).count());
+                                       std::chrono::steady_clock::now() - start)
+                                       .count());
   std::set<uint16_t> seen(pids.begin(), pids.end());
   EXPECT_EQ(seen, std::set<uint16_t>{0x100});
   // Progress is measured on the stream's own time line, so the bounds hold however
@@ -237,7 +242,8 @@ TEST_F(Tsif, ATuneJoinsTheBroadcastWhereTheAirIsUnlessAskedForTheStart) {
         ASSERT_EQ(p[0], 0x47) << "a packet cut at " << i;
         if ((p[3] & 0x20) && p[4] >= 7 && (p[5] & 0x10))
           first_pcr = ((int64_t{p[6]} << 25) | (int64_t{p[7]} << 17) | (int64_t{p[8]} << 9) |
-                       (int64_t{p[9]} << 1) | (p[10] >> 7)) / 90;
+                       (int64_t{p[9]} << 1) | (p[10] >> 7)) /
+                      90;
       }
     }
     const int64_t after_ms = air::clock_us() / 1000;
@@ -272,13 +278,15 @@ TEST_F(Tsif, WithoutPidFilteringEveryPacketPassesAndTheBroadcastLoops) {
   }
   std::string path = air::broadcast_path(599143);
   kvo::platform::make_parent_dirs(path);
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(mux.out.data()),
-                                              static_cast<std::streamsize>(mux.out.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(mux.out.data()),
+             static_cast<std::streamsize>(mux.out.size()));
   auto start = std::chrono::steady_clock::now();
   air::tune(599143);
   std::vector<uint16_t> pids = read_for(fd_, 500);
   auto elapsed = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                       std::chrono::steady_clock::now() - start).count());
+                                       std::chrono::steady_clock::now() - start)
+                                       .count());
   std::set<uint16_t> seen(pids.begin(), pids.end());
   EXPECT_EQ(seen, (std::set<uint16_t>{0x100, 0x101, 0x102}));
   // One packet a millisecond, more than the 200 packets of the file: it loops.
@@ -300,8 +308,9 @@ std::vector<uint8_t> one_pid_broadcast(uint16_t pid, int seconds) {
 }
 
 void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                              static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
 }
 
 // The stand-in reads the broadcast from its file as it plays. A file replaced
@@ -372,8 +381,9 @@ TEST_F(Tsif, DemultiplexerFiltersDriveThePidTableAndGetTheirData) {
   }
   std::string path = air::broadcast_path(521143);
   kvo::platform::make_parent_dirs(path);
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(mux.out.data()),
-                                              static_cast<std::streamsize>(mux.out.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(mux.out.data()),
+             static_cast<std::streamsize>(mux.out.size()));
   air::tune(521143);
   g_tsif_fd = fd_;
   ASSERT_EQ(TSDEMUXApi_Init(0), 0);
@@ -384,7 +394,8 @@ TEST_F(Tsif, DemultiplexerFiltersDriveThePidTableAndGetTheirData) {
   MpegDemuxSectionFilter* p = TSDEMUXApi_NewSectionFilterParam(&value, &mask, &mode, 1);
   TSDEMUXApi_EnableFilter(TSDEMUXApi_CreateSectionFilter(0x10, 105000, 1, 1, count_units, &nit, p));
   TSDEMUXApi_FreeSectionFilterParam(p);
-  MpegDemuxSlot* a = TSDEMUXApi_CreatePESFilter(0x111, -3, TSDEMUX_PES_MAIN_AUDIO, &audio, count_units);
+  MpegDemuxSlot* a =
+      TSDEMUXApi_CreatePESFilter(0x111, -3, TSDEMUX_PES_MAIN_AUDIO, &audio, count_units);
   TSDEMUXApi_EnableFilter(a);
   EXPECT_EQ(device()->pid_table(), (std::vector<uint32_t>{0x10, 0x111}));
 
@@ -394,7 +405,8 @@ TEST_F(Tsif, DemultiplexerFiltersDriveThePidTableAndGetTheirData) {
   while (std::chrono::steady_clock::now() < end) {
     int n = KVO_TSIF_Read(fd_, buffer.data(), buffer.size());
     if (n <= 0) continue;
-    for (int i = 0; i < n; i += 188) pids.insert(static_cast<uint16_t>(((buffer[i + 1] & 0x1F) << 8) | buffer[i + 2]));
+    for (int i = 0; i < n; i += 188)
+      pids.insert(static_cast<uint16_t>(((buffer[i + 1] & 0x1F) << 8) | buffer[i + 2]));
     TSDEMUXApi_PushData(buffer.data(), static_cast<uint32_t>(n));
   }
   EXPECT_EQ(pids, (std::set<uint16_t>{0x10, 0x111}));

@@ -170,7 +170,7 @@ void put_jumping_broadcast() {
       p[4] = 7;
       p[5] = 0x10;
       int64_t base = static_cast<int64_t>(i / 10) * 90;  // 1 ms per mark
-      if (i >= 500) base += 60 * 90000;                   // the jump
+      if (i >= 500) base += 60 * 90000;                  // the jump
       p[6] = static_cast<char>(base >> 25);
       p[7] = static_cast<char>(base >> 17);
       p[8] = static_cast<char>(base >> 9);

@@ -32,7 +32,8 @@ class AlsaTest : public ::testing::Test {
   }
 
   // Opens "plug:kvo" as the system does: 16-bit, 16384-frame buffer, 4096-frame period.
-  static snd_pcm_t* open_pcm(unsigned rate, unsigned channels, snd_pcm_format_t format = SND_PCM_FORMAT_S16_LE) {
+  static snd_pcm_t* open_pcm(unsigned rate, unsigned channels,
+                             snd_pcm_format_t format = SND_PCM_FORMAT_S16_LE) {
     snd_pcm_t* pcm = nullptr;
     if (snd_pcm_open(&pcm, "plug:kvo", SND_PCM_STREAM_PLAYBACK, 0) < 0) return nullptr;
     snd_pcm_hw_params_t* hw;
@@ -64,15 +65,18 @@ class AlsaTest : public ::testing::Test {
     std::vector<char> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::vector<int16_t> s;
     for (size_t i = 44; i + 1 < b.size(); i += 2)
-      s.push_back(static_cast<int16_t>(static_cast<uint8_t>(b[i]) | (static_cast<uint8_t>(b[i + 1]) << 8)));
+      s.push_back(
+          static_cast<int16_t>(static_cast<uint8_t>(b[i]) | (static_cast<uint8_t>(b[i + 1]) << 8)));
     return s;
   }
 
-  static std::vector<int16_t> sine(unsigned frames, unsigned channels, unsigned rate, double amplitude = 20000) {
+  static std::vector<int16_t> sine(unsigned frames, unsigned channels, unsigned rate,
+                                   double amplitude = 20000) {
     std::vector<int16_t> s(frames * channels);
     for (unsigned f = 0; f < frames; ++f)
       for (unsigned c = 0; c < channels; ++c)
-        s[f * channels + c] = static_cast<int16_t>(std::lround(amplitude * std::sin(2 * M_PI * 440.0 * f / rate)));
+        s[f * channels + c] =
+            static_cast<int16_t>(std::lround(amplitude * std::sin(2 * M_PI * 440.0 * f / rate)));
     return s;
   }
 };

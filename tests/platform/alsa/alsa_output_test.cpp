@@ -19,12 +19,17 @@ TEST_F(AlsaOutput, FileHoldsTheSamplesTimesTheMixerGain) {
     long mute;
     double gain;
   } cases[] = {
-      {255, 0, 1.0}, {235, 0, std::pow(10.0, -0.5)}, {1, 0, std::pow(10.0, -127.0 / 20)}, {0, 0, 0.0}, {255, 1, 0.0},
+      {255, 0, 1.0},
+      {235, 0, std::pow(10.0, -0.5)},
+      {1, 0, std::pow(10.0, -127.0 / 20)},
+      {0, 0, 0.0},
+      {255, 1, 0.0},
   };
   for (const Case& c : cases) {
     set_mixer(kvo::alsa::kVolumeNumid, c.volume, c.volume);
     long mute = c.mute;
-    ASSERT_TRUE(kvo::alsa::write_control(kvo::platform::alsa::mixer_file(), kvo::alsa::kMuteNumid, &mute, 1));
+    ASSERT_TRUE(kvo::alsa::write_control(kvo::platform::alsa::mixer_file(), kvo::alsa::kMuteNumid,
+                                         &mute, 1));
     snd_pcm_t* pcm = open_pcm(rate, 2);
     ASSERT_NE(pcm, nullptr);
     ASSERT_EQ(snd_pcm_writei(pcm, in.data(), frames), static_cast<snd_pcm_sframes_t>(frames));
@@ -33,7 +38,8 @@ TEST_F(AlsaOutput, FileHoldsTheSamplesTimesTheMixerGain) {
     std::vector<int16_t> out = wav_samples();
     ASSERT_GE(out.size(), in.size()) << c.volume;
     for (size_t i = 0; i < in.size(); i += 97)
-      ASSERT_NEAR(out[i], in[i] * c.gain, 1.0) << "volume " << c.volume << " mute " << c.mute << " at " << i;
+      ASSERT_NEAR(out[i], in[i] * c.gain, 1.0)
+          << "volume " << c.volume << " mute " << c.mute << " at " << i;
   }
 }
 
@@ -43,7 +49,8 @@ TEST_F(AlsaOutput, PlaysInRealTimeWithDelayAndReportsUnderruns) {
   ASSERT_NE(pcm, nullptr);
   std::vector<int16_t> s = sine(4096, 2, rate);
   auto start = Clock::now();
-  for (int i = 0; i < 12; ++i) ASSERT_EQ(snd_pcm_writei(pcm, s.data(), 4096), 4096);  // 49152 frames, 1.024 s
+  for (int i = 0; i < 12; ++i)
+    ASSERT_EQ(snd_pcm_writei(pcm, s.data(), 4096), 4096);  // 49152 frames, 1.024 s
   snd_pcm_sframes_t delay = 0;
   ASSERT_EQ(snd_pcm_delay(pcm, &delay), 0);
   EXPECT_GT(delay, 0);
@@ -69,8 +76,9 @@ TEST_F(AlsaOutput, RefusesFormatsOtherThan16And24BitAndMoreThan8Channels) {
     unsigned channels;
     bool ok;
   } cases[] = {
-      {SND_PCM_FORMAT_S16_LE, 2, true},  {SND_PCM_FORMAT_S24_3LE, 6, true}, {SND_PCM_FORMAT_S16_LE, 8, true},
-      {SND_PCM_FORMAT_S32_LE, 2, false}, {SND_PCM_FORMAT_FLOAT_LE, 2, false}, {SND_PCM_FORMAT_S16_LE, 9, false},
+      {SND_PCM_FORMAT_S16_LE, 2, true},    {SND_PCM_FORMAT_S24_3LE, 6, true},
+      {SND_PCM_FORMAT_S16_LE, 8, true},    {SND_PCM_FORMAT_S32_LE, 2, false},
+      {SND_PCM_FORMAT_FLOAT_LE, 2, false}, {SND_PCM_FORMAT_S16_LE, 9, false},
       {SND_PCM_FORMAT_U8, 1, false},
   };
   for (const Case& c : cases) {
@@ -79,7 +87,8 @@ TEST_F(AlsaOutput, RefusesFormatsOtherThan16And24BitAndMoreThan8Channels) {
     snd_pcm_hw_params_any(pcm, hw);
     bool ok = snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED) == 0 &&
               snd_pcm_hw_params_set_format(pcm, hw, c.format) == 0 &&
-              snd_pcm_hw_params_set_channels(pcm, hw, c.channels) == 0 && snd_pcm_hw_params(pcm, hw) == 0;
+              snd_pcm_hw_params_set_channels(pcm, hw, c.channels) == 0 &&
+              snd_pcm_hw_params(pcm, hw) == 0;
     EXPECT_EQ(ok, c.ok) << snd_pcm_format_name(c.format) << " x" << c.channels;
   }
   snd_pcm_close(pcm);
@@ -127,13 +136,15 @@ TEST_F(AlsaOutput, FileStartsAgainPastItsLimit) {
   snd_pcm_t* pcm = open_pcm(rate, 1);
   ASSERT_NE(pcm, nullptr);
   std::vector<int16_t> chunk(1000, 100);
-  for (int i = 0; i < 12; ++i) ASSERT_EQ(snd_pcm_writei(pcm, chunk.data(), chunk.size()), 1000);  // 1.5 s
+  for (int i = 0; i < 12; ++i)
+    ASSERT_EQ(snd_pcm_writei(pcm, chunk.data(), chunk.size()), 1000);  // 1.5 s
   snd_pcm_drain(pcm);
   snd_pcm_close(pcm);
   size_t samples = wav_samples().size();
   EXPECT_LE(samples, rate) << "at most the limit";
   EXPECT_GE(samples, 4000u) << "what came after the restart";
-  EXPECT_TRUE(kvo::test::read_file("/standin/alsa/kvo-001.wav").empty()) << "a restart keeps no stream";
+  EXPECT_TRUE(kvo::test::read_file("/standin/alsa/kvo-001.wav").empty())
+      << "a restart keeps no stream";
 }
 
 // A set-up that leaves every choice to ALSA (the whole configuration space,
@@ -172,7 +183,8 @@ TEST_F(AlsaOutput, EachStreamsSoundIsKept) {
     const std::string b = kvo::test::read_file("/standin/alsa/" + name);
     int p = -1;
     for (size_t i = 44; i + 1 < b.size(); i += 2)
-      p = std::max(p, std::abs(static_cast<int16_t>(static_cast<uint8_t>(b[i]) | (static_cast<uint8_t>(b[i + 1]) << 8))));
+      p = std::max(p, std::abs(static_cast<int16_t>(static_cast<uint8_t>(b[i]) |
+                                                    (static_cast<uint8_t>(b[i + 1]) << 8))));
     return p;
   };
   play(1000);
@@ -181,7 +193,8 @@ TEST_F(AlsaOutput, EachStreamsSoundIsKept) {
   play(0);
   EXPECT_NEAR(peak("kvo-001.wav"), 1000, 2);
   EXPECT_NEAR(peak("kvo-002.wav"), 8000, 2);
-  EXPECT_TRUE(kvo::test::read_file("/standin/alsa/kvo-003.wav").empty()) << "an empty set-up was kept";
+  EXPECT_TRUE(kvo::test::read_file("/standin/alsa/kvo-003.wav").empty())
+      << "an empty set-up was kept";
   EXPECT_TRUE(wav_samples().empty());
 }
 

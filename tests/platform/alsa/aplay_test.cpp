@@ -33,11 +33,16 @@ long frames_written(const std::string& path) {
 // not the output's doing (a starved aplay underruns, which stretches the
 // play), so the upper bound only catches a clock that runs far too slow.
 TEST_F(Aplay, TenSecondSineFollowsTheOutputsClock) {
-  if (std::system("aplay --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "aplay (alsa-utils) is not installed";
-  if (std::system("ffmpeg -version >/dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg is not installed";
+  if (std::system("aplay --version >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "aplay (alsa-utils) is not installed";
+  if (std::system("ffmpeg -version >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "ffmpeg is not installed";
   constexpr long kRate = 48000;
   const std::string wav = kvo::test::root() + "/sine.wav";
-  ASSERT_EQ(std::system(("ffmpeg -v error -f lavfi -i sine=f=440:d=10:sample_rate=48000 -ac 2 -y " + wav).c_str()), 0);
+  ASSERT_EQ(
+      std::system(("ffmpeg -v error -f lavfi -i sine=f=440:d=10:sample_rate=48000 -ac 2 -y " + wav)
+                      .c_str()),
+      0);
   set_mixer(kvo::alsa::kVolumeNumid, 255, 255);
   const std::string out = kvo::platform::alsa::wav_file();
 

@@ -39,7 +39,9 @@ Y4m read_y4m(const std::string& file) {
   std::vector<uint8_t> b = read_bytes(file);
   std::string head(b.begin(), b.begin() + static_cast<long>(std::min<size_t>(b.size(), 200)));
   size_t eol = head.find('\n');
-  if (eol == std::string::npos || std::sscanf(head.c_str(), "YUV4MPEG2 W%d H%d", &f.width, &f.height) != 2) return {};
+  if (eol == std::string::npos ||
+      std::sscanf(head.c_str(), "YUV4MPEG2 W%d H%d", &f.width, &f.height) != 2)
+    return {};
   size_t frame = head.find('\n', eol + 1);
   if (frame == std::string::npos) return {};
   size_t at = frame + 1, ys = size_t(f.width) * f.height, cs = ys / 4;
@@ -67,7 +69,8 @@ class Compose : public kvo::test::DisplayTest {
   }
 
   // Puts a frame (already in physical memory) on screen at once.
-  void show(uint32_t seq, int w, int h, uint32_t y, uint32_t dst_w, uint32_t dst_h, uint32_t dst_x, uint32_t dst_y) {
+  void show(uint32_t seq, int w, int h, uint32_t y, uint32_t dst_w, uint32_t dst_h, uint32_t dst_x,
+            uint32_t dst_y) {
     uint32_t cb = y + w * h, cr = cb + w * h / 4;
     auto r = push_record(seq, w, h, y, cb, cr, dst_w, dst_h, dst_x, dst_y, 0, 0);
     ASSERT_EQ(kvo_dev_ioctl(fb_, 98, r.data()), 0);
@@ -84,8 +87,9 @@ class Compose : public kvo::test::DisplayTest {
 TEST_F(Compose, VideoAreaMatchesFfmpegScale) {
   if (!have_ffmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
   const std::string dir = kvo::test::root();
-  ASSERT_TRUE(run("ffmpeg -v error -f lavfi -i testsrc2=size=320x240:rate=1 -frames:v 1 -pix_fmt yuv420p -y " + dir +
-                  "/frame.y4m"));
+  ASSERT_TRUE(run(
+      "ffmpeg -v error -f lavfi -i testsrc2=size=320x240:rate=1 -frames:v 1 -pix_fmt yuv420p -y " +
+      dir + "/frame.y4m"));
   Y4m f = read_y4m(dir + "/frame.y4m");
   ASSERT_EQ(f.width, 320);
   auto vpu = region("vpu");
@@ -99,14 +103,16 @@ TEST_F(Compose, VideoAreaMatchesFfmpegScale) {
 
   Picture screen = kvo::platform::display::snapshot(Plane::kScreen);
   ASSERT_EQ(screen.width, 1920);
-  ASSERT_TRUE(kvo::platform::write_png(dir + "/screen.png", screen.rgba.data(), screen.width, screen.height, 4,
-                                       size_t(screen.width) * 4));
+  ASSERT_TRUE(kvo::platform::write_png(dir + "/screen.png", screen.rgba.data(), screen.width,
+                                       screen.height, 4, size_t(screen.width) * 4));
   // ffmpeg reads our PNG back, and scales the same frame for comparison.
   ASSERT_TRUE(run("ffmpeg -v error -i " + dir + "/screen.png -vf crop=" + std::to_string(dw) + ":" +
                   std::to_string(dh) + ":" + std::to_string(dx) + ":" + std::to_string(dy) +
                   " -pix_fmt rgb24 -f rawvideo -y " + dir + "/ours.rgb"));
   ASSERT_TRUE(run("ffmpeg -v error -i " + dir + "/frame.y4m -vf scale=" + std::to_string(dw) + ":" +
-                  std::to_string(dh) + ":flags=bicubic+full_chroma_int+accurate_rnd -pix_fmt rgb24 -f rawvideo -y " + dir + "/ref.rgb"));
+                  std::to_string(dh) +
+                  ":flags=bicubic+full_chroma_int+accurate_rnd -pix_fmt rgb24 -f rawvideo -y " +
+                  dir + "/ref.rgb"));
   auto ours = read_bytes(dir + "/ours.rgb"), ref = read_bytes(dir + "/ref.rgb");
   ASSERT_EQ(ours.size(), size_t(dw) * dh * 3);
   ASSERT_EQ(ref.size(), ours.size());
@@ -124,7 +130,8 @@ TEST_F(Compose, CropSelectsTheSourceRectangle) {
   for (int j = 0; j < 48; ++j)
     for (int i = 0; i < 64; ++i) mem[j * 64 + i] = i < 32 ? 16 : 235;
   std::fill(mem + 64 * 48, mem + 64 * 48 * 3 / 2, 128);
-  auto r = push_record(5, 64, 48, vpu.base, vpu.base + 64 * 48, vpu.base + 64 * 48 * 5 / 4, 64, 48, 0, 0, 0, 0);
+  auto r = push_record(5, 64, 48, vpu.base, vpu.base + 64 * 48, vpu.base + 64 * 48 * 5 / 4, 64, 48,
+                       0, 0, 0, 0);
   r[15] = 32;  // crop left: only the white half
   ASSERT_EQ(kvo_dev_ioctl(fb_, 98, r.data()), 0);
   for (int i = 0; i < 2000 && kvo::platform::display::shown_sequence() != 5; ++i)
@@ -156,12 +163,12 @@ TEST_F(Compose, CaptionWindowOverVideoWithDoubling) {
     int x, y;
     uint8_t r, g, b;
   } cases[] = {
-      {200, 500, 255, 0, 0},        // opaque red
-      {299, 579, 255, 0, 0},        // doubled: plane column 49, row 39
-      {300, 500, 0, 136, 119},      // half-transparent green over blue (8/15)
-      {350, 500, 0, 0, 255},        // transparent: the background
-      {199, 500, 0, 0, 255},        // left of the window
-      {200, 580, 0, 0, 255},        // below the doubled window
+      {200, 500, 255, 0, 0},    // opaque red
+      {299, 579, 255, 0, 0},    // doubled: plane column 49, row 39
+      {300, 500, 0, 136, 119},  // half-transparent green over blue (8/15)
+      {350, 500, 0, 0, 255},    // transparent: the background
+      {199, 500, 0, 0, 255},    // left of the window
+      {200, 580, 0, 0, 255},    // below the doubled window
   };
   for (const Case& c : cases) {
     const uint8_t* p = px(c.x, c.y);
@@ -181,7 +188,9 @@ TEST_F(Compose, CaptionWindowOverVideoWithDoubling) {
 // Inflates a PNG of ours (one IDAT, filter 1 rows) back to its pixels.
 std::vector<uint8_t> decode_ours(const std::vector<uint8_t>& png, int& w, int& h, int& channels) {
   if (png.size() < 33 || std::memcmp(png.data(), "\x89PNG\r\n\x1a\n", 8) != 0) return {};
-  auto u32 = [&](size_t at) { return uint32_t(png[at]) << 24 | png[at + 1] << 16 | png[at + 2] << 8 | png[at + 3]; };
+  auto u32 = [&](size_t at) {
+    return uint32_t(png[at]) << 24 | png[at + 1] << 16 | png[at + 2] << 8 | png[at + 3];
+  };
   std::vector<uint8_t> idat;
   for (size_t at = 8; at + 12 <= png.size();) {
     uint32_t len = u32(at);

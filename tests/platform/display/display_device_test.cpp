@@ -18,7 +18,8 @@ using kvo::test::value;
 class DisplayDevice : public kvo::test::DisplayTest {};
 
 TEST_F(DisplayDevice, EveryNodeIsRegistered) {
-  for (const char* p : {"/dev/fb0", "/dev/graphics/fb0", "/dev/ccfb", "/dev/overlay", "/dev/composite", "/dev/hpd"})
+  for (const char* p :
+       {"/dev/fb0", "/dev/graphics/fb0", "/dev/ccfb", "/dev/overlay", "/dev/composite", "/dev/hpd"})
     EXPECT_TRUE(kvo::platform::has_device(p)) << p;
 }
 
@@ -28,7 +29,8 @@ TEST_F(DisplayDevice, RegionsDoNotOverlapAndVpuAgreesWithKernelFiles) {
   for (size_t i = 0; i < regions.size(); ++i)
     for (size_t j = i + 1; j < regions.size(); ++j) {
       const auto &a = regions[i], &b = regions[j];
-      EXPECT_TRUE(uint64_t{a.base} + a.size <= b.base || uint64_t{b.base} + b.size <= a.base) << a.name << " " << b.name;
+      EXPECT_TRUE(uint64_t{a.base} + a.size <= b.base || uint64_t{b.base} + b.size <= a.base)
+          << a.name << " " << b.name;
     }
   unsigned addr = 0, mb = 0;
   ASSERT_EQ(std::sscanf(kvo::test::read_file("/proc/kvo/vcodec_addr").c_str(), "0x%x", &addr), 1);
@@ -36,7 +38,8 @@ TEST_F(DisplayDevice, RegionsDoNotOverlapAndVpuAgreesWithKernelFiles) {
   EXPECT_EQ(region("vpu").base, addr);
   EXPECT_EQ(region("vpu").size, mb * 1024u * 1024u);
   std::string pmap = kvo::test::read_file("/proc/pmap");
-  for (const char* name : {"camera", "cc_ui", "vpu", "fb"}) EXPECT_NE(pmap.find(std::string(" ") + name + "\n"), std::string::npos);
+  for (const char* name : {"camera", "cc_ui", "vpu", "fb"})
+    EXPECT_NE(pmap.find(std::string(" ") + name + "\n"), std::string::npos);
 }
 
 TEST_F(DisplayDevice, ExistingVideoRegionIsKept) {
@@ -45,7 +48,8 @@ TEST_F(DisplayDevice, ExistingVideoRegionIsKept) {
   install();
   EXPECT_EQ(region("vpu").base, 0x50000000u);
   EXPECT_EQ(region("vpu").size, 64u << 20);
-  EXPECT_NE(kvo::test::read_file("/proc/pmap").find("0x50000000 0x04000000 vpu"), std::string::npos);
+  EXPECT_NE(kvo::test::read_file("/proc/pmap").find("0x50000000 0x04000000 vpu"),
+            std::string::npos);
 }
 
 TEST_F(DisplayDevice, SettingsDriveOutputRequestsHotPlugAndDispoutmode) {
@@ -77,7 +81,8 @@ TEST_F(DisplayDevice, SettingsDriveOutputRequestsHotPlugAndDispoutmode) {
 }
 
 TEST_F(DisplayDevice, BrokenSettingsFileGivesDefaults) {
-  kvo::test::write_file("/standin/display/settings", "width=abc\nheight=99999999\nnonsense\noutput_mode=2\n");
+  kvo::test::write_file("/standin/display/settings",
+                        "width=abc\nheight=99999999\nnonsense\noutput_mode=2\n");
   int fb = open_node("/dev/fb0");
   uint32_t info[3] = {};
   ASSERT_EQ(kvo_dev_ioctl(fb, 23, info), 0);
@@ -117,7 +122,8 @@ TEST_F(DisplayDevice, CompositeChangeSequencesAreLoggedAndStored) {
   EXPECT_EQ(errno, EINVAL);
 
   std::vector<std::pair<std::string, unsigned long>> seen;
-  for (const LoggedRequest& r : kvo::platform::display::request_log()) seen.emplace_back(r.node, r.request);
+  for (const LoggedRequest& r : kvo::platform::display::request_log())
+    seen.emplace_back(r.node, r.request);
   std::vector<std::pair<std::string, unsigned long>> want = {
       {"fb0", 33}, {"composite", 30}, {"composite", 10}, {"fb0", 33}, {"fb0", 1030}, {"fb0", 1030}};
   EXPECT_EQ(seen, want);
@@ -126,7 +132,8 @@ TEST_F(DisplayDevice, CompositeChangeSequencesAreLoggedAndStored) {
   EXPECT_EQ((log[2].words.at(0) >> 8) & 0xff, 3u);
   EXPECT_EQ(log[4].words, (std::vector<uint32_t>{0, 2}));
   // The log file holds the same lines for other processes.
-  EXPECT_NE(kvo::test::read_file("/standin/display/requests.log").find("composite 30 0\n"), std::string::npos);
+  EXPECT_NE(kvo::test::read_file("/standin/display/requests.log").find("composite 30 0\n"),
+            std::string::npos);
 }
 
 TEST_F(DisplayDevice, GraphicsPlaneScreenInfoPanAndMapping) {
@@ -154,7 +161,8 @@ TEST_F(DisplayDevice, GraphicsPlaneScreenInfoPanAndMapping) {
 
   // What is drawn through fb0's mapping is fb0's plane, at the panned page.
   size_t bytes = 3200u * 960u;
-  auto* mem = static_cast<uint8_t*>(kvo_dev_mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fb, 0));
+  auto* mem = static_cast<uint8_t*>(
+      kvo_dev_mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fb, 0));
   ASSERT_NE(mem, MAP_FAILED);
   mem[480 * 3200 + 0] = 0x30;  // B
   mem[480 * 3200 + 1] = 0x20;  // G
@@ -176,8 +184,14 @@ TEST_F(DisplayDevice, LcdControllerRequestsCheckTheirRecords) {
     std::vector<uint32_t> record;
     int result;
   } cases[] = {
-      {80, {1}, 0},          {81, {1}, 0},          {80, {8}, -1},          {84, {0, 10, 20, 30}, 0},
-      {84, {0, 256, 0, 0}, -1}, {85, {0, 2, 128}, 0}, {85, {0, 2, 300}, -1}, {85, {0, 9, 1}, -1},
+      {80, {1}, 0},
+      {81, {1}, 0},
+      {80, {8}, -1},
+      {84, {0, 10, 20, 30}, 0},
+      {84, {0, 256, 0, 0}, -1},
+      {85, {0, 2, 128}, 0},
+      {85, {0, 2, 300}, -1},
+      {85, {0, 9, 1}, -1},
   };
   for (const Case& c : cases) {
     auto rec = c.record;
@@ -298,7 +312,8 @@ class VideoQueue : public kvo::test::DisplayTest {
     auto vpu = region("vpu");
     for (uint32_t seq = 1; seq <= 5; ++seq) {
       // Far in the future: nothing reaches the screen during the test.
-      auto r = push_record(seq, 64, 48, vpu.base, vpu.base + 4096, vpu.base + 8192, 64, 48, 0, 0, 100000 + seq, 1000);
+      auto r = push_record(seq, 64, 48, vpu.base, vpu.base + 4096, vpu.base + 8192, 64, 48, 0, 0,
+                           100000 + seq, 1000);
       ASSERT_EQ(kvo_dev_ioctl(fb_, 98, r.data()), 0);
     }
   }

@@ -59,9 +59,10 @@ class DisplayTest : public ::testing::Test {
   }
 
   // A push record for fb0 request 98.
-  static std::vector<uint32_t> push_record(uint32_t seq, uint32_t w, uint32_t h, uint32_t y, uint32_t cb, uint32_t cr,
-                                           uint32_t dst_w, uint32_t dst_h, uint32_t dst_x, uint32_t dst_y,
-                                           uint32_t pts, uint32_t clock) {
+  static std::vector<uint32_t> push_record(uint32_t seq, uint32_t w, uint32_t h, uint32_t y,
+                                           uint32_t cb, uint32_t cr, uint32_t dst_w, uint32_t dst_h,
+                                           uint32_t dst_x, uint32_t dst_y, uint32_t pts,
+                                           uint32_t clock) {
     std::vector<uint32_t> r(29, 0);
     r[0] = 2;
     r[1] = 1;

@@ -112,9 +112,11 @@ TEST_F(VideoTiming, IdleVsyncSleepsBetweenVsyncs) {
   const auto from = Clock::now();
   std::this_thread::sleep_for(std::chrono::seconds(1));
   const uint64_t woke = kvo::platform::display::vsync_wakeups() - wakeups;
-  const double periods = std::chrono::duration<double, std::milli>(Clock::now() - from).count() / kPeriod;
+  const double periods =
+      std::chrono::duration<double, std::milli>(Clock::now() - from).count() / kPeriod;
   EXPECT_LE(static_cast<double>(woke), periods + 12) << "over " << periods << " periods";
-  EXPECT_EQ(kvo::platform::display::compositions(), composed) << "a picture composed while nobody asked";
+  EXPECT_EQ(kvo::platform::display::compositions(), composed)
+      << "a picture composed while nobody asked";
 }
 
 }  // namespace

@@ -18,8 +18,9 @@ TEST(PlatformMount, RequestsAreRecordedNotRun) {
   EXPECT_EQ(kvo_sys_mount("/dev/x", nullptr, nullptr, 0, nullptr), -1);
   EXPECT_EQ(kvo_sys_umount(nullptr), -1);
   EXPECT_EQ(kvo::platform::mount_requests(),
-            (std::vector<std::string>{"mount /dev/ndda1 /kvo_data - 0x20 -", "mount /dev/sda1 /mnt/SD0 vfat 0x0 utf8",
-                                      "umount /mnt/SD0", "udevadm trigger --action=add --subsystem-match=block",
+            (std::vector<std::string>{"mount /dev/ndda1 /kvo_data - 0x20 -",
+                                      "mount /dev/sda1 /mnt/SD0 vfat 0x0 utf8", "umount /mnt/SD0",
+                                      "udevadm trigger --action=add --subsystem-match=block",
                                       "udevadm trigger"}));
   struct rusage ru {};
   ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &ru), 0);

@@ -33,7 +33,8 @@ TEST(VpuStream, Mpeg2SequenceHeaders) {
                         {352, 288, true, false, true},   {4096, 2160, true, false, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
-    std::vector<uint8_t> b = tv::mpeg2_sequence_header(c.width, c.height, c.progressive, c.low_delay, c.mpeg1);
+    std::vector<uint8_t> b =
+        tv::mpeg2_sequence_header(c.width, c.height, c.progressive, c.low_delay, c.mpeg1);
     vpu::SequenceHeader h;
     ASSERT_TRUE(vpu::parse_sequence_header(vpu::Codec::kMpeg2, b, &h));
     EXPECT_EQ(h.width, c.width);
@@ -54,14 +55,14 @@ TEST(VpuStream, Mpeg2SequenceHeaders) {
 TEST(VpuStream, H264UnitsStartWithTheirPicture) {
   // AUD SPS PPS IDR | slice of a new picture | second slice of that picture |
   // SEI, slice. A 4-byte start code's zero goes with the unit it opens.
-  std::vector<uint8_t> s = {0, 0, 0, 1, 0x09, 0xF0,                  // AUD
-                            0, 0, 0, 1, 0x67, 0x42, 0x00, 0x1E, 0xF4,  // SPS (not read here)
-                            0, 0, 1, 0x68, 0xCE,                       // PPS
-                            0, 0, 1, 0x65, 0x88, 0x80,                 // IDR, first_mb 0
-                            0, 0, 0, 1, 0x41, 0x9A, 0x80,              // P, first_mb 0: a new unit
-                            0, 0, 1, 0x41, 0x40, 0x80,                 // P, first_mb 1: same unit
-                            0, 0, 1, 0x06, 0x05, 0x80,                 // SEI: a new unit
-                            0, 0, 1, 0x01, 0x9E, 0x00};                // slice after it: same unit
+  std::vector<uint8_t> s = {0, 0, 0, 1,    0x09, 0xF0,                    // AUD
+                            0, 0, 0, 1,    0x67, 0x42, 0x00, 0x1E, 0xF4,  // SPS (not read here)
+                            0, 0, 1, 0x68, 0xCE,                          // PPS
+                            0, 0, 1, 0x65, 0x88, 0x80,                    // IDR, first_mb 0
+                            0, 0, 0, 1,    0x41, 0x9A, 0x80,  // P, first_mb 0: a new unit
+                            0, 0, 1, 0x41, 0x40, 0x80,        // P, first_mb 1: same unit
+                            0, 0, 1, 0x06, 0x05, 0x80,        // SEI: a new unit
+                            0, 0, 1, 0x01, 0x9E, 0x00};       // slice after it: same unit
   std::vector<size_t> starts = vpu::find_unit_starts(vpu::Codec::kH264, s);
   EXPECT_EQ(starts, (std::vector<size_t>{0, 26, 39}));
   EXPECT_EQ(vpu::header_prefix_length(vpu::Codec::kH264, s), 20u);
@@ -84,7 +85,9 @@ class SpsWriter {
     u(len, 0);
     u(len + 1, v + 1);
   }
-  void se(int64_t v) { ue(v > 0 ? 2 * static_cast<uint64_t>(v) - 1 : 2 * static_cast<uint64_t>(-v)); }
+  void se(int64_t v) {
+    ue(v > 0 ? 2 * static_cast<uint64_t>(v) - 1 : 2 * static_cast<uint64_t>(-v));
+  }
   std::vector<uint8_t> nal() {
     u(1, 1);  // rbsp_stop_one_bit
     while (bits_.size() % 8) bits_.push_back(0);
@@ -114,27 +117,27 @@ std::vector<uint8_t> sps_with_scaling_delta(int64_t delta) {
   w.u(8, 100);  // profile_idc: High
   w.u(8, 0);
   w.u(8, 40);
-  w.ue(0);      // seq_parameter_set_id
-  w.ue(1);      // chroma_format_idc 4:2:0
+  w.ue(0);  // seq_parameter_set_id
+  w.ue(1);  // chroma_format_idc 4:2:0
   w.ue(0);
   w.ue(0);
   w.u(1, 0);
-  w.u(1, 1);    // seq_scaling_matrix_present_flag
-  w.u(1, 1);    // list 0 present
+  w.u(1, 1);  // seq_scaling_matrix_present_flag
+  w.u(1, 1);  // list 0 present
   w.se(delta);
   for (int j = 1; j < 16; ++j) w.se(0);
   for (int i = 1; i < 8; ++i) w.u(1, 0);
-  w.ue(0);      // log2_max_frame_num_minus4
-  w.ue(0);      // pic_order_cnt_type
+  w.ue(0);  // log2_max_frame_num_minus4
+  w.ue(0);  // pic_order_cnt_type
   w.ue(0);
-  w.ue(1);      // max_num_ref_frames
+  w.ue(1);  // max_num_ref_frames
   w.u(1, 0);
-  w.ue(44);     // 45 macroblocks wide
-  w.ue(29);     // 30 high
-  w.u(1, 1);    // frame_mbs_only
+  w.ue(44);   // 45 macroblocks wide
+  w.ue(29);   // 30 high
+  w.u(1, 1);  // frame_mbs_only
   w.u(1, 1);
-  w.u(1, 0);    // no cropping
-  w.u(1, 0);    // no VUI
+  w.u(1, 0);  // no cropping
+  w.u(1, 0);  // no VUI
   return w.nal();
 }
 
@@ -144,12 +147,13 @@ TEST(VpuStream, H264ScalingListDeltasOutsideTheirRangeBreakTheHeader) {
     bool valid;
   };
   // The last is large enough that adding it to the previous scale overflowed.
-  const Case cases[] = {{0, true},      {127, true},    {-128, true},
-                        {128, false},   {-129, false},  {2147483000, false}};
+  const Case cases[] = {{0, true},    {127, true},   {-128, true},
+                        {128, false}, {-129, false}, {2147483000, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.delta);
     vpu::SequenceHeader h;
-    EXPECT_EQ(vpu::parse_sequence_header(vpu::Codec::kH264, sps_with_scaling_delta(c.delta), &h), c.valid);
+    EXPECT_EQ(vpu::parse_sequence_header(vpu::Codec::kH264, sps_with_scaling_delta(c.delta), &h),
+              c.valid);
     if (c.valid) {
       EXPECT_EQ(h.width, 720u);
       EXPECT_EQ(h.height, 480u);
@@ -284,7 +288,9 @@ TEST_F(VpuDevice, MappingsStayInsideTheRegion) {
   for (Case c : {Case{region_.base - 4096u, 4096}, Case{region_.base + region_.size, 4096},
                  Case{region_.base + region_.size - 4096u, 8192}, Case{region_.base, 0}}) {
     errno = 0;
-    EXPECT_EQ(kvo_dev_mmap(nullptr, c.length, PROT_READ, MAP_SHARED, fd_, static_cast<off_t>(c.offset)), MAP_FAILED);
+    EXPECT_EQ(
+        kvo_dev_mmap(nullptr, c.length, PROT_READ, MAP_SHARED, fd_, static_cast<off_t>(c.offset)),
+        MAP_FAILED);
     EXPECT_EQ(errno, EINVAL);
   }
 }

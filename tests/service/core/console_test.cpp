@@ -70,7 +70,8 @@ TEST_F(Console, WordsPostTheirCommandsWithTheOptionsFound) {
     ASSERT_EQ(posted.size(), 1u) << c.line;
     EXPECT_EQ(posted[0].code, c.code) << c.line;
     ASSERT_GE(posted[0].words.size(), c.first_words.size()) << c.line;
-    for (size_t i = 0; i < c.first_words.size(); ++i) EXPECT_EQ(posted[0].words[i], c.first_words[i]) << c.line;
+    for (size_t i = 0; i < c.first_words.size(); ++i)
+      EXPECT_EQ(posted[0].words[i], c.first_words[i]) << c.line;
   }
 }
 
@@ -90,8 +91,9 @@ TEST_F(Console, OptionParser) {
     const char* option;
     int found, value;
   } cases[] = {
-      {"set -c 27", "-c", 1, 27},     {"set -c 0x1F", "-c", 1, 31}, {"set -c 0XaB", "-c", 1, 171},
-      {"set -c5", "-c", 1, 0},        {"set -t 3", "-c", 0, 0},     {"set -c", "-c", 1, 0},
+      {"set -c 27", "-c", 1, 27},     {"set -c 0x1F", "-c", 1, 31},
+      {"set -c 0XaB", "-c", 1, 171},  {"set -c5", "-c", 1, 0},
+      {"set -t 3", "-c", 0, 0},       {"set -c", "-c", 1, 0},
       {"set\t-c\t-12", "-c", 1, -12}, {"", "-c", 0, 0},
   };
   for (const auto& c : cases) {
@@ -126,15 +128,19 @@ TEST_F(Console, SupportReaders) {
   const struct {
     const char* line;
     int mute;
-  } mutes[] = {{"mute on", 1}, {"  \tmute off\r\n", 0}, {"mute on\n", 1}, {"mute", -1}, {"mute onward", -1},
-               {"mute -i 1", -1}, {"volume on", -1}, {"xmute on", -1}, {"", -1}};
+  } mutes[] = {{"mute on", 1},    {"  \tmute off\r\n", 0}, {"mute on\n", 1},
+               {"mute", -1},      {"mute onward", -1},     {"mute -i 1", -1},
+               {"volume on", -1}, {"xmute on", -1},        {"", -1}};
   for (const auto& c : mutes) EXPECT_EQ(KVO_CUI_GetMute(c.line), c.mute) << c.line;
   const struct {
     const char* line;
     int found;
     const char* token;
-  } files[] = {{"play -f /mnt/a.ts -c 2", 1, "/mnt/a.ts"}, {"play -f/mnt/b.ts\n", 1, "/mnt/b.ts"},
-               {"play -c 2 -f\tname\r\n", 1, "name"}, {"play -f", 0, ""}, {"play -c 2", 0, ""},
+  } files[] = {{"play -f /mnt/a.ts -c 2", 1, "/mnt/a.ts"},
+               {"play -f/mnt/b.ts\n", 1, "/mnt/b.ts"},
+               {"play -c 2 -f\tname\r\n", 1, "name"},
+               {"play -f", 0, ""},
+               {"play -c 2", 0, ""},
                {"play -f a_very_long_name", 1, "a_very_lo"}};  // cut to the output's capacity
   for (const auto& c : files) {
     char token[10] = "junk";
@@ -144,7 +150,8 @@ TEST_F(Console, SupportReaders) {
   testing::internal::CaptureStdout();
   EXPECT_EQ(KVO_PrintErrorMessage(0x1234), 0x1234);
   KVO_PrintErrorMessage(0x90005001);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "\nKVO Error Message : KVO_CMD_ERROR_INVALID_PARAMETER\n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "\nKVO Error Message : KVO_CMD_ERROR_INVALID_PARAMETER\n");
 }
 
 TEST_F(Console, HelpScreen) {
@@ -157,7 +164,8 @@ TEST_F(Console, HelpScreen) {
   EXPECT_EQ(lines[0], "");
   EXPECT_EQ(lines[2].substr(0, 26), "#########################[");
   // The table, its frame and the closing line are 106 characters wide.
-  for (size_t i = 3; i + 1 < lines.size(); ++i) EXPECT_EQ(lines[i].size(), 106u) << i << ": " << lines[i];
+  for (size_t i = 3; i + 1 < lines.size(); ++i)
+    EXPECT_EQ(lines[i].size(), 106u) << i << ": " << lines[i];
   EXPECT_EQ(lines[4].rfind("# Channel set            : set -c [ch no]", 0), 0u);
   EXPECT_EQ(lines.back(), "");
 }

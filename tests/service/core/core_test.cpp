@@ -62,9 +62,11 @@ TEST(ProcessCore, ServiceTimeIsGivenOnlyWhenValid) {
     int32_t words[8] = {9, 9, 9, 9, 9, 9, 9, 9};
     testing::internal::CaptureStdout();
     KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_GetServiceTimeInfo(words);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "[KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_GetServiceTimeInfo:1334] \n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "[KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_GetServiceTimeInfo:1334] \n");
     for (int i = 0; i < 8; ++i)
-      EXPECT_EQ(words[i], c.want[i]) << "channel " << c.channel << " hour " << +c.hour << " word " << i;
+      EXPECT_EQ(words[i], c.want[i])
+          << "channel " << c.channel << " hour " << +c.hour << " word " << i;
   }
   kvo_process_state().channel = -1;
 }

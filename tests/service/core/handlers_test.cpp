@@ -17,7 +17,8 @@ namespace {
 
 TEST(CommandHandlers, EveryCodeThroughTheTransport) {
   const std::string air = kvo::test::shared_sample_air();
-  if (!fs::exists(air + "/557143.ts")) GTEST_SKIP() << "the sample air could not be built (kvo-air, ffmpeg)";
+  if (!fs::exists(air + "/557143.ts"))
+    GTEST_SKIP() << "the sample air could not be built (kvo-air, ffmpeg)";
   const std::string mine = kvo::platform::air::dir();
   fs::create_directories(mine);
   for (const auto& e : fs::directory_iterator(air))
@@ -26,10 +27,10 @@ TEST(CommandHandlers, EveryCodeThroughTheTransport) {
   ASSERT_TRUE(kvo::fwgen::write_images(&error)) << error;
   const std::string build = KVO_BINARY_DIR, root = kvo::test::root();
   int status = -1;
-  const std::string out = kvo::test::run_command(build + "/tools/kvo-netns --root " + root + " -- python3 " +
-                                                     KVO_SOURCE_DIR + "/tests/service/core/handlers.py " + build +
-                                                     " " + root + " 2>&1",
-                                                 &status);
+  const std::string out = kvo::test::run_command(
+      build + "/tools/kvo-netns --root " + root + " -- python3 " + KVO_SOURCE_DIR +
+          "/tests/service/core/handlers.py " + build + " " + root + " 2>&1",
+      &status);
   EXPECT_EQ(status, 0) << out;
 }
 

@@ -26,8 +26,7 @@ class ScanProgressDbTest : public dbtest::ChannelDb {
     // Channel 27: ten full-seg services and four one-seg services, the last
     // two of which share a video PID; one name longer than an entry holds.
     for (int i = 0; i < 14; ++i) {
-      const std::string name =
-          i == 3 ? std::string(80, 'L') : "Service " + std::to_string(i);
+      const std::string name = i == 3 ? std::string(80, 'L') : "Service " + std::to_string(i);
       ISDBT_SI_STATE s = dbtest::si(27, 0x400 + i, i < 10 ? 1 : 192, name.c_str());
       s.video_pid = static_cast<uint16_t>(0x100 + (i == 13 ? 12 : i));
       s.remote_control_key_id = 1;
@@ -73,9 +72,9 @@ TEST_F(ScanProgressDbTest, FourteenServicesGiveTenEntries) {
     for (int i = 0; i < 10; ++i) {
       SCOPED_TRACE(i);
       const size_t at = 20 + 84 * static_cast<size_t>(i);
-      EXPECT_EQ(kvo::test::word_at(p, at + 4), 27u);               // channel
-      EXPECT_EQ(kvo::test::word_at(p, at + 12), 1u);               // type, service-id order
-      EXPECT_EQ(kvo::test::word_at(p, at + 16), 0x400u + i);       // service id
+      EXPECT_EQ(kvo::test::word_at(p, at + 4), 27u);          // channel
+      EXPECT_EQ(kvo::test::word_at(p, at + 12), 1u);          // type, service-id order
+      EXPECT_EQ(kvo::test::word_at(p, at + 16), 0x400u + i);  // service id
       const char* name = reinterpret_cast<const char*>(p.data() + at + 20);
       EXPECT_LT(strnlen(name, 64), 64u) << "unterminated";
     }

@@ -86,13 +86,19 @@ TEST_F(EventsTest, EveryNotificationMatchesItsTable) {
     const char* line;
   } rows[] = {
       {116, [] { KVOPvLEvent_SearchingDone(5); }, {5}, "KVOPvLEvent_SearchingDone::147::[5] \n"},
-      {117, [] { KVOPvLEvent_SearchingSingleDone(6); }, {6},
+      {117,
+       [] { KVOPvLEvent_SearchingSingleDone(6); },
+       {6},
        "KVOPvLEvent_SearchingSingleDone::154::[6] \n"},
-      {118, [] { KVOPvLEvent_SearchingMinMaxFrequencyInfoIndex(13, 62); }, {13, 62},
+      {118,
+       [] { KVOPvLEvent_SearchingMinMaxFrequencyInfoIndex(13, 62); },
+       {13, 62},
        "KVOPvLEvent_SearchingMinMaxFrequencyInfoIndex::75::MIN[13] MAX[62] \n"},
       {120, [] { KVOPvLEvent_SetDone(1); }, {1}, "KVOPvLEvent_SetDone::161::[1] \n"},
       {121, [] { KVOPvLEvent_StopPlayDone(0); }, {0}, "KVOPvLEvent_StopPlayDone::175::[0] \n"},
-      {122, [] { KVOPvLEvent_StopHandOverDone(0); }, {0},
+      {122,
+       [] { KVOPvLEvent_StopHandOverDone(0); },
+       {0},
        "KVOPvLEvent_StopHandOverDone::182::[0] \n"},
       {123, [] { KVOPvLEvent_Send_DeleteAllDBDone(1); }, {1}, ""},
       {124, [] { KVOPvLEvent_Send_DeleteChannelDBDone(1); }, {1}, ""},
@@ -101,17 +107,29 @@ TEST_F(EventsTest, EveryNotificationMatchesItsTable) {
       {127, [] { KVOPvLEvent_EPGUpdate(27, 0x400); }, {27, 0x400, 0, 1}, ""},
       {128, [] { KVOPvLEvent_LogoImageUpdate(3); }, {3}, ""},
       {130, [&] { KVOPvLEvent_ServiceTimeUpdate(&time); }, {60000, 2023, 2, 25, 13, 45, 59}, ""},
-      {131, [] { KVOPvLEvent_ParentalStatusUpdate(); },
-       {2, ISDBT_AccessCtrl_GetAgeRate(), ISDBT_AccessCtrl_GetCurRate()}, ""},
-      {132, [] { KVOPvLEvent_Change_DualChannel(1); }, {1},
+      {131,
+       [] { KVOPvLEvent_ParentalStatusUpdate(); },
+       {2, ISDBT_AccessCtrl_GetAgeRate(), ISDBT_AccessCtrl_GetCurRate()},
+       ""},
+      {132,
+       [] { KVOPvLEvent_Change_DualChannel(1); },
+       {1},
        "[KVOPvLEvent_Change_DualChannel:332] state(1) \n"},
-      {133, [] { KVOPvLEvent_EWS_TunerFlag_Update(1); }, {1},
+      {133,
+       [] { KVOPvLEvent_EWS_TunerFlag_Update(1); },
+       {1},
        "[KVOPvLEvent_EWS_TunerFlag_Update] ON \n"},
-      {133, [] { KVOPvLEvent_EWS_TunerFlag_Update(7); }, {0},
+      {133,
+       [] { KVOPvLEvent_EWS_TunerFlag_Update(7); },
+       {0},
        "[KVOPvLEvent_EWS_TunerFlag_Update] OFF \n"},
-      {134, [] { KVOPvLEvent_HandOverStatusUpdate(5, 21); }, {1, 21},
+      {134,
+       [] { KVOPvLEvent_HandOverStatusUpdate(5, 21); },
+       {1, 21},
        "[KVOPvLEvent_HandOverStatusUpdate] ON last_channel(021) \n"},
-      {134, [] { KVOPvLEvent_HandOverStatusUpdate(0, 21); }, {0, 21},
+      {134,
+       [] { KVOPvLEvent_HandOverStatusUpdate(0, 21); },
+       {0, 21},
        "[KVOPvLEvent_HandOverStatusUpdate] OFF \n"},
       {135, [] { KVOPvLEvent_HandOverProgress(33); }, {33}, ""},
       {136, [] { KVOPvLEvent_HandOverFoundChannel(33, 21); }, {33, 21}, ""},
@@ -120,9 +138,13 @@ TEST_F(EventsTest, EveryNotificationMatchesItsTable) {
       {139, [] { KVOPvLEvent_ChannelInfoUpdate(1, 3, 2, 1); }, {1, 3, 2, 1}, ""},
       {140, [] { KVOPvLEvent_ChannelAudioTotalChanged(2); }, {2}, ""},
       {141, [] { KVOPvLEvent_ServiceAlive(9); }, {9}, ""},
-      {142, [&] { KVOPvLEvent_EWS_Message_Update(&ews_start); }, {1, 1, 0x10, 0x20, 3, 4},
+      {142,
+       [&] { KVOPvLEvent_EWS_Message_Update(&ews_start); },
+       {1, 1, 0x10, 0x20, 3, 4},
        "[KVOPvLEvent_EWS_Message_Update] START => 0x10-0x20-3-4 \n"},
-      {142, [&] { KVOPvLEvent_EWS_Message_Update(&ews_stop); }, {0, 0, 0, 0, 0, 0},
+      {142,
+       [&] { KVOPvLEvent_EWS_Message_Update(&ews_stop); },
+       {0, 0, 0, 0, 0, 0},
        "[KVOPvLEvent_EWS_Message_Update] STOP \n"},
   };
   for (const auto& r : rows) {
@@ -161,9 +183,7 @@ TEST_F(EventsTest, ForwardersThatSendNothing) {
 // A channel database stand-in: 14 services on channel 27, in two sets (the
 // reader kinds that skip repeated video PIDs see fewer).
 struct FakeChannelDb {
-  static int rows_on(int32_t channel, bool skip) {
-    return channel == 27 ? (skip ? 12 : 14) : 0;
-  }
+  static int rows_on(int32_t channel, bool skip) { return channel == 27 ? (skip ? 12 : 14) : 0; }
   static int fill(uint32_t* rows, int32_t count, int32_t channel, bool skip) {
     const int n = std::min(count, rows_on(channel, skip));
     for (int i = 0; i < n; ++i) {
@@ -203,7 +223,8 @@ TEST_F(EventsTest, ScanProgressCarriesAtMostTenServices) {
     SCOPED_TRACE(not_skip);
     KVOPvLEvent_SetNotSkipSameProg(not_skip);
     std::string log;
-    const Bytes p = capture(119, [] { KVOPvLEvent_SearchingProgress(40, 27); }, &log);
+    const Bytes p = capture(
+        119, [] { KVOPvLEvent_SearchingProgress(40, 27); }, &log);
     ASSERT_EQ(p.size(), 860u);
     const auto w = words(p);
     EXPECT_EQ(w[0], 40);
@@ -226,8 +247,8 @@ TEST_F(EventsTest, ScanProgressCarriesAtMostTenServices) {
       }
     }
     EXPECT_NE(log.find("[KVOPvLEvent_SearchingProgress:139] CH(27) Progress(40) Total:F(" +
-                       std::to_string(not_skip ? 8 : 0) + ")O(" +
-                       std::to_string(not_skip ? 6 : 4) + ") Curr:(10) \n"),
+                       std::to_string(not_skip ? 8 : 0) + ")O(" + std::to_string(not_skip ? 6 : 4) +
+                       ") Curr:(10) \n"),
               std::string::npos)
         << log;
   }

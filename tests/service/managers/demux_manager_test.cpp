@@ -56,7 +56,8 @@ class DemuxManager : public ::testing::Test {
 };
 
 TEST_F(DemuxManager, RequestTable) {
-  for (int i = 0; i < kKvoDemuxRequestSlots; ++i) ASSERT_EQ(kvo_manager_demux_add_request(100 + i), 0);
+  for (int i = 0; i < kKvoDemuxRequestSlots; ++i)
+    ASSERT_EQ(kvo_manager_demux_add_request(100 + i), 0);
   EXPECT_EQ(kvo_manager_demux_add_request(999), 1) << "the 65th is refused";
   EXPECT_EQ(kvo_manager_demux_is_request_active(999), 1);
   EXPECT_EQ(kvo_manager_demux_count_requests(), 64);
@@ -73,7 +74,8 @@ TEST_F(DemuxManager, RequestTable) {
 TEST_F(DemuxManager, StateAndFeatureWord) {
   testing::internal::CaptureStdout();
   EXPECT_EQ(kvo_manager_demux_set_state(3), -1);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "[kvo_manager_demux_set_state] Invalid demux_state\n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "[kvo_manager_demux_set_state] Invalid demux_state\n");
   EXPECT_EQ(kvo_manager_demux_get_state(), KVO_DEMUX_STATE_PLAY);
   kvo_manager_demux_set_flags(0xE0000008);
   EXPECT_EQ(kvo_manager_demux_is_fullseg(), 1);
@@ -123,7 +125,8 @@ TEST_F(DemuxManager, PmtAndEitRequests) {
     uint32_t pid;
     int result;
     int32_t request;
-  } rows[] = {{0x1FC9, 0, 2001}, {0x01F0, 0, 2000}, {0x1FCF, 0, 2001}, {0x1FD0, 0, 2000}, {0x2000, -1, 0}};
+  } rows[] = {
+      {0x1FC9, 0, 2001}, {0x01F0, 0, 2000}, {0x1FCF, 0, 2001}, {0x1FD0, 0, 2000}, {0x2000, -1, 0}};
   for (const Row& r : rows) {
     world().take();
     testing::internal::CaptureStdout();
@@ -148,7 +151,8 @@ TEST_F(DemuxManager, PmtAndEitRequests) {
     uint32_t flags, pmt;
     size_t filters;
     int eit_pid;
-  } eits[] = {{0xE0000008, 0x1F0, 3, 0x12}, {0xE0000008, 0x1FC8, 1, 0x27}, {0x60000008, 0x1F0, 1, 0x27}};
+  } eits[] = {
+      {0xE0000008, 0x1F0, 3, 0x12}, {0xE0000008, 0x1FC8, 1, 0x27}, {0x60000008, 0x1F0, 1, 0x27}};
   for (const Eit& e : eits) {
     kvo_manager_demux_set_flags(e.flags);
     world().take();
@@ -192,8 +196,8 @@ TEST_F(DemuxManager, AllocationResultAndPointer) {
 
 TEST_F(DemuxManager, PlaySetUpAndStop) {
   testing::internal::CaptureStdout();
-  kvo_manager_demux_start_play(0, 0x110, 0x100, 15, 2, 0x183, 0x181, 17, 27, 0x1FF, 0x18F, 0x1F0, 0x1FC8,
-                               23560, 23944);
+  kvo_manager_demux_start_play(0, 0x110, 0x100, 15, 2, 0x183, 0x181, 17, 27, 0x1FF, 0x18F, 0x1F0,
+                               0x1FC8, 23560, 23944);
   testing::internal::GetCapturedStdout();
   auto rs = world().take();
   std::vector<uint32_t> pids;
@@ -282,7 +286,8 @@ TEST_F(DemuxManager, BandMaskZeroReportsTheSeedsAndScansNothing) {
   // A tuner in the tuner slot (the recording test component).
   OMX_COMPONENTTYPE* t = nullptr;
   kvo_omx_table_entry e{1, demux_ctor};
-  ASSERT_EQ(kvo_omx_get_handle(&e, &t, kvo_omx_graph_get(), kvo_pvl_callbacks_of(1)), OMX_ErrorNone);
+  ASSERT_EQ(kvo_omx_get_handle(&e, &t, kvo_omx_graph_get(), kvo_pvl_callbacks_of(1)),
+            OMX_ErrorNone);
   kvo_omx_graph_get()->handle[1] = t;
   set_test_slot(t, 1);
   kvo_manager_hooks h{};
@@ -328,8 +333,10 @@ TEST_F(DemuxManager, ParentalSwitch) {
 }
 
 TEST(DemuxScan, WaitLimitGrowsWithTheServices) {
-  const std::pair<int, int> rows[] = {{0, 24}, {1, 24}, {11, 24}, {12, 24}, {13, 28}, {14, 28}, {20, 40}};
-  for (auto [services, limit] : rows) EXPECT_EQ(kvo_demux_scan_wait_limit(24, services), limit) << services;
+  const std::pair<int, int> rows[] = {{0, 24},  {1, 24},  {11, 24}, {12, 24},
+                                      {13, 28}, {14, 28}, {20, 40}};
+  for (auto [services, limit] : rows)
+    EXPECT_EQ(kvo_demux_scan_wait_limit(24, services), limit) << services;
 }
 
 TEST(TunerManager, StrengthRuleAndAreaCodes) {
@@ -339,7 +346,8 @@ TEST(TunerManager, StrengthRuleAndAreaCodes) {
   EXPECT_EQ(kvo_manager_tuner_region_scan(0, 9), -1);
   EXPECT_EQ(kvo_manager_tuner_region_scan(0, 63), -1);
   const std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_NE(out.find("[kvo_manager_tuner_region_scan] Areacode must be 10 ~ 62 \n"), std::string::npos);
+  EXPECT_NE(out.find("[kvo_manager_tuner_region_scan] Areacode must be 10 ~ 62 \n"),
+            std::string::npos);
 }
 
 }  // namespace

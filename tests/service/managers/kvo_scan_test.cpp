@@ -28,8 +28,8 @@ namespace {
 
 std::string run_tool(const std::string& args) {
   std::string out;
-  const std::string cmd = std::string(KVO_BINARY_DIR) + "/tools/kvo-scan --root " + kvo::test::root() + " " +
-                          args + " 2>/dev/null";
+  const std::string cmd = std::string(KVO_BINARY_DIR) + "/tools/kvo-scan --root " +
+                          kvo::test::root() + " " + args + " 2>/dev/null";
   FILE* p = popen(cmd.c_str(), "r");
   if (p == nullptr) return out;
   char buf[1024];
@@ -43,13 +43,15 @@ std::string run_tool(const std::string& args) {
 // its signal is lost: 27 is tried first, then its relay 33, which is taken.
 TEST(KvoScan, HandoverFromALostChannelFindsItsRelay) {
   const std::string air = shared_air();
-  if (!fs::exists(air + "/557143.ts")) GTEST_SKIP() << "the sample air could not be built (kvo-air, ffmpeg)";
+  if (!fs::exists(air + "/557143.ts"))
+    GTEST_SKIP() << "the sample air could not be built (kvo-air, ffmpeg)";
   const std::string mine = kvo::platform::air::dir();
   fs::create_directories(mine);
   for (const auto& e : fs::directory_iterator(air))
     fs::create_symlink(e.path(), mine + "/" + e.path().filename().string());
   const std::string scanned = run_tool("--channel 26");
-  EXPECT_NE(scanned.find(" 26  0 tsid=0x7fe1 services=2 23560 23944"), std::string::npos) << scanned;
+  EXPECT_NE(scanned.find(" 26  0 tsid=0x7fe1 services=2 23560 23944"), std::string::npos)
+      << scanned;
   {
     std::ofstream lost(mine + "/557143.profile");
     lost << "0 lost\n";
@@ -67,7 +69,8 @@ TEST(KvoScan, HandoverFromALostChannelFindsItsRelay) {
 // and files the names read with the Brazilian text rules.
 TEST(KvoScan, BrazilianScanFilesBrazilianNames) {
   const std::string air = shared_air();
-  if (!fs::exists(air + "/177143.ts")) GTEST_SKIP() << "the sample air could not be built (kvo-air, ffmpeg)";
+  if (!fs::exists(air + "/177143.ts"))
+    GTEST_SKIP() << "the sample air could not be built (kvo-air, ffmpeg)";
   const std::string mine = kvo::platform::air::dir();
   fs::create_directories(mine);
   for (const auto& e : fs::directory_iterator(air))
@@ -75,16 +78,18 @@ TEST(KvoScan, BrazilianScanFilesBrazilianNames) {
   const std::string scanned = run_tool("--country 1 --channel 0");
   EXPECT_NE(scanned.find("  0  0 tsid=0x0641 services=2"), std::string::npos) << scanned;
   sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open_v2((kvo::test::root() + "/kvo_data/ISDBT_CH_HOME.db").c_str(), &db, SQLITE_OPEN_READONLY,
-                            nullptr),
+  ASSERT_EQ(sqlite3_open_v2((kvo::test::root() + "/kvo_data/ISDBT_CH_HOME.db").c_str(), &db,
+                            SQLITE_OPEN_READONLY, nullptr),
             SQLITE_OK);
   sqlite3_stmt* st = nullptr;
-  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT channelName FROM channels WHERE channelNumber=0", -1, &st, nullptr),
+  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT channelName FROM channels WHERE channelNumber=0", -1,
+                               &st, nullptr),
             SQLITE_OK);
   int rows = 0;
   while (sqlite3_step(st) == SQLITE_ROW) {
     ++rows;
-    EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)), "TV Kvo S\xC3\xA3o Paulo");
+    EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)),
+                 "TV Kvo S\xC3\xA3o Paulo");
   }
   EXPECT_EQ(rows, 2);
   sqlite3_finalize(st);

@@ -47,7 +47,8 @@ class ScanAir : public ::testing::Test {
  protected:
   void SetUp() override {
     const std::string air = shared_air();
-    if (!fs::exists(air + "/557143.ts")) GTEST_SKIP() << "the sample air could not be built (kvo-air, ffmpeg)";
+    if (!fs::exists(air + "/557143.ts"))
+      GTEST_SKIP() << "the sample air could not be built (kvo-air, ffmpeg)";
     const std::string mine = kvo::platform::air::dir();
     fs::create_directories(mine);
     for (const auto& e : fs::directory_iterator(air))
@@ -58,8 +59,10 @@ class ScanAir : public ::testing::Test {
     c.get_feature_word = japan;
     kvo_pvl_register_service_callbacks(&c);
     kvo::platform::install_standins();
-    kvo_omx_register_component_ctor(KVO_OMX_TYPE_VIDEO_DECODER, kvo::esdump::null_video_decoder_ctor);
-    kvo_omx_register_component_ctor(KVO_OMX_TYPE_AUDIO_DECODER, kvo::esdump::null_audio_decoder_ctor);
+    kvo_omx_register_component_ctor(KVO_OMX_TYPE_VIDEO_DECODER,
+                                    kvo::esdump::null_video_decoder_ctor);
+    kvo_omx_register_component_ctor(KVO_OMX_TYPE_AUDIO_DECODER,
+                                    kvo::esdump::null_audio_decoder_ctor);
     kvo_service_register_components();
     kvo_omx_reset_tables();
     kvo_manager_demux_set_flags(0xE0000008u);
@@ -153,7 +156,6 @@ TEST_F(ScanAir, ChannelWithoutBroadcastEndsAfterItsWaits) {
 
 }  // namespace
 
-
 namespace {
 
 std::atomic<int> g_reapplied{0};
@@ -180,7 +182,8 @@ TEST_F(ScanAir, PlaySetUpOpensItsFiltersAndTheBackScanCompletes) {
   kvo_manager_demux_start_play(0, 0x110, 0x100, 15, 2, 0, 0, 0, 0, 0x1FF, 0, 0, 0, 23560, 0xFFFE);
   const tsif_pid_param table = KVO_TSIF_GetPIDTable();
   std::set<uint32_t> pids(table.pid, table.pid + table.valid_data_cnt);
-  for (int i = 0; i < 60 && g_reapplied == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  for (int i = 0; i < 60 && g_reapplied == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
   kvo_manager_demux_stop(1, 1, 1, 1, 1, 0);
   testing::internal::GetCapturedStderr();
   testing::internal::GetCapturedStdout();
@@ -277,7 +280,8 @@ TEST_F(ScanAir, HandoverWithoutARelayEntryFindsTheRelayInTheBandList) {
   std::vector<int> expected(5, ch);
   for (int c = base; c <= relay; ++c) expected.push_back(c);
   EXPECT_EQ(g_tried, expected);
-  EXPECT_NE(out.find("detected a RELAY handover channnel(" + std::to_string(relay) + ")"), std::string::npos);
+  EXPECT_NE(out.find("detected a RELAY handover channnel(" + std::to_string(relay) + ")"),
+            std::string::npos);
   // The search's channel scan stored the relay's services.
   EXPECT_EQ(kvo_db_get_channel_totalcount_ByChannel(relay), 2);
 }

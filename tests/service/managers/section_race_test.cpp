@@ -103,14 +103,16 @@ Bytes first_of(const Bytes& all, uint8_t table_id) {
   while (i + 3 <= all.size()) {
     const size_t len = 3 + (((all[i + 1] & 0x0F) << 8) | all[i + 2]);
     if (i + len > all.size()) break;
-    if (all[i] == table_id) return Bytes(all.begin() + static_cast<long>(i), all.begin() + static_cast<long>(i + len));
+    if (all[i] == table_id)
+      return Bytes(all.begin() + static_cast<long>(i), all.begin() + static_cast<long>(i + len));
     i += len;
   }
   return {};
 }
 
 Bytes tot_section(int second) {
-  const Bytes offset = desc(0x58, {'J', 'P', 'N', 0x02, 0x09, 0x00, 0xE4, 0x4C, 0x00, 0x00, 0x00, 0x09, 0x00});
+  const Bytes offset =
+      desc(0x58, {'J', 'P', 'N', 0x02, 0x09, 0x00, 0xE4, 0x4C, 0x00, 0x00, 0x00, 0x09, 0x00});
   const uint8_t s = static_cast<uint8_t>(((second / 10) << 4) | (second % 10));
   return short_section(0x73, cat({{0xE4, 0x4C, 0x12, 0x34, s}, loop12(offset)}), true);
 }
@@ -215,7 +217,8 @@ class SectionRace : public dbtest::ChannelDb {
 };
 
 TEST_F(SectionRace, HandlersMeetSetStopScanAndHandoverStop) {
-  std::ifstream in(std::string(KVO_TESTDATA_DIR) + "/si/japan-062/test-062.tstables.bin", std::ios::binary);
+  std::ifstream in(std::string(KVO_TESTDATA_DIR) + "/si/japan-062/test-062.tstables.bin",
+                   std::ios::binary);
   const Bytes all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const Bytes nit = first_of(all, 0x40), eit = first_of(all, 0x4E), pmt = first_of(all, 0x02);
   ASSERT_FALSE(nit.empty());
@@ -268,11 +271,11 @@ TEST_F(SectionRace, HandlersMeetSetStopScanAndHandoverStop) {
   feeder.join();
   KVOPvLProc_Stop();
   end_decoder();
-  fprintf(stderr, "handled: NIT %d TOT %d EIT %d PMT %d in %d rounds\n", g_nit.load(), g_tot.load(), g_eit.load(),
-          g_pmt.load(), rounds);
+  fprintf(stderr, "handled: NIT %d TOT %d EIT %d PMT %d in %d rounds\n", g_nit.load(), g_tot.load(),
+          g_eit.load(), g_pmt.load(), rounds);
   EXPECT_GE(rounds, 100);
-  EXPECT_TRUE(enough(300)) << "NIT " << g_nit << " TOT " << g_tot << " EIT " << g_eit << " PMT " << g_pmt
-                           << " in " << rounds << " rounds";
+  EXPECT_TRUE(enough(300)) << "NIT " << g_nit << " TOT " << g_tot << " EIT " << g_eit << " PMT "
+                           << g_pmt << " in " << rounds << " rounds";
 }
 
 // The same with the core's callbacks registered: the section decoder
@@ -340,7 +343,8 @@ TEST_F(SectionRace, CoreTrackTableWhilePmtChangesArrive) {
   task.join();
   KVOPvLProc_Stop();
   end_decoder();
-  fprintf(stderr, "handled: PMT %d in %d rounds, %d numbers read\n", g_pmt.load(), rounds, numbers.load());
+  fprintf(stderr, "handled: PMT %d in %d rounds, %d numbers read\n", g_pmt.load(), rounds,
+          numbers.load());
   EXPECT_GE(rounds, 100);
   EXPECT_GE(g_pmt.load(), 300);
   EXPECT_GT(numbers.load(), 0);

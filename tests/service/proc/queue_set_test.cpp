@@ -119,9 +119,7 @@ TEST_F(ProcQueue, StopScanWhileNoScanRunsOnlyClearsTheStopFlag) {
 }
 
 TEST_F(ProcQueue, SmallOperations) {
-  const struct {
-    int service_id, type;
-  } cases[] = {{100, 1}, {200, 0xC0}, {5, 0xC0}};
+  const struct { int service_id, type; } cases[] = {{100, 1}, {200, 0xC0}, {5, 0xC0}};
   play_without_set(two_service_record(0));
   for (const auto& c : cases) {
     int type = 0;
@@ -242,7 +240,8 @@ TEST_F(ProcSet, AFullSetStartsBothServicesAndAnswersOne) {
 // a change from a playing service alike, so no picture reaches a decoder that
 // is not ready for it.
 TEST_F(ProcSet, VideoDecodersStartBeforeTheStreamsAreRoutedAndBeforeTheSound) {
-  auto first_at = [](const std::vector<Record>& rs, uint32_t type, uint32_t index, bool start_only) {
+  auto first_at = [](const std::vector<Record>& rs, uint32_t type, uint32_t index,
+                     bool start_only) {
     for (size_t i = 0; i < rs.size(); ++i)
       if (rs[i].type == type && rs[i].index == index &&
           (!start_only || (rs[i].words.size() > 2 && rs[i].words[2] == 1)))
@@ -252,8 +251,8 @@ TEST_F(ProcSet, VideoDecodersStartBeforeTheStreamsAreRoutedAndBeforeTheSound) {
   auto last_video_start = [](const std::vector<Record>& rs) {
     size_t at = rs.size(), n = 0;
     for (size_t i = 0; i < rs.size(); ++i)
-      if (rs[i].type == VDEC && rs[i].index == PVL_INDEX_VIDEO_DECODER_START && rs[i].words.size() > 2 &&
-          rs[i].words[2] == 1) {
+      if (rs[i].type == VDEC && rs[i].index == PVL_INDEX_VIDEO_DECODER_START &&
+          rs[i].words.size() > 2 && rs[i].words[2] == 1) {
         at = i;
         ++n;
       }
@@ -391,7 +390,8 @@ TEST_F(ProcSet, ATuneTheTunerRefusesIsAFailedSet) {
   EXPECT_EQ(s.state, PROC_STATE_READY);
   EXPECT_EQ(s.last_tuned, -1);
   EXPECT_EQ(s.service_id, 0xFFFF);
-  EXPECT_EQ(starts(rs, ADEC, PVL_INDEX_AUDIO_DECODER_START), 0u) << "nothing started on a channel not tuned";
+  EXPECT_EQ(starts(rs, ADEC, PVL_INDEX_AUDIO_DECODER_START), 0u)
+      << "nothing started on a channel not tuned";
   auto done = notes_of(take_notes(), 120);
   ASSERT_EQ(done.size(), 1u);
   EXPECT_EQ(done[0].words[0], 0);

@@ -106,7 +106,9 @@ TEST(StreamWriter, AFullDiskIsReportedAsAFailure) {
       const std::string piece = "record " + std::to_string(i) + "\n";
       int n = 0;
       // A full ring waits for the writer thread; a failed file refuses for good.
-      for (int tries = 0; tries < 2000 && (n = StreamWriter_Write(w, piece.data(), 9)) == 0; ++tries) usleep(1000);
+      for (int tries = 0; tries < 2000 && (n = StreamWriter_Write(w, piece.data(), 9)) == 0;
+           ++tries)
+        usleep(1000);
       if (n < 0) ++refused;
     }
     if (refused == 0) result |= 1;  // writes still taken after the file failed
@@ -117,12 +119,15 @@ TEST(StreamWriter, AFullDiskIsReportedAsAFailure) {
   close(out[1]);
   std::string printed;
   char buf[512];
-  for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) printed.append(buf, static_cast<size_t>(n));
+  for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;)
+    printed.append(buf, static_cast<size_t>(n));
   close(out[0]);
   int status = -1;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status)) << printed;
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: data taken after the failure, 2: close reported success\n" << printed;
+  EXPECT_EQ(WEXITSTATUS(status), 0)
+      << "1: data taken after the failure, 2: close reported success\n"
+      << printed;
   EXPECT_NE(printed.find("[StreamWriter] write file '["), std::string::npos) << printed;
   EXPECT_NE(printed.find("File too large"), std::string::npos) << printed;
   EXPECT_NE(printed.find("[StreamWriter_Close] write file '["), std::string::npos) << printed;
@@ -195,14 +200,14 @@ TEST_F(SignalLog, OneRecordPerBroadcastSecondAndAClockThatJumpsBackIsWritten) {
   set_time(21, 5, 0);
   testing::internal::CaptureStdout();
   ASSERT_EQ(log_signal_open(), 0);
-  EXPECT_EQ(write(1), 0);   // written (first reading)
+  EXPECT_EQ(write(1), 0);  // written (first reading)
   g_now_ms += 300;
-  EXPECT_EQ(write(2), 0);   // same second: skipped
+  EXPECT_EQ(write(2), 0);  // same second: skipped
   g_now_ms += 800;
-  EXPECT_EQ(write(3), 0);   // next second: written
-  set_time(21, 4, 20);      // 41 s back
-  EXPECT_EQ(write(4), 0);   // written at once
-  set_time(21, 4, 5);       // 15 s back: within the tolerance, skipped
+  EXPECT_EQ(write(3), 0);  // next second: written
+  set_time(21, 4, 20);     // 41 s back
+  EXPECT_EQ(write(4), 0);  // written at once
+  set_time(21, 4, 5);      // 15 s back: within the tolerance, skipped
   EXPECT_EQ(write(5), 0);
   EXPECT_EQ(log_signal_close(), 0);
   testing::internal::GetCapturedStdout();

@@ -92,8 +92,8 @@ class TaskPass : public ::testing::Test {
     kvo_manager_demux_set_flags(country == 1 ? 0xD0000008u : 0xE0000008u);
     kvo_pvl_proc_task_start(&local_);
     testing::internal::GetCapturedStdout();
-    io_ = ProcTaskIo{scripted_signal, scripted_emergency, scripted_power, scripted_tune,
-                     scripted_in_db,  scripted_time, scripted_broadcaster};
+    io_ = ProcTaskIo{scripted_signal, scripted_emergency, scripted_power,      scripted_tune,
+                     scripted_in_db,  scripted_time,      scripted_broadcaster};
   }
   // Runs n signal cycles (six passes each).
   void cycles(int n) {
@@ -113,7 +113,8 @@ class TaskPass : public ::testing::Test {
 TEST(SignalBars, FromTheCurrentStrength) {
   const struct {
     int strength, bars;
-  } cases[] = {{100, 5}, {90, 5}, {89, 4}, {70, 4}, {69, 3}, {50, 3}, {30, 2}, {29, 1}, {10, 1}, {9, 0}, {0, 0}};
+  } cases[] = {{100, 5}, {90, 5}, {89, 4}, {70, 4}, {69, 3}, {50, 3},
+               {30, 2},  {29, 1}, {10, 1}, {9, 0},  {0, 0}};
   for (const auto& c : cases) EXPECT_EQ(kvo_pvl_proc_signal_bars(c.strength), c.bars) << c.strength;
 }
 
@@ -242,7 +243,11 @@ TEST_F(TaskPass, OptionBounds) {
       {{}, 10, 25, 2, 3},
       {{.strength_f_to_1 = 40, .strength_1_to_f = 30}, 30, 30, 2, 3},
       {{.count_f_to_1 = 10, .count_1_to_f = 0}, 10, 25, 2, 3},
-      {{.strength_f_to_1 = 100, .strength_1_to_f = 99, .count_f_to_1 = 9, .count_1_to_f = 1}, 10, 99, 9, 1},
+      {{.strength_f_to_1 = 100, .strength_1_to_f = 99, .count_f_to_1 = 9, .count_1_to_f = 1},
+       10,
+       99,
+       9,
+       1},
   };
   for (const auto& c : cases) {
     start(c.options);
@@ -329,7 +334,7 @@ TEST_F(TaskPass, EmergencyFlagFollowsTheBroadcastsAlarmWhilePlayingWithTheGateOp
   g_script.steady = {100, 100};  // no switching: only the flag changes
   const struct {
     const char* name;
-    std::deque<int> readings;  // one per signal cycle
+    std::deque<int> readings;   // one per signal cycle
     std::vector<int32_t> sent;  // the 133 words, in order
   } cases[] = {
       {"ordinary play", {0, 0, 0}, {}},

@@ -19,7 +19,8 @@ class ProcAir : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(ProcAir, Scenario) {
   const std::string air = kvo::test::shared_sample_air();
-  if (!fs::exists(air + "/557143.ts")) GTEST_SKIP() << "the sample air could not be built (kvo-air, ffmpeg)";
+  if (!fs::exists(air + "/557143.ts"))
+    GTEST_SKIP() << "the sample air could not be built (kvo-air, ffmpeg)";
   const std::string mine = kvo::platform::air::dir();
   fs::create_directories(mine);
   for (const auto& e : fs::directory_iterator(air))
@@ -35,7 +36,9 @@ TEST_P(ProcAir, Scenario) {
   EXPECT_EQ(status, 0) << out;
 }
 
-INSTANTIATE_TEST_SUITE_P(Pelmora, ProcAir, ::testing::Values("scans", "switch", "advise", "handover", "emergency", "cable", "stops", "mailbox"),
+INSTANTIATE_TEST_SUITE_P(Pelmora, ProcAir,
+                         ::testing::Values("scans", "switch", "advise", "handover", "emergency",
+                                           "cable", "stops", "mailbox"),
                          [](const auto& info) { return std::string(info.param); });
 
 }  // namespace

@@ -87,7 +87,8 @@ TEST_F(SetPairing, JapaneseH264FullSegHasNoPartnerByServiceIdButOneByNumber) {
   EXPECT_EQ(result, 1);
   ProcSetRecord r = posted_set();
   EXPECT_EQ(r.main_service_id, kFullSeg);
-  EXPECT_EQ(r.sub_service_id, 0xFFFF) << "no one-seg partner for an H.264 full-seg service in Japan";
+  EXPECT_EQ(r.sub_service_id, 0xFFFF)
+      << "no one-seg partner for an H.264 full-seg service in Japan";
   EXPECT_EQ(r.show_index, 0);
   EXPECT_EQ(kvo_process_state().sub_service_id, 0);
   EXPECT_EQ(kvo_process_state().sub_three_digit, 0);
@@ -131,8 +132,9 @@ TEST_F(SetPairing, MpegTwoFullSegFindsItsPartnerByServiceId) {
   EXPECT_EQ(r.sub_service_id, kOneSeg);
   EXPECT_EQ(r.sub_video_type, 0x1B);
   EXPECT_EQ(kvo_process_state().sub_service_id, kOneSeg);
-  EXPECT_NE(log.find("Success to find ChannelNo[27], Sub-ServiceID[" + std::to_string(kOneSeg) + "]"),
-            std::string::npos)
+  EXPECT_NE(
+      log.find("Success to find ChannelNo[27], Sub-ServiceID[" + std::to_string(kOneSeg) + "]"),
+      std::string::npos)
       << log;
   // The one-seg service asked for by id plays as the sub, paired with the main.
   set(50, 27, kOneSeg);

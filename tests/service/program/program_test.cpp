@@ -38,19 +38,22 @@ TEST_F(ClockSetters, EachHandsItsValueToItsClock) {
     uint32_t (*read)(const State&);
     uint32_t expected;
   } cases[] = {
-      {KVO_CUI_Set_FGRPCLOCK, "KVO_CUI_Set_FGRPCLOCK", "fgrp -c1", 1, [](const State& s) { return s.bus[3]; }, 3120000},
-      {KVO_CUI_Set_FVBUSCLOCK, "KVO_CUI_Set_FVBUSCLOCK", "fvbus -c 2", 2, [](const State& s) { return s.bus[5]; },
-       2700000},
+      {KVO_CUI_Set_FGRPCLOCK, "KVO_CUI_Set_FGRPCLOCK", "fgrp -c1", 1,
+       [](const State& s) { return s.bus[3]; }, 3120000},
+      {KVO_CUI_Set_FVBUSCLOCK, "KVO_CUI_Set_FVBUSCLOCK", "fvbus -c 2", 2,
+       [](const State& s) { return s.bus[5]; }, 2700000},
       {KVO_CUI_Set_FCODECCLOCK, "KVO_CUI_Set_FCODECCLOCK", "fcodec -c3", 3,
        [](const State& s) { return s.bus[6]; }, 2080000},
-      {KVO_CUI_Set_FDDICLOCK, "KVO_CUI_Set_FDDICLOCK", "fddi -c4", 4, [](const State& s) { return s.bus[1]; }, 1875000},
-      {KVO_CUI_Set_FSMUCLOCK, "KVO_CUI_Set_FSMUCLOCK", "fsmu -c29", 29, [](const State& s) { return s.bus[7]; }, 10000},
-      {KVO_CUI_Set_FGIOCLOCK, "KVO_CUI_Set_FGIOCLOCK", "fgio -c 262", 262, [](const State& s) { return s.bus[4]; },
-       1560000},  // the step is the low byte: 6
+      {KVO_CUI_Set_FDDICLOCK, "KVO_CUI_Set_FDDICLOCK", "fddi -c4", 4,
+       [](const State& s) { return s.bus[1]; }, 1875000},
+      {KVO_CUI_Set_FSMUCLOCK, "KVO_CUI_Set_FSMUCLOCK", "fsmu -c29", 29,
+       [](const State& s) { return s.bus[7]; }, 10000},
+      {KVO_CUI_Set_FGIOCLOCK, "KVO_CUI_Set_FGIOCLOCK", "fgio -c 262", 262,
+       [](const State& s) { return s.bus[4]; }, 1560000},  // the step is the low byte: 6
       {KVO_CUI_Set_MEMORYCLOCK, "KVO_CUI_Set_MEMORYCLOCK", "mem -c 42", 42,
        [](const State& s) { return s.mem_bus; }, 70000},
-      {KVO_CUI_Set_CORECLOCK, "KVO_CUI_Set_CORECLOCK", "core -c 264", 264, [](const State& s) { return s.cpu; },
-       6000000},  // entry 8 (the low byte)
+      {KVO_CUI_Set_CORECLOCK, "KVO_CUI_Set_CORECLOCK", "core -c 264", 264,
+       [](const State& s) { return s.cpu; }, 6000000},  // entry 8 (the low byte)
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -19,8 +19,9 @@ inline bool have_broadcast_tools() {
 
 // Builds the stream a description file gives; true when it was written.
 inline bool build_broadcast(const std::string& toml, const std::string& ts) {
-  const std::string cmd = "KVO_TOOLS_DIR=" + kToolsDir + " python3 " KVO_SOURCE_DIR
-                          "/tools/kvo-broadcast/kvo-broadcast '" + toml + "' '" + ts + "' >/dev/null";
+  const std::string cmd = "KVO_TOOLS_DIR=" + kToolsDir +
+                          " python3 " KVO_SOURCE_DIR "/tools/kvo-broadcast/kvo-broadcast '" + toml +
+                          "' '" + ts + "' >/dev/null";
   return std::system(cmd.c_str()) == 0;
 }
 
@@ -28,7 +29,8 @@ inline bool build_broadcast(const std::string& toml, const std::string& ts) {
 // (kvo-air keeps its cache beside it; the lock serialises programs).
 inline std::string sample_air() {
   const std::string cmd = "flock " + kSampleAirDir + ".lock env KVO_TOOLS_DIR=" + kToolsDir +
-                          " KVO_TESTDATA_DIR=" KVO_TESTDATA_DIR " python3 " KVO_SOURCE_DIR "/tools/kvo-air/kvo-air " +
+                          " KVO_TESTDATA_DIR=" KVO_TESTDATA_DIR " python3 " KVO_SOURCE_DIR
+                          "/tools/kvo-air/kvo-air " +
                           kSampleAirDir + " >/dev/null 2>&1";
   return std::system(cmd.c_str()) == 0 ? kSampleAirDir + "/sim/air" : "";
 }

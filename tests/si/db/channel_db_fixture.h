@@ -129,9 +129,7 @@ inline std::vector<std::string> rows(const char* system_path, const std::string&
   return out;
 }
 
-inline std::vector<std::string> home(const std::string& sql) {
-  return rows(kChannelHomePath, sql);
-}
+inline std::vector<std::string> home(const std::string& sql) { return rows(kChannelHomePath, sql); }
 
 // Opens the databases and selects HOME, in the play state.
 class ChannelDb : public ::testing::Test {

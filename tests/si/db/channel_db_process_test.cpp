@@ -60,10 +60,12 @@ TEST_F(ChannelDbProcess, FlushKilledAtRandomMomentsLeavesOneWholeSet) {
     waitpid(child, &status, 0);
     SCOPED_TRACE(round);
     ASSERT_EQ(home("PRAGMA integrity_check"), std::vector<std::string>{"ok"});
-    EXPECT_TRUE(whole.count(joined(home("select serviceID from channels where channelNumber=20 order by serviceID"))))
+    EXPECT_TRUE(whole.count(
+        joined(home("select serviceID from channels where channelNumber=20 order by serviceID"))))
         << joined(home("select serviceID from channels order by serviceID"));
-    EXPECT_TRUE(whole.count(joined(home("select usServiceID from services where uiCurrentChannelNumber=20 "
-                                        "order by usServiceID"))));
+    EXPECT_TRUE(
+        whole.count(joined(home("select usServiceID from services where uiCurrentChannelNumber=20 "
+                                "order by usServiceID"))));
   }
 }
 

@@ -30,9 +30,8 @@ std::string create_table(const char* statement) {
 }
 
 TEST_F(ChannelDb, SchemaOfEachFile) {
-  std::vector<std::string> channel_tables = {create_table(kCreateAudioPID),
-                                             create_table(kCreateChannels),
-                                             create_table(kCreateServices)};
+  std::vector<std::string> channel_tables = {
+      create_table(kCreateAudioPID), create_table(kCreateChannels), create_table(kCreateServices)};
   for (const char* path : {kChannelHomePath, kChannelAutoPath}) {
     SCOPED_TRACE(path);
     EXPECT_EQ(dbtest::rows(path, "select sql from sqlite_master where type='table' order by name"),
@@ -43,7 +42,8 @@ TEST_F(ChannelDb, SchemaOfEachFile) {
   // The statements as the stored files and the user interface rely on them.
   EXPECT_NE(std::string(kCreateAudioPID).find("usNetworkID ingeger,"), std::string::npos);
   EXPECT_NE(std::string(kCreateLogo).find("_id integer primay key,"), std::string::npos);
-  EXPECT_NE(std::string(kCreateServices).find("preset integer, DWNL_ID, LOGO_ID)"), std::string::npos);
+  EXPECT_NE(std::string(kCreateServices).find("preset integer, DWNL_ID, LOGO_ID)"),
+            std::string::npos);
 }
 
 TEST_F(ChannelDb, OpeningTwiceKeepsTheConnections) {
@@ -101,13 +101,13 @@ TEST_F(ChannelDb, FlushAndSingleRowRead) {
   struct Word {
     int index;
     uint32_t value;
-  } words[] = {{kRowChannel, 20},       {kRowCountry, 0},        {kRowAudio, 0x110},
-               {kRowVideo, 0x100},      {kRowSt, 0x130},         {kRowSi, 0x138},
-               {kRowPmt, 0x1F0},        {kRowRemote, 1},         {kRowServiceType, 1},
-               {kRowServiceId, 0x400},  {kRowRegion, 1},         {kRowThreeDigit, 11},
-               {kRowTsId, 0x7FE0},      {kRowNetwork, 0x7FE0},   {kRowAudioType, 0x0F},
-               {kRowVideoType, 2},      {kRowPcr, 0x1FF},        {kRowAudioTotal, 1},
-               {kRowAudioPids, 0x110},  {kRowAudioTypes, 0x0F},  {kRowAudioPids + 1, 0},
+  } words[] = {{kRowChannel, 20},      {kRowCountry, 0},       {kRowAudio, 0x110},
+               {kRowVideo, 0x100},     {kRowSt, 0x130},        {kRowSi, 0x138},
+               {kRowPmt, 0x1F0},       {kRowRemote, 1},        {kRowServiceType, 1},
+               {kRowServiceId, 0x400}, {kRowRegion, 1},        {kRowThreeDigit, 11},
+               {kRowTsId, 0x7FE0},     {kRowNetwork, 0x7FE0},  {kRowAudioType, 0x0F},
+               {kRowVideoType, 2},     {kRowPcr, 0x1FF},       {kRowAudioTotal, 1},
+               {kRowAudioPids, 0x110}, {kRowAudioTypes, 0x0F}, {kRowAudioPids + 1, 0},
                {kRowRemote + 1, 0}};
   for (const Word& w : words) EXPECT_EQ(row.word[w.index], w.value) << "word " << w.index;
 
@@ -127,13 +127,15 @@ TEST_F(ChannelDb, FlushAndSingleRowRead) {
   EXPECT_STREQ(small, "NHK");
 
   int number = 0;
-  ASSERT_EQ(kvo_db_get_channel_ThreeDigitNo_ForChannelAndServiceTypeAndIndex(&number, 20, 192, 0), 0);
+  ASSERT_EQ(kvo_db_get_channel_ThreeDigitNo_ForChannelAndServiceTypeAndIndex(&number, 20, 192, 0),
+            0);
   EXPECT_EQ(number, 611);
-  EXPECT_EQ(kvo_db_get_channel_ThreeDigitNo_ForChannelAndServiceTypeAndIndex(&number, 20, 192, 1), -1);
+  EXPECT_EQ(kvo_db_get_channel_ThreeDigitNo_ForChannelAndServiceTypeAndIndex(&number, 20, 192, 1),
+            -1);
 
   int audio, video, caption, super, sid, pmt, net, atype, vtype, pcr;
-  ASSERT_EQ(kvo_db_get_channel_pids_ForChannelAndServiceType(20, 1, &audio, &video, &caption, &super,
-                                                             &sid, &pmt, &net, &atype, &vtype, &pcr),
+  ASSERT_EQ(kvo_db_get_channel_pids_ForChannelAndServiceType(
+                20, 1, &audio, &video, &caption, &super, &sid, &pmt, &net, &atype, &vtype, &pcr),
             0);
   EXPECT_EQ(sid, 0x400);
   EXPECT_EQ(pcr, 0x1FF);
@@ -144,8 +146,8 @@ TEST_F(ChannelDb, FlushAndSingleRowRead) {
   EXPECT_EQ(channel, 20);
   EXPECT_EQ(preset, 0);
   int count = 0, stype = 0;
-  ASSERT_EQ(kvo_db_get_channel_pids_ById(first_id, &channel, &audio, &video, &caption, &super, &stype,
-                                         &sid, &pmt, &net, &atype, &vtype, &pcr, &count),
+  ASSERT_EQ(kvo_db_get_channel_pids_ById(first_id, &channel, &audio, &video, &caption, &super,
+                                         &stype, &sid, &pmt, &net, &atype, &vtype, &pcr, &count),
             0);
   EXPECT_EQ(count, 1);
   EXPECT_EQ(kvo_db_get_channel_preset_ById(9999, &channel, &preset), -1);
@@ -162,17 +164,19 @@ TEST_F(ChannelDb, FlushAndSingleRowRead) {
 TEST_F(ChannelDb, SingleRowReadFillsAtMostFourAudioSlots) {
   ISDBT_SI_STATE s = si(20, 0x0400, 1, "A");
   s.audio_count = 4;
-  for (int k = 0; k < 4; ++k) s.audio[k] = {static_cast<uint16_t>(0x110 + k), 0, 0x0F, 3, {'j', 'p', 'n'}};
+  for (int k = 0; k < 4; ++k)
+    s.audio[k] = {static_cast<uint16_t>(0x110 + k), 0, 0x0F, 3, {'j', 'p', 'n'}};
   add_service(s);
   s.audio_count = 6;  // the PMT had six
   UpdateDB_Service_PMTInfo(0x0400, 20, 0, &s);
   flush(20);
   s.audio_count = 4;
   ASSERT_EQ(InsertDB_AudioPIDTable(0, 20, 0, &s), 1);
-  sqlite3_exec(ISDBT_GetDB_Handle(),
-               "INSERT INTO audioPID (usServiceID, uiCurrentChannelNumber, uiAudio_PID, ucAudio_StreamType) "
-               "VALUES (1024, 20, 0x114, 17), (1024, 20, 0x115, 17)",
-               nullptr, nullptr, nullptr);
+  sqlite3_exec(
+      ISDBT_GetDB_Handle(),
+      "INSERT INTO audioPID (usServiceID, uiCurrentChannelNumber, uiAudio_PID, ucAudio_StreamType) "
+      "VALUES (1024, 20, 0x114, 17), (1024, 20, 0x115, 17)",
+      nullptr, nullptr, nullptr);
   KVOISDBT_ChannelRow row;
   std::memset(&row, 0xEE, sizeof row);
   ASSERT_EQ(kvo_db_get_channel_data_ForChannelandServiceID(&row, 20, 0x0400), 0);
@@ -184,7 +188,8 @@ TEST_F(ChannelDb, SingleRowReadFillsAtMostFourAudioSlots) {
 
   uint32_t pids[3], types[3];
   int count = 3;
-  sqlite3_exec(ISDBT_GetDB_Handle(), "DELETE FROM audioPID WHERE uiAudio_PID > 0x111", nullptr, nullptr, nullptr);
+  sqlite3_exec(ISDBT_GetDB_Handle(), "DELETE FROM audioPID WHERE uiAudio_PID > 0x111", nullptr,
+               nullptr, nullptr);
   ASSERT_EQ(kvo_db_get_audio(0x0400, 20, &count, pids, types), 0);
   EXPECT_EQ(count, 2);
   EXPECT_EQ(pids[2], 0xFFFFu);
@@ -220,9 +225,11 @@ TEST_F(ChannelDb, DrainFlushCases) {
   add_service(si(22, 0x0D88, 192));
   add_service(si(22, 0x0C10, 2, "Radio"));
   ASSERT_EQ(UpdateDB_Channel_SQL(22, 0, -1), 0);
-  EXPECT_EQ(home("select serviceID, serviceType, quote(channelName), branchID, preset, UsrOpt1, "
-                 "length(frequency), length(affiliationID) from channels where channelNumber=22 order by _id"),
-            (std::vector<std::string>{"3072|1|'Full'|0|0|0|64|1030", "3464|192|NULL|0|0|0|64|1030"}));
+  EXPECT_EQ(
+      home(
+          "select serviceID, serviceType, quote(channelName), branchID, preset, UsrOpt1, "
+          "length(frequency), length(affiliationID) from channels where channelNumber=22 order by _id"),
+      (std::vector<std::string>{"3072|1|'Full'|0|0|0|64|1030", "3464|192|NULL|0|0|0|64|1030"}));
   // A single flush replaces one service's row only.
   add_service(si(22, 0x0C00, 1, "Renamed"));
   ASSERT_EQ(UpdateDB_Channel_SQL(22, 0, 0x0C00), 0);
@@ -239,7 +246,8 @@ TEST_F(ChannelDb, NameKeptTypeTakenFromTheLastCall) {
   flush(20);
   EXPECT_EQ(home("select serviceType, channelName from channels"),
             std::vector<std::string>{"192|First"});
-  EXPECT_EQ(home("select strServiceName, ucNameLen from services"), std::vector<std::string>{"First|5"});
+  EXPECT_EQ(home("select strServiceName, ucNameLen from services"),
+            std::vector<std::string>{"First|5"});
 }
 
 TEST_F(ChannelDb, ListCapacityAndLookups) {
@@ -294,7 +302,7 @@ TEST_F(ChannelDb, BranchIds) {
   struct Case {
     const char* what;
     int home;
-    std::vector<int> regions;  // one channel per region value, channels 13, 14, ...
+    std::vector<int> regions;       // one channel per region value, channels 13, 14, ...
     std::vector<std::string> want;  // "channel|branch" by channel
   } cases[] = {
       {"one channel", 1, {2}, {"13|0"}},
@@ -367,7 +375,8 @@ TEST_F(ChannelDb, AudioRefreshWhilePlayingAndScanning) {
   g_hook.state = 1;
   s.audio[1].pid = 0x120;  // a new PID
   EXPECT_EQ(InsertDB_AudioPIDTable(0, 20, 0, &s), 1);
-  EXPECT_EQ(home("select uiAudio_PID from audioPID order by _id"), (std::vector<std::string>{"273", "288"}));
+  EXPECT_EQ(home("select uiAudio_PID from audioPID order by _id"),
+            (std::vector<std::string>{"273", "288"}));
   s.audio_count = 1;  // count changed
   EXPECT_EQ(InsertDB_AudioPIDTable(0, 20, 0, &s), 1);
   EXPECT_EQ(home("select count(*) from audioPID"), std::vector<std::string>{"1"});
@@ -413,14 +422,16 @@ TEST_F(ChannelDb, PresetFill) {
     if (region == kPresetNoKey) region = ISDBT_Get_CurPresetBankRegionKey(1);
     std::string first_remote = std::to_string(ISDBT_Get_CurPresetRemoconKey(0));
     ASSERT_EQ(UpdateDB_ChannelTablePreset(area), 0);
-    EXPECT_EQ(home("select count(*) from channels where preset=1 and regionID=" + std::to_string(region) +
-                   " and serviceType=1 and audioPID=8191"),
+    EXPECT_EQ(home("select count(*) from channels where preset=1 and regionID=" +
+                   std::to_string(region) + " and serviceType=1 and audioPID=8191"),
               std::vector<std::string>{std::to_string(count)});
     EXPECT_EQ(home("select count(*) from services where preset=1 and ucVideo_StreamType=2"),
               std::vector<std::string>{std::to_string(count)});
-    EXPECT_EQ(home("select remoconID from channels order by _id limit 1"), std::vector<std::string>{first_remote});
-    EXPECT_EQ(home("select count(*) from channels where channelName is null or channelName='NoName'"),
-              std::vector<std::string>{"0"});
+    EXPECT_EQ(home("select remoconID from channels order by _id limit 1"),
+              std::vector<std::string>{first_remote});
+    EXPECT_EQ(
+        home("select count(*) from channels where channelName is null or channelName='NoName'"),
+        std::vector<std::string>{"0"});
   }
   if (unset_area < 0) GTEST_SKIP() << "no area preset starts with an unset region value";
 }
@@ -431,7 +442,9 @@ TEST_F(ChannelDb, LogoStore) {
   for (size_t k = 0; k < rgb.size(); ++k) rgb[k] = static_cast<uint8_t>(k * 7);
   std::vector<uint8_t> png = dbtest::make_png(64, 36, rgb);
   std::vector<uint32_t> expected(64 * 36);
-  ASSERT_EQ(kvo_isdbt_png_dec(png.data(), static_cast<int>(png.size()), expected.data(), 64, 0, 0, 64, 36, 2, 1), 0);
+  ASSERT_EQ(kvo_isdbt_png_dec(png.data(), static_cast<int>(png.size()), expected.data(), 64, 0, 0,
+                              64, 36, 2, 1),
+            0);
   ISDBT_LOGO_INFO logo{0x10, 0, 0, 0x7FE0, 5, 3, 1, static_cast<uint16_t>(png.size()), png.data()};
 
   g_hook.state = 0;
@@ -440,7 +453,9 @@ TEST_F(ChannelDb, LogoStore) {
   EXPECT_EQ(UpdateDB_Logo_Info(nullptr, 1), 0);
   ASSERT_EQ(UpdateDB_Logo_Info(&logo, 1), 1);
   EXPECT_EQ(g_hook.logo_notes, 1) << "a new picture of any type may change what the screens show";
-  auto stored = dbtest::rows(kLogoPath, "select quote(_id), NetID, DWNL_ID, LOGO_ID, LOGO_Type, Ver, Size, length(Image) from logo");
+  auto stored = dbtest::rows(
+      kLogoPath,
+      "select quote(_id), NetID, DWNL_ID, LOGO_ID, LOGO_Type, Ver, Size, length(Image) from logo");
   EXPECT_EQ(stored, std::vector<std::string>{"NULL|32736|16|3|5|1|9216|9216"});
   {
     sqlite3* db = g_pISDBTLogoDB;
@@ -470,18 +485,28 @@ TEST_F(ChannelDb, LogoStore) {
     const char* what;
     int type;
     uint32_t w, h;
-  } bad[] = {{"65535 x 65535", 5, 65535, 65535}, {"type 5 with a type 0 size", 5, 48, 24},
-             {"type 6", 6, 64, 36}, {"1 x 1", 2, 1, 1}};
+  } bad[] = {{"65535 x 65535", 5, 65535, 65535},
+             {"type 5 with a type 0 size", 5, 48, 24},
+             {"type 6", 6, 64, 36},
+             {"1 x 1", 2, 1, 1}};
   for (const Bad& b : bad) {
     SCOPED_TRACE(b.what);
     std::vector<uint8_t> header = dbtest::png_with_header(b.w, b.h);
-    ISDBT_LOGO_INFO l{0x11, 0, 0, 0x7FE0, static_cast<uint8_t>(b.type), 4, 1,
-                      static_cast<uint16_t>(header.size()), header.data()};
+    ISDBT_LOGO_INFO l{0x11,
+                      0,
+                      0,
+                      0x7FE0,
+                      static_cast<uint8_t>(b.type),
+                      4,
+                      1,
+                      static_cast<uint16_t>(header.size()),
+                      header.data()};
     EXPECT_EQ(UpdateDB_Logo_Info(&l, 1), 0);
   }
   // A type 3 logo notifies even when it is not stored.
   std::vector<uint8_t> broken = dbtest::png_with_header(72, 36);
-  ISDBT_LOGO_INFO l3{0x12, 0, 0, 0x7FE0, 3, 4, 1, static_cast<uint16_t>(broken.size()), broken.data()};
+  ISDBT_LOGO_INFO l3{0x12,         0, 0, 0x7FE0, 3, 4, 1, static_cast<uint16_t>(broken.size()),
+                     broken.data()};
   EXPECT_EQ(UpdateDB_Logo_Info(&l3, 1), 0) << "an image that does not decode is not stored";
   EXPECT_EQ(g_hook.logo_notes, 3);
   EXPECT_EQ(dbtest::rows(kLogoPath, "select count(*) from logo"), std::vector<std::string>{"1"});

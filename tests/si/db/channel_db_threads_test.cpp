@@ -27,7 +27,8 @@ TEST_F(ChannelDbThreads, QueriesBesideFlushes) {
   };
   std::thread a(reader), b(reader);
   for (int k = 0; k < 40; ++k) {
-    for (int id = 0x0401; id < 0x0401 + 1 + k % 3; ++id) dbtest::add_service(dbtest::si(20, id, 1, "N"));
+    for (int id = 0x0401; id < 0x0401 + 1 + k % 3; ++id)
+      dbtest::add_service(dbtest::si(20, id, 1, "N"));
     dbtest::flush(20);
   }
   stop = true;

@@ -50,8 +50,10 @@ void store_section(int service, int version, int section) {
     ev.start_mjd = static_cast<uint16_t>(60000 + ev.event_id / 24);
     ev.start_hour = static_cast<uint8_t>(ev.event_id % 24);
     ev.duration_hour = 1;
-    if (EPGDB_CountScheduleEvent(20, 0, ev.event_id, &h) == 0) EPGDB_AddScheduleEvent(20, 0, &h, &ev);
-    EPGDB_SetShortEventInfo("EPG_Schedule", sizeof kName - 1, kName, sizeof kName - 1, kName, 20, 0, &h, &ev);
+    if (EPGDB_CountScheduleEvent(20, 0, ev.event_id, &h) == 0)
+      EPGDB_AddScheduleEvent(20, 0, &h, &ev);
+    EPGDB_SetShortEventInfo("EPG_Schedule", sizeof kName - 1, kName, sizeof kName - 1, kName, 20, 0,
+                            &h, &ev);
     ids[k] = ev.event_id;
   }
   EPGDB_StoreEITSection(&h, ids, 3, 20, 0);
@@ -64,7 +66,8 @@ void BM_ScheduleSectionStore(benchmark::State& state) {
     store_section(0x400, 1 + (n / 64) % 30, n % 64);
     if (++n % 64 == 0) EPGDB_PurgeScheduleEvents(-1, -1);
   }
-  state.counters["sections/s"] = benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsRate);
+  state.counters["sections/s"] =
+      benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_ScheduleSectionStore)->Unit(benchmark::kMicrosecond);
 

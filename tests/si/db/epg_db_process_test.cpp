@@ -62,7 +62,8 @@ TEST_F(EpgDbProcess, StoresAndRebuildsKilledAtRandomMoments) {
     ASSERT_EQ(epg("PRAGMA integrity_check"), std::vector<std::string>{"ok"});
     EXPECT_TRUE(whole.count(view_ids())) << view_ids();
     std::string stored;
-    for (const auto& r : epg("select EventID from EPG_PF_20_0x0400 order by EventID")) stored += r + ",";
+    for (const auto& r : epg("select EventID from EPG_PF_20_0x0400 order by EventID"))
+      stored += r + ",";
     EXPECT_TRUE(whole.count(stored)) << stored;
   }
 }
@@ -87,7 +88,8 @@ TEST_F(EpgDbProcess, ReaderNeverSeesAnEmptyView) {
     sqlite3* db = nullptr;
     int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
     sqlite3_stmt* s = nullptr;
-    if (rc == SQLITE_OK) rc = sqlite3_prepare_v2(db, "SELECT count(*) FROM EPG_PF", -1, &s, nullptr);
+    if (rc == SQLITE_OK)
+      rc = sqlite3_prepare_v2(db, "SELECT count(*) FROM EPG_PF", -1, &s, nullptr);
     if (rc == SQLITE_OK) rc = sqlite3_step(s);
     if (rc == SQLITE_ROW) {
       ++reads;

@@ -58,19 +58,22 @@ TEST_F(EpgDb, SectionStoreCases) {
   store(20, header(0x50, 0x400, 1, 0), {{5, kDay, 12, 0, 0, 1, 0, 0, "Later"}});
   EXPECT_EQ(notes, (std::vector<std::pair<int, int>>{{20, 0x400}, {20, 0x400}}))
       << "one per present/following section 0, also when nothing changed";
-  EXPECT_EQ(epg("select EventID, EvtName, Genre, uiUpdatedFlag from EPG_PF_20_0x0400 order by EventID"),
-            (std::vector<std::string>{"1|Now|3|160", "2|Next|3|160"}));
+  EXPECT_EQ(
+      epg("select EventID, EvtName, Genre, uiUpdatedFlag from EPG_PF_20_0x0400 order by EventID"),
+      (std::vector<std::string>{"1|Now|3|160", "2|Next|3|160"}));
   EXPECT_EQ(kvo_db_get_present_event_mjd(), kDay);
 
   // A new present/following version replaces the service's whole table.
   store(20, header(0x4E, 0x400, 2, 0), {{3, kDay, 11, 0, 0, 1, 0, 0, "New"}});
-  EXPECT_EQ(epg("select EventID, ucVersionNumber from EPG_PF_20_0x0400"), std::vector<std::string>{"3|2"});
+  EXPECT_EQ(epg("select EventID, ucVersionNumber from EPG_PF_20_0x0400"),
+            std::vector<std::string>{"3|2"});
   // A schedule event stored under another version empties the schedule table.
   store(20, header(0x50, 0x400, 1, 8), {{6, kDay, 13, 0, 0, 1, 0, 0, "Later2"}});
   EXPECT_EQ(epg("select count(*) from EPG_Schedule_20_0x0400"), std::vector<std::string>{"2"});
   EPGDB_PurgeScheduleEvents(0x400, -1);
   store(20, header(0x50, 0x400, 2, 0), {{5, kDay, 12, 0, 0, 1, 0, 0, "Later"}});
-  EXPECT_EQ(epg("select EventID, ucVersionNumber from EPG_Schedule_20_0x0400"), std::vector<std::string>{"5|2"});
+  EXPECT_EQ(epg("select EventID, ucVersionNumber from EPG_Schedule_20_0x0400"),
+            std::vector<std::string>{"5|2"});
 }
 
 TEST_F(EpgDb, UpdateEventResults) {
@@ -84,9 +87,10 @@ TEST_F(EpgDb, UpdateEventResults) {
   r.flags |= 32;
   r.genre = 4;
   EXPECT_EQ(KVOISDBT_EPGDB_UpdateEvent(db, &r), 2);
-  EXPECT_EQ(epg("select Genre, uiUpdatedFlag, Start_MJDsec, End_MJDsec from EPG_Schedule_20_0x0400"),
-            std::vector<std::string>{"4|160|" + std::to_string(int64_t{kDay} * 86400 + 23 * 3600) + "|" +
-                                     std::to_string(int64_t{kDay} * 86400 + 25 * 3600)});
+  EXPECT_EQ(
+      epg("select Genre, uiUpdatedFlag, Start_MJDsec, End_MJDsec from EPG_Schedule_20_0x0400"),
+      std::vector<std::string>{"4|160|" + std::to_string(int64_t{kDay} * 86400 + 23 * 3600) + "|" +
+                               std::to_string(int64_t{kDay} * 86400 + 25 * 3600)});
 }
 
 TEST_F(EpgDb, ListsHoldAtMost2048Events) {
@@ -112,9 +116,9 @@ TEST_F(EpgDb, ViewRebuildCases) {
   store(20, header(0x4E, B, 1, 0), {{0x20, kDay, 10, 0, 0, 1, 0, 0, "Shared"}});
   store(20, header(0x4E, C, 1, 0), {{0x30, kDay, 10, 0, 0, 1, 0, 0, "Other"}});
   store(20, header(0x4E, A, 1, 0),
-        {{0x20, kDay, 10, 0, 0, 1, 0, 0, "", B, 0x20},      // resolved from B
-         {0x11, kDay, 11, 0, 0, 1, 0, 0, "", B, 0x11},      // B has no such event
-         {0x30, kDay, 12, 0, 0, 1, 0, 0, "", C, 0x30},      // second referenced service
+        {{0x20, kDay, 10, 0, 0, 1, 0, 0, "", B, 0x20},  // resolved from B
+         {0x11, kDay, 11, 0, 0, 1, 0, 0, "", B, 0x11},  // B has no such event
+         {0x30, kDay, 12, 0, 0, 1, 0, 0, "", C, 0x30},  // second referenced service
          {0x13, kDay, 13, 0, 0, 1, 0, 0, "Own"}});
   ASSERT_EQ(EPGDB_UpdateAll(0, 20, A, 1), 0);
   EXPECT_EQ(epg("select EventID, EvtName, uiReferenceServiceID from EPG_PF order by _id"),
@@ -132,7 +136,8 @@ TEST_F(EpgDb, ViewRebuildCases) {
   ASSERT_EQ(EPGDB_UpdateAll(1, 21, A, 2), 0);
   EXPECT_EQ(epg("select EvtName from EPG_Schedule order by _id"),
             (std::vector<std::string>{"At the limit", "Morning"}));
-  EXPECT_EQ(epg("select count(*) from EPG_PF"), std::vector<std::string>{"2"}) << "flag 2 leaves EPG_PF";
+  EXPECT_EQ(epg("select count(*) from EPG_PF"), std::vector<std::string>{"2"})
+      << "flag 2 leaves EPG_PF";
 
   // A service without tables empties the view.
   ASSERT_EQ(EPGDB_UpdateAll(0, 22, 0x999, 0), 0);
@@ -164,7 +169,8 @@ TEST_F(EpgDb, BroadcastClock) {
     const char* what;
     int late_ms;           // the TOT's time beyond what the clock expects
     int64_t shown_offset;  // clock minus the TOT time, just after it
-  } cases[] = {{"1500 ms off: the clock runs on", 1500, -1500}, {"2500 ms off: re-anchored", 2500, 0}};
+  } cases[] = {{"1500 ms off: the clock runs on", 1500, -1500},
+               {"2500 ms off: re-anchored", 2500, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     kvo_db_reset_pvl_time();
@@ -196,8 +202,8 @@ TEST(EpgHelpers, TimeZoneRegionAndMjdSeconds) {
   struct Case {
     int area;
     int region;
-  } cases[] = {{2 << 7, 6}, {13 << 7 | 4, 2}, {13 << 7 | 5, 1}, {13 << 7 | 40, 1}, {0, 0},
-               {28 << 7, 0}, {1 << 7, 4}, {24 << 7, 5}, {27 << 7, 3}};
+  } cases[] = {{2 << 7, 6},  {13 << 7 | 4, 2}, {13 << 7 | 5, 1}, {13 << 7 | 40, 1}, {0, 0},
+               {28 << 7, 0}, {1 << 7, 4},      {24 << 7, 5},     {27 << 7, 3}};
   for (const Case& c : cases) EXPECT_EQ(KVOISDBT_GetTimeZoneRegion(c.area), c.region) << c.area;
   int64_t s = KVOISDBT_EPGDB_ToMJDsec(60000, 23, 59, 58);
   int mjd, h, m, sec;
@@ -211,7 +217,8 @@ TEST_F(EpgDb, DirectViewFlushCopiesReferencedTexts) {
   KVOISDBT_EIT_HEADER h = header(0x50, 0x400, 1, 0);
   store(20, h, {{1, kDay, 10, 0, 0, 1, 0, 0, "Base"}, {2, kDay, 11, 0, 0, 1, 0, 0, "", 0x401, 1}});
   sqlite3* db = ISDBT_GetDB_EPGHandle();
-  EXPECT_EQ(KVOISDBT_EPGDB_UpdateSQLfile(db, 0, 20, 0x400, 0, 0, 0, 0, nullptr, 0), -1) << "no time";
+  EXPECT_EQ(KVOISDBT_EPGDB_UpdateSQLfile(db, 0, 20, 0x400, 0, 0, 0, 0, nullptr, 0), -1)
+      << "no time";
   ASSERT_EQ(KVOISDBT_EPGDB_UpdateSQLfile(db, -1, 20, 0x400, 0, kDay, 9, 0, nullptr, 0), 0);
   EXPECT_EQ(epg("select EventID, EvtName from EPG_Schedule order by EventID"),
             (std::vector<std::string>{"1|Base", "2|Base"}));

@@ -16,7 +16,7 @@ struct Event {
   uint16_t mjd;
   uint8_t hour, minute, second;
   uint8_t dh, dm, ds;
-  std::string name;         // empty: none
+  std::string name;          // empty: none
   uint16_t ref_service = 0;  // event group reference
   uint16_t ref_event = 0;
 };
@@ -45,11 +45,15 @@ inline void store(int channel, const KVOISDBT_EIT_HEADER& h, const std::vector<E
     ev.start_hour = e.hour, ev.start_minute = e.minute, ev.start_second = e.second;
     ev.duration_hour = e.dh, ev.duration_minute = e.dm, ev.duration_second = e.ds;
     bool pf = h.table_id == 0x4E;
-    int n = pf ? EPGDB_CountPFEvent(channel, 0, e.id, &h) : EPGDB_CountScheduleEvent(channel, 0, e.id, &h);
-    if (n == 0) pf ? EPGDB_AddPFEvent(channel, 0, &h, &ev) : EPGDB_AddScheduleEvent(channel, 0, &h, &ev);
+    int n = pf ? EPGDB_CountPFEvent(channel, 0, e.id, &h)
+               : EPGDB_CountScheduleEvent(channel, 0, e.id, &h);
+    if (n == 0)
+      pf ? EPGDB_AddPFEvent(channel, 0, &h, &ev) : EPGDB_AddScheduleEvent(channel, 0, &h, &ev);
     if (!e.name.empty())
-      EPGDB_SetShortEventInfo(table, static_cast<int>(e.name.size()), e.name.c_str(), 0, nullptr, channel, 0, &h, &ev);
-    if (e.ref_service) EPGDB_SetEventGroupInfo(table, e.ref_service, e.ref_event, channel, 0, &h, &ev);
+      EPGDB_SetShortEventInfo(table, static_cast<int>(e.name.size()), e.name.c_str(), 0, nullptr,
+                              channel, 0, &h, &ev);
+    if (e.ref_service)
+      EPGDB_SetEventGroupInfo(table, e.ref_service, e.ref_event, channel, 0, &h, &ev);
     EPGDB_SetContentInfo(table, 3, channel, 0, &h, &ev);
     ids.push_back(e.id);
   }

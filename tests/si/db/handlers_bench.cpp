@@ -26,14 +26,16 @@ std::vector<std::vector<uint8_t>> largest_broadcast(std::string* name) {
   std::error_code ec;
   std::filesystem::path best;
   for (const auto& e : std::filesystem::directory_iterator(air, ec))
-    if (e.path().extension() == ".ts" && (best.empty() || e.file_size() > std::filesystem::file_size(best)))
+    if (e.path().extension() == ".ts" &&
+        (best.empty() || e.file_size() > std::filesystem::file_size(best)))
       best = e.path();
   std::vector<std::vector<uint8_t>> sections;
   if (best.empty()) return sections;
   *name = best.filename();
   std::ifstream in(best, std::ios::binary);
   std::vector<uint8_t> ts((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  kvo::si::SectionCollector c([&](uint16_t, std::span<const uint8_t> s) { sections.emplace_back(s.begin(), s.end()); });
+  kvo::si::SectionCollector c(
+      [&](uint16_t, std::span<const uint8_t> s) { sections.emplace_back(s.begin(), s.end()); });
   c.feed(ts);
   return sections;
 }
@@ -67,7 +69,8 @@ void BM_SectionsThroughHandlers(benchmark::State& state) {
     for (const auto& s : sections) ISDBT_TSPARSE_ProcessTableEx(bp, s.data(), s.size(), s[0]);
     n += static_cast<int64_t>(sections.size());
   }
-  state.counters["sections/s"] = benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsRate);
+  state.counters["sections/s"] =
+      benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsRate);
   state.SetLabel(name);
   bitparser_destroy(bp);
   CloseDB_EPG_Table();

@@ -54,8 +54,10 @@ class Handlers : public epgtest::EpgDb {
   // Play order: the NIT first, then every section as it comes.
   void play(const std::vector<Section>& sections) {
     for (const Section& s : sections)
-      if (s.bytes[0] == 0x40) ISDBT_TSPARSE_ProcessTableEx(bp_, s.bytes.data(), s.bytes.size(), s.pid);
-    for (const Section& s : sections) ISDBT_TSPARSE_ProcessTableEx(bp_, s.bytes.data(), s.bytes.size(), s.pid);
+      if (s.bytes[0] == 0x40)
+        ISDBT_TSPARSE_ProcessTableEx(bp_, s.bytes.data(), s.bytes.size(), s.pid);
+    for (const Section& s : sections)
+      ISDBT_TSPARSE_ProcessTableEx(bp_, s.bytes.data(), s.bytes.size(), s.pid);
   }
   bitparser* bp_ = nullptr;
 };

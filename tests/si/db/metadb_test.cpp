@@ -47,7 +47,8 @@ std::map<std::string, std::string> ffprobe(const std::string& file) {
   std::string out = run_command(
       "ffprobe -v error -show_entries "
       "format=duration:stream=sample_rate,channels,bit_rate:format_tags=title,artist,album "
-      "-of default=nw=1 '" + file + "'");
+      "-of default=nw=1 '" +
+      file + "'");
   size_t at = 0;
   while (at < out.size()) {
     size_t end = out.find('\n', at);
@@ -82,7 +83,8 @@ std::vector<uint8_t> read_bytes(const std::string& path) {
 
 void write_bytes(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 // Runs a query on ./kvodb.db and returns the rows as "a|b|c" lines.
@@ -113,9 +115,8 @@ TEST(QueryBuilders, TextsOfTheQueries) {
   ASSERT_EQ(dbsql_api_makeqry_delete("MetaDB", "FileName,", "'%s',", out), 0);
   EXPECT_STREQ(out, "DELETE FROM MetaDB WHERE FileName LIKE '%s'");
 
-  ASSERT_EQ(dbsql_api_makeqry_select_where(cols[0].data(), 1, "MetaDB", "FileName,", "'%.jpg',",
-                                           out),
-            0);
+  ASSERT_EQ(
+      dbsql_api_makeqry_select_where(cols[0].data(), 1, "MetaDB", "FileName,", "'%.jpg',", out), 0);
   EXPECT_STREQ(out, "SELECT FilePath, FROM MetaDB WHERE FileName LIKE '%.jpg'");
 
   ASSERT_EQ(dbsql_api_makeqry_update("MetaDB", "Artist,", "'X',", "FileName,", "'1.jpg',", out), 0);
@@ -154,22 +155,23 @@ TEST_F(MetaDb, MetaDbSchema) {
   ASSERT_EQ(MetaDB_Create(), 0);  // dropped and made again
   auto rows = query_rows("select sql from sqlite_master where name='MetaDB'");
   ASSERT_EQ(rows.size(), 1u);
-  EXPECT_EQ(rows[0],
-            "CREATE TABLE MetaDB( FilePath unsigned char(512),FileName unsigned char(512),"
-            "Duration unsigned int(1),Samplerating\tunsigned int(1),AudioBitRate unsigned int(1),"
-            "AudioWaveCodec unsigned short(1),NumerOfChannel unsigned short(1),"
-            "BitRateType unsigned short(1),Track unsigned short(1),"
-            "OriginalReleasedDate unsigned char(40),Name unsigned char(512),"
-            "Artist unsigned char(512),Genre unsigned char(512),AlbumName unsigned char(512),"
-            "AlbumArtist unsigned char(512),AlbumArtFlag unsigned int(1),"
-            "StartDataPosition unsigned int(1),FileSize unsigned int(1),HeaderRef unsigned int(1))");
+  EXPECT_EQ(
+      rows[0],
+      "CREATE TABLE MetaDB( FilePath unsigned char(512),FileName unsigned char(512),"
+      "Duration unsigned int(1),Samplerating\tunsigned int(1),AudioBitRate unsigned int(1),"
+      "AudioWaveCodec unsigned short(1),NumerOfChannel unsigned short(1),"
+      "BitRateType unsigned short(1),Track unsigned short(1),"
+      "OriginalReleasedDate unsigned char(40),Name unsigned char(512),"
+      "Artist unsigned char(512),Genre unsigned char(512),AlbumName unsigned char(512),"
+      "AlbumArtist unsigned char(512),AlbumArtFlag unsigned int(1),"
+      "StartDataPosition unsigned int(1),FileSize unsigned int(1),HeaderRef unsigned int(1))");
 }
 
 TEST(MediaType, ByExtension) {
   struct Case {
     const char* name;
     int type;
-  } cases[] = {{"a.MP3", 16}, {"a.mp3", 16}, {"x.rmvb", 8}, {"x.rm", 9},   {"b.Wav", 20},
+  } cases[] = {{"a.MP3", 16}, {"a.mp3", 16}, {"x.rmvb", 8}, {"x.rm", 9},    {"b.Wav", 20},
                {"c.mp4", 3},  {"d.txt", 0},  {"noext", 0},  {"e.m2ts", 10}, {"f.wma", 19}};
   for (const Case& c : cases) EXPECT_EQ(MetaDB_MediaType(c.name), c.type) << c.name;
 }
@@ -196,9 +198,10 @@ TEST(Probe, FilesMadeByFfmpegAgreeWithFfprobe) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
     std::string path = dir + "/" + c.file;
-    ASSERT_EQ(system(("ffmpeg -nostdin -loglevel error " + std::string(c.args) + " '" + path + "'")
-                         .c_str()),
-              0);
+    ASSERT_EQ(
+        system(
+            ("ffmpeg -nostdin -loglevel error " + std::string(c.args) + " '" + path + "'").c_str()),
+        0);
     auto ref = ffprobe(path);
     ASSERT_EQ(PROFILE_GetMetaData(("/media/" + std::string(c.file)).c_str()), 1);
     const MetaDataRecord& r = *PROFILE_GetMetaDataRecord();
@@ -294,7 +297,8 @@ TEST(Probe, XingFrameCountZeroAndOffsetPastTheRead) {
   EXPECT_EQ(PROFILE_GetMetaDataRecord()->bit_rate, 128000u);
   EXPECT_EQ(PROFILE_GetMetaDataRecord()->bitrate_type, 0u);
   // The file ends inside the Xing field: the header is not read past the end.
-  write_bytes(kvo::test::prepare_path("/m/cut.mp3"), std::vector<uint8_t>(frame.begin(), frame.begin() + 42));
+  write_bytes(kvo::test::prepare_path("/m/cut.mp3"),
+              std::vector<uint8_t>(frame.begin(), frame.begin() + 42));
   ASSERT_EQ(PROFILE_GetMetaData("/m/cut.mp3"), 1);
   EXPECT_EQ(PROFILE_GetMetaDataRecord()->bitrate_type, 0u);
 }
@@ -371,8 +375,9 @@ TEST_F(MetaDb, ScanCases) {
   ASSERT_EQ(MetaDB_Create(), 0);
   ASSERT_EQ(MetaDB_ScanDir("/scan"), 1);  // no trailing "/", a link loop inside
 
-  auto rows = query_rows("select FilePath, FileName, Duration, AudioBitRate from MetaDB "
-                         "order by FilePath, rowid");
+  auto rows = query_rows(
+      "select FilePath, FileName, Duration, AudioBitRate from MetaDB "
+      "order by FilePath, rowid");
   std::vector<std::string> want = {
       "/scan/a.MP3|a.MP3|0|0",
       "/scan/link.mp3|link.mp3|0|0",
@@ -401,7 +406,8 @@ TEST_F(MetaDb, TagTextsAreStoredAsTheirCharacters) {
   std::string dir = kvo::test::root() + "/nand1";
   ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
   ASSERT_EQ(system(("ffmpeg -nostdin -loglevel error -f lavfi -i sine=d=1 -c:a wmav2 -metadata "
-                    "\"title=Élan 'q'\" -metadata artist=Zoë '" + dir + "/t.wma'")
+                    "\"title=Élan 'q'\" -metadata artist=Zoë '" +
+                    dir + "/t.wma'")
                        .c_str()),
             0);
   ASSERT_EQ(MetaDB_Create(), 0);
@@ -417,7 +423,9 @@ TEST_F(MetaDb, ToolScansAndProbes) {
   write_bytes(dir + "/tone.wav", wav(8000, 1, 8, 16000));
   const std::string tool = KVO_BINARY_DIR "/tools/kvo-metadb --root " + kvo::test::root();
   std::string out = run_command(tool + " /music 2>&1");
-  EXPECT_NE(out.find("type=20 duration_ms=2000 bitrate=64000 samplerate=8000 channels=1"), std::string::npos) << out;
+  EXPECT_NE(out.find("type=20 duration_ms=2000 bitrate=64000 samplerate=8000 channels=1"),
+            std::string::npos)
+      << out;
   EXPECT_EQ(query_rows("select FileName from MetaDB"), std::vector<std::string>{"tone.wav"});
   out = run_command(tool + " --probe /music/tone.wav 2>&1");
   EXPECT_NE(out.find("duration_ms=2000"), std::string::npos) << out;

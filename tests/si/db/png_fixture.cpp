@@ -42,8 +42,6 @@ std::vector<uint8_t> make_png(int w, int h, const std::vector<uint8_t>& rgb) {
   return build(static_cast<uint32_t>(w), static_cast<uint32_t>(h), raw);
 }
 
-std::vector<uint8_t> png_with_header(uint32_t w, uint32_t h) {
-  return build(w, h, {0, 1, 2, 3});
-}
+std::vector<uint8_t> png_with_header(uint32_t w, uint32_t h) { return build(w, h, {0, 1, 2, 3}); }
 
 }  // namespace dbtest

@@ -45,27 +45,30 @@ struct Expected {
 };
 
 std::map<int, Expected> expected() {
-  std::string out = run("env KVO_TOOLS_DIR=" + kTools + " PYTHONPATH=" KVO_SOURCE_DIR
-                        "/tools/kvo-broadcast python3 " KVO_SOURCE_DIR "/tests/si/db/expected_rows.py " KVO_SOURCE_DIR
-                        "/tools/kvo-broadcast/samples");
+  std::string out =
+      run("env KVO_TOOLS_DIR=" + kTools +
+          " PYTHONPATH=" KVO_SOURCE_DIR "/tools/kvo-broadcast python3 " KVO_SOURCE_DIR
+          "/tests/si/db/expected_rows.py " KVO_SOURCE_DIR "/tools/kvo-broadcast/samples");
   std::map<int, Expected> by_khz;
   std::istringstream lines(out);
   std::string line;
   while (std::getline(lines, line)) {
     std::istringstream f(line);
-    int khz, country, sid, type, remote, three, pmt, video, audio, caption, tsid, nid, area, index, frequencies;
-    if (!(f >> khz >> country >> sid >> type >> remote >> three >> pmt >> video >> audio >> caption >> tsid >> nid >>
-          area >> index >> frequencies))
+    int khz, country, sid, type, remote, three, pmt, video, audio, caption, tsid, nid, area, index,
+        frequencies;
+    if (!(f >> khz >> country >> sid >> type >> remote >> three >> pmt >> video >> audio >>
+          caption >> tsid >> nid >> area >> index >> frequencies))
       continue;
     Expected& e = by_khz[khz];
     e.khz = khz;
     e.country = country;
     e.channel_index = index;
     char blob[32];
-    std::snprintf(blob, sizeof blob, "%02X%02X0202%02X%02X", area & 0xFF, area >> 8, frequencies, index);
+    std::snprintf(blob, sizeof blob, "%02X%02X0202%02X%02X", area & 0xFF, area >> 8, frequencies,
+                  index);
     std::ostringstream row;
-    row << sid << "|" << type << "|" << remote << "|" << three << "|" << pmt << "|" << video << "|" << audio << "|"
-        << caption << "|" << tsid << "|" << nid << "|" << area << "|" << blob;
+    row << sid << "|" << type << "|" << remote << "|" << three << "|" << pmt << "|" << video << "|"
+        << audio << "|" << caption << "|" << tsid << "|" << nid << "|" << area << "|" << blob;
     e.rows.push_back(row.str());
   }
   for (auto& [k, e] : by_khz) std::sort(e.rows.begin(), e.rows.end());
@@ -73,9 +76,9 @@ std::map<int, Expected> expected() {
 }
 
 std::string si_db(const std::string& root, const Expected& e, const std::string& mode) {
-  return run(kTools + "/kvo-si-db --root " + root + " --country " + std::to_string(e.country) + " --channel " +
-             std::to_string(e.khz % 100) + " --mode " + mode + " " + kAir + "/sim/air/" + std::to_string(e.khz) +
-             ".ts 2>&1");
+  return run(kTools + "/kvo-si-db --root " + root + " --country " + std::to_string(e.country) +
+             " --channel " + std::to_string(e.khz % 100) + " --mode " + mode + " " + kAir +
+             "/sim/air/" + std::to_string(e.khz) + ".ts 2>&1");
 }
 
 TEST(SiDbTool, ScanRowsFollowTheDescriptions) {
@@ -89,9 +92,10 @@ TEST(SiDbTool, ScanRowsFollowTheDescriptions) {
     std::string out = si_db(root, e, "scan");
     ASSERT_NE(out.find("row "), std::string::npos) << out;
     kvo::platform::set_root(root);
-    auto rows = dbtest::home("select serviceID, serviceType, remoconID, threedigitNumber, PMT_PID, videoPID, "
-                             "audioPID, stPID, TStreamID, networkID, areaCode, hex(substr(frequency, 1, 6)) "
-                             "from channels order by serviceID");
+    auto rows = dbtest::home(
+        "select serviceID, serviceType, remoconID, threedigitNumber, PMT_PID, videoPID, "
+        "audioPID, stPID, TStreamID, networkID, areaCode, hex(substr(frequency, 1, 6)) "
+        "from channels order by serviceID");
     std::sort(rows.begin(), rows.end());
     EXPECT_EQ(rows, e.rows) << out;
     EXPECT_EQ(dbtest::rows(kLogoPath, "select count(*) from logo"), std::vector<std::string>{"0"})
@@ -118,12 +122,15 @@ TEST(SiDbTool, PlaybackStoresTheLogoAsDecoded) {
   EXPECT_EQ(w * h, 64 * 36);
   int type = logo.logo_type;
   std::vector<uint32_t> pixels(static_cast<size_t>(w) * h);
-  ASSERT_EQ(kvo_isdbt_png_dec(png.data(), static_cast<int>(png.size()), pixels.data(), w, 0, 0, w, h, 2, 0), 0);
+  ASSERT_EQ(kvo_isdbt_png_dec(png.data(), static_cast<int>(png.size()), pixels.data(), w, 0, 0, w,
+                              h, 2, 0),
+            0);
 
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(kvo::platform::path(kLogoPath).c_str(), &db), SQLITE_OK);
   sqlite3_stmt* s = nullptr;
-  ASSERT_EQ(sqlite3_prepare_v2(db, "select LOGO_Type, Size, Image from logo", -1, &s, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_prepare_v2(db, "select LOGO_Type, Size, Image from logo", -1, &s, nullptr),
+            SQLITE_OK);
   ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
   EXPECT_EQ(sqlite3_column_int(s, 0), type);
   ASSERT_EQ(sqlite3_column_int(s, 1), w * h * 4);
@@ -139,8 +146,8 @@ TEST(SiDbTool, EpgViewOfAPlayedBroadcast) {
   const Expected& e = want.at(557143);
   ASSERT_NE(si_db(kvo::test::root(), e, "play").find("row "), std::string::npos);
   // The description's events: 0x0101 on air at the start, 0x0102 next.
-  std::string out = run(kTools + "/kvo-epgview --root " + kvo::test::root() + " " + std::to_string(e.khz % 100) +
-                        " 0x5C08 2>&1");
+  std::string out = run(kTools + "/kvo-epgview --root " + kvo::test::root() + " " +
+                        std::to_string(e.khz % 100) + " 0x5C08 2>&1");
   EXPECT_NE(out.find("EPG_PF event=0x0101 start="), std::string::npos) << out;
   EXPECT_NE(out.find("name=ニュース７"), std::string::npos) << out;
   EXPECT_NE(out.find("EPG_PF event=0x0102"), std::string::npos) << out;
@@ -161,8 +168,8 @@ TEST(SiDbTool, KilledPlaybackLeavesIntactFiles) {
       int null = open("/dev/null", O_WRONLY);
       dup2(null, 1);
       dup2(null, 2);
-      execl(tool.c_str(), tool.c_str(), "--root", root.c_str(), "--channel", "27", "--mode", "play", input.c_str(),
-            static_cast<char*>(nullptr));
+      execl(tool.c_str(), tool.c_str(), "--root", root.c_str(), "--channel", "27", "--mode", "play",
+            input.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
     usleep(std::uniform_int_distribution<int>(1000, 120000)(rng));
@@ -171,7 +178,8 @@ TEST(SiDbTool, KilledPlaybackLeavesIntactFiles) {
     SCOPED_TRACE(round);
     for (const char* path : {kChannelHomePath, kLogoPath, kEpgPath}) {
       if (!std::ifstream(kvo::platform::path(path))) continue;  // killed before it was made
-      EXPECT_EQ(dbtest::rows(path, "PRAGMA integrity_check"), std::vector<std::string>{"ok"}) << path;
+      EXPECT_EQ(dbtest::rows(path, "PRAGMA integrity_check"), std::vector<std::string>{"ok"})
+          << path;
     }
   }
 }

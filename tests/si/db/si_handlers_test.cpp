@@ -29,45 +29,61 @@ TEST_F(Handlers, Japan062TablesIntoTheDatabases) {
   // Reference decode: PAT, PMTs, NIT (remote key 1, TS id and network id
   // 0x7ED0, area code 0xAC6, 0x4980 partial reception), SDT version 3 with
   // logo ids.
-  EXPECT_EQ(home("select serviceID, serviceType, remoconID, threedigitNumber, PMT_PID, videoPID, audioPID, "
-                 "stPID, siPID, TStreamID, networkID, areaCode, regionID, channelName from channels order by serviceID"),
-            (std::vector<std::string>{
-                "18432|1|1|11|496|256|272|304|312|32464|32464|2758|18|ＮＨＫ総合・秋田",
-                "18433|1|1|12|1008|256|272|304|312|32464|32464|2758|18|ＮＨＫ総合・秋田",
-                "18816|192|1|611|8136|1409|1411|1415|8191|32464|32464|2758|18|ＮＨＫ総合・秋田"}));
+  EXPECT_EQ(
+      home(
+          "select serviceID, serviceType, remoconID, threedigitNumber, PMT_PID, videoPID, audioPID, "
+          "stPID, siPID, TStreamID, networkID, areaCode, regionID, channelName from channels order by serviceID"),
+      (std::vector<std::string>{
+          "18432|1|1|11|496|256|272|304|312|32464|32464|2758|18|ＮＨＫ総合・秋田",
+          "18433|1|1|12|1008|256|272|304|312|32464|32464|2758|18|ＮＨＫ総合・秋田",
+          "18816|192|1|611|8136|1409|1411|1415|8191|32464|32464|2758|18|ＮＨＫ総合・秋田"}));
   // Area code, guard interval, mode, 25 frequencies, the first 479.142857 MHz.
-  EXPECT_EQ(home("select hex(substr(frequency, 1, 6)), length(frequency) from channels where serviceID=18432"),
-            std::vector<std::string>{"C60A02021901|64"});
-  EXPECT_EQ(home("select usServiceID, enType, PMT_PID, uiPCR_PID, ucVideo_StreamType, ucAudio_StreamType, "
-                 "uiTotalAudio_PID, ucSDTVersionNum, ucPMTVersionNum, DWNL_ID, LOGO_ID, usOrig_Net_ID "
-                 "from services order by usServiceID"),
-            (std::vector<std::string>{"18432|1|496|511|2|15|1|3|26|18432|0|32464",
-                                      "18433|1|1008|511|2|15|1|3|29|18432|0|32464",
-                                      "18816|192|8136|1535|27|15|1|3|" + home("select ucPMTVersionNum from services where usServiceID=18816")[0] + "|-1|-1|32464"}));
-  EXPECT_EQ(home("select usServiceID, uiAudio_PID, ucAudio_StreamType from audioPID order by usServiceID"),
-            (std::vector<std::string>{"18432|272|15", "18433|272|15", "18816|1411|15"}));
+  EXPECT_EQ(
+      home(
+          "select hex(substr(frequency, 1, 6)), length(frequency) from channels where serviceID=18432"),
+      std::vector<std::string>{"C60A02021901|64"});
+  EXPECT_EQ(
+      home(
+          "select usServiceID, enType, PMT_PID, uiPCR_PID, ucVideo_StreamType, ucAudio_StreamType, "
+          "uiTotalAudio_PID, ucSDTVersionNum, ucPMTVersionNum, DWNL_ID, LOGO_ID, usOrig_Net_ID "
+          "from services order by usServiceID"),
+      (std::vector<std::string>{
+          "18432|1|496|511|2|15|1|3|26|18432|0|32464", "18433|1|1008|511|2|15|1|3|29|18432|0|32464",
+          "18816|192|8136|1535|27|15|1|3|" +
+              home("select ucPMTVersionNum from services where usServiceID=18816")[0] +
+              "|-1|-1|32464"}));
+  EXPECT_EQ(
+      home(
+          "select usServiceID, uiAudio_PID, ucAudio_StreamType from audioPID order by usServiceID"),
+      (std::vector<std::string>{"18432|272|15", "18433|272|15", "18816|1411|15"}));
 
   // Present/following events (JST 2020/04/05 is MJD 58944).
-  EXPECT_EQ(epg("select EventID, Start_MJD, Start_HH, Start_MM, Duration_HH, Duration_MM, Genre, VideoMode, "
-                "AudioMode, AudioSr, AudioLang1, AudioLang2 from EPG_PF_27_0x4800 order by EventID"),
-            (std::vector<std::string>{"3805|58944|19|0|0|30|0|179|2|7|6975598|6647399",
-                                      "3806|58944|19|30|0|30|8|179|" +
-                                          epg("select AudioMode||'|'||AudioSr||'|'||AudioLang1||'|'||AudioLang2 "
-                                              "from EPG_PF_27_0x4800 where EventID=3806")[0]}));
+  EXPECT_EQ(
+      epg("select EventID, Start_MJD, Start_HH, Start_MM, Duration_HH, Duration_MM, Genre, VideoMode, "
+          "AudioMode, AudioSr, AudioLang1, AudioLang2 from EPG_PF_27_0x4800 order by EventID"),
+      (std::vector<std::string>{
+          "3805|58944|19|0|0|30|0|179|2|7|6975598|6647399",
+          "3806|58944|19|30|0|30|8|179|" +
+              epg("select AudioMode||'|'||AudioSr||'|'||AudioLang1||'|'||AudioLang2 "
+                  "from EPG_PF_27_0x4800 where EventID=3806")[0]}));
   // Names as in the reference; its additional symbols (outside 16-bit text)
   // are kept as the converter's private characters.
   auto names = epg("select EvtName from EPG_PF_27_0x4800 order by EventID");
   ASSERT_EQ(names.size(), 2u);
   EXPECT_EQ(names[0].rfind("NHKニュース7", 0), 0u) << names[0];
-  EXPECT_EQ(names[1].rfind("ダーウィンが来た！「波乱のライオン学園に潜入！百獣の王を養成！！」", 0), 0u);
+  EXPECT_EQ(names[1].rfind("ダーウィンが来た！「波乱のライオン学園に潜入！百獣の王を養成！！」", 0),
+            0u);
   EXPECT_EQ(epg("select count(*) from EPG_PF_27_0x4801"), std::vector<std::string>{"2"});
   // The "番組内容" item runs on from descriptor 0 into descriptor 1; joined
   // before decoding, the katakana of descriptor 0 carries on into 1 (a
   // descriptor-by-descriptor decode reads "タジタじ").
   std::string ext = epg("select EvtText_extn from EPG_PF_27_0x4800 where EventID=3806")[0];
   EXPECT_EQ(ext.rfind("番組内容\n新年度1本目は、", 0), 0u) << ext;
-  EXPECT_NE(ext.find("実践形式の授業にみんなタジタジ。さらに不真面目な生徒は"), std::string::npos) << ext;
-  EXPECT_EQ(epg("select EvtText from EPG_PF_27_0x4800 where EventID=3805")[0].rfind("夜7時、「一歩先へ、一歩深く」", 0), 0u);
+  EXPECT_NE(ext.find("実践形式の授業にみんなタジタジ。さらに不真面目な生徒は"), std::string::npos)
+      << ext;
+  EXPECT_EQ(epg("select EvtText from EPG_PF_27_0x4800 where EventID=3805")[0].rfind(
+                "夜7時、「一歩先へ、一歩深く」", 0),
+            0u);
 }
 
 TEST_F(Handlers, ItemSplitInsideATwoByteCharacter) {
@@ -131,7 +147,8 @@ TEST_F(Handlers, PmtAudioEntries) {
     const char* what;
     std::vector<int> languages_per_stream;  // 0: no ISO 639 descriptor
     int entries;
-  } cases[] = {{"two-language AAC", {2}, 2}, {"five audio streams", {0, 0, 0, 0, 0}, 4},
+  } cases[] = {{"two-language AAC", {2}, 2},
+               {"five audio streams", {0, 0, 0, 0, 0}, 4},
                {"one stream without languages", {0}, 1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -140,8 +157,8 @@ TEST_F(Handlers, PmtAudioEntries) {
     es[0] = ISDBT_SI_PMT_ES{0x02, 0x100, 0, 0, nullptr, &es[1]};
     for (size_t k = 0; k < c.languages_per_stream.size(); ++k) {
       ISDBT_SI_PMT_ES& s = es[k + 1];
-      s = ISDBT_SI_PMT_ES{0x0F, static_cast<uint16_t>(0x110 + k), 0, 0, nullptr,
-                          k + 2 < es.size() ? &es[k + 2] : nullptr};
+      s = ISDBT_SI_PMT_ES{0x0F,    static_cast<uint16_t>(0x110 + k),        0, 0,
+                          nullptr, k + 2 < es.size() ? &es[k + 2] : nullptr};
       if (c.languages_per_stream[k] == 2) {
         descs[k] = iso639({{1, "jpn"}, {2, "ENG"}});
         s.descriptors = &descs[k];
@@ -166,7 +183,9 @@ TEST_F(Handlers, PmtAudioEntries) {
     }
     uint16_t pids[4];
     int count = 0;
-    EXPECT_EQ(ISDBT_TSPARSE_GetPMTStreamInfo(&count, pids, nullptr, nullptr, nullptr, nullptr, nullptr), 1);
+    EXPECT_EQ(
+        ISDBT_TSPARSE_GetPMTStreamInfo(&count, pids, nullptr, nullptr, nullptr, nullptr, nullptr),
+        1);
     EXPECT_EQ(count, c.entries);
   }
 }
@@ -213,8 +232,9 @@ TEST_F(Handlers, EitEventTimes) {
   t.u.eit.event_count = 4;
   t.u.eit.events = ev.data();
   ASSERT_EQ(ISDBT_TSPARSE_ProcessEIT(1, 1, &t), 0);
-  EXPECT_EQ(epg("select EventID, Start_HH, Start_MM, Duration_HH from EPG_Schedule_27_0x0400 order by EventID"),
-            (std::vector<std::string>{"16|10|0|1", "18|255|255|255", "19|12|0|1"}))
+  EXPECT_EQ(
+      epg("select EventID, Start_HH, Start_MM, Duration_HH from EPG_Schedule_27_0x0400 order by EventID"),
+      (std::vector<std::string>{"16|10|0|1", "18|255|255|255", "19|12|0|1"}))
       << "the skipped event is not stored; the one after it is";
   ISDBT_SI_TABLE empty{};
   empty.table_id = 0x4E;
@@ -266,7 +286,8 @@ TEST_F(Handlers, CdtSections) {
     t.u.cdt.data_size = static_cast<uint16_t>(png.size());
     t.u.cdt.data = png.data();
     EXPECT_EQ(ISDBT_TSPARSE_ProcessCDT(1, 1, &t), c.result);
-    EXPECT_EQ(dbtest::rows(kLogoPath, "select count(*) from logo"), std::vector<std::string>{c.rows});
+    EXPECT_EQ(dbtest::rows(kLogoPath, "select count(*) from logo"),
+              std::vector<std::string>{c.rows});
   }
 }
 

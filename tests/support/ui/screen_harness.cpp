@@ -49,7 +49,8 @@ bool lay_out_pictures() {
   if (pid == 0) {
     if (!std::freopen("/dev/null", "w", stdout)) _exit(126);
     // The test pictures: one colour each, found again on the screen.
-    execl(tool.c_str(), tool.c_str(), "--flat", root.c_str(), manifest.c_str(), static_cast<char*>(nullptr));
+    execl(tool.c_str(), tool.c_str(), "--flat", root.c_str(), manifest.c_str(),
+          static_cast<char*>(nullptr));
     _exit(127);
   }
   int status = 0;

@@ -35,13 +35,15 @@ struct ToolRun {
 // the shared test data.
 ToolRun run(const std::string& line) {
   auto expand = [](std::string s) {
-    for (auto [key, value] : {std::pair<std::string, std::string>{"{R}", root()}, {"{T}", testdata_dir()}})
+    for (auto [key, value] :
+         {std::pair<std::string, std::string>{"{R}", root()}, {"{T}", testdata_dir()}})
       for (size_t at; (at = s.find(key)) != std::string::npos;) s.replace(at, key.size(), value);
     return s;
   };
   const std::string err = root() + "/.stderr";
   ToolRun r;
-  r.out = run_command(std::string(KVO_BINARY_DIR) + "/tools/" + expand(line) + " 2>" + err, &r.status);
+  r.out =
+      run_command(std::string(KVO_BINARY_DIR) + "/tools/" + expand(line) + " 2>" + err, &r.status);
   std::ifstream in(err);
   r.err.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   fs::remove(err);
@@ -54,7 +56,8 @@ Bytes read_bytes(const std::string& path) {
 }
 
 void write_bytes(const std::string& path, const Bytes& b) {
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), static_cast<long>(b.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(b.data()), static_cast<long>(b.size()));
 }
 
 // Every path under the root, folders included.
@@ -71,7 +74,8 @@ std::vector<Bytes> caption_fields(const Bytes& file) {
     const size_t group = pos + 3 + (file[pos + 2] & 0x0F);
     const size_t end = group + 5 + ((file[group + 3] << 8) | file[group + 4]) + 2;
     if (end > file.size()) break;
-    fields.emplace_back(file.begin() + static_cast<long>(pos), file.begin() + static_cast<long>(end));
+    fields.emplace_back(file.begin() + static_cast<long>(pos),
+                        file.begin() + static_cast<long>(end));
     pos = end;
   }
   return fields;
@@ -83,7 +87,8 @@ std::vector<Bytes> caption_fields(const Bytes& file) {
 Bytes caption_stream(const std::vector<Bytes>& fields) {
   ts::Mux mux;
   mux.sections(0x0000, ts::section(0x00, 1, {0x00, 0x01, 0xE1, 0x00}));
-  mux.sections(0x0100, ts::section(0x02, 1, {0xE1, 0x30, 0xF0, 0x00, 0x06, 0xE1, 0x30, 0xF0, 0x00}));
+  mux.sections(0x0100,
+               ts::section(0x02, 1, {0xE1, 0x30, 0xF0, 0x00, 0x06, 0xE1, 0x30, 0xF0, 0x00}));
   for (size_t i = 0; i + 1 < fields.size() && i < 4; i += 2) {
     Bytes data = fields[i];
     const Bytes& second = fields[i + 1];
@@ -101,8 +106,9 @@ class ToolsOnBadInput : public ::testing::Test {
     write_bytes(root() + "/empty.bin", {});
     write_bytes(root() + "/events.txt", {'a', 'd', 'd', '@', '/', '\n'});
     if (!testdata_dir().empty())
-      write_bytes(root() + "/captions.ts",
-                  caption_stream(caption_fields(read_bytes(testdata_dir() + "/captions/aibou.es"))));
+      write_bytes(
+          root() + "/captions.ts",
+          caption_stream(caption_fields(read_bytes(testdata_dir() + "/captions/aibou.es"))));
   }
 };
 
@@ -175,8 +181,10 @@ TEST_F(ToolsOnBadInput, UnknownServiceIsRefused) {
   ASSERT_EQ(sqlite3_exec(db, kCreateServices, nullptr, nullptr, nullptr), SQLITE_OK);
   sqlite3_close(db);
   const std::pair<const char*, const char*> cases[] = {
-      {"kvo-dbq --root {R} name 27 999", "kvo-dbq: no service on channel 27, number 999 in the database"},
-      {"kvo-dbq --root {R} epg 27 0x5C38", "kvo-dbq: no present event of channel 27, service 0x5C38"},
+      {"kvo-dbq --root {R} name 27 999",
+       "kvo-dbq: no service on channel 27, number 999 in the database"},
+      {"kvo-dbq --root {R} epg 27 0x5C38",
+       "kvo-dbq: no present event of channel 27, service 0x5C38"},
       {"kvo-epgview --root {R} 27 0x5C38", "kvo-epgview: no service 0x5C38 on channel 27"},
   };
   for (const auto& [line, says] : cases) {
@@ -202,7 +210,8 @@ TEST_F(ToolsOnBadInput, CaptionElementaryStreamReadsAsTheStream) {
   EXPECT_EQ(from_es.err, "");
   // The stream's dump names the PID first and the PTS of each PES.
   std::string ts = from_ts.out.substr(from_ts.out.find('\n') + 1);
-  for (size_t at; (at = ts.find(" pts ")) != std::string::npos;) ts.erase(at, ts.find(" ms", at) + 3 - at);
+  for (size_t at; (at = ts.find(" pts ")) != std::string::npos;)
+    ts.erase(at, ts.find(" ms", at) + 3 - at);
   EXPECT_EQ(from_es.out, ts);
   EXPECT_NE(from_es.out.find("statement group"), std::string::npos) << from_es.out;
 }
@@ -223,10 +232,12 @@ TEST_F(ToolsOnBadInput, AdecTimeStillWritesTheWav) {
 // looks only at what came after an offset.
 TEST_F(ToolsOnBadInput, WavinfoTellsLengthSoundAndTone) {
   const int rate = 48000;
-  Bytes wav = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0, 1, 0, 1, 0,
-               0x80, 0xBB, 0, 0, 0, 0x77, 1, 0, 2, 0, 16, 0, 'd', 'a', 't', 'a', 0, 0, 0, 0};
+  Bytes wav = {'R', 'I', 'F', 'F', 0,  0, 0,   0,   'W', 'A',  'V',  'E', 'f', 'm', 't',
+               ' ', 16,  0,   0,   0,  1, 0,   1,   0,   0x80, 0xBB, 0,   0,   0,   0x77,
+               1,   0,   2,   0,   16, 0, 'd', 'a', 't', 'a',  0,    0,   0,   0};
   for (int i = 0; i < 3 * rate; ++i) {  // a second of silence, two of 523 Hz
-    const auto v = static_cast<int16_t>(i < rate ? 0 : std::lround(8000 * std::sin(2 * M_PI * 523 * i / rate)));
+    const auto v = static_cast<int16_t>(
+        i < rate ? 0 : std::lround(8000 * std::sin(2 * M_PI * 523 * i / rate)));
     wav.push_back(static_cast<uint8_t>(v));
     wav.push_back(static_cast<uint8_t>(v >> 8));
   }
@@ -239,7 +250,8 @@ TEST_F(ToolsOnBadInput, WavinfoTellsLengthSoundAndTone) {
   ToolRun whole = run("kvo-wavinfo {R}/tone.wav");
   EXPECT_EQ(whole.status, 0) << whole.err;
   EXPECT_EQ(whole.out, root() + "/tone.wav: 3.00 s, 2.00 s of sound, dominant 523 Hz\n");
-  ToolRun tail = run("kvo-wavinfo --from-byte " + std::to_string(44 + 2 * rate * 2) + " {R}/tone.wav");
+  ToolRun tail =
+      run("kvo-wavinfo --from-byte " + std::to_string(44 + 2 * rate * 2) + " {R}/tone.wav");
   EXPECT_EQ(tail.out, root() + "/tone.wav: 1.00 s, 1.00 s of sound, dominant 523 Hz\n");
 }
 

@@ -108,9 +108,9 @@ std::vector<Row> screen_sizes() {
       {"isdbt_bg_menu.png", {800, 480}, {}},
       {"isdbt_logo_blank.raw", {72, 36}, {}},
   };
-  for (const char* n : {"isdbt_auto_fullseg", "isdbt_auto_oneseg", "isdbt_fullseg_only", "isdbt_oneseg_only",
-                        "isdbt_video_sd", "isdbt_video_hd", "isdbt_audio_m", "isdbt_audio_s", "isdbt_audio_d",
-                        "isdbt_caption_off", "isdbt_caption_on"})
+  for (const char* n : {"isdbt_auto_fullseg", "isdbt_auto_oneseg", "isdbt_fullseg_only",
+                        "isdbt_oneseg_only", "isdbt_video_sd", "isdbt_video_hd", "isdbt_audio_m",
+                        "isdbt_audio_s", "isdbt_audio_d", "isdbt_caption_off", "isdbt_caption_on"})
     rows.push_back({std::string(n) + ".png", {40, 40}, {}});
   for (int i = 0; i <= 5; ++i)
     rows.push_back({"isdbt_signal_" + std::to_string(i) + ".png", {44, 36}, {}});
@@ -119,7 +119,8 @@ std::vector<Row> screen_sizes() {
     std::snprintf(name, sizeof name, "isdbt_number_%02d.png", i);
     rows.push_back({name, {40, 40}, {}});
   }
-  for (const char* n : {"isdbt_epg_date_01", "isdbt_epg_date_02", "isdbt_epg_ch_01", "isdbt_epg_ch_02"})
+  for (const char* n :
+       {"isdbt_epg_date_01", "isdbt_epg_date_02", "isdbt_epg_ch_01", "isdbt_epg_ch_02"})
     for (const char* s : {"_n.png", "_f.png"}) rows.push_back({std::string(n) + s, {34, 34}, {}});
   for (int i = 1; i <= 7; ++i)
     for (const char* s : {"_n", "_f"}) {
@@ -148,7 +149,8 @@ TEST(PictureManifest, SizesAreTheScreensSizes) {
       EXPECT_TRUE(scaled_down || centred) << other.w << "x" << other.h;
     }
   }
-  for (const auto& [name, entry] : listed) EXPECT_TRUE(seen.count(name)) << name << ": a picture no screen shows";
+  for (const auto& [name, entry] : listed)
+    EXPECT_TRUE(seen.count(name)) << name << ": a picture no screen shows";
 }
 
 // The drawn pictures: written at the manifest's size, and pictures, not
@@ -167,7 +169,8 @@ TEST(PictureManifest, DrawnPicturesHaveTheirSizesAndContent) {
       std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
       ASSERT_EQ(bytes.size(), static_cast<size_t>(entry.size.w) * entry.size.h * 4);
       for (size_t i = 0; i + 3 < bytes.size(); i += 4)
-        colours.insert(static_cast<uint8_t>(bytes[i]) << 16 | static_cast<uint8_t>(bytes[i + 1]) << 8 |
+        colours.insert(static_cast<uint8_t>(bytes[i]) << 16 |
+                       static_cast<uint8_t>(bytes[i + 1]) << 8 |
                        static_cast<uint8_t>(bytes[i + 2]));
     } else {
       GdkPixbuf* pb = gdk_pixbuf_new_from_file(file.c_str(), nullptr);

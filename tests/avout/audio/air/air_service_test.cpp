@@ -31,10 +31,11 @@ bool decode_both(const std::string& air, const char* codec, const char* pid, pcm
                  pcmcmp::Wav* ref) {
   const std::string root = kvo::test::root();
   const std::string a = root + "/ours-" + pid + ".wav", b = root + "/ffmpeg-" + pid + ".wav";
-  if (run(std::string(KVO_BINARY_DIR) + "/tools/kvo-avplay --codec " + codec + " --pid " + pid + " '" + air + "' '" +
-          a + "' > /dev/null 2>&1") != 0)
+  if (run(std::string(KVO_BINARY_DIR) + "/tools/kvo-avplay --codec " + codec + " --pid " + pid +
+          " '" + air + "' '" + a + "' > /dev/null 2>&1") != 0)
     return false;
-  if (run("ffmpeg -nostdin -v error -y -i '" + air + "' -map 0:i:" + pid + " -ar 48000 -ac 2 -f wav '" + b + "'") != 0)
+  if (run("ffmpeg -nostdin -v error -y -i '" + air + "' -map 0:i:" + pid +
+          " -ar 48000 -ac 2 -f wav '" + b + "'") != 0)
     return false;
   return pcmcmp::read_wav(a, *ours) && pcmcmp::read_wav(b, *ref);
 }
@@ -83,7 +84,8 @@ TEST(AvplayAir, AdtsServiceEqualsFfmpeg) {
   double best = 1e300;
   for (size_t k = 0; k + probe + frame <= ref.frames() && k < 64 * frame; k += frame) {
     double e = 0;
-    for (size_t j = 0; j < frame * 2; ++j) e += std::abs(ours.samples[probe * 2 + j] - ref.samples[k * 2 + j]);
+    for (size_t j = 0; j < frame * 2; ++j)
+      e += std::abs(ours.samples[probe * 2 + j] - ref.samples[k * 2 + j]);
     if (e < best) best = e, lag = static_cast<long>(k) - static_cast<long>(probe);
   }
   ASSERT_GE(lag, 0);
@@ -103,7 +105,8 @@ TEST(AvplayAir, OneSegServiceKeepsItsHighBandAndStereo) {
   ASSERT_EQ(ours.channels, 2);
   ASSERT_GT(ours.frames(), 48000u);
   size_t differ = 0;
-  for (size_t k = 0; k + 1 < ours.samples.size(); k += 2) differ += ours.samples[k] != ours.samples[k + 1];
+  for (size_t k = 0; k + 1 < ours.samples.size(); k += 2)
+    differ += ours.samples[k] != ours.samples[k + 1];
   EXPECT_GT(differ, ours.samples.size() / 4);
   // Past the first second (start-up of both decoders).
   const double mine = band_dbfs(ours, 12000, 48000), theirs = band_dbfs(ref, 12000, 48000);

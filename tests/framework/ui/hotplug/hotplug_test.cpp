@@ -26,13 +26,20 @@ class Hotplug : public ::testing::Test {
     g_calls.clear();
     kvo_hotplug_reset([](int32_t slot, int32_t attached) { g_calls.push_back({slot, attached}); });
     // sysfs as the kernel shows the storage behind each controller.
-    write_file("/sys/block/sda/sda1/uevent", "MAJOR=8\nMINOR=1\nPHYSDEVPATH=/devices/platform/ahci.0/host0/target0\n");
-    write_file("/sys/block/sdc/sdc3/uevent", "MAJOR=8\nMINOR=35\nPHYSDEVPATH=/devices/platform/ahci.0/host2/target2\n");
-    write_file("/sys/block/sdb/sdb2/uevent", "PHYSDEVPATH=/devices/platform/dwc_otg.0/usb1/1-1/1-1:1.0/host3\n");
-    write_file("/sys/block/sdd/sdd1/uevent", "PHYSDEVPATH=/devices/platform/dwc_otg.0/usb1/1-1/1-1:1.0/host4\n");
-    write_file("/sys/block/sda/sda5/uevent", "PHYSDEVPATH=/devices/platform/ehci.0/usb2/2-1/2-1:1.0/host5\n");
-    write_file("/sys/block/sdc/sdc1/uevent", "PHYSDEVPATH=/devices/platform/ehci.0/usb2/2-1/2-1:1.0/host6\n");
-    write_file("/sys/block/mmcblk1/mmcblk1p1/uevent", "PHYSDEVPATH=/devices/platform/sdhc.1/mmc_host/mmc1/mmc1:aaaa\n");
+    write_file("/sys/block/sda/sda1/uevent",
+               "MAJOR=8\nMINOR=1\nPHYSDEVPATH=/devices/platform/ahci.0/host0/target0\n");
+    write_file("/sys/block/sdc/sdc3/uevent",
+               "MAJOR=8\nMINOR=35\nPHYSDEVPATH=/devices/platform/ahci.0/host2/target2\n");
+    write_file("/sys/block/sdb/sdb2/uevent",
+               "PHYSDEVPATH=/devices/platform/dwc_otg.0/usb1/1-1/1-1:1.0/host3\n");
+    write_file("/sys/block/sdd/sdd1/uevent",
+               "PHYSDEVPATH=/devices/platform/dwc_otg.0/usb1/1-1/1-1:1.0/host4\n");
+    write_file("/sys/block/sda/sda5/uevent",
+               "PHYSDEVPATH=/devices/platform/ehci.0/usb2/2-1/2-1:1.0/host5\n");
+    write_file("/sys/block/sdc/sdc1/uevent",
+               "PHYSDEVPATH=/devices/platform/ehci.0/usb2/2-1/2-1:1.0/host6\n");
+    write_file("/sys/block/mmcblk1/mmcblk1p1/uevent",
+               "PHYSDEVPATH=/devices/platform/sdhc.1/mmc_host/mmc1/mmc1:aaaa\n");
   }
 };
 
@@ -106,7 +113,8 @@ TEST_F(Hotplug, ReleasingWhileOnlineEmptiesTheLogicalUnit) {
     kvo_hotplug_reset(nullptr);
     g_calls.clear();
     char file[128];
-    std::snprintf(file, sizeof file, "/sys/devices/platform/dwc_otg.0/gadget/gadget-lun%d/file", c.lun);
+    std::snprintf(file, sizeof file, "/sys/devices/platform/dwc_otg.0/gadget/gadget-lun%d/file",
+                  c.lun);
     write_file(file, "/dev/backing");
     kvo_hotplug_lun_set_file(c.lun, c.lun_text);
     kvo_hotplug_lun_set_in_use(c.lun, 1);
@@ -130,7 +138,8 @@ TEST_F(Hotplug, OverlongPathsAndTextsAreIgnored) {
   const size_t blocks = KVO_mem_outstanding();
   const std::string long_add = "add@/block/" + std::string(1100, 'x');
   EXPECT_EQ(kvo_hotplug_handle_text(long_add.c_str(), long_add.size()), 0);
-  const std::string near = "add@/block/" + std::string(1020 - 11, 'y');  // "/sys" + path reaches 1024
+  const std::string near =
+      "add@/block/" + std::string(1020 - 11, 'y');  // "/sys" + path reaches 1024
   EXPECT_EQ(kvo_hotplug_handle_text(near.c_str(), near.size()), 0);
   std::string many = "add@/block";
   for (int i = 0; i < 300; ++i) many += "/a";
@@ -143,8 +152,9 @@ TEST(HotplugCommands, RemountAndTriggerGoThroughThePlatform) {
   EXPECT_EQ(kvo_hotplug_remount_nand1(), 0);
   EXPECT_EQ(kvo_hotplug_udev_trigger(), 0);
   EXPECT_EQ(kvo::platform::mount_requests(),
-            (std::vector<std::string>{"umount /nand4", "mount /dev/ndda4 /nand4 vfat 0x400 utf8", "umount /nand1",
-                                      "mount /dev/ndda1 /nand1 vfat 0x400 utf8", "udevadm trigger"}));
+            (std::vector<std::string>{"umount /nand4", "mount /dev/ndda4 /nand4 vfat 0x400 utf8",
+                                      "umount /nand1", "mount /dev/ndda1 /nand1 vfat 0x400 utf8",
+                                      "udevadm trigger"}));
   struct rusage ru {};
   ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &ru), 0);
   EXPECT_EQ(ru.ru_maxrss, 0) << "no program was started";
@@ -153,9 +163,10 @@ TEST(HotplugCommands, RemountAndTriggerGoThroughThePlatform) {
 TEST(HotplugEventCodes, ClassifyAndSlotTable) {
   struct {
     int32_t code, klass, slot;
-  } cases[] = {{0, 0, -1},  {1, 2, 7},   {2, 2, 8},   {15, 2, 21}, {16, 2, 1},  {17, 2, 2},  {18, 2, 17},
-               {21, 2, 20}, {22, 0, 21}, {23, 2, 25}, {24, 1, 7},  {25, 1, 8},  {38, 1, 21}, {39, 1, 1},
-               {40, 1, 2},  {44, 1, 43}, {45, 0, 44}, {46, 1, 25}, {47, 0, 46}, {-3, 0, -4}};
+  } cases[] = {{0, 0, -1},  {1, 2, 7},   {2, 2, 8},   {15, 2, 21}, {16, 2, 1},
+               {17, 2, 2},  {18, 2, 17}, {21, 2, 20}, {22, 0, 21}, {23, 2, 25},
+               {24, 1, 7},  {25, 1, 8},  {38, 1, 21}, {39, 1, 1},  {40, 1, 2},
+               {44, 1, 43}, {45, 0, 44}, {46, 1, 25}, {47, 0, 46}, {-3, 0, -4}};
   for (auto c : cases) {
     EXPECT_EQ(kvo_hotplug_event_code_classify(c.code), c.klass) << c.code;
     EXPECT_EQ(kvo_hotplug_event_code_saved_get(), c.code) << "saved first";
@@ -173,10 +184,12 @@ TEST(HotplugTool, PrintsEachLine) {
   write_file("/sys/block/sdc/sdc3/uevent", "PHYSDEVPATH=/devices/platform/ahci.0/host2\n");
   write_file("/events.txt", "add@/block/ndda/ndda1\nadd@/block/sdc/sdc3\nremove@/block/sdc/sdc3\n");
   const std::string out = kvo::test::root() + "/out.txt";
-  const std::string cmd = std::string(KVO_BINARY_DIR) + "/tools/kvo-uevent --root " + kvo::test::root() + " " +
-                          kvo::test::root() + "/events.txt > " + out + " 2>/dev/null";
+  const std::string cmd = std::string(KVO_BINARY_DIR) + "/tools/kvo-uevent --root " +
+                          kvo::test::root() + " " + kvo::test::root() + "/events.txt > " + out +
+                          " 2>/dev/null";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
-  EXPECT_EQ(kvo::test::read_file("/out.txt"), "ignored\nstate=41 slot=3 attached=1\nstate=18 slot=3 attached=0\n");
+  EXPECT_EQ(kvo::test::read_file("/out.txt"),
+            "ignored\nstate=41 slot=3 attached=1\nstate=18 slot=3 attached=0\n");
 }
 
 }  // namespace

@@ -19,7 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return std::freopen("/dev/null", "w", stdout) != nullptr;
   }();
   (void)ready;
-  std::string text(reinterpret_cast<const char*>(data), std::min<size_t>(size, KVO_HOTPLUG_TEXT_SIZE - 1));
+  std::string text(reinterpret_cast<const char*>(data),
+                   std::min<size_t>(size, KVO_HOTPLUG_TEXT_SIZE - 1));
   kvo_hotplug_handle_text(text.c_str(), size);  // a length beyond the text is bounded by it
   kvo_hotplug_uevent_parse(text.c_str(), text.size());
   return 0;

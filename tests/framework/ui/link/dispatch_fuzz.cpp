@@ -29,7 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }();
   if (!ready || size < 4) return 0;
   // Codes near the service's (110..175) most of the time.
-  const int32_t code = (data[1] & 0x80) ? static_cast<int16_t>(data[0] | data[1] << 8) : 110 + data[0] % 66;
+  const int32_t code =
+      (data[1] & 0x80) ? static_cast<int16_t>(data[0] | data[1] << 8) : 110 + data[0] % 66;
   const int32_t kind = data[2] % 5;
   kvo_gui_screen_set_current(255 + data[3] % 36, KVO_GUI_SCREEN_STAY);
   const size_t length = size - 4;

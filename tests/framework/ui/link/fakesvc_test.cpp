@@ -45,10 +45,11 @@ void put32(std::vector<uint8_t>& b, uint32_t v) {
 }
 
 // A datagram written out by hand: header fields in order, then the payload words.
-std::vector<uint8_t> datagram(uint32_t index, uint32_t count, int32_t code, uint32_t fragment, uint32_t total,
-                              int32_t kind, const std::vector<uint32_t>& words) {
+std::vector<uint8_t> datagram(uint32_t index, uint32_t count, int32_t code, uint32_t fragment,
+                              uint32_t total, int32_t kind, const std::vector<uint32_t>& words) {
   std::vector<uint8_t> b = {0, 0, 0, 0};
-  for (uint32_t v : {index, count, 7u, static_cast<uint32_t>(code), fragment, total, static_cast<uint32_t>(kind)})
+  for (uint32_t v : {index, count, 7u, static_cast<uint32_t>(code), fragment, total,
+                     static_cast<uint32_t>(kind)})
     put32(b, v);
   for (uint32_t w : words) put32(b, w);
   return b;
@@ -82,7 +83,8 @@ class FakeService : public ::testing::Test {
       control_ = -1;
     }
     if (pid_ > 0) {
-      for (int i = 0; i < 100 && waitpid(pid_, nullptr, WNOHANG) == 0; ++i) std::this_thread::sleep_for(20ms);
+      for (int i = 0; i < 100 && waitpid(pid_, nullptr, WNOHANG) == 0; ++i)
+        std::this_thread::sleep_for(20ms);
       kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
       pid_ = -1;
@@ -115,8 +117,9 @@ class FakeService : public ::testing::Test {
     to.sin_family = AF_INET;
     to.sin_port = htons(136);
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(sendto(send_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
-              static_cast<ssize_t>(bytes.size()));
+    ASSERT_EQ(
+        sendto(send_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
+        static_cast<ssize_t>(bytes.size()));
   }
 
   int ui_ = -1, send_ = -1, control_ = -1;
@@ -138,7 +141,8 @@ TEST_F(FakeService, NotificationsAndRepliesAreByteExact) {
   say("progress 50 13 2 1 1:27:11:1:1024:NHK 2:27:611:192:1409:ONE");
   const std::vector<uint8_t> d = next_datagram();
   ASSERT_EQ(d.size(), 32u + 860u);
-  const std::vector<uint8_t> head = datagram(1, 1, 119, 860, 860, 3, {50, 13, 2, 1, 2, 1, 27, 11, 1, 1024});
+  const std::vector<uint8_t> head =
+      datagram(1, 1, 119, 860, 860, 3, {50, 13, 2, 1, 2, 1, 27, 11, 1, 1024});
   EXPECT_TRUE(std::equal(head.begin(), head.end(), d.begin()));
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(&d[32 + 40])), "NHK");
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(&d[32 + 20 + 84 + 20])), "ONE");
@@ -173,7 +177,9 @@ TEST_F(FakeService, LogsCommandsAndRefusesBrokenDatagrams) {
   ASSERT_TRUE(wait_for(" cmd 7 kind=0 words=0\n")) << log();
   const std::string l = log();
   int refused = 0;
-  for (size_t at = l.find(" bad datagram"); at != std::string::npos; at = l.find(" bad datagram", at + 1)) ++refused;
+  for (size_t at = l.find(" bad datagram"); at != std::string::npos;
+       at = l.find(" bad datagram", at + 1))
+    ++refused;
   EXPECT_EQ(refused, static_cast<int>(bad.size())) << l;
 }
 
@@ -237,7 +243,8 @@ TEST_F(FakeService, MonitorTellsTheServiceTheCompositeSize) {
   EXPECT_EQ(kvo_gui_get_option_vout(), 1);
   // The country reply reaches the state record through the same half.
   KVO_PVL_VIDIRIZOZ_UI_GetCountryCodeInfo(2, nullptr);
-  for (int i = 0; i < 150 && KVO_UI_ISDBT_Get_CountryCode() != 1; ++i) std::this_thread::sleep_for(20ms);
+  for (int i = 0; i < 150 && KVO_UI_ISDBT_Get_CountryCode() != 1; ++i)
+    std::this_thread::sleep_for(20ms);
   EXPECT_EQ(KVO_UI_ISDBT_Get_CountryCode(), 1);
   kvo_gui_display_output_stop();
   kvo_ipc_ui_close();

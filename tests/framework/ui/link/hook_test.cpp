@@ -100,19 +100,54 @@ TEST_F(Hook, EventPerCodeAndScreen) {
       {126, 3, {1}, range(258, 262), 0xD0BF, ""},
       {128, 3, {3}, {258, 259}, 0xD0D4, ""},
       {130, 3, {60000, 2023, 2, 25, 10, 20, 30}, range(258, 263), 0xD0C9, ""},
-      {132, 3, {1}, kAlways, 0xD0CA, "[KVO_PVL_VIDIRIZOZ_UI_NotifyChangeDualChannel:666] state(1) \n"},
-      {133, 3, {1}, {258}, 0xD0CB, "[KVO_PVL_VIDIRIZOZ_UI_NotifyEWSTunerFlag:680] NotifyEWSTunerFlag ON \n"},
-      {134, 3, {1, 21}, {258}, 0xD0CD,
+      {132,
+       3,
+       {1},
+       kAlways,
+       0xD0CA,
+       "[KVO_PVL_VIDIRIZOZ_UI_NotifyChangeDualChannel:666] state(1) \n"},
+      {133,
+       3,
+       {1},
+       {258},
+       0xD0CB,
+       "[KVO_PVL_VIDIRIZOZ_UI_NotifyEWSTunerFlag:680] NotifyEWSTunerFlag ON \n"},
+      {134,
+       3,
+       {1, 21},
+       {258},
+       0xD0CD,
        "[KVO_PVL_VIDIRIZOZ_UI_NotifyHANDOVERMessage:730] NotifyHANDOVERMessage ON last_channel(021) \n"},
-      {135, 3, {33}, {258}, 0xD0CE, "[KVO_PVL_VIDIRIZOZ_UI_NotifyHANDOVERProgressMessage:748] ChannelNo(33)\n"},
-      {137, 3, {1}, {258}, 0xD0CF,
+      {135,
+       3,
+       {33},
+       {258},
+       0xD0CE,
+       "[KVO_PVL_VIDIRIZOZ_UI_NotifyHANDOVERProgressMessage:748] ChannelNo(33)\n"},
+      {137,
+       3,
+       {1},
+       {258},
+       0xD0CF,
        "[KVO_PVL_VIDIRIZOZ_UI_NotifyChannelDBUpdated_OnHandOver:777] ChannelDBUpdated_OnHandOver channel_db_index = 1 \n"},
-      {138, 3, {1}, not_epg, 0xD0D0,
+      {138,
+       3,
+       {1},
+       not_epg,
+       0xD0D0,
        "[KVO_PVL_VIDIRIZOZ_UI_NotifyChannelDBUpdated_OnAirPlay:794] ChannelDBUpdated_OnAirPlay channel_db_index = 1 \n"},
-      {139, 3, {1, 3, 2, 1}, {258, 259}, 0xD0D1,
+      {139,
+       3,
+       {1, 3, 2, 1},
+       {258, 259},
+       0xD0D1,
        "[KVO_PVL_VIDIRIZOZ_UI_NotifyChannelInfoUpdated:810] subtitle(1) video_RES(3) video_DAR(2) audio_ch_type(1) \n"},
       {141, 3, {1}, {258}, 0xD0C6, ""},
-      {142, 3, {1, 1, 0x1A, 0x2B, 1, 0}, {258}, 0xD0CC,
+      {142,
+       3,
+       {1, 1, 0x1A, 0x2B, 1, 0},
+       {258},
+       0xD0CC,
        "[KVO_PVL_VIDIRIZOZ_UI_NotifyEWSMessage:704] NotifyEWSMessage START(1) count(1) 0x1A-0x2B-1-0 \n"},
       {168, 2, {60000, 2023, 2, 25, 10, 20, 30, 1}, {262, 263}, 0xD0C4, ""},
   };
@@ -140,13 +175,25 @@ TEST_F(Hook, SilentCodesKindsAndUnknownCodes) {
     std::vector<int32_t> words;
   };
   const std::vector<Row> rows = {
-      {118, 3, {12, 61}}, {131, 3, {1, 2, 3}}, {136, 3, {33, 21}}, {140, 3, {2}}, {143, 3, std::vector<int32_t>(21, 0)},
-      {170, 2, {0, 0}},   {120, 0, {1}},       {120, 1, {1}},      {120, 2, {1}},  {168, 3, std::vector<int32_t>(8, 0)},
-      {129, 3, {1}},      {115, 3, {1}},       {144, 3, {1}},      {169, 2, {1}},
+      {118, 3, {12, 61}},
+      {131, 3, {1, 2, 3}},
+      {136, 3, {33, 21}},
+      {140, 3, {2}},
+      {143, 3, std::vector<int32_t>(21, 0)},
+      {170, 2, {0, 0}},
+      {120, 0, {1}},
+      {120, 1, {1}},
+      {120, 2, {1}},
+      {168, 3, std::vector<int32_t>(8, 0)},
+      {129, 3, {1}},
+      {115, 3, {1}},
+      {144, 3, {1}},
+      {169, 2, {1}},
   };
   for (const Row& row : rows) {
     for (int32_t screen : all_screens()) {
-      SCOPED_TRACE(testing::Message() << "code " << row.code << " kind " << row.kind << " on screen " << screen);
+      SCOPED_TRACE(testing::Message()
+                   << "code " << row.code << " kind " << row.kind << " on screen " << screen);
       kvo_gui_screen_set_current(screen, KVO_GUI_SCREEN_STAY);
       dispatch(row.code, row.kind, row.words);
       EXPECT_TRUE(drain().empty());
@@ -185,7 +232,8 @@ TEST_F(Hook, EpgUpdatedForTheCurrentServiceOnly) {
       {258, 21, 0x0400, false}, {261, 27, 0x0400, false}, {262, 27, 0x0400, false},
   };
   for (const Row& r : rows) {
-    SCOPED_TRACE(testing::Message() << "screen " << r.screen << " channel " << r.channel << " sid " << r.service);
+    SCOPED_TRACE(testing::Message()
+                 << "screen " << r.screen << " channel " << r.channel << " sid " << r.service);
     KVO_UI_ISDBT_Set_CurrentEPGInfo_IsUpdated(0);
     KVO_UI_ISDBT_Set_CurrentEPGInfo_ServiceID(0);
     kvo_gui_screen_set_current(r.screen, KVO_GUI_SCREEN_STAY);
@@ -211,9 +259,17 @@ TEST_F(Hook, HandoverValuesAndLines) {
   dispatch(142, 3, {0, 0, 0, 0, 0, 0});
   const std::string printed = out.take();
   EXPECT_EQ(count_of(printed, "NotifyHANDOVERMessage OFF last_channel(007) \n"), 1) << printed;
-  EXPECT_EQ(count_of(printed, "[KVO_PVL_VIDIRIZOZ_UI_NotifyHANDOVERFoundChannel:765] ChannelNo(33) ThreeDigitNo(021) \n"), 1);
-  EXPECT_EQ(count_of(printed, "[KVO_PVL_VIDIRIZOZ_UI_NotifyEWSTunerFlag:684] NotifyEWSTunerFlag OFF \n"), 1);
-  EXPECT_EQ(count_of(printed, "[KVO_PVL_VIDIRIZOZ_UI_NotifyEWSMessage:712] NotifyEWSMessage STOP(0) \n"), 1);
+  EXPECT_EQ(
+      count_of(
+          printed,
+          "[KVO_PVL_VIDIRIZOZ_UI_NotifyHANDOVERFoundChannel:765] ChannelNo(33) ThreeDigitNo(021) \n"),
+      1);
+  EXPECT_EQ(
+      count_of(printed, "[KVO_PVL_VIDIRIZOZ_UI_NotifyEWSTunerFlag:684] NotifyEWSTunerFlag OFF \n"),
+      1);
+  EXPECT_EQ(
+      count_of(printed, "[KVO_PVL_VIDIRIZOZ_UI_NotifyEWSMessage:712] NotifyEWSMessage STOP(0) \n"),
+      1);
   drain();
 }
 
@@ -257,7 +313,11 @@ TEST_F(Hook, ScanProgressListAndDrops) {
   EXPECT_STREQ(KVO_UI_ISDBT_Get_FoundService_Name(1), "");
   const std::string printed = out.take();
   EXPECT_EQ(count_of(printed, "notification 119 dropped"), 4) << printed;
-  EXPECT_EQ(count_of(printed, "[KVO_PVL_VIDIRIZOZ_UI_SearchProgress] Found[2] [0]- RMT(1)NO(11)Type(1)ID(1024) first"), 1);
+  EXPECT_EQ(
+      count_of(
+          printed,
+          "[KVO_PVL_VIDIRIZOZ_UI_SearchProgress] Found[2] [0]- RMT(1)NO(11)Type(1)ID(1024) first"),
+      1);
   drain();
 }
 

@@ -41,10 +41,12 @@ class LinkRig : public ::testing::Test {
     setenv("KVO_PLATFORM_ROOT", root.c_str(), 1);
     svc_log_ = root + "/fakesvc.log";
     probe_log_ = root + "/probe.log";
-    svc_ = kvo::test::spawn_logged({kBin + "/tools/kvo-fakesvc", "--root", root}, svc_log_, &control_);
+    svc_ =
+        kvo::test::spawn_logged({kBin + "/tools/kvo-fakesvc", "--root", root}, svc_log_, &control_);
     ASSERT_GT(svc_, 0);
     ASSERT_TRUE(wait_for(svc_log_, " ready")) << file_text(svc_log_);
-    probe_ = kvo::test::spawn_logged({kBin + "/tests/framework/ui/link/link_probe"}, probe_log_, nullptr);
+    probe_ = kvo::test::spawn_logged({kBin + "/tests/framework/ui/link/link_probe"}, probe_log_,
+                                     nullptr);
     ASSERT_GT(probe_, 0);
     ASSERT_TRUE(wait_for(probe_log_, "[probe] ready")) << file_text(probe_log_);
     // The monitor has told the service the output size: the transport is up.
@@ -104,9 +106,10 @@ TEST_F(LinkRig, NotificationsReachTheCurrentScreenInOrder) {
   reach("258");
   say("notify 116 1");
   ASSERT_TRUE(wait_for(probe_log_, "[probe] event 0xd0ba")) << probe();
-  EXPECT_EQ(events(), (std::vector<std::string>{"0xd0c6 screen 258", "0xd0c7 screen 258", "0xd0c0 screen 258",
-                                                "0xd0bb screen 261", "0xd0bd screen 261", "0xd0c1 screen 261",
-                                                "0xd0ba screen 258"}));
+  EXPECT_EQ(events(),
+            (std::vector<std::string>{"0xd0c6 screen 258", "0xd0c7 screen 258", "0xd0c0 screen 258",
+                                      "0xd0bb screen 261", "0xd0bd screen 261", "0xd0c1 screen 261",
+                                      "0xd0ba screen 258"}));
 }
 
 TEST_F(LinkRig, BrokenDatagramsAreDroppedWithALine) {
@@ -129,7 +132,8 @@ TEST_F(LinkRig, BrokenDatagramsAreDroppedWithALine) {
 
 TEST_F(LinkRig, BurstPastTheQueueLeavesTheProgramRunning) {
   say("burst 1200 141 1");
-  ASSERT_TRUE(wait_for(probe_log_, "-------------Event Over------------------")) << probe().substr(0, 4000);
+  ASSERT_TRUE(wait_for(probe_log_, "-------------Event Over------------------"))
+      << probe().substr(0, 4000);
   // The receive thread goes on (its handler's line), and so does the event thread.
   say("notify 135 77");
   EXPECT_TRUE(wait_for(probe_log_, "ChannelNo(77)"));

@@ -198,10 +198,11 @@ TEST_F(DisplayMonitor, HdmiAtStartThenReplugReappliesDetected) {
   }
   ASSERT_EQ(captions.size(), 2u);
   const std::string printed = out.take();
-  const std::string start = "kvo_gui_display_output_thread > HDMI_PLUG_IN (" + std::to_string(width) + " x " +
-                            std::to_string(height) + ") 125\n";
+  const std::string start = "kvo_gui_display_output_thread > HDMI_PLUG_IN (" +
+                            std::to_string(width) + " x " + std::to_string(height) + ") 125\n";
   EXPECT_NE(printed.find(start), std::string::npos) << printed;
-  EXPECT_NE(printed.find("kvo_gui_display_output_thread > HDMI_PLUG_IN : 2 -> 125\n"), std::string::npos);
+  EXPECT_NE(printed.find("kvo_gui_display_output_thread > HDMI_PLUG_IN : 2 -> 125\n"),
+            std::string::npos);
 }
 
 // Watching paused: a plug-in posts nothing until watching resumes, then once.
@@ -213,7 +214,8 @@ TEST_F(DisplayMonitor, PausedWatchReportsOnceWhenResumed) {
   ASSERT_EQ(kvo_gui_display_output_init(), 0);
   ASSERT_TRUE(wait_sent(183, 1));
   EXPECT_EQ(kvo_gui_display_output_get_hdmi_state(), 0);
-  EXPECT_EQ(property("persist.sys.hdmi_resolution"), 2);  // the stored detected mode stands in for 125
+  EXPECT_EQ(property("persist.sys.hdmi_resolution"),
+            2);  // the stored detected mode stands in for 125
   kvo_gui_display_output_set_monitor(0);
   plug(1, 0);
   turns(5);
@@ -223,9 +225,11 @@ TEST_F(DisplayMonitor, PausedWatchReportsOnceWhenResumed) {
   turns();
   EXPECT_EQ(events(), std::vector<int32_t>{KVO_GUI_EVENT_HDMI_PLUG_IN});
   const std::string printed = out.take();
-  EXPECT_NE(printed.find("kvo_gui_display_output_thread > prev detected mode (125 -> 2)\n"), std::string::npos)
+  EXPECT_NE(printed.find("kvo_gui_display_output_thread > prev detected mode (125 -> 2)\n"),
+            std::string::npos)
       << printed;
-  EXPECT_NE(printed.find("kvo_gui_display_output_thread > HDMI_PLUG_IN : 125\n"), std::string::npos);
+  EXPECT_NE(printed.find("kvo_gui_display_output_thread > HDMI_PLUG_IN : 125\n"),
+            std::string::npos);
 }
 
 }  // namespace

@@ -38,7 +38,8 @@ TEST(HookRace, ReceiverWritesWhileEventThreadReads) {
       kvo_ipc_ui_dispatch(139, info.data(), 3, 16);
       kvo_ipc_ui_dispatch(125, signal.data(), 3, 12);
       kvo_ipc_ui_dispatch(141, signal.data(), 3, 4);
-      kvo_gui_screen_set_current(i % 2 ? KVO_GUI_SCREEN_PLAYER : KVO_GUI_SCREEN_CHINFO, KVO_GUI_SCREEN_STAY);
+      kvo_gui_screen_set_current(i % 2 ? KVO_GUI_SCREEN_PLAYER : KVO_GUI_SCREEN_CHINFO,
+                                 KVO_GUI_SCREEN_STAY);
     }
     done = true;
   });
@@ -85,7 +86,8 @@ TEST(OptionsRace, MonitorSetsTheOutputWhileTheEventThreadReads) {
   int wrong = 0;
   while (!done) {
     const int32_t vout = kvo_gui_get_option_vout();
-    if (vout < 0 || vout > 2 || kvo_gui_get_option_notskipsameprog() != 1 || kvo_gui_get_option_monitor() != 0)
+    if (vout < 0 || vout > 2 || kvo_gui_get_option_notskipsameprog() != 1 ||
+        kvo_gui_get_option_monitor() != 0)
       ++wrong;
   }
   monitor.join();

@@ -84,7 +84,7 @@ Decoded decode(const Bytes& jpeg) {
 struct ColourCase {
   const char* name;
   int w, h;
-  const char* sample;  // cjpeg -sample
+  const char* sample;   // cjpeg -sample
   const char* pix_fmt;  // ffmpeg's native format for it
   int hs, vs;           // chroma subsampling ratio
   const char* restart;  // cjpeg -restart, "" none
@@ -93,7 +93,8 @@ struct ColourCase {
 // Colour: within 4 per channel of the colour formula applied to the Y, Cb and
 // Cr planes that ffmpeg decodes (chroma repeated).
 TEST(LogoJpeg, ColourAgainstFfmpegPlanes) {
-  if (!have("cjpeg") || !have("ffmpeg")) GTEST_SKIP() << "cjpeg (libjpeg-turbo-progs) or ffmpeg missing";
+  if (!have("cjpeg") || !have("ffmpeg"))
+    GTEST_SKIP() << "cjpeg (libjpeg-turbo-progs) or ffmpeg missing";
   const ColourCase cases[] = {
       {"420_800x480_rst7", 800, 480, "2x2", "yuvj420p", 2, 2, "7B"},
       {"422_odd", 37, 21, "2x1", "yuvj422p", 2, 1, ""},
@@ -103,11 +104,14 @@ TEST(LogoJpeg, ColourAgainstFfmpegPlanes) {
   for (const ColourCase& c : cases) {
     const std::string src = write_source(c.w, c.h, false), jpg = kvo::test::root() + "/c.jpg";
     const std::string restart = *c.restart ? std::string(" -restart ") + c.restart : "";
-    ASSERT_EQ(std::system(("cjpeg -quality 90 -sample " + std::string(c.sample) + restart + " " + src + " > " + jpg)
+    ASSERT_EQ(std::system(("cjpeg -quality 90 -sample " + std::string(c.sample) + restart + " " +
+                           src + " > " + jpg)
                               .c_str()),
               0);
     const std::string raw = kvo::test::root() + "/c.yuv";
-    ASSERT_EQ(std::system(("ffmpeg -v error -y -i " + jpg + " -f rawvideo -pix_fmt " + c.pix_fmt + " " + raw).c_str()),
+    ASSERT_EQ(std::system(("ffmpeg -v error -y -i " + jpg + " -f rawvideo -pix_fmt " + c.pix_fmt +
+                           " " + raw)
+                              .c_str()),
               0);
     const Bytes planes = slurp(raw);
     const int cw = (c.w + c.hs - 1) / c.hs, ch = (c.h + c.vs - 1) / c.vs;
@@ -166,7 +170,9 @@ TEST(LogoJpeg, BmpHeader) {
   const Decoded d = decode(slurp(jpg));
   ASSERT_EQ(d.rc, KVO_JPEG_OK);
   const uint8_t* b = d.bmp.data();
-  auto u32 = [b](int at) { return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24; };
+  auto u32 = [b](int at) {
+    return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
+  };
   const uint32_t row = ((37 * 24 + 31) / 32) * 4;  // 112
   EXPECT_EQ(b[0], 'B');
   EXPECT_EQ(b[1], 'M');
@@ -189,7 +195,9 @@ TEST(LogoJpeg, RefusedInputsLeaveTheProcessRunning) {
   Bytes bmp(1 << 20);
   {
     kvo::test::StdoutCapture out;
-    EXPECT_EQ(kvo_gui_jpeg_decode_to_bmp(progressive.data(), progressive.size(), bmp.data(), bmp.size()), nullptr);
+    EXPECT_EQ(
+        kvo_gui_jpeg_decode_to_bmp(progressive.data(), progressive.size(), bmp.data(), bmp.size()),
+        nullptr);
     EXPECT_NE(out.take().find("File format error!"), std::string::npos);
   }
   ASSERT_EQ(std::system(("cjpeg " + src + " > " + jpg).c_str()), 0);
@@ -197,12 +205,14 @@ TEST(LogoJpeg, RefusedInputsLeaveTheProcessRunning) {
   // Still decodes after the error; too small a BMP buffer is refused.
   kvo::test::StdoutCapture quiet;
   EXPECT_NE(kvo_gui_jpeg_decode_to_bmp(good.data(), good.size(), bmp.data(), bmp.size()), nullptr);
-  EXPECT_EQ(kvo_gui_jpeg_decode(good.data(), good.size(), bmp.data(), 54 + 64 * 32 * 3 - 1, nullptr, nullptr),
+  EXPECT_EQ(kvo_gui_jpeg_decode(good.data(), good.size(), bmp.data(), 54 + 64 * 32 * 3 - 1, nullptr,
+                                nullptr),
             KVO_JPEG_ERR_TOO_LARGE);
   // Every truncation of a good file fails cleanly or decodes.
   for (size_t n = 0; n < good.size(); n += 7) {
     Bytes cut(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(n));
-    const int rc = kvo_gui_jpeg_decode(cut.data(), cut.size(), bmp.data(), bmp.size(), nullptr, nullptr);
+    const int rc =
+        kvo_gui_jpeg_decode(cut.data(), cut.size(), bmp.data(), bmp.size(), nullptr, nullptr);
     EXPECT_TRUE(rc == KVO_JPEG_OK || rc == KVO_JPEG_ERR_FORMAT) << n;
   }
 }
@@ -227,14 +237,18 @@ TEST(LogoThread, DrawsEveryRowUntilEnded) {
   kvo::platform::display::use_ui_panel_geometry();
   kvo::platform::display::install();
   const std::string src = write_source(800, 480, false);
-  ASSERT_EQ(std::system(("cjpeg -quality 90 " + src + " > " + kvo::test::prepare_path(KVO_LOGO_PATH)).c_str()), 0);
+  ASSERT_EQ(
+      std::system(
+          ("cjpeg -quality 90 " + src + " > " + kvo::test::prepare_path(KVO_LOGO_PATH)).c_str()),
+      0);
   const Decoded d = decode(slurp(kvo::platform::path(KVO_LOGO_PATH)));
   ASSERT_EQ(d.rc, KVO_JPEG_OK);
 
   const int fd = kvo_dev_open("/dev/fb0", O_RDWR);
   ASSERT_GE(fd, 0);
   const size_t bytes = 800 * 480 * 4;
-  auto* fb = static_cast<uint32_t*>(kvo_dev_mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
+  auto* fb = static_cast<uint32_t*>(
+      kvo_dev_mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
   ASSERT_NE(fb, MAP_FAILED);
   std::memset(fb, 0xEE, bytes);
   kvo::test::StdoutCapture quiet;

@@ -65,7 +65,8 @@ TEST_F(ListTest, DisplayModeChoosesGeometryAndPaths) {
   struct Case {
     int32_t mode;
     int x, y, w, h, fw, fh, normal_red, focus_red, font;
-  } cases[] = {{0, 10, 20, 40, 30, 44, 34, 10, 20, 18}, {1, 100, 200, 80, 60, 88, 66, 30, 40, 28},
+  } cases[] = {{0, 10, 20, 40, 30, 44, 34, 10, 20, 18},
+               {1, 100, 200, 80, 60, 88, 66, 30, 40, 28},
                {2, 100, 200, 80, 60, 88, 66, 30, 40, 28}};
   for (const Case& c : cases) {
     kvo_gui_set_display_mode(c.mode);
@@ -79,7 +80,8 @@ TEST_F(ListTest, DisplayModeChoosesGeometryAndPaths) {
     kvo_gui_put_widget_list_all(fixed_, items, 2);
     redraw_widget_image(items, 2, 3);
     int x = -1, y = -1;
-    gtk_container_child_get(GTK_CONTAINER(fixed_), items[0].image_event_box, "x", &x, "y", &y, nullptr);
+    gtk_container_child_get(GTK_CONTAINER(fixed_), items[0].image_event_box, "x", &x, "y", &y,
+                            nullptr);
     EXPECT_EQ(x, c.x);
     EXPECT_EQ(y, c.y);
     int w = 0, h = 0;
@@ -89,7 +91,8 @@ TEST_F(ListTest, DisplayModeChoosesGeometryAndPaths) {
     gtk_widget_get_size_request(items[1].image, &w, &h);
     EXPECT_EQ(w, c.fw);
     EXPECT_EQ(h, c.fh);
-    EXPECT_EQ(pango_font_description_get_size(gtk_widget_get_style(items[0].label)->font_desc), c.font * 1024);
+    EXPECT_EQ(pango_font_description_get_size(gtk_widget_get_style(items[0].label)->font_desc),
+              c.font * 1024);
     kvo_gui_destroy_widget_list_all(items, 2);
   }
 }
@@ -113,15 +116,17 @@ TEST_F(ListTest, ConverterNamesAfterFirstGeometryAndWritesDecodedPixels) {
       const guchar* px = gdk_pixbuf_get_pixels(pb);
       const int stride = gdk_pixbuf_get_rowstride(pb);
       for (int row = 0; row < h; ++row)
-        ASSERT_EQ(std::memcmp(raw.data() + row * w * 4, px + row * stride, w * 4), 0) << path << " row " << row;
+        ASSERT_EQ(std::memcmp(raw.data() + row * w * 4, px + row * stride, w * 4), 0)
+            << path << " row " << row;
     }
-    EXPECT_TRUE(read_file(std::string(kN2) + ".raw").empty()) << "never named after the second geometry";
+    EXPECT_TRUE(read_file(std::string(kN2) + ".raw").empty())
+        << "never named after the second geometry";
     kvo_gui_destroy_widget_list_all(items, 1);
   }
 }
 
 TEST_F(ListTest, ConverterSkipsPicturesOfTheWrongShape) {
-  write_png(kN1, 41, 30, 1, 2, 3);  // wrong width
+  write_png(kN1, 41, 30, 1, 2, 3);                                        // wrong width
   GdkPixbuf* rgb = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 44, 34);  // no alpha: 24-bit
   gdk_pixbuf_fill(rgb, 0x11223300);
   gdk_pixbuf_save(rgb, prepare_path(kF1).c_str(), "png", nullptr, nullptr);
@@ -148,7 +153,8 @@ TEST_F(ListTest, TokensLabelItemsInOrder) {
 }
 
 TEST_F(ListTest, FocusOperations) {
-  kvo_gui_list_item_t items[4] = {list_item(1, 0), list_item(1, 0), list_item(1, 0), list_item(1, 0)};
+  kvo_gui_list_item_t items[4] = {list_item(1, 0), list_item(1, 0), list_item(1, 0),
+                                  list_item(1, 0)};
   for (auto& i : items) i.changed = 0;
   kvo_gui_list_drop_focus(items, 4);  // nothing focused: nothing changes
   for (auto& i : items) {
@@ -181,17 +187,26 @@ TEST_F(ListTest, FocusOperations) {
 struct Expect {
   int fg[10], bg[10], bg_unfocused[10];
 };
-const Expect kAll = {{-1, 2, 2, 2, 7, -1, -1, 1, 1, -1}, {1, 1, 1, 1, 1, 2, 2, 2, 9, 1}, {1, 1, 1, 1, 1, 4, 4, 8, 4, 1}};
-const Expect kAllList = {{-1, 2, 2, 0, 0, -1, -1, 1, 1, -1}, {2, 2, 2, 2, 2, 2, 2, 2, 9, 2},
+const Expect kAll = {{-1, 2, 2, 2, 7, -1, -1, 1, 1, -1},
+                     {1, 1, 1, 1, 1, 2, 2, 2, 9, 1},
+                     {1, 1, 1, 1, 1, 4, 4, 8, 4, 1}};
+const Expect kAllList = {{-1, 2, 2, 0, 0, -1, -1, 1, 1, -1},
+                         {2, 2, 2, 2, 2, 2, 2, 2, 9, 2},
                          {3, 3, 3, 3, 3, 4, 4, 8, 4, 3}};
-const Expect kLeft = {{-1, 0, 2, 0, 0, -1, -1, 8, 8, 8}, {2, 2, 2, 2, 2, 2, 2, 2, 9, 2}, {3, 1, 3, 3, 3, 4, 4, 8, 8, 3}};
-const Expect kWidget = {{-1, -1, 2, 2, 5, -1, -1, 1, 1, -1}, {1, 1, 1, 1, 1, 3, 1, 2, 9, 1},
+const Expect kLeft = {{-1, 0, 2, 0, 0, -1, -1, 8, 8, 8},
+                      {2, 2, 2, 2, 2, 2, 2, 2, 9, 2},
+                      {3, 1, 3, 3, 3, 4, 4, 8, 8, 3}};
+const Expect kWidget = {{-1, -1, 2, 2, 5, -1, -1, 1, 1, -1},
+                        {1, 1, 1, 1, 1, 3, 1, 2, 9, 1},
                         {1, 1, 1, 1, 1, 4, 1, 8, 4, 1}};
-const Expect kByIndex = {{-1, 2, 2, 2, 5, -1, -1, 1, 1, -1}, {1, 1, 1, 1, 1, 1, 1, 1, 1, 1},
+const Expect kByIndex = {{-1, 2, 2, 2, 5, -1, -1, 1, 1, -1},
+                         {1, 1, 1, 1, 1, 1, 1, 1, 1, 1},
                          {1, 1, 1, 1, 1, 1, 1, 1, 1, 1}};
-const Expect kChanged = {{-1, 2, 2, 0, 0, -1, -1, 8, 8, -1}, {2, 2, 2, 2, 2, 3, 2, 2, 9, 2},
+const Expect kChanged = {{-1, 2, 2, 0, 0, -1, -1, 8, 8, -1},
+                         {2, 2, 2, 2, 2, 3, 2, 2, 9, 2},
                          {3, 3, 3, 3, 3, 4, 3, 8, 8, 3}};
-const Expect kJustify = {{-1, 2, 2, 0, 0, -1, -1, 1, 1, -1}, {2, 2, 2, 2, 2, 3, 2, 2, 9, 2},
+const Expect kJustify = {{-1, 2, 2, 0, 0, -1, -1, 1, 1, -1},
+                         {2, 2, 2, 2, 2, 3, 2, 2, 9, 2},
                          {3, 3, 3, 3, 3, 4, 3, 8, 4, 3}};
 
 TEST_F(ListTest, RestyleColoursOfEveryKind) {
@@ -201,18 +216,32 @@ TEST_F(ListTest, RestyleColoursOfEveryKind) {
     Restyle run;
     const Expect* expect;
   } ops[] = {
-      {"redraw_widget_all", [](kvo_gui_list_item_t* it, int32_t k) { redraw_widget_all(it, 1, k); }, &kAll},
-      {"redraw_widget_all_list", [](kvo_gui_list_item_t* it, int32_t k) { redraw_widget_all_list(it, 1, k); },
-       &kAllList},
-      {"leftalign", [](kvo_gui_list_item_t* it, int32_t k) { redraw_widget_all_list_leftalign(it, 1, k); }, &kLeft},
-      {"redraw_widget", [](kvo_gui_list_item_t* it, int32_t k) { redraw_widget(it, 1, k); }, &kWidget},
-      {"label_by_index", [](kvo_gui_list_item_t* it, int32_t k) { kvo_gui_redraw_list_label_by_index(it, 0, k); },
+      {"redraw_widget_all", [](kvo_gui_list_item_t* it, int32_t k) { redraw_widget_all(it, 1, k); },
+       &kAll},
+      {"redraw_widget_all_list",
+       [](kvo_gui_list_item_t* it, int32_t k) { redraw_widget_all_list(it, 1, k); }, &kAllList},
+      {"leftalign",
+       [](kvo_gui_list_item_t* it, int32_t k) { redraw_widget_all_list_leftalign(it, 1, k); },
+       &kLeft},
+      {"redraw_widget", [](kvo_gui_list_item_t* it, int32_t k) { redraw_widget(it, 1, k); },
+       &kWidget},
+      {"label_by_index",
+       [](kvo_gui_list_item_t* it, int32_t k) { kvo_gui_redraw_list_label_by_index(it, 0, k); },
        &kByIndex},
-      {"label_changed", [](kvo_gui_list_item_t* it, int32_t k) { kvo_gui_redraw_list_label_changed_by_index(it, 0, k); },
+      {"label_changed",
+       [](kvo_gui_list_item_t* it, int32_t k) {
+         kvo_gui_redraw_list_label_changed_by_index(it, 0, k);
+       },
        &kChanged},
       {"justify_by_index",
-       [](kvo_gui_list_item_t* it, int32_t k) { kvo_gui_redraw_list_label_justify_by_index(it, 0, k); }, &kJustify},
-      {"justify_changed", [](kvo_gui_list_item_t* it, int32_t k) { kvo_gui_redraw_list_label_justify_changed(it, 1, k); },
+       [](kvo_gui_list_item_t* it, int32_t k) {
+         kvo_gui_redraw_list_label_justify_by_index(it, 0, k);
+       },
+       &kJustify},
+      {"justify_changed",
+       [](kvo_gui_list_item_t* it, int32_t k) {
+         kvo_gui_redraw_list_label_justify_changed(it, 1, k);
+       },
        &kJustify},
   };
   for (const Op& op : ops) {
@@ -224,7 +253,8 @@ TEST_F(ListTest, RestyleColoursOfEveryKind) {
         kvo_gui_create_label_list_all(it, 1);
         kvo_gui_create_eventbox_list_all(it, 1);
         op.run(it, kind);
-        const std::string what = std::string(op.name) + " kind " + std::to_string(kind) + (focused ? " focused" : "");
+        const std::string what =
+            std::string(op.name) + " kind " + std::to_string(kind) + (focused ? " focused" : "");
         GtkRcStyle* ls = gtk_widget_get_modifier_style(it[0].label);
         GtkRcStyle* bs = gtk_widget_get_modifier_style(it[0].label_event_box);
         const int fg = focused ? op.expect->fg[kind] : 0;
@@ -250,8 +280,10 @@ TEST_F(ListTest, RestyleColoursOfEveryKind) {
 
 TEST_F(ListTest, RawRedrawStopsAtUnopenableFile) {
   std::vector<char> bytes(4 * 3 * 4, 0x55);
-  std::ofstream(prepare_path("/kvo_gtk/share/img/m0.raw"), std::ios::binary).write(bytes.data(), 48);
-  std::ofstream(prepare_path("/kvo_gtk/share/img/m2.raw"), std::ios::binary).write(bytes.data(), 48);
+  std::ofstream(prepare_path("/kvo_gtk/share/img/m0.raw"), std::ios::binary)
+      .write(bytes.data(), 48);
+  std::ofstream(prepare_path("/kvo_gtk/share/img/m2.raw"), std::ios::binary)
+      .write(bytes.data(), 48);
   auto item = [](const char* path) {
     kvo_gui_menu_item_t m{};
     m.image_width = 4;
@@ -262,7 +294,8 @@ TEST_F(ListTest, RawRedrawStopsAtUnopenableFile) {
     g_object_ref_sink(m.image);
     return m;
   };
-  kvo_gui_menu_item_t items[3] = {item("/kvo_gtk/share/img/m0.raw"), item("/kvo_gtk/share/img/none.raw"),
+  kvo_gui_menu_item_t items[3] = {item("/kvo_gtk/share/img/m0.raw"),
+                                  item("/kvo_gtk/share/img/none.raw"),
                                   item("/kvo_gtk/share/img/m2.raw")};
   const size_t blocks = KVO_mem_outstanding();
   kvo_gui_redraw_widget_for_rawdata(items, 3);
@@ -278,7 +311,8 @@ TEST_F(ListTest, RawRedrawStopsAtUnopenableFile) {
   EXPECT_EQ(kvo_gui_create_widget_pixbuf_for_rawdata("/kvo_gtk/share/img/m0.raw", buf, 4, 3), 1);
   EXPECT_EQ(kvo_gui_create_widget_pixbuf_for_rawdata("/kvo_gtk/share/img/m0.raw", buf, 4, 4), 0);
   EXPECT_EQ(kvo_gui_create_widget_pixbuf_for_rawdata("", buf, 4, 3), 0);
-  EXPECT_EQ(kvo_gui_create_widget_pixbuf_for_rawdata("/kvo_gtk/share/img/m0.raw", nullptr, 4, 3), 0);
+  EXPECT_EQ(kvo_gui_create_widget_pixbuf_for_rawdata("/kvo_gtk/share/img/m0.raw", nullptr, 4, 3),
+            0);
   kvo_gui_destroy_widget_menu_all(items, 3);
   EXPECT_EQ(KVO_mem_outstanding(), blocks);
 }

@@ -23,7 +23,8 @@ class PopupTest : public ::testing::Test {
     kvo_gui_gdk_threads_init();
     KVO_ISDBT_Setting_Init();
     const std::string tool = std::string(KVO_BINARY_DIR) + "/tools/kvo-uiassets";
-    const std::string cmd = tool + " --flat " + root() + " " KVO_SOURCE_DIR "/framework/ui/ui-pictures.manifest >/dev/null";
+    const std::string cmd = tool + " --flat " + root() +
+                            " " KVO_SOURCE_DIR "/framework/ui/ui-pictures.manifest >/dev/null";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     kvo_gui_popup_lock_init();
     loop_ = std::thread([] {
@@ -36,10 +37,12 @@ class PopupTest : public ::testing::Test {
     if (!loop_.joinable()) return;
     kvo_gui_popup_hide();
     // An idle source wakes the loop on its own thread, which then quits.
-    g_idle_add([](gpointer) -> gboolean {
-      gtk_main_quit();
-      return FALSE;
-    }, nullptr);
+    g_idle_add(
+        [](gpointer) -> gboolean {
+          gtk_main_quit();
+          return FALSE;
+        },
+        nullptr);
     loop_.join();
   }
   // Runs on the loop thread and waits (the GDK lock is taken there).

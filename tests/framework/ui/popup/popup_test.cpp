@@ -18,7 +18,9 @@ class WeakCount {
   void watch(gpointer o) {
     if (!o) return;
     ++alive_;
-    g_object_weak_ref(G_OBJECT(o), [](gpointer self, GObject*) { --static_cast<WeakCount*>(self)->alive_; }, this);
+    g_object_weak_ref(
+        G_OBJECT(o), [](gpointer self, GObject*) { --static_cast<WeakCount*>(self)->alive_; },
+        this);
   }
   int alive() const { return alive_; }
 
@@ -32,7 +34,7 @@ TEST_F(PopupTest, ItemZeroHidesTwoSecondsAfterTheLastShow) {
   EXPECT_EQ(kvo_gui_popup_exists(), 1);
   EXPECT_EQ(kvo_gui_popup_shown(), 1);
   std::this_thread::sleep_for(1500ms);
-  kvo_gui_popup_show_index(0);  // restarts the 2 s
+  kvo_gui_popup_show_index(0);          // restarts the 2 s
   std::this_thread::sleep_for(1000ms);  // 2.5 s after the first show
   EXPECT_EQ(kvo_gui_popup_shown(), 1);
   EXPECT_TRUE(window_visible());
@@ -49,8 +51,9 @@ TEST_F(PopupTest, ShowCloseShowRebuildsAndLeavesNothing) {
     gdk_threads_enter();
     ASSERT_NE(table[1].image, nullptr);
     ASSERT_NE(table[1].label, nullptr);
-    for (gpointer o : {gpointer(table[1].image), gpointer(table[1].label), gpointer(table[1].image_event_box),
-                       gpointer(table[1].label_event_box), gpointer(table[1].normal_pixbuf)})
+    for (gpointer o :
+         {gpointer(table[1].image), gpointer(table[1].label), gpointer(table[1].image_event_box),
+          gpointer(table[1].label_event_box), gpointer(table[1].normal_pixbuf)})
       objects.watch(o);
     gdk_threads_leave();
     std::this_thread::sleep_for(2200ms * (round == 0 ? 1 : 0));  // item 1 stays: no auto-hide
@@ -106,7 +109,8 @@ struct Shot {
     if (pb) g_object_unref(pb);
   }
   bool colour(int x, int y, int r, int g, int b, int tol = 2) const {
-    const guchar* p = gdk_pixbuf_get_pixels(pb) + y * gdk_pixbuf_get_rowstride(pb) + x * gdk_pixbuf_get_n_channels(pb);
+    const guchar* p = gdk_pixbuf_get_pixels(pb) + y * gdk_pixbuf_get_rowstride(pb) +
+                      x * gdk_pixbuf_get_n_channels(pb);
     return std::abs(p[0] - r) <= tol && std::abs(p[1] - g) <= tol && std::abs(p[2] - b) <= tol;
   }
   int ink(int x0, int y0, int w, int h, int r, int g, int b) const {
@@ -130,11 +134,14 @@ TEST(PopupShot, ItemOneOverTheMainWindowThenClosed) {
                                       << "text 26 300 400 0 0 150 50 30 0\n"
                                          "style 3 0\n"
                                          "popup 1\n"
-                                         "shot " << root << "/shown.png\n"
+                                         "shot "
+                                      << root
+                                      << "/shown.png\n"
                                          "popup-close\n"
-                                         "shot " << root << "/closed.png\n";
-    const std::string cmd = std::string(KVO_BINARY_DIR) + "/tools/kvo-uiwidgets --root " + root + " " + root +
-                            "/spec.txt " + root + "/out.png";
+                                         "shot "
+                                      << root << "/closed.png\n";
+    const std::string cmd = std::string(KVO_BINARY_DIR) + "/tools/kvo-uiwidgets --root " + root +
+                            " " + root + "/spec.txt " + root + "/out.png";
     ASSERT_EQ(std::system(cmd.c_str()), 0) << "language " << lang;
     Shot shown(root + "/shown.png"), closed(root + "/closed.png");
     ASSERT_TRUE(shown.pb && closed.pb);

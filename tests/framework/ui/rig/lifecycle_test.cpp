@@ -24,10 +24,28 @@ std::vector<std::string> g_order;
 int g_steps = 0;
 
 const kvo_gui_screen_module_t kModules[] = {
-    {258, [](int32_t) { ++g_steps; return 255; }, [] { g_order.push_back("init 258"); return 0; },
+    {258,
+     [](int32_t) {
+       ++g_steps;
+       return 255;
+     },
+     [] {
+       g_order.push_back("init 258");
+       return 0;
+     },
      [] { g_order.push_back("free 258"); }},
-    {259, nullptr, [] { g_order.push_back("init 259"); return 0; }, [] { g_order.push_back("free 259"); }},
-    {288, nullptr, [] { g_order.push_back("init 288"); return 0; }, [] { g_order.push_back("free 288"); }},
+    {259, nullptr,
+     [] {
+       g_order.push_back("init 259");
+       return 0;
+     },
+     [] { g_order.push_back("free 259"); }},
+    {288, nullptr,
+     [] {
+       g_order.push_back("init 288");
+       return 0;
+     },
+     [] { g_order.push_back("free 288"); }},
 };
 
 TEST(UiLifecycle, StartupThenShutdown) {
@@ -46,13 +64,14 @@ TEST(UiLifecycle, StartupThenShutdown) {
   kvo_gui_startup(3, argv);
   EXPECT_EQ(kvo_gui_get_option_vout(), 1);
   EXPECT_NE(kvo_gui_get_main_window(), nullptr);
-  for (int i = 0; i < 100 && g_steps < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  for (int i = 0; i < 100 && g_steps < 3; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_GE(g_steps, 3) << "the player's step function is called every 20 ms";
   EXPECT_EQ(kvo_gui_event_thread_running(), 1);
   kvo_gui_shutdown();
   EXPECT_EQ(kvo_gui_event_thread_running(), 0);
-  EXPECT_EQ(g_order, (std::vector<std::string>{"init 258", "init 259", "init 288", "free 258", "free 259",
-                                                "free 288"}));
+  EXPECT_EQ(g_order, (std::vector<std::string>{"init 258", "init 259", "init 288", "free 258",
+                                               "free 259", "free 288"}));
 }
 
 // Widgets shown or mapped while the GUI event thread runs, and those of them
@@ -101,17 +120,20 @@ TEST(UiLifecycle, StartupShowsWidgetsUnderTheGdkLockOnly) {
   gtk_init_check(nullptr, nullptr);
   g_type_class_ref(GTK_TYPE_WIDGET);  // its signals exist before the hooks go on them
   for (const char* name : {"show", "map"})
-    g_signal_add_emission_hook(g_signal_lookup(name, GTK_TYPE_WIDGET), 0, on_show, nullptr, nullptr);
+    g_signal_add_emission_hook(g_signal_lookup(name, GTK_TYPE_WIDGET), 0, on_show, nullptr,
+                               nullptr);
   kvo_gui_set_screen_modules(kDrawing, 1);
   char name[] = "vistrel";
   char* argv[] = {name, nullptr};
   kvo_gui_startup(1, argv);
   g_started = true;
-  for (int i = 0; i < 200 && g_drawn.load() < 5; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 200 && g_drawn.load() < 5; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   kvo_gui_shutdown();
   EXPECT_EQ(g_drawn.load(), 5);
   EXPECT_GT(g_shown.load(), 0);
-  EXPECT_EQ(g_unlocked.load(), 0) << "of " << g_shown.load() << " widgets shown while the event thread ran";
+  EXPECT_EQ(g_unlocked.load(), 0) << "of " << g_shown.load()
+                                  << " widgets shown while the event thread ran";
 }
 
 }  // namespace

@@ -75,7 +75,8 @@ class Rig : public ::testing::Test {
 TEST_F(Rig, BlackMainWindowAt32Bits) {
   const std::string geometry = run({"xdotool", "getwindowgeometry", window_});
   EXPECT_NE(geometry.find("Geometry: 800x480"), std::string::npos) << geometry;
-  const std::string shot = kvo::test::root() + "/shot.png", expect = kvo::test::root() + "/expect.txt";
+  const std::string shot = kvo::test::root() + "/shot.png",
+                    expect = kvo::test::root() + "/expect.txt";
   int st = 0;
   run({kBin + "/tools/kvo-xshot", shot}, &st);
   ASSERT_EQ(st, 0);
@@ -131,7 +132,8 @@ TEST_F(Rig, KeysDuringTheInputBlockAreDropped) {
 TEST_F(Rig, RedrawMarkerReleasesTheWaiterAndIsNeverQueued) {
   key("w");
   ASSERT_TRUE(wait_for("[probe] redraw wait")) << log();
-  EXPECT_EQ(count_of(log(), "[probe] redraw wait 0"), 1) << "released during the input block\n" << log();
+  EXPECT_EQ(count_of(log(), "[probe] redraw wait 0"), 1) << "released during the input block\n"
+                                                         << log();
   EXPECT_EQ(count_of(log(), "GTK_REMOTE_DRAW_END"), 1);
   std::this_thread::sleep_for(350ms);
   key("n");
@@ -146,7 +148,8 @@ TEST_F(Rig, ScreenChangeCopiesAndPansThePages) {
   const size_t before = file_text(requests).size();
   key("c");
   ASSERT_TRUE(wait_for("[probe] ready screen 259")) << log();
-  EXPECT_EQ(count_of(log(), "copied 480 rows (1536000 bytes) to the second page"), 2) << "start-up and the change";
+  EXPECT_EQ(count_of(log(), "copied 480 rows (1536000 bytes) to the second page"), 2)
+      << "start-up and the change";
   // fb0 pans (request 0x4606) after the key: to 480, then back to 0.
   std::istringstream in(file_text(requests).substr(before));
   std::vector<std::string> pans;
@@ -165,7 +168,8 @@ TEST_F(Rig, KeysOnThePopupGoThroughTheSameGuard) {
   key("p");
   ASSERT_TRUE(wait_for("[probe] popup shown")) << log();
   std::string why;
-  ASSERT_FALSE(kvo::test::xrig::find_and_focus("^Popup Window$", &why, pid_).empty()) << why << "\n" << log();
+  ASSERT_FALSE(kvo::test::xrig::find_and_focus("^Popup Window$", &why, pid_).empty()) << why << "\n"
+                                                                                      << log();
   std::this_thread::sleep_for(350ms);
   run({"xdotool", "key", "--delay", "100", "x", "y"});
   std::this_thread::sleep_for(400ms);

@@ -54,9 +54,11 @@ void write_server(const std::string& dir, bool deaf) {
 // does when another compiles its keymap at the same time, when it finds
 // another stand-in starting.
 void write_exclusive_server(const std::string& dir) {
-  write_xvfb(dir, "mkdir '" + dir + "/starting' 2>/dev/null || " +
-                      "{ echo 'Fatal server error: Failed to activate virtual core keyboard' >&2; exit 1; }\n" +
-                      "sleep 0.5\nrmdir '" + dir + "/starting'\n" + kGiveDisplay);
+  write_xvfb(
+      dir,
+      "mkdir '" + dir + "/starting' 2>/dev/null || " +
+          "{ echo 'Fatal server error: Failed to activate virtual core keyboard' >&2; exit 1; }\n" +
+          "sleep 0.5\nrmdir '" + dir + "/starting'\n" + kGiveDisplay);
 }
 
 std::string runner_path() { return std::string(KVO_BINARY_DIR) + "/tools/kvo-ui-run"; }
@@ -65,7 +67,8 @@ std::string runner_path() { return std::string(KVO_BINARY_DIR) + "/tools/kvo-ui-
 // errors until they close (at most 60 s: the runner's start-up waits its turn
 // behind every other runner's X server on the machine) and reaps it. Notes
 // when the output first holds `mark`.
-Outcome run_command(const std::string& bin_dir, const std::vector<std::string>& argv, const std::string& mark = "") {
+Outcome run_command(const std::string& bin_dir, const std::vector<std::string>& argv,
+                    const std::string& mark = "") {
   int fds[2];
   Outcome o;
   if (pipe(fds) != 0) return o;
@@ -90,7 +93,8 @@ Outcome run_command(const std::string& bin_dir, const std::vector<std::string>& 
   const auto end = start + std::chrono::seconds(60);
   char buf[256];
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
     if (left <= 0) {
       o.hung = true;
       break;
@@ -113,7 +117,8 @@ Outcome run_command(const std::string& bin_dir, const std::vector<std::string>& 
 }
 
 // Runs kvo-ui-run -- sh -c `script`.
-Outcome run_runner(const std::string& bin_dir, const std::string& script, const std::string& mark = "") {
+Outcome run_runner(const std::string& bin_dir, const std::string& script,
+                   const std::string& mark = "") {
   return run_command(bin_dir, {runner_path(), "--", "sh", "-c", script}, mark);
 }
 
@@ -165,9 +170,10 @@ TEST(UiRunner, RunnersStartedAtOnceBringTheirServersUpInTurn) {
   const std::string dir = kvo::test::root();
   write_exclusive_server(dir);
   const Outcome o = run_command(
-      dir, {"/bin/sh", "-c",
-            "for i in 1 2 3 4; do (\"$0\" -- sh -c 'echo display $DISPLAY'; echo \"status $?\") & done; wait",
-            runner_path()});
+      dir,
+      {"/bin/sh", "-c",
+       "for i in 1 2 3 4; do (\"$0\" -- sh -c 'echo display $DISPLAY'; echo \"status $?\") & done; wait",
+       runner_path()});
   ASSERT_FALSE(o.hung) << o.out;
   EXPECT_EQ(count(o.out, "status 0\n"), 4u) << o.out;
   EXPECT_EQ(count(o.out, "display :99\n"), 4u) << o.out;

@@ -70,8 +70,7 @@ int32_t step(int32_t screen, int32_t event) {
   if (event == 0) return KVO_GUI_SCREEN_STAY;
   std::printf("[probe] event 0x%x screen %d\n", event, screen);
   switch (event) {
-    case 'c':
-      return screen == 258 ? 259 : 258;
+    case 'c': return screen == 258 ? 259 : 258;
     case 'b':
       kvo_gui_set_key_block(1);
       std::printf("[probe] blocked\n");
@@ -102,8 +101,7 @@ int32_t step(int32_t screen, int32_t event) {
       gdk_threads_leave();
       std::printf("[probe] marker sent without waiter\n");
       break;
-    default:
-      break;
+    default: break;
   }
   return KVO_GUI_SCREEN_STAY;
 }

@@ -43,7 +43,8 @@ struct Run {
 // once `limit` has passed.
 inline Run run(const std::vector<std::string>& args, std::chrono::milliseconds limit = 10s) {
   static int n = 0;
-  const std::string file = kvo::test::root() + "/xrig-" + std::to_string(getpid()) + "-" + std::to_string(++n) + ".out";
+  const std::string file =
+      kvo::test::root() + "/xrig-" + std::to_string(getpid()) + "-" + std::to_string(++n) + ".out";
   Run r;
   const pid_t pid = spawn_logged(args, file);
   if (pid < 0) return r;
@@ -71,9 +72,12 @@ inline Run run(const std::vector<std::string>& args, std::chrono::milliseconds l
 inline std::string ended(pid_t pid) {
   if (pid <= 0) return {};
   siginfo_t info{};
-  if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != pid) return {};
+  if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+      info.si_pid != pid)
+    return {};
   if (info.si_code == CLD_EXITED) return "exited with status " + std::to_string(info.si_status);
-  return std::string("killed by signal ") + std::to_string(info.si_status) + " (" + strsignal(info.si_status) + ")";
+  return std::string("killed by signal ") + std::to_string(info.si_status) + " (" +
+         strsignal(info.si_status) + ")";
 }
 
 // The id of the first window whose name matches `name` (a regular
@@ -92,8 +96,10 @@ inline std::string find_window(const std::string& name, std::string* why, pid_t 
     const auto spent = std::chrono::steady_clock::now() - start;
     if (spent >= limit) {
       if (why)
-        *why = "no window named " + name + " within " +
-               std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(limit).count()) + " ms";
+        *why =
+            "no window named " + name + " within " +
+            std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(limit).count()) +
+            " ms";
       return {};
     }
     std::this_thread::sleep_for(100ms);
@@ -102,12 +108,14 @@ inline std::string find_window(const std::string& name, std::string* why, pid_t 
 
 // Gives `window` the input focus (xdotool waits until it has it). False, with
 // the reason in `why`, when that did not happen within `limit`.
-inline bool focus(const std::string& window, std::string* why, std::chrono::milliseconds limit = 10s) {
+inline bool focus(const std::string& window, std::string* why,
+                  std::chrono::milliseconds limit = 10s) {
   const Run r = run({"xdotool", "windowfocus", "--sync", window}, limit);
   if (r.status == 0) return true;
   if (why)
-    *why = r.timed_out ? "window " + window + " did not get the input focus in time"
-                       : "xdotool windowfocus " + window + " failed (" + std::to_string(r.status) + ")";
+    *why = r.timed_out
+               ? "window " + window + " did not get the input focus in time"
+               : "xdotool windowfocus " + window + " failed (" + std::to_string(r.status) + ")";
   return false;
 }
 
@@ -134,10 +142,12 @@ inline bool pixel(int x, int y, kvo::uiassets::Rgb* c) {
   GdkPixbuf* pb = nullptr;
   for (int i = 0; i < 3 && !pb; ++i) {
     if (i > 0) std::this_thread::sleep_for(50ms);
-    if (run({kBin + "/tools/kvo-xshot", shot}).status == 0) pb = gdk_pixbuf_new_from_file(shot.c_str(), nullptr);
+    if (run({kBin + "/tools/kvo-xshot", shot}).status == 0)
+      pb = gdk_pixbuf_new_from_file(shot.c_str(), nullptr);
   }
   if (!pb) return false;
-  const guchar* p = gdk_pixbuf_get_pixels(pb) + y * gdk_pixbuf_get_rowstride(pb) + x * gdk_pixbuf_get_n_channels(pb);
+  const guchar* p = gdk_pixbuf_get_pixels(pb) + y * gdk_pixbuf_get_rowstride(pb) +
+                    x * gdk_pixbuf_get_n_channels(pb);
   *c = {p[0], p[1], p[2]};
   g_object_unref(pb);
   return true;
@@ -160,7 +170,8 @@ inline bool wait_until(const std::function<bool()>& done, std::chrono::milliseco
 
 // Waits until the pixel at (x, y) has the fill colour of `picture` (a file
 // of "/kvo_gtk/share/img/").
-inline bool wait_colour(int x, int y, const std::string& picture, std::chrono::milliseconds limit = 5000ms) {
+inline bool wait_colour(int x, int y, const std::string& picture,
+                        std::chrono::milliseconds limit = 5000ms) {
   const auto want = kvo::uiassets::fill_colour("/kvo_gtk/share/img/" + picture);
   return wait_until(
       [&] {

@@ -24,10 +24,11 @@ const std::string& root_once() {
     static const char* dir = ::mkdtemp(shm);
     if (!dir) dir = ::mkdtemp(tmp);
     std::string r = dir ? dir : "/tmp";
-    if (dir) std::atexit([] {
-      std::error_code ec;
-      std::filesystem::remove_all(dir, ec);
-    });
+    if (dir)
+      std::atexit([] {
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+      });
     kvo::platform::set_root(r);
     kvo::platform::make_dirs("/kvo_data");
     kvo::platform::make_dirs("/proc");
@@ -55,8 +56,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint8_t bytes[KVO_SETTING_FILE_SIZE + 1];
     const size_t n = std::fread(bytes, 1, sizeof bytes, f);
     std::fclose(f);
-    const uint32_t stored = bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<uint32_t>(bytes[3]) << 24;
-    if (n != KVO_SETTING_FILE_SIZE || stored != KVO_ISDBT_Setting_CalcCRC(bytes + 4, KVO_SETTING_RECORD_SIZE))
+    const uint32_t stored =
+        bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+    if (n != KVO_SETTING_FILE_SIZE ||
+        stored != KVO_ISDBT_Setting_CalcCRC(bytes + 4, KVO_SETTING_RECORD_SIZE))
       abort();
   }
   return 0;

@@ -52,11 +52,11 @@ TEST(SettingsRecord, SerialisesFieldByFieldLittleEndian) {
 // One load case: what lies on disk before start-up, Read's result, the bytes after.
 struct LoadCase {
   const char* name;
-  std::string cmdline;                // "" for no /proc/cmdline at all
-  std::function<void()> prepare;      // lays out the settings file (or not)
+  std::string cmdline;            // "" for no /proc/cmdline at all
+  std::function<void()> prepare;  // lays out the settings file (or not)
   int expected_read;
   std::function<std::string()> expected_file;
-  bool unchanged;                     // bytes and modification time as before
+  bool unchanged;  // bytes and modification time as before
 };
 
 void PrintTo(const LoadCase& c, std::ostream* os) { *os << c.name; }
@@ -78,12 +78,14 @@ std::vector<LoadCase> load_cases() {
          put(b);
        },
        0, [] { return file_bytes(default_record("B3.4", "K1.2")); }, false},
-      {"size_0", kCmdline, [] { put(""); }, 0, [] { return file_bytes(default_record("B3.4", "K1.2")); }, false},
-      {"size_619", kCmdline, [] { put(file_bytes(custom_record("B3.4", "K1.2")).substr(0, 619)); }, 0,
+      {"size_0", kCmdline, [] { put(""); }, 0,
        [] { return file_bytes(default_record("B3.4", "K1.2")); }, false},
+      {"size_619", kCmdline, [] { put(file_bytes(custom_record("B3.4", "K1.2")).substr(0, 619)); },
+       0, [] { return file_bytes(default_record("B3.4", "K1.2")); }, false},
       {"size_621", kCmdline, [] { put(file_bytes(custom_record("B3.4", "K1.2")) + "x"); }, 0,
        [] { return file_bytes(default_record("B3.4", "K1.2")); }, false},
-      {"software_update", kCmdline, [] { put(file_bytes(custom_record("B3.4", "K1.2", "R417K9000"))); }, 1,
+      {"software_update", kCmdline,
+       [] { put(file_bytes(custom_record("B3.4", "K1.2", "R417K9000"))); }, 1,
        [] { return file_bytes(custom_record("B3.4", "K1.2")); }, false},
       {"kernel_update", kCmdline, [] { put(file_bytes(custom_record("B3.4", "K1.1"))); }, 1,
        [] { return file_bytes(custom_record("B3.4", "K1.2")); }, false},
@@ -93,16 +95,21 @@ std::vector<LoadCase> load_cases() {
        [] { put(file_bytes(custom_record("B3.4", "K1.2"))); }, 1,
        [] { return file_bytes(custom_record("B3.4", "K1.2")); }, true},
       {"cmdline_without_tokens_empty_stored", "console=ttyS0 quiet\n",
-       [] { put(file_bytes(custom_record("", ""))); }, 1, [] { return file_bytes(custom_record("", "")); },
-       false},
+       [] { put(file_bytes(custom_record("", ""))); }, 1,
+       [] { return file_bytes(custom_record("", "")); }, false},
       {"no_cmdline_file", "", [] {}, 0, [] { return file_bytes(default_record("", "")); }, false},
-      {"overlong_tokens_cut_to_127", "[KE_VER:" + long_token('k') + "] [LK_VER:" + long_token('b') + "]\n",
+      {"overlong_tokens_cut_to_127",
+       "[KE_VER:" + long_token('k') + "] [LK_VER:" + long_token('b') + "]\n",
        [] { put(file_bytes(custom_record("old", "old"))); }, 1,
-       [] { return file_bytes(custom_record(std::string(127, 'b'), std::string(127, 'k'))); }, false},
-      {"token_without_bracket_runs_to_line_end", "[LK_VER:B9] x [KE_VER:K7 tail\nsecond [KE_VER:no]\n",
-       [] {}, 0, [] { return file_bytes(default_record("B9", "K7 tail")); }, false},
-      {"missing_file", kCmdline, [] {}, 0, [] { return file_bytes(default_record("B3.4", "K1.2")); }, false},
-      {"missing_folder", kCmdline, [] { std::filesystem::remove_all(kvo::platform::path("/kvo_data")); }, 0,
+       [] { return file_bytes(custom_record(std::string(127, 'b'), std::string(127, 'k'))); },
+       false},
+      {"token_without_bracket_runs_to_line_end",
+       "[LK_VER:B9] x [KE_VER:K7 tail\nsecond [KE_VER:no]\n", [] {}, 0,
+       [] { return file_bytes(default_record("B9", "K7 tail")); }, false},
+      {"missing_file", kCmdline, [] {}, 0,
+       [] { return file_bytes(default_record("B3.4", "K1.2")); }, false},
+      {"missing_folder", kCmdline,
+       [] { std::filesystem::remove_all(kvo::platform::path("/kvo_data")); }, 0,
        [] { return file_bytes(default_record("B3.4", "K1.2")); }, false},
   };
 }
@@ -179,21 +186,28 @@ TEST_P(SettingsValidate, GetterRepairsAndWrites) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SettingsValidate,
-    ::testing::Values(
-        ValidateCase{"language_5", [](auto& r) { r.language = 5; }, KVO_ISDBT_Setting_GetLanguage, 0, true},
-        ValidateCase{"language_2", [](auto& r) { r.language = 2; }, KVO_ISDBT_Setting_GetLanguage, 0, true},
-        ValidateCase{"language_1", [](auto& r) { r.language = 1; }, KVO_ISDBT_Setting_GetLanguage, 1, false},
-        ValidateCase{"area_minus_1", [](auto& r) { r.area_index = -1; }, KVO_ISDBT_Setting_GetAreaIndex, 13, true},
-        ValidateCase{"area_54", [](auto& r) { r.area_index = 54; }, KVO_ISDBT_Setting_GetAreaIndex, 13, true},
-        ValidateCase{"area_53", [](auto& r) { r.area_index = 53; }, KVO_ISDBT_Setting_GetAreaIndex, 53, false},
-        ValidateCase{"scan_3", [](auto& r) { r.scan_type = 3; }, KVO_ISDBT_Setting_GetScanType, 0, true},
-        ValidateCase{"scan_2", [](auto& r) { r.scan_type = 2; }, KVO_ISDBT_Setting_GetScanType, 2, false},
-        ValidateCase{"resolution_10", [](auto& r) { r.resolution_index = 10; },
-                     KVO_ISDBT_Setting_GetResolutionIndex, 0, true},
-        ValidateCase{"resolution_minus_1", [](auto& r) { r.resolution_index = -1; },
-                     KVO_ISDBT_Setting_GetResolutionIndex, 0, true},
-        ValidateCase{"resolution_9", [](auto& r) { r.resolution_index = 9; },
-                     KVO_ISDBT_Setting_GetResolutionIndex, 9, false}),
+    ::testing::Values(ValidateCase{"language_5", [](auto& r) { r.language = 5; },
+                                   KVO_ISDBT_Setting_GetLanguage, 0, true},
+                      ValidateCase{"language_2", [](auto& r) { r.language = 2; },
+                                   KVO_ISDBT_Setting_GetLanguage, 0, true},
+                      ValidateCase{"language_1", [](auto& r) { r.language = 1; },
+                                   KVO_ISDBT_Setting_GetLanguage, 1, false},
+                      ValidateCase{"area_minus_1", [](auto& r) { r.area_index = -1; },
+                                   KVO_ISDBT_Setting_GetAreaIndex, 13, true},
+                      ValidateCase{"area_54", [](auto& r) { r.area_index = 54; },
+                                   KVO_ISDBT_Setting_GetAreaIndex, 13, true},
+                      ValidateCase{"area_53", [](auto& r) { r.area_index = 53; },
+                                   KVO_ISDBT_Setting_GetAreaIndex, 53, false},
+                      ValidateCase{"scan_3", [](auto& r) { r.scan_type = 3; },
+                                   KVO_ISDBT_Setting_GetScanType, 0, true},
+                      ValidateCase{"scan_2", [](auto& r) { r.scan_type = 2; },
+                                   KVO_ISDBT_Setting_GetScanType, 2, false},
+                      ValidateCase{"resolution_10", [](auto& r) { r.resolution_index = 10; },
+                                   KVO_ISDBT_Setting_GetResolutionIndex, 0, true},
+                      ValidateCase{"resolution_minus_1", [](auto& r) { r.resolution_index = -1; },
+                                   KVO_ISDBT_Setting_GetResolutionIndex, 0, true},
+                      ValidateCase{"resolution_9", [](auto& r) { r.resolution_index = 9; },
+                                   KVO_ISDBT_Setting_GetResolutionIndex, 9, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SettingsStore, FactoryResetGivesDefaultsAndCurrentVersions) {
@@ -300,7 +314,8 @@ TEST(SettingsStore, ReadOnlyFolderRequestsRemount) {
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   ::chmod(kvo::platform::path("/kvo_data").c_str(), 0755);
   ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "2: could not give root up; 1: the write was not refused or no remount asked";
+  EXPECT_EQ(WEXITSTATUS(status), 0)
+      << "2: could not give root up; 1: the write was not refused or no remount asked";
 }
 
 // A writer killed at any moment leaves the old or the new file, whole.
@@ -346,19 +361,22 @@ TEST(SettingsModel, BuiltInTexts) {
 TEST(SettingsResolution, Helpers) {
   struct {
     int32_t in, to_mode;
-  } index_to_mode[] = {{0, 125}, {1, 0}, {2, 7}, {3, 1}, {4, 8}, {5, 2}, {6, 14}, {7, 15}, {8, 3}, {9, 4},
-                       {10, 125}, {-1, 125}};
+  } index_to_mode[] = {{0, 125}, {1, 0},  {2, 7}, {3, 1}, {4, 8},    {5, 2},
+                       {6, 14},  {7, 15}, {8, 3}, {9, 4}, {10, 125}, {-1, 125}};
   for (auto c : index_to_mode) EXPECT_EQ(kvo_gui_resolution_index_to_mode(c.in), c.to_mode) << c.in;
   struct {
     int32_t in, to_index;
-  } mode_to_index[] = {{0, 0}, {1, 2}, {2, 4}, {3, 7}, {4, 8}, {7, 1}, {9, 13}, {10, 14}, {11, 125}, {12, 125},
-                       {16, 20}, {18, 125}, {20, 125}, {21, 8}, {22, 125}, {-1, 125}};
-  for (auto c : mode_to_index) EXPECT_EQ(kvo_gui_resolution_mode_to_index(c.in), c.to_index) << c.in;
+  } mode_to_index[] = {{0, 0},    {1, 2},   {2, 4},    {3, 7},    {4, 8},   {7, 1},
+                       {9, 13},   {10, 14}, {11, 125}, {12, 125}, {16, 20}, {18, 125},
+                       {20, 125}, {21, 8},  {22, 125}, {-1, 125}};
+  for (auto c : mode_to_index)
+    EXPECT_EQ(kvo_gui_resolution_mode_to_index(c.in), c.to_index) << c.in;
   struct {
     int32_t w, h, row;
-  } sizes[] = {{1920, 1080, 0}, {1280, 720, 4}, {720, 576, 6}, {720, 480, 7}, {640, 480, 8}, {800, 600, 23},
-               {9999, 9999, 15}, {0, 0, 23}};
-  for (auto c : sizes) EXPECT_EQ(kvo_gui_resolution_from_size(c.w, c.h), c.row) << c.w << "x" << c.h;
+  } sizes[] = {{1920, 1080, 0}, {1280, 720, 4}, {720, 576, 6},    {720, 480, 7},
+               {640, 480, 8},   {800, 600, 23}, {9999, 9999, 15}, {0, 0, 23}};
+  for (auto c : sizes)
+    EXPECT_EQ(kvo_gui_resolution_from_size(c.w, c.h), c.row) << c.w << "x" << c.h;
 }
 
 }  // namespace

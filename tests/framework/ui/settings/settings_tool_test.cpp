@@ -10,7 +10,8 @@ namespace {
 
 std::string tool(const std::string& args, int* status = nullptr) {
   const std::string out = kvo::test::root() + "/tool.out";
-  const int rc = std::system((std::string(KVO_BINARY_DIR) + "/tools/kvo-settings " + args + " > " + out).c_str());
+  const int rc = std::system(
+      (std::string(KVO_BINARY_DIR) + "/tools/kvo-settings " + args + " > " + out).c_str());
   if (status) *status = WEXITSTATUS(rc);
   return kvo::test::read_file("/tool.out");
 }

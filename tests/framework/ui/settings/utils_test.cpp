@@ -60,7 +60,7 @@ TEST(UiUtils, IntegerList) {
   kvo_int_list_init(&l, [](int v) { g_destroyed.push_back(v); });
   int out = -1;
   EXPECT_EQ(kvo_int_list_remove(&l, nullptr, &out), -1);
-  EXPECT_EQ(kvo_int_list_insert_after(&l, nullptr, 2), 0);  // the only node
+  EXPECT_EQ(kvo_int_list_insert_after(&l, nullptr, 2), 0);   // the only node
   EXPECT_EQ(kvo_int_list_insert_after(&l, nullptr, 9), -1);  // a node is needed now
   EXPECT_EQ(kvo_int_list_insert_before(&l, nullptr, 9), -1);
   EXPECT_EQ(kvo_int_list_insert_before(&l, l.head, 1), 0);
@@ -83,17 +83,20 @@ TEST(UiUtils, PixelConverters) {
   const uint8_t bgra[8] = {1, 2, 3, 4, 10, 20, 30, 40};
   uint8_t swapped[8];
   kvo_gui_swap_rgb_bytes(2, 1, bgra, swapped);
-  EXPECT_EQ(std::vector<uint8_t>(swapped, swapped + 8), (std::vector<uint8_t>{3, 2, 1, 4, 30, 20, 10, 40}));
+  EXPECT_EQ(std::vector<uint8_t>(swapped, swapped + 8),
+            (std::vector<uint8_t>{3, 2, 1, 4, 30, 20, 10, 40}));
   uint8_t rgb[6];
   kvo_gui_bgra_to_rgb(bgra, rgb, 2, 1);
   EXPECT_EQ(std::vector<uint8_t>(rgb, rgb + 6), (std::vector<uint8_t>{3, 2, 1, 30, 20, 10}));
   uint8_t rows[12] = {0};
   kvo_gui_bgra_to_rgb_at_row(bgra, rows, 2, 1, 1);
-  EXPECT_EQ(std::vector<uint8_t>(rows, rows + 12), (std::vector<uint8_t>{0, 0, 0, 0, 0, 0, 3, 2, 1, 30, 20, 10}));
+  EXPECT_EQ(std::vector<uint8_t>(rows, rows + 12),
+            (std::vector<uint8_t>{0, 0, 0, 0, 0, 0, 3, 2, 1, 30, 20, 10}));
   const uint16_t rgb565[3] = {0xFFFF, 0xF800, 0x07E0 | 0x0001};
   uint8_t out[9];
   kvo_gui_rgb565_to_rgb888(rgb565, out, 3, 1);
-  EXPECT_EQ(std::vector<uint8_t>(out, out + 9), (std::vector<uint8_t>{248, 252, 248, 248, 0, 0, 0, 252, 8}));
+  EXPECT_EQ(std::vector<uint8_t>(out, out + 9),
+            (std::vector<uint8_t>{248, 252, 248, 248, 0, 0, 0, 252, 8}));
 }
 
 TEST(UiUtils, MessageListsAndSendAndFree) {
@@ -119,6 +122,8 @@ TEST(UiUtils, MessageListsAndSendAndFree) {
   KVO_MsgList_SetTransport(nullptr);
 }
 
-TEST(UiUtils, DefaultSortKeepsOrder) { EXPECT_EQ(kvo_gui_list_default_sort_func(nullptr, nullptr, nullptr, nullptr), 0); }
+TEST(UiUtils, DefaultSortKeepsOrder) {
+  EXPECT_EQ(kvo_gui_list_default_sort_func(nullptr, nullptr, nullptr, nullptr), 0);
+}
 
 }  // namespace

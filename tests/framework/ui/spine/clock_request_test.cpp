@@ -34,7 +34,8 @@ TEST(UiClockRequest, HeldFiveSecondsAfterTheLastQualifyingEvent) {
   kvo_gui_screen_dispatch(0xD0BE);  // another qualifying event restarts the 5 s
   std::this_thread::sleep_for(std::chrono::milliseconds(1000));
   kvo_gui_screen_dispatch(0xD0C7);  // does not extend
-  for (int i = 0; i < 100 && kvo_gui_clock_ctrl_fd() >= 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  for (int i = 0; i < 100 && kvo_gui_clock_ctrl_fd() >= 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(kvo_gui_clock_ctrl_fd(), -1);
   auto lines = kvo::platform::cpufreq_rem::log_lines();
   ASSERT_EQ(lines.size(), 2u);

@@ -28,7 +28,8 @@ int32_t probe_step(int32_t event) {
   return KVO_GUI_SCREEN_STAY;
 }
 
-const kvo_gui_screen_module_t kProbe[] = {{KVO_GUI_SCREEN_PLAYER, probe_step, [] { return ++g_inits; }, nullptr}};
+const kvo_gui_screen_module_t kProbe[] = {
+    {KVO_GUI_SCREEN_PLAYER, probe_step, [] { return ++g_inits; }, nullptr}};
 
 std::vector<int32_t> seen() {
   std::lock_guard<std::mutex> lock(g_seen_mutex);
@@ -50,7 +51,8 @@ class EventTest : public ::testing::Test {
 TEST_F(EventTest, FullQueueDropsTheNewEventAndKeepsOrder) {
   kvo_gui_event_queue_t* q = kvo_gui_event_queue_get();
   const size_t blocks = KVO_mem_outstanding();
-  for (int32_t i = 0; i < KVO_GUI_EVENT_QUEUE_MAX; ++i) ASSERT_EQ(kvo_gui_event_send(0xD000 + i), i);
+  for (int32_t i = 0; i < KVO_GUI_EVENT_QUEUE_MAX; ++i)
+    ASSERT_EQ(kvo_gui_event_send(0xD000 + i), i);
   kvo::test::StdoutCapture out;
   EXPECT_EQ(kvo_gui_event_send(0xAAAA), -1);
   EXPECT_EQ(out.take(), "-------------Event Over------------------ \n");
@@ -89,7 +91,8 @@ TEST_F(EventTest, ThreeProducersEachKeepTheirOrder) {
 TEST_F(EventTest, ThreadDeliversInOrderAndTicksWithZero) {
   ASSERT_EQ(kvo_gui_event_init(), 0);
   for (int32_t code : {0xD0BE, 0xFF52, 0xD011}) kvo_gui_event_send(code);
-  for (int i = 0; i < 200 && seen().size() < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 200 && seen().size() < 3; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   const int zeros_before = g_zero_calls;
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   kvo_gui_event_thread_stop();
@@ -111,7 +114,8 @@ TEST_F(EventTest, StopFreesQueuedEventsUndelivered) {
   const size_t delivered = seen().size();
   EXPECT_LT(delivered, 500u);
   EXPECT_EQ(kvo_gui_event_queue_count(kvo_gui_event_queue_get()), 0);
-  EXPECT_EQ(KVO_mem_outstanding(), blocks - 1) << "every queued payload freed (the stop semaphore too)";
+  EXPECT_EQ(KVO_mem_outstanding(), blocks - 1)
+      << "every queued payload freed (the stop semaphore too)";
   const size_t after = seen().size();
   std::this_thread::sleep_for(std::chrono::milliseconds(60));
   EXPECT_EQ(seen().size(), after) << "nothing runs after the stop";

@@ -49,7 +49,10 @@ TEST(UiOptions, CommandLineCases) {
       {{"vistrel", "junk", "-monitor", "1"}, 2, 1, 0},
       {{"vistrel", "-vout", "0", "-vout", "1"}, 1, 0, 0},
       {{"vistrel", "-vout", "abc"}, 0, 0, 0},
-      {{"vistrel", "-monitor", "-vout", "1"}, 2, 0, 0},  // "-vout" is -monitor's value (0); "1" stands alone
+      {{"vistrel", "-monitor", "-vout", "1"},
+       2,
+       0,
+       0},  // "-vout" is -monitor's value (0); "1" stands alone
       {{"vistrel", "-notskipsameprog", "1", "-monitor"}, 2, 0, 1},
   };
   for (auto& c : cases) {
@@ -100,7 +103,8 @@ class UiMonitor : public ::testing::Test {
       prctl(PR_SET_PDEATHSIG, SIGTERM);
       int out = open("/dev/null", O_WRONLY);
       dup2(out, STDOUT_FILENO);
-      char* argv[] = {const_cast<char*>(tool.c_str()), const_cast<char*>("--log"), log_.data(), nullptr};
+      char* argv[] = {const_cast<char*>(tool.c_str()), const_cast<char*>("--log"), log_.data(),
+                      nullptr};
       char* envp[] = {const_cast<char*>(env.c_str()), nullptr};
       execve(tool.c_str(), argv, envp);
       _exit(127);
@@ -185,7 +189,8 @@ TEST_F(UiFramebuffer, FreezeCopiesTheFirstPageAndPans) {
   const int fd = kvo_dev_open("/dev/fb0", O_RDWR);
   ASSERT_GE(fd, 0);
   const size_t page = 800 * 480 * 4;
-  auto* fb = static_cast<uint8_t*>(kvo_dev_mmap(nullptr, page * 2, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
+  auto* fb = static_cast<uint8_t*>(
+      kvo_dev_mmap(nullptr, page * 2, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
   ASSERT_NE(fb, MAP_FAILED);
   for (size_t i = 0; i < page; ++i) fb[i] = static_cast<uint8_t>(i * 7);
   std::memset(fb + page, 0, page);
@@ -219,7 +224,8 @@ TEST_F(UiFramebuffer, ResizeAndDuplicatePositions) {
   EXPECT_EQ(kvo_gui_display_set_duplicate_slave_position(1, 10, 20), 0);
   EXPECT_EQ(kvo_gui_display_set_duplicate_slave_position(1, 30, 40), 0);
   EXPECT_EQ(kvo_gui_display_set_duplicate_slave_position(2, 5, 6), 0);
-  EXPECT_EQ(kvo_gui_display_set_duplicate_slave_position(3, 7, 8), 0);  // no such output: nothing sent
+  EXPECT_EQ(kvo_gui_display_set_duplicate_slave_position(3, 7, 8),
+            0);  // no such output: nothing sent
   const std::string text = out.take();
   EXPECT_NE(text.find("376 > prev pos: (10,20)"), std::string::npos) << text;
   const auto panel = kvo::platform::display::ui_panel_state();
@@ -240,7 +246,8 @@ TEST(UiFramebufferMissing, EveryRequestFailsCleanly) {
   EXPECT_EQ(kvo_gui_display_set_duplicate_slave_position(1, 0, 0), -1);
   const std::string text = out.take();
   EXPECT_NE(text.find("can't open /dev/fb0"), std::string::npos);
-  EXPECT_NE(text.find("kvo_gui_display_set_resize 352 > /dev/fb0 file open fail..."), std::string::npos);
+  EXPECT_NE(text.find("kvo_gui_display_set_resize 352 > /dev/fb0 file open fail..."),
+            std::string::npos);
 }
 
 // Dispatcher: step functions return scripted results; the table checks what the
@@ -273,10 +280,8 @@ TEST(UiDispatcher, ScreenChangesAndEventsTable) {
       {0xFF52, 258, 258, 0xFF52, 258, 255},  // own id: nothing changes
       {0xD006, 255, 258, 0, 258, 255},       // composite detect on reaches the screen as 0
       {0xD004, 255, 258, 0xD004, 258, 255},  // HDMI plug events pass unchanged
-      {0xD005, 255, 258, 0xD005, 258, 255},
-      {0xD007, 255, 258, 0, 258, 255},
-      {0xD0F0, 255, 258, 0, 258, 255},
-      {0xD0EF, 255, 258, 0, 258, 255},
+      {0xD005, 255, 258, 0xD005, 258, 255}, {0xD007, 255, 258, 0, 258, 255},
+      {0xD0F0, 255, 258, 0, 258, 255},      {0xD0EF, 255, 258, 0, 258, 255},
       {'c', 259, 258, 'c', 259, 258},        // change: previous takes the old id
       {0, 255, 259, 0, 259, 258},            // 255 on the first call keeps both
       {0xD0BE, 282, 259, 0xD0BE, 282, 259},  // to a screen without a step function
@@ -306,9 +311,10 @@ TEST(UiDispatcher, DisplayFilter) {
   struct {
     int32_t event;
     int swallowed;
-  } cases[] = {{0xD004, 0}, {0xD005, 0}, {0xD006, 1}, {0xD007, 1}, {0xD0EF, 1}, {0xD0F0, 1},
-               {0xD0BE, 0}, {0, 0},      {0xFF1B, 0}};
-  for (auto c : cases) EXPECT_EQ(kvo_gui_display_event_filter(c.event), c.swallowed) << std::hex << c.event;
+  } cases[] = {{0xD004, 0}, {0xD005, 0}, {0xD006, 1}, {0xD007, 1}, {0xD0EF, 1},
+               {0xD0F0, 1}, {0xD0BE, 0}, {0, 0},      {0xFF1B, 0}};
+  for (auto c : cases)
+    EXPECT_EQ(kvo_gui_display_event_filter(c.event), c.swallowed) << std::hex << c.event;
   kvo_gui_display_timer_remove();
 }
 
@@ -324,8 +330,8 @@ TEST(UiProgram, NoServiceCodeInVistrel) {
   const std::string symbols = kvo::test::run_command(cmd, &status);
   ASSERT_EQ(status, 0);
   ASSERT_NE(symbols.find("kvo_gui_main"), std::string::npos);
-  for (const char* forbidden : {"omx_base_component", "OMX_SetupTunnel", "KVOPvLProc", "ORV700", "orv700",
-                                "KVO_PVL_VIDIRIZOZ_PROCESS", "TSDEMUXApi_"})
+  for (const char* forbidden : {"omx_base_component", "OMX_SetupTunnel", "KVOPvLProc", "ORV700",
+                                "orv700", "KVO_PVL_VIDIRIZOZ_PROCESS", "TSDEMUXApi_"})
     EXPECT_EQ(symbols.find(forbidden), std::string::npos) << forbidden;
 }
 

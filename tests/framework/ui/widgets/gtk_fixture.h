@@ -16,7 +16,8 @@
 namespace kvo::test {
 
 // Writes a solid-colour PNG at a system path under the root.
-inline void write_png(const std::string& system_path, int w, int h, uint8_t r, uint8_t g, uint8_t b) {
+inline void write_png(const std::string& system_path, int w, int h, uint8_t r, uint8_t g,
+                      uint8_t b) {
   GdkPixbuf* pb = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, w, h);
   gdk_pixbuf_fill(pb, (uint32_t{r} << 24) | (uint32_t{g} << 16) | (uint32_t{b} << 8) | 0xFF);
   ASSERT_TRUE(gdk_pixbuf_save(pb, prepare_path(system_path).c_str(), "png", nullptr, nullptr));
@@ -37,7 +38,9 @@ class Tracker {
   size_t alive() const { return alive_.size(); }
 
  private:
-  static void gone(gpointer self, GObject* object) { static_cast<Tracker*>(self)->alive_.erase(object); }
+  static void gone(gpointer self, GObject* object) {
+    static_cast<Tracker*>(self)->alive_.erase(object);
+  }
   std::set<GObject*> alive_;
 };
 

@@ -14,11 +14,24 @@ struct RowText {
 
 #include "tests/framework/ui/widgets/english_rows.inc"
 
-const RowText kJapaneseShown[] = {
-    {2, "チャンネルが見つかりません"}, {3, "信号が弱いまたはありません"}, {16, "受信設定"}, {17, "受信 優先権"},
-    {18, "検索"}, {19, "リスト"}, {20, "信号切り替え"}, {21, "情 報"}, {22, "設定"}, {26, "決定"}, {27, "戻る"},
-    {29, "自動"}, {36, "ホーム"}, {37, "お出かけ"}, {66, "言語設定"}, {67, "英語"}, {68, "日本語"},
-    {101, "Fullセグ１セグ切り替え"}};
+const RowText kJapaneseShown[] = {{2, "チャンネルが見つかりません"},
+                                  {3, "信号が弱いまたはありません"},
+                                  {16, "受信設定"},
+                                  {17, "受信 優先権"},
+                                  {18, "検索"},
+                                  {19, "リスト"},
+                                  {20, "信号切り替え"},
+                                  {21, "情 報"},
+                                  {22, "設定"},
+                                  {26, "決定"},
+                                  {27, "戻る"},
+                                  {29, "自動"},
+                                  {36, "ホーム"},
+                                  {37, "お出かけ"},
+                                  {66, "言語設定"},
+                                  {67, "英語"},
+                                  {68, "日本語"},
+                                  {101, "Fullセグ１セグ切り替え"}};
 
 // Rows whose Japanese text is the English one.
 std::set<int> repeated_rows() {
@@ -51,7 +64,8 @@ TEST(UiTextTable, EveryRowOfBothLanguages) {
     EXPECT_STREQ(get_isdbt_text_data(0, r.row), r.text) << "English row " << r.row;
   }
   EXPECT_EQ(listed.size(), 187u);
-  for (const RowText& r : kJapaneseShown) EXPECT_STREQ(get_isdbt_text_data(1, r.row), r.text) << "row " << r.row;
+  for (const RowText& r : kJapaneseShown)
+    EXPECT_STREQ(get_isdbt_text_data(1, r.row), r.text) << "row " << r.row;
   for (int row = 0; row < KVO_UI_TEXT_ROWS; ++row) {
     const std::string en = get_isdbt_text_data(0, row), ja = get_isdbt_text_data(1, row);
     if (!listed.count(row)) {
@@ -87,7 +101,8 @@ TEST(UiTextTable, OutsideTheTableIsEmpty) {
   struct {
     int lang, row;
   } cases[] = {{2, 26}, {-1, 26}, {0, -1}, {1, 196}, {0, 100000}, {5, -7}};
-  for (auto c : cases) EXPECT_STREQ(get_isdbt_text_data(c.lang, c.row), "") << c.lang << "/" << c.row;
+  for (auto c : cases)
+    EXPECT_STREQ(get_isdbt_text_data(c.lang, c.row), "") << c.lang << "/" << c.row;
 }
 
 }  // namespace

@@ -39,7 +39,8 @@ struct Shot {
     if (pb) g_object_unref(pb);
   }
   const uint8_t* at(int x, int y) const {
-    return gdk_pixbuf_get_pixels(pb) + y * gdk_pixbuf_get_rowstride(pb) + x * gdk_pixbuf_get_n_channels(pb);
+    return gdk_pixbuf_get_pixels(pb) + y * gdk_pixbuf_get_rowstride(pb) +
+           x * gdk_pixbuf_get_n_channels(pb);
   }
   bool colour(int x, int y, int r, int g, int b, int tol = 2) const {
     const uint8_t* p = at(x, y);
@@ -58,11 +59,13 @@ class WidgetShot : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display (run under kvo-ui-run)";
-    ASSERT_EQ(run({kTools + "kvo-uiassets", "--flat", kvo::test::root(), KVO_SOURCE_DIR "/framework/ui/ui-pictures.manifest"}),
+    ASSERT_EQ(run({kTools + "kvo-uiassets", "--flat", kvo::test::root(),
+                   KVO_SOURCE_DIR "/framework/ui/ui-pictures.manifest"}),
               0);
   }
   void shoot(const std::string& spec, Shot* shot) {
-    const std::string spec_file = kvo::test::root() + "/spec.txt", out = kvo::test::root() + "/shot.png";
+    const std::string spec_file = kvo::test::root() + "/spec.txt",
+                      out = kvo::test::root() + "/shot.png";
     std::ofstream(spec_file) << spec;
     ASSERT_EQ(run({kTools + "kvo-uiwidgets", "--root", kvo::test::root(), spec_file, out}), 0);
     shot->pb = gdk_pixbuf_new_from_file(out.c_str(), nullptr);
@@ -77,9 +80,9 @@ const char* const kButtonF = "/kvo_gtk/share/img/isdbt_menu_button_f.png";
 
 TEST_F(WidgetShot, PaletteAndPicturesAtTheirPlaces) {
   Shot s;
-  shoot(std::string("lang 0\n") +
-            "menu 16 300 100 0 0 200 40 50 100 0 0 200 60 20 1 " + kButtonN + " " + kButtonF + "\n" +
-            "menu 18 300 200 0 0 200 40 50 200 0 0 200 60 20 0 " + kButtonN + " " + kButtonF + "\n" +
+  shoot(std::string("lang 0\n") + "menu 16 300 100 0 0 200 40 50 100 0 0 200 60 20 1 " + kButtonN +
+            " " + kButtonF + "\n" + "menu 18 300 200 0 0 200 40 50 200 0 0 200 60 20 0 " +
+            kButtonN + " " + kButtonF + "\n" +
             "text 26 300 350 0 0 150 50 30 0\n"
             "style 3 0\n",
         &s);
@@ -95,9 +98,9 @@ TEST_F(WidgetShot, PaletteAndPicturesAtTheirPlaces) {
 
 TEST_F(WidgetShot, FocusMoveRepaints) {
   Shot s;
-  shoot(std::string("menu 16 300 100 0 0 200 40 50 100 0 0 200 60 20 1 ") + kButtonN + " " + kButtonF + "\n" +
-            "menu 18 300 200 0 0 200 40 50 200 0 0 200 60 20 0 " + kButtonN + " " + kButtonF + "\n" +
-            "style 7 0\nfocus next\n",
+  shoot(std::string("menu 16 300 100 0 0 200 40 50 100 0 0 200 60 20 1 ") + kButtonN + " " +
+            kButtonF + "\n" + "menu 18 300 200 0 0 200 40 50 200 0 0 200 60 20 0 " + kButtonN +
+            " " + kButtonF + "\n" + "style 7 0\nfocus next\n",
         &s);
   const auto n = fill_colour(kButtonN), f = fill_colour(kButtonF);
   EXPECT_TRUE(s.colour(150, 130, n.r, n.g, n.b));
@@ -123,7 +126,9 @@ TEST_F(WidgetShot, RawPictureAndBadSpec) {
   EXPECT_TRUE(s.colour(40, 25, c.r, c.g, c.b));
   const std::string spec_file = kvo::test::root() + "/bad.txt";
   std::ofstream(spec_file) << "text 26 1 2\n";
-  EXPECT_EQ(run({kTools + "kvo-uiwidgets", "--root", kvo::test::root(), spec_file, kvo::test::root() + "/x.png"}), 1);
+  EXPECT_EQ(run({kTools + "kvo-uiwidgets", "--root", kvo::test::root(), spec_file,
+                 kvo::test::root() + "/x.png"}),
+            1);
 }
 
 TEST(WidgetTool, PrintsTextRows) {

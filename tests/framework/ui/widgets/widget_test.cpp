@@ -52,7 +52,8 @@ kvo_gui_txt_item_t txt_item(int text, int x, int y, int focused = 0) {
   return t;
 }
 
-kvo_gui_image_item_t image_item(int x, int y, int w, int h, const char* normal, const char* focus = "") {
+kvo_gui_image_item_t image_item(int x, int y, int w, int h, const char* normal,
+                                const char* focus = "") {
   kvo_gui_image_item_t im{};
   im.x = x;
   im.y = y;
@@ -116,7 +117,8 @@ TEST_F(WidgetTest, RebuildLeavesNothingBehind) {
   std::vector<uint8_t> raw(8 * 4 * 4, 0x7F);
   std::ofstream(prepare_path("/kvo_gtk/share/img/t_logo.raw"), std::ios::binary)
       .write(reinterpret_cast<const char*>(raw.data()), static_cast<std::streamsize>(raw.size()));
-  kvo_gui_menu_item_t menus[3] = {menu_item(16, 0, 0, 1), menu_item(17, 0, 40, 0), menu_item(18, 0, 80, 0)};
+  kvo_gui_menu_item_t menus[3] = {menu_item(16, 0, 0, 1), menu_item(17, 0, 40, 0),
+                                  menu_item(18, 0, 80, 0)};
   kvo_gui_txt_item_t texts[2] = {txt_item(26, 200, 0, 1), txt_item(1, 200, 50)};
   kvo_gui_image_item_t images[1] = {image_item(300, 0, 80, 40, "/kvo_gtk/share/img/t_bg_n.png")};
   kvo_gui_image_item_t logos[1] = {image_item(400, 0, 8, 4, "/kvo_gtk/share/img/t_logo.raw")};
@@ -145,8 +147,9 @@ TEST_F(WidgetTest, RebuildLeavesNothingBehind) {
     gtk_widget_show_all(window_);
     while (gtk_events_pending()) gtk_main_iteration();
     for (auto& m : menus) {
-      for (gpointer o : {gpointer(m.image), gpointer(m.label), gpointer(m.image_event_box), gpointer(m.label_event_box),
-                         gpointer(m.normal_pixbuf), gpointer(m.focus_pixbuf)})
+      for (gpointer o :
+           {gpointer(m.image), gpointer(m.label), gpointer(m.image_event_box),
+            gpointer(m.label_event_box), gpointer(m.normal_pixbuf), gpointer(m.focus_pixbuf)})
         tracker.watch(o);
     }
     for (auto& t : texts) {
@@ -154,7 +157,8 @@ TEST_F(WidgetTest, RebuildLeavesNothingBehind) {
       tracker.watch(t.event_box);
     }
     for (auto* im : {&images[0], &logos[0]}) {
-      for (gpointer o : {gpointer(im->image), gpointer(im->event_box), gpointer(im->normal_pixbuf)}) tracker.watch(o);
+      for (gpointer o : {gpointer(im->image), gpointer(im->event_box), gpointer(im->normal_pixbuf)})
+        tracker.watch(o);
     }
     EXPECT_GT(tracker.alive(), 20u);
     EXPECT_EQ(fixed_children().size(), 10u);
@@ -232,7 +236,8 @@ TEST_F(WidgetTest, TextFocusOnlyOneMenuFocusAnyNonZero) {
   } cases[] = {{1, 2, 2}, {2, -1, 2}, {-1, -1, 2}, {0, -1, -1}};
   for (auto c : cases) {
     kvo_gui_txt_item_t t[3] = {txt_item(16, 0, 0), txt_item(16, 0, 0), txt_item(16, 0, 0)};
-    kvo_gui_menu_item_t m[3] = {menu_item(16, 0, 0, 0), menu_item(16, 0, 0, 0), menu_item(16, 0, 0, 0)};
+    kvo_gui_menu_item_t m[3] = {menu_item(16, 0, 0, 0), menu_item(16, 0, 0, 0),
+                                menu_item(16, 0, 0, 0)};
     t[2].focused = c.flag;
     m[2].focused = c.flag;
     EXPECT_EQ(kvo_gui_txt_get_focus_index(t, 3), c.text_index) << c.flag;
@@ -247,8 +252,9 @@ GdkColor palette(int i) {
 }
 
 TEST_F(WidgetTest, PaletteValues) {
-  const int rgb[10][3] = {{255, 255, 255}, {0, 0, 0}, {51, 204, 194}, {200, 200, 194}, {150, 150, 150},
-                          {106, 184, 194}, {255, 0, 255}, {192, 64, 192}, {100, 100, 100}, {120, 204, 194}};
+  const int rgb[10][3] = {{255, 255, 255}, {0, 0, 0},       {51, 204, 194}, {200, 200, 194},
+                          {150, 150, 150}, {106, 184, 194}, {255, 0, 255},  {192, 64, 192},
+                          {100, 100, 100}, {120, 204, 194}};
   for (int i = 0; i < 10; ++i) {
     GdkColor c = palette(i);
     EXPECT_EQ(c.red, rgb[i][0] * 256);
@@ -271,10 +277,11 @@ TEST_F(WidgetTest, PaletteValues) {
 TEST_F(WidgetTest, RestyleColoursOfEveryKind) {
   struct Case {
     int32_t kind, focused, fg, bg;
-  } cases[] = {{0, 1, -1, 2}, {0, 0, 0, 3}, {1, 1, 0, 2}, {1, 0, 0, 1}, {2, 1, 2, 2}, {2, 0, 0, 3},
-               {3, 1, 0, 2},  {3, 0, 0, 3}, {4, 1, 0, 2}, {4, 0, 0, 3}, {5, 1, -1, 2}, {5, 0, 0, 4},
-               {6, 1, -1, 2}, {6, 0, 0, 4}, {7, 1, 8, 2}, {7, 0, 0, 8}, {8, 1, 8, 9},  {8, 0, 0, 8},
-               {9, 1, 8, 2},  {9, 0, 8, 3}, {10, 1, -1, 2}, {10, 0, 0, 3}, {200, 0, 0, 3}};
+  } cases[] = {{0, 1, -1, 2},  {0, 0, 0, 3},  {1, 1, 0, 2},  {1, 0, 0, 1}, {2, 1, 2, 2},
+               {2, 0, 0, 3},   {3, 1, 0, 2},  {3, 0, 0, 3},  {4, 1, 0, 2}, {4, 0, 0, 3},
+               {5, 1, -1, 2},  {5, 0, 0, 4},  {6, 1, -1, 2}, {6, 0, 0, 4}, {7, 1, 8, 2},
+               {7, 0, 0, 8},   {8, 1, 8, 9},  {8, 0, 0, 8},  {9, 1, 8, 2}, {9, 0, 8, 3},
+               {10, 1, -1, 2}, {10, 0, 0, 3}, {200, 0, 0, 3}};
   for (const Case& c : cases) {
     for (int family = 0; family < 2; ++family) {
       GtkWidget *label = nullptr, *box = nullptr;
@@ -424,7 +431,8 @@ TEST_F(WidgetTest, FirstFocusChangeLoadsFocusPictureOnceAndKeepsBoth) {
 TEST_F(WidgetTest, RawLoaderStopsAtUnopenableFile) {
   auto write_raw = [](const char* path, size_t bytes) {
     std::vector<char> b(bytes, 0x40);
-    std::ofstream(prepare_path(path), std::ios::binary).write(b.data(), static_cast<std::streamsize>(b.size()));
+    std::ofstream(prepare_path(path), std::ios::binary)
+        .write(b.data(), static_cast<std::streamsize>(b.size()));
   };
   write_raw("/kvo_gtk/share/img/r0.raw", 4 * 2 * 4);
   write_raw("/kvo_gtk/share/img/r2.raw", 4 * 2 * 4);
@@ -435,23 +443,28 @@ TEST_F(WidgetTest, RawLoaderStopsAtUnopenableFile) {
     std::vector<bool> loaded;
   } cases[] = {
       {"missing file stops the call",
-       {image_item(0, 0, 4, 2, "/kvo_gtk/share/img/r0.raw"), image_item(0, 0, 4, 2, "/kvo_gtk/share/img/none.raw"),
+       {image_item(0, 0, 4, 2, "/kvo_gtk/share/img/r0.raw"),
+        image_item(0, 0, 4, 2, "/kvo_gtk/share/img/none.raw"),
         image_item(0, 0, 4, 2, "/kvo_gtk/share/img/r2.raw")},
        {true, false, false}},
       {"short file is refused like a missing one",
-       {image_item(0, 0, 4, 2, "/kvo_gtk/share/img/short.raw"), image_item(0, 0, 4, 2, "/kvo_gtk/share/img/r2.raw")},
+       {image_item(0, 0, 4, 2, "/kvo_gtk/share/img/short.raw"),
+        image_item(0, 0, 4, 2, "/kvo_gtk/share/img/r2.raw")},
        {false, false}},
       {"bad sizes skip the item",
-       {image_item(0, 0, 0, 2, "/kvo_gtk/share/img/r0.raw"), image_item(0, 0, -4, -2, "/kvo_gtk/share/img/r0.raw"),
+       {image_item(0, 0, 0, 2, "/kvo_gtk/share/img/r0.raw"),
+        image_item(0, 0, -4, -2, "/kvo_gtk/share/img/r0.raw"),
         image_item(0, 0, 0x7FFFFFFF, 0x7FFFFFFF, "/kvo_gtk/share/img/r0.raw"),
         image_item(0, 0, 4, 2, "/kvo_gtk/share/img/r2.raw")},
        {false, false, false, true}},
-      {"empty path skipped", {image_item(0, 0, 4, 2, ""), image_item(0, 0, 4, 2, "/kvo_gtk/share/img/r2.raw")},
+      {"empty path skipped",
+       {image_item(0, 0, 4, 2, ""), image_item(0, 0, 4, 2, "/kvo_gtk/share/img/r2.raw")},
        {false, true}},
   };
   for (Case& c : cases) {
     const size_t blocks = KVO_mem_outstanding();
-    kvo_gui_create_widget_pixbuf_image_for_rawdata(c.items.data(), static_cast<uint32_t>(c.items.size()));
+    kvo_gui_create_widget_pixbuf_image_for_rawdata(c.items.data(),
+                                                   static_cast<uint32_t>(c.items.size()));
     for (size_t i = 0; i < c.items.size(); ++i) {
       EXPECT_EQ(c.items[i].normal_pixbuf != nullptr, c.loaded[i]) << c.name << " item " << i;
       EXPECT_EQ(c.items[i].normal_raw != nullptr, c.loaded[i]) << c.name << " item " << i;

@@ -16,7 +16,9 @@ namespace {
 constexpr const char* kName = "OMX.kvo.broadcast.vout";
 constexpr const char* kReport = "Address is wrong";
 
-OMX_COMPONENTTYPE* new_handle() { return static_cast<OMX_COMPONENTTYPE*>(KVO_calloc(1, sizeof(OMX_COMPONENTTYPE))); }
+OMX_COMPONENTTYPE* new_handle() {
+  return static_cast<OMX_COMPONENTTYPE*>(KVO_calloc(1, sizeof(OMX_COMPONENTTYPE)));
+}
 
 // Frees the ports a test gave the component, then the component's own records.
 OMX_ERRORTYPE destroy_with_ports(OMX_COMPONENTTYPE* handle) {

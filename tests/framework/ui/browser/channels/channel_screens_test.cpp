@@ -55,7 +55,7 @@ class ChannelScreens : public ::testing::Test {
 };
 
 void remote4(bool with_oneseg) {
-  write_service(27, 0x0401, 1, 4, "Four");  // 042
+  write_service(27, 0x0401, 1, 4, "Four");                          // 042
   if (with_oneseg) write_service(27, 0x0588, 192, 4, "Four 1seg");  // 641
   dbtest::flush(27);
 }
@@ -170,8 +170,8 @@ TEST_F(ChannelScreens, PlayerChannelUpAndDown) {
     const auto got = sent();
     ASSERT_FALSE(got.empty()) << "from row " << r.from_row;
     EXPECT_EQ(got[0].code, 50);
-    EXPECT_EQ(head(got[0], 2), (Words{r.channel, r.service_id})) << "from row " << r.from_row << " key " << std::hex
-                                                                   << r.key;
+    EXPECT_EQ(head(got[0], 2), (Words{r.channel, r.service_id}))
+        << "from row " << r.from_row << " key " << std::hex << r.key;
     EXPECT_EQ(KVO_UI_ISDBT_Get_FullSegListIndex(), r.row);
     EXPECT_EQ(file_word(4 + 0x14), r.row) << "HOME full-seg index follows";
     EXPECT_EQ(kvo_gui_vidirizoz_player_get_substate(), 4) << "tune wait";

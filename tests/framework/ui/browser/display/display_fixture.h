@@ -26,8 +26,8 @@
 
 namespace kvo::test {
 
-inline constexpr int32_t kLeft = 0xff51, kUp = 0xff52, kRight = 0xff53, kDown = 0xff54, kReturn = 0xff0d,
-                         kEscape = 0xff1b, kF2 = 0xffbf, kF4 = 0xffc1;
+inline constexpr int32_t kLeft = 0xff51, kUp = 0xff52, kRight = 0xff53, kDown = 0xff54,
+                         kReturn = 0xff0d, kEscape = 0xff1b, kF2 = 0xffbf, kF4 = 0xffc1;
 
 class DisplayScreens : public ::testing::Test {
  protected:
@@ -60,7 +60,8 @@ class DisplayScreens : public ::testing::Test {
     kvo::platform::display::save_settings(s);
     kvo_display_extend_device_get_dispoutput_mode_init();
     KVO_ISDBT_Setting_SetResolutionIndex(stored_index);
-    if (mode == 1 || mode == 4) KVO_ExtendDisplay_SelectOutput(mode, kvo_gui_resolution_index_to_mode(stored_index));
+    if (mode == 1 || mode == 4)
+      KVO_ExtendDisplay_SelectOutput(mode, kvo_gui_resolution_index_to_mode(stored_index));
     KVO_ISDBT_Setting_Write();
     kvo::platform::display::clear_request_log();
     h_.commands(0);
@@ -98,7 +99,8 @@ class DisplayScreens : public ::testing::Test {
       if (len <= 0) break;
       for (ssize_t i = 0; i < len;) {
         auto* e = reinterpret_cast<inotify_event*>(buf + i);
-        if ((e->mask & IN_MOVED_TO) && e->len && std::strcmp(e->name, "isdbt_setting_file") == 0) ++n;
+        if ((e->mask & IN_MOVED_TO) && e->len && std::strcmp(e->name, "isdbt_setting_file") == 0)
+          ++n;
         i += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
       }
     }
@@ -121,7 +123,9 @@ class DisplayScreens : public ::testing::Test {
     return out;
   }
 
-  static std::string text(int32_t row) { return get_isdbt_text_data(KVO_ISDBT_Setting_GetLanguage(), row); }
+  static std::string text(int32_t row) {
+    return get_isdbt_text_data(KVO_ISDBT_Setting_GetLanguage(), row);
+  }
   static std::string label(GtkWidget* l) {
     if (!l) return "(none)";
     gdk_threads_enter();
@@ -135,12 +139,12 @@ class DisplayScreens : public ::testing::Test {
   int watch_fd_ = -1;
 };
 
-#define DISPLAY_START(...)                          \
-  do {                                              \
-    if (!start(__VA_ARGS__)) {                      \
-      if (!skip_.empty()) GTEST_SKIP() << skip_;    \
-      return;                                       \
-    }                                               \
+#define DISPLAY_START(...)                       \
+  do {                                           \
+    if (!start(__VA_ARGS__)) {                   \
+      if (!skip_.empty()) GTEST_SKIP() << skip_; \
+      return;                                    \
+    }                                            \
   } while (0)
 
 }  // namespace kvo::test

@@ -35,7 +35,8 @@ TEST_F(DisplayScreens, DisplaySettingFocusTablesByOutputMode) {
       {3, kLeft, 3}, {3, kRight, 3}, {5, kLeft, 6}, {5, kRight, 6}, {6, kLeft, 5}, {6, kRight, 5},
       {0, kUp, 5},   {1, kUp, 5},    {2, kUp, 5},   {0, kDown, 3},  {1, kDown, 3}, {2, kDown, 3},
       {3, kUp, 0},   {5, kDown, 0},  {6, kDown, 0}};
-  const std::vector<Move> with = {{3, kDown, 4}, {4, kUp, 3}, {4, kDown, 5}, {5, kUp, 4}, {6, kUp, 4}};
+  const std::vector<Move> with = {
+      {3, kDown, 4}, {4, kUp, 3}, {4, kDown, 5}, {5, kUp, 4}, {6, kUp, 4}};
   const std::vector<Move> without = {{3, kDown, 5}, {5, kUp, 3}, {6, kUp, 3}};
   DISPLAY_START(284, 280, 1);
   for (int32_t mode : {1, 2, 0}) {
@@ -50,7 +51,8 @@ TEST_F(DisplayScreens, DisplaySettingFocusTablesByOutputMode) {
     for (const Move& m : moves) {
       focus_entry(m.from);
       h_.key(m.key);
-      EXPECT_EQ(entry_focus(), m.to) << "mode " << mode << " from " << m.from << " key " << std::hex << m.key;
+      EXPECT_EQ(entry_focus(), m.to)
+          << "mode " << mode << " from " << m.from << " key " << std::hex << m.key;
       ASSERT_EQ(h_.screen(), 284);
     }
     auto e = kvo::ui::display_entries();
@@ -74,9 +76,7 @@ TEST_F(DisplayScreens, DisplaySettingEntryTextAndFocusByPreviousScreen) {
   auto e = kvo::ui::display_entries();
   EXPECT_EQ(label(e[4].label), text(88)) << "stored index 8";
   EXPECT_EQ(entry_focus(), 0) << "the stored aspect (Full)";
-  const struct {
-    int32_t prev, focus;
-  } rows[] = {{286, 4}, {287, 4}, {285, 3}, {280, 0}};
+  const struct { int32_t prev, focus; } rows[] = {{286, 4}, {287, 4}, {285, 3}, {280, 0}};
   for (const auto& r : rows) {
     h_.key(kEscape);
     enter(284, r.prev);
@@ -139,7 +139,8 @@ TEST_F(DisplayScreens, DisplaySettingAspectCancelAndOk) {
   EXPECT_EQ(entry_focus(), 2);
   {
     // The stored aspect's radio shows the chosen picture, the others the plain one.
-    GdkPixbuf* on = gdk_pixbuf_new_from_file(kvo::platform::path("/kvo_gtk/share/img/isdbt_radio_f.png").c_str(), nullptr);
+    GdkPixbuf* on = gdk_pixbuf_new_from_file(
+        kvo::platform::path("/kvo_gtk/share/img/isdbt_radio_f.png").c_str(), nullptr);
     ASSERT_NE(on, nullptr);
     const size_t n = static_cast<size_t>(gdk_pixbuf_get_rowstride(on)) * gdk_pixbuf_get_height(on);
     auto same = [&](GtkWidget* image) {
@@ -211,7 +212,8 @@ TEST_F(DisplayScreens, SizeScreenSteps) {
     d.calc_margin();
     return d;
   }();
-  EXPECT_EQ(r[0], (std::vector<uint32_t>{3, static_cast<uint32_t>(shown.x), static_cast<uint32_t>(shown.y),
+  EXPECT_EQ(r[0], (std::vector<uint32_t>{3, static_cast<uint32_t>(shown.x),
+                                         static_cast<uint32_t>(shown.y),
                                          static_cast<uint32_t>(stored.h_reduction),
                                          static_cast<uint32_t>(stored.v_reduction)}));
   EXPECT_EQ(writes(), 0);

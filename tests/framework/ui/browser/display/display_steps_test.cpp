@@ -53,7 +53,11 @@ TEST(DisplaySizeSteps, EnlargeAndShrink) {
       {"1080 enlarge from 94", window(1920, 1080, 94, 24, 0), true, true, {95, 12, 0, 96, 54}},
       {"enlarge at 100", window(1920, 1080, 100, 0, 0), true, false, {100, 0, 0, 0, 0}},
       {"shrink at 85", window(1920, 1080, 85, 24, 0), false, false, {85, 24, 0, 288, 162}},
-      {"enlarge to 100: reductions 0 give 24 and 0", window(1280, 720, 99, 8, 4), true, true, {100, 24, 0, 0, 0}},
+      {"enlarge to 100: reductions 0 give 24 and 0",
+       window(1280, 720, 99, 8, 4),
+       true,
+       true,
+       {100, 24, 0, 0, 0}},
       // Shrink from 95 back to 94: X + (117 - 96) / 2 = 22 aligns to 20; Y 0 + 5 aligns to 4.
       {"1080 shrink from 95", window(1920, 1080, 95, 12, 0), false, true, {94, 20, 4, 117, 65}},
       // 720p from 94 (77, 45) to 95 (64, 36): X 8 - 6 = 2 aligns to 0.
@@ -85,19 +89,16 @@ TEST(DisplaySizeSteps, SizeStaysWithin85And100) {
 TEST(DisplaySizeSteps, MovesStayInsideTheOutput) {
   // 1920 at 94 %: horizontal room 1920 - 1804 = 116, vertical 1080 - 1015 = 65.
   DisplayWindow d = window(1920, 1080, 94, 24, 0);
-  while (d.right()) {
-  }
+  while (d.right()) {}
   EXPECT_EQ(d.x, 116) << "the last step that fits";
   EXPECT_LE(d.x, d.h_room());
   // From an X that a step would carry past the room, Right does nothing.
   d.x = 114;
   EXPECT_FALSE(d.right());
   EXPECT_EQ(d.x, 114);
-  while (d.down()) {
-  }
+  while (d.down()) {}
   EXPECT_EQ(d.y, 65) << "Down stops exactly at the room";
-  while (d.up()) {
-  }
+  while (d.up()) {}
   EXPECT_EQ(d.y, 0);
   // Left from 1 to 3 (a value only a settings file holds) ends at 0, never below.
   for (int32_t x : {1, 2, 3}) {
@@ -152,7 +153,8 @@ TEST(ResolutionRows, HdmiOutputTakesTheSizeOfEachRow) {
 std::vector<std::string> column(GtkTreeModel* model, int col) {
   std::vector<std::string> out;
   GtkTreeIter it;
-  for (gboolean ok = gtk_tree_model_get_iter_first(model, &it); ok; ok = gtk_tree_model_iter_next(model, &it)) {
+  for (gboolean ok = gtk_tree_model_get_iter_first(model, &it); ok;
+       ok = gtk_tree_model_iter_next(model, &it)) {
     gchar* s = nullptr;
     gtk_tree_model_get(model, &it, col, &s, -1);
     out.push_back(s ? s : "(null)");

@@ -103,7 +103,8 @@ TEST_F(PlugWatchPause, CableChangeDuringAnApplyIsReportedOnceAfterIt) {
     done = true;
   });
   std::this_thread::sleep_for(200ms);
-  EXPECT_EQ(kvo_gui_display_output_get_monitor(), 0) << "watching paused from the start of the apply";
+  EXPECT_EQ(kvo_gui_display_output_get_monitor(), 0)
+      << "watching paused from the start of the apply";
   hdmi_cable(0);  // unplugged while the HDMI resolution changes
   // Watched every 100 ms, the change would be seen within a few turns: the
   // queue stays empty for as long as the apply runs.
@@ -114,8 +115,10 @@ TEST_F(PlugWatchPause, CableChangeDuringAnApplyIsReportedOnceAfterIt) {
     std::this_thread::sleep_for(50ms);
   }
   apply.join();
-  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
-  EXPECT_TRUE(during.empty()) << "an event while paused: 0x" << std::hex << (during.empty() ? 0 : during[0]);
+  const auto took =
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
+  EXPECT_TRUE(during.empty()) << "an event while paused: 0x" << std::hex
+                              << (during.empty() ? 0 : during[0]);
   EXPECT_GE(took, 2100) << "100 ms after the first 183, 2 s after the new resolution";
   EXPECT_LT(took, 4000);
   EXPECT_EQ(kvo_gui_display_output_get_monitor(), 1) << "watching again after the apply";

@@ -13,7 +13,8 @@ inline std::vector<std::string> resolution_rows() {
   gdk_threads_enter();
   GtkTreeModel* m = gtk_tree_view_get_model(GTK_TREE_VIEW(view));
   GtkTreeIter it;
-  for (gboolean ok = gtk_tree_model_get_iter_first(m, &it); ok; ok = gtk_tree_model_iter_next(m, &it)) {
+  for (gboolean ok = gtk_tree_model_get_iter_first(m, &it); ok;
+       ok = gtk_tree_model_iter_next(m, &it)) {
     gchar* s = nullptr;
     gtk_tree_model_get(m, &it, 0, &s, -1);
     out.push_back(s ? s : "");

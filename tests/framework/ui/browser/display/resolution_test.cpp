@@ -41,7 +41,9 @@ class ResolutionScreens : public DisplayScreens {
     h_.key(kReturn);  // 2.1 s
     const auto sent = only(h_.commands(), 183);
     ASSERT_EQ(sent.size(), 2u);
-    expect_resolution_command(sent[0], {1, 0, 0}); EXPECT_EQ(std::vector<int32_t>(sent[0].words.begin(), sent[0].words.begin() + 5), (std::vector<int32_t>{1, 0, 0, 0, 0}));
+    expect_resolution_command(sent[0], {1, 0, 0});
+    EXPECT_EQ(std::vector<int32_t>(sent[0].words.begin(), sent[0].words.begin() + 5),
+              (std::vector<int32_t>{1, 0, 0, 0, 0}));
     expect_resolution_command(sent[1], {1, 1280, 720});
     EXPECT_EQ(KVO_ExtendDisplay_GetHdmiResolution(), kvo_gui_resolution_index_to_mode(5));
     EXPECT_EQ(KVO_UI_ISDBT_Get_PendingResolutionIndex(), 5);
@@ -93,7 +95,8 @@ TEST_F(ResolutionScreens, OpensWithTheStoredRowInSight) {
     } else {
       h_.turn();
     }
-    ASSERT_TRUE(h_.run_until([] { return visible_rows().first >= 0; })) << "the list never showed a row";
+    ASSERT_TRUE(h_.run_until([] { return visible_rows().first >= 0; }))
+        << "the list never showed a row";
     h_.run_for(100);
     EXPECT_EQ(marked_row(), stored);
     EXPECT_EQ(cursor_row(), stored);
@@ -125,7 +128,8 @@ TEST_F(ResolutionScreens, ChangeKeptWithOk) {
   try_720p();
   if (HasFatalFailure()) return;
   // The countdown moves on after a second.
-  EXPECT_TRUE(h_.run_until([this] { return label(kvo::ui::output_confirm_countdown_label()) == text(92); }, 2500));
+  EXPECT_TRUE(h_.run_until(
+      [this] { return label(kvo::ui::output_confirm_countdown_label()) == text(92); }, 2500));
   const std::string before = file();
   h_.key(kLeft);
   h_.key(kReturn);
@@ -153,7 +157,9 @@ TEST_F(ResolutionScreens, CancelPutsTheStoredResolutionBack) {
   h_.turn();  // rebuilds 286: the stored resolution again (2.1 s)
   const auto sent = only(h_.commands(), 183);
   ASSERT_EQ(sent.size(), 2u);
-  expect_resolution_command(sent[0], {1, 0, 0}); EXPECT_EQ(std::vector<int32_t>(sent[0].words.begin(), sent[0].words.begin() + 5), (std::vector<int32_t>{1, 0, 0, 0, 0}));
+  expect_resolution_command(sent[0], {1, 0, 0});
+  EXPECT_EQ(std::vector<int32_t>(sent[0].words.begin(), sent[0].words.begin() + 5),
+            (std::vector<int32_t>{1, 0, 0, 0, 0}));
   expect_resolution_command(sent[1], {1, 1920, 1080});
   const auto r = resizes();
   ASSERT_EQ(r.size(), 1u);

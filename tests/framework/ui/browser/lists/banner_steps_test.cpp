@@ -18,10 +18,11 @@ TEST(BannerTimes, PercentAndEndTime) {
     const char* end;
   } cases[] = {
       {10, 0, 1, 0, 10, 30, 50, "11:00"},
-      {10, 30, 0, 30, 10, 10, 100, "11:00"},  // not begun yet within its start hour: the wrap, a full bar
+      {10, 30, 0, 30, 10, 10, 100,
+       "11:00"},  // not begun yet within its start hour: the wrap, a full bar
       {10, 30, 0, 30, 10, 29, 100, "11:00"},
       {10, 30, 0, 30, 9, 50, 100, "11:00"},  // an earlier hour counts as the day before: full
-      {23, 50, 0, 20, 0, 5, 75, "00:10"},   // began before midnight
+      {23, 50, 0, 20, 0, 5, 75, "00:10"},    // began before midnight
       {23, 40, 0, 30, 23, 55, 50, "00:10"},
       {10, 0, 255, 0, 10, 30, 0, "--:--"},  // duration not given
       {10, 0, 0, 0, 10, 30, 0, "10:00"},    // duration 0:00: no division
@@ -55,7 +56,8 @@ TEST(BannerTitleScroll, StepsWholeCharacters) {
     int steps = 0;
     for (;;) {
       const std::string shown = s.step(&keep);
-      ASSERT_TRUE(g_utf8_validate(shown.c_str(), -1, nullptr)) << "character of " << ch.size() << " bytes";
+      ASSERT_TRUE(g_utf8_validate(shown.c_str(), -1, nullptr))
+          << "character of " << ch.size() << " bytes";
       if (shown == name) {
         // A last character of 4 bytes never leaves 3 or fewer: the cycle
         // starts over from the whole name after showing it alone.
@@ -85,7 +87,10 @@ TEST(BannerTitleScroll, ValidPrefixOfCutText) {
   for (int i = 0; i < 100; ++i) name += "\xE3\x81\x82";
   EXPECT_EQ(kvo::ui::utf8_valid_prefix(name.data(), 299).size(), 297u);
   EXPECT_EQ(kvo::ui::utf8_valid_prefix(name.data(), 300).size(), 300u);
-  EXPECT_EQ(kvo::ui::utf8_valid_prefix("abc\xFF" "def", 7), "abc");
+  EXPECT_EQ(kvo::ui::utf8_valid_prefix("abc\xFF"
+                                       "def",
+                                       7),
+            "abc");
   EXPECT_EQ(kvo::ui::utf8_valid_prefix(nullptr, 5), "");
 }
 

@@ -69,7 +69,8 @@ TEST(ChannelBannerWait, PartnerSwitchWithoutAnswerFreesKeysAfterFourSeconds) {
   // No 120: the wait's time-out frees the keys, the banner stays.
   ASSERT_TRUE(h.run_until([] { return kvo_gui_get_key_block() == 0; }, 6000));
   const auto ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent).count();
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent)
+          .count();
   EXPECT_GE(ms, 3800);
   EXPECT_LE(ms, 5500);
   EXPECT_EQ(h.screen(), 259);

@@ -20,8 +20,9 @@ TEST(ChannelBannerClose, LeftAloneItClosesAfterSixteenSeconds) {
   h.turn();
   const auto drawn = std::chrono::steady_clock::now();
   ASSERT_TRUE(h.run_until([&h] { return h.screen() == 258; }, 19000));
-  const auto ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - drawn).count();
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::steady_clock::now() - drawn)
+                      .count();
   EXPECT_GE(ms, 15500);
   EXPECT_EQ(kvo::ui::chinfo_frame().fixed(), nullptr);
 }

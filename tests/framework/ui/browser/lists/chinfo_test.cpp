@@ -24,14 +24,18 @@ void epg(int sh, int sm, int dh, int dm, const std::string& name) {
   const std::string path = kvo::test::prepare_path("/dev/shm/ISDBTEPG.db");
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(db,
-                         "CREATE TABLE EPG_PF (uiCurrentChannelNumber INTEGER, ucSection INTEGER, Start_HH INTEGER, "
-                         "Start_MM INTEGER, Duration_HH INTEGER, Duration_MM INTEGER, iLen_EvtName INTEGER, EvtName "
-                         "TEXT, EventID INTEGER, iLen_EvtText INTEGER, EvtText TEXT, usServiceID INTEGER, Start_MJD INTEGER)",
-                         nullptr, nullptr, nullptr),
-            SQLITE_OK);
+  ASSERT_EQ(
+      sqlite3_exec(
+          db,
+          "CREATE TABLE EPG_PF (uiCurrentChannelNumber INTEGER, ucSection INTEGER, Start_HH INTEGER, "
+          "Start_MM INTEGER, Duration_HH INTEGER, Duration_MM INTEGER, iLen_EvtName INTEGER, EvtName "
+          "TEXT, EventID INTEGER, iLen_EvtText INTEGER, EvtText TEXT, usServiceID INTEGER, Start_MJD INTEGER)",
+          nullptr, nullptr, nullptr),
+      SQLITE_OK);
   sqlite3_stmt* s = nullptr;
-  ASSERT_EQ(sqlite3_prepare_v2(db, "INSERT INTO EPG_PF VALUES (27, 0, ?, ?, ?, ?, ?, ?, 1, 0, '', 1024, 60000)", -1, &s, nullptr),
+  ASSERT_EQ(sqlite3_prepare_v2(
+                db, "INSERT INTO EPG_PF VALUES (27, 0, ?, ?, ?, ?, ?, ?, 1, 0, '', 1024, 60000)",
+                -1, &s, nullptr),
             SQLITE_OK);
   sqlite3_bind_int(s, 1, sh);
   sqlite3_bind_int(s, 2, sm);

@@ -25,7 +25,8 @@ using Words = std::vector<int32_t>;
 constexpr int32_t kUp = 0xff52, kDown = 0xff54, kRight = 0xff53, kLeft = 0xff51, kReturn = 0xff0d,
                   kEscape = 0xff1b;
 
-void service(int channel, int service_id, int type, int remote, const char* name, int video_pid = 0x100) {
+void service(int channel, int service_id, int type, int remote, const char* name,
+             int video_pid = 0x100) {
   ISDBT_SI_STATE s = dbtest::si(channel, service_id, type, name);
   s.remote_control_key_id = static_cast<uint8_t>(remote);
   s.video_pid = static_cast<uint16_t>(video_pid);
@@ -59,7 +60,8 @@ std::vector<Row> shown() {
   gdk_threads_enter();
   GtkTreeModel* m = gtk_tree_view_get_model(GTK_TREE_VIEW(view));
   GtkTreeIter it;
-  for (gboolean ok = gtk_tree_model_get_iter_first(m, &it); ok; ok = gtk_tree_model_iter_next(m, &it)) {
+  for (gboolean ok = gtk_tree_model_get_iter_first(m, &it); ok;
+       ok = gtk_tree_model_iter_next(m, &it)) {
     gchar *r = nullptr, *n = nullptr, *name = nullptr;
     GdkPixbuf* logo = nullptr;
     gint ch = 0, idx = 0;
@@ -109,7 +111,9 @@ class ChannelList : public ::testing::Test {
     })) << "the main window never became active";
     h_.commands(0);
   }
-  static std::string text(int32_t row) { return get_isdbt_text_data(KVO_ISDBT_Setting_GetLanguage(), row); }
+  static std::string text(int32_t row) {
+    return get_isdbt_text_data(KVO_ISDBT_Setting_GetLanguage(), row);
+  }
   kvo::test::ScreenHarness h_;
 };
 
@@ -209,7 +213,8 @@ TEST_F(ChannelList, ReturnTunesAndClosesWhenTheSetIsDone) {
   h_.key(kReturn);
   h_.turn();  // the activation's event: wait sub-state
   auto got = h_.commands();
-  ASSERT_EQ(kvo::test::codes(got), (Words{50, 161})) << (got.empty() ? "" : kvo::test::describe(got[0]));
+  ASSERT_EQ(kvo::test::codes(got), (Words{50, 161}))
+      << (got.empty() ? "" : kvo::test::describe(got[0]));
   EXPECT_EQ(Words(got[0].words.begin(), got[0].words.begin() + 2), (Words{27, 0x0400}));
   EXPECT_EQ(file_word(4 + 0x14), 0) << "HOME full-seg index of 011";
   EXPECT_EQ(h_.screen(), 269);
@@ -251,11 +256,12 @@ TEST_F(ChannelList, CutNameShowsAsAValidPrefix) {
   if (IsSkipped() || HasFatalFailure()) return;
   {
     sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open_v2(kvo::platform::path("/kvo_data/ISDBT_CH_HOME.db").c_str(), &db, SQLITE_OPEN_READWRITE,
-                              nullptr),
+    ASSERT_EQ(sqlite3_open_v2(kvo::platform::path("/kvo_data/ISDBT_CH_HOME.db").c_str(), &db,
+                              SQLITE_OPEN_READWRITE, nullptr),
               SQLITE_OK);
     sqlite3_stmt* s = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(db, "UPDATE channels SET channelName=? WHERE threedigitNumber=21", -1, &s, nullptr),
+    ASSERT_EQ(sqlite3_prepare_v2(db, "UPDATE channels SET channelName=? WHERE threedigitNumber=21",
+                                 -1, &s, nullptr),
               SQLITE_OK);
     sqlite3_bind_text(s, 1, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
     EXPECT_EQ(sqlite3_step(s), SQLITE_DONE);

@@ -15,8 +15,9 @@ TEST(EpgDetailTables, TimeRanges) {
     int32_t h, m, s, dh, dm, ds;
     const char* want;
   } cases[] = {
-      {23, 30, 0, 1, 0, 0, "23:30 ~ 00:30"}, {10, 0, 30, 0, 29, 40, "10:00 ~ 10:30"}, {10, 0, 0, 0, 0, 0, "10:00 ~"},
-      {255, 255, 0, 1, 0, 0, "--:-- ~"},     {9, 45, 0, 0, 30, 0, "09:45 ~ 10:15"},    {12, 0, 0, 99, 99, 99, "12:00 ~ 13:01"},
+      {23, 30, 0, 1, 0, 0, "23:30 ~ 00:30"}, {10, 0, 30, 0, 29, 40, "10:00 ~ 10:30"},
+      {10, 0, 0, 0, 0, 0, "10:00 ~"},        {255, 255, 0, 1, 0, 0, "--:-- ~"},
+      {9, 45, 0, 0, 30, 0, "09:45 ~ 10:15"}, {12, 0, 0, 99, 99, 99, "12:00 ~ 13:01"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(kvo::ui::epg_time_range(c.h, c.m, c.s, c.dh, c.dm, c.ds), c.want) << c.want;
@@ -47,13 +48,15 @@ TEST(EpgDetailTables, ComposedText) {
   d.lang1 = code("jpn");
   d.lang2 = code("eng");
   d.video = 0xB3;
-  EXPECT_EQ(kvo::ui::epg_compose_detail(d),
-            "[Content]\nNews\nToday\n\nGenre : News\nAudio : stereo, JPN + ENG\nVideo : 1080i, 16:9");
+  EXPECT_EQ(
+      kvo::ui::epg_compose_detail(d),
+      "[Content]\nNews\nToday\n\nGenre : News\nAudio : stereo, JPN + ENG\nVideo : 1080i, 16:9");
   d.lang2 = 0;
   d.text.clear();
   d.extended = "More";
-  EXPECT_EQ(kvo::ui::epg_compose_detail(d),
-            "[Content]\nNews\n\n\n[Content2]\nMore\n\nGenre : News\nAudio : stereo, JPN\nVideo : 1080i, 16:9");
+  EXPECT_EQ(
+      kvo::ui::epg_compose_detail(d),
+      "[Content]\nNews\n\n\n[Content2]\nMore\n\nGenre : News\nAudio : stereo, JPN\nVideo : 1080i, 16:9");
   d.lang1 = 0;
   EXPECT_NE(kvo::ui::epg_compose_detail(d).find("Audio : stereo\nVideo"), std::string::npos);
   // Parts at their longest, of three-byte characters: the whole stays within

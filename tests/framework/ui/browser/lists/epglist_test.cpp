@@ -32,13 +32,17 @@ void service(int channel, int service_id, int remote, const char* name) {
   dbtest::add_service(s);
 }
 
-void exec(sqlite3* db, const char* sql) { ASSERT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql; }
+void exec(sqlite3* db, const char* sql) {
+  ASSERT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+}
 
-void event(sqlite3* db, const char* table, int channel, int section, int id, int hh, int mm, const std::string& name) {
+void event(sqlite3* db, const char* table, int channel, int section, int id, int hh, int mm,
+           const std::string& name) {
   sqlite3_stmt* s = nullptr;
-  const std::string sql = std::string("INSERT INTO ") + table +
-                          " (uiCurrentChannelNumber, ucSection, EventId, Start_MJD, Start_HH, Start_MM, Start_SS, "
-                          "iLen_EvtName, EvtName) VALUES (?, ?, ?, ?, ?, ?, 0, ?, ?)";
+  const std::string sql =
+      std::string("INSERT INTO ") + table +
+      " (uiCurrentChannelNumber, ucSection, EventId, Start_MJD, Start_HH, Start_MM, Start_SS, "
+      "iLen_EvtName, EvtName) VALUES (?, ?, ?, ?, ?, ?, 0, ?, ?)";
   ASSERT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr), SQLITE_OK);
   const int v[] = {channel, section, id, kMjd, hh, mm, static_cast<int>(name.size())};
   for (int i = 0; i < 7; ++i) sqlite3_bind_int(s, i + 1, v[i]);
@@ -51,14 +55,16 @@ void epg_db(const std::string& long_name) {
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(kvo::test::prepare_path("/dev/shm/ISDBTEPG.db").c_str(), &db), SQLITE_OK);
   for (const char* t : {"EPG_PF", "EPG_Schedule"})
-    exec(db, (std::string("CREATE TABLE ") + t +
-              " (uiCurrentChannelNumber INTEGER, ucSection INTEGER, EventId INTEGER, Start_MJD INTEGER, Start_HH "
-              "INTEGER, Start_MM INTEGER, Start_SS INTEGER, iLen_EvtName INTEGER, EvtName TEXT, Duration_HH INTEGER "
-              "DEFAULT 1, Duration_MM INTEGER DEFAULT 0, Duration_SS INTEGER DEFAULT 0, iLen_EvtText INTEGER DEFAULT "
-              "5, EvtText TEXT DEFAULT 'Today', iLen_EvtText_extn INTEGER DEFAULT 0, EvtText_extn TEXT DEFAULT '', "
-              "Genre INTEGER DEFAULT 0, AudioMode INTEGER DEFAULT 3, AudioLang1 INTEGER DEFAULT 0, AudioLang2 INTEGER "
-              "DEFAULT 0, VideoMode INTEGER DEFAULT 179)")
-                 .c_str());
+    exec(
+        db,
+        (std::string("CREATE TABLE ") + t +
+         " (uiCurrentChannelNumber INTEGER, ucSection INTEGER, EventId INTEGER, Start_MJD INTEGER, Start_HH "
+         "INTEGER, Start_MM INTEGER, Start_SS INTEGER, iLen_EvtName INTEGER, EvtName TEXT, Duration_HH INTEGER "
+         "DEFAULT 1, Duration_MM INTEGER DEFAULT 0, Duration_SS INTEGER DEFAULT 0, iLen_EvtText INTEGER DEFAULT "
+         "5, EvtText TEXT DEFAULT 'Today', iLen_EvtText_extn INTEGER DEFAULT 0, EvtText_extn TEXT DEFAULT '', "
+         "Genre INTEGER DEFAULT 0, AudioMode INTEGER DEFAULT 3, AudioLang1 INTEGER DEFAULT 0, AudioLang2 INTEGER "
+         "DEFAULT 0, VideoMode INTEGER DEFAULT 179)")
+            .c_str());
   event(db, "EPG_PF", 27, 0, 1, 10, 0, "Now");
   event(db, "EPG_PF", 27, 1, 2, 11, 0, "Next");
   event(db, "EPG_Schedule", 27, 0, 3, 12, 0, long_name);
@@ -78,7 +84,8 @@ std::vector<Row> rows() {
   gdk_threads_enter();
   GtkTreeModel* m = gtk_tree_view_get_model(GTK_TREE_VIEW(view));
   GtkTreeIter it;
-  for (gboolean ok = gtk_tree_model_get_iter_first(m, &it); ok; ok = gtk_tree_model_iter_next(m, &it)) {
+  for (gboolean ok = gtk_tree_model_get_iter_first(m, &it); ok;
+       ok = gtk_tree_model_iter_next(m, &it)) {
     gchar *t = nullptr, *n = nullptr;
     gint id = 0;
     gtk_tree_model_get(m, &it, 0, &t, 1, &n, 2, &id, -1);
@@ -143,7 +150,8 @@ TEST_F(EpgList, RequestsThenListsDaysAndChannels) {
   answer();
   auto r = rows();
   ASSERT_EQ(r.size(), 4u);
-  EXPECT_EQ(r[0].time, "* " + std::string(get_isdbt_text_data(KVO_ISDBT_Setting_GetLanguage(), 120)) + " *");
+  EXPECT_EQ(r[0].time,
+            "* " + std::string(get_isdbt_text_data(KVO_ISDBT_Setting_GetLanguage(), 120)) + " *");
   EXPECT_EQ(r[0].name, "Now");
   EXPECT_EQ(r[1].time, "11:00:00");
   EXPECT_EQ(r[2].time, "12:00:00");

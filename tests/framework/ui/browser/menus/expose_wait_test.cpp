@@ -21,8 +21,9 @@ TEST(ExposeWait, CreationGoesOnAfterTwoSecondsWithoutExpose) {
   const std::string log = testing::internal::GetCapturedStdout();
   EXPECT_GE(waited, std::chrono::milliseconds(1950));
   EXPECT_LT(waited, std::chrono::milliseconds(4000));
-  EXPECT_NE(log.find("[kvo_gui_vidirizoz_mainmenu_draw_window] the window was not drawn within 2000 ms"),
-            std::string::npos)
+  EXPECT_NE(
+      log.find("[kvo_gui_vidirizoz_mainmenu_draw_window] the window was not drawn within 2000 ms"),
+      std::string::npos)
       << log;
   EXPECT_NE(kvo::ui::mainmenu_frame().fixed(), nullptr);
   EXPECT_EQ(h.screen(), 265);

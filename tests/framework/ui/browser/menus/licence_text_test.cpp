@@ -19,7 +19,8 @@ std::string write_file(const std::string& content) {
 
 std::string read_back(const std::string& path, bool* ok = nullptr) {
   std::string out;
-  const bool r = kvo::ui::read_licence_text(path, [&](const char* text, size_t n) { out.append(text, n); });
+  const bool r =
+      kvo::ui::read_licence_text(path, [&](const char* text, size_t n) { out.append(text, n); });
   if (ok) *ok = r;
   return out;
 }
@@ -50,8 +51,12 @@ TEST(LicenceText, InvalidBytesAloneAreLeftOutWithALogLine) {
   const struct {
     std::string in, out;
   } rows[] = {
-      {"ab\xFF" "cd\n", "abcd\n"},
-      {"x\xE6\x97" "y\n", "xy\n"},           // a cut character inside a line
+      {"ab\xFF"
+       "cd\n",
+       "abcd\n"},
+      {"x\xE6\x97"
+       "y\n",
+       "xy\n"},                              // a cut character inside a line
       {"ok\n\x80\x80tail\n", "ok\ntail\n"},  // stray continuation bytes
       {"end\xE6\x97", "end"},                // the file ends inside a character
   };
@@ -90,7 +95,8 @@ TEST(LicenceText, ProjectLicenceReadsWhole) {
   const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   ASSERT_FALSE(file.empty());
   // Each piece is normalised (kana with voiced marks come out decomposed).
-  gchar* norm = g_utf8_normalize(file.data(), static_cast<gssize>(file.size()), G_NORMALIZE_DEFAULT);
+  gchar* norm =
+      g_utf8_normalize(file.data(), static_cast<gssize>(file.size()), G_NORMALIZE_DEFAULT);
   ASSERT_NE(norm, nullptr) << "not UTF-8";
   const std::string expected = norm;
   g_free(norm);

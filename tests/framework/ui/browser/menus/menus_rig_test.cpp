@@ -50,7 +50,8 @@ class MenuRig : public ::testing::Test {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display (run under kvo-ui-run)";
     kvo::platform::display::use_ui_panel_geometry();
     ASSERT_TRUE(kvo::test::lay_out_pictures());
-    kvo::test::write_file("/proc/cmdline", "console=ttyS0 [KE_VER:3.0.8-kvo+] [LK_VER:LK1.2.4] quiet\n");
+    kvo::test::write_file("/proc/cmdline",
+                          "console=ttyS0 [KE_VER:3.0.8-kvo+] [LK_VER:LK1.2.4] quiet\n");
     log_ = kvo::test::root() + "/uiscreen.log";
     const std::string root = kvo::test::root();
     pid_ = fork();
@@ -64,7 +65,9 @@ class MenuRig : public ::testing::Test {
       _exit(127);
     }
     std::string why;
-    ASSERT_FALSE(kvo::test::xrig::find_and_focus("^main_window$", &why, pid_).empty()) << why << "\n" << file_text(log_);
+    ASSERT_FALSE(kvo::test::xrig::find_and_focus("^main_window$", &why, pid_).empty())
+        << why << "\n"
+        << file_text(log_);
   }
   void TearDown() override {
     if (pid_ > 0) {
@@ -78,9 +81,12 @@ class MenuRig : public ::testing::Test {
     EXPECT_TRUE(kvo::test::xrig::pixel(x, y, &c)) << "no screenshot";
     return c;
   }
-  static bool same(kvo::uiassets::Rgb a, kvo::uiassets::Rgb b) { return kvo::test::xrig::same_colour(a, b); }
+  static bool same(kvo::uiassets::Rgb a, kvo::uiassets::Rgb b) {
+    return kvo::test::xrig::same_colour(a, b);
+  }
   // Waits until the pixel at (x, y) has the colour of `picture`.
-  bool wait_colour(int x, int y, const std::string& picture, std::chrono::milliseconds limit = 5000ms) {
+  bool wait_colour(int x, int y, const std::string& picture,
+                   std::chrono::milliseconds limit = 5000ms) {
     return kvo::test::xrig::wait_colour(x, y, picture, limit);
   }
   bool wait_log(const std::string& text, std::chrono::milliseconds limit = 5000ms) {
@@ -106,7 +112,8 @@ TEST_F(MenuRig, ThroughTheMenusToTheSystemInformationAndBack) {
   ASSERT_TRUE(wait_colour(110 + 20, 80 + 20, kSix[0].focus)) << file_text(log_);
   for (int i = 1; i < 6; ++i) {
     const Picture& p = kSix[i];
-    EXPECT_TRUE(same(pixel(p.x + 20, p.y + 20), kvo::uiassets::fill_colour(std::string("/kvo_gtk/share/img/") + p.normal)))
+    EXPECT_TRUE(same(pixel(p.x + 20, p.y + 20),
+                     kvo::uiassets::fill_colour(std::string("/kvo_gtk/share/img/") + p.normal)))
         << "item " << i;
   }
   // Down, Right: Information; Return opens 274.
@@ -117,21 +124,24 @@ TEST_F(MenuRig, ThroughTheMenusToTheSystemInformationAndBack) {
   ASSERT_TRUE(wait_colour(150, 360, "isdbt_main_setting_sub_bg_01.png")) << file_text(log_);
   // Return on "System Info Display": 278 with the versions of /proc/cmdline.
   key("Return");
-  ASSERT_TRUE(wait_log("[kvo_gui_vidirizoz_sysinfo_draw_window] boot loader LK1.2.4")) << file_text(log_);
+  ASSERT_TRUE(wait_log("[kvo_gui_vidirizoz_sysinfo_draw_window] boot loader LK1.2.4"))
+      << file_text(log_);
   EXPECT_NE(file_text(log_).find("kernel 3.0.8-kvo+"), std::string::npos) << file_text(log_);
   // 'm' twice: the information menu, then the main menu with Information focused.
   key("m");
   std::this_thread::sleep_for(200ms);
   key("m");
   ASSERT_TRUE(wait_colour(319 + 20, 260 + 20, kSix[4].focus)) << file_text(log_);
-  EXPECT_TRUE(same(pixel(110 + 20, 80 + 20),
-                   kvo::uiassets::fill_colour(std::string("/kvo_gtk/share/img/") + kSix[0].normal)));
+  EXPECT_TRUE(
+      same(pixel(110 + 20, 80 + 20),
+           kvo::uiassets::fill_colour(std::string("/kvo_gtk/share/img/") + kSix[0].normal)));
   // Escape: the player (no menu picture left).
   key("Escape");
   const auto end = std::chrono::steady_clock::now() + 5s;
   bool gone = false;
   while (!gone && std::chrono::steady_clock::now() < end) {
-    gone = !same(pixel(319 + 20, 260 + 20), kvo::uiassets::fill_colour(std::string("/kvo_gtk/share/img/") + kSix[4].focus));
+    gone = !same(pixel(319 + 20, 260 + 20),
+                 kvo::uiassets::fill_colour(std::string("/kvo_gtk/share/img/") + kSix[4].focus));
     if (!gone) std::this_thread::sleep_for(100ms);
   }
   EXPECT_TRUE(gone);

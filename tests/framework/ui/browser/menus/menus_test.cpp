@@ -78,8 +78,8 @@ TEST_F(MenuScreens, MainMenuArrowKeysFromEveryItem) {
     kvo::ui::menu_set_focus(items.data(), static_cast<uint32_t>(items.size()), r.from, 2, 0, true);
     gdk_threads_leave();
     h_.key(r.key);
-    EXPECT_EQ(menu_focus(r.screen), r.to) << "screen " << r.screen << " item " << r.from << " key " << std::hex
-                                          << r.key;
+    EXPECT_EQ(menu_focus(r.screen), r.to)
+        << "screen " << r.screen << " item " << r.from << " key " << std::hex << r.key;
     EXPECT_EQ(h_.screen(), r.screen);
   }
 }
@@ -95,7 +95,8 @@ TEST_F(MenuScreens, EntryFocusByPreviousScreen) {
       h_.key(kEscape);
       ASSERT_EQ(h_.screen(), 258);
       enter(screen, r.prev);
-      EXPECT_EQ(menu_focus(screen), screen == 265 ? r.six : r.seven) << "screen " << screen << " from " << r.prev;
+      EXPECT_EQ(menu_focus(screen), screen == 265 ? r.six : r.seven)
+          << "screen " << screen << " from " << r.prev;
       // The focused item shows its focus picture.
       auto items = kvo::ui::mainmenu_items(screen);
       const int32_t f = menu_focus(screen);
@@ -121,7 +122,8 @@ TEST_F(MenuScreens, MainMenuReturnAndBackKeys) {
       kvo::ui::menu_set_focus(items.data(), static_cast<uint32_t>(items.size()), i, 2, 0, true);
       gdk_threads_leave();
       h_.key(kReturn);
-      EXPECT_EQ(h_.screen(), screen == 265 ? six_targets[i] : seven_targets[i]) << screen << " item " << i;
+      EXPECT_EQ(h_.screen(), screen == 265 ? six_targets[i] : seven_targets[i])
+          << screen << " item " << i;
       EXPECT_EQ(kvo::ui::mainmenu_frame().fixed(), nullptr);
       kvo_gui_screen_set_current(258, screen);
     }
@@ -173,7 +175,8 @@ TEST_F(MenuScreens, InformationFocusAndLeaving) {
   h_.key('m');
   EXPECT_EQ(h_.screen(), 274);
   h_.turn();
-  EXPECT_EQ(kvo_gui_txt_get_focus_index(entries.data(), 3), 0) << "back from the system information";
+  EXPECT_EQ(kvo_gui_txt_get_focus_index(entries.data(), 3), 0)
+      << "back from the system information";
   // CANCEL reaches the main menu through the posted GO_PLAYER.
   h_.key(kUp);
   EXPECT_EQ(kvo_gui_txt_get_focus_index(entries.data(), 3), 2);
@@ -194,8 +197,10 @@ TEST_F(MenuScreens, SystemInformationShowsTheVersions) {
   EXPECT_EQ(label_text(values[0].label), KVO_ISDBT_Setting_GetBootloaderVersion());
   EXPECT_EQ(label_text(values[1].label), KVO_ISDBT_Setting_GetKernelVersion());
   EXPECT_EQ(label_text(values[2].label), KVO_ISDBT_Setting_GetAppVersion());
-  EXPECT_NE(label_text(values[0].label).find("LK1.2.4"), std::string::npos) << label_text(values[0].label);
-  EXPECT_NE(label_text(values[1].label).find("3.0.8-kvo+"), std::string::npos) << label_text(values[1].label);
+  EXPECT_NE(label_text(values[0].label).find("LK1.2.4"), std::string::npos)
+      << label_text(values[0].label);
+  EXPECT_NE(label_text(values[1].label).find("3.0.8-kvo+"), std::string::npos)
+      << label_text(values[1].label);
   EXPECT_EQ(label_text(values[2].label), KVO_SETTING_APP_VERSION);
   // Up and Down do nothing; Return leaves one event later than Escape.
   h_.key(kUp);
@@ -224,14 +229,16 @@ std::string view_text() {
 double view_top() {
   gdk_threads_enter();
   GtkWidget* scrolled = gtk_widget_get_parent(kvo::ui::license_view());
-  const double top = gtk_adjustment_get_value(gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(scrolled)));
+  const double top =
+      gtk_adjustment_get_value(gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(scrolled)));
   gdk_threads_leave();
   return top;
 }
 
 TEST_F(MenuScreens, LicenceViewerShowsTheFileAndScrolls) {
   std::string text;
-  for (int i = 0; i < 80; ++i) text += "Line " + std::to_string(i) + " \xE6\x97\xA5\xE6\x9C\xAC of the licence text\n";
+  for (int i = 0; i < 80; ++i)
+    text += "Line " + std::to_string(i) + " \xE6\x97\xA5\xE6\x9C\xAC of the licence text\n";
   std::ofstream(kvo::test::prepare_path("/kvo_gtk/etc/gpl.txt")) << text;
   start(279, 274);
   ASSERT_NE(kvo::ui::license_view(), nullptr);
@@ -259,8 +266,7 @@ TEST_F(MenuScreens, LicenceViewerShowsTheFileAndScrolls) {
   EXPECT_LT(line, 40.0);
   // Down through to the end: there it gives up after 51 moves.
   int moves = 0;
-  for (int i = 0; i < 100 && (moves = kvo_gui_vidirizoz_license_scroll(1)) < 51; ++i) {
-  }
+  for (int i = 0; i < 100 && (moves = kvo_gui_vidirizoz_license_scroll(1)) < 51; ++i) {}
   EXPECT_EQ(moves, 51);
   const double bottom = view_top();
   EXPECT_GT(bottom, top);

@@ -210,7 +210,8 @@ TEST(PartnerNumbers, OneSegAndFullSegNumbers) {
       {3, 0, 630, 631, 30, 31},
   };
   for (const auto& r : rows) {
-    EXPECT_EQ(kvo::ui::oneseg_partner_number(r.remote, r.three_digit), r.oneseg) << r.remote << " " << r.three_digit;
+    EXPECT_EQ(kvo::ui::oneseg_partner_number(r.remote, r.three_digit), r.oneseg)
+        << r.remote << " " << r.three_digit;
     EXPECT_EQ(kvo::ui::oneseg_fallback_number(r.remote), r.oneseg_fallback);
     EXPECT_EQ(kvo::ui::fullseg_partner_number(r.remote, r.three_digit), r.fullseg);
     EXPECT_EQ(kvo::ui::fullseg_fallback_number(r.remote), r.fullseg_fallback);

@@ -136,14 +136,16 @@ TEST(AreaTables, GridNamesAndCodes) {
     }
   }
   const int32_t counts[9] = {6, 5, 7, 5, 3, 5, 4, 3, 7};
-  for (int32_t a = 0; a < 9; ++a) EXPECT_EQ(kvo_gui_vidirizoz_areacode_get_prefecture_count(a), counts[a]) << a;
+  for (int32_t a = 0; a < 9; ++a)
+    EXPECT_EQ(kvo_gui_vidirizoz_areacode_get_prefecture_count(a), counts[a]) << a;
   // TokyoCity: wide area 2, slot 1, Tokyo's region id.
   int32_t area = 0, slot = 0;
   kvo_gui_vidirizoz_areacode_get_area_slot(53, &area, &slot);
   EXPECT_EQ(area, 2);
   EXPECT_EQ(slot, 1);
   EXPECT_EQ(kvo_gui_vidirizoz_areacode_get_slot_of_prefecture(2, 14), 2);
-  EXPECT_EQ(kvo_gui_vidirizoz_areacode_get_slot_of_prefecture(2, 0), 0) << "absent rows give slot 0";
+  EXPECT_EQ(kvo_gui_vidirizoz_areacode_get_slot_of_prefecture(2, 0), 0)
+      << "absent rows give slot 0";
   EXPECT_STREQ(kvo_gui_vidirizoz_areacode_get_widearea_name(1, 8), "九州/沖縄");
   EXPECT_STREQ(kvo_gui_vidirizoz_areacode_get_widearea_name(0, 8), "Kyuushu/Okinawa");
   EXPECT_STREQ(kvo_gui_vidirizoz_areacode_get_prefecture_name(1, 13), "東京");
@@ -192,10 +194,12 @@ TEST(DisplayArea, Reductions) {
   const struct {
     int32_t size, percent, reduction;
   } rows[] = {
-      {1280, 94, 77}, {720, 94, 45}, {1920, 94, 117}, {1080, 94, 65}, {1280, 100, 0},
-      {720, 100, 0},  {800, 85, 120}, {480, 85, 72},  {1920, 85, 288}, {1080, 85, 162},
+      {1280, 94, 77}, {720, 94, 45},  {1920, 94, 117}, {1080, 94, 65},  {1280, 100, 0},
+      {720, 100, 0},  {800, 85, 120}, {480, 85, 72},   {1920, 85, 288}, {1080, 85, 162},
   };
-  for (const auto& r : rows) EXPECT_EQ(kvo::ui::display_reduction(r.size, r.percent), r.reduction) << r.size << " at " << r.percent;
+  for (const auto& r : rows)
+    EXPECT_EQ(kvo::ui::display_reduction(r.size, r.percent), r.reduction)
+        << r.size << " at " << r.percent;
 }
 
 TEST(DisplayArea, OutputTypes) {
@@ -208,15 +212,15 @@ TEST(DisplayArea, PositionsCarriedToANewOutputSize) {
   const struct {
     int32_t pos, size, prev, reduction, fallback, want;
   } rows[] = {
-      {24, 1280, 1920, 77, 24, 8},    // smaller output
-      {24, 1920, 1280, 117, 24, 60},  // larger output
-      {0, 1920, 1280, 117, 24, 0},    // 0 stays
-      {24, 1280, 1280, 77, 24, 24},   // same size
-      {-8, 1920, 1280, 117, 24, 24},  // negative X falls back to 24
-      {-8, 1080, 720, 65, 0, 0},      // negative Y falls back to 0
+      {24, 1280, 1920, 77, 24, 8},      // smaller output
+      {24, 1920, 1280, 117, 24, 60},    // larger output
+      {0, 1920, 1280, 117, 24, 0},      // 0 stays
+      {24, 1280, 1280, 77, 24, 24},     // same size
+      {-8, 1920, 1280, 117, 24, 24},    // negative X falls back to 24
+      {-8, 1080, 720, 65, 0, 0},        // negative Y falls back to 0
       {100, 1920, 1280, 117, 24, 116},  // past the reduction: the reduction, aligned down
-      {10, 720, 1080, 45, 0, 4},      // 10 - 7 = 3 rounds up to 4
-      {13, 1080, 720, 65, 0, 32},     // 13 + 20 = 33 rounds down to 32
+      {10, 720, 1080, 45, 0, 4},        // 10 - 7 = 3 rounds up to 4
+      {13, 1080, 720, 65, 0, 32},       // 13 + 20 = 33 rounds down to 32
   };
   for (const auto& r : rows) {
     const int32_t got = display_rescale_position(r.pos, r.size, r.prev, r.reduction, r.fallback);

@@ -41,12 +41,15 @@ std::string hex(kvo::uiassets::Rgb c) {
   std::snprintf(buf, sizeof buf, "#%02X%02X%02X", c.r, c.g, c.b);
   return buf;
 }
-std::string fill(const char* picture) { return hex(kvo::uiassets::fill_colour(std::string("/kvo_gtk/share/img/") + picture)); }
+std::string fill(const char* picture) {
+  return hex(kvo::uiassets::fill_colour(std::string("/kvo_gtk/share/img/") + picture));
+}
 
 // The inside of a picture's box (its border left out) in its fill colour.
 std::string inside(int x, int y, int w, int h, const char* picture) {
   std::ostringstream s;
-  s << "rect " << x + 1 << " " << y + 1 << " " << w - 2 << " " << h - 2 << " " << fill(picture) << " 2\n";
+  s << "rect " << x + 1 << " " << y + 1 << " " << w - 2 << " " << h - 2 << " " << fill(picture)
+    << " 2\n";
   return s.str();
 }
 
@@ -96,7 +99,8 @@ void write_logo_reference(const std::string& path) {
   ASSERT_EQ(h, 36);
   std::vector<uint8_t> rgba(px, px + 72 * 36 * 4);
   for (size_t i = 3; i < rgba.size(); i += 4) ASSERT_EQ(rgba[i], 255) << "an opaque logo";
-  GdkPixbuf* pb = gdk_pixbuf_new_from_data(rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, 72, 36, 72 * 4, nullptr, nullptr);
+  GdkPixbuf* pb = gdk_pixbuf_new_from_data(rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, 72, 36, 72 * 4,
+                                           nullptr, nullptr);
   ASSERT_NE(pb, nullptr);
   ASSERT_TRUE(gdk_pixbuf_save(pb, path.c_str(), "png", nullptr, nullptr));
   g_object_unref(pb);
@@ -177,7 +181,8 @@ class BannerShot : public ::testing::Test {
       int status = -1;
       kvo::test::run_command(kBin + "/tools/kvo-xshot " + shot, &status);
       if (status != 0) return "kvo-xshot failed";
-      failures = kvo::test::run_command(kBin + "/tools/kvo-imgcheck " + shot + " " + file + " 2>&1", &status);
+      failures = kvo::test::run_command(kBin + "/tools/kvo-imgcheck " + shot + " " + file + " 2>&1",
+                                        &status);
       if (status == 0) return "";
     } while (std::chrono::steady_clock::now() < end);
     return failures + " (screenshot " + shot + ")";
@@ -195,20 +200,21 @@ TEST_F(BannerShot, EachBoxShowsItsPicture) {
   ASSERT_NE(pl::rec().banner, nullptr);
   const std::string bar = fill("isdbt_player_titlebar.png");
   std::string e;
-  e += "rect 1 47 798 7 " + bar + " 2\n";                      // title bar between the rows
+  e += "rect 1 47 798 7 " + bar + " 2\n";  // title bar between the rows
   e += "rect 1 96 798 3 " + bar + " 2\n";
-  e += "region 5 5 72 36 " + reference_ + " 0\n";               // logo: the stored picture's pixels
-  e += inside(82, 5, 40, 40, "isdbt_number_03.png");            // remote 3
-  e += "ink 122 5 80 40 " + bar + " 30\n";                      // "011"
-  e += "ink 202 5 318 40 " + bar + " 30\n";                     // the name
-  e += inside(520, 5, 40, 40, "isdbt_car.png");                 // AUTO
-  e += inside(560, 5, 40, 40, "isdbt_auto_fullseg.png");        // segment mode AUTO, full-seg list
+  e += "region 5 5 72 36 " + reference_ + " 0\n";         // logo: the stored picture's pixels
+  e += inside(82, 5, 40, 40, "isdbt_number_03.png");      // remote 3
+  e += "ink 122 5 80 40 " + bar + " 30\n";                // "011"
+  e += "ink 202 5 318 40 " + bar + " 30\n";               // the name
+  e += inside(520, 5, 40, 40, "isdbt_car.png");           // AUTO
+  e += inside(560, 5, 40, 40, "isdbt_auto_fullseg.png");  // segment mode AUTO, full-seg list
   e += inside(540, 55, 40, 40, "isdbt_caption_on.png");
   e += inside(580, 55, 40, 40, "isdbt_video_hd.png");
   e += inside(620, 55, 40, 40, "isdbt_audio_s.png");
-  e += "rect 661 56 38 38 " + fill("isdbt_player_volume_on.png") + " 2\n";  // under the value's left part: see below
+  e += "rect 661 56 38 38 " + fill("isdbt_player_volume_on.png") +
+       " 2\n";  // under the value's left part: see below
   e += inside(750, 55, 44, 36, "isdbt_signal_4.png");
-  e += "noink 5 55 495 40 " + bar + " 2\n";                     // no programme yet
+  e += "noink 5 55 495 40 " + bar + " 2\n";  // no programme yet
   EXPECT_EQ(check(e, "banner"), "");
 }
 
@@ -218,9 +224,13 @@ TEST_F(BannerShot, VolumeValueAlignment) {
   show_banner();
   const std::string bar = fill("isdbt_player_titlebar.png");
   // 55: the glyphs keep off both ends of the label.
-  EXPECT_EQ(check("noink 701 56 8 38 " + fill("isdbt_player_volume_on.png") + " 2\n"
-                  "noink 742 56 8 38 " + bar + " 2\n"
-                  "ink 710 56 30 38 " + bar + " 20\n",
+  EXPECT_EQ(check("noink 701 56 8 38 " + fill("isdbt_player_volume_on.png") +
+                      " 2\n"
+                      "noink 742 56 8 38 " +
+                      bar +
+                      " 2\n"
+                      "ink 710 56 30 38 " +
+                      bar + " 20\n",
                   "volume55"),
             "");
   // 100: the glyphs start at the label's left edge, so they end well before
@@ -232,8 +242,10 @@ TEST_F(BannerShot, VolumeValueAlignment) {
   kvo_gui_vidirizoz_player_init();
   KVO_ISDBT_Setting_SetVolume(100);
   show_banner();
-  EXPECT_EQ(check("noink 738 56 12 38 " + bar + " 2\n"
-                  "ink 710 56 27 38 " + bar + " 20\n",
+  EXPECT_EQ(check("noink 738 56 12 38 " + bar +
+                      " 2\n"
+                      "ink 710 56 27 38 " +
+                      bar + " 20\n",
                   "volume100"),
             "");
 }
@@ -299,15 +311,16 @@ TEST_F(BannerShot, NoSignalPopUpAtTheTwentyFirstBadReport) {
     h_.turn();
   }
   EXPECT_EQ(pl::g_nosignal_state, 0);
-  EXPECT_EQ(check("rect 0 110 600 370 #000000 0\n", "signal20"), "") << "nothing after 20 bad reports";
+  EXPECT_EQ(check("rect 0 110 600 370 #000000 0\n", "signal20"), "")
+      << "nothing after 20 bad reports";
   kvo_ipc_ui_dispatch(125, bad, 3, sizeof bad);
   h_.turn();
   EXPECT_EQ(pl::g_nosignal_state, 2);
   std::string e;
-  e += "rect 135 110 530 188 " + popup + " 2\n";       // the picture above its text
-  e += "rect 135 342 530 28 " + popup + " 2\n";        // and below it
-  e += "ink 140 300 520 40 " + popup + " 40\n";        // "NO  or WEAK SIGNAL"
-  e += "rect 0 110 133 189 #000000 0\n";               // black beside it, above the text's row
+  e += "rect 135 110 530 188 " + popup + " 2\n";  // the picture above its text
+  e += "rect 135 342 530 28 " + popup + " 2\n";   // and below it
+  e += "ink 140 300 520 40 " + popup + " 40\n";   // "NO  or WEAK SIGNAL"
+  e += "rect 0 110 133 189 #000000 0\n";          // black beside it, above the text's row
   e += "rect 667 110 133 189 #000000 0\n";
   EXPECT_EQ(check(e, "nosignal"), "");
 }
@@ -320,38 +333,43 @@ class WrittenAirBanner : public BannerShot {
  protected:
   void write_air() override {
     const std::string root = kvo::test::root();
-    std::ofstream(root + "/air.toml") << "country = \"japan\"\nchannel = \"27\"\ntransport_stream_id = 0x7FE1\n"
-                                         "network_id = 0x7FE1\nts_name = \"Logo\"\nremote_control_key_id = 1\n"
-                                         "start_time = 2026-12-14T20:00:00+09:00\nduration = 2\nts_rate = 4_000_000\n"
-                                         "[logo]\nid = 1\nversion = 1\ntype = 5\ntext = \"KVO\"\ncolors = [4, 7]\n"
-                                         "[[services]]\nid = 0x5C08\nkind = \"fullseg\"\nname = \"Logo One\"\n"
-                                         "video = { codec = \"mpeg2\", width = 720, height = 480, fps = 29.97, "
-                                         "bitrate = \"1M\", source = \"testsrc\" }\n"
-                                         "audio = { codec = \"aac\", channels = 2, bitrate = \"64k\", frequency = 440 }\n"
-                                         "[[services]]\nid = 0x5D88\nkind = \"oneseg\"\nname = \"Logo 1seg\"\n"
-                                         "audio = { codec = \"aac\", channels = 1, bitrate = \"48k\", frequency = 440 }\n";
+    std::ofstream(root + "/air.toml")
+        << "country = \"japan\"\nchannel = \"27\"\ntransport_stream_id = 0x7FE1\n"
+           "network_id = 0x7FE1\nts_name = \"Logo\"\nremote_control_key_id = 1\n"
+           "start_time = 2026-12-14T20:00:00+09:00\nduration = 2\nts_rate = 4_000_000\n"
+           "[logo]\nid = 1\nversion = 1\ntype = 5\ntext = \"KVO\"\ncolors = [4, 7]\n"
+           "[[services]]\nid = 0x5C08\nkind = \"fullseg\"\nname = \"Logo One\"\n"
+           "video = { codec = \"mpeg2\", width = 720, height = 480, fps = 29.97, "
+           "bitrate = \"1M\", source = \"testsrc\" }\n"
+           "audio = { codec = \"aac\", channels = 2, bitrate = \"64k\", frequency = 440 }\n"
+           "[[services]]\nid = 0x5D88\nkind = \"oneseg\"\nname = \"Logo 1seg\"\n"
+           "audio = { codec = \"aac\", channels = 1, bitrate = \"48k\", frequency = 440 }\n";
     int status = -1;
-    const std::string built = kvo::test::run_command(kBin + "/tools/kvo-broadcast " + root + "/air.toml " + root +
-                                                         "/air.ts 2>&1", &status);
+    const std::string built = kvo::test::run_command(
+        kBin + "/tools/kvo-broadcast " + root + "/air.toml " + root + "/air.ts 2>&1", &status);
     if (status != 0) GTEST_SKIP() << "the broadcast could not be built: " << built;
-    const std::string received = kvo::test::run_command(kBin + "/tools/kvo-si-db --root " + root +
-                                                            " --mode play --db home --channel 26 " + root + "/air.ts 2>&1",
-                                                        &status);
+    const std::string received =
+        kvo::test::run_command(kBin + "/tools/kvo-si-db --root " + root +
+                                   " --mode play --db home --channel 26 " + root + "/air.ts 2>&1",
+                               &status);
     ASSERT_EQ(status, 0) << received;
     // The broadcast's PNG as kvo-broadcast writes it into the CDT.
     const std::string png_file = root + "/broadcast-logo.png";
     const std::string wrote = kvo::test::run_command(
-        "python3 -c 'import sys; sys.path.insert(0, \"" KVO_SOURCE_DIR "/tools/kvo-broadcast\"); "
+        "python3 -c 'import sys; sys.path.insert(0, \"" KVO_SOURCE_DIR
+        "/tools/kvo-broadcast\"); "
         "from kvobroadcast import png; open(sys.argv[1], \"wb\").write(png.logo(\"KVO\", [4, 7], 64, 36))' " +
             png_file + " 2>&1",
         &status);
     ASSERT_EQ(status, 0) << wrote;
     std::ifstream in(png_file, std::ios::binary);
-    const std::vector<uint8_t> cdt_png((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::vector<uint8_t> cdt_png((std::istreambuf_iterator<char>(in)),
+                                       std::istreambuf_iterator<char>());
     ASSERT_FALSE(cdt_png.empty());
     // A CDT logo carries no palette: the common colour table's is put in,
     // and GDK's own decoder reads the result.
-    const std::vector<uint8_t> with_palette = kvo::si::db::logo_with_palette(cdt_png.data(), cdt_png.size());
+    const std::vector<uint8_t> with_palette =
+        kvo::si::db::logo_with_palette(cdt_png.data(), cdt_png.size());
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
     ASSERT_TRUE(gdk_pixbuf_loader_write(loader, with_palette.data(), with_palette.size(), nullptr));
     ASSERT_TRUE(gdk_pixbuf_loader_close(loader, nullptr));
@@ -371,7 +389,8 @@ class WrittenAirBanner : public BannerShot {
 
 TEST_F(WrittenAirBanner, LogoOnTheBannerIsTheBroadcastsPng) {
   int32_t network = 0, download = 0, logo = 0;
-  ASSERT_EQ(kvo_isdbt_db_get_logoinfo(&network, &download, &logo, 26), 0) << "no services row names the logo";
+  ASSERT_EQ(kvo_isdbt_db_get_logoinfo(&network, &download, &logo, 26), 0)
+      << "no services row names the logo";
   EXPECT_EQ(logo, 1);
   show_banner();
   ASSERT_NE(pl::rec().banner, nullptr);

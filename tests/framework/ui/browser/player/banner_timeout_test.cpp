@@ -31,15 +31,17 @@ TEST(PlayerBannerTimeOut, MiniBarSevenSecondsAfterTheBanner) {
   ASSERT_EQ(kvo_gui_vidirizoz_player_get_substate(), 3);
   auto state = [] {
     gdk_threads_enter();
-    const int s = (pl::rec().banner ? 1 : 0) | (pl::rec().minibar && pl::rec().minibar_shown ? 2 : 0);
+    const int s =
+        (pl::rec().banner ? 1 : 0) | (pl::rec().minibar && pl::rec().minibar_shown ? 2 : 0);
     gdk_threads_leave();
     return s;
   };
   ASSERT_EQ(state(), 1) << "the banner up, no mini bar";
   const auto built = std::chrono::steady_clock::now();
   ASSERT_TRUE(h.run_until([&] { return state() == 2; }, 9000)) << "state " << state();
-  const auto ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - built).count();
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::steady_clock::now() - built)
+                      .count();
   EXPECT_GE(ms, 6800);
   EXPECT_LE(ms, 8000);
 }

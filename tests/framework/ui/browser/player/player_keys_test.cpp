@@ -47,7 +47,8 @@ class PlayerKeys : public ::testing::Test {
   // The code and first word of every command sent.
   std::vector<Words> sent() {
     std::vector<Words> out;
-    for (const auto& c : h_.commands(200)) out.push_back({c.code, c.words.empty() ? 0 : c.words[0]});
+    for (const auto& c : h_.commands(200))
+      out.push_back({c.code, c.words.empty() ? 0 : c.words[0]});
     return out;
   }
   void signal(int32_t strength) {
@@ -184,7 +185,8 @@ TEST_F(PlayerKeys, OpeningAScreen) {
   start();
   const struct {
     int32_t key, screen;
-  } rows[] = {{0xffc1, 265}, {'d', 272}, {'l', 288}, {'n', 273}, {0xffc6, 270}, {0xffc0, 269}, {'s', 261}};
+  } rows[] = {{0xffc1, 265}, {'d', 272},    {'l', 288}, {'n', 273},
+              {0xffc6, 270}, {0xffc0, 269}, {'s', 261}};
   for (const auto& r : rows) {
     kvo_gui_screen_set_current(258, 265);
     KVO_UI_ISDBT_Set_State(2);
@@ -235,8 +237,11 @@ TEST_F(PlayerKeys, SignalLevelOutsideTheIconsKeepsThePicture) {
   start();
   auto picture = [] {
     gdk_threads_enter();
-    GdkPixbuf* pb = pl::banner().signal.widget ? gtk_image_get_pixbuf(GTK_IMAGE(pl::banner().signal.widget)) : nullptr;
-    const guchar first = pb ? gdk_pixbuf_get_pixels(pb)[4 * 20 + 20 * gdk_pixbuf_get_rowstride(pb)] : 0;
+    GdkPixbuf* pb = pl::banner().signal.widget
+                        ? gtk_image_get_pixbuf(GTK_IMAGE(pl::banner().signal.widget))
+                        : nullptr;
+    const guchar first =
+        pb ? gdk_pixbuf_get_pixels(pb)[4 * 20 + 20 * gdk_pixbuf_get_rowstride(pb)] : 0;
     gdk_threads_leave();
     return first;
   };

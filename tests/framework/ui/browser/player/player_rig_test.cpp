@@ -66,7 +66,7 @@ TEST(PlayerRig, FirstStartAgainstTheFakeService) {
   stop(ui);
   stop(svc);
   const std::vector<std::pair<int, std::string>> want = {
-      {159, "0"}, {154, "0"}, {166, "0"}, {161, "2"}, {170, ""}, {177, "0"},
+      {159, "0"}, {154, "0"}, {166, "0"},  {161, "2"}, {170, ""},  {177, "0"},
       {159, "0"}, {156, "1"}, {174, "23"}, {150, "0"}, {166, "0"}, {164, "50"},
   };
   ASSERT_GE(got.size(), want.size()) << file_text(root + "/svc.log") << file_text(root + "/ui.log");
@@ -92,7 +92,7 @@ TEST(PlayerRig, FactoryInitialisationThroughTheKeys) {
   const std::string root = kvo::test::root();
   kvo::test::write_file("/proc/cmdline", "console=ttyS0 [KE_VER:3.0.8-kvo+] [LK_VER:LK1.2.4]\n");
   pid_t svc = spawn({kBin + "/tools/kvo-fakesvc", "--auto", "--alive", "500", "--seconds", "40"},
-                          root + "/svc.log");
+                    root + "/svc.log");
   std::this_thread::sleep_for(300ms);
   pid_t ui = spawn({kBin + "/bin/vistrel"}, root + "/ui.log");
   auto wait_for = [&](size_t n) {
@@ -107,8 +107,9 @@ TEST(PlayerRig, FactoryInitialisationThroughTheKeys) {
   };
   ASSERT_GE(wait_for(12).size(), 12u) << file_text(root + "/svc.log");
   std::string why;
-  ASSERT_FALSE(kvo::test::xrig::find_and_focus("^main_window$", &why, ui).empty()) << why << "\n"
-                                                                                   << file_text(root + "/ui.log");
+  ASSERT_FALSE(kvo::test::xrig::find_and_focus("^main_window$", &why, ui).empty())
+      << why << "\n"
+      << file_text(root + "/ui.log");
   const size_t before = commands(file_text(root + "/svc.log")).size();
   for (const char* key : {"l", "Right", "Return"}) {
     std::this_thread::sleep_for(700ms);
@@ -121,9 +122,10 @@ TEST(PlayerRig, FactoryInitialisationThroughTheKeys) {
   for (size_t i = before; i < got.size(); ++i) codes.push_back(got[i].code);
   // Opening 288 (177, 153), OK (7), the reset after 121 (159, 156, 164, 175),
   // then after 123 the player's first start again.
-  const std::vector<int> want = {177, 153, 7, 159, 156, 164, 175, 159, 154, 166, 161, 170,
-                                 177, 159, 156, 174, 150, 166, 164};
-  ASSERT_GE(codes.size(), want.size()) << file_text(root + "/svc.log") << file_text(root + "/ui.log");
+  const std::vector<int> want = {177, 153, 7,   159, 156, 164, 175, 159, 154, 166,
+                                 161, 170, 177, 159, 156, 174, 150, 166, 164};
+  ASSERT_GE(codes.size(), want.size())
+      << file_text(root + "/svc.log") << file_text(root + "/ui.log");
   EXPECT_EQ(std::vector<int>(codes.begin(), codes.begin() + static_cast<long>(want.size())), want)
       << file_text(root + "/svc.log");
   const std::string settings = file_text(kvo::platform::path("/kvo_data/isdbt_setting_file"));

@@ -50,7 +50,8 @@ class Player : public ::testing::Test {
     for (size_t i = 0; i < want.size(); ++i) {
       EXPECT_EQ(got[i].code, want[i].code) << what << " #" << i << ": " << all;
       ASSERT_GE(got[i].words.size(), want[i].words.size()) << all;
-      EXPECT_EQ(Words(got[i].words.begin(), got[i].words.begin() + static_cast<long>(want[i].words.size())),
+      EXPECT_EQ(Words(got[i].words.begin(),
+                      got[i].words.begin() + static_cast<long>(want[i].words.size())),
                 want[i].words)
           << what << " #" << i << ": " << all;
     }
@@ -65,7 +66,7 @@ class Player : public ::testing::Test {
 };
 
 const std::vector<Cmd> kFirstStart = {
-    {154, {0}}, {166, {0}}, {161, {2}}, {170, {}},  {177, {0}}, {159, {0}},
+    {154, {0}}, {166, {0}},  {161, {2}}, {170, {}},  {177, {0}},  {159, {0}},
     {156, {1}}, {174, {23}}, {150, {0}}, {166, {0}}, {164, {50}},
 };
 
@@ -94,8 +95,9 @@ TEST_F(Player, FirstStartSequenceAndDisplayArea) {
   while (std::getline(log, line))
     if (line.rfind("fb0 68 ", 0) == 0) resize = line;
   std::ostringstream want;
-  want << "fb0 68 " << type << " " << KVO_ISDBT_Setting_GetDisplayPosX() << " " << KVO_ISDBT_Setting_GetDisplayPosY()
-       << " " << kvo::ui::display_reduction(w, 94) << " " << kvo::ui::display_reduction(h, 94);
+  want << "fb0 68 " << type << " " << KVO_ISDBT_Setting_GetDisplayPosX() << " "
+       << KVO_ISDBT_Setting_GetDisplayPosY() << " " << kvo::ui::display_reduction(w, 94) << " "
+       << kvo::ui::display_reduction(h, 94);
   EXPECT_EQ(resize.substr(0, want.str().size()), want.str()) << "last resize request: " << resize;
   // The settings keep their defaults.
   EXPECT_EQ(KVO_ISDBT_Setting_GetMute(), 0);
@@ -240,8 +242,8 @@ TEST_F(Player, OverlaysShownWhenEnteringThePlayer) {
   EXPECT_EQ(text(bar.items[2].label), "Emergency Start");
   EXPECT_EQ(text(pl::banner().ews_title.items[0].label), "EmergencyWarning");
   // The search text cycles once a second (the time-out's action, called here).
-  const char* cycle[] = {"Station Searching", "Station Searching.", "Station Searching..", "Station Searching...",
-                         "Station Searching"};
+  const char* cycle[] = {"Station Searching", "Station Searching.", "Station Searching..",
+                         "Station Searching...", "Station Searching"};
   for (const char* want : cycle) {
     EXPECT_TRUE(pl::animation_timeout_action());
     EXPECT_EQ(text(pl::banner().handover.items[0].label), want);

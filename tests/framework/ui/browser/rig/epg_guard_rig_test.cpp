@@ -42,7 +42,8 @@ TEST_F(EpgGuardRig, EpgListWithoutAnswerReturnsToThePlayerAfterSevenSeconds) {
     if (all[i].code == 177 && all[i].words[0] == 0) back = all[i].ms;
   }
   EXPECT_GE(back - asked, 7000) << describe(all, before);
-  EXPECT_LE(back - asked, 9000) << "the guard, the player's wait for the service (500 ms) and slack";
+  EXPECT_LE(back - asked, 9000)
+      << "the guard, the player's wait for the service (500 ms) and slack";
 }
 
 }  // namespace

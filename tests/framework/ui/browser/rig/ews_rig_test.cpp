@@ -52,11 +52,13 @@ TEST_F(EwsRig, TheWarningTitleShowsOnlyWhileTheTunerFlagIsOn) {
   // The window opens: the tuner's flag, then the broadcast's message.
   send("notify 133 1");
   send("notify 142 1 1 1445 1445 1 1");
-  EXPECT_TRUE(wait_colour(kX, kY, kTitle)) << "the title inside the window\n" << kvo::test::file_text(ui_log_);
+  EXPECT_TRUE(wait_colour(kX, kY, kTitle)) << "the title inside the window\n"
+                                           << kvo::test::file_text(ui_log_);
   // ... and closes.
   send("notify 133 0");
   send("notify 142 0 0 0 0 0 0");
-  EXPECT_TRUE(xrig::wait_until([&] { return !title_shown(); }, 5000ms, 100ms)) << "the title after the window";
+  EXPECT_TRUE(xrig::wait_until([&] { return !title_shown(); }, 5000ms, 100ms))
+      << "the title after the window";
   EXPECT_NE(kvo::test::file_text(ui_log_).find("NotifyEWSTunerFlag ON"), std::string::npos);
   EXPECT_NE(kvo::test::file_text(ui_log_).find("NotifyEWSTunerFlag OFF"), std::string::npos);
 }

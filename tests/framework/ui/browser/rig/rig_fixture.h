@@ -39,7 +39,8 @@ inline std::string describe(const std::vector<Cmd>& list, size_t from = 0) {
   std::string s;
   for (size_t i = from; i < list.size(); ++i) {
     s += std::to_string(list[i].code) + " [";
-    for (size_t k = 0; k < list[i].words.size() && k < 4; ++k) s += (k ? "," : "") + std::to_string(list[i].words[k]);
+    for (size_t k = 0; k < list[i].words.size() && k < 4; ++k)
+      s += (k ? "," : "") + std::to_string(list[i].words[k]);
     s += "]; ";
   }
   return s;
@@ -76,18 +77,20 @@ class Rig : public ::testing::Test {
     setenv("KVO_PLATFORM_ROOT", root.c_str(), 1);
     svc_log_ = root + "/svc.log";
     ui_log_ = root + "/ui.log";
-    std::vector<std::string> svc = {kBin + "/tools/kvo-fakesvc", "--auto", "--alive", "500", "--seconds", "60"};
+    std::vector<std::string> svc = {
+        kBin + "/tools/kvo-fakesvc", "--auto", "--alive", "500", "--seconds", "60"};
     svc.insert(svc.end(), svc_args.begin(), svc_args.end());
     svc_ = spawn_logged(svc, svc_log_);
     std::this_thread::sleep_for(300ms);
     ui_ = spawn_logged({kBin + "/bin/vistrel"}, ui_log_);
     // The first start, then play: a 50 (answered by 120).
-    if (!wait_for([](const std::vector<Cmd>& c) {
-          for (const Cmd& x : c)
-            if (x.code == 50) return true;
-          return false;
-        },
-                  20s)) {
+    if (!wait_for(
+            [](const std::vector<Cmd>& c) {
+              for (const Cmd& x : c)
+                if (x.code == 50) return true;
+              return false;
+            },
+            20s)) {
       ADD_FAILURE() << "the player never tuned\n" << file_text(svc_log_) << file_text(ui_log_);
       return false;
     }
@@ -103,7 +106,8 @@ class Rig : public ::testing::Test {
   std::vector<Cmd> commands() const { return parse_commands(file_text(svc_log_)); }
 
   // Waits until `done` holds for the commands so far.
-  bool wait_for(const std::function<bool(const std::vector<Cmd>&)>& done, std::chrono::milliseconds limit) {
+  bool wait_for(const std::function<bool(const std::vector<Cmd>&)>& done,
+                std::chrono::milliseconds limit) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
       if (done(commands())) return true;
@@ -132,7 +136,8 @@ class Rig : public ::testing::Test {
   }
 
   // Waits until the pixel at (x, y) has the fill colour of `picture`.
-  bool wait_colour(int x, int y, const std::string& picture, std::chrono::milliseconds limit = 5000ms) {
+  bool wait_colour(int x, int y, const std::string& picture,
+                   std::chrono::milliseconds limit = 5000ms) {
     return xrig::wait_colour(x, y, picture, limit);
   }
 

@@ -26,13 +26,16 @@ class SegChangeRig : public Rig {
   // item; 267 is up when its opening 156 arrived.
   void open_segchange() {
     key("F4");
-    ASSERT_TRUE(wait_colour(130, 100, "isdbt_main_setting_01_f_six.png")) << "the main menu, first item focused";
+    ASSERT_TRUE(wait_colour(130, 100, "isdbt_main_setting_01_f_six.png"))
+        << "the main menu, first item focused";
     for (const char* k : {"Down", "Right", "Right", "Return"}) key(k);
-    ASSERT_TRUE(wait_colour(136, 87, "isdbt_main_setting_sub_bg_05.png")) << "the setting screen\n"
-                                                                        << kvo::test::file_text(ui_log_);
+    ASSERT_TRUE(wait_colour(136, 87, "isdbt_main_setting_sub_bg_05.png"))
+        << "the setting screen\n"
+        << kvo::test::file_text(ui_log_);
     const size_t before = commands().size();
     for (const char* k : {"Down", "Down", "Return"}) key(k);
-    ASSERT_TRUE(wait_colour(136, 133, "isdbt_main_setting_sub_bg_02.png")) << "the full-seg/one-seg screen";
+    ASSERT_TRUE(wait_colour(136, 133, "isdbt_main_setting_sub_bg_02.png"))
+        << "the full-seg/one-seg screen";
     const auto got = wait_new(before, 1);
     const Cmd* open = find(got, 156);
     ASSERT_NE(open, nullptr) << describe(got);
@@ -69,7 +72,8 @@ TEST_F(SegChangeRig, WithAPartnerOneSegTunesItAndCancelTunesBack) {
   tune = find(got, 50);
   ASSERT_NE(tune, nullptr) << describe(got);
   EXPECT_EQ(head(*tune, 2), (Words{27, 0x0400}));
-  EXPECT_TRUE(wait_colour(136, 87, "isdbt_main_setting_sub_bg_05.png")) << "back on the setting screen";
+  EXPECT_TRUE(wait_colour(136, 87, "isdbt_main_setting_sub_bg_05.png"))
+      << "back on the setting screen";
   EXPECT_EQ(file_word(48), 0) << "CANCEL keeps AUTO";
 }
 
@@ -94,7 +98,8 @@ TEST_F(SegChangeRig, WithoutAPartnerOneSegStopsAndOkStoresIt) {
   EXPECT_EQ(find(got, 50), nullptr) << describe(got);
   std::this_thread::sleep_for(1000ms);
   for (const char* k : {"Down", "Left", "Return"}) key(k);  // OK
-  EXPECT_TRUE(wait_colour(136, 87, "isdbt_main_setting_sub_bg_05.png")) << "back on the setting screen";
+  EXPECT_TRUE(wait_colour(136, 87, "isdbt_main_setting_sub_bg_05.png"))
+      << "back on the setting screen";
   EXPECT_EQ(file_word(48), 2) << "one-seg only stored";
 }
 

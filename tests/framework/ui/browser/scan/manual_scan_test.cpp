@@ -27,7 +27,8 @@ using kvo::test::file_word;
 int32_t cursor_row() {
   gdk_threads_enter();
   GtkTreePath* path = nullptr;
-  if (GtkWidget* v = kvo::ui::manual_scan_tree_view()) gtk_tree_view_get_cursor(GTK_TREE_VIEW(v), &path, nullptr);
+  if (GtkWidget* v = kvo::ui::manual_scan_tree_view())
+    gtk_tree_view_get_cursor(GTK_TREE_VIEW(v), &path, nullptr);
   const int32_t row = path ? gtk_tree_path_get_indices(path)[0] : -1;
   if (path) gtk_tree_path_free(path);
   gdk_threads_leave();
@@ -38,8 +39,10 @@ class ManualScan : public ::testing::Test {
  protected:
   bool start() {
     if (!h_.start(260, 258)) {
-      if (h_.error().find("X display") != std::string::npos) skip_ = h_.error();
-      else ADD_FAILURE() << h_.error();
+      if (h_.error().find("X display") != std::string::npos)
+        skip_ = h_.error();
+      else
+        ADD_FAILURE() << h_.error();
       return false;
     }
     KVO_ISDBT_Setting_SetLanguage(0);
@@ -104,7 +107,8 @@ TEST_F(ManualScan, OneChannelFromStopToDone) {
   EXPECT_EQ(sent[0].code, 174);
   EXPECT_EQ(sent[0].words.at(0), 23);
   EXPECT_EQ(sent[1].code, 145);
-  EXPECT_EQ(std::vector<int32_t>(sent[1].words.begin(), sent[1].words.begin() + 3), (std::vector<int32_t>{3, 0, 1}));
+  EXPECT_EQ(std::vector<int32_t>(sent[1].words.begin(), sent[1].words.begin() + 3),
+            (std::vector<int32_t>{3, 0, 1}));
   v = kvo::ui::manual_scan_view();
   EXPECT_EQ(v.channel, "CH : 4");
   EXPECT_EQ(v.status, "Scanning");

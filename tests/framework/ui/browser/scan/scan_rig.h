@@ -92,10 +92,10 @@ class ScanRig {
 
 // Starts `rig` (a ScanRig) in a test body: skips without an X display, fails
 // with the reason and the UI's log otherwise.
-#define RIG_START(rig, svc, ui)                                                              \
-  do {                                                                                       \
-    if (!(rig).start(svc, ui)) {                                                             \
+#define RIG_START(rig, svc, ui)                                                            \
+  do {                                                                                     \
+    if (!(rig).start(svc, ui)) {                                                           \
       if ((rig).why().find("X display") != std::string::npos) GTEST_SKIP() << (rig).why(); \
-      FAIL() << (rig).why() << "\n" << (rig).ui_log();                                      \
-    }                                                                                        \
+      FAIL() << (rig).why() << "\n" << (rig).ui_log();                                     \
+    }                                                                                      \
   } while (0)

@@ -50,7 +50,8 @@ void expect_scans(const std::vector<RigCommand>& scans, const std::vector<int32_
 
 // What came after the first `skip` commands.
 std::vector<RigCommand> after(const std::vector<RigCommand>& all, size_t skip) {
-  return std::vector<RigCommand>(all.begin() + static_cast<long>(std::min(skip, all.size())), all.end());
+  return std::vector<RigCommand>(all.begin() + static_cast<long>(std::min(skip, all.size())),
+                                 all.end());
 }
 
 TEST(ScanRig, AutomaticScanFromTheScanMenu) {
@@ -58,10 +59,12 @@ TEST(ScanRig, AutomaticScanFromTheScanMenu) {
   ScanRig rig;
   RIG_START(rig, (std::vector<std::string>{"--auto", "--seconds", "40"}),
             (std::vector<std::string>{"/tools/kvo-uiscreen", "--start", "268", "--prev", "265"}));
-  ASSERT_TRUE(ScanRig::wait([&] { return rig.ui_says("first screen 268"); }, 10000)) << rig.ui_log();
+  ASSERT_TRUE(ScanRig::wait([&] { return rig.ui_says("first screen 268"); }, 10000))
+      << rig.ui_log();
   const size_t before = rig.commands().size();
   rig.key("Return");  // "Automatic Scan"
-  ASSERT_TRUE(ScanRig::wait([&] { return rig.ui_says("Scan Completed"); }, 15000)) << rig.svc_log() << rig.ui_log();
+  ASSERT_TRUE(ScanRig::wait([&] { return rig.ui_says("Scan Completed"); }, 15000))
+      << rig.svc_log() << rig.ui_log();
   const auto got = after(rig.commands(), before);
   ASSERT_GE(got.size(), 52u) << rig.svc_log();
   EXPECT_EQ(got[0].code, 159);
@@ -73,7 +76,8 @@ TEST(ScanRig, AutomaticScanFromTheScanMenu) {
     if (c.code == 145) scans.push_back(c);
   expect_scans(scans, range(12, 61));
   // The positions of the database in use are forgotten in the file.
-  EXPECT_TRUE(ScanRig::wait([] { return file_word(4 + 0x14) == 0 && file_word(4 + 0x18) == 0; }, 2000))
+  EXPECT_TRUE(
+      ScanRig::wait([] { return file_word(4 + 0x14) == 0 && file_word(4 + 0x18) == 0; }, 2000))
       << file_word(4 + 0x14) << " " << file_word(4 + 0x18);
 }
 
@@ -82,11 +86,13 @@ TEST(ScanRig, AreaScanOfTheChosenPrefecture) {
   ScanRig rig;
   RIG_START(rig, (std::vector<std::string>{"--auto", "--seconds", "40"}),
             (std::vector<std::string>{"/tools/kvo-uiscreen", "--start", "276", "--prev", "268"}));
-  ASSERT_TRUE(ScanRig::wait([&] { return rig.ui_says("first screen 276"); }, 10000)) << rig.ui_log();
+  ASSERT_TRUE(ScanRig::wait([&] { return rig.ui_says("first screen 276"); }, 10000))
+      << rig.ui_log();
   const size_t before = rig.commands().size();
   for (int i = 0; i < 5; ++i) rig.key("Down");  // Tokyo to Chiba
   rig.key("Return");
-  ASSERT_TRUE(ScanRig::wait([&] { return rig.ui_says("Scan Completed"); }, 15000)) << rig.svc_log() << rig.ui_log();
+  ASSERT_TRUE(ScanRig::wait([&] { return rig.ui_says("Scan Completed"); }, 15000))
+      << rig.svc_log() << rig.ui_log();
   EXPECT_EQ(file_word(4 + 0x48), 17) << "Chiba stored";
   const auto got = after(rig.commands(), before);
   ASSERT_FALSE(got.empty());
@@ -96,7 +102,8 @@ TEST(ScanRig, AreaScanOfTheChosenPrefecture) {
   for (auto& c : got)
     if (c.code == 145) scans.push_back(c);
   std::vector<int32_t> want = range(12, 25);
-  for (auto part : {range(28, 44), std::vector<int32_t>{47}, range(49, 51)}) want.insert(want.end(), part.begin(), part.end());
+  for (auto part : {range(28, 44), std::vector<int32_t>{47}, range(49, 51)})
+    want.insert(want.end(), part.begin(), part.end());
   expect_scans(scans, want);
 }
 
@@ -105,16 +112,21 @@ TEST(ScanRig, CurrentAreaScansTheStoredPrefecture) {
   ScanRig rig;
   RIG_START(rig, (std::vector<std::string>{"--auto", "--seconds", "40"}),
             (std::vector<std::string>{"/tools/kvo-uiscreen", "--start", "277", "--prev", "268"}));
-  ASSERT_TRUE(ScanRig::wait([&] { return rig.ui_says("first screen 277"); }, 10000)) << rig.ui_log();
+  ASSERT_TRUE(ScanRig::wait([&] { return rig.ui_says("first screen 277"); }, 10000))
+      << rig.ui_log();
   rig.key("Return");
-  ASSERT_TRUE(ScanRig::wait([&] { return rig.ui_says("Scan Completed"); }, 15000)) << rig.svc_log() << rig.ui_log();
+  ASSERT_TRUE(ScanRig::wait([&] { return rig.ui_says("Scan Completed"); }, 15000))
+      << rig.svc_log() << rig.ui_log();
   std::vector<int32_t> want;
-  for (int32_t i = 0; i < GetTotalChannelInfobyAreaCode(13); ++i) want.push_back(GetChannelInfobyAreaCode(13, i));
+  for (int32_t i = 0; i < GetTotalChannelInfobyAreaCode(13); ++i)
+    want.push_back(GetChannelInfobyAreaCode(13, i));
   EXPECT_EQ(want.size(), 38u);
   expect_scans(rig.commands(145), want);
   // Return on the result page: the player.
   rig.key("Return");
-  EXPECT_TRUE(ScanRig::wait([&] { return rig.ui_says("kvo_gui_vidirizoz_player_event_process"); }, 5000)) << rig.ui_log();
+  EXPECT_TRUE(
+      ScanRig::wait([&] { return rig.ui_says("kvo_gui_vidirizoz_player_event_process"); }, 5000))
+      << rig.ui_log();
 }
 
 // The country of the service's reply 170 at the player's start: F2 scans
@@ -128,7 +140,8 @@ TEST(ScanRig, BrazilianBandFromThePlayer) {
   ASSERT_TRUE(ScanRig::wait([&] { return rig.commands().size() >= 12; }, 20000)) << rig.svc_log();
   ASSERT_FALSE(rig.commands(170).empty());
   rig.key("F2");
-  ASSERT_TRUE(ScanRig::wait([&] { return rig.ui_says("Scan Completed"); }, 15000)) << rig.svc_log() << rig.ui_log();
+  ASSERT_TRUE(ScanRig::wait([&] { return rig.ui_says("Scan Completed"); }, 15000))
+      << rig.svc_log() << rig.ui_log();
   expect_scans(rig.commands(145), range(7, 62));
 }
 

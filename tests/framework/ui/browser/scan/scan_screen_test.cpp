@@ -42,8 +42,10 @@ class ChannelScan : public ::testing::Test {
   void TearDown() override { SetCountry(0); }
   bool start() {
     if (!h_.start(255, 255)) {
-      if (h_.error().find("X display") != std::string::npos) skip_ = h_.error();
-      else ADD_FAILURE() << h_.error();
+      if (h_.error().find("X display") != std::string::npos)
+        skip_ = h_.error();
+      else
+        ADD_FAILURE() << h_.error();
       return false;
     }
     KVO_ISDBT_Setting_SetLanguage(0);
@@ -132,7 +134,8 @@ TEST_F(ChannelScan, WalksRequestEveryChannelOnceWithTheClearFlagFirst) {
     const auto scans = only(got, 145);
     std::vector<int32_t> want = c.indexes;
     if (want.empty()) {  // Tokyo: its 38 channels
-      for (int32_t i = 0; i < GetTotalChannelInfobyAreaCode(13); ++i) want.push_back(GetChannelInfobyAreaCode(13, i));
+      for (int32_t i = 0; i < GetTotalChannelInfobyAreaCode(13); ++i)
+        want.push_back(GetChannelInfobyAreaCode(13, i));
       EXPECT_EQ(want.size(), 38u);
     }
     ASSERT_EQ(scans.size(), want.size());
@@ -183,7 +186,8 @@ TEST_F(ChannelScan, FoundListCountsAndBars) {
   enter(268);
   ASSERT_EQ(kvo::ui::scan_view().channel_count, 50);
   EXPECT_EQ(kvo::ui::scan_view().channel, "13");
-  EXPECT_EQ(kvo::ui::scan_view().frequency, kvo::ui::scan_frequency_text(kvo_isdbt_freq_get_channel_frequency(12)));
+  EXPECT_EQ(kvo::ui::scan_view().frequency,
+            kvo::ui::scan_frequency_text(kvo_isdbt_freq_get_channel_frequency(12)));
   KVO_UI_ISDBT_Set_FoundService(0, 3, 13, 1, 0x0418, 31, "Full");
   KVO_UI_ISDBT_Set_FoundService(1, 3, 13, 192, 0x0598, 631, "One");
   KVO_UI_ISDBT_Set_FoundService(2, 3, 13, 5, 0x0420, 35, "Data");
@@ -218,9 +222,11 @@ TEST_F(ChannelScan, FoundListCountsAndBars) {
   ASSERT_EQ(bar.size(), kvo::ui::kScanBarBytes);
   for (int y : {1, 9}) {
     for (int x = 1; x < 156; ++x) {
-      const size_t at = static_cast<size_t>(y) * kvo::ui::kScanBarStride + static_cast<size_t>(x) * 4;
+      const size_t at =
+          static_cast<size_t>(y) * kvo::ui::kScanBarStride + static_cast<size_t>(x) * 4;
       const auto& want = x < 78 ? full : empty;
-      ASSERT_EQ(std::memcmp(bar.data() + at, want.bytes + at, 4), 0) << "column " << x << " row " << y;
+      ASSERT_EQ(std::memcmp(bar.data() + at, want.bytes + at, 4), 0)
+          << "column " << x << " row " << y;
     }
   }
   // The signal with its percent.
@@ -241,7 +247,8 @@ TEST_F(ChannelScan, StopKeys) {
   struct Case {
     int32_t prev, key, back;
   };
-  for (const Case& c : {Case{268, kEscape, 268}, Case{277, 'm', 268}, Case{276, kF4, 276}, Case{258, kEscape, 258}}) {
+  for (const Case& c : {Case{268, kEscape, 268}, Case{277, 'm', 268}, Case{276, kF4, 276},
+                        Case{258, kEscape, 258}}) {
     SCOPED_TRACE(c.prev);
     enter(c.prev);
     complete();

@@ -77,8 +77,10 @@ TEST(ScanMenuDatabase, OkTunesTheAutoListAndKeepsIt) {
     if (got[i].code == 50 && tune == got.size()) tune = i;
   }
   ASSERT_LT(tune, got.size()) << "a row of the AUTO list tuned";
-  EXPECT_EQ(got[tune].words.at(0), 20) << "index 7 is beyond the list: row 0 (remote 1, channel 20)";
-  EXPECT_EQ(std::find(codes.begin(), codes.end(), 7), codes.end()) << "no stop with services to play";
+  EXPECT_EQ(got[tune].words.at(0), 20)
+      << "index 7 is beyond the list: row 0 (remote 1, channel 20)";
+  EXPECT_EQ(std::find(codes.begin(), codes.end(), 7), codes.end())
+      << "no stop with services to play";
   EXPECT_EQ(KVO_UI_ISDBT_Get_ChannelDBIndex(), 1);
   EXPECT_EQ(file_word(4 + 0x30), 1);
   EXPECT_EQ(file_word(4 + 0x1C), 0) << "the AUTO full-seg position stored as 0";

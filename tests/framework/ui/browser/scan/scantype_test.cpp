@@ -33,8 +33,10 @@ class ScanMenu : public ::testing::Test {
  protected:
   bool start(int32_t prev = 265) {
     if (!h_.start(268, prev)) {
-      if (h_.error().find("X display") != std::string::npos) skip_ = h_.error();
-      else ADD_FAILURE() << h_.error();
+      if (h_.error().find("X display") != std::string::npos)
+        skip_ = h_.error();
+      else
+        ADD_FAILURE() << h_.error();
       return false;
     }
     KVO_ISDBT_Setting_SetChDBIndex(0);
@@ -52,7 +54,7 @@ class ScanMenu : public ::testing::Test {
   }
   // Focus on "Auto" and Return on it.
   void choose_auto() {
-    h_.key(kDown);  // 0 -> 1 (Home)
+    h_.key(kDown);   // 0 -> 1 (Home)
     h_.key(kRight);  // 1 -> 2 (Auto)
     ASSERT_EQ(focus(), 2);
     h_.key(kReturn);

@@ -24,7 +24,8 @@ constexpr int32_t kUp = 0xff52, kDown = 0xff54, kReturn = 0xff0d, kEscape = 0xff
 std::vector<std::string> texts(std::span<kvo_gui_txt_item_t> items) {
   std::vector<std::string> out;
   gdk_threads_enter();
-  for (auto& it : items) out.push_back(it.label ? gtk_label_get_text(GTK_LABEL(it.label)) : "(none)");
+  for (auto& it : items)
+    out.push_back(it.label ? gtk_label_get_text(GTK_LABEL(it.label)) : "(none)");
   gdk_threads_leave();
   return out;
 }
@@ -39,8 +40,10 @@ class AreaCodeSetting : public ::testing::Test {
  protected:
   bool start(int32_t prev, int32_t area) {
     if (!h_.start(276, prev)) {
-      if (h_.error().find("X display") != std::string::npos) skip_ = h_.error();
-      else ADD_FAILURE() << h_.error();
+      if (h_.error().find("X display") != std::string::npos)
+        skip_ = h_.error();
+      else
+        ADD_FAILURE() << h_.error();
       return false;
     }
     KVO_ISDBT_Setting_SetLanguage(0);

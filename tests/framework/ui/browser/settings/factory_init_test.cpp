@@ -63,7 +63,8 @@ TEST_F(FactoryInit, FromThePlayerThroughTheResetToTheFirstStart) {
   EXPECT_EQ(KVO_ISDBT_Setting_GetVolume(), 50);
   EXPECT_EQ(KVO_ISDBT_Setting_GetLanguage(), 1);
   EXPECT_EQ(KVO_ISDBT_Setting_GetAreaIndex(), 13);
-  EXPECT_NE(std::string(KVO_ISDBT_Setting_GetKernelVersion()).find("3.0.8-kvo+"), std::string::npos);
+  EXPECT_NE(std::string(KVO_ISDBT_Setting_GetKernelVersion()).find("3.0.8-kvo+"),
+            std::string::npos);
   // Keys are ignored until the deletion is reported.
   h_.key(0xff1b);
   EXPECT_EQ(h_.screen(), 288);
@@ -77,7 +78,8 @@ TEST_F(FactoryInit, FromThePlayerThroughTheResetToTheFirstStart) {
   h_.turn();
   const Codes got = codes();
   ASSERT_GE(got.size(), 12u);
-  EXPECT_EQ(Codes(got.begin(), got.begin() + 12), (Codes{159, 154, 166, 161, 170, 177, 159, 156, 174, 150, 166, 164}));
+  EXPECT_EQ(Codes(got.begin(), got.begin() + 12),
+            (Codes{159, 154, 166, 161, 170, 177, 159, 156, 174, 150, 166, 164}));
 }
 
 TEST_F(FactoryInit, CancelAndAnEarlyStopDone) {
@@ -98,7 +100,8 @@ TEST_F(FactoryInit, DeletionTimeOutOpensThePlayer) {
   h_.key(0xff0d);
   h_.post(KVO_GUI_EVENT_PVL_STOPPLAYDONE);
   h_.turn();
-  EXPECT_TRUE(h_.run_until([&] { return h_.screen() == 258; }, 7000)) << "the 5 s deletion time-out";
+  EXPECT_TRUE(h_.run_until([&] { return h_.screen() == 258; }, 7000))
+      << "the 5 s deletion time-out";
 }
 
 }  // namespace

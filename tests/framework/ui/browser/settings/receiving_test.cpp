@@ -43,7 +43,8 @@ class Receiving : public ::testing::Test {
   }
   std::vector<Words> sent() {
     std::vector<Words> out;
-    for (const auto& c : h_.commands(200)) out.push_back({c.code, c.words.empty() ? 0 : c.words[0]});
+    for (const auto& c : h_.commands(200))
+      out.push_back({c.code, c.words.empty() ? 0 : c.words[0]});
     return out;
   }
   static std::string file() { return kvo::test::read_file(KVO_SETTING_FILE_PATH); }
@@ -103,7 +104,8 @@ TEST_F(Receiving, FocusMovesAndEntryFocus) {
   EXPECT_EQ(focus(), 1) << "opened with station search OFF";
   const struct {
     int32_t from, key, to;
-  } rows[] = {{0, 0xff51, 5}, {5, 0xff54, 1}, {0, 0xff54, 2}, {3, 0xff52, 1}, {5, 0xff53, 0}, {2, 0xff53, 3}};
+  } rows[] = {{0, 0xff51, 5}, {5, 0xff54, 1}, {0, 0xff54, 2},
+              {3, 0xff52, 1}, {5, 0xff53, 0}, {2, 0xff53, 3}};
   for (const auto& r : rows) {
     focus_on(r.from);
     h_.key(r.key);

@@ -66,18 +66,17 @@ class SettingScreen : public ::testing::Test {
 TEST_F(SettingScreen, FocusTableAndEntryFocus) {
   start(265);
   EXPECT_EQ(focus(), 1) << "language 1: 日本語";
-  const int32_t up[] = {6, 5, 1, 2, 3, 4, 4}, down[] = {2, 2, 3, 4, 5, 1, 0}, left[] = {1, 0, 2, 3, 4, 6, 5},
-                right[] = {1, 0, 2, 3, 4, 6, 5};
+  const int32_t up[] = {6, 5, 1, 2, 3, 4, 4}, down[] = {2, 2, 3, 4, 5, 1, 0},
+                left[] = {1, 0, 2, 3, 4, 6, 5}, right[] = {1, 0, 2, 3, 4, 6, 5};
   for (int32_t i = 0; i < 7; ++i) {
-    for (auto [key, want] : {std::pair{kUp, up[i]}, {kDown, down[i]}, {kLeft, left[i]}, {kRight, right[i]}}) {
+    for (auto [key, want] :
+         {std::pair{kUp, up[i]}, {kDown, down[i]}, {kLeft, left[i]}, {kRight, right[i]}}) {
       focus_on(i);
       h_.key(key);
       EXPECT_EQ(focus(), want) << "item " << i << " key " << std::hex << key;
     }
   }
-  const struct {
-    int32_t prev, focus;
-  } entries[] = {{284, 2}, {288, 4}, {267, 1}, {265, 1}};
+  const struct { int32_t prev, focus; } entries[] = {{284, 2}, {288, 4}, {267, 1}, {265, 1}};
   for (const auto& e : entries) {
     reenter(e.prev);
     EXPECT_EQ(focus(), e.focus) << "from " << e.prev;
@@ -144,9 +143,7 @@ TEST_F(SettingScreen, VolumeOnTheFullOneSegRow) {
 }
 
 TEST_F(SettingScreen, EntriesOpenOneEventLater) {
-  const struct {
-    int32_t item, screen;
-  } rows[] = {{2, 284}, {3, 267}, {4, 288}};
+  const struct { int32_t item, screen; } rows[] = {{2, 284}, {3, 267}, {4, 288}};
   start(265);
   for (const auto& r : rows) {
     reenter(265);

@@ -49,7 +49,8 @@ class AudioCaption : public ::testing::Test {
   }
   std::vector<Words> sent() {
     std::vector<Words> out;
-    for (const auto& c : h_.commands(200)) out.push_back({c.code, c.words.empty() ? 0 : c.words[0]});
+    for (const auto& c : h_.commands(200))
+      out.push_back({c.code, c.words.empty() ? 0 : c.words[0]});
     return out;
   }
   // Leaves the shown screen with Escape (its window is destroyed).
@@ -67,7 +68,12 @@ TEST_F(AudioCaption, FocusTables) {
     std::vector<int32_t> left, right, up, down;
   };
   const Screen screens[] = {
-      {270, 8, {7, 0, 1, 2, 3, 4, 5, 6}, {1, 2, 3, 4, 5, 6, 7, 0}, {6, 7, 0, 0, 1, 2, 3, 5}, {3, 4, 3, 6, 7, 7, 7, 1}},
+      {270,
+       8,
+       {7, 0, 1, 2, 3, 4, 5, 6},
+       {1, 2, 3, 4, 5, 6, 7, 0},
+       {6, 7, 0, 0, 1, 2, 3, 5},
+       {3, 4, 3, 6, 7, 7, 7, 1}},
       {272, 5, {4, 0, 1, 2, 3}, {1, 2, 3, 4, 0}, {3, 4, 0, 0, 2}, {3, 4, 4, 0, 1}},
       {273, 5, {4, 0, 1, 2, 3}, {1, 2, 3, 4, 0}, {3, 4, 0, 0, 2}, {3, 4, 4, 0, 1}},
       {281, 4, {1, 0, 3, 2}, {1, 0, 3, 2}, {3, 2, 1, 0}, {3, 2, 1, 0}},
@@ -79,10 +85,14 @@ TEST_F(AudioCaption, FocusTables) {
     if (h_.screen() != 258 && h_.screen() != 265) leave();
     enter(s.id, 265);
     for (int32_t i = 0; i < s.n; ++i)
-      for (auto [key, want] : {std::pair{kLeft, s.left[i]}, {kRight, s.right[i]}, {kUp, s.up[i]}, {kDown, s.down[i]}}) {
+      for (auto [key, want] : {std::pair{kLeft, s.left[i]},
+                               {kRight, s.right[i]},
+                               {kUp, s.up[i]},
+                               {kDown, s.down[i]}}) {
         focus_on(s.id, i);
         h_.key(key);
-        EXPECT_EQ(focus(s.id), want) << "screen " << s.id << " item " << i << " key " << std::hex << key;
+        EXPECT_EQ(focus(s.id), want)
+            << "screen " << s.id << " item " << i << " key " << std::hex << key;
       }
   }
 }
@@ -91,17 +101,21 @@ TEST_F(AudioCaption, LeaveTargets) {
   const struct {
     int32_t screen, prev, key, target;
   } rows[] = {
-      {270, 258, kEscape, 258}, {270, 265, kEscape, 265}, {270, 258, kReturn, 265},  // CANCEL: main menu
-      {272, 259, kEscape, 258}, {272, 265, 'm', 265},     {272, 265, kReturn, 258},
-      {273, 258, 0xffc1, 258},  {273, 259, kEscape, 265}, {271, 258, kEscape, 258},
+      {270, 258, kEscape, 258}, {270, 265, kEscape, 265},
+      {270, 258, kReturn, 265},  // CANCEL: main menu
+      {272, 259, kEscape, 258}, {272, 265, 'm', 265},
+      {272, 265, kReturn, 258}, {273, 258, 0xffc1, 258},
+      {273, 259, kEscape, 265}, {271, 258, kEscape, 258},
       {281, 259, kEscape, 258}, {281, 265, kEscape, 265},
   };
   start(270, 258);
   for (const auto& r : rows) {
     enter(r.screen, r.prev);
-    if (r.key == kReturn) focus_on(r.screen, static_cast<int32_t>(kvo::ui::signalchange_items(r.screen).size()) - 1);
+    if (r.key == kReturn)
+      focus_on(r.screen, static_cast<int32_t>(kvo::ui::signalchange_items(r.screen).size()) - 1);
     h_.key(r.key);
-    EXPECT_EQ(h_.screen(), r.target) << r.screen << " from " << r.prev << " key " << std::hex << r.key;
+    EXPECT_EQ(h_.screen(), r.target)
+        << r.screen << " from " << r.prev << " key " << std::hex << r.key;
   }
 }
 
