@@ -55,8 +55,6 @@ std::string slurp(const std::string& path) {
 }
 
 // The sample air, built once per build tree and linked into each case's root.
-std::string shared_air() { return kvo::test::shared_sample_air(); }
-
 std::mutex g_mutex;
 struct Got {
   int32_t request;
@@ -91,13 +89,8 @@ uint32_t japan() { return 0xE0000008u; }
 class DemuxAir : public ::testing::Test {
  protected:
   void SetUp() override {
-    const std::string air = shared_air();
-    if (!fs::exists(air + "/557143.ts"))
+    if (!kvo::test::link_sample_air())
       GTEST_SKIP() << "the sample air could not be built (kvo-air, ffmpeg)";
-    const std::string mine = kvo::platform::air::dir();
-    fs::create_directories(mine);
-    for (const auto& e : fs::directory_iterator(air))
-      fs::create_symlink(e.path(), mine + "/" + e.path().filename().string());
     kvo_pvl_service_callbacks c{};
     c.get_feature_word = japan;
     kvo_pvl_register_service_callbacks(&c);

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/air/air.h"
+
 namespace kvo::test {
 
 inline std::string sample_air_digest() {
@@ -56,6 +58,19 @@ inline std::string shared_sample_air() {
   flock(lock, LOCK_UN);
   close(lock);
   return dir + "/sim/air";
+}
+
+// Links the sample air's broadcasts into this case's own air folder; false when
+// the sample air could not be built (the caller skips).
+inline bool link_sample_air() {
+  namespace fs = std::filesystem;
+  const std::string air = shared_sample_air();
+  if (!fs::exists(air + "/557143.ts")) return false;
+  const std::string mine = kvo::platform::air::dir();
+  fs::create_directories(mine);
+  for (const auto& e : fs::directory_iterator(air))
+    fs::create_symlink(e.path(), mine + "/" + e.path().filename().string());
+  return true;
 }
 
 }  // namespace kvo::test

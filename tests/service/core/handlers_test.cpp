@@ -16,13 +16,8 @@ namespace fs = std::filesystem;
 namespace {
 
 TEST(CommandHandlers, EveryCodeThroughTheTransport) {
-  const std::string air = kvo::test::shared_sample_air();
-  if (!fs::exists(air + "/557143.ts"))
+  if (!kvo::test::link_sample_air())
     GTEST_SKIP() << "the sample air could not be built (kvo-air, ffmpeg)";
-  const std::string mine = kvo::platform::air::dir();
-  fs::create_directories(mine);
-  for (const auto& e : fs::directory_iterator(air))
-    fs::create_symlink(e.path(), mine + "/" + e.path().filename().string());
   std::string error;
   ASSERT_TRUE(kvo::fwgen::write_images(&error)) << error;
   const std::string build = KVO_BINARY_DIR, root = kvo::test::root();

@@ -18,11 +18,7 @@
 
 namespace fs = std::filesystem;
 
-namespace {
-
-std::string shared_air() { return kvo::test::shared_sample_air(); }
-
-}  // namespace
+namespace {}  // namespace
 
 namespace {
 
@@ -42,18 +38,13 @@ std::string run_tool(const std::string& args) {
 // kvo-scan: a channel scan, then the handover search from channel 27 while
 // its signal is lost: 27 is tried first, then its relay 33, which is taken.
 TEST(KvoScan, HandoverFromALostChannelFindsItsRelay) {
-  const std::string air = shared_air();
-  if (!fs::exists(air + "/557143.ts"))
+  if (!kvo::test::link_sample_air())
     GTEST_SKIP() << "the sample air could not be built (kvo-air, ffmpeg)";
-  const std::string mine = kvo::platform::air::dir();
-  fs::create_directories(mine);
-  for (const auto& e : fs::directory_iterator(air))
-    fs::create_symlink(e.path(), mine + "/" + e.path().filename().string());
   const std::string scanned = run_tool("--channel 26");
   EXPECT_NE(scanned.find(" 26  0 tsid=0x7fe1 services=2 23560 23944"), std::string::npos)
       << scanned;
   {
-    std::ofstream lost(mine + "/557143.profile");
+    std::ofstream lost(kvo::platform::air::dir() + "/557143.profile");
     lost << "0 lost\n";
   }
   const std::string out = run_tool("--handover 26");
@@ -68,13 +59,8 @@ TEST(KvoScan, HandoverFromALostChannelFindsItsRelay) {
 // A Brazilian scan tunes the Brazilian plan (index 0 is channel 7, 177143 kHz)
 // and files the names read with the Brazilian text rules.
 TEST(KvoScan, BrazilianScanFilesBrazilianNames) {
-  const std::string air = shared_air();
-  if (!fs::exists(air + "/177143.ts"))
+  if (!kvo::test::link_sample_air() || !fs::exists(kvo::platform::air::dir() + "/177143.ts"))
     GTEST_SKIP() << "the sample air could not be built (kvo-air, ffmpeg)";
-  const std::string mine = kvo::platform::air::dir();
-  fs::create_directories(mine);
-  for (const auto& e : fs::directory_iterator(air))
-    fs::create_symlink(e.path(), mine + "/" + e.path().filename().string());
   const std::string scanned = run_tool("--country 1 --channel 0");
   EXPECT_NE(scanned.find("  0  0 tsid=0x0641 services=2"), std::string::npos) << scanned;
   sqlite3* db = nullptr;

@@ -39,20 +39,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string shared_air() { return kvo::test::shared_sample_air(); }
-
 uint32_t japan() { return 0xE0000008u; }
 
 class ScanAir : public ::testing::Test {
  protected:
   void SetUp() override {
-    const std::string air = shared_air();
-    if (!fs::exists(air + "/557143.ts"))
+    if (!kvo::test::link_sample_air())
       GTEST_SKIP() << "the sample air could not be built (kvo-air, ffmpeg)";
-    const std::string mine = kvo::platform::air::dir();
-    fs::create_directories(mine);
-    for (const auto& e : fs::directory_iterator(air))
-      fs::create_symlink(e.path(), mine + "/" + e.path().filename().string());
     std::string error;
     ASSERT_TRUE(kvo::fwgen::write_images(&error)) << error;
     kvo_pvl_service_callbacks c{};
