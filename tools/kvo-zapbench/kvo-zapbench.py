@@ -588,7 +588,10 @@ def inner(args):
             growth = Growth()
             end = time.monotonic() + 5
             while time.monotonic() < end:
-                size = os.path.getsize(wav) if os.path.exists(wav) else 0
+                try:  # the output keeps each stream start's sound under a new name
+                    size = os.path.getsize(wav)
+                except OSError:
+                    size = 0
                 if t_done is not None and time.monotonic() >= t_done and growth.grew(size):
                     t_pcm = time.monotonic()
                     break
