@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "common/kvo_crc.h"
 
@@ -23,6 +24,12 @@ public:
         int sh = static_cast<int>(pos_ & 7);
         int64_t size_bytes = size_bits_ >> 3;
         uint64_t v = 0;
+        if (byte >= 0 && byte + 8 <= size_bytes) {
+            // One big-endian load of the eight bytes from the current one.
+            uint64_t w;
+            std::memcpy(&w, data_ + byte, sizeof w);
+            return static_cast<uint32_t>((__builtin_bswap64(w) << sh) >> 32);
+        }
         if (byte >= 0 && byte + 5 <= size_bytes) {
             const uint8_t* p = data_ + byte;
             v = (uint64_t{p[0]} << 32) | (uint64_t{p[1]} << 24) | (uint64_t{p[2]} << 16) |

@@ -4,6 +4,12 @@
 
 #include <algorithm>
 
+#include "codecs/codec_simd.h"
+
+#if KVO_CODEC_HAVE_AVX2_CLONE
+#include <immintrin.h>
+#endif
+
 namespace kvo::aac {
 
 namespace {
@@ -36,6 +42,57 @@ struct Conv {
         return static_cast<int32_t>(std::clamp<int64_t>(v, -0x800000, 0x7FFFFF));
     }
 };
+
+// Conv's 16-bit forms in 32 bits (which the compiler vectorises):
+// floor((x + 2^(s-1)) / 2^s) is x >> s plus bit s - 1 of x, then saturated.
+template <int S>
+inline int16_t pcm16(int32_t x) {
+    const int32_t v = (x >> S) + ((x >> (S - 1)) & 1);
+    return static_cast<int16_t>(std::clamp(v, -32768, 32767));
+}
+constexpr int kCoreShift = 14;
+constexpr int kSbrShift = 3;
+
+#if KVO_CODEC_HAVE_AVX2_CLONE
+// Sixteen samples per step; the 16-bit pack saturates as the clamp does.
+template <int S>
+KVO_CODEC_TARGET_AVX2 void pcm16_planar_avx2(const int32_t* src, int32_t n, int16_t* dst) {
+    const __m256i one = _mm256_set1_epi32(1);
+    auto round = [&](__m256i x) KVO_CODEC_TARGET_AVX2 {
+        return _mm256_add_epi32(_mm256_srai_epi32(x, S),
+                                _mm256_and_si256(_mm256_srai_epi32(x, S - 1), one));
+    };
+    int32_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m256i a = round(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i)));
+        const __m256i b = round(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i + 8)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i),
+                            _mm256_permute4x64_epi64(_mm256_packs_epi32(a, b), 0xD8));
+    }
+    for (; i < n; ++i) dst[i] = pcm16<S>(src[i]);
+}
+#endif
+
+template <int S>
+void pcm16_from(const int32_t* src, int32_t n, int16_t* dst, int32_t step) {
+    if (step == 1) {
+#if KVO_CODEC_HAVE_AVX2_CLONE
+        if (codec_simd::avx2_usable()) return pcm16_planar_avx2<S>(src, n, dst);
+#endif
+        for (int32_t i = 0; i < n; ++i) dst[i] = pcm16<S>(src[i]);
+        return;
+    }
+    for (int32_t i = 0; i < n; ++i) dst[static_cast<size_t>(i) * step] = pcm16<S>(src[i]);
+}
+
+// Two channels into one interleaved 16-bit block.
+template <int S>
+void pcm16_stereo(const int32_t* l, const int32_t* r, int32_t n, int16_t* dst) {
+    for (int32_t i = 0; i < n; ++i) {
+        dst[2 * i] = pcm16<S>(l[i]);
+        dst[2 * i + 1] = pcm16<S>(r[i]);
+    }
+}
 
 int32_t write_one(void* dst, const int32_t* src, int32_t n, int32_t step, const Conv& cv) {
     if (!dst || !src) return -1;
@@ -81,14 +138,10 @@ int routing_of(int pos, int layout_code) {
 }  // namespace
 
 void aacdec_pcm16_from_core(const int32_t* src, int32_t n, int16_t* dst, int32_t step) {
-    const Conv cv{false, false};
-    for (int32_t i = 0; i < n; ++i)
-        dst[static_cast<size_t>(i) * step] = static_cast<int16_t>(cv(src[i]));
+    pcm16_from<kCoreShift>(src, n, dst, step);
 }
 void aacdec_pcm16_from_sbr(const int32_t* src, int32_t n, int16_t* dst, int32_t step) {
-    const Conv cv{true, false};
-    for (int32_t i = 0; i < n; ++i)
-        dst[static_cast<size_t>(i) * step] = static_cast<int16_t>(cv(src[i]));
+    pcm16_from<kSbrShift>(src, n, dst, step);
 }
 void aacdec_pcm24_from_core(const int32_t* src, int32_t n, int32_t* dst, int32_t step) {
     const Conv cv{false, true};
@@ -102,6 +155,15 @@ void aacdec_pcm24_from_sbr(const int32_t* src, int32_t n, int32_t* dst, int32_t 
 int32_t aacdec_write_channels(void* const out[], const int32_t* const src[], int32_t n,
                               int32_t step, int32_t count, bool sbr, int32_t bits) {
     const Conv cv{sbr, bits != 16};
+    if (count == 2 && !cv.b24 && step == 2 && src[0] && src[1] && out[0] &&
+        out[1] == static_cast<int16_t*>(out[0]) + 1) {
+        auto* d = static_cast<int16_t*>(out[0]);
+        if (sbr)
+            pcm16_stereo<kSbrShift>(src[0], src[1], n, d);
+        else
+            pcm16_stereo<kCoreShift>(src[0], src[1], n, d);
+        return 0;
+    }
     for (int32_t i = 0; i < count; ++i)
         if (write_one(out[i], src[i], n, step, cv)) return -1;
     return 0;

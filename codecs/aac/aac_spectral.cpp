@@ -1,6 +1,7 @@
 // Individual channel stream: ics_info, section data, scale factors, pulse, TNS
 // and gain control data, Huffman-coded spectral data; inverse quantisation.
 #include "codecs/aac/aac_decoder.h"
+#include "codecs/aac/aac_dequant_avx2.h"
 
 #include <algorithm>
 
@@ -46,22 +47,33 @@ const SpectralLookup& spectral_lookup() {
     return table;
 }
 
-inline int spectral_decode(int cb, uint32_t bits32, uint32_t* out) {
-    uint32_t e = spectral_lookup().entry[cb - 1][bits32 >> 24];
-    if (e) {
-        *out = e & 0xFFFF;
-        return static_cast<int>(e >> 16);
-    }
-    return huff_walk(QZ_huffTabSpec, QZ_huffTabSpecInfo[cb - 1], bits32, out);
-}
-
 inline int32_t sext(uint32_t v, int bits) {
     return static_cast<int32_t>(v << (32 - bits)) >> (32 - bits);
 }
 
+// The same first-level lookup for the scale factor codebook.
+struct ScaleFactorLookup {
+    uint32_t entry[256];  // length << 16 | value (16 bits), 0 for longer codes
+    ScaleFactorLookup() {
+        for (uint32_t b = 0; b < 256; ++b) {
+            uint32_t v = 0;
+            const int len = huff_walk(QZ_huffTabScaleFact, QZ_huffTabScaleFactInfo, b << 24, &v);
+            entry[b] =
+                (len > 0 && len <= 8) ? (static_cast<uint32_t>(len) << 16 | (v & 0xFFFF)) : 0;
+        }
+    }
+};
+
+const ScaleFactorLookup kScaleFactorLookup;
+
 int32_t read_sf_diff(BitReader& r, bool* ok) {
+    const uint32_t bits = r.peek32();
+    if (const uint32_t e = kScaleFactorLookup.entry[bits >> 24]) {
+        r.skip(e >> 16);
+        return static_cast<int16_t>(e & 0xFFFF);
+    }
     uint32_t v = 0;
-    int len = huff_walk(QZ_huffTabScaleFact, QZ_huffTabScaleFactInfo, r.peek32(), &v);
+    int len = huff_walk(QZ_huffTabScaleFact, QZ_huffTabScaleFactInfo, bits, &v);
     if (!len) {
         *ok = false;
         return 0;
@@ -286,33 +298,61 @@ void skip_gain_control(BitReader& r, uint8_t window_sequence) {
     }
 }
 
+// Codeword at the head of bits32 through the first-level lookup (codes of at
+// most 8 bits) or the canonical walk; its length, 0 for no valid code.
+inline int spectral_code(const uint32_t* lut, const HuffInfo& info, uint32_t bits32,
+                         uint32_t* out) {
+    const uint32_t e = lut[bits32 >> 24];
+    if (e) {
+        *out = e & 0xFFFF;
+        return static_cast<int>(e >> 16);
+    }
+    return huff_walk(QZ_huffTabSpec, info, bits32, out);
+}
+
+// -v when the sign bit at the top of `signs` is set and v is non-zero; the
+// sign bits are consumed one per non-zero value.
+inline int signed_value(int v, uint32_t& signs) {
+    const int32_t nz = -static_cast<int32_t>(v != 0);
+    const int32_t neg = -static_cast<int32_t>(signs >> 31) & nz;
+    signs <<= (nz & 1);
+    return (v ^ neg) - neg;
+}
+
 // Decodes the lines [0, n) of one band of one window with codebook cb into out.
 int32_t decode_band(BitReader& r, int cb, int32_t* out, int n) {
+    const uint32_t* lut = spectral_lookup().entry[cb - 1];
+    const HuffInfo& info = QZ_huffTabSpecInfo[cb - 1];
     if (cb <= 4) {
         for (int k = 0; k < n; k += 4) {
-            uint32_t bits = r.peek32();
+            const uint32_t bits = r.peek32();
             uint32_t w = 0;
-            int len = spectral_decode(cb, bits, &w);
+            const int len = spectral_code(lut, info, bits, &w);
             if (!len) return kErrSpectral;
             int v[4] = {sext(w >> 9, 3), sext(w >> 6, 3), sext(w >> 3, 3), sext(w, 3)};
-            int nsign = static_cast<int>((w >> 12) & 7);
-            uint32_t signs = nsign ? (bits << len) >> (32 - nsign) : 0;
-            int sb = nsign - 1;
-            for (int j = 0; j < 4; ++j) {
-                if (nsign && v[j]) {
-                    if ((signs >> sb) & 1) v[j] = -v[j];
-                    --sb;
-                }
-                if (k + j < n) out[k + j] = v[j];
+            const int nsign = static_cast<int>((w >> 12) & 7);
+            if (nsign) {
+                // Unsigned codebooks: a sign bit after the code for each
+                // non-zero value, in order.
+                uint32_t signs = bits << len;
+                for (int& x : v) x = signed_value(x, signs);
+            }
+            if (k + 4 <= n) {
+                out[k] = v[0];
+                out[k + 1] = v[1];
+                out[k + 2] = v[2];
+                out[k + 3] = v[3];
+            } else {
+                for (int j = 0; k + j < n; ++j) out[k + j] = v[j];
             }
             r.skip(len + nsign);
         }
         return kOk;
     }
     for (int k = 0; k < n; k += 2) {
-        uint32_t bits = r.peek32();
+        const uint32_t bits = r.peek32();
         uint32_t w = 0;
-        int len = spectral_decode(cb, bits, &w);
+        const int len = spectral_code(lut, info, bits, &w);
         if (!len) return kErrSpectral;
         int v[2];
         int nsign;
@@ -325,17 +365,15 @@ int32_t decode_band(BitReader& r, int cb, int32_t* out, int n) {
             v[1] = static_cast<int>(w & 63);
             nsign = static_cast<int>((w >> 12) & 3);
         }
-        uint32_t signs = nsign ? (bits << len) >> (32 - nsign) : 0;
-        int sb = nsign - 1;
-        bool neg[2] = {false, false};
-        for (int j = 0; j < 2; ++j) {
-            if (nsign && v[j]) {
-                neg[j] = (signs >> sb) & 1;
-                --sb;
-            }
-        }
         r.skip(len + nsign);
-        if (cb == 11) {
+        if (cb == 11 && (v[0] == 16 || v[1] == 16)) {
+            // Escapes: the sign bits come before the escape words.
+            uint32_t signs = nsign ? bits << len : 0;
+            bool neg[2];
+            for (int j = 0; j < 2; ++j) {
+                neg[j] = v[j] != 0 && (signs >> 31) != 0;
+                if (v[j]) signs <<= 1;
+            }
             for (int j = 0; j < 2; ++j) {
                 if (v[j] != 16) continue;
                 int nbits = 4;
@@ -344,9 +382,15 @@ int32_t decode_band(BitReader& r, int cb, int32_t* out, int n) {
                 }
                 v[j] = (1 << nbits) + static_cast<int>(r.read(nbits));
             }
+            for (int j = 0; j < 2; ++j)
+                if (neg[j]) v[j] = -v[j];
+        } else if (nsign) {
+            uint32_t signs = bits << len;
+            v[0] = signed_value(v[0], signs);
+            v[1] = signed_value(v[1], signs);
         }
-        for (int j = 0; j < 2; ++j)
-            if (k + j < n) out[k + j] = neg[j] ? -v[j] : v[j];
+        out[k] = v[0];
+        if (k + 1 < n) out[k + 1] = v[1];
     }
     return kOk;
 }
@@ -455,6 +499,22 @@ int32_t dequant_line(int32_t x, int32_t sf, bool short_window) {
     return x < 0 ? -out : out;
 }
 
+namespace {
+
+// dequant_line over the n lines of one band: the scale factor's multiplier
+// and shift taken once (zero lines give zero).
+void dequantize_band(int32_t* x, int n, int32_t sf, bool short_window) {
+    const int32_t shift = (sf >> 2) - (short_window ? 61 : 64);
+    if (shift >= 0 || shift <= -64) {
+        for (int k = 0; k < n; ++k)
+            if (x[k]) x[k] = dequant_line(x[k], sf, short_window);
+        return;
+    }
+    aacdec_dequant_lines(x, n, static_cast<uint32_t>(QZ_pow2QuarterTab[sf & 3]), -shift);
+}
+
+}  // namespace
+
 void aacdec_dequantize(State* s, int ch) {
     Channel& c = s->ch[ch];
     const IcsInfo& ics = c.ics;
@@ -482,9 +542,7 @@ void aacdec_dequantize(State* s, int ch) {
                 }
                 if (cb == 12 || cb == 0) continue;
                 int start = std::min<int>(off[b], wlen), end = std::min<int>(off[b + 1], wlen);
-                int32_t sf = c.sf[idx];
-                for (int k = start; k < end; ++k)
-                    if (x[k]) x[k] = dequant_line(x[k], sf, is_short);
+                dequantize_band(x + start, end - start, c.sf[idx], is_short);
             }
         }
     }

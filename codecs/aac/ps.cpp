@@ -7,8 +7,11 @@
 #include "codecs/aac/ps.h"
 
 #include "codecs/aac/aac_decoder.h"
+#include "codecs/aac/ps_avx2.h"
+#include "codecs/codec_simd.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace kvo::aac {
@@ -20,14 +23,10 @@ constexpr int kFixedEnvelopes[4] = {0, 1, 2, 4};
 // Stereo band of each mixing group: the 10 hybrid bands, then QMF groups.
 constexpr int kGroupToBin[kPsGroups] = {0, 1,  2,  3,  1,  0,  5,  4,  6,  7,  8,
                                         9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19};
-// QMF subband borders of groups 10..21.
-constexpr int kGroupBorders[13] = {3, 4, 5, 6, 7, 8, 9, 11, 14, 18, 23, 35, 64};
 // Stereo band of the decorrelated QMF subbands 3..22.
 constexpr int kQmfBand[20] = {8,  9,  10, 11, 12, 13, 14, 14, 15, 15,
                               15, 16, 16, 16, 16, 17, 17, 17, 17, 17};
 constexpr int kLinkDelay[3] = {3, 4, 5};
-constexpr int32_t kLinkDecay[3] = {21346, 18505,
-                                   16041};  // 0.65143906, 0.56471812, 0.48954166 (Q15)
 constexpr int32_t kPeakDecay = 0x620A0000;  // 0.76592833, Q31
 
 constexpr int64_t kHalf15 = 1 << 14;
@@ -322,8 +321,12 @@ void aacdec_ps_transient_gains(PsState* ps, const int64_t* power) {
         ps->diff_smooth[b] += (ps->peak[b] - power[b] - ps->diff_smooth[b]) / 4;
         const int64_t denom = ps->diff_smooth[b] + ps->diff_smooth[b] / 2;
         if (denom > ps->power_smooth[b] && denom > 0) {
-            ps->gain[b] =
-                static_cast<int32_t>((static_cast<__int128>(ps->power_smooth[b]) << 15) / denom);
+            // A 64-bit division whenever the shifted numerator fits (the
+            // same quotient, without the 128-bit division's call).
+            const int64_t num = ps->power_smooth[b];
+            ps->gain[b] = (num >= 0 && num < (int64_t{1} << 48))
+                              ? static_cast<int32_t>((num << 15) / denom)
+                              : static_cast<int32_t>((static_cast<__int128>(num) << 15) / denom);
         } else {
             ps->gain[b] = 32767;
         }
@@ -373,7 +376,10 @@ void aacdec_ps_hybrid_analysis(PsState* ps, const int32_t* ahead, PsCx* s) {
         d[12] = {ahead[2 * sb], ahead[2 * sb + 1]};
     }
     PsCx q[8];
-    aacdec_ps_hybrid_filter8(ps->hybrid_delay[0], q);
+    if (codec_simd::avx2_usable())
+        aacdec_ps_hybrid_filter8_avx2(ps->hybrid_delay[0], q);
+    else
+        aacdec_ps_hybrid_filter8(ps->hybrid_delay[0], q);
     aacdec_ps_hybrid_combine8(q, s);
     for (int sb = 1; sb < 3; ++sb)
         aacdec_ps_hybrid_filter2(ps->hybrid_delay[sb], &s[6 + 2 * (sb - 1)]);
@@ -386,35 +392,6 @@ constexpr int kHybridBand[10] = {0, 1, 2, 3, 1, 0, 5, 4, 6, 7};
 inline int64_t band_power(int32_t re, int32_t im) {
     const int64_t r = re >> 6, i = im >> 6;
     return r * r + i * i;
-}
-
-// One band through the fractional delay and the three all-pass links, times
-// its transient gain.
-PsCx decorrelate(PsState* ps, int j, PsCx in, int32_t slope_q15, int band) {
-    PsCx x = cmul15(ps->frac_delay[ps->pos2][j], psPhiFract[j]);
-    ps->frac_delay[ps->pos2][j] = in;
-    PsCx* lines[3] = {ps->link0[ps->link_pos[0]], ps->link1[ps->link_pos[1]],
-                      ps->link2[ps->link_pos[2]]};
-    for (int m = 0; m < 3; ++m) {
-        const int32_t ag = (kLinkDecay[m] * slope_q15) >> 15;
-        const PsCx w = cmul15(lines[m][j], psQFract[j][m]);
-        const PsCx v = {sat32(x.re + ((static_cast<int64_t>(w.re) * ag + kHalf15) >> 15)),
-                        sat32(x.im + ((static_cast<int64_t>(w.im) * ag + kHalf15) >> 15))};
-        const PsCx y = {sat32(w.re - ((static_cast<int64_t>(v.re) * ag + kHalf15) >> 15)),
-                        sat32(w.im - ((static_cast<int64_t>(v.im) * ag + kHalf15) >> 15))};
-        lines[m][j] = v;
-        x = y;
-    }
-    const int32_t g = ps->gain[band];
-    return PsCx{sat32((static_cast<int64_t>(x.re) * g + kHalf15) >> 15),
-                sat32((static_cast<int64_t>(x.im) * g + kHalf15) >> 15)};
-}
-
-inline PsCx delayed(PsCx& slot, PsCx in, int32_t gain) {
-    const PsCx out = {sat32((static_cast<int64_t>(slot.re) * gain + kHalf15) >> 15),
-                      sat32((static_cast<int64_t>(slot.im) * gain + kHalf15) >> 15)};
-    slot = in;
-    return out;
 }
 
 inline void mix_one(const PsState* ps, int g, PsCx sv, PsCx dv, PsCx* l, PsCx* r) {
@@ -441,51 +418,53 @@ void aacdec_ps_hybrid_power(const PsCx* s, int64_t* power) {
     for (int j = 0; j < 10; ++j) power[kHybridBand[j]] += band_power(s[j].re, s[j].im);
 }
 
+// Stereo band of each QMF subband from 3 up.
+constexpr auto kQmfPowerBand = [] {
+    std::array<int8_t, 64> b{};
+    for (int k = 3; k < 64; ++k)
+        b[k] = static_cast<int8_t>(k < 9    ? k + 5
+                                   : k < 11 ? 14
+                                   : k < 14 ? 15
+                                   : k < 18 ? 16
+                                   : k < 23 ? 17
+                                   : k < 35 ? 18
+                                            : 19);
+    return b;
+}();
+
 void aacdec_ps_qmf_power(const int32_t* row, int64_t* power, int n_used) {
-    for (int k = 3; k < n_used; ++k) {
-        int b;
-        if (k < 9)
-            b = k + 5;
-        else if (k < 11)
-            b = 14;
-        else if (k < 14)
-            b = 15;
-        else if (k < 18)
-            b = 16;
-        else if (k < 23)
-            b = 17;
-        else if (k < 35)
-            b = 18;
-        else
-            b = 19;
-        power[b] += band_power(row[2 * k], row[2 * k + 1]);
+    for (int k = 3; k < n_used && k < 64; ++k)
+        power[kQmfPowerBand[k]] += band_power(row[2 * k], row[2 * k + 1]);
+}
+
+void aacdec_ps_decorrelate(PsState* ps, const PsCx* s, const int32_t* row, PsCx* d, int32_t* right,
+                           int n_used) {
+    PsCx in[kPsDecorr], out[kPsDecorr];
+    int32_t gain[kPsDecorr];
+    for (int j = 0; j < 10; ++j) {
+        in[j] = s[j];
+        gain[j] = ps->gain[kHybridBand[j]];
     }
-}
-
-void aacdec_ps_decorrelate_hybrid(PsState* ps, const PsCx* s, PsCx* d) {
-    for (int j = 0; j < 10; ++j) d[j] = decorrelate(ps, j, s[j], 32767, kHybridBand[j]);
-}
-
-void aacdec_ps_decorrelate_qmf(PsState* ps, const int32_t* row, int32_t* right, int n_used) {
     for (int k = 3; k < 23; ++k) {
-        const int32_t slope = std::max(0, 32767 - 0x666 * (k - 3));
-        PsCx out =
-            decorrelate(ps, 10 + k - 3, {row[2 * k], row[2 * k + 1]}, slope, kQmfBand[k - 3]);
-        if (k >= n_used) out = {};
-        right[2 * k] = out.re;
-        right[2 * k + 1] = out.im;
+        in[10 + k - 3] = {row[2 * k], row[2 * k + 1]};
+        gain[10 + k - 3] = ps->gain[kQmfBand[k - 3]];
+    }
+    aacdec_ps_allpass(ps, in, gain, out);
+    for (int j = 0; j < 10; ++j) d[j] = out[j];
+    for (int k = 3; k < 23; ++k) {
+        const PsCx o = k < n_used ? out[10 + k - 3] : PsCx{};
+        right[2 * k] = o.re;
+        right[2 * k + 1] = o.im;
     }
 }
 
 void aacdec_ps_delay_high_bands(PsState* ps, const int32_t* row, int32_t* right, int n_used) {
-    for (int k = 23; k < 64; ++k) {
-        const PsCx in{row[2 * k], row[2 * k + 1]};
-        PsCx out = k < 35 ? delayed(ps->delay14[ps->pos14][k - 23], in, ps->gain[18])
-                          : delayed(ps->delay1[k - 35], in, ps->gain[19]);
-        if (k >= n_used) out = {};
-        right[2 * k] = out.re;
-        right[2 * k + 1] = out.im;
-    }
+    // Subbands 23..34 through the 14-slot delay, 35..63 through one slot.
+    auto scale =
+        codec_simd::avx2_usable() ? aacdec_ps_delay_scale_avx2 : aacdec_ps_delay_scale_portable;
+    scale(ps->delay14[ps->pos14], row + 2 * 23, right + 2 * 23, 12, ps->gain[18]);
+    scale(ps->delay1, row + 2 * 35, right + 2 * 35, 29, ps->gain[19]);
+    for (int k = std::max(n_used, 23); k < 64; ++k) right[2 * k] = right[2 * k + 1] = 0;
 }
 
 void aacdec_ps_mix(PsState* ps, const PsCx* s, const PsCx* d, PsCx* L, PsCx* R, int32_t* row,
@@ -493,17 +472,7 @@ void aacdec_ps_mix(PsState* ps, const PsCx* s, const PsCx* d, PsCx* L, PsCx* R, 
     for (int g = 0; g < kPsGroups; ++g)
         for (int i = 0; i < 4; ++i) ps->h_run[g][i] += ps->h_inc[g][i];
     for (int j = 0; j < 10; ++j) mix_one(ps, j, s[j], d[j], &L[j], &R[j]);
-    for (int g = 10; g < kPsGroups; ++g) {
-        const int k1 = std::min(kGroupBorders[g - 9], n_used);
-        for (int k = kGroupBorders[g - 10]; k < k1; ++k) {
-            PsCx l, r;
-            mix_one(ps, g, {row[2 * k], row[2 * k + 1]}, {right[2 * k], right[2 * k + 1]}, &l, &r);
-            row[2 * k] = l.re;
-            row[2 * k + 1] = l.im;
-            right[2 * k] = r.re;
-            right[2 * k + 1] = r.im;
-        }
-    }
+    aacdec_ps_mix_qmf(ps->h_run, row, right, n_used);
 }
 
 void aacdec_ps_hybrid_synthesis(const PsCx* L, const PsCx* R, int32_t* row, int32_t* right) {
@@ -526,8 +495,7 @@ void aacdec_ps_process_slot(PsState* ps, int32_t* row, const int32_t* ahead, int
     aacdec_ps_transient_gains(ps, power);
     // Decorrelation: hybrid bands, QMF subbands 3..22, delays above.
     PsCx d[10];
-    aacdec_ps_decorrelate_hybrid(ps, s, d);
-    aacdec_ps_decorrelate_qmf(ps, row, right, n_used);
+    aacdec_ps_decorrelate(ps, s, row, d, right, n_used);
     aacdec_ps_delay_high_bands(ps, row, right, n_used);
     // Ring positions.
     ps->pos2 ^= 1;

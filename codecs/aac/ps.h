@@ -84,8 +84,8 @@ void aacdec_ps_qmf_power(const int32_t* row, int64_t* power, int n_used);
 void aacdec_ps_transient_gains(PsState* ps, const int64_t* power);
 // The decorrelated signal: hybrid bands into d, QMF subbands 3..22 and the
 // delayed subbands 23..63 into the right row (zero from the subbands in use).
-void aacdec_ps_decorrelate_hybrid(PsState* ps, const PsCx* s, PsCx* d);
-void aacdec_ps_decorrelate_qmf(PsState* ps, const int32_t* row, int32_t* right, int n_used);
+void aacdec_ps_decorrelate(PsState* ps, const PsCx* s, const int32_t* row, PsCx* d, int32_t* right,
+                           int n_used);
 void aacdec_ps_delay_high_bands(PsState* ps, const int32_t* row, int32_t* right, int n_used);
 // Mixing: the hybrid bands into L and R, the QMF groups in place in the rows;
 // then the hybrid bands summed back into subbands 0..2 of both rows.

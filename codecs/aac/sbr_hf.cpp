@@ -9,6 +9,8 @@
 // the standard's.
 #include "codecs/aac/aac_decoder.h"
 #include "codecs/aac/sbr.h"
+#include "codecs/aac/sbr_hf_avx2.h"
+#include "codecs/codec_simd.h"
 
 #include <algorithm>
 #include <cmath>
@@ -108,33 +110,27 @@ struct Alphas {
 };
 
 Alphas prediction(const int32_t (*X)[128], int p) {
+    int32_t xr[kQmfRows], xi[kQmfRows];
     int32_t maxabs = 0;
     for (int r = 0; r < kQmfRows; ++r) {
-        maxabs = std::max(maxabs, std::abs(std::max(X[r][2 * p], -INT32_MAX)));
-        maxabs = std::max(maxabs, std::abs(std::max(X[r][2 * p + 1], -INT32_MAX)));
+        xr[r] = X[r][2 * p];
+        xi[r] = X[r][2 * p + 1];
+    }
+    for (int r = 0; r < kQmfRows; ++r) {
+        maxabs = std::max(maxabs, std::abs(std::max(xr[r], -INT32_MAX)));
+        maxabs = std::max(maxabs, std::abs(std::max(xi[r], -INT32_MAX)));
     }
     Alphas a{0, 0, 0, 0, true};
     if (maxabs == 0) return a;
     int sh = std::max(0, 32 - __builtin_clz(static_cast<uint32_t>(maxabs)) - 28);
-    int64_t xr[kQmfRows], xi[kQmfRows];
     for (int r = 0; r < kQmfRows; ++r) {
-        xr[r] = X[r][2 * p] >> sh;
-        xi[r] = X[r][2 * p + 1] >> sh;
+        xr[r] >>= sh;
+        xi[r] >>= sh;
     }
-    int64_t r01r = 0, r01i = 0, r11 = 0, r12r = 0, r12i = 0, r22 = 0, r02r = 0, r02i = 0;
-    for (int t = 0; t < 38; ++t) {
-        // x(t+1) conj x(t), x(t+2) conj x(t), |x(t)|^2
-        r12r += xr[t + 1] * xr[t] + xi[t + 1] * xi[t];
-        r12i += xi[t + 1] * xr[t] - xr[t + 1] * xi[t];
-        r22 += xr[t] * xr[t] + xi[t] * xi[t];
-        r02r += xr[t + 2] * xr[t] + xi[t + 2] * xi[t];
-        r02i += xi[t + 2] * xr[t] - xr[t + 2] * xi[t];
-    }
-    for (int t = 1; t <= 38; ++t) {
-        r01r += xr[t + 1] * xr[t] + xi[t + 1] * xi[t];
-        r01i += xi[t + 1] * xr[t] - xr[t + 1] * xi[t];
-        r11 += xr[t] * xr[t] + xi[t] * xi[t];
-    }
+    SbrCovariance cov;
+    aacdec_sbr_covariance(xr, xi, &cov);
+    const int64_t r01r = cov.r01r, r01i = cov.r01i, r11 = cov.r11, r12r = cov.r12r, r12i = cov.r12i,
+                  r22 = cov.r22, r02r = cov.r02r, r02i = cov.r02i;
     Cx p01{fl(r01r, 0), fl(r01i, 0)}, p12{fl(r12r, 0), fl(r12i, 0)}, p02{fl(r02r, 0), fl(r02i, 0)};
     Fl p11 = fl(r11, 0), p22 = fl(r22, 0);
     // d = phi11 phi22 - |phi12|^2 (1 - 1e-6)
@@ -176,44 +172,70 @@ void aacdec_sbr_hf_generate(SbrState* sbr, const SbrGrid& g, const SbrFreqTables
     bool have[32] = {};
     int k = t.kx;
     for (int pt = 0; pt < t.n_patches; ++pt) {
-        for (int x = 0; x < t.patch_subbands[pt]; ++x, ++k) {
-            const int p = t.patch_start[pt] + x;
-            if (k >= 64 || p < 0 || p >= 32) continue;
+        // Coefficients bw alpha0 and bw^2 alpha1 (Q28) of each subband of the
+        // patch; zero where the subband is copied (no chirp, or no usable
+        // prediction), which the filter turns into a copy.
+        const int k0 = k, p0 = t.patch_start[pt];
+        const int n = t.patch_subbands[pt];
+        int32_t coef[4 * 64];
+        bool valid = n <= 64;
+        for (int x = 0; x < n && valid; ++x, ++k) {
+            const int p = p0 + x;
+            int32_t* c = coef + 4 * x;
+            c[0] = c[1] = c[2] = c[3] = 0;
+            if (k >= 64 || p < 0 || p >= 32) {
+                valid = false;
+                continue;
+            }
             int nb = 0;
             while (nb + 1 < t.n_noise && k >= t.noise[nb + 1]) ++nb;
             const int64_t bw = ch.chirp[nb];
-            if (bw == 0) {
-                for (int r = r0; r < r1; ++r) {
-                    X[r][2 * k] = X[r][2 * p];
-                    X[r][2 * k + 1] = X[r][2 * p + 1];
-                }
-                continue;
-            }
+            if (bw == 0) continue;
             if (!have[p]) {
                 cache[p] = prediction(X, p);
                 have[p] = true;
             }
             const Alphas& a = cache[p];
-            if (a.zero) {
-                for (int r = r0; r < r1; ++r) {
-                    X[r][2 * k] = X[r][2 * p];
-                    X[r][2 * k + 1] = X[r][2 * p + 1];
-                }
-                continue;
-            }
-            // Coefficients bw alpha0 and bw^2 alpha1, Q28.
+            if (a.zero) continue;
             const int64_t bw2 = (bw * bw) >> 31;
-            const int64_t c0r = (a.a0r * bw) >> 31, c0i = (a.a0i * bw) >> 31;
-            const int64_t c1r = (a.a1r * bw2) >> 31, c1i = (a.a1i * bw2) >> 31;
-            for (int r = r0; r < r1; ++r) {
-                const int64_t x1r = X[r - 1][2 * p], x1i = X[r - 1][2 * p + 1];
-                const int64_t x2r = X[r - 2][2 * p], x2i = X[r - 2][2 * p + 1];
-                int64_t re = c0r * x1r - c0i * x1i + c1r * x2r - c1i * x2i;
-                int64_t im = c0r * x1i + c0i * x1r + c1r * x2i + c1i * x2r;
-                X[r][2 * k] = sat32(X[r][2 * p] + (re >> 28));
-                X[r][2 * k + 1] = sat32(X[r][2 * p + 1] + (im >> 28));
-            }
+            c[0] = static_cast<int32_t>((a.a0r * bw) >> 31);
+            c[1] = static_cast<int32_t>((a.a0i * bw) >> 31);
+            c[2] = static_cast<int32_t>((a.a1r * bw2) >> 31);
+            c[3] = static_cast<int32_t>((a.a1i * bw2) >> 31);
         }
+        if (valid && (p0 + n <= k0 || k0 + n <= p0)) {
+            if (codec_simd::avx2_usable())
+                aacdec_sbr_hf_patch_avx2(X, k0, p0, n, coef, r0, r1);
+            else
+                aacdec_sbr_hf_patch_portable(X, k0, p0, n, coef, r0, r1);
+            continue;
+        }
+        // Subbands outside the rows' range are skipped, the rest done in
+        // order, one at a time.
+        for (int x = 0; x < n; ++x) {
+            const int kk = k0 + x, p = p0 + x;
+            if (kk >= 64 || p < 0 || p >= 32) continue;
+            int nb = 0;
+            while (nb + 1 < t.n_noise && kk >= t.noise[nb + 1]) ++nb;
+            const int64_t bw = ch.chirp[nb];
+            int32_t c[4] = {};
+            if (bw != 0) {
+                if (!have[p]) {
+                    cache[p] = prediction(X, p);
+                    have[p] = true;
+                }
+                const Alphas& a = cache[p];
+                if (!a.zero) {
+                    const int64_t bw2 = (bw * bw) >> 31;
+                    c[0] = static_cast<int32_t>((a.a0r * bw) >> 31);
+                    c[1] = static_cast<int32_t>((a.a0i * bw) >> 31);
+                    c[2] = static_cast<int32_t>((a.a1r * bw2) >> 31);
+                    c[3] = static_cast<int32_t>((a.a1i * bw2) >> 31);
+                }
+            }
+            aacdec_sbr_hf_patch_portable(X, kk, p, 1, c, r0, r1);
+        }
+        k = k0 + n;
     }
 }
 
@@ -325,25 +347,22 @@ void aacdec_sbr_estimate_envelope(const int32_t (*X)[128], bool interpolate, int
                                   const uint8_t* f, int nbands, int kx, int M, Fl* e_curr) {
     const int rows = e - b;
     const Fl inv_rows = fl(QZ_sbrInvIntTab[rows > 0 && rows <= 64 ? rows : 1], -31);
+    auto energies =
+        codec_simd::avx2_usable() ? aacdec_sbr_energies_avx2 : aacdec_sbr_energies_portable;
+    uint64_t sums[64];
     if (interpolate) {
-        for (int m = 0; m < M; ++m) {
-            const int k = kx + m;
-            uint64_t sum = 0;
-            for (int r = b + 2; r < e + 2; ++r) {
-                int64_t re = X[r][2 * k] >> 3, im = X[r][2 * k + 1] >> 3;
-                sum += static_cast<uint64_t>(re * re + im * im);
-            }
-            e_curr[m] = fl_mul(fl(static_cast<int64_t>(sum >> 1), 7), inv_rows);
-        }
+        energies(X, b + 2, e + 2, kx, M, 0, sums);
+        for (int m = 0; m < M; ++m)
+            e_curr[m] = fl_mul(fl(static_cast<int64_t>(sums[m] >> 1), 7), inv_rows);
     } else {
         for (int i = 0; i < nbands; ++i) {
-            uint64_t sum = 0;
-            for (int k = f[i]; k < f[i + 1]; ++k)
-                for (int r = b + 2; r < e + 2; ++r) {
-                    int64_t re = X[r][2 * k] >> 3, im = X[r][2 * k + 1] >> 3;
-                    sum += static_cast<uint64_t>(re * re + im * im) >> 4;
-                }
             const int w = f[i + 1] - f[i];
+            uint64_t sum = 0;
+            for (int k = f[i]; k < f[i + 1]; k += 64) {
+                const int c = std::min(64, f[i + 1] - k);
+                energies(X, b + 2, e + 2, k, c, 4, sums);
+                for (int j = 0; j < c; ++j) sum += sums[j];
+            }
             Fl avg = fl_mul(fl_mul(fl(static_cast<int64_t>(sum >> 1), 11), inv_rows),
                             fl(QZ_sbrInvIntTab[w > 0 && w <= 64 ? w : 1], -31));
             for (int k = f[i]; k < f[i + 1]; ++k) e_curr[k - kx] = avg;

@@ -48,18 +48,20 @@ constexpr uint8_t kBitRev32[32] = {0, 16, 8, 24, 4, 20, 12, 28, 2, 18, 10, 26, 6
 
 // 64-point DCT-IV of x (stride 1), via the 32-point FFT; out holds C / 8.
 void dct4_64(const int32_t* x, int32_t* out, int32_t* t) {
-    for (int n = 0; n < 32; ++n) {
-        // Inputs halved: the FFT can grow a full-scale row by up to four.
-        t[2 * n] = x[2 * n] >> 1;
-        t[2 * n + 1] = x[63 - 2 * n] >> 1;
-    }
+    const bool avx2 = codec_simd::avx2_usable();
+    // Inputs halved: the FFT can grow a full-scale row by up to four.
+    if (avx2)
+        aacdec_qmf_fold_avx2(x, t, 1, false);
+    else
+        aacdec_qmf_fold_portable(x, t, 1, false);
     aacdec_qmf_rotate(t, QZ_qmfSynPre, t, 32);
     aacdec_qmf_fft32(t);
     aacdec_qmf_rotate(t, QZ_qmfSynPost, t, 32);
-    for (int k = 0; k < 32; ++k) {
-        out[2 * k] = t[2 * k];
-        out[63 - 2 * k] = wsub(0, t[2 * k + 1]);
-    }
+    // out[2k] = t[2k], out[63 - 2k] = -t[2k + 1]: the same folding, negated.
+    if (avx2)
+        aacdec_qmf_fold_avx2(t, out, 0, true);
+    else
+        aacdec_qmf_fold_portable(t, out, 0, true);
 }
 
 }  // namespace
@@ -110,15 +112,12 @@ void aacdec_qmf_analysis(const int32_t* in, int32_t* x, int32_t* rows, int32_t* 
     int32_t f[64];
     for (int l = 0; l < slots; ++l) {
         std::memcpy(x + 32 * b, in + 32 * l, 32 * sizeof(int32_t));
-        // history[n] = x[(32 b + 31 - n) mod 320], newest first.
+        // The history newest first is x[(32 b + 31 - n) mod 320].
         const int top = 32 * b + 31;
-        int32_t hist[320];
-        for (int n = 0; n <= top; ++n) hist[n] = x[top - n];
-        for (int n = top + 1; n < 320; ++n) hist[n] = x[top - n + 320];
         if (codec_simd::avx2_usable())
-            aacdec_qmf_analysis_window_avx2(hist, QZ_qmfWindowAnalysis, u);
+            aacdec_qmf_analysis_window_avx2(x, top, QZ_qmfWindowAnalysis, u);
         else
-            aacdec_qmf_analysis_window_portable(hist, QZ_qmfWindowAnalysis, u);
+            aacdec_qmf_analysis_window_portable(x, top, QZ_qmfWindowAnalysis, u);
         // conj of (u[2m] + i u[2m+1]) e^(i pi m / 32), forward FFT.
         for (int m = 0; m < 32; ++m) {
             f[2 * m] = u[2 * m];
@@ -127,25 +126,17 @@ void aacdec_qmf_analysis(const int32_t* in, int32_t* x, int32_t* rows, int32_t* 
         aacdec_qmf_rotate(f, QZ_qmfAnaPre, f, 32);
         aacdec_qmf_fft32(f);
         int32_t* row = rows + 128 * l;
-        for (int k = 0; k < kx; ++k) {
-            // Z[k] = conj F[k]; E = (Z[k] + conj Z[31-k]) / 2; O = -i (Z[k] - conj Z[31-k]) / 2.
-            int32_t zr = f[2 * k], zi = wsub(0, f[2 * k + 1]);
-            int32_t wr = f[2 * (31 - k)], wi = f[2 * (31 - k) + 1];  // conj Z[31-k]
-            int32_t er = w32((static_cast<int64_t>(zr) + wr) >> 1);
-            int32_t ei = w32((static_cast<int64_t>(zi) + wi) >> 1);
-            int32_t dr = w32((static_cast<int64_t>(zr) - wr) >> 1);
-            int32_t di = w32((static_cast<int64_t>(zi) - wi) >> 1);
-            // O = -i (dr + i di) = di - i dr
-            int32_t orr = di, oi = wsub(0, dr);
-            int32_t tr, ti;
-            rotate(orr, oi, QZ_qmfAnaOdd[k], &tr, &ti);
-            int32_t sr = w32((static_cast<int64_t>(er) + tr) >> 2);
-            int32_t si = w32((static_cast<int64_t>(ei) + ti) >> 2);
-            int32_t xr, xi;
-            rotate(sr, si, QZ_qmfAnaPost[k], &xr, &xi);
-            row[2 * k] = xr >> 2;
-            row[2 * k + 1] = xi >> 2;
-        }
+        // Z[k] = conj F[k]; E = (Z[k] + conj Z[31-k]) / 2; O = -i (Z[k] - conj Z[31-k]) / 2.
+        alignas(32) int32_t e[64], o[64], t[64];
+        if (codec_simd::avx2_usable())
+            aacdec_qmf_split_avx2(f, kx, e, o);
+        else
+            aacdec_qmf_split_portable(f, kx, e, o);
+        aacdec_qmf_rotate(o, QZ_qmfAnaOdd, t, kx);
+        for (int j = 0; j < 2 * kx; ++j)
+            t[j] = wadd(wadd(e[j] >> 2, t[j] >> 2), ((e[j] & 3) + (t[j] & 3)) >> 2);
+        aacdec_qmf_rotate(t, QZ_qmfAnaPost, row, kx);
+        for (int j = 0; j < 2 * kx; ++j) row[j] >>= 2;
         std::memset(row + 2 * kx, 0, static_cast<size_t>(128 - 2 * kx) * sizeof(int32_t));
         b = b == 9 ? 0 : b + 1;
     }
@@ -160,20 +151,26 @@ void aacdec_qmf_synthesis(const int32_t* row, int32_t* v, int32_t* pos, int32_t 
     if (bands > 64) bands = 64;
     if (bands < 0) bands = 0;
     int32_t re[64], imr[64], c[64], s[64], t[64];
-    for (int k = 0; k < 64; ++k) {
-        bool on = k < bands;
-        re[k] = on ? row[2 * k] : 0;
-        imr[63 - k] = on ? row[2 * k + 1] : 0;  // imaginary parts reversed
+    for (int k = 0; k < bands; ++k) {
+        re[k] = row[2 * k];
+        imr[63 - k] = row[2 * k + 1];  // imaginary parts reversed
+    }
+    for (int k = bands; k < 64; ++k) {
+        re[k] = 0;
+        imr[63 - k] = 0;
     }
     dct4_64(re, c, t);
     dct4_64(imr, s, t);
     // DST-IV[n] = (-1)^n DCT-IV(reversed)[n].
     for (int n = 1; n < 64; n += 2) s[n] = wsub(0, s[n]);
     // v / 2 = (-C + S) / 128 with C, S held as C/16, S/16 (inputs halved, FFT 1/8).
+    // The 33-bit sum and difference shifted by 3, in 32 bits: the two values
+    // shifted, plus the carry (or less the borrow) of their low three bits.
     int32_t* blk = v + 128 * b;
     for (int n = 0; n < 64; ++n) {
-        blk[n] = w32((static_cast<int64_t>(s[n]) - c[n]) >> 3);
-        blk[127 - n] = w32((static_cast<int64_t>(c[n]) + s[n]) >> 3);
+        const int32_t sh = s[n] >> 3, ch = c[n] >> 3, sl = s[n] & 7, cl = c[n] & 7;
+        blk[n] = wsub(wsub(sh, ch), sl < cl ? 1 : 0);
+        blk[127 - n] = wadd(wadd(ch, sh), (sl + cl) >> 3);
     }
     const int32_t* first[5];
     const int32_t* second[5];

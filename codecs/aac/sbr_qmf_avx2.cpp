@@ -22,13 +22,20 @@ inline int32_t mulhi2(int32_t a, int32_t b) {
 inline int32_t wadd(int32_t a, int32_t b) {
     return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
 }
+inline int32_t wsub(int32_t a, int32_t b) {
+    return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
+}
 
 }  // namespace
 
-void aacdec_qmf_analysis_window_portable(const int32_t* h, const int32_t* w, int32_t* u) {
+void aacdec_qmf_analysis_window_portable(const int32_t* x, int top, const int32_t* w, int32_t* u) {
     for (int m = 0; m < 64; ++m) {
         int32_t acc = 0;
-        for (int j = 0; j < 5; ++j) acc = wadd(acc, mulhi2(h[m + 64 * j], w[m + 64 * j]));
+        for (int j = 0; j < 5; ++j) {
+            int i = top - m - 64 * j;
+            if (i < 0) i += 320;
+            acc = wadd(acc, mulhi2(x[i], w[m + 64 * j]));
+        }
         u[m] = acc;
     }
 }
@@ -53,6 +60,30 @@ void aacdec_qmf_rotate_portable(const int32_t* z, const QmfRot* rot, int32_t* ou
         out[2 * k] = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(r >> 31)));
         out[2 * k + 1] =
             static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(i >> 31)));
+    }
+}
+
+void aacdec_qmf_fold_portable(const int32_t* x, int32_t* out, int shift, bool negate) {
+    for (int n = 0; n < 32; ++n) {
+        out[2 * n] = x[2 * n] >> shift;
+        const int32_t m = x[63 - 2 * n];
+        out[2 * n + 1] = negate ? static_cast<int32_t>(0u - static_cast<uint32_t>(m)) : m >> shift;
+    }
+}
+
+void aacdec_qmf_split_portable(const int32_t* f, int kx, int32_t* e, int32_t* o) {
+    // The halves floored in 32 bits: each value halved, plus the carry or
+    // less the borrow of the low bits.
+    for (int k = 0; k < kx; ++k) {
+        const int32_t zr = f[2 * k], zi = wsub(0, f[2 * k + 1]);
+        const int32_t wr = f[2 * (31 - k)], wi = f[2 * (31 - k) + 1];  // conj Z[31-k]
+        e[2 * k] = wadd(wadd(zr >> 1, wr >> 1), zr & wr & 1);
+        e[2 * k + 1] = wadd(wadd(zi >> 1, wi >> 1), zi & wi & 1);
+        const int32_t dr = wsub(wsub(zr >> 1, wr >> 1), ~zr & wr & 1);
+        const int32_t di = wsub(wsub(zi >> 1, wi >> 1), ~zi & wi & 1);
+        // -i (dr + i di) = di - i dr
+        o[2 * k] = di;
+        o[2 * k + 1] = wsub(0, dr);
     }
 }
 
@@ -86,9 +117,6 @@ KVO_CODEC_TARGET_AVX2 inline __m256i rotate4(__m256i z, __m256i cs) {
     return _mm256_blend_epi32(_mm256_srli_epi64(r, 31), _mm256_slli_epi64(i, 1), 0xAA);
 }
 
-inline int32_t wsub(int32_t a, int32_t b) {
-    return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
-}
 inline void rotate1(int32_t re, int32_t im, const QmfRot& w, int32_t* ore, int32_t* oim) {
     const int64_t r = static_cast<int64_t>(re) * w.c - static_cast<int64_t>(im) * w.s;
     const int64_t i = static_cast<int64_t>(re) * w.s + static_cast<int64_t>(im) * w.c;
@@ -139,6 +167,57 @@ KVO_CODEC_TARGET_AVX2 void rotate_avx2(const int32_t* z, const QmfRot* rot, int3
 
 }  // namespace
 
+// Four n per step: the even words of x[2n ..], the odd words of x[56 - 2n ..]
+// taken backwards.
+KVO_CODEC_TARGET_AVX2 void aacdec_qmf_fold_avx2(const int32_t* x, int32_t* out, int shift,
+                                                bool negate) {
+    if (!codec_simd::avx2_usable()) return aacdec_qmf_fold_portable(x, out, shift, negate);
+    const __m256i mirror = _mm256_setr_epi32(7, 7, 5, 5, 3, 3, 1, 1);
+    const __m128i sh = _mm_cvtsi32_si128(shift);
+    for (int n = 0; n < 32; n += 4) {
+        const __m256i a = _mm256_sra_epi32(load8(x + 2 * n), sh);
+        __m256i b = _mm256_permutevar8x32_epi32(load8(x + 56 - 2 * n), mirror);
+        b = negate ? _mm256_sub_epi32(_mm256_setzero_si256(), b) : _mm256_sra_epi32(b, sh);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 2 * n),
+                            _mm256_blend_epi32(a, b, 0xAA));
+    }
+}
+
+KVO_CODEC_TARGET_AVX2 void aacdec_qmf_split_avx2(const int32_t* f, int kx, int32_t* e, int32_t* o) {
+    if (!codec_simd::avx2_usable()) return aacdec_qmf_split_portable(f, kx, e, o);
+    const __m256i zero = _mm256_setzero_si256(), one = _mm256_set1_epi32(1);
+    const __m256i reverse = _mm256_setr_epi32(6, 7, 4, 5, 2, 3, 0, 1);
+    int k = 0;
+    for (; k + 4 <= kx; k += 4) {
+        const __m256i fz = load8(f + 2 * k);
+        const __m256i z = _mm256_blend_epi32(fz, _mm256_sub_epi32(zero, fz), 0xAA);
+        const __m256i w = _mm256_permutevar8x32_epi32(load8(f + 2 * (28 - k)), reverse);
+        const __m256i zh = _mm256_srai_epi32(z, 1), wh = _mm256_srai_epi32(w, 1);
+        const __m256i ev = _mm256_add_epi32(_mm256_add_epi32(zh, wh),
+                                            _mm256_and_si256(_mm256_and_si256(z, w), one));
+        const __m256i d = _mm256_sub_epi32(_mm256_sub_epi32(zh, wh),
+                                           _mm256_and_si256(_mm256_andnot_si256(z, w), one));
+        const __m256i ds = _mm256_shuffle_epi32(d, 0xB1);  // (di, dr)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(e + 2 * k), ev);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 2 * k),
+                            _mm256_blend_epi32(ds, _mm256_sub_epi32(zero, ds), 0xAA));
+    }
+    for (; k < kx; ++k) {
+        int32_t ee[2], oo[2];
+        int32_t ff[64];
+        // One subband through the portable steps: its two words and their mirror.
+        ff[0] = f[2 * k];
+        ff[1] = f[2 * k + 1];
+        ff[62] = f[2 * (31 - k)];
+        ff[63] = f[2 * (31 - k) + 1];
+        aacdec_qmf_split_portable(ff, 1, ee, oo);
+        e[2 * k] = ee[0];
+        e[2 * k + 1] = ee[1];
+        o[2 * k] = oo[0];
+        o[2 * k + 1] = oo[1];
+    }
+}
+
 void aacdec_qmf_rotate(const int32_t* z, const QmfRot* rot, int32_t* out, int n) {
     if (codec_simd::avx2_usable())
         rotate_avx2(z, rot, out, n);
@@ -175,12 +254,19 @@ KVO_CODEC_TARGET_AVX2 bool aacdec_qmf_fft32_avx2(int32_t* buf) {
     return true;
 }
 
-KVO_CODEC_TARGET_AVX2 void aacdec_qmf_analysis_window_avx2(const int32_t* h, const int32_t* w,
-                                                           int32_t* u) {
+// Eight history values newest first are eight ring words read backwards:
+// with top = 31 mod 32 and m a multiple of 8, the lowest of them never wraps.
+KVO_CODEC_TARGET_AVX2 void aacdec_qmf_analysis_window_avx2(const int32_t* x, int top,
+                                                           const int32_t* w, int32_t* u) {
+    const __m256i reverse = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
     for (int m = 0; m < 64; m += 8) {
         __m256i acc = _mm256_setzero_si256();
-        for (int j = 0; j < 5; ++j)
-            acc = _mm256_add_epi32(acc, mulhi2_8(load8(h + m + 64 * j), load8(w + m + 64 * j)));
+        for (int j = 0; j < 5; ++j) {
+            int i = top - m - 64 * j;
+            if (i < 0) i += 320;
+            const __m256i h = _mm256_permutevar8x32_epi32(load8(x + i - 7), reverse);
+            acc = _mm256_add_epi32(acc, mulhi2_8(h, load8(w + m + 64 * j)));
+        }
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(u + m), acc);
     }
 }
@@ -200,8 +286,14 @@ KVO_CODEC_TARGET_AVX2 void aacdec_qmf_synthesis_window_avx2(const int32_t* const
 
 #else
 
-void aacdec_qmf_analysis_window_avx2(const int32_t* h, const int32_t* w, int32_t* u) {
-    aacdec_qmf_analysis_window_portable(h, w, u);
+void aacdec_qmf_split_avx2(const int32_t* f, int kx, int32_t* e, int32_t* o) {
+    aacdec_qmf_split_portable(f, kx, e, o);
+}
+void aacdec_qmf_fold_avx2(const int32_t* x, int32_t* out, int shift, bool negate) {
+    aacdec_qmf_fold_portable(x, out, shift, negate);
+}
+void aacdec_qmf_analysis_window_avx2(const int32_t* x, int top, const int32_t* w, int32_t* u) {
+    aacdec_qmf_analysis_window_portable(x, top, w, u);
 }
 bool aacdec_qmf_fft32_avx2(int32_t*) { return false; }
 void aacdec_qmf_rotate(const int32_t* z, const QmfRot* rot, int32_t* out, int n) {

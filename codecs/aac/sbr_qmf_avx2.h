@@ -9,9 +9,10 @@
 namespace kvo::aac {
 
 // Analysis: u[m] = sum over j < 5 of mulhi2(h[m + 64 j], w[m + 64 j]), m < 64,
-// with h the 320 history values newest first.
-void aacdec_qmf_analysis_window_portable(const int32_t* h, const int32_t* w, int32_t* u);
-void aacdec_qmf_analysis_window_avx2(const int32_t* h, const int32_t* w, int32_t* u);
+// with h the 320 history values newest first, read from the input ring x:
+// h[n] = x[(top - n) mod 320], top = 32 b + 31 for a ring position b < 10.
+void aacdec_qmf_analysis_window_portable(const int32_t* x, int top, const int32_t* w, int32_t* u);
+void aacdec_qmf_analysis_window_avx2(const int32_t* x, int top, const int32_t* w, int32_t* u);
 // Synthesis: out[n] = sum over j < 5 of mulhi2(a_j[n], w[128 j + n]) +
 // mulhi2(b_j[n], w[128 j + 64 + n]), n < 64.
 void aacdec_qmf_synthesis_window_portable(const int32_t* const* a, const int32_t* const* b,
@@ -27,5 +28,17 @@ void aacdec_qmf_fft32_portable(int32_t* buf);
 // out = ((re c - im s) >> 31, (re s + im c) >> 31), low words; in place allowed.
 void aacdec_qmf_rotate_portable(const int32_t* z, const QmfRot* rot, int32_t* out, int n);
 void aacdec_qmf_rotate(const int32_t* z, const QmfRot* rot, int32_t* out, int n);
+
+// The folding of 64 words around the DCT-IV's FFT: out[2n] = x[2n] >> shift,
+// out[2n + 1] = x[63 - 2n] >> shift (negated, wrapping, when negate is set;
+// then shift is 0), n < 32. out and x are different arrays.
+void aacdec_qmf_fold_portable(const int32_t* x, int32_t* out, int shift, bool negate);
+void aacdec_qmf_fold_avx2(const int32_t* x, int32_t* out, int shift, bool negate);
+
+// The analysis FFT's outputs f (32 complex) split for subbands k < kx <= 32:
+// with Z[k] = conj f[k] and W = conj Z[31 - k], e[k] = floor((Z + W) / 2) and
+// o[k] = -i floor((Z - W) / 2), each part floored on its own (wrapping).
+void aacdec_qmf_split_portable(const int32_t* f, int kx, int32_t* e, int32_t* o);
+void aacdec_qmf_split_avx2(const int32_t* f, int kx, int32_t* e, int32_t* o);
 
 }  // namespace kvo::aac

@@ -69,6 +69,22 @@ void choose_table(int id, int sf, int per_channel, const uint8_t*& nbal,
     }
 }
 
+// The three codes of a grouped triple, the first in the lowest digit.
+template <uint32_t N>
+inline void split_group(uint32_t c, uint32_t* code) {
+    code[0] = c % N;
+    c /= N;
+    code[1] = c % N;
+    code[2] = c / N;
+}
+
+inline void split_group_any(uint32_t c, uint32_t n, uint32_t* code) {
+    code[0] = c % n;
+    c /= n;
+    code[1] = c % n;
+    code[2] = c / n;
+}
+
 // Scale-factor CRC groups: the last subband of each group.
 constexpr int kGroupEnd[5] = {3, 7, 15, 26, 29};
 constexpr int kGroupFirst[4] = {0, 4, 8, 16};
@@ -235,45 +251,48 @@ void Mp2Decoder::read_scalefactors() {
     }
 }
 
-void Mp2Decoder::requantise_granule(int gr_global, int32_t (*out)[32][3]) {
+void Mp2Decoder::requantise_granule(int gr_global, int32_t (*out)[32]) {
     const int part = gr_global >> 2;
     for (int sb = 0; sb < sblimit; ++sb) {
         const int nch = sb < bound ? channels : 1;
         for (int ch = 0; ch < nch; ++ch) {
             const int cls = alloc_tab[sb][allocation[ch][sb]];
-            int32_t* dst0 = out[ch][sb];
+            const int last = sb < bound ? ch : 1;
             if (cls == 0) {
-                dst0[0] = dst0[1] = dst0[2] = 0;
-                if (sb >= bound) out[1][sb][0] = out[1][sb][1] = out[1][sb][2] = 0;
+                for (int c2 = ch; c2 <= last; ++c2)
+                    out[18 * c2][sb] = out[18 * c2 + 1][sb] = out[18 * c2 + 2][sb] = 0;
                 continue;
             }
             uint32_t code[3];
-            if (t_grouping[cls]) {
-                const uint32_t n = t_grouping[cls];
-                uint32_t c = bits(t_bpc[cls]);
-                code[0] = c % n;
-                c /= n;
-                code[1] = c % n;
-                code[2] = c / n;
+            if (const uint32_t n = t_grouping[cls]) {
+                const uint32_t c = bits(t_bpc[cls]);
+                switch (n) {  // constant divisors: multiplications
+                    case 3: split_group<3>(c, code); break;
+                    case 5: split_group<5>(c, code); break;
+                    case 9: split_group<9>(c, code); break;
+                    default: split_group_any(c, n, code); break;
+                }
             } else {
                 code[0] = bits(t_bpc[cls]);
                 code[1] = bits(t_bpc[cls]);
                 code[2] = bits(t_bpc[cls]);
             }
             int32_t y[3];
+            const int64_t step = t_nlevels2[cls] >> 1, offset = t_d[cls] >> 1, scale = t_c[cls];
             for (int k = 0; k < 3; ++k) {
-                int64_t x = int64_t(t_nlevels2[cls] >> 1) * code[k] + (t_d[cls] >> 1);
-                y[k] = int32_t((x * t_c[cls]) >> 19);  // Q25
+                const int64_t x = step * code[k] + offset;
+                y[k] = int32_t((x * scale) >> 19);  // Q25
             }
-            const int last = sb < bound ? ch : 1;
             for (int c2 = ch; c2 <= last; ++c2) {
                 const int64_t sf = scalefactor[c2][sb][part];
-                for (int k = 0; k < 3; ++k) out[c2][sb][k] = int32_t((y[k] * sf) >> 23);  // Q24
+                for (int k = 0; k < 3; ++k)
+                    out[18 * c2 + k][sb] = int32_t((y[k] * sf) >> 23);  // Q24
             }
         }
     }
     for (int ch = 0; ch < channels; ++ch)
-        for (int sb = sblimit; sb < 32; ++sb) out[ch][sb][0] = out[ch][sb][1] = out[ch][sb][2] = 0;
+        for (int k = 0; k < 3; ++k)
+            for (int sb = sblimit; sb < 32; ++sb) out[18 * ch + k][sb] = 0;
 }
 
 void Mp2Decoder::zero_output(int16_t* const* dst, int stride) const {
@@ -321,19 +340,13 @@ int32_t Mp2Decoder::decode(const uint8_t* data, int32_t avail, const Mp2Output& 
     if (status == 0) {
         crc_errors = 0;
         read_scalefactors();
-        int32_t block[32];
-        int16_t scratch[32];
         for (int half = 0; half < 2; ++half) {
-            int32_t buf[6][2][32][3];
-            for (int g = 0; g < 6; ++g) requantise_granule(half * 6 + g, buf[g]);
-            for (int ch = 0; ch < channels; ++ch) {
-                for (int blk = 0; blk < 18; ++blk) {
-                    const int g = blk / 3, s = blk % 3;
-                    for (int sb = 0; sb < 32; ++sb) block[sb] = buf[g][ch][sb][s];
-                    int16_t* o = dst[ch] ? dst[ch] + (half * 576 + blk * 32) * stride : scratch;
-                    synth_block(synth[ch], block, o, dst[ch] ? stride : 1);
-                }
-            }
+            // Six granules of three blocks each, per channel, in synthesis order.
+            int32_t blocks[2][18][32];
+            for (int g = 0; g < 6; ++g) requantise_granule(half * 6 + g, &blocks[0][3 * g]);
+            for (int ch = 0; ch < channels; ++ch)
+                synth_blocks(synth[ch], blocks[ch], 18,
+                             dst[ch] ? dst[ch] + half * 576 * stride : nullptr, stride);
         }
         if (crc_errors) status = 12;
     }

@@ -76,7 +76,8 @@ private:
     uint32_t bits(int n);
     int32_t find_frame(const uint8_t* data, int32_t avail, int32_t& consumed);
     void read_scalefactors();
-    void requantise_granule(int gr_global, int32_t (*out)[32][3]);
+    // The three blocks of one granule: channel c's block k at out[18 c + k].
+    void requantise_granule(int gr_global, int32_t (*out)[32]);
     void zero_output(int16_t* const* ch, int stride) const;
 };
 

@@ -219,11 +219,8 @@ int32_t Mp3Decoder::decode_frame(const uint8_t* p, int32_t len, const Mp3Output&
         decode_granule(gr);
         for (int ch = 0; ch < hdr.channels; ++ch) {
             hybrid(gr, ch);
-            int16_t scratch[32];
-            for (int t = 0; t < 18; ++t) {
-                int16_t* dst = out.ch[ch] ? out.ch[ch] + (gr * 576 + t * 32) * stride : scratch;
-                synth_block(synth[ch], tbuf[ch][t], dst, out.ch[ch] ? stride : 1);
-            }
+            synth_blocks(synth[ch], tbuf[ch], 18,
+                         out.ch[ch] ? out.ch[ch] + gr * 576 * stride : nullptr, stride);
         }
     }
     if (unread_bytes() > uint64_t(kKeep)) rd_bits = (wr_bytes - kKeep) * 8;

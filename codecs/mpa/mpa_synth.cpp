@@ -8,6 +8,10 @@
 #include "codecs/codec_simd.h"
 #include "codecs/mpa/mpa_tables.h"
 
+#if KVO_CODEC_HAVE_AVX2_CLONE
+#include <immintrin.h>
+#endif
+
 namespace kvo::mpa {
 namespace {
 
@@ -53,73 +57,109 @@ inline int32_t sat32(int64_t v) {
     return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
 }
 
-inline int16_t sat16(int64_t v) {
-    return static_cast<int16_t>(std::clamp<int64_t>(v, -32768, 32767));
-}
-
-// Stores the new block in the slot before the newest.
-inline void push_block(SynthChannel& ch, const int32_t* x) {
+// Stores the new block in the slot before the newest: the values outputs
+// 0 .. 31 read from it, in the view where it is of even age and in the other.
+__attribute__((always_inline)) inline void push_block(SynthChannel& ch, const int32_t* x) {
     const int p = (ch.pos - 1) & 15;
     ch.pos = p;
-    double* own = &ch.v[p & 1][0][0];     // X[16+m] at this slot
-    double* other = &ch.v[~p & 1][0][0];  // X[16-m] at this slot
-    for (int m = 0; m < 17; ++m) {
-        const double hi = m < 16 ? double(x[16 + m]) : 0.0;
-        const double lo = double(x[(16 - m) & 31]);
-        own[32 * m + p] = own[32 * m + p + 16] = hi;
-        other[32 * m + p] = other[32 * m + p + 16] = lo;
+    double* own = ch.v[p & 1][p];     // X[16+r]
+    double* other = ch.v[~p & 1][p];  // X[16-r]
+    for (int n = 0; n < 16; ++n) {
+        own[n] = double(x[16 + n]);
+        other[n] = double(x[(16 - n) & 31]);
+    }
+    own[16] = 0.0;
+    other[16] = double(x[0]);
+    for (int n = 17; n < 32; ++n) {
+        own[n] = double(x[48 - n]);
+        other[n] = double(x[n - 16]);
     }
 }
 
-// The window as doubles, in the order of kSynthWindow.
+// The window as doubles, by age: w[i][n] weighs age i of output n.
 struct WindowD {
-    double w[32][16];
+    alignas(32) double w[16][32];
     WindowD() {
-        for (int j = 0; j < 32; ++j)
-            for (int i = 0; i < 16; ++i) w[j][i] = kSynthWindow[j][i];
+        for (int n = 0; n < 32; ++n)
+            for (int i = 0; i < 16; ++i) w[i][n] = kSynthWindow[n][i];
     }
 };
 const WindowD kWindowD;
 
 typedef double V4d __attribute__((vector_size(32)));
 
-// Sums over the 16 ages of output samples j and 32 - j (j = 0 .. 16), which
-// read the same history run h[j] (row j of the history view, from the newest
-// slot): s0[j] and s1[j] = sum of v * w, Q24 history times Q16 window. Every
-// partial sum is an integer below 2^53, so the double sums are exact in any
-// order.
-__attribute__((always_inline)) inline void window_sums_body(const double* h, double* s0,
-                                                            double* s1) {
-    for (int j = 0; j <= 16; ++j, h += 32) {
-        const double* w0 = kWindowD.w[j];
-        const double* w1 = kWindowD.w[(32 - j) & 31];
-        V4d x0 = {0, 0, 0, 0}, x1 = {0, 0, 0, 0};
-        for (int i = 0; i < 16; i += 4) {
-            V4d v, a, b;
-            std::memcpy(&v, h + i, sizeof v);
-            std::memcpy(&a, w0 + i, sizeof a);
-            std::memcpy(&b, w1 + i, sizeof b);
-            x0 += v * a;
-            x1 += v * b;
+// Sums over the 16 ages of every output sample: sums[n] = sum of v * w, Q24
+// history times Q16 window. Every partial sum is an integer below 2^53, so
+// the double sums are exact in any order.
+__attribute__((always_inline)) inline void window_sums_body(const double* h, int pos,
+                                                            double* sums) {
+    V4d acc[8];
+    for (V4d& a : acc) a = V4d{0, 0, 0, 0};
+    for (int i = 0; i < 16; ++i) {
+        const double* row = h + 32 * ((pos + i) & 15);
+        const double* w = kWindowD.w[i];
+        for (int k = 0; k < 8; ++k) {
+            V4d v, c;
+            std::memcpy(&v, row + 4 * k, sizeof v);
+            std::memcpy(&c, w + 4 * k, sizeof c);
+            acc[k] += v * c;
         }
-        s0[j] = (x0[0] + x0[1]) + (x0[2] + x0[3]);
-        s1[j] = (x1[0] + x1[1]) + (x1[2] + x1[3]);
     }
+    std::memcpy(sums, acc, sizeof acc);
 }
 
-KVO_CODEC_TARGET_AVX2 void window_sums_avx2(const double* h, double* s0, double* s1) {
-    window_sums_body(h, s0, s1);
+#if KVO_CODEC_HAVE_AVX2_CLONE
+// The vector form also takes fused multiply-adds: each product and each
+// partial sum is exact, so rounding once or twice gives the same sum.
+#define KVO_MPA_TARGET_VEC __attribute__((target("avx2,fma")))
+
+bool vec_usable() {
+    static const bool ok = codec_simd::avx2_usable() && __builtin_cpu_supports("fma");
+    return ok;
 }
+
+KVO_MPA_TARGET_VEC void window_sums_avx2(const double* h, int pos, double* sums) {
+    // Eight named accumulators: the compiler keeps an array of them in memory.
+    __m256d a0 = _mm256_setzero_pd(), a1 = a0, a2 = a0, a3 = a0, a4 = a0, a5 = a0, a6 = a0,
+            a7 = a0;
+    for (int i = 0; i < 16; ++i) {
+        const double* r = h + 32 * ((pos + i) & 15);
+        const double* w = kWindowD.w[i];
+        a0 = _mm256_fmadd_pd(_mm256_loadu_pd(r), _mm256_load_pd(w), a0);
+        a1 = _mm256_fmadd_pd(_mm256_loadu_pd(r + 4), _mm256_load_pd(w + 4), a1);
+        a2 = _mm256_fmadd_pd(_mm256_loadu_pd(r + 8), _mm256_load_pd(w + 8), a2);
+        a3 = _mm256_fmadd_pd(_mm256_loadu_pd(r + 12), _mm256_load_pd(w + 12), a3);
+        a4 = _mm256_fmadd_pd(_mm256_loadu_pd(r + 16), _mm256_load_pd(w + 16), a4);
+        a5 = _mm256_fmadd_pd(_mm256_loadu_pd(r + 20), _mm256_load_pd(w + 20), a5);
+        a6 = _mm256_fmadd_pd(_mm256_loadu_pd(r + 24), _mm256_load_pd(w + 24), a6);
+        a7 = _mm256_fmadd_pd(_mm256_loadu_pd(r + 28), _mm256_load_pd(w + 28), a7);
+    }
+    _mm256_storeu_pd(sums, a0);
+    _mm256_storeu_pd(sums + 4, a1);
+    _mm256_storeu_pd(sums + 8, a2);
+    _mm256_storeu_pd(sums + 12, a3);
+    _mm256_storeu_pd(sums + 16, a4);
+    _mm256_storeu_pd(sums + 20, a5);
+    _mm256_storeu_pd(sums + 24, a6);
+    _mm256_storeu_pd(sums + 28, a7);
+}
+#else
+#define KVO_MPA_TARGET_VEC
+
+bool vec_usable() { return false; }
+
+void window_sums_avx2(const double* h, int pos, double* sums) { window_sums_body(h, pos, sums); }
+#endif
 
 }  // namespace
 
-void synth_window_sums_portable(const double* h, double* s0, double* s1) {
-    window_sums_body(h, s0, s1);
+void synth_window_sums_portable(const double* h, int pos, double* sums) {
+    window_sums_body(h, pos, sums);
 }
 
-bool synth_window_sums_avx2(const double* h, double* s0, double* s1) {
-    if (!codec_simd::avx2_usable()) return false;
-    window_sums_avx2(h, s0, s1);
+bool synth_window_sums_avx2(const double* h, int pos, double* sums) {
+    if (!vec_usable()) return false;
+    window_sums_avx2(h, pos, sums);
     return true;
 }
 
@@ -135,34 +175,182 @@ __attribute__((always_inline)) inline void dct32_body(const int32_t* in, int shi
     for (int k = 0; k < 32; ++k) out[k] = sat32(y[k]);
 }
 
-// The matrixing and windowing of one block; built twice, for the baseline
-// processor and for AVX2 (the compiler's own vector forms of the same
-// integer code).
-__attribute__((always_inline)) inline void synth_block_body(SynthChannel& ch,
-                                                            const int32_t* subbands, int16_t* out,
-                                                            int stride, bool avx2) {
-    int32_t x[32];
-    // Inputs beyond 16.0 only come from broken streams.
-    dct32_body(subbands, 0, 1 << 28, x);
-    push_block(ch, x);
-    // Q24 sums, rounded half up to 16 bits. Output 0 pairs with nothing (its
-    // partner would be 32), output 16 with itself.
-    double s0[17], s1[17];
-    if (avx2)
-        window_sums_avx2(ch.v[ch.pos & 1][0] + ch.pos, s0, s1);
-    else
-        synth_window_sums_portable(ch.v[ch.pos & 1][0] + ch.pos, s0, s1);
-    auto put = [&](int j, double sum) {
-        const int64_t s = int64_t(sum) >> 16;
-        out[j * stride] = sat16((s >> 9) + ((s >> 8) & 1));
-    };
-    for (int j = 0; j <= 16; ++j) put(j, s0[j]);
-    for (int j = 1; j < 16; ++j) put(32 - j, s1[j]);
+// The samples of the window sums: with t = floor(sum / 2^24), which the
+// exact sum scaled by a power of two gives without rounding, the sample is
+// t / 2 rounded half up and saturated to 16 bits.
+inline void round_sums(const double* sums, int16_t* pcm) {
+    for (int n = 0; n < 32; ++n) {
+        const int32_t t = int32_t(__builtin_floor(sums[n] * 0x1p-24));
+        pcm[n] = int16_t(std::clamp((t >> 1) + (t & 1), -32768, 32767));
+    }
 }
 
-KVO_CODEC_TARGET_AVX2 void synth_block_avx2_impl(SynthChannel& ch, const int32_t* subbands,
-                                                 int16_t* out, int stride) {
-    synth_block_body(ch, subbands, out, stride, true);
+#if KVO_CODEC_HAVE_AVX2_CLONE
+KVO_MPA_TARGET_VEC inline void round_sums_avx2(const double* sums, int16_t* pcm) {
+    const __m256d scale = _mm256_set1_pd(0x1p-24);
+    const __m128i one = _mm_set1_epi32(1);
+    for (int n = 0; n < 32; n += 8) {
+        const __m128i t0 =
+            _mm256_cvttpd_epi32(_mm256_floor_pd(_mm256_mul_pd(_mm256_load_pd(sums + n), scale)));
+        const __m128i t1 = _mm256_cvttpd_epi32(
+            _mm256_floor_pd(_mm256_mul_pd(_mm256_load_pd(sums + n + 4), scale)));
+        const __m128i r0 = _mm_add_epi32(_mm_srai_epi32(t0, 1), _mm_and_si128(t0, one));
+        const __m128i r1 = _mm_add_epi32(_mm_srai_epi32(t1, 1), _mm_and_si128(t1, one));
+        _mm_store_si128(reinterpret_cast<__m128i*>(pcm + n), _mm_packs_epi32(r0, r1));
+    }
+}
+
+// Samples 0 .. 23 of an interleaved pair of channels: every other word of
+// out, the words between kept as they are (eight samples per step, reading
+// and writing only words up to sample 23's partner). Returns the first
+// sample left to write.
+KVO_MPA_TARGET_VEC inline int put_pairs_avx2(const int16_t* pcm, int16_t* out) {
+    for (int n = 0; n < 24; n += 8) {
+        const __m128i p = _mm_load_si128(reinterpret_cast<const __m128i*>(pcm + n));
+        const __m256i w = _mm256_cvtepu16_epi32(p);
+        __m256i* o = reinterpret_cast<__m256i*>(out + 2 * n);
+        _mm256_storeu_si256(o, _mm256_blend_epi16(_mm256_loadu_si256(o), w, 0x55));
+    }
+    return 24;
+}
+#else
+inline void round_sums_avx2(const double* sums, int16_t* pcm) { round_sums(sums, pcm); }
+inline int put_pairs_avx2(const int16_t*, int16_t*) { return 0; }
+#endif
+
+// The windowing of one block whose matrixing x is done, into out (null: the
+// samples are dropped).
+__attribute__((always_inline)) inline void window_block(SynthChannel& ch, const int32_t* x,
+                                                        int16_t* out, int stride, bool avx2) {
+    push_block(ch, x);
+    // Q24 sums, rounded half up to 16 bits.
+    alignas(32) double sums[32];
+    if (avx2)
+        window_sums_avx2(&ch.v[ch.pos & 1][0][0], ch.pos, sums);
+    else
+        synth_window_sums_portable(&ch.v[ch.pos & 1][0][0], ch.pos, sums);
+    if (!out) return;
+    alignas(32) int16_t pcm[32];
+    int n = 0;
+    if (avx2) {
+        round_sums_avx2(sums, pcm);
+        if (stride == 2) n = put_pairs_avx2(pcm, out);
+    } else {
+        round_sums(sums, pcm);
+    }
+    if (stride == 1)
+        std::memcpy(out, pcm, sizeof pcm);
+    else
+        for (; n < 32; ++n) out[n * stride] = pcm[n];
+}
+
+// Inputs beyond 16.0 only come from broken streams.
+constexpr int32_t kSubbandLimit = 1 << 28;
+
+#if KVO_CODEC_HAVE_AVX2_CLONE
+// Inputs within +-kExactLimit keep every word that the matrixing multiplies
+// below 2^30 (at most 71.71 times the largest input, reached with alternating
+// signs), so each product with a 24-bit constant is below 2^53: the steps of
+// Dct2 then run exactly in doubles, four blocks side by side, the shifts as
+// floors of exact scalings. Larger inputs take the 64-bit integer steps.
+constexpr int32_t kExactLimit = 14000000;
+
+KVO_MPA_TARGET_VEC __attribute__((always_inline)) inline __m256d mul2c_d(__m256d v, int32_t c) {
+    return _mm256_floor_pd(
+        _mm256_mul_pd(_mm256_mul_pd(v, _mm256_set1_pd(double(c >> 8))), _mm256_set1_pd(0x1p-22)));
+}
+
+template <int N>
+struct Dct2D {
+    KVO_MPA_TARGET_VEC __attribute__((always_inline)) static inline void run(const __m256d* in,
+                                                                             __m256d* out) {
+        constexpr int n = N / 2;
+        const int32_t* c = kDct32Cos + (32 - 2 * n);
+        __m256d a[n], d[n], e[n], w[n];
+        for (int k = 0; k < n; ++k) {
+            a[k] = _mm256_add_pd(in[k], in[N - 1 - k]);
+            d[k] = mul2c_d(_mm256_sub_pd(in[k], in[N - 1 - k]), c[k]);
+        }
+        Dct2D<n>::run(a, e);
+        Dct2D<n>::run(d, w);
+        __m256d y = _mm256_floor_pd(_mm256_mul_pd(w[0], _mm256_set1_pd(0.5)));
+        out[0] = e[0];
+        out[1] = y;
+        for (int m = 1; m < n; ++m) {
+            y = _mm256_sub_pd(w[m], y);
+            out[2 * m] = e[m];
+            out[2 * m + 1] = y;
+        }
+    }
+};
+
+template <>
+struct Dct2D<1> {
+    KVO_MPA_TARGET_VEC __attribute__((always_inline)) static inline void run(const __m256d* in,
+                                                                             __m256d* out) {
+        out[0] = in[0];
+    }
+};
+
+// 4 x 4 transpose of 32-bit words.
+KVO_MPA_TARGET_VEC __attribute__((always_inline)) inline void transpose4(__m128i& r0, __m128i& r1,
+                                                                        __m128i& r2, __m128i& r3) {
+    const __m128i t0 = _mm_unpacklo_epi32(r0, r1), t1 = _mm_unpackhi_epi32(r0, r1);
+    const __m128i t2 = _mm_unpacklo_epi32(r2, r3), t3 = _mm_unpackhi_epi32(r2, r3);
+    r0 = _mm_unpacklo_epi64(t0, t2);
+    r1 = _mm_unpackhi_epi64(t0, t2);
+    r2 = _mm_unpacklo_epi64(t1, t3);
+    r3 = _mm_unpackhi_epi64(t1, t3);
+}
+
+// The matrixing of four blocks, one in each lane, when all their inputs lie
+// within the exact range (false, nothing written, otherwise): the same
+// words as dct32_body gives for each block.
+KVO_MPA_TARGET_VEC bool dct32x4_exact(const int32_t (*in)[32], int32_t (*out)[32]) {
+    __m256d x[32], y[32];
+    const __m128i lim = _mm_set1_epi32(kExactLimit), nlim = _mm_set1_epi32(-kExactLimit);
+    __m128i over = _mm_setzero_si128();
+    for (int k = 0; k < 32; k += 4) {
+        __m128i r[4];
+        for (int l = 0; l < 4; ++l) {
+            r[l] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in[l] + k));
+            over = _mm_or_si128(over, _mm_or_si128(_mm_cmpgt_epi32(r[l], lim),
+                                                   _mm_cmpgt_epi32(nlim, r[l])));
+        }
+        transpose4(r[0], r[1], r[2], r[3]);
+        for (int i = 0; i < 4; ++i) x[k + i] = _mm256_cvtepi32_pd(r[i]);
+    }
+    if (!_mm_testz_si128(over, over)) return false;
+    Dct2D<32>::run(x, y);
+    const __m256d lo = _mm256_set1_pd(INT32_MIN), hi = _mm256_set1_pd(INT32_MAX);
+    for (int k = 0; k < 32; k += 4) {
+        __m128i r[4];
+        for (int i = 0; i < 4; ++i)
+            r[i] = _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_max_pd(y[k + i], lo), hi));
+        transpose4(r[0], r[1], r[2], r[3]);
+        for (int l = 0; l < 4; ++l) _mm_storeu_si128(reinterpret_cast<__m128i*>(out[l] + k), r[l]);
+    }
+    return true;
+}
+#else
+inline bool dct32x4_exact(const int32_t (*)[32], int32_t (*)[32]) { return false; }
+#endif
+
+KVO_MPA_TARGET_VEC void synth_blocks_avx2_impl(SynthChannel& ch, const int32_t (*subbands)[32],
+                                               int count, int16_t* out, int stride) {
+    int b = 0;
+    for (; b + 4 <= count; b += 4) {
+        int32_t x[4][32];
+        if (!dct32x4_exact(subbands + b, x))
+            for (int l = 0; l < 4; ++l) dct32_body(subbands[b + l], 0, kSubbandLimit, x[l]);
+        for (int l = 0; l < 4; ++l)
+            window_block(ch, x[l], out ? out + 32 * (b + l) * stride : nullptr, stride, true);
+    }
+    for (; b < count; ++b) {
+        int32_t x[32];
+        dct32_body(subbands[b], 0, kSubbandLimit, x);
+        window_block(ch, x, out ? out + 32 * b * stride : nullptr, stride, true);
+    }
 }
 
 }  // namespace
@@ -171,19 +359,26 @@ void dct32(const int32_t* in, int shift, int32_t limit, int32_t* out) {
     dct32_body(in, shift, limit, out);
 }
 
-void synth_block_portable(SynthChannel& ch, const int32_t* subbands, int16_t* out, int stride) {
-    synth_block_body(ch, subbands, out, stride, false);
+void synth_blocks_portable(SynthChannel& ch, const int32_t (*subbands)[32], int count,
+                           int16_t* out, int stride) {
+    for (int b = 0; b < count; ++b) {
+        int32_t x[32];
+        dct32_body(subbands[b], 0, kSubbandLimit, x);
+        window_block(ch, x, out ? out + 32 * b * stride : nullptr, stride, false);
+    }
 }
 
-bool synth_block_avx2(SynthChannel& ch, const int32_t* subbands, int16_t* out, int stride) {
-    if (!codec_simd::avx2_usable()) return false;
-    synth_block_avx2_impl(ch, subbands, out, stride);
+bool synth_blocks_avx2(SynthChannel& ch, const int32_t (*subbands)[32], int count, int16_t* out,
+                       int stride) {
+    if (!vec_usable()) return false;
+    synth_blocks_avx2_impl(ch, subbands, count, out, stride);
     return true;
 }
 
-void synth_block(SynthChannel& ch, const int32_t* subbands, int16_t* out, int stride) {
-    if (!synth_block_avx2(ch, subbands, out, stride))
-        synth_block_portable(ch, subbands, out, stride);
+void synth_blocks(SynthChannel& ch, const int32_t (*subbands)[32], int count, int16_t* out,
+                  int stride) {
+    if (!synth_blocks_avx2(ch, subbands, count, out, stride))
+        synth_blocks_portable(ch, subbands, count, out, stride);
 }
 
 }  // namespace kvo::mpa

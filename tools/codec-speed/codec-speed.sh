@@ -4,16 +4,35 @@
 # the shared source signal (AAC-LC 128 kbit/s, Layer II and Layer III
 # 192 kbit/s), and the shared HE-AAC v1/v2 streams repeated to a minute.
 #
-# usage: tools/codec-speed/codec-speed.sh BUILD_DIR [--root DIR]
-# Ours: decode time from kvo-adec --time (CPU time per run), and the user time
-# of one whole kvo-adec process writing its WAV to /dev/null. Peers: user CPU time of one process
-# (ffmpeg -f null, with its fixed-point decoder for AAC; faad -o /dev/null;
-# mpg123 -t), start-up included.
+# usage: tools/codec-speed/codec-speed.sh BUILD_DIR [--root DIR] [--cpu N] [--runs N]
+# --cpu N pins every decoder to processor N (one core); --runs N takes the
+# best of N runs of each process (default 3).
+#
+# Columns, in seconds of CPU time (user + system):
+#   ours       decode time from kvo-adec --time (CPU time per run, no output)
+#   ours proc  one whole kvo-adec process writing its WAV to /dev/null
+#   ff float, ff fixed, faad, mpg123
+#              one whole process of the reference decoder (ffmpeg -f null
+#              with its float or fixed-point AAC decoder; faad -o /dev/null;
+#              mpg123 -t), start-up included
+#   ff dec     ffmpeg float's decode time: its process on the stream less its
+#              process on the stream's first 4 KiB (its start-up)
+#   x ff       ours / ff dec (decode-only against ffmpeg's float decoder)
 set -e
-build=${1:?usage: codec-speed.sh BUILD_DIR [--root DIR]}
+build=${1:?usage: codec-speed.sh BUILD_DIR [--root DIR] [--cpu N] [--runs N]}
 shift
-root=$(mktemp -d)
-[ "$1" = "--root" ] && root=$2
+root=
+cpu=
+runs=3
+while [ $# -gt 0 ]; do
+    case $1 in
+        --root) root=$2; shift 2 ;;
+        --cpu) cpu=$2; shift 2 ;;
+        --runs) runs=$2; shift 2 ;;
+        *) echo "codec-speed.sh: unknown option $1" >&2; exit 2 ;;
+    esac
+done
+[ -n "$root" ] || root=$(mktemp -d)
 # Streams already made by an earlier run in the same root are reused.
 here=$(cd "$(dirname "$0")" && pwd)
 shared=$here/../../../shared/testdata
@@ -30,19 +49,54 @@ for v in 1 2; do
     : > "$work/he$v.aac"
     for i in 1 2 3 4 5 6 7 8 9 10; do cat "$shared/aac/he${v}_48k_implicit.aac" >> "$work/he$v.aac"; done
 done
-user() { /usr/bin/time -f %U "$@" 2>&1 >/dev/null | tail -1; }
-ours() { "$adec" --codec "$1" --time "$2" - | sed 's/.* \([0-9.]*\) s per run.*/\1/'; }
-printf '%-24s %10s %10s %10s %10s %10s\n' "stream" "ours (s)" "ours proc" "ffmpeg" "faad" "mpg123"
+pin=
+[ -n "$cpu" ] && pin="taskset -c $cpu"
+# Least user + system CPU time of $runs runs of one process, in seconds.
+cputime() {
+    python3 - "$runs" "$@" <<'EOF'
+import os, subprocess, sys
+runs, cmd = int(sys.argv[1]), sys.argv[2:]
+best = None
+for _ in range(runs):
+    p = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    _, status, use = os.wait4(p.pid, 0)
+    if status != 0:
+        print("-")
+        sys.exit(0)
+    t = use.ru_utime + use.ru_stime
+    best = t if best is None else min(best, t)
+print(f"{best:.3f}")
+EOF
+}
+ours() {
+    best=
+    i=0
+    while [ $i -lt "$runs" ]; do
+        t=$($pin "$adec" --codec "$1" --time "$2" - | sed 's/.* \([0-9.]*\) s per run.*/\1/')
+        best=$(echo "$t ${best:-$t}" | awk '{print ($1 < $2) ? $1 : $2}')
+        i=$((i + 1))
+    done
+    echo "$best"
+}
+printf '%-16s %8s %9s %8s %8s %8s %8s %8s %8s\n' "stream" "ours" "ours proc" "ff float" \
+    "ff dec" "x ff" "ff fixed" "faad" "mpg123"
 for s in "AAC-LC 128k:aac:lc.aac" "HE-AAC v1 48k:aac:he1.aac" "HE-AAC v2 32k:aac:he2.aac" \
          "Layer II 192k:mp2:l2.mp2" "Layer III 192k:mp3:l3.mp3"; do
     name=${s%%:*}; rest=${s#*:}; codec=${rest%%:*}; file=$work/${rest#*:}
     o=$(ours "$codec" "$file")
-    op=$(user "$adec" --codec "$codec" "$file" /dev/null)
-    dec=
-    [ "$codec" = aac ] && dec="-c:a aac_fixed"
-    f=$(user ffmpeg -nostdin -v error $dec -i "$file" -f null -)
-    fa=-; mp=-
-    [ "$codec" = aac ] && command -v faad >/dev/null && fa=$(user faad -q -o /dev/null "$file")
-    [ "$codec" != aac ] && command -v mpg123 >/dev/null && mp=$(user mpg123 -q -t "$file")
-    printf '%-24s %10s %10s %10s %10s %10s\n' "$name" "$o" "$op" "$f" "$fa" "$mp"
+    op=$(cputime $pin "$adec" --codec "$codec" "$file" /dev/null)
+    head -c 4096 "$file" > "$work/start-up.tmp"
+    fl=$(cputime $pin ffmpeg -nostdin -v error -threads 1 -i "$file" -f null -)
+    fs=$(cputime $pin ffmpeg -nostdin -v error -threads 1 -i "$work/start-up.tmp" -f null -)
+    rm -f "$work/start-up.tmp"
+    fd=$(echo "$fl $fs" | awk '{printf "%.3f", $1 - $2}')
+    x=$(echo "$o $fd" | awk '{ if ($2 > 0) printf "%.2f", $1 / $2; else printf "-" }')
+    fx=-; fa=-; mp=-
+    if [ "$codec" = aac ]; then
+        fx=$(cputime $pin ffmpeg -nostdin -v error -threads 1 -c:a aac_fixed -i "$file" -f null -)
+        command -v faad >/dev/null && fa=$(cputime $pin faad -q -o /dev/null "$file")
+    else
+        command -v mpg123 >/dev/null && mp=$(cputime $pin mpg123 -q -t "$file")
+    fi
+    printf '%-16s %8s %9s %8s %8s %8s %8s %8s %8s\n' "$name" "$o" "$op" "$fl" "$fd" "$x" "$fx" "$fa" "$mp"
 done

@@ -120,20 +120,73 @@ struct DecodeStats {
   int channels = 0;
 };
 
-// Decodes the whole input once; PCM bytes go to pcm_out when it is non-null.
-// Where decoded PCM goes while decoding (null: kept in the vector).
-FILE* g_sink = nullptr;
-uint64_t g_sink_bytes = 0;
-bool g_sink_failed = false;
-
-void flush_pcm(std::vector<uint8_t>& pcm) {
-  if (!pcm.empty() && std::fwrite(pcm.data(), 1, pcm.size(), g_sink) != pcm.size())
-    g_sink_failed = true;
-  g_sink_bytes += pcm.size();
-  pcm.clear();
+// Copies one channel's samples (kGot bytes each, of which the low kBytes go
+// out) into every stride-th place of the interleaved output.
+template <size_t kGot, size_t kBytes>
+void interleave_plane(uint8_t* out, size_t stride, const uint8_t* plane, size_t samples) {
+  for (size_t i = 0; i < samples; ++i, out += stride, plane += kGot)
+    std::memcpy(out, plane, kBytes);
 }
 
-int decode_all(const Options& o, const std::vector<uint8_t>& input, std::vector<uint8_t>* pcm_out,
+// Where decoded PCM goes while decoding: the decoder writes each frame
+// straight into one block (a planar codec's channels are interleaved into it),
+// and the block goes to the file in one write once it holds a megabyte.
+class PcmOut {
+ public:
+  static constexpr size_t kFlushAt = 1u << 20;
+  // Room for one more frame of the largest kind (8192 samples of 8 channels in
+  // 32-bit containers) past the flush mark, and for its 4-byte alignment.
+  static constexpr size_t kFrameMax = 8192 * 8 * 4;
+
+  explicit PcmOut(FILE* sink) : sink_(sink), block_(kFlushAt + kFrameMax + 4) {}
+
+  // Where the next interleaved frame is decoded: at the end of the output,
+  // aligned for 32-bit containers.
+  uint8_t* frame_at(size_t container) {
+    frame_ = block_.data() + (container == 4 ? (used_ + 3) & ~size_t{3} : used_);
+    return frame_;
+  }
+  // The frame decoded at frame_at() becomes part of the output: 16-bit samples
+  // as they are, 24-bit ones moved down to their containers' low three bytes.
+  void add_interleaved(size_t samples, size_t container) {
+    uint8_t* d = block_.data() + used_;
+    if (container == 2) {
+      if (frame_ != d) std::memmove(d, frame_, samples * 2);
+      used_ += samples * 2;
+    } else {
+      const uint8_t* p = frame_;
+      for (size_t i = 0; i < samples; ++i, p += 4, d += 3) std::memmove(d, p, 3);
+      used_ += samples * 3;
+    }
+    maybe_flush();
+  }
+  // Room for `bytes` more output bytes, filled by the caller and kept by add().
+  uint8_t* room() { return block_.data() + used_; }
+  void add(size_t bytes) {
+    used_ += bytes;
+    maybe_flush();
+  }
+  void flush() {
+    if (used_ && sink_ && std::fwrite(block_.data(), 1, used_, sink_) != used_) failed_ = true;
+    if (sink_) written_ += used_;
+    used_ = 0;
+  }
+  uint64_t written() const { return written_; }
+  bool failed() const { return failed_; }
+
+ private:
+  void maybe_flush() {
+    if (used_ >= kFlushAt) flush();
+  }
+  FILE* sink_;  // null: the PCM is decoded and dropped
+  std::vector<uint8_t> block_;
+  uint8_t* frame_ = nullptr;
+  size_t used_ = 0;
+  uint64_t written_ = 0;
+  bool failed_ = false;
+};
+
+int decode_all(const Options& o, const std::vector<uint8_t>& input, PcmOut* pcm_out,
                DecodeStats& st, bool verbose) {
   vqk_adec_stream_rec stream{};
   vqk_adec_pcm_rec pcm{};
@@ -162,8 +215,9 @@ int decode_all(const Options& o, const std::vector<uint8_t>& input, std::vector<
   }
   o.codec->setup(init, pcm);
 
-  // Interleaved output goes to one buffer; planar output to seven, which are
-  // interleaved here in the order the channel type gives.
+  // Interleaved output goes straight into the output block (into one scratch
+  // buffer when it is not kept); planar output to seven buffers, interleaved
+  // into the block in the order the channel type gives.
   std::vector<uint8_t> outbuf(8192 * 8 * 4);
   std::vector<std::vector<uint8_t>> planes;
   if (o.codec->planar) {
@@ -265,6 +319,8 @@ int decode_all(const Options& o, const std::vector<uint8_t>& input, std::vector<
     if (stream.bytes <= 0) continue;
     const uint8_t* before = stream.data;
     int32_t before_bytes = stream.bytes;
+    const size_t container = o.bits == 24 ? 4 : 2;
+    if (pcm_out && !o.codec->planar) pcm.buffers[0] = pcm_out->frame_at(container);
     r = fn(VQK_ADEC_OP_DECODE, &handle, &stream, &pcm);
     if (r == 0 || r == VQK_ADEC_OK_WITH_CONDITION) {
       ++st.frames;
@@ -275,36 +331,26 @@ int decode_all(const Options& o, const std::vector<uint8_t>& input, std::vector<
                         : pcm.channels;
       st.samples_per_channel += static_cast<uint64_t>(pcm.samples_per_channel);
       if (pcm_out) {
-        int container = pcm.bits_per_sample == 24 ? 4 : 2;
-        size_t n = static_cast<size_t>(pcm.samples_per_channel);
-        // Samples go out as 2 bytes (16-bit) or the low 3 bytes of their
-        // 32-bit container (24-bit), written in place at the end.
-        const size_t bytes = container == 2 ? 2 : 3;
-        auto grow = [&](size_t samples) {
-          const size_t at = pcm_out->size();
-          pcm_out->resize(at + samples * bytes);
-          return pcm_out->data() + at;
-        };
+        // The decoder fills 16-bit samples or 32-bit containers of 24-bit
+        // ones; they go out as 2 bytes or as the container's low 3 bytes.
+        const size_t n = static_cast<size_t>(pcm.samples_per_channel);
+        const size_t got = pcm.bits_per_sample == 24 ? 4 : 2;
+        const size_t bytes = got == 2 ? 2 : 3;
         if (o.codec->planar) {
           std::vector<int> outs = output_channels(pcm.channel_type, pcm.channels);
-          st.channels = static_cast<int>(outs.size());
-          uint8_t* d = grow(n * outs.size());
-          for (size_t i = 0; i < n; ++i)
-            for (int c : outs) {
-              std::memcpy(d, planes[c - 1].data() + i * container, bytes);
-              d += bytes;
-            }
-        } else if (container == 2) {
-          // Interleaved 16-bit samples go out as they are.
-          pcm_out->insert(pcm_out->end(), outbuf.data(), outbuf.data() + n * pcm.channels * 2);
+          const size_t stride = outs.size() * bytes;
+          uint8_t* d = pcm_out->room();
+          for (size_t k = 0; k < outs.size(); ++k) {
+            const uint8_t* plane = planes[static_cast<size_t>(outs[k] - 1)].data();
+            if (got == 2)
+              interleave_plane<2, 2>(d + k * bytes, stride, plane, n);
+            else
+              interleave_plane<4, 3>(d + k * bytes, stride, plane, n);
+          }
+          pcm_out->add(n * stride);
         } else {
-          const uint8_t* p = outbuf.data();
-          uint8_t* d = grow(n * pcm.channels);
-          for (size_t i = 0; i < n * pcm.channels; ++i, p += container, d += bytes)
-            std::memcpy(d, p, bytes);
+          pcm_out->add_interleaved(n * static_cast<size_t>(pcm.channels), got);
         }
-        // Streamed out in blocks: memory stays bounded whatever the length.
-        if (g_sink != nullptr && pcm_out->size() >= (1u << 20)) flush_pcm(*pcm_out);
       }
     } else if (o.codec->needs_more(r)) {
       break;  // the rest of the file does not hold a whole frame
@@ -441,16 +487,15 @@ int main(int argc, char** argv) {
     // The WAV is still written, by one more run outside the timing.
   }
 
-  std::vector<uint8_t> pcm;
   DecodeStats st;
   kvo::tools::OutputFile wav;
   if (to_file) {
     // The header is written again with the real values at the end.
     if (!wav.open("kvo-adec", o.out)) return 1;
-    g_sink = wav.get();
     auto h = wav_header(48000, 2, static_cast<uint32_t>(o.bits), 0);
-    std::fwrite(h.data(), 1, h.size(), g_sink);
+    std::fwrite(h.data(), 1, h.size(), wav.get());
   }
+  PcmOut pcm(to_file ? wav.get() : nullptr);
   if (int rc = decode_all(o, input, &pcm, st, !o.timing)) return rc;
   if (!o.timing) {
     std::printf("kvo-adec: %llu frames, %llu errors, %d Hz, %d channels\n",
@@ -472,14 +517,13 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (to_file) {
-    flush_pcm(pcm);  // no frame: a WAV of no samples
+    pcm.flush();  // no frame: a WAV of no samples
     int ch = st.channels ? st.channels : 2;
     auto h = wav_header(static_cast<uint32_t>(st.rate ? st.rate : 48000), static_cast<uint32_t>(ch),
-                        static_cast<uint32_t>(o.bits), static_cast<uint32_t>(g_sink_bytes));
-    std::fseek(g_sink, 0, SEEK_SET);
-    std::fwrite(h.data(), 1, h.size(), g_sink);
-    g_sink = nullptr;
-    if (g_sink_failed) {
+                        static_cast<uint32_t>(o.bits), static_cast<uint32_t>(pcm.written()));
+    std::fseek(wav.get(), 0, SEEK_SET);
+    std::fwrite(h.data(), 1, h.size(), wav.get());
+    if (pcm.failed()) {
       std::fprintf(stderr, "kvo-adec: cannot write %s\n", o.out);
       return 1;
     }

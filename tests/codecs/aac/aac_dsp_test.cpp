@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <random>
@@ -309,6 +310,37 @@ TEST(AacDsp, LongTermPredictionWithAndWithoutTns) {
       max_val = std::max(max_val, std::fabs(expect));
     }
     EXPECT_LT(max_err / max_val, 2e-3) << "with TNS " << with_tns;
+  }
+}
+
+// 16-bit PCM: rounding half up, then saturation, for the core scale (2^14)
+// and the SBR scale (2^3), interleaved and planar, at the rounding
+// boundaries and the ends of the 32-bit range.
+TEST(AacPcm, SixteenBitConversionRoundsHalfUpAndSaturates) {
+  std::vector<int32_t> x = {0,          1,          -1,        8191,      8192,      -8192,
+                            -8193,      16383,      16384,     -16384,    3,         4,
+                            -4,         -5,         INT32_MAX, INT32_MIN, 536854528, 536854527,
+                            -536879104, -536879105, 262140,    262139,    -262148,   -262149};
+  std::mt19937 rng(5);
+  for (int i = 0; i < 200; ++i) x.push_back(static_cast<int32_t>(rng()) >> (rng() % 20));
+  const int32_t n = static_cast<int32_t>(x.size());
+  auto want = [](int32_t v, int shift) {
+    const int64_t r = (int64_t{v} + (int64_t{1} << (shift - 1))) >> shift;
+    return static_cast<int16_t>(std::clamp<int64_t>(r, -32768, 32767));
+  };
+  for (const bool sbr : {false, true}) {
+    const int shift = sbr ? 3 : 14;
+    std::vector<int16_t> planar(n), inter(2 * static_cast<size_t>(n));
+    (sbr ? aacdec_pcm16_from_sbr : aacdec_pcm16_from_core)(x.data(), n, planar.data(), 1);
+    std::vector<int32_t> y(x.rbegin(), x.rend());
+    const int32_t* src[2] = {x.data(), y.data()};
+    void* out[2] = {inter.data(), inter.data() + 1};
+    ASSERT_EQ(aacdec_write_channels(out, src, n, 2, 2, sbr, 16), 0);
+    for (int32_t i = 0; i < n; ++i) {
+      ASSERT_EQ(planar[i], want(x[i], shift)) << x[i] << " sbr " << sbr;
+      ASSERT_EQ(inter[2 * i], want(x[i], shift)) << x[i] << " sbr " << sbr;
+      ASSERT_EQ(inter[2 * i + 1], want(y[i], shift)) << y[i] << " sbr " << sbr;
+    }
   }
 }
 

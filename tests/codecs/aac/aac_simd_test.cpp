@@ -3,12 +3,17 @@
 // (-2^31 inputs, -1.0 twiddles and windows).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <vector>
 
 #include "codecs/aac/aac_decoder.h"
+#include "codecs/aac/aac_dequant_avx2.h"
 #include "codecs/aac/aac_filterbank_avx2.h"
+#include "codecs/aac/ps_avx2.h"
+#include "codecs/aac/sbr_hf_avx2.h"
 #include "codecs/aac/sbr_qmf_avx2.h"
 #include "codecs/aac/sbr_tables.h"
 
@@ -134,18 +139,31 @@ TEST_F(AacSimd, RotationsAndLongWindowEqualThePortableForms) {
 
 TEST_F(AacSimd, QmfWindowsAndFftEqualThePortableForms) {
   for (int round = 0; round < 12; ++round) {
-    const auto h = words(rng, 320, round);
+    // The input ring at every position, read newest first across its wrap.
+    const auto x = words(rng, 320, round);
     auto w = words(rng, 640, round + 1);
     w[3] = INT32_MIN;
     int32_t u1[64], u2[64];
-    aacdec_qmf_analysis_window_avx2(h.data(), QZ_qmfWindowAnalysis, u1);
-    aacdec_qmf_analysis_window_portable(h.data(), QZ_qmfWindowAnalysis, u2);
-    ASSERT_EQ(std::vector<int32_t>(u1, u1 + 64), std::vector<int32_t>(u2, u2 + 64));
-    auto hm = h;
-    hm[3] = INT32_MIN;  // -1 times -1 saturates
-    aacdec_qmf_analysis_window_avx2(hm.data(), w.data(), u1);
-    aacdec_qmf_analysis_window_portable(hm.data(), w.data(), u2);
-    ASSERT_EQ(std::vector<int32_t>(u1, u1 + 64), std::vector<int32_t>(u2, u2 + 64));
+    for (int b = 0; b < 10; ++b) {
+      const int top = 32 * b + 31;
+      aacdec_qmf_analysis_window_avx2(x.data(), top, QZ_qmfWindowAnalysis, u1);
+      aacdec_qmf_analysis_window_portable(x.data(), top, QZ_qmfWindowAnalysis, u2);
+      ASSERT_EQ(std::vector<int32_t>(u1, u1 + 64), std::vector<int32_t>(u2, u2 + 64)) << b;
+      // The first value written out: h[n] = x[(top - n) mod 320].
+      int32_t first = 0;
+      for (int j = 0; j < 5; ++j) {
+        const int64_t p =
+            (int64_t{x[(top - 64 * j + 320) % 320]} * QZ_qmfWindowAnalysis[64 * j]) >> 31;
+        first = static_cast<int32_t>(static_cast<uint32_t>(first) +
+                                     static_cast<uint32_t>(p > INT32_MAX ? INT32_MAX : p));
+      }
+      ASSERT_EQ(u2[0], first) << b;
+      auto xm = x;
+      xm[(top - 3 + 320) % 320] = INT32_MIN;  // -1 times -1 saturates
+      aacdec_qmf_analysis_window_avx2(xm.data(), top, w.data(), u1);
+      aacdec_qmf_analysis_window_portable(xm.data(), top, w.data(), u2);
+      ASSERT_EQ(std::vector<int32_t>(u1, u1 + 64), std::vector<int32_t>(u2, u2 + 64)) << b;
+    }
     const auto v = words(rng, 1280, round);
     const int32_t* a[5];
     const int32_t* b[5];
@@ -170,6 +188,260 @@ TEST_F(AacSimd, QmfWindowsAndFftEqualThePortableForms) {
     ASSERT_TRUE(aacdec_qmf_fft32_avx2(f1.data()));
     aacdec_qmf_fft32_portable(f2.data());
     ASSERT_EQ(f1, f2) << round;
+  }
+}
+
+// The parametric-stereo all-pass chain: delay lines, inputs and gains of
+// every range (full-scale words saturate at every step), over a run of slots
+// with the ring positions moving as the decoder moves them.
+TEST_F(AacSimd, PsAllpassEqualsThePortableChain) {
+  for (int round = 0; round < 9; ++round) {
+    PsState a;
+    aacdec_ps_reset(&a);
+    auto fill = [&](PsCx* p, size_t n) {
+      const auto w = words(rng, 2 * n, round);
+      for (size_t i = 0; i < n; ++i) p[i] = {w[2 * i], w[2 * i + 1]};
+    };
+    fill(&a.frac_delay[0][0], 2 * kPsDecorr);
+    fill(&a.link0[0][0], 3 * kPsDecorr);
+    fill(&a.link1[0][0], 4 * kPsDecorr);
+    fill(&a.link2[0][0], 5 * kPsDecorr);
+    PsState b = a;
+    for (int slot = 0; slot < 12; ++slot) {
+      PsCx in[kPsDecorr], o1[kPsDecorr], o2[kPsDecorr];
+      int32_t gain[kPsDecorr];
+      fill(in, kPsDecorr);
+      for (auto& g : gain) {
+        const uint32_t pick = rng() % 4;
+        g = pick == 0 ? 32767 : pick == 1 ? 0 : static_cast<int32_t>(rng() % 32768);
+      }
+      aacdec_ps_allpass_avx2(&a, in, gain, o1);
+      aacdec_ps_allpass_portable(&b, in, gain, o2);
+      for (int j = 0; j < kPsDecorr; ++j) {
+        ASSERT_EQ(o1[j].re, o2[j].re) << "round " << round << " slot " << slot << " band " << j;
+        ASSERT_EQ(o1[j].im, o2[j].im) << "round " << round << " slot " << slot << " band " << j;
+      }
+      for (PsState* p : {&a, &b}) {
+        p->pos2 ^= 1;
+        for (int m = 0; m < 3; ++m)
+          p->link_pos[m] = static_cast<int16_t>((p->link_pos[m] + 1) % (3 + m));
+      }
+    }
+    ASSERT_EQ(std::memcmp(&a, &b, sizeof a), 0) << "delay lines differ, round " << round;
+  }
+}
+
+// The high-band generation's covariances over the 40 rows of a subband, at
+// the largest magnitudes the generation feeds in (2^28) and below.
+TEST_F(AacSimd, SbrCovarianceEqualsThePortableSums) {
+  auto same = [](const SbrCovariance& a, const SbrCovariance& b) {
+    return a.r01r == b.r01r && a.r01i == b.r01i && a.r02r == b.r02r && a.r02i == b.r02i &&
+           a.r11 == b.r11 && a.r12r == b.r12r && a.r12i == b.r12i && a.r22 == b.r22;
+  };
+  constexpr int32_t kMax = 1 << 28;
+  for (int round = 0; round < 30; ++round) {
+    int32_t xr[40], xi[40];
+    for (int t = 0; t < 40; ++t) {
+      switch (round % 3) {
+        case 0:
+          xr[t] = static_cast<int32_t>(rng() % (2u * kMax + 1)) - kMax;
+          xi[t] = static_cast<int32_t>(rng() % (2u * kMax + 1)) - kMax;
+          break;
+        case 1:
+          xr[t] = (rng() & 1) ? kMax : -kMax;
+          xi[t] = (rng() & 1) ? kMax : -kMax;
+          break;
+        default:
+          xr[t] = static_cast<int32_t>(rng()) >> (4 + rng() % 28);
+          xi[t] = static_cast<int32_t>(rng()) >> (4 + rng() % 28);
+          break;
+      }
+    }
+    SbrCovariance a{}, b{};
+    aacdec_sbr_covariance_avx2(xr, xi, &a);
+    aacdec_sbr_covariance_portable(xr, xi, &b);
+    ASSERT_TRUE(same(a, b)) << "round " << round;
+    // The sums written out once more, as the definition reads.
+    int64_t r01r = 0, r11 = 0, r02i = 0;
+    for (int t = 0; t < 38; ++t) {
+      r01r += int64_t{xr[t + 2]} * xr[t + 1] + int64_t{xi[t + 2]} * xi[t + 1];
+      r11 += int64_t{xr[t + 1]} * xr[t + 1] + int64_t{xi[t + 1]} * xi[t + 1];
+      r02i += int64_t{xi[t + 2]} * xr[t] - int64_t{xr[t + 2]} * xi[t];
+    }
+    ASSERT_EQ(a.r01r, r01r);
+    ASSERT_EQ(a.r11, r11);
+    ASSERT_EQ(a.r02i, r02i);
+  }
+}
+
+// The parametric-stereo 8-band hybrid filter over full-scale delay lines.
+TEST_F(AacSimd, PsHybridFilter8EqualsThePortableFilter) {
+  for (int round = 0; round < 24; ++round) {
+    const auto w = words(rng, 26, round);
+    PsCx delay[13], q1[8], q2[8];
+    for (int n = 0; n < 13; ++n) delay[n] = {w[2 * n], w[2 * n + 1]};
+    aacdec_ps_hybrid_filter8_avx2(delay, q1);
+    aacdec_ps_hybrid_filter8(delay, q2);
+    for (int k = 0; k < 8; ++k) {
+      ASSERT_EQ(q1[k].re, q2[k].re) << "round " << round << " band " << k;
+      ASSERT_EQ(q1[k].im, q2[k].im) << "round " << round << " band " << k;
+    }
+  }
+}
+
+// The high-band patch filter: full-scale rows (saturating sums), the largest
+// coefficients the prediction yields (|c| < 2^30, and zero for copies),
+// patches of every width below and above the source, any row range.
+TEST_F(AacSimd, SbrPatchEqualsThePortableFilter) {
+  struct Patch {
+    int k0, p0, n, r0, r1;
+  };
+  for (const Patch pt : {Patch{32, 2, 13, 2, 34}, Patch{20, 1, 4, 4, 40}, Patch{48, 30, 2, 2, 32},
+                         Patch{40, 8, 24, 9, 38}, Patch{10, 24, 7, 2, 40}}) {
+    for (int round = 0; round < 6; ++round) {
+      std::vector<int32_t> a(40 * 128);
+      const auto w = words(rng, a.size(), round);
+      std::copy(w.begin(), w.end(), a.begin());
+      auto b = a;
+      std::vector<int32_t> coef(4 * static_cast<size_t>(pt.n));
+      for (auto& c : coef)
+        c = (rng() % 5 == 0) ? 0 : static_cast<int32_t>(rng() % (1u << 31)) - (1 << 30) + 1;
+      auto rows = [](std::vector<int32_t>& v) {
+        return reinterpret_cast<int32_t(*)[128]>(v.data());
+      };
+      aacdec_sbr_hf_patch_avx2(rows(a), pt.k0, pt.p0, pt.n, coef.data(), pt.r0, pt.r1);
+      aacdec_sbr_hf_patch_portable(rows(b), pt.k0, pt.p0, pt.n, coef.data(), pt.r0, pt.r1);
+      ASSERT_EQ(a, b) << "patch at " << pt.k0 << " round " << round;
+    }
+  }
+}
+
+// Inverse quantisation of a band's lines: small values (the table), values
+// above 1024 (interpolated, which the vector form leaves to the portable
+// steps), values beyond 8191 and the 32-bit ends, every multiplier, shifts
+// that saturate and shifts that clear.
+TEST_F(AacSimd, DequantLinesEqualThePortableLines) {
+  for (int round = 0; round < 40; ++round) {
+    const int n = 1 + static_cast<int>(rng() % 64);
+    std::vector<int32_t> x(n);
+    for (auto& v : x) {
+      switch (rng() % 8) {
+        case 0: v = 0; break;
+        case 1: v = static_cast<int32_t>(rng() % 16384) - 8192; break;
+        case 2: v = (rng() & 1) ? INT32_MIN : INT32_MAX; break;
+        default: v = static_cast<int32_t>(rng() % 65) - 32; break;
+      }
+    }
+    if (round % 2 == 0)  // blocks without interpolated lines
+      for (auto& v : x) v = std::clamp(v, -1024, 1024);
+    const uint32_t mul = static_cast<uint32_t>(QZ_pow2QuarterTab[round % 4]);
+    const int rs = 1 + static_cast<int>(rng() % 63);
+    auto a = x, b = x;
+    aacdec_dequant_lines_avx2(a.data(), n, mul, rs);
+    aacdec_dequant_lines_portable(b.data(), n, mul, rs);
+    ASSERT_EQ(a, b) << "round " << round << " shift " << rs;
+  }
+}
+
+// The parametric-stereo delay lines of the high subbands, scaled by their
+// transient gain, at the two lengths the decoder uses and a short one.
+TEST_F(AacSimd, PsDelayScaleEqualsThePortableScale) {
+  for (int round = 0; round < 18; ++round) {
+    for (int n : {12, 29, 3}) {
+      const auto w = words(rng, 2 * static_cast<size_t>(n), round);
+      const auto in = words(rng, 2 * static_cast<size_t>(n), round + 1);
+      std::vector<PsCx> l1(n), l2;
+      for (int i = 0; i < n; ++i) l1[i] = {w[2 * i], w[2 * i + 1]};
+      l2 = l1;
+      const int32_t gain = round % 3 == 0 ? 32767 : static_cast<int32_t>(rng() % 32768);
+      std::vector<int32_t> o1(2 * static_cast<size_t>(n)), o2(o1.size());
+      aacdec_ps_delay_scale_avx2(l1.data(), in.data(), o1.data(), n, gain);
+      aacdec_ps_delay_scale_portable(l2.data(), in.data(), o2.data(), n, gain);
+      ASSERT_EQ(o1, o2) << "round " << round << " length " << n;
+      for (int i = 0; i < n; ++i) {
+        ASSERT_EQ(l1[i].re, in[2 * i]);
+        ASSERT_EQ(l1[i].im, in[2 * i + 1]);
+        ASSERT_EQ(l2[i].re, in[2 * i]);
+      }
+    }
+  }
+}
+
+// Subband energies of the envelope estimate over full-scale rows, with and
+// without the per-value shift, for runs of subbands of every length.
+TEST_F(AacSimd, SbrEnergiesEqualThePortableSums) {
+  for (int round = 0; round < 12; ++round) {
+    const auto w = words(rng, 40 * 128, round);
+    const auto* rows = reinterpret_cast<const int32_t(*)[128]>(w.data());
+    for (int n : {1, 4, 7, 13, 32}) {
+      const int k0 = static_cast<int>(rng() % (65 - n));
+      const int r0 = 2 + static_cast<int>(rng() % 8), r1 = r0 + static_cast<int>(rng() % 31);
+      for (int shift : {0, 4}) {
+        std::vector<uint64_t> a(n), b(n);
+        aacdec_sbr_energies_avx2(rows, r0, r1, k0, n, shift, a.data());
+        aacdec_sbr_energies_portable(rows, r0, r1, k0, n, shift, b.data());
+        ASSERT_EQ(a, b) << "round " << round << " subbands " << k0 << "+" << n;
+      }
+    }
+  }
+}
+
+// The folding around the synthesis DCT-IV's FFT: halved on the way in,
+// negated (wrapping at -2^31) on the way out.
+TEST_F(AacSimd, QmfFoldEqualsThePortableFold) {
+  for (int round = 0; round < 12; ++round) {
+    const auto x = words(rng, 64, round);
+    for (const bool negate : {false, true}) {
+      const int shift = negate ? 0 : 1;
+      std::vector<int32_t> a(64), b(64);
+      aacdec_qmf_fold_avx2(x.data(), a.data(), shift, negate);
+      aacdec_qmf_fold_portable(x.data(), b.data(), shift, negate);
+      ASSERT_EQ(a, b) << "round " << round << " negate " << negate;
+      ASSERT_EQ(b[1],
+                negate ? static_cast<int32_t>(0u - static_cast<uint32_t>(x[63])) : x[63] >> 1);
+    }
+  }
+}
+
+// The split of the analysis FFT's outputs into even and odd parts, full-scale
+// words (the halves wrap as the portable ones do), every subband count.
+TEST_F(AacSimd, QmfSplitEqualsThePortableSplit) {
+  for (int round = 0; round < 12; ++round) {
+    const auto f = words(rng, 64, round);
+    for (int kx : {32, 31, 20, 17, 4, 1, 0}) {
+      std::vector<int32_t> e1(64, 7), o1(64, 7), e2(64, 7), o2(64, 7);
+      aacdec_qmf_split_avx2(f.data(), kx, e1.data(), o1.data());
+      aacdec_qmf_split_portable(f.data(), kx, e2.data(), o2.data());
+      ASSERT_EQ(e1, e2) << "round " << round << " kx " << kx;
+      ASSERT_EQ(o1, o2) << "round " << round << " kx " << kx;
+    }
+    // Subband 0 written out: E = floor((conj f0 + f31) / 2) per part.
+    std::vector<int32_t> e(2), o(2);
+    aacdec_qmf_split_portable(f.data(), 1, e.data(), o.data());
+    ASSERT_EQ(e[0], static_cast<int32_t>((int64_t{f[0]} + f[62]) >> 1));
+    ASSERT_EQ(o[0],
+              static_cast<int32_t>(
+                  (int64_t{static_cast<int32_t>(0u - static_cast<uint32_t>(f[1]))} - f[63]) >> 1));
+  }
+}
+
+// The mixing of the QMF groups: running values inside 32 bits (the vector
+// path) and outside (the portable path kept), full-scale rows, every count of
+// subbands in use.
+TEST_F(AacSimd, PsMixQmfEqualsThePortableMix) {
+  for (int round = 0; round < 24; ++round) {
+    int64_t h[kPsGroups][4];
+    for (auto& g : h)
+      for (auto& v : g) v = static_cast<int64_t>(static_cast<int16_t>(rng())) << 16;
+    if (round % 4 == 3) h[15][2] = int64_t{INT32_MAX} + 1 + rng() % 1000;  // outside 32 bits
+    const auto row = words(rng, 128, round), right = words(rng, 128, round + 1);
+    for (int n_used : {64, 40, 23, 9, 3}) {
+      auto r1 = row, r2 = row, d1 = right, d2 = right;
+      aacdec_ps_mix_qmf_avx2(h, r1.data(), d1.data(), n_used);
+      aacdec_ps_mix_qmf_portable(h, r2.data(), d2.data(), n_used);
+      ASSERT_EQ(r1, r2) << "round " << round << " subbands " << n_used;
+      ASSERT_EQ(d1, d2) << "round " << round << " subbands " << n_used;
+    }
   }
 }
 

@@ -16,7 +16,7 @@ namespace {
 TEST(MpaSimd, WindowSumsOfTheAvx2FormEqualThePortableForm) {
   std::mt19937 rng(7);
   std::uniform_int_distribution<int32_t> any(INT32_MIN, INT32_MAX);
-  double h[17 * 32 + 16];
+  double h[16 * 32];
   for (int round = 0; round < 200; ++round) {
     for (double& v : h) {
       switch (round % 4) {
@@ -26,33 +26,51 @@ TEST(MpaSimd, WindowSumsOfTheAvx2FormEqualThePortableForm) {
         default: v = (rng() % 3) - 1.0; break;
       }
     }
-    double p0[17], p1[17], v0[17], v1[17];
-    synth_window_sums_portable(h, p0, p1);
-    if (!synth_window_sums_avx2(h, v0, v1)) GTEST_SKIP() << "this processor has no AVX2";
-    EXPECT_EQ(std::memcmp(p0, v0, sizeof p0), 0) << "round " << round;
-    EXPECT_EQ(std::memcmp(p1, v1, sizeof p1), 0) << "round " << round;
+    const int pos = round % 16;
+    double p[32], v[32];
+    synth_window_sums_portable(h, pos, p);
+    if (!synth_window_sums_avx2(h, pos, v)) GTEST_SKIP() << "this processor has no AVX2";
+    EXPECT_EQ(std::memcmp(p, v, sizeof p), 0) << "round " << round;
     // The sums are exact integers.
-    for (int j = 0; j < 17; ++j) EXPECT_EQ(p0[j], double(int64_t(p0[j])));
+    for (int n = 0; n < 32; ++n) EXPECT_EQ(p[n], double(int64_t(p[n])));
   }
 }
 
-TEST(MpaSimd, SynthBlockOfTheAvx2FormEqualsThePortableForm) {
+TEST(MpaSimd, SynthBlocksOfTheAvx2FormEqualThePortableForm) {
   std::mt19937 rng(11);
   auto a = std::make_unique<SynthChannel>();
   auto b = std::make_unique<SynthChannel>();
   synth_reset(*a);
   synth_reset(*b);
-  int32_t sub[32];
-  int16_t o1[64] = {}, o2[64] = {};  // stride 2: the odd words stay 0
-  for (int block = 0; block < 400; ++block) {
-    for (int32_t& v : sub) {
-      const uint32_t r = rng();
-      // Full range (clamped inside), the Q24 range, and silence.
-      v = block % 5 == 0 ? int32_t(r) : block % 5 == 1 ? 0 : int32_t(r) >> (7 + r % 8);
+  int32_t sub[7][32];
+  int16_t o1[7 * 64] = {}, o2[7 * 64] = {};  // stride 2: the odd words stay 0
+  int block = 0;
+  for (int run = 0; run < 240; ++run) {
+    // Runs of 1 to 7 blocks: four-block groups and the blocks left over.
+    const int count = 1 + run % 7;
+    for (int k = 0; k < count; ++k, ++block) {
+      for (int i = 0; i < 32; ++i) {
+        int32_t& v = sub[k][i];
+        const uint32_t r = rng();
+        // Full range (clamped inside), silence, the Q24 range, and both sides
+        // of the largest inputs the four-block matrixing takes in doubles
+        // (alternating signs give its largest intermediate words).
+        const int32_t sign = (r & 1) ? 1 : -1;
+        switch (block % 6) {
+          case 0: v = int32_t(r); break;
+          case 1: v = 0; break;
+          case 2: v = sign * (14000000 + int32_t(r >> 1) % 2); break;
+          case 3: v = (i & 1) ? -14000000 : 14000000; break;
+          default: v = int32_t(r) >> (7 + r % 8); break;
+        }
+      }
     }
-    if (!synth_block_avx2(*a, sub, o1, 2)) GTEST_SKIP() << "this processor has no AVX2";
-    synth_block_portable(*b, sub, o2, 2);
-    ASSERT_EQ(std::memcmp(o1, o2, sizeof o1), 0) << "block " << block;
+    // Every fifth run drops its samples and only moves the history on.
+    const bool drop = run % 5 == 4;
+    if (!synth_blocks_avx2(*a, sub, count, drop ? nullptr : o1, 2))
+      GTEST_SKIP() << "this processor has no AVX2";
+    synth_blocks_portable(*b, sub, count, drop ? nullptr : o2, 2);
+    ASSERT_EQ(std::memcmp(o1, o2, sizeof o1), 0) << "run " << run;
   }
   EXPECT_EQ(std::memcmp(a.get(), b.get(), sizeof(SynthChannel)), 0);
 }

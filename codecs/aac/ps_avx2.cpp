@@ -1,0 +1,339 @@
+// The decorrelation's all-pass chain, band by band (portable) and four bands
+// at a time (AVX2). Every step is a Q15 product rounded to nearest and
+// saturated to 32 bits, computed in 64 bits: the vector form splits the even
+// and odd words of a vector into two 64-bit product vectors, and folds the
+// additions around a product into the same rounding (x + floor(p / 2^15) is
+// floor((x 2^15 + p) / 2^15)), which keeps every result exact.
+#include "codecs/aac/ps_avx2.h"
+
+#include <algorithm>
+
+#include "codecs/aac/ps_tables.h"
+#include "codecs/codec_simd.h"
+
+#if KVO_CODEC_HAVE_AVX2_CLONE
+#include <immintrin.h>
+#endif
+
+namespace kvo::aac {
+
+namespace {
+
+constexpr int32_t kLinkDecay[3] = {21346, 18505,
+                                   16041};  // 0.65143906, 0.56471812, 0.48954166 (Q15)
+constexpr int64_t kHalf15 = 1 << 14;
+
+inline int32_t sat32(int64_t v) {
+    return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
+}
+
+inline PsCx cmul15(PsCx a, PsCx16 w) {
+    return {
+        sat32((static_cast<int64_t>(a.re) * w.re - static_cast<int64_t>(a.im) * w.im + kHalf15) >>
+              15),
+        sat32((static_cast<int64_t>(a.re) * w.im + static_cast<int64_t>(a.im) * w.re + kHalf15) >>
+              15)};
+}
+
+// Decay of link m in band j: the hybrid bands keep the full decay, the QMF
+// subbands from 3 up take a slope falling by 0x666 per subband.
+inline int32_t link_gain(int m, int j) {
+    const int32_t slope = j < 10 ? 32767 : std::max(0, 32767 - 0x666 * (j - 10));
+    return (kLinkDecay[m] * slope) >> 15;
+}
+
+// Band j through the fractional delay and the three links, times its gain.
+inline void allpass_band(PsCx* frac, PsCx* const* lines, const PsCx* in, const int32_t* gain,
+                         PsCx* out, int j) {
+    PsCx x = cmul15(frac[j], psPhiFract[j]);
+    frac[j] = in[j];
+    for (int m = 0; m < 3; ++m) {
+        const int32_t ag = link_gain(m, j);
+        const PsCx w = cmul15(lines[m][j], psQFract[j][m]);
+        const PsCx v = {sat32(x.re + ((static_cast<int64_t>(w.re) * ag + kHalf15) >> 15)),
+                        sat32(x.im + ((static_cast<int64_t>(w.im) * ag + kHalf15) >> 15))};
+        const PsCx y = {sat32(w.re - ((static_cast<int64_t>(v.re) * ag + kHalf15) >> 15)),
+                        sat32(w.im - ((static_cast<int64_t>(v.im) * ag + kHalf15) >> 15))};
+        lines[m][j] = v;
+        x = y;
+    }
+    out[j] = {sat32((static_cast<int64_t>(x.re) * gain[j] + kHalf15) >> 15),
+              sat32((static_cast<int64_t>(x.im) * gain[j] + kHalf15) >> 15)};
+}
+
+}  // namespace
+
+void aacdec_ps_allpass_portable(PsState* ps, const PsCx* in, const int32_t* gain, PsCx* out) {
+    PsCx* lines[3] = {ps->link0[ps->link_pos[0]], ps->link1[ps->link_pos[1]],
+                      ps->link2[ps->link_pos[2]]};
+    for (int j = 0; j < kPsDecorr; ++j)
+        allpass_band(ps->frac_delay[ps->pos2], lines, in, gain, out, j);
+}
+
+void aacdec_ps_delay_scale_portable(PsCx* line, const int32_t* in, int32_t* out, int n,
+                                    int32_t gain) {
+    for (int i = 0; i < n; ++i) {
+        out[2 * i] = sat32((static_cast<int64_t>(line[i].re) * gain + kHalf15) >> 15);
+        out[2 * i + 1] = sat32((static_cast<int64_t>(line[i].im) * gain + kHalf15) >> 15);
+        line[i] = {in[2 * i], in[2 * i + 1]};
+    }
+}
+
+namespace {
+
+// QMF subband borders of mixing groups 10..21.
+constexpr int kGroupBorders[13] = {3, 4, 5, 6, 7, 8, 9, 11, 14, 18, 23, 35, 64};
+constexpr int64_t kHalf30 = int64_t{1} << 29;
+
+inline void mix_subband(const int64_t* h, int32_t* row, int32_t* right, int k) {
+    const int32_t sr = row[2 * k], si = row[2 * k + 1], dr = right[2 * k], di = right[2 * k + 1];
+    row[2 * k] = sat32((h[0] * sr + h[2] * dr + kHalf30) >> 30);
+    row[2 * k + 1] = sat32((h[0] * si + h[2] * di + kHalf30) >> 30);
+    right[2 * k] = sat32((h[1] * sr + h[3] * dr + kHalf30) >> 30);
+    right[2 * k + 1] = sat32((h[1] * si + h[3] * di + kHalf30) >> 30);
+}
+
+}  // namespace
+
+void aacdec_ps_mix_qmf_portable(const int64_t (*h)[4], int32_t* row, int32_t* right, int n_used) {
+    for (int g = 10; g < kPsGroups; ++g) {
+        const int k1 = std::min(kGroupBorders[g - 9], n_used);
+        for (int k = kGroupBorders[g - 10]; k < k1; ++k) mix_subband(h[g], row, right, k);
+    }
+}
+
+#if KVO_CODEC_HAVE_AVX2_CLONE
+
+namespace {
+
+// Per band, in the word layout of four interleaved complex values: the
+// rotations as (c, c) and (-s, s) pairs, the link decays as (g, g).
+struct AllpassTables {
+    alignas(32) int32_t phi_c[2 * kPsDecorr + 4], phi_s[2 * kPsDecorr + 4];
+    alignas(32) int32_t q_c[3][2 * kPsDecorr + 4], q_s[3][2 * kPsDecorr + 4];
+    alignas(32) int32_t ag[3][2 * kPsDecorr + 4];
+    AllpassTables() : phi_c{}, phi_s{}, q_c{}, q_s{}, ag{} {
+        for (int j = 0; j < kPsDecorr; ++j) {
+            phi_c[2 * j] = phi_c[2 * j + 1] = psPhiFract[j].re;
+            phi_s[2 * j] = -psPhiFract[j].im;
+            phi_s[2 * j + 1] = psPhiFract[j].im;
+            for (int m = 0; m < 3; ++m) {
+                q_c[m][2 * j] = q_c[m][2 * j + 1] = psQFract[j][m].re;
+                q_s[m][2 * j] = -psQFract[j][m].im;
+                q_s[m][2 * j + 1] = psQFract[j][m].im;
+                ag[m][2 * j] = ag[m][2 * j + 1] = link_gain(m, j);
+            }
+        }
+    }
+};
+const AllpassTables kAllpass;
+
+// Eight 64-bit values: the products (or sums) of the even and of the odd
+// words of two vectors.
+struct Wide {
+    __m256i e, o;
+};
+
+KVO_CODEC_TARGET_AVX2 inline __m256i load8(const void* p) {
+    return _mm256_loadu_si256(static_cast<const __m256i*>(p));
+}
+KVO_CODEC_TARGET_AVX2 inline void store8(void* p, __m256i v) {
+    _mm256_storeu_si256(static_cast<__m256i*>(p), v);
+}
+KVO_CODEC_TARGET_AVX2 inline Wide mul(__m256i a, __m256i b) {
+    return {_mm256_mul_epi32(a, b),
+            _mm256_mul_epi32(_mm256_srli_epi64(a, 32), _mm256_srli_epi64(b, 32))};
+}
+KVO_CODEC_TARGET_AVX2 inline Wide add(Wide a, Wide b) {
+    return {_mm256_add_epi64(a.e, b.e), _mm256_add_epi64(a.o, b.o)};
+}
+KVO_CODEC_TARGET_AVX2 inline Wide sub(Wide a, Wide b) {
+    return {_mm256_sub_epi64(a.e, b.e), _mm256_sub_epi64(a.o, b.o)};
+}
+// floor((v + bias) / 2^15) saturated to 32 bits. The sum is clamped to the
+// range whose quotient fits first; the quotient's 32 bits are then bits
+// 15..46 of the sum, which logical shifts pick.
+KVO_CODEC_TARGET_AVX2 inline __m256i narrow15(Wide v, int64_t bias) {
+    const __m256i b = _mm256_set1_epi64x(bias);
+    const __m256i hi = _mm256_set1_epi64x((int64_t{1} << 46) - 1);
+    const __m256i lo = _mm256_set1_epi64x(-(int64_t{1} << 46));
+    auto clamp = [&](__m256i x) KVO_CODEC_TARGET_AVX2 {
+        x = _mm256_add_epi64(x, b);
+        x = _mm256_blendv_epi8(x, hi, _mm256_cmpgt_epi64(x, hi));
+        return _mm256_blendv_epi8(x, lo, _mm256_cmpgt_epi64(lo, x));
+    };
+    return _mm256_blend_epi32(_mm256_srli_epi64(clamp(v.e), 15), _mm256_slli_epi64(clamp(v.o), 17),
+                              0xAA);
+}
+// Four complex values times four Q15 rotations given as (c, c), (-s, s).
+KVO_CODEC_TARGET_AVX2 inline __m256i cmul15_4(__m256i a, __m256i c, __m256i s) {
+    const __m256i swapped = _mm256_shuffle_epi32(a, 0xB1);
+    return narrow15(add(mul(a, c), mul(swapped, s)), kHalf15);
+}
+
+}  // namespace
+
+KVO_CODEC_TARGET_AVX2 void aacdec_ps_allpass_avx2(PsState* ps, const PsCx* in, const int32_t* gain,
+                                                  PsCx* out) {
+    if (!codec_simd::avx2_usable()) return aacdec_ps_allpass_portable(ps, in, gain, out);
+    PsCx* frac = ps->frac_delay[ps->pos2];
+    PsCx* lines[3] = {ps->link0[ps->link_pos[0]], ps->link1[ps->link_pos[1]],
+                      ps->link2[ps->link_pos[2]]};
+    const __m256i one15 = _mm256_set1_epi32(1 << 15);
+    // Bands 0..27 four at a time; the last two on the portable path's steps.
+    constexpr int kVec = kPsDecorr / 4 * 4;
+    for (int j = 0; j < kVec; j += 4) {
+        const int w = 2 * j;  // word index
+        __m256i x = cmul15_4(load8(frac + j), load8(kAllpass.phi_c + w), load8(kAllpass.phi_s + w));
+        store8(frac + j, load8(in + j));
+        for (int m = 0; m < 3; ++m) {
+            const __m256i ag = load8(kAllpass.ag[m] + w);
+            const __m256i wv = cmul15_4(load8(lines[m] + j), load8(kAllpass.q_c[m] + w),
+                                        load8(kAllpass.q_s[m] + w));
+            // v = x + round(w ag), y = w - round(v ag), both saturated.
+            const __m256i v = narrow15(add(mul(x, one15), mul(wv, ag)), kHalf15);
+            x = narrow15(sub(mul(wv, one15), mul(v, ag)), 32767 - kHalf15);
+            store8(lines[m] + j, v);
+        }
+        __m256i g =
+            _mm256_cvtepu32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(gain + j)));
+        g = _mm256_or_si256(g, _mm256_slli_epi64(g, 32));  // (g, g) per band
+        store8(out + j, narrow15(mul(x, g), kHalf15));
+    }
+    for (int j = kVec; j < kPsDecorr; ++j) allpass_band(frac, lines, in, gain, out, j);
+}
+
+namespace {
+
+// The filter's taps per band block (bands 0..3, 4..7) as (c, c) and (-s, s).
+struct Hybrid8Tables {
+    alignas(32) int32_t c[2][13][8], s[2][13][8];
+    Hybrid8Tables() : c{}, s{} {
+        for (int blk = 0; blk < 2; ++blk)
+            for (int n = 0; n < 13; ++n)
+                for (int i = 0; i < 4; ++i) {
+                    const PsCx16 h = psHybrid8[4 * blk + i][n];
+                    c[blk][n][2 * i] = c[blk][n][2 * i + 1] = h.re;
+                    s[blk][n][2 * i] = -h.im;
+                    s[blk][n][2 * i + 1] = h.im;
+                }
+    }
+};
+const Hybrid8Tables kHybrid8;
+
+}  // namespace
+
+// The 13 products of a band summed exactly in 64 bits (each below 2^47), so
+// their order does not matter; then rounded and saturated once.
+KVO_CODEC_TARGET_AVX2 void aacdec_ps_hybrid_filter8_avx2(const PsCx* delay, PsCx* q) {
+    if (!codec_simd::avx2_usable()) return aacdec_ps_hybrid_filter8(delay, q);
+    for (int blk = 0; blk < 2; ++blk) {
+        Wide acc{_mm256_setzero_si256(), _mm256_setzero_si256()};
+        for (int n = 0; n < 13; ++n) {
+            const PsCx x = delay[12 - n];
+            const __m256i xv = _mm256_setr_epi32(x.re, x.im, x.re, x.im, x.re, x.im, x.re, x.im);
+            const __m256i xs = _mm256_shuffle_epi32(xv, 0xB1);
+            acc = add(acc,
+                      add(mul(xv, load8(kHybrid8.c[blk][n])), mul(xs, load8(kHybrid8.s[blk][n]))));
+        }
+        store8(q + 4 * blk, narrow15(acc, kHalf15));
+    }
+}
+
+KVO_CODEC_TARGET_AVX2 void aacdec_ps_delay_scale_avx2(PsCx* line, const int32_t* in, int32_t* out,
+                                                      int n, int32_t gain) {
+    if (!codec_simd::avx2_usable()) return aacdec_ps_delay_scale_portable(line, in, out, n, gain);
+    const __m256i g = _mm256_set1_epi32(gain);
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        store8(out + 2 * i, narrow15(mul(load8(line + i), g), kHalf15));
+        store8(line + i, load8(in + 2 * i));
+    }
+    aacdec_ps_delay_scale_portable(line + i, in + 2 * i, out + 2 * i, n - i, gain);
+}
+
+namespace {
+
+// floor((v + 2^29) / 2^30) saturated to 32 bits, as narrow15.
+KVO_CODEC_TARGET_AVX2 inline __m256i narrow30(Wide v) {
+    const __m256i b = _mm256_set1_epi64x(kHalf30);
+    const __m256i hi = _mm256_set1_epi64x((int64_t{INT32_MAX} << 30) + ((int64_t{1} << 30) - 1));
+    const __m256i lo = _mm256_set1_epi64x(int64_t{INT32_MIN} * (int64_t{1} << 30));
+    auto clamp = [&](__m256i x) KVO_CODEC_TARGET_AVX2 {
+        x = _mm256_add_epi64(x, b);
+        x = _mm256_blendv_epi8(x, hi, _mm256_cmpgt_epi64(x, hi));
+        return _mm256_blendv_epi8(x, lo, _mm256_cmpgt_epi64(lo, x));
+    };
+    return _mm256_blend_epi32(_mm256_srli_epi64(clamp(v.e), 30), _mm256_slli_epi64(clamp(v.o), 2),
+                              0xAA);
+}
+
+}  // namespace
+
+// The groups' running values fit 32 bits while they move between two targets
+// (the increments are truncated towards zero); the products are then those
+// of the 32 x 32 -> 64 multiply. Any value outside takes the portable path.
+KVO_CODEC_TARGET_AVX2 void aacdec_ps_mix_qmf_avx2(const int64_t (*h)[4], int32_t* row,
+                                                  int32_t* right, int n_used) {
+    if (!codec_simd::avx2_usable()) return aacdec_ps_mix_qmf_portable(h, row, right, n_used);
+    for (int g = 10; g < kPsGroups; ++g)
+        for (int i = 0; i < 4; ++i)
+            if (h[g][i] < INT32_MIN || h[g][i] > INT32_MAX)
+                return aacdec_ps_mix_qmf_portable(h, row, right, n_used);
+    for (int g = 10; g < kPsGroups; ++g) {
+        const int k0 = kGroupBorders[g - 10];
+        const int k1 = std::min(kGroupBorders[g - 9], n_used);
+        if (k0 >= k1) break;
+        const __m256i h11 = _mm256_set1_epi32(static_cast<int32_t>(h[g][0]));
+        const __m256i h12 = _mm256_set1_epi32(static_cast<int32_t>(h[g][1]));
+        const __m256i h21 = _mm256_set1_epi32(static_cast<int32_t>(h[g][2]));
+        const __m256i h22 = _mm256_set1_epi32(static_cast<int32_t>(h[g][3]));
+        int k = k0;
+        for (; k + 4 <= k1; k += 4) {
+            const __m256i sv = load8(row + 2 * k);
+            const __m256i dv = load8(right + 2 * k);
+            store8(row + 2 * k, narrow30(add(mul(sv, h11), mul(dv, h21))));
+            store8(right + 2 * k, narrow30(add(mul(sv, h12), mul(dv, h22))));
+        }
+        for (; k < k1; ++k) mix_subband(h[g], row, right, k);
+    }
+}
+
+void aacdec_ps_mix_qmf(const int64_t (*h)[4], int32_t* row, int32_t* right, int n_used) {
+    if (codec_simd::avx2_usable())
+        aacdec_ps_mix_qmf_avx2(h, row, right, n_used);
+    else
+        aacdec_ps_mix_qmf_portable(h, row, right, n_used);
+}
+
+void aacdec_ps_allpass(PsState* ps, const PsCx* in, const int32_t* gain, PsCx* out) {
+    if (codec_simd::avx2_usable())
+        aacdec_ps_allpass_avx2(ps, in, gain, out);
+    else
+        aacdec_ps_allpass_portable(ps, in, gain, out);
+}
+
+#else
+
+void aacdec_ps_mix_qmf_avx2(const int64_t (*h)[4], int32_t* row, int32_t* right, int n_used) {
+    aacdec_ps_mix_qmf_portable(h, row, right, n_used);
+}
+void aacdec_ps_mix_qmf(const int64_t (*h)[4], int32_t* row, int32_t* right, int n_used) {
+    aacdec_ps_mix_qmf_portable(h, row, right, n_used);
+}
+void aacdec_ps_delay_scale_avx2(PsCx* line, const int32_t* in, int32_t* out, int n, int32_t gain) {
+    aacdec_ps_delay_scale_portable(line, in, out, n, gain);
+}
+void aacdec_ps_hybrid_filter8_avx2(const PsCx* delay, PsCx* q) {
+    aacdec_ps_hybrid_filter8(delay, q);
+}
+void aacdec_ps_allpass_avx2(PsState* ps, const PsCx* in, const int32_t* gain, PsCx* out) {
+    aacdec_ps_allpass_portable(ps, in, gain, out);
+}
+void aacdec_ps_allpass(PsState* ps, const PsCx* in, const int32_t* gain, PsCx* out) {
+    aacdec_ps_allpass_portable(ps, in, gain, out);
+}
+
+#endif
+
+}  // namespace kvo::aac

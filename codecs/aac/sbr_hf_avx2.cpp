@@ -1,0 +1,255 @@
+// Covariances of the high-band generation: the sums over t = 0 .. 37 of
+// x(t+1) conj x(t), x(t+2) conj x(t) and |x(t)|^2, and from them the sums
+// over t = 1 .. 38 (one term off, one term on). The AVX2 form takes four t
+// per step with the 32 x 32 -> 64 multiply; every sum is exact in 64 bits
+// (|x| <= 2^28), so the order of the additions does not matter.
+#include "codecs/aac/sbr_hf_avx2.h"
+
+#include "codecs/codec_simd.h"
+
+#include <algorithm>
+
+#if KVO_CODEC_HAVE_AVX2_CLONE
+#include <immintrin.h>
+#endif
+
+namespace kvo::aac {
+
+namespace {
+
+// The terms of t = a .. b - 1 added to the sums over t = 0 .. 37.
+inline void add_terms(const int32_t* xr, const int32_t* xi, int a, int b, SbrCovariance* c) {
+    for (int t = a; t < b; ++t) {
+        const int64_t r0 = xr[t], i0 = xi[t], r1 = xr[t + 1], i1 = xi[t + 1], r2 = xr[t + 2],
+                      i2 = xi[t + 2];
+        c->r12r += r1 * r0 + i1 * i0;
+        c->r12i += i1 * r0 - r1 * i0;
+        c->r22 += r0 * r0 + i0 * i0;
+        c->r02r += r2 * r0 + i2 * i0;
+        c->r02i += i2 * r0 - r2 * i0;
+    }
+}
+
+// The sums over t = 1 .. 38 from those over t = 0 .. 37.
+inline void shifted_sums(const int32_t* xr, const int32_t* xi, SbrCovariance* c) {
+    auto term = [&](int t, int64_t* re, int64_t* im, int64_t* pw) {
+        const int64_t r0 = xr[t], i0 = xi[t], r1 = xr[t + 1], i1 = xi[t + 1];
+        *re = r1 * r0 + i1 * i0;
+        *im = i1 * r0 - r1 * i0;
+        *pw = r0 * r0 + i0 * i0;
+    };
+    int64_t re0, im0, pw0, re38, im38, pw38;
+    term(0, &re0, &im0, &pw0);
+    term(38, &re38, &im38, &pw38);
+    c->r01r = c->r12r - re0 + re38;
+    c->r01i = c->r12i - im0 + im38;
+    c->r11 = c->r22 - pw0 + pw38;
+}
+
+}  // namespace
+
+void aacdec_sbr_covariance_portable(const int32_t* xr, const int32_t* xi, SbrCovariance* c) {
+    *c = {};
+    add_terms(xr, xi, 0, 38, c);
+    shifted_sums(xr, xi, c);
+}
+
+namespace {
+
+inline int32_t sat32(int64_t v) {
+    return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
+}
+
+inline void patch_subband(int32_t (*X)[128], int k, int p, const int32_t* c, int r0, int r1) {
+    const int64_t c0r = c[0], c0i = c[1], c1r = c[2], c1i = c[3];
+    for (int r = r0; r < r1; ++r) {
+        const int64_t x1r = X[r - 1][2 * p], x1i = X[r - 1][2 * p + 1];
+        const int64_t x2r = X[r - 2][2 * p], x2i = X[r - 2][2 * p + 1];
+        const int64_t re = c0r * x1r - c0i * x1i + c1r * x2r - c1i * x2i;
+        const int64_t im = c0r * x1i + c0i * x1r + c1r * x2i + c1i * x2r;
+        X[r][2 * k] = sat32(X[r][2 * p] + (re >> 28));
+        X[r][2 * k + 1] = sat32(X[r][2 * p + 1] + (im >> 28));
+    }
+}
+
+}  // namespace
+
+void aacdec_sbr_hf_patch_portable(int32_t (*X)[128], int k0, int p0, int n, const int32_t* coef,
+                                  int r0, int r1) {
+    for (int x = 0; x < n; ++x) patch_subband(X, k0 + x, p0 + x, coef + 4 * x, r0, r1);
+}
+
+void aacdec_sbr_energies_portable(const int32_t (*X)[128], int r0, int r1, int k0, int n,
+                                  int post_shift, uint64_t* sums) {
+    for (int m = 0; m < n; ++m) {
+        const int k = k0 + m;
+        uint64_t sum = 0;
+        for (int r = r0; r < r1; ++r) {
+            const int64_t re = X[r][2 * k] >> 3, im = X[r][2 * k + 1] >> 3;
+            sum += static_cast<uint64_t>(re * re + im * im) >> post_shift;
+        }
+        sums[m] = sum;
+    }
+}
+
+#if KVO_CODEC_HAVE_AVX2_CLONE
+
+namespace {
+
+KVO_CODEC_TARGET_AVX2 inline __m256i load4(const int32_t* p) {
+    return _mm256_cvtepi32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+KVO_CODEC_TARGET_AVX2 inline int64_t hsum(__m256i v) {
+    const __m128i s = _mm_add_epi64(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+    return _mm_cvtsi128_si64(s) + _mm_extract_epi64(s, 1);
+}
+
+}  // namespace
+
+KVO_CODEC_TARGET_AVX2 void aacdec_sbr_covariance_avx2(const int32_t* xr, const int32_t* xi,
+                                                      SbrCovariance* c) {
+    if (!codec_simd::avx2_usable()) return aacdec_sbr_covariance_portable(xr, xi, c);
+    __m256i r12r = _mm256_setzero_si256(), r12i = r12r, r22 = r12r, r02r = r12r, r02i = r12r;
+    constexpr int kVec = 36;  // t = 0 .. 35 four at a time, 36 and 37 after
+    for (int t = 0; t < kVec; t += 4) {
+        const __m256i r0 = load4(xr + t), i0 = load4(xi + t);
+        const __m256i r1 = load4(xr + t + 1), i1 = load4(xi + t + 1);
+        const __m256i r2 = load4(xr + t + 2), i2 = load4(xi + t + 2);
+        r12r = _mm256_add_epi64(
+            r12r, _mm256_add_epi64(_mm256_mul_epi32(r1, r0), _mm256_mul_epi32(i1, i0)));
+        r12i = _mm256_add_epi64(
+            r12i, _mm256_sub_epi64(_mm256_mul_epi32(i1, r0), _mm256_mul_epi32(r1, i0)));
+        r22 = _mm256_add_epi64(
+            r22, _mm256_add_epi64(_mm256_mul_epi32(r0, r0), _mm256_mul_epi32(i0, i0)));
+        r02r = _mm256_add_epi64(
+            r02r, _mm256_add_epi64(_mm256_mul_epi32(r2, r0), _mm256_mul_epi32(i2, i0)));
+        r02i = _mm256_add_epi64(
+            r02i, _mm256_sub_epi64(_mm256_mul_epi32(i2, r0), _mm256_mul_epi32(r2, i0)));
+    }
+    *c = {};
+    c->r12r = hsum(r12r);
+    c->r12i = hsum(r12i);
+    c->r22 = hsum(r22);
+    c->r02r = hsum(r02r);
+    c->r02i = hsum(r02i);
+    add_terms(xr, xi, kVec, 38, c);
+    shifted_sums(xr, xi, c);
+}
+
+namespace {
+
+struct Wide {
+    __m256i e, o;
+};
+KVO_CODEC_TARGET_AVX2 inline Wide mul(__m256i a, __m256i b) {
+    return {_mm256_mul_epi32(a, b),
+            _mm256_mul_epi32(_mm256_srli_epi64(a, 32), _mm256_srli_epi64(b, 32))};
+}
+KVO_CODEC_TARGET_AVX2 inline Wide add(Wide a, Wide b) {
+    return {_mm256_add_epi64(a.e, b.e), _mm256_add_epi64(a.o, b.o)};
+}
+// Arithmetic right shift of 64-bit lanes: the logical shift with the sign
+// bit's copies put back.
+KVO_CODEC_TARGET_AVX2 inline __m256i sra28(__m256i x) {
+    const __m256i m = _mm256_set1_epi64x(int64_t{1} << 35);
+    return _mm256_sub_epi64(_mm256_xor_si256(_mm256_srli_epi64(x, 28), m), m);
+}
+KVO_CODEC_TARGET_AVX2 inline __m256i load8a(const int32_t* v) {
+    return _mm256_load_si256(reinterpret_cast<const __m256i*>(v));
+}
+// Saturated to 32 bits and packed back into the even and odd words.
+KVO_CODEC_TARGET_AVX2 inline __m256i sat_pack(Wide v) {
+    const __m256i hi = _mm256_set1_epi64x(INT32_MAX), lo = _mm256_set1_epi64x(INT32_MIN);
+    auto clamp = [&](__m256i x) KVO_CODEC_TARGET_AVX2 {
+        x = _mm256_blendv_epi8(x, hi, _mm256_cmpgt_epi64(x, hi));
+        return _mm256_blendv_epi8(x, lo, _mm256_cmpgt_epi64(lo, x));
+    };
+    return _mm256_blend_epi32(clamp(v.e), _mm256_slli_epi64(clamp(v.o), 32), 0xAA);
+}
+
+}  // namespace
+
+KVO_CODEC_TARGET_AVX2 void aacdec_sbr_hf_patch_avx2(int32_t (*X)[128], int k0, int p0, int n,
+                                                    const int32_t* coef, int r0, int r1) {
+    if (!codec_simd::avx2_usable()) return aacdec_sbr_hf_patch_portable(X, k0, p0, n, coef, r0, r1);
+    const __m256i one = _mm256_set1_epi32(1);
+    int x = 0;
+    for (; x + 4 <= n; x += 4) {
+        // Per subband of the block, each coefficient in both words.
+        alignas(32) int32_t c0r[8], c0i[8], c1r[8], c1i[8];
+        for (int i = 0; i < 4; ++i) {
+            const int32_t* c = coef + 4 * (x + i);
+            c0r[2 * i] = c0r[2 * i + 1] = c[0];
+            c0i[2 * i] = c0i[2 * i + 1] = c[1];
+            c1r[2 * i] = c1r[2 * i + 1] = c[2];
+            c1i[2 * i] = c1i[2 * i + 1] = c[3];
+        }
+        const __m256i vc0r = load8a(c0r), vc0i = load8a(c0i), vc1r = load8a(c1r),
+                      vc1i = load8a(c1i);
+        const int p = 2 * (p0 + x), k = 2 * (k0 + x);
+        for (int r = r0; r < r1; ++r) {
+            const __m256i x1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(X[r - 1] + p));
+            const __m256i x2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(X[r - 2] + p));
+            const __m256i x0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(X[r] + p));
+            // Real words: c re x re - c im x im; imaginary: c re x im + c im x re.
+            const Wide a = add(mul(x1, vc0r), mul(x2, vc1r));
+            const Wide b = add(mul(_mm256_shuffle_epi32(x1, 0xB1), vc0i),
+                               mul(_mm256_shuffle_epi32(x2, 0xB1), vc1i));
+            const Wide acc{_mm256_sub_epi64(a.e, b.e), _mm256_add_epi64(a.o, b.o)};
+            const Wide src = mul(x0, one);  // the source words widened
+            const Wide sum{_mm256_add_epi64(src.e, sra28(acc.e)),
+                           _mm256_add_epi64(src.o, sra28(acc.o))};
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(X[r] + k), sat_pack(sum));
+        }
+    }
+    for (; x < n; ++x) patch_subband(X, k0 + x, p0 + x, coef + 4 * x, r0, r1);
+}
+
+// Four subbands per step, row by row; each square is exact in 64 bits
+// (|value >> 3| <= 2^28), so the sums are those of the portable loop.
+KVO_CODEC_TARGET_AVX2 void aacdec_sbr_energies_avx2(const int32_t (*X)[128], int r0, int r1, int k0,
+                                                    int n, int post_shift, uint64_t* sums) {
+    if (!codec_simd::avx2_usable())
+        return aacdec_sbr_energies_portable(X, r0, r1, k0, n, post_shift, sums);
+    const __m128i shift = _mm_cvtsi32_si128(post_shift);
+    int m = 0;
+    for (; m + 4 <= n; m += 4) {
+        __m256i acc = _mm256_setzero_si256();
+        for (int r = r0; r < r1; ++r) {
+            const __m256i x = _mm256_srai_epi32(
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(X[r] + 2 * (k0 + m))), 3);
+            const Wide p = mul(x, x);
+            acc = _mm256_add_epi64(acc, _mm256_srl_epi64(_mm256_add_epi64(p.e, p.o), shift));
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums + m), acc);
+    }
+    aacdec_sbr_energies_portable(X, r0, r1, k0 + m, n - m, post_shift, sums + m);
+}
+
+void aacdec_sbr_covariance(const int32_t* xr, const int32_t* xi, SbrCovariance* c) {
+    if (codec_simd::avx2_usable())
+        aacdec_sbr_covariance_avx2(xr, xi, c);
+    else
+        aacdec_sbr_covariance_portable(xr, xi, c);
+}
+
+#else
+
+void aacdec_sbr_energies_avx2(const int32_t (*X)[128], int r0, int r1, int k0, int n,
+                              int post_shift, uint64_t* sums) {
+    aacdec_sbr_energies_portable(X, r0, r1, k0, n, post_shift, sums);
+}
+void aacdec_sbr_hf_patch_avx2(int32_t (*X)[128], int k0, int p0, int n, const int32_t* coef, int r0,
+                              int r1) {
+    aacdec_sbr_hf_patch_portable(X, k0, p0, n, coef, r0, r1);
+}
+void aacdec_sbr_covariance_avx2(const int32_t* xr, const int32_t* xi, SbrCovariance* c) {
+    aacdec_sbr_covariance_portable(xr, xi, c);
+}
+void aacdec_sbr_covariance(const int32_t* xr, const int32_t* xi, SbrCovariance* c) {
+    aacdec_sbr_covariance_portable(xr, xi, c);
+}
+
+#endif
+
+}  // namespace kvo::aac

@@ -1,0 +1,39 @@
+// Covariances of the SBR high-band generation's linear prediction, portable
+// and AVX2 (the latter chosen once by the processor; both give the same words).
+#pragma once
+
+#include <cstdint>
+
+namespace kvo::aac {
+
+// Over the 40 rows of one QMF subband, x(t) = xr[t] + i xi[t] with
+// |xr|, |xi| <= 2^28: phi_ij = sum over t of x(t + 2 - i) conj x(t + 2 - j),
+// t = 0 .. 37 (r01, r02 complex; r11, r22 real; r12 complex).
+struct SbrCovariance {
+    int64_t r01r, r01i, r02r, r02i, r11, r12r, r12i, r22;
+};
+
+void aacdec_sbr_covariance_portable(const int32_t* xr, const int32_t* xi, SbrCovariance* c);
+void aacdec_sbr_covariance_avx2(const int32_t* xr, const int32_t* xi, SbrCovariance* c);
+void aacdec_sbr_covariance(const int32_t* xr, const int32_t* xi, SbrCovariance* c);
+
+// One patch of the high band: for x < n and rows r0 <= r < r1, subband
+// k0 + x of row r from subband p0 + x of rows r, r - 1 and r - 2:
+// X[r][k] = sat(X[r][p] + (c0 X[r-1][p] + c1 X[r-2][p]) >> 28), complex, with
+// coef[4 x .. 4 x + 3] = (c0 re, c0 im, c1 re, c1 im) in Q28 (all zero copies
+// the subband). Subbands x are done in order, each over all rows.
+void aacdec_sbr_hf_patch_portable(int32_t (*X)[128], int k0, int p0, int n, const int32_t* coef,
+                                  int r0, int r1);
+// The same with four subbands per step, for a patch whose source and target
+// subbands do not overlap (then the order does not matter).
+void aacdec_sbr_hf_patch_avx2(int32_t (*X)[128], int k0, int p0, int n, const int32_t* coef, int r0,
+                              int r1);
+
+// Energy of subbands k0 .. k0 + n - 1 over rows r0 .. r1 - 1: for each,
+// the sum of ((re >> 3)^2 + (im >> 3)^2) >> post_shift over the rows.
+void aacdec_sbr_energies_portable(const int32_t (*X)[128], int r0, int r1, int k0, int n,
+                                  int post_shift, uint64_t* sums);
+void aacdec_sbr_energies_avx2(const int32_t (*X)[128], int r0, int r1, int k0, int n,
+                              int post_shift, uint64_t* sums);
+
+}  // namespace kvo::aac
