@@ -3,6 +3,7 @@
 
 #include "common/kvo_ckc.h"
 #include "common/kvo_file.h"
+#include "common/kvo_log_repeat.h"
 #include "common/kvo_memory.h"
 #include "common/kvo_monitoring.h"
 #include "common/kvo_msglist.h"

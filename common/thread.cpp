@@ -100,6 +100,15 @@ extern "C" int kvo_pvl_thread_join(pthread_t thread, void** result) {
 
 extern "C" int kvo_pvl_thread_create_sched(pthread_t* thread, void* (*start)(void*), void* arg,
                                            int policy, int priority) {
+#if defined(__SANITIZE_THREAD__)
+  // The thread sanitizer's thread start waits for its creator in a
+  // sched_yield loop: a real-time thread spinning there keeps a
+  // normal-priority creator off its core for minutes. Such builds run every
+  // thread with its creator's scheduling.
+  (void)policy;
+  (void)priority;
+  return pthread_create(thread, nullptr, start, arg);
+#else
   pthread_attr_t attr;
   int rc = pthread_attr_init(&attr);
   if (rc != 0) return rc;
@@ -125,4 +134,5 @@ extern "C" int kvo_pvl_thread_create_sched(pthread_t* thread, void* (*start)(voi
   }
   pthread_attr_destroy(&attr);
   return rc;
+#endif
 }

@@ -88,6 +88,9 @@ TEST(ThreadSched, ExplicitSchedulingWhenAllowed) {
 // inherited scheduling, and one line says so. The child process gives the
 // privilege up (as root it becomes "nobody"; real-time limit 0).
 TEST(ThreadSched, RefusedRealTimePolicyFallsBackToInherited) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "thread-sanitizer builds never ask for a real-time policy";
+#endif
   int out[2];
   ASSERT_EQ(pipe(out), 0);
   pid_t child = fork();
