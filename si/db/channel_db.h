@@ -34,10 +34,17 @@ extern const char* const kCreateServices;
 extern const char* const kCreateAudioPID;
 extern const char* const kCreateLogo;
 
+// Opens (making when missing) HOME, AUTO, memory and logo in that order. A
+// file found damaged is moved aside and made afresh; one that cannot be made
+// or written stops the opening with one line naming it and its error result.
 int OpenDB_Table();
 int CreateDB_Table(std::atomic<sqlite3*>* slot, const char* path);
 int CreateLogoDB_Table(std::atomic<sqlite3*>* slot, const char* path);
 int CloseDB_Table();
+// Before a scan writes: a channel or logo file damaged since it was opened is
+// copied aside and emptied in place (the connections stay valid), its tables
+// made again. 0, or the result of a file that could not be emptied.
+int CheckDB_Table();
 int SetDB_Basic_Handle();
 int SetDB_Memory_Handle();
 
@@ -191,6 +198,10 @@ int KVOISDBT_ChannelDB_Clear(int index);
 KVOISDBT_ChannelDB_Record* ChannelDB_GetChannelData(int index, int channel, int country,
                                                     int service_id);
 int KVOISDBT_ChannelDB_CheckDoneUpdateInfo(int index, int channel, int country, int service_id);
+// Takes out of both lists the channel's services whose PAT entry or PMT never
+// came (PMT PID or a stream PID still 0); with all, every service of the
+// channel. Returns the number of channel records taken out.
+int KVOISDBT_ChannelDB_DropIncomplete(int index, int channel, int country, int all);
 int KVOISDBT_ChannelDB_UpdateNetworkID(int index, int channel, int country, int service_id,
                                        int network_id);
 int KVOISDBT_ChannelDB_UpdateRemoconID(int index, int channel, int country, int service_id,
@@ -277,6 +288,15 @@ bool kvo_db_logo_size(int logo_type, int* width, int* height);
 
 void kvo_db_delete_channel(int channel, int network_id);
 int DeleteDB_Table();
+
+// A new channel list written beside the stored one: from the begin to the
+// end, every write of the current channel database joins one transaction, so
+// the stored list is replaced in one commit at the end (keep non-zero) or not
+// at all (keep 0, or a process killed on the way: the file keeps the old
+// list). The begin returns 0, or the error that left the writes on their own.
+// The end returns 0 when the new list was committed (or given up as asked).
+int kvo_db_begin_channel_list();
+int kvo_db_end_channel_list(int keep);
 int DeleteDB_LOGO_Table();
 int kvo_db_check_channel_overlapped_ByTStreamID(int channel, int ts_id, int strength);
 int kvo_db_set_channel_branchID_ForRemoconID(int remocon_id);
@@ -306,6 +326,9 @@ int UpdateDB_Channel_NetworkID(int service_id, int channel, int country, const I
 int UpdateDB_Channel_PMTPID(int service_id, int pmt_pid);
 int UpdateDB_Channel_TStreamID(int service_id, int ts_id);
 int UpdateDB_Channel_BerAVG(int channel, int country, int strength);
+// The scan's end: the channel's services without a complete PAT entry and
+// PMT (all: every service) leave the lists before they are flushed.
+int DropDB_Channel_Incomplete(int channel, int country, int all);
 int UpdateDB_Channel_AreaCode(int channel, int country, int area_code);
 int UpdateDB_Frequency_ChannelTable(int channel, int country);
 int UpdateDB_Channel_AffiliationID(int channel, int country);

@@ -3,9 +3,8 @@
 #include <pthread.h>
 
 #include <cstdio>
-#include <string>
 
-#include "platform/platform_root.h"
+#include "common/kvo_db_file.h"
 #include "si/db/channel_db.h"
 #include "si/db/sql_runner.h"
 
@@ -51,22 +50,6 @@ std::atomic<int> g_db_index{0};
 std::atomic<int> g_option{0};
 std::atomic<int> g_area_code{0};
 
-// Opens a database at a system path (":memory:" as it is), parent folders
-// created under the platform root.
-int open_path(const char* path, sqlite3** db) {
-  std::string mapped = path;
-  if (mapped != ":memory:") {
-    mapped = kvo::platform::path(path);
-    kvo::platform::make_parent_dirs(mapped);
-  }
-  int rc = sqlite3_open(mapped.c_str(), db);
-  if (rc != SQLITE_OK) {
-    sqlite3_close(*db);
-    *db = nullptr;
-  }
-  return rc;
-}
-
 int close_slot(std::atomic<sqlite3*>& slot, int line) {
   sqlite3* db = slot.exchange(nullptr);
   if (!db) return 0;
@@ -75,21 +58,9 @@ int close_slot(std::atomic<sqlite3*>& slot, int line) {
   return rc;
 }
 
-}  // namespace
-
-void kvo_db_channel_lock() { pthread_mutex_lock(&g_channel_mutex); }
-void kvo_db_channel_unlock() { pthread_mutex_unlock(&g_channel_mutex); }
-
-int CreateDB_Table(std::atomic<sqlite3*>* slot, const char* path) {
-  if (slot->load()) return 1;
-  sqlite3* db = nullptr;
-  int rc = open_path(path, &db);
-  if (rc != SQLITE_OK) {
-    std::printf("[%s] handle open fail\n", "CreateDB_Table");
-    return rc;
-  }
-  slot->store(db);
-  rc = KVO_SQLITE3_EXEC(db, kCreateChannels, nullptr, nullptr, nullptr);
+// The channel file's tables in order, stopping at the first failure.
+int create_channel_tables(sqlite3* db) {
+  int rc = KVO_SQLITE3_EXEC(db, kCreateChannels, nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) {
     std::printf("[%s] CREATE TABLE channels failed", "CreateDB_Table");
     return rc;
@@ -104,18 +75,39 @@ int CreateDB_Table(std::atomic<sqlite3*>* slot, const char* path) {
   return rc;
 }
 
+int create_logo_table(sqlite3* db) {
+  int rc = KVO_SQLITE3_EXEC(db, kCreateLogo, nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) std::printf("[%s] CREATE TABLE Logo failed", "CreateLogoDB_Table");
+  return rc;
+}
+
+}  // namespace
+
+void kvo_db_channel_lock() { pthread_mutex_lock(&g_channel_mutex); }
+void kvo_db_channel_unlock() { pthread_mutex_unlock(&g_channel_mutex); }
+
+int CreateDB_Table(std::atomic<sqlite3*>* slot, const char* path) {
+  if (slot->load()) return 1;
+  sqlite3* db = nullptr;
+  int rc = kvo::dbfile::open_store(path, "CreateDB_Table", &db);
+  if (rc != SQLITE_OK) {
+    std::printf("[%s] handle open fail\n", "CreateDB_Table");
+    return rc;
+  }
+  slot->store(db);
+  return create_channel_tables(db);
+}
+
 int CreateLogoDB_Table(std::atomic<sqlite3*>* slot, const char* path) {
   if (slot->load()) return 1;
   sqlite3* db = nullptr;
-  int rc = open_path(path, &db);
+  int rc = kvo::dbfile::open_store(path, "CreateLogoDB_Table", &db);
   if (rc != SQLITE_OK) {
     std::printf("[%s] handle open fail\n", "CreateLogoDB_Table");
     return rc;
   }
   slot->store(db);
-  rc = KVO_SQLITE3_EXEC(db, kCreateLogo, nullptr, nullptr, nullptr);
-  if (rc != SQLITE_OK) std::printf("[%s] CREATE TABLE Logo failed", "CreateLogoDB_Table");
-  return rc;
+  return create_logo_table(db);
 }
 
 int OpenDB_Table() {
@@ -150,6 +142,21 @@ int OpenDB_Table() {
   KVOISDBT_ChannelDB_Init();
   KVOISDBT_ServiceDB_Init();
   g_db_index = 0;
+  return result;
+}
+
+int CheckDB_Table() {
+  kvo_db_channel_lock();
+  int result = SQLITE_OK;
+  for (std::atomic<sqlite3*>* slot : {&g_pISDBTChHOMEDB, &g_pISDBTChAUTODB, &g_pISDBTLogoDB}) {
+    sqlite3* db = slot->load();
+    if (!db) continue;
+    bool emptied = false;
+    int rc = kvo::dbfile::empty_if_damaged(db, "CheckDB_Table", &emptied);
+    if (emptied) rc = slot == &g_pISDBTLogoDB ? create_logo_table(db) : create_channel_tables(db);
+    if (rc != SQLITE_OK) result = rc;
+  }
+  kvo_db_channel_unlock();
   return result;
 }
 

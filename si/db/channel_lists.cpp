@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "common/kvo_memory.h"
 #include "si/db/channel_db.h"
@@ -276,17 +277,62 @@ KVOISDBT_ChannelDB_Record* ChannelDB_GetChannelData(int index, int channel, int 
   return channel_rec(index, channel, country, service_id, "ChannelDB_GetChannelData");
 }
 
+namespace {
+
+// The service's PMT and every stream PID have been learnt (an absent stream
+// is recorded as such, not left at 0).
+bool streams_known(const KVOISDBT_ChannelDB_Record* r) {
+  return r->pmt_pid && r->audio_pid && r->video_pid && r->caption_pid && r->superimpose_pid;
+}
+
+}  // namespace
+
 int KVOISDBT_ChannelDB_CheckDoneUpdateInfo(int index, int channel, int country, int service_id) {
   auto* r =
       channel_rec(index, channel, country, service_id, "KVOISDBT_ChannelDB_CheckDoneUpdateInfo");
   if (!r) return 1;
-  if (r->pmt_pid && r->audio_pid && r->video_pid && r->caption_pid && r->superimpose_pid &&
-      r->service_type)
-    return 0;
+  if (streams_known(r) && r->service_type) return 0;
   std::printf("[%s][%d] (%d) -> %d %d %d %d %d %d \n", "KVOISDBT_ChannelDB_CheckDoneUpdateInfo",
               index, service_id, i(r->pmt_pid), i(r->audio_pid), i(r->video_pid), i(r->caption_pid),
               i(r->superimpose_pid), i(r->service_type));
   return 1;
+}
+
+int KVOISDBT_ChannelDB_DropIncomplete(int index, int channel, int country, int all) {
+  const char* who = "KVOISDBT_ChannelDB_DropIncomplete";
+  if (bad_index(index, who)) return 0;
+  auto mine = [&](const auto* r) {
+    return r->channel_number == static_cast<uint32_t>(channel) &&
+           r->country_code == static_cast<uint32_t>(country);
+  };
+  // Each list goes round once: every record is taken from the head and put
+  // back at the tail unless it leaves, so the order stays.
+  std::vector<uint32_t> dropped;
+  KVOISDBT_MsgList* channels = g_pChannelMsg[index];
+  for (int k = KVOISDBT_MsgList_Count(channels); k > 0; --k) {
+    auto* r = static_cast<KVOISDBT_ChannelDB_Record*>(KVOISDBT_MsgList_Pop(channels));
+    if (!r) break;
+    if (mine(r) && (all || !streams_known(r))) {
+      std::printf("[%s][%d] Ch(%d) ServiceID(%d) not stored: PMT_PID(%d) Audio(%d) Video(%d) \n",
+                  who, index, channel, i(r->service_id), i(r->pmt_pid), i(r->audio_pid),
+                  i(r->video_pid));
+      dropped.push_back(r->service_id);
+      free_channel(r);
+    } else if (!KVOISDBT_MsgList_Append(channels, r)) {
+      free_channel(r);
+    }
+  }
+  KVOISDBT_MsgList* services = g_pServiceMsg[index];
+  for (int k = KVOISDBT_MsgList_Count(services); k > 0; --k) {
+    auto* r = static_cast<KVOISDBT_ServiceDB_Record*>(KVOISDBT_MsgList_Pop(services));
+    if (!r) break;
+    const bool listed = std::find(dropped.begin(), dropped.end(), r->service_id) != dropped.end();
+    if (mine(r) && (all || listed))
+      free_service(r);
+    else if (!KVOISDBT_MsgList_Append(services, r))
+      free_service(r);
+  }
+  return static_cast<int>(dropped.size());
 }
 
 int KVOISDBT_ChannelDB_UpdateNetworkID(int index, int channel, int country, int service_id,

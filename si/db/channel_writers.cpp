@@ -126,6 +126,67 @@ int DeleteDB_Table() {
   return rc;
 }
 
+namespace {
+sqlite3* g_list_db = nullptr;  // the connection of the open channel-list transaction
+}  // namespace
+
+int kvo_db_begin_channel_list() {
+  const char* who = "kvo_db_begin_channel_list";
+  Lock lock;
+  sqlite3* db = g_pISDBTDB;
+  if (!db) return 1;
+  if (g_list_db != nullptr || sqlite3_get_autocommit(db) == 0) {
+    std::printf("[%s] a transaction is already open\n", who);
+    return SQLITE_MISUSE;
+  }
+  const int rc = kvo::si::db::exec_retry(db, "BEGIN IMMEDIATE");
+  if (rc != SQLITE_OK) {
+    std::printf("[%s] BEGIN failed: %d [%s]\n", who, rc, sqlite3_errmsg(db));
+    return rc;
+  }
+  g_list_db = db;
+  return 0;
+}
+
+int kvo_db_end_channel_list(int keep) {
+  const char* who = "kvo_db_end_channel_list";
+  Lock lock;
+  sqlite3* db = g_list_db;
+  g_list_db = nullptr;
+  if (!db) return 1;
+  // The connection may have been closed on the way (the service's end): a
+  // connection of another slot is not this transaction's.
+  if (db != g_pISDBTChHOMEDB.load() && db != g_pISDBTChAUTODB.load() &&
+      db != g_pISDBTMemroyDB.load()) {
+    std::printf("[%s] the channel database was closed: the new list is not stored\n", who);
+    return 1;
+  }
+  if (sqlite3_get_autocommit(db) != 0) {
+    // SQLite rolls a transaction back by itself after some errors (a full
+    // disk, I/O): nothing of the new list is left to commit.
+    std::printf("[%s] the transaction was rolled back: the stored list stays\n", who);
+    return 1;
+  }
+  if (!keep) {
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    std::printf("[%s] the new list given up: the stored list stays\n", who);
+    return 0;
+  }
+  // A reader of another connection (the user interface) holds the commit
+  // back only while it reads; a busy commit stays open and is tried again,
+  // for up to 10 s, before the new list is given up.
+  int rc = SQLITE_BUSY;
+  for (int tries = 0; tries < 10 && rc == SQLITE_BUSY; ++tries)
+    rc = kvo::si::db::exec_retry(db, "COMMIT");
+  if (rc != SQLITE_OK) {
+    std::printf("[%s] COMMIT failed: %d [%s], the stored list stays\n", who, rc,
+                sqlite3_errmsg(db));
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    return rc;
+  }
+  return 0;
+}
+
 int DeleteDB_LOGO_Table() {
   Lock lock;
   sqlite3* db = g_pISDBTLogoDB;
@@ -584,6 +645,12 @@ int UpdateDB_Channel_TStreamID(int service_id, int ts_id) {
 int UpdateDB_Channel_BerAVG(int channel, int country, int strength) {
   return wrap(0, [&](int index) {
     return KVOISDBT_ChannelDB_UpdateBerAVG(index, channel, country, strength);
+  });
+}
+
+int DropDB_Channel_Incomplete(int channel, int country, int all) {
+  return wrap(0, [&](int index) {
+    return KVOISDBT_ChannelDB_DropIncomplete(index, channel, country, all);
   });
 }
 

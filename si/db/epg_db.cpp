@@ -3,15 +3,19 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <mutex>
+#include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
-#include "platform/platform_root.h"
+#include "common/kvo_db_file.h"
 #include "si/db/channel_db.h"
 #include "si/db/db_hooks.h"
 #include "si/db/epg_db.h"
 #include "si/db/sql_runner.h"
+#include "si/db/statement_cache.h"
 
 using kvo::si::db::sqlf;
 
@@ -54,6 +58,78 @@ int pack_language(const char* code) {
   return 0;
 }
 
+// The batch of EIT sections being stored: one open transaction on the EPG
+// connection. Everything here is guarded by the EPG mutex.
+struct WriteBatch {
+  bool open = false;
+  std::chrono::steady_clock::time_point began;
+  // The version of each table (channel, table id, service) the batch holds.
+  std::map<std::tuple<int, uint32_t, uint32_t>, uint32_t> versions;
+  // The service table pairs (channel, service) known to exist in the file.
+  std::set<std::pair<int, uint32_t>> tables;
+};
+WriteBatch g_batch;
+std::atomic<int> g_batch_span_ms{1000};
+std::atomic<uint64_t> g_batch_commits{0};
+kvo::si::db::StatementCache g_statements;
+
+// Commits the batch in hand. A failed commit rolls the batch back, tables it
+// created included, so they are made again by the next store.
+int commit_batch() {
+  if (!g_batch.open) return SQLITE_OK;
+  g_batch.open = false;
+  g_batch.versions.clear();
+  int rc = EPGDB_EndTransaction();
+  if (rc == SQLITE_OK)
+    ++g_batch_commits;
+  else
+    g_batch.tables.clear();
+  return rc;
+}
+
+// Makes the batch ready for a section of the header's table: the batch in
+// hand is committed first when it has been open for the batch span or holds
+// another version of this table. False when no transaction could be begun.
+bool batch_for(int channel, const KVOISDBT_EIT_HEADER& h) {
+  const auto now = std::chrono::steady_clock::now();
+  const auto key = std::make_tuple(channel, h.table_id, h.service_id);
+  if (g_batch.open) {
+    auto held = g_batch.versions.find(key);
+    const bool new_version = held != g_batch.versions.end() && held->second != h.version;
+    const bool due = now - g_batch.began >= std::chrono::milliseconds(g_batch_span_ms.load());
+    if (new_version || due) commit_batch();
+  }
+  if (!g_batch.open) {
+    if (EPGDB_BeginTransaction() != SQLITE_OK) return false;
+    g_batch.open = true;
+    g_batch.began = now;
+  }
+  g_batch.versions[key] = h.version;
+  return true;
+}
+
+// The service's table pair, created the first time the connection stores
+// one of its sections.
+void ensure_service_tables(int channel, uint32_t service_id) {
+  if (g_batch.tables.count({channel, service_id})) return;
+  if (EPGDB_CreateServiceTables(channel, static_cast<int>(service_id)) == SQLITE_OK)
+    g_batch.tables.insert({channel, service_id});
+}
+
+// The file lives in memory-backed storage (/dev/shm): it is gone after a
+// power loss or a kernel crash whatever is synced, and a killed process loses
+// nothing it has written, since its writes are in the kernel already. Syncing
+// buys nothing there, so synchronous is OFF. The rollback journal (mode
+// DELETE) keeps each batch atomic against a kill in the middle of it: the
+// next connection to open the file rolls the hot journal back. A write-ahead
+// log is not used: its -wal and -shm files must go wherever the database
+// goes, and a database moved aside or made anew beside an old log would take
+// in the old log's pages.
+void configure_connection(sqlite3* db) {
+  exec(db, "PRAGMA journal_mode=DELETE");
+  exec(db, "PRAGMA synchronous=OFF");
+}
+
 // Runs fn under the EPG mutex when the connection exists; else `none`.
 template <typename Fn>
 int locked(int none, Fn fn) {
@@ -92,6 +168,16 @@ KVOISDBT_EIT_HEADER ISDBT_EIT_Header(const ISDBT_SI_TABLE* eit) {
 
 sqlite3* ISDBT_GetDB_EPGHandle() { return g_pISDBTEPGDB; }
 
+kvo::si::db::StatementCache& kvo::si::db::epg_statements() { return g_statements; }
+
+int EPGDB_FlushBatch() {
+  return locked(SQLITE_OK, [] { return commit_batch(); });
+}
+
+uint64_t EPGDB_BatchCommits() { return g_batch_commits; }
+
+void EPGDB_SetBatchSpan(int milliseconds) { g_batch_span_ms = milliseconds < 0 ? 0 : milliseconds; }
+
 int OpenDB_EPG_Table() {
   const char* who = "OpenDB_EPG_Table";
   std::lock_guard<std::mutex> lock(g_epg_mutex);
@@ -99,16 +185,14 @@ int OpenDB_EPG_Table() {
     std::printf("[%s] WARNING - g_pISDBTEPGDB is already created.\n", who);
     return 1;
   }
-  std::string path = kvo::platform::path(kEpgPath);
-  kvo::platform::make_parent_dirs(path);
   sqlite3* db = nullptr;
-  int rc = sqlite3_open(path.c_str(), &db);
+  int rc = kvo::dbfile::open_store(kEpgPath, who, &db);
   if (rc != SQLITE_OK) {
     std::printf("[%s] g_pISDBTEPGDB open fail\n", who);
-    sqlite3_close(db);
     return rc;
   }
   g_pISDBTEPGDB = db;
+  configure_connection(db);
   rc = exec(db, sqlf(kCreateEventTable, "EPG_PF"));
   if (rc != SQLITE_OK) {
     std::printf("[%s:%d] error=[%s]\n", who, 2481, sqlite3_errmsg(db));
@@ -124,7 +208,32 @@ int OpenDB_EPG_Table() {
   return 0;
 }
 
+int CheckDB_EPG_Table() {
+  const char* who = "CheckDB_EPG_Table";
+  return locked(SQLITE_OK, [who] {
+    sqlite3* db = g_pISDBTEPGDB;
+    // The check reads the file as it is on the medium, not a batch in hand.
+    commit_batch();
+    bool emptied = false;
+    int rc = kvo::dbfile::empty_if_damaged(db, who, &emptied);
+    if (emptied) {
+      // The service tables and the statements kept for them are gone.
+      g_batch.tables.clear();
+      g_statements.clear();
+      rc = exec(db, sqlf(kCreateEventTable, "EPG_PF"));
+      if (rc == SQLITE_OK) rc = exec(db, sqlf(kCreateEventTable, "EPG_Schedule"));
+    }
+    return rc;
+  });
+}
+
 int CloseDB_EPG_Table() {
+  {
+    std::lock_guard<std::mutex> lock(g_epg_mutex);
+    if (g_pISDBTEPGDB.load()) commit_batch();
+    g_batch = WriteBatch{};
+    g_statements.clear();
+  }
   KVOISDBT_EPGDB_DeInit();
   if (sqlite3* db = g_pISDBTEPGDB.exchange(nullptr)) {
     int rc = sqlite3_close(db);
@@ -137,6 +246,7 @@ int DeleteDB_EPG_Table() {
   std::printf("[%s]\n", "DeleteDB_EPG_Table");
   return locked(1, [] {
     sqlite3* db = g_pISDBTEPGDB;
+    commit_batch();
     KVOISDBT_EPGDB_Clear();
     int rc = exec(db, "DELETE FROM EPG_PF");
     if (rc != SQLITE_OK) std::printf("[%s:%d] err:%d\n", "DeleteDB_EPG_Table", 2545, rc);
@@ -282,6 +392,7 @@ int EPGDB_UpdateDB(int channel, int service_id, int day_offset, int kind) {
 
 int EPGDB_UpdateAll(int day_offset, int channel, int service_id, int flags) {
   return locked(0, [&] {
+    commit_batch();  // the views are made from what the stores wrote
     if (EPGDB_BeginTransaction() != SQLITE_OK) return 0;
     if (flags == 0 || (flags & 1)) EPGDB_UpdateDB(channel, service_id, 0, 0);
     if (flags == 0 || (flags & 2)) EPGDB_UpdateDB(channel, service_id, day_offset, 1);
@@ -418,8 +529,8 @@ int EPGDB_StoreEITSection(const KVOISDBT_EIT_HEADER* h, const uint16_t* event_id
   if (!h) return 0;
   locked(0, [&] {
     sqlite3* db = g_pISDBTEPGDB;
-    if (EPGDB_BeginTransaction() != SQLITE_OK) return 0;
-    EPGDB_CreateServiceTables(channel, static_cast<int>(h->service_id));
+    if (!batch_for(channel, *h)) return 0;
+    ensure_service_tables(channel, h->service_id);
     for (int k = 0; k < count && event_ids; ++k) {
       KVOISDBT_EPGDB_EventRecord copy{};
       if (KVOISDBT_EPGDB_FindEvent(h, event_ids[k], &copy, channel, country) != 0) continue;
@@ -428,7 +539,7 @@ int EPGDB_StoreEITSection(const KVOISDBT_EIT_HEADER* h, const uint16_t* event_id
         kvo_db_set_present_event_mjd(static_cast<uint16_t>(copy.start_mjd));
       KVOISDBT_EPGDB_FreeTexts(&copy);
     }
-    EPGDB_EndTransaction();
+    if (g_batch_span_ms.load() == 0) commit_batch();
     return 0;
   });
   if (h->table_id == 0x4E && h->section == 0)

@@ -4,8 +4,12 @@
 // handler fills; and the broadcast clock kept from TOT and TDT sections.
 //
 // One mutex (the EPG mutex) guards the connection and the lists. Section
-// stores and view rebuilds are one transaction each. Table names are built
-// from integers only; texts reach SQLite only as bound parameters.
+// stores are written in batches: one transaction holds the sections of at
+// most one second and at most one version of each table, and is committed
+// before anything reads the tables (a view rebuild, a delete, the end of play,
+// the close). A view rebuild is one transaction of its own. Table names are
+// built from integers only; texts and values reach SQLite only as bound
+// parameters.
 #pragma once
 
 #include <sqlite3.h>
@@ -128,7 +132,12 @@ int KVOISDBT_GetTimeZoneRegion(int area_code);
 // ---------------------------------------------------------------------------
 // Database
 
+// Opens (making when missing) the EPG file; a damaged one is moved aside and
+// made afresh, one that cannot be made or written gives one line and the error.
 int OpenDB_EPG_Table();
+// Before a scan: an EPG file damaged since it was opened is copied aside and
+// emptied in place, its two view tables made again. 0, or the failing result.
+int CheckDB_EPG_Table();
 int CloseDB_EPG_Table();
 int DeleteDB_EPG_Table();
 sqlite3* ISDBT_GetDB_EPGHandle();
@@ -137,6 +146,20 @@ int EPGDB_EndTransaction();
 int EPGDB_CreateServiceTables(int channel, int service_id);
 int EPGDB_UpdateDB(int channel, int service_id, int day_offset, int kind);
 int EPGDB_UpdateAll(int day_offset, int channel, int service_id, int flags);
+// Commits the batch of stored sections in hand (nothing when none is open);
+// SQLITE_OK or the failed commit's result.
+int EPGDB_FlushBatch();
+// Batches committed since the process started (section batches only).
+uint64_t EPGDB_BatchCommits();
+// Test support: the longest time a batch stays open (default 1000 ms; 0
+// commits every section on its own).
+void EPGDB_SetBatchSpan(int milliseconds);
+
+namespace kvo::si::db {
+class StatementCache;
+// The statements the section stores keep on the EPG connection.
+StatementCache& epg_statements();
+}  // namespace kvo::si::db
 
 // EIT entry points.
 int EPGDB_CountPFEvent(int channel, int country, int event_id, const KVOISDBT_EIT_HEADER* header);

@@ -12,6 +12,7 @@
 #include "si/db/db_hooks.h"
 #include "si/db/epg_db.h"
 #include "si/db/sql_runner.h"
+#include "si/db/statement_cache.h"
 #include "si/si_state.h"
 
 using kvo::si::db::sqlf;
@@ -365,20 +366,120 @@ int KVOISDBT_EPGDB_SetKind2(const char* table, int channel, int country,
 
 // ------------------------------------------------------------ writing events
 
+namespace {
+
+// The stored columns of an event, in the order the insert and the update bind
+// them (texts as parameters 21, 23 and 25).
+constexpr const char* kEventColumns[] = {"uiUpdatedFlag",
+                                         "uiTableId",
+                                         "uiCurrentChannelNumber",
+                                         "uiCurrentCountryCode",
+                                         "ucVersionNumber",
+                                         "ucSection",
+                                         "ucLastSection",
+                                         "ucSegmentLastSection",
+                                         "OrgNetworkID",
+                                         "TStreamID",
+                                         "usServiceID",
+                                         "EventID",
+                                         "Start_MJD",
+                                         "Start_HH",
+                                         "Start_MM",
+                                         "Start_SS",
+                                         "Duration_HH",
+                                         "Duration_MM",
+                                         "Duration_SS",
+                                         "iLen_EvtName",
+                                         "EvtName",
+                                         "iLen_EvtText",
+                                         "EvtText",
+                                         "iLen_EvtText_extn",
+                                         "EvtText_extn",
+                                         "Genre",
+                                         "AudioMode",
+                                         "AudioSr",
+                                         "AudioLang1",
+                                         "AudioLang2",
+                                         "VideoMode",
+                                         "uiReferenceServiceID",
+                                         "uiReferenceEventID",
+                                         "Start_MJDsec",
+                                         "End_MJDsec"};
+constexpr int kEventColumnCount = static_cast<int>(std::size(kEventColumns));
+
+std::string insert_sql(const char* table) {
+  std::string sql = sqlf("INSERT INTO %s (", table);
+  for (int c = 0; c < kEventColumnCount; ++c) sql += sqlf("%s%s", c ? ", " : "", kEventColumns[c]);
+  sql += " ) VALUES (";
+  for (int c = 0; c < kEventColumnCount; ++c) sql += c ? ", ?" : "?";
+  return sql + ")";
+}
+
+std::string update_sql(const char* table) {
+  std::string sql = sqlf("UPDATE %s SET ", table);
+  for (int c = 0; c < kEventColumnCount; ++c)
+    sql += sqlf("%s%s=?", c ? ", " : "", kEventColumns[c]);
+  return sql +
+         " WHERE uiCurrentChannelNumber=? AND uiCurrentCountryCode=? AND usServiceID=? AND "
+         "uiTableId=? AND EventID=? AND ucSection=? AND Start_MJD=?";
+}
+
+// Binds the record's columns in kEventColumns order; returns the next parameter.
+int bind_event(sqlite3_stmt* s, const KVOISDBT_EPGDB_EventRecord* r, int64_t start, int64_t end) {
+  auto d = [](uint32_t v) { return static_cast<int>(v); };
+  const int numbers[] = {d(r->flags),
+                         d(r->table_id),
+                         d(r->channel),
+                         d(r->country),
+                         d(r->version),
+                         d(r->section),
+                         d(r->last_section),
+                         d(r->segment_last_section),
+                         d(r->original_network_id),
+                         d(r->ts_id),
+                         d(r->service_id),
+                         d(r->event_id),
+                         d(r->start_mjd),
+                         d(r->start_hour),
+                         d(r->start_minute),
+                         d(r->start_second),
+                         d(r->duration_hour),
+                         d(r->duration_minute),
+                         d(r->duration_second)};
+  int p = 1;
+  for (int v : numbers) sqlite3_bind_int(s, p++, v);
+  sqlite3_bind_int(s, p++, r->name_length);
+  bind_text(s, p++, r->name);
+  sqlite3_bind_int(s, p++, r->text_length);
+  bind_text(s, p++, r->text);
+  sqlite3_bind_int(s, p++, r->ext_length);
+  bind_text(s, p++, r->ext_text);
+  const int rest[] = {
+      r->genre,          d(r->audio_mode), d(r->audio_sr),       d(r->audio_lang1),
+      d(r->audio_lang2), d(r->video_mode), d(r->ref_service_id), d(r->ref_event_id)};
+  for (int v : rest) sqlite3_bind_int(s, p++, v);
+  sqlite3_bind_int64(s, p++, start);
+  sqlite3_bind_int64(s, p++, end);
+  return p;
+}
+
+}  // namespace
+
 int KVOISDBT_EPGDB_UpdateEvent(sqlite3* db, const KVOISDBT_EPGDB_EventRecord* r) {
   const char* who = "KVOISDBT_EPGDB_UpdateEvent";
   if (!db || !r) return 0;
+  kvo::si::db::StatementCache& statements = kvo::si::db::epg_statements();
   char table[kEpgTableNameSize];
   ISDBT_Make_EPGTableName(table, r->table_id == 0x4E ? 0 : 1, static_cast<int>(r->channel),
                           static_cast<int>(r->service_id));
   if (r->table_id == 0x4E) {
     std::vector<int> versions;
-    if (sqlite3_stmt* s =
-            kvo::si::db::prepare(db, sqlf("SELECT DISTINCT ucVersionNumber FROM %s", table))) {
+    if (kvo::si::db::CachedStatement s{
+            statements.get(db, sqlf("SELECT DISTINCT ucVersionNumber FROM %s", table))}) {
       int rc;
-      while ((rc = sqlite3_step(s)) == SQLITE_ROW) versions.push_back(sqlite3_column_int(s, 0));
+      while ((rc = sqlite3_step(s.get())) == SQLITE_ROW)
+        versions.push_back(sqlite3_column_int(s.get(), 0));
       if (rc != SQLITE_DONE) std::printf("[%s] ERROR : %d,[%s]\n", who, rc, sqlite3_errmsg(db));
-      sqlite3_finalize(s);
     } else {
       std::printf("[%s] preparing query error = %d,[%s]\n", who, sqlite3_errcode(db),
                   sqlite3_errmsg(db));
@@ -388,16 +489,15 @@ int KVOISDBT_EPGDB_UpdateEvent(sqlite3* db, const KVOISDBT_EPGDB_EventRecord* r)
   }
   int stored_version = -1;
   uint32_t stored_flags = 0;
-  if (sqlite3_stmt* s = kvo::si::db::prepare(
-          db,
-          sqlf("SELECT ucVersionNumber, uiUpdatedFlag, uiReferenceServiceID, uiReferenceEventID "
-               "FROM %s WHERE EventID=%d",
-               table, static_cast<int>(r->event_id)))) {
-    if (sqlite3_step(s) == SQLITE_ROW) {
-      stored_version = sqlite3_column_int(s, 0);
-      stored_flags = static_cast<uint32_t>(sqlite3_column_int64(s, 1));
+  if (kvo::si::db::CachedStatement s{
+          statements.get(db, sqlf("SELECT ucVersionNumber, uiUpdatedFlag, uiReferenceServiceID, "
+                                  "uiReferenceEventID FROM %s WHERE EventID=?",
+                                  table))}) {
+    sqlite3_bind_int(s.get(), 1, static_cast<int>(r->event_id));
+    if (sqlite3_step(s.get()) == SQLITE_ROW) {
+      stored_version = sqlite3_column_int(s.get(), 0);
+      stored_flags = static_cast<uint32_t>(sqlite3_column_int64(s.get(), 1));
     }
-    sqlite3_finalize(s);
   }
   int64_t start =
       KVOISDBT_EPGDB_ToMJDsec(static_cast<int>(r->start_mjd), static_cast<int>(r->start_hour),
@@ -406,72 +506,38 @@ int KVOISDBT_EPGDB_UpdateEvent(sqlite3* db, const KVOISDBT_EPGDB_EventRecord* r)
                 static_cast<int64_t>(r->start_hour + r->duration_hour) * 3600 +
                 static_cast<int64_t>(r->start_minute + r->duration_minute) * 60 + r->start_second +
                 r->duration_second;
-  auto d = [](uint32_t v) { return static_cast<int>(v); };
   std::string sql;
   int result;
   if (stored_version == static_cast<int>(r->version)) {
     if (stored_flags >= r->flags) return 0;
-    sql = sqlf(
-        "UPDATE %s SET uiUpdatedFlag=%d, uiTableId=%d, uiCurrentChannelNumber=%d, "
-        "uiCurrentCountryCode=%d, ucVersionNumber=%d, ucSection=%d, ucLastSection=%d, "
-        "ucSegmentLastSection=%d, OrgNetworkID=%d, TStreamID=%d, usServiceID=%d, EventID=%d, "
-        "Start_MJD=%d, Start_HH=%d, Start_MM=%d, Start_SS=%d, Duration_HH=%d, Duration_MM=%d, "
-        "Duration_SS=%d, iLen_EvtName=%d, EvtName=?, iLen_EvtText=%d, EvtText=?, "
-        "iLen_EvtText_extn=%d, EvtText_extn=?, Genre=%d, AudioMode=%d, AudioSr=%d, "
-        "AudioLang1=%d, AudioLang2=%d, VideoMode=%d, uiReferenceServiceID=%d, "
-        "uiReferenceEventID=%d, Start_MJDsec=%lld, End_MJDsec=%lld WHERE "
-        "uiCurrentChannelNumber=%d AND uiCurrentCountryCode=%d AND usServiceID=%d AND "
-        "uiTableId=%d AND EventID=%d AND ucSection=%d AND Start_MJD=%d",
-        table, d(r->flags), d(r->table_id), d(r->channel), d(r->country), d(r->version),
-        d(r->section), d(r->last_section), d(r->segment_last_section), d(r->original_network_id),
-        d(r->ts_id), d(r->service_id), d(r->event_id), d(r->start_mjd), d(r->start_hour),
-        d(r->start_minute), d(r->start_second), d(r->duration_hour), d(r->duration_minute),
-        d(r->duration_second), r->name_length, r->text_length, r->ext_length, r->genre,
-        d(r->audio_mode), d(r->audio_sr), d(r->audio_lang1), d(r->audio_lang2), d(r->video_mode),
-        d(r->ref_service_id), d(r->ref_event_id), static_cast<long long>(start),
-        static_cast<long long>(end), d(r->channel), d(r->country), d(r->service_id), d(r->table_id),
-        d(r->event_id), d(r->section), d(r->start_mjd));
+    sql = update_sql(table);
     result = 2;
   } else {
     if (stored_version != -1)
       KVO_SQLITE3_EXEC(db, sqlf("DELETE FROM %s", table).c_str(), nullptr, nullptr, nullptr);
-    sql = sqlf(
-        "INSERT INTO %s (uiUpdatedFlag, uiTableId, uiCurrentChannelNumber, "
-        "uiCurrentCountryCode, ucVersionNumber, ucSection, ucLastSection, "
-        "ucSegmentLastSection, OrgNetworkID, TStreamID, usServiceID, EventID, Start_MJD, "
-        "Start_HH, Start_MM, Start_SS, Duration_HH, Duration_MM, Duration_SS, iLen_EvtName, "
-        "EvtName, iLen_EvtText, EvtText, iLen_EvtText_extn, EvtText_extn, Genre, AudioMode, "
-        "AudioSr, AudioLang1, AudioLang2, VideoMode, uiReferenceServiceID, "
-        "uiReferenceEventID, Start_MJDsec, End_MJDsec ) VALUES (%d, %d, %d, %d, %d, %d, %d, "
-        "%d, %d, %d, %d, %d, %d, %d, %d, %d, %d, %d, %d, %d, ?, %d, ?, %d, ?, %d, %d, %d, %d, "
-        "%d, %d, %d, %d, %lld, %lld)",
-        table, d(r->flags), d(r->table_id), d(r->channel), d(r->country), d(r->version),
-        d(r->section), d(r->last_section), d(r->segment_last_section), d(r->original_network_id),
-        d(r->ts_id), d(r->service_id), d(r->event_id), d(r->start_mjd), d(r->start_hour),
-        d(r->start_minute), d(r->start_second), d(r->duration_hour), d(r->duration_minute),
-        d(r->duration_second), r->name_length, r->text_length, r->ext_length, r->genre,
-        d(r->audio_mode), d(r->audio_sr), d(r->audio_lang1), d(r->audio_lang2), d(r->video_mode),
-        d(r->ref_service_id), d(r->ref_event_id), static_cast<long long>(start),
-        static_cast<long long>(end));
+    sql = insert_sql(table);
     result = 1;
   }
-  sqlite3_stmt* s = kvo::si::db::prepare(db, sql);
+  kvo::si::db::CachedStatement s{statements.get(db, sql)};
   if (!s) {
     std::printf("[%s] preparing query error = %d,[%s]\n", who, sqlite3_errcode(db),
                 sqlite3_errmsg(db));
     std::printf("[%s] query [%s]\n", who, sql.c_str());
     return result;
   }
-  bind_text(s, 1, r->name);
-  bind_text(s, 2, r->text);
-  bind_text(s, 3, r->ext_text);
-  int rc = sqlite3_step(s);
+  int p = bind_event(s.get(), r, start, end);
+  if (result == 2) {
+    // The row the update replaces.
+    const uint32_t where[] = {r->channel,  r->country, r->service_id, r->table_id,
+                              r->event_id, r->section, r->start_mjd};
+    for (uint32_t v : where) sqlite3_bind_int(s.get(), p++, static_cast<int>(v));
+  }
+  int rc = sqlite3_step(s.get());
   if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
     std::printf("[%s:%d] err : %d [%s]\n", who, __LINE__, rc, sqlite3_errmsg(db));
   } else if (result == 2 && sqlite3_changes(db) > 0) {
     std::printf("[%s] update %d\n", who, sqlite3_changes(db));
   }
-  sqlite3_finalize(s);
   return result;
 }
 

@@ -10,7 +10,10 @@ namespace {
 constexpr int kBusyRuns = 10;
 constexpr int kBusySleepUs = 100 * 1000;
 
-// Runs an exec with the busy retry, printing nothing.
+}  // namespace
+
+namespace kvo::si::db {
+
 int exec_retry(sqlite3* db, const char* sql) {
   int rc = SQLITE_BUSY;
   for (int run = 0; run < kBusyRuns; ++run) {
@@ -21,7 +24,7 @@ int exec_retry(sqlite3* db, const char* sql) {
   return rc;
 }
 
-}  // namespace
+}  // namespace kvo::si::db
 
 int KVO_SQLITE3_EXEC(sqlite3* db, const char* sql, int (*callback)(void*, int, char**, char**),
                      void* argument, char** error) {
@@ -91,7 +94,8 @@ sqlite3_stmt* prepare(sqlite3* db, const std::string& sql) {
 
 Transaction::Transaction(sqlite3* db, const char* who) : db_(db), who_(who) {
   if (!db_) return;
-  int rc = exec_retry(db_, "BEGIN IMMEDIATE");
+  nested_ = sqlite3_get_autocommit(db_) == 0;
+  int rc = exec_retry(db_, nested_ ? "SAVEPOINT kvo_nested" : "BEGIN IMMEDIATE");
   if (rc == SQLITE_OK) {
     active_ = true;
   } else {
@@ -105,7 +109,12 @@ Transaction::~Transaction() {
 }
 
 void Transaction::rollback() {
-  sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  if (nested_) {
+    sqlite3_exec(db_, "ROLLBACK TO kvo_nested", nullptr, nullptr, nullptr);
+    sqlite3_exec(db_, "RELEASE kvo_nested", nullptr, nullptr, nullptr);
+  } else {
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
   active_ = false;
 }
 
@@ -116,7 +125,7 @@ bool Transaction::commit() {
     rollback();
     return false;
   }
-  int rc = exec_retry(db_, "COMMIT");
+  int rc = exec_retry(db_, nested_ ? "RELEASE kvo_nested" : "COMMIT");
   if (rc != SQLITE_OK) {
     std::printf("[%s] COMMIT failed: %d [%s], rolled back\n", who_, rc, sqlite3_errmsg(db_));
     failed_ = true;

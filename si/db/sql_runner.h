@@ -21,12 +21,19 @@ std::string sqlf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // services form ends in "/n"); `stop_early` ends on DONE, ERROR or EMPTY.
 int step_retry(sqlite3_stmt* s, int sleep_us, int line, bool services_form, bool stop_early);
 
+// sqlite3_exec of a statement without a callback, run again 100 ms later
+// while it gives SQLITE_BUSY (at most 10 runs); prints nothing.
+int exec_retry(sqlite3* db, const char* sql);
+
 // Prepares a statement (null on failure).
 sqlite3_stmt* prepare(sqlite3* db, const std::string& sql);
 
 // One write transaction: BEGIN IMMEDIATE and COMMIT with the runner's busy
 // retry; a transaction neither committed nor given up rolls back when the
-// object ends. Statements inside report failures through fail().
+// object ends. Statements inside report failures through fail(). Opened while
+// the connection already has a transaction open (a scan writing its new
+// channel list), it is a savepoint of that one: its commit keeps its changes
+// for the outer commit, its rollback undoes only its own.
 class Transaction {
  public:
   Transaction(sqlite3* db, const char* who);
@@ -45,6 +52,7 @@ class Transaction {
   void rollback();
   sqlite3* db_;
   const char* who_;
+  bool nested_ = false;
   bool active_ = false;
   bool failed_ = false;
 };

@@ -6,11 +6,8 @@
 // once, in the scan order NIT, PAT, PMTs, SDT, BIT; no logos) or as playback
 // (every section in file order), flushes the channel's lists and prints what
 // the channel database then lists. The database files stay for sqlite3.
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <set>
 #include <string>
@@ -26,6 +23,7 @@
 #include "si/section_collector.h"
 #include "si/si_state.h"
 #include "si/table_dispatcher.h"
+#include "tools/toolio/tool_io.h"
 
 namespace {
 
@@ -82,16 +80,8 @@ int main(int argc, char** argv) {
     return usage();
   input = positional[0];
 
-  std::ifstream in(input, std::ios::binary);
-  if (!in) {
-    std::fprintf(stderr, "kvo-si-db: cannot read %s: %s\n", input.c_str(), std::strerror(errno));
-    return 1;
-  }
-  std::vector<uint8_t> ts((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) {
-    std::fprintf(stderr, "kvo-si-db: error reading %s\n", input.c_str());
-    return 1;
-  }
+  std::vector<uint8_t> ts;
+  if (!kvo::tools::read_input("kvo-si-db", input, ts)) return 1;
   std::vector<Section> sections;
   kvo::si::SectionCollector collector([&](uint16_t pid, std::span<const uint8_t> s) {
     sections.push_back({pid, std::vector<uint8_t>(s.begin(), s.end())});

@@ -355,6 +355,82 @@ TEST_F(ChannelDb, TransportStreamOverlap) {
   EXPECT_EQ(kvo_db_check_channel_overlapped_ByTStreamID(20, 0x1234, 10), 0);
 }
 
+// A scan's new list: written beside the stored one (another connection reads
+// the old list meanwhile, the writers' own transactions joining the open one)
+// and replacing it in one commit at the end, or given up whole.
+TEST_F(ChannelDb, NewChannelListReplacesTheStoredOneInOneCommit) {
+  const std::string channels = "select distinct channelNumber from channels order by 1";
+  add_service(si(20, 0x0400, 1, "Old"));
+  flush(20);
+  struct Case {
+    const char* what;
+    int keep;
+    std::vector<std::string> after;
+  } cases[] = {
+      {"kept", 1, {"21", "22"}},
+      {"given up", 0, {"21", "22"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<std::string> before = home(channels);
+    ASSERT_EQ(kvo_db_begin_channel_list(), 0);
+    EXPECT_NE(kvo_db_begin_channel_list(), 0) << "one list at a time";
+    ASSERT_EQ(DeleteDB_Table(), 0);
+    for (int ch : {21, 22}) {
+      add_service(si(ch, 0x0400 + ch, 1, "New"));
+      flush(ch);
+    }
+    kvo_db_delete_channel(23, 0x7FE0);
+    EXPECT_EQ(home(channels), before) << "the stored list until the end";
+    EXPECT_EQ(kvo_db_get_channel_count(), 2) << "the writer reads its new list";
+    EXPECT_EQ(kvo_db_end_channel_list(c.keep), 0);
+    EXPECT_EQ(home(channels), c.keep ? c.after : before);
+    EXPECT_EQ(home("select count(*) from services"),
+              (std::vector<std::string>{std::to_string(home(channels).size())}));
+  }
+  EXPECT_NE(kvo_db_end_channel_list(1), 0) << "no list open";
+  // Without a list open the writers commit on their own as before.
+  DeleteDB_Table();
+  EXPECT_EQ(home(channels), std::vector<std::string>{});
+}
+
+// The scan's end takes out the services whose PAT entry or PMT never came
+// (all of the channel's without its PAT); other channels' records stay.
+TEST_F(ChannelDb, IncompleteServicesLeaveTheListsBeforeTheFlush) {
+  g_hook.state = 0;  // scan: list 0
+  struct Case {
+    const char* what;
+    int all;
+    std::vector<std::string> stored;  // service ids of the channel after its flush
+  } cases[] = {
+      {"incomplete ones", 0, {"1024"}},
+      {"the whole channel", 1, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DeleteDB_Table();
+    add_service(si(20, 0x0400, 1, "Whole"));
+    ISDBT_SI_STATE no_pmt = si(20, 0x0401, 1, "No PMT");  // in the NIT, its PMT never came
+    ASSERT_EQ(InsertDB_Service(&no_pmt), 1);
+    ASSERT_EQ(InsertDB_Channel(&no_pmt), 1);
+    ISDBT_SI_STATE no_pat = si(20, 0x0588, 192);  // its PMT came, its PAT entry not
+    add_service(no_pat);
+    UpdateDB_Channel_PMTPID(0x0588, 0);
+    ISDBT_SI_STATE radio = si(20, 0x0402, 2, "Radio");  // no PMT either
+    ASSERT_EQ(InsertDB_Channel(&radio), 1);
+    add_service(si(21, 0x0800, 1, "Other"));
+    add_service(si(21, 0x0801, 1, "Other 2"));
+    UpdateDB_Channel_PMTPID(0x0801, 0);  // channel 21 is not the one scanned
+    EXPECT_EQ(DropDB_Channel_Incomplete(20, 0, c.all), c.all ? 4 : 3);
+    EXPECT_EQ(KVOISDBT_ServiceDB_GetPMTCount(0, 20), c.all ? 0 : 1);
+    EXPECT_EQ(KVOISDBT_ServiceDB_GetPMTCount(0, 21), 2);
+    EXPECT_EQ(GetDB_Channel_ExistServiceID(21, 0x0801), 1);
+    flush(20);
+    EXPECT_EQ(home("select serviceID from channels order by 1"), c.stored);
+    EXPECT_EQ(home("select usServiceID from services order by 1"), c.stored);
+  }
+}
+
 TEST_F(ChannelDb, AudioRefreshWhilePlayingAndScanning) {
   ISDBT_SI_STATE s = si(20, 0x0400, 1);
   s.audio_count = 2;

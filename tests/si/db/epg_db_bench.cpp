@@ -1,5 +1,7 @@
-// Schedule sections stored per second, and a one-day schedule view rebuild
-// with eight services' tables in the file.
+// Schedule sections stored per second (committed in batches, or one
+// transaction per section as with a batch span of 0; the file in /dev/shm as on
+// the receiver, or in a disk-backed folder), and a one-day schedule view
+// rebuild with eight services' tables in the file.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -14,9 +16,9 @@ namespace {
 
 struct Databases {
   std::string dir;
-  Databases() {
-    char tmpl[] = "/dev/shm/kvo-epgbench-XXXXXX";
-    dir = mkdtemp(tmpl);
+  explicit Databases(const char* parent = "/dev/shm") {
+    std::string tmpl = std::string(parent) + "/kvo-epgbench-XXXXXX";
+    dir = mkdtemp(tmpl.data());
     kvo::platform::set_root(dir);
     OpenDB_Table();
     SetDB_Basic_Handle();
@@ -59,17 +61,32 @@ void store_section(int service, int version, int section) {
   EPGDB_StoreEITSection(&h, ids, 3, 20, 0);
 }
 
+// Arguments: the batch span in ms (0: a transaction per section), and the
+// root's parent (0: /dev/shm, 1: /var/tmp, disk-backed on most machines).
 void BM_ScheduleSectionStore(benchmark::State& state) {
-  Databases dbs;
+  EPGDB_SetBatchSpan(static_cast<int>(state.range(0)));
+  Databases dbs(state.range(1) ? "/var/tmp" : "/dev/shm");
+  const uint64_t commits = EPGDB_BatchCommits();
   int n = 0;
   for (auto _ : state) {
     store_section(0x400, 1 + (n / 64) % 30, n % 64);
     if (++n % 64 == 0) EPGDB_PurgeScheduleEvents(-1, -1);
   }
+  EPGDB_FlushBatch();
+  const auto transactions = static_cast<double>(EPGDB_BatchCommits() - commits);
   state.counters["sections/s"] =
       benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsRate);
+  state.counters["transactions"] = transactions;
+  state.counters["sections/transaction"] = transactions > 0 ? n / transactions : 0;
+  EPGDB_SetBatchSpan(1000);
 }
-BENCHMARK(BM_ScheduleSectionStore)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ScheduleSectionStore)
+    ->ArgNames({"span_ms", "disk"})
+    ->Args({0, 0})
+    ->Args({1000, 0})
+    ->Args({0, 1})
+    ->Args({1000, 1})
+    ->Unit(benchmark::kMicrosecond);
 
 void BM_OneDayScheduleRebuild(benchmark::State& state) {
   Databases dbs;

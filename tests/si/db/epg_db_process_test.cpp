@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <random>
 #include <set>
 #include <string>
@@ -65,6 +66,70 @@ TEST_F(EpgDbProcess, StoresAndRebuildsKilledAtRandomMoments) {
     for (const auto& r : epg("select EventID from EPG_PF_20_0x0400 order by EventID"))
       stored += r + ",";
     EXPECT_TRUE(whole.count(stored)) << stored;
+  }
+}
+
+// A writer killed at any moment loses at most the batch in hand: the file
+// opens, passes the integrity check and holds every batch committed before
+// the kill, each one whole (the events are one run from the first on).
+TEST_F(EpgDbProcess, KilledWriterKeepsEveryCommittedBatch) {
+  CloseDB_EPG_Table();
+  CloseDB_Table();
+  std::mt19937 rng(4242);
+  constexpr int kSections = 1500;  // one event each, below the list's 2048
+  for (int round = 0; round < 12; ++round) {
+    epg("DROP TABLE IF EXISTS EPG_Schedule_20_0x0400");
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      close(report[0]);
+      OpenDB_Table();
+      SetDB_Basic_Handle();
+      OpenDB_EPG_Table();
+      EPGDB_SetBatchSpan(4);
+      for (int k = 0; k < kSections; ++k) {
+        const uint64_t before = EPGDB_BatchCommits();
+        const auto id = static_cast<uint16_t>(k + 1);
+        store(20, header(0x50, 0x400, 1, k % 256),
+              {{id, kDay, static_cast<uint8_t>(k % 24), 0, 0, 0, 1, 0, ""}});
+        // A commit at the start of this store holds the sections before it.
+        if (EPGDB_BatchCommits() != before && write(report[1], &k, sizeof k) != sizeof k) _exit(1);
+        usleep(150);
+      }
+      EPGDB_FlushBatch();
+      const int all = kSections;
+      if (write(report[1], &all, sizeof all) != sizeof all) _exit(1);
+      pause();
+    }
+    close(report[1]);
+    usleep(std::uniform_int_distribution<int>(20000, 250000)(rng));
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    int committed = 0, k = 0;
+    while (read(report[0], &k, sizeof k) == sizeof k) committed = k;
+    close(report[0]);
+    SCOPED_TRACE(round);
+    SCOPED_TRACE(committed);
+    ASSERT_EQ(epg("PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+    if (epg("select count(*) from sqlite_master where name='EPG_Schedule_20_0x0400'") ==
+        std::vector<std::string>{"0"}) {
+      EXPECT_EQ(committed, 0) << "a committed batch made the table";
+      continue;
+    }
+    const auto stats =
+        epg("select count(*), coalesce(min(EventID), 0), coalesce(max(EventID), 0) "
+            "from EPG_Schedule_20_0x0400");
+    int count = 0, first = 0, last = 0;
+    ASSERT_EQ(std::sscanf(stats.at(0).c_str(), "%d|%d|%d", &count, &first, &last), 3);
+    std::printf("round %d: %d sections committed before the kill, %d stored\n", round, committed,
+                count);
+    EXPECT_GE(count, committed);
+    if (count > 0) {
+      EXPECT_EQ(first, 1);
+      EXPECT_EQ(last, count) << "a batch was torn";
+    }
   }
 }
 

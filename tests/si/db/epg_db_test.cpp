@@ -1,6 +1,7 @@
 // EPG database: schema and names, section stores, view rebuilds, the
 // broadcast clock.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -147,6 +148,75 @@ TEST_F(EpgDb, ViewRebuildCases) {
   EXPECT_EQ(DeleteDB_EPG_Table(), SQLITE_OK);
   EXPECT_EQ(epg("select count(*) from EPG_PF_20_0x0400"), std::vector<std::string>{"4"});
   EXPECT_EQ(kvo_db_get_present_event_mjd(), 0);
+}
+
+// Sections are committed in batches: a batch ends when it has been open for
+// the batch span or when another version of one of its tables comes; until
+// then other connections see the file as it was.
+TEST_F(EpgDb, SectionsAreCommittedInBatches) {
+  EPGDB_SetBatchSpan(60'000);
+  auto seen = [] {
+    return dbtest::rows(kEpgPath,
+                        "select group_concat(EventID) from (select EventID from "
+                        "EPG_Schedule_20_0x0400 order by EventID)")
+        .at(0);
+  };
+  const uint64_t commits = EPGDB_BatchCommits();
+  for (uint16_t k = 1; k <= 5; ++k)
+    store(20, header(0x50, 0x400, 1, k - 1), {{k, kDay, static_cast<uint8_t>(k), 0, 0, 1, 0, 0, ""}});
+  store(20, header(0x4E, 0x401, 1, 0), {{9, kDay, 10, 0, 0, 1, 0, 0, "Now"}});
+  EXPECT_EQ(EPGDB_BatchCommits(), commits) << "one version of each table: one batch";
+  EXPECT_EQ(dbtest::rows(kEpgPath, "select name from sqlite_master where name like 'EPG_%_20_%'"),
+            std::vector<std::string>{})
+      << "not even the tables are there for another connection";
+
+  // Version 2 of the schedule table: the batch holding version 1 is committed
+  // before the new version's first section.
+  EPGDB_PurgeScheduleEvents(0x400, -1);
+  store(20, header(0x50, 0x400, 2, 0), {{7, kDay, 7, 0, 0, 1, 0, 0, ""}});
+  EXPECT_EQ(EPGDB_BatchCommits(), commits + 1);
+  EXPECT_EQ(seen(), "1,2,3,4,5");
+  EXPECT_EQ(EPGDB_FlushBatch(), SQLITE_OK);
+  EXPECT_EQ(seen(), "1,2,3,4,5,7") << "a new schedule event leaves the others";
+  EXPECT_EQ(EPGDB_FlushBatch(), SQLITE_OK) << "nothing in hand";
+  EXPECT_EQ(EPGDB_BatchCommits(), commits + 2);
+
+  // A batch older than the span is committed by the next section.
+  EPGDB_SetBatchSpan(1);
+  store(20, header(0x50, 0x400, 2, 1), {{8, kDay, 8, 0, 0, 1, 0, 0, ""}});
+  usleep(5000);
+  store(20, header(0x50, 0x400, 2, 2), {{10, kDay, 9, 0, 0, 1, 0, 0, ""}});
+  EXPECT_EQ(EPGDB_BatchCommits(), commits + 3);
+  EXPECT_EQ(seen(), "1,2,3,4,5,7,8");
+  // Span 0: every section on its own.
+  EPGDB_SetBatchSpan(0);
+  store(20, header(0x50, 0x400, 2, 3), {{11, kDay, 10, 0, 0, 1, 0, 0, ""}});
+  EXPECT_EQ(EPGDB_BatchCommits(), commits + 5) << "the one in hand, then this one";
+  EXPECT_EQ(seen(), "1,2,3,4,5,7,8,10,11");
+}
+
+// Whatever reads the stored sections finds them committed: the view rebuild
+// (what the user interface asks for before it reads), a delete, the close.
+TEST_F(EpgDb, ReadersFindTheBatchCommitted) {
+  EPGDB_SetBatchSpan(60'000);
+  auto pf_view = [] { return dbtest::rows(kEpgPath, "select EvtName from EPG_PF order by _id"); };
+  store(20, header(0x4E, 0x400, 1, 0), {{1, kDay, 10, 0, 0, 1, 0, 0, "Now"}});
+  ASSERT_EQ(EPGDB_UpdateAll(0, 20, 0x400, 1), 0);
+  EXPECT_EQ(pf_view(), std::vector<std::string>{"Now"});
+
+  store(20, header(0x4E, 0x400, 1, 1), {{2, kDay, 11, 0, 0, 1, 0, 0, "Next"}});
+  CloseDB_EPG_Table();
+  EXPECT_EQ(dbtest::rows(kEpgPath, "select EvtName from EPG_PF_20_0x0400 order by EventID"),
+            (std::vector<std::string>{"Now", "Next"}));
+  ASSERT_EQ(OpenDB_EPG_Table(), 0);
+
+  // The tables of a reopened connection are created again on its first store.
+  dbtest::rows(kEpgPath, "drop table EPG_PF_20_0x0400");
+  store(20, header(0x4E, 0x400, 2, 0), {{3, kDay, 12, 0, 0, 1, 0, 0, "Later"}});
+  EXPECT_EQ(DeleteDB_EPG_Table(), SQLITE_OK);
+  EXPECT_EQ(dbtest::rows(kEpgPath, "select EvtName from EPG_PF_20_0x0400"),
+            std::vector<std::string>{"Later"});
+  EXPECT_EQ(pf_view(), std::vector<std::string>{}) << "the delete empties the view";
 }
 
 int64_t g_now_ms = 0;

@@ -65,6 +65,7 @@ class EpgDb : public dbtest::ChannelDb {
   void SetUp() override {
     dbtest::ChannelDb::SetUp();
     kvo_db_reset_pvl_time();
+    EPGDB_SetBatchSpan(1000);
     ASSERT_EQ(OpenDB_EPG_Table(), 0);
   }
   void TearDown() override {
@@ -73,6 +74,11 @@ class EpgDb : public dbtest::ChannelDb {
   }
 };
 
-inline std::vector<std::string> epg(const std::string& sql) { return dbtest::rows(kEpgPath, sql); }
+// What another connection reads from the EPG file once the stores' batch in
+// hand is committed (as the service commits it before its readers look).
+inline std::vector<std::string> epg(const std::string& sql) {
+  EPGDB_FlushBatch();
+  return dbtest::rows(kEpgPath, sql);
+}
 
 }  // namespace epgtest
