@@ -1,7 +1,8 @@
 // The user-interface half of the UI/service transport: receive sockets on ports
-// 130 and 131 (127.0.0.1 only), send sockets for ports 132 to 136, the receive
-// thread that hands notifications and replies to the client library, and the
-// shared-memory block.
+// 130 and 131 (127.0.0.1 only, datagrams from the service's port 136 only),
+// send sockets for ports 132 to 136 (commands to 136 leave from port 130), the
+// receive thread that hands notifications and replies to the client library,
+// and the shared-memory block.
 #pragma once
 
 #include <pthread.h>
@@ -38,6 +39,10 @@ void* kvo_ipc_ui_stop_thread(void);
 
 int kvo_ipc_ui_recv_socket_open(uint16_t port, int second);
 int kvo_ipc_ui_send_socket_open(uint16_t port, int slot);
+// For test tools standing in for the user interface (before kvo_ipc_ui_open):
+// 1 binds ports 130 and 131 so that other such tools may share them (the first
+// still open gets every datagram). The user-interface program never shares.
+void kvo_ipc_ui_share_ports(int shared);
 
 // Sends a command message to the service (port 136) when its sender id is 7;
 // kind 1 with a callback, else 0. 0 when sent, -1 otherwise.

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "client/kvo_cmd_process.h"
+#include "common/kvo_log_repeat.h"
 #include "client/kvo_ui_db_hooks.h"
 #include "client/kvo_ui_state.h"
 #include "client/kvo_ui_types.h"
@@ -13,6 +14,16 @@
 using namespace kvo::ui;
 
 namespace {
+
+// A flood of one notification (or of bad ones) prints at most this many of
+// its lines a second, then the count of the others.
+constexpr unsigned kLinesASecond = 50;
+KvoLogRepeat g_progress_lines("[KVO_PVL_VIDIRIZOZ_UI_SearchProgress]", kLinesASecond);
+KvoLogRepeat g_logo_lines("[UI_NotifyLogoImageUpdated]", kLinesASecond);
+KvoLogRepeat g_handover_progress_lines("[KVO_PVL_VIDIRIZOZ_UI_NotifyHANDOVERProgressMessage]",
+                                       kLinesASecond);
+KvoLogRepeat g_dropped_lines("[kvo_ipc_ui_dispatch] dropped", kLinesASecond);
+KvoLogRepeat g_unknown_lines("[kvo_ipc_ui_dispatch] unknown", kLinesASecond);
 
 void say(const char* format, const char* name, int line, int32_t value) {
   std::printf(format, name, line, value);
@@ -91,11 +102,13 @@ int32_t KVO_PVL_VIDIRIZOZ_UI_SearchProgress(int32_t, const int32_t* payload) {
     } else {
       std::memset(g_state.found, 0, sizeof g_state.found);
     }
-    for (int32_t i = 0; i < n; ++i) {
-      const FoundServiceEntry& e = g_state.found[i];
-      std::printf("[%s] Found[%d] [%d]- RMT(%d)NO(%d)Type(%d)ID(%d) %s \n",
-                  "KVO_PVL_VIDIRIZOZ_UI_SearchProgress", n, i, e.remoconID, e.threedigitNumber,
-                  e.serviceType, e.serviceID, e.name);
+    if (n > 0 && g_progress_lines.allow()) {
+      for (int32_t i = 0; i < n; ++i) {
+        const FoundServiceEntry& e = g_state.found[i];
+        std::printf("[%s] Found[%d] [%d]- RMT(%d)NO(%d)Type(%d)ID(%d) %s \n",
+                    "KVO_PVL_VIDIRIZOZ_UI_SearchProgress", n, i, e.remoconID, e.threedigitNumber,
+                    e.serviceType, e.serviceID, e.name);
+      }
     }
     std::fflush(stdout);
   }
@@ -147,8 +160,10 @@ int32_t KVO_PVL_VIDIRIZOZ_UI_NotifyEPGUpdated(int32_t, const int32_t* payload) {
 }
 
 int32_t UI_NotifyLogoImageUpdated(int32_t, const int32_t* payload) {
-  std::printf("[UI_NotifyLogoImageUpdated] iType %d Cmd->type %d\n", payload[0], payload[0]);
-  std::fflush(stdout);
+  if (g_logo_lines.allow()) {
+    std::printf("[UI_NotifyLogoImageUpdated] iType %d Cmd->type %d\n", payload[0], payload[0]);
+    std::fflush(stdout);
+  }
   if (load(g_state.logo_updated) == 0) store(g_state.logo_updated, 1);
   return finish(128, payload);
 }
@@ -186,8 +201,9 @@ int32_t KVO_PVL_VIDIRIZOZ_UI_NotifyHANDOVERMessage(int32_t, const int32_t* paylo
 }
 
 int32_t KVO_PVL_VIDIRIZOZ_UI_NotifyHANDOVERProgressMessage(int32_t, const int32_t* payload) {
-  say("[%s:%d] ChannelNo(%d)\n", "KVO_PVL_VIDIRIZOZ_UI_NotifyHANDOVERProgressMessage", 748,
-      payload[0]);
+  if (g_handover_progress_lines.allow())
+    say("[%s:%d] ChannelNo(%d)\n", "KVO_PVL_VIDIRIZOZ_UI_NotifyHANDOVERProgressMessage", 748,
+        payload[0]);
   store(g_state.handover_progress_channel, payload[0]);
   return finish(135, payload);
 }
@@ -284,8 +300,8 @@ void kvo_ipc_ui_dispatch(int32_t code, int32_t* payload, int32_t kind, int32_t l
     const int32_t need = code == 168 ? 28 : code == 170 ? 4 : -1;
     if (need < 0) return;
     if (length < need) {
-      std::printf("[%s] reply %d dropped: %d bytes, %d expected\n", "kvo_ipc_ui_dispatch", code,
-                  length, need);
+      g_dropped_lines.print("[%s] reply %d dropped: %d bytes, %d expected\n", "kvo_ipc_ui_dispatch",
+                            code, length, need);
       std::fflush(stdout);
       return;
     }
@@ -323,18 +339,22 @@ void kvo_ipc_ui_dispatch(int32_t code, int32_t* payload, int32_t kind, int32_t l
     case 141: handler = KVO_PVL_VIDIRIZOZ_UI_NotifyServiceAlive; break;
     case 142: handler = KVO_PVL_VIDIRIZOZ_UI_NotifyEWSMessage; break;
     case 143: handler = KVO_PVL_VIDIRIZOZ_UI_NotifyInfoBlock; break;
-    default: return;
+    default:
+      g_unknown_lines.print("[%s] notification %d dropped: not a notification of the service\n",
+                            "kvo_ipc_ui_dispatch", code);
+      std::fflush(stdout);
+      return;
   }
   const int32_t need = kvo_notify_payload_size(code);
   if (length < need) {
-    std::printf("[%s] notification %d dropped: %d bytes, %d expected\n", "kvo_ipc_ui_dispatch",
-                code, length, need);
+    g_dropped_lines.print("[%s] notification %d dropped: %d bytes, %d expected\n",
+                          "kvo_ipc_ui_dispatch", code, length, need);
     std::fflush(stdout);
     return;
   }
   if (code == 119 && (payload[4] < 0 || payload[4] > KVO_FOUND_SERVICE_MAX)) {
-    std::printf("[%s] notification 119 dropped: found count %d outside 0..10\n",
-                "kvo_ipc_ui_dispatch", payload[4]);
+    g_dropped_lines.print("[%s] notification 119 dropped: found count %d outside 0..10\n",
+                          "kvo_ipc_ui_dispatch", payload[4]);
     std::fflush(stdout);
     return;
   }

@@ -9,6 +9,7 @@
 #include "client/kvo_ui_db_hooks.h"
 #include "client/kvo_ui_state.h"
 #include "client/ui_state_internal.h"
+#include "common/kvo_log_repeat.h"
 #include "common/kvo_memory.h"
 #include "tuner/channel_plan/channel_plan.h"
 
@@ -251,8 +252,11 @@ int32_t KVO_UI_ISDBT_Set_EPGInfo_NeedRequested(int32_t value) {
   return store(g_state.epg_need_request, value);
 }
 int32_t KVO_UI_ISDBT_Get_CurrentEPGInfo_IsUpdated(void) { return load(g_state.present.is_updated); }
+// Notification 127 sets these on every EPG update: a flood of it prints at
+// most 50 lines a second each, then the count.
 int32_t KVO_UI_ISDBT_Set_CurrentEPGInfo_IsUpdated(int32_t value) {
-  std::printf("%s %d %d \n", "KVO_UI_ISDBT_Set_CurrentEPGInfo_IsUpdated", 1398, value);
+  static KvoLogRepeat repeats("KVO_UI_ISDBT_Set_CurrentEPGInfo_IsUpdated", 50);
+  repeats.print("%s %d %d \n", "KVO_UI_ISDBT_Set_CurrentEPGInfo_IsUpdated", 1398, value);
   std::fflush(stdout);
   return store(g_state.present.is_updated, value);
 }
@@ -260,7 +264,8 @@ int32_t KVO_UI_ISDBT_Get_CurrentEPGInfo_ServiceID(void) {
   return load(g_state.present.epg_service_id);
 }
 int32_t KVO_UI_ISDBT_Set_CurrentEPGInfo_ServiceID(int32_t value) {
-  std::printf("%s %d %d \n", "KVO_UI_ISDBT_Set_CurrentEPGInfo_ServiceID", 1411, value);
+  static KvoLogRepeat repeats("KVO_UI_ISDBT_Set_CurrentEPGInfo_ServiceID", 50);
+  repeats.print("%s %d %d \n", "KVO_UI_ISDBT_Set_CurrentEPGInfo_ServiceID", 1411, value);
   std::fflush(stdout);
   return store(g_state.present.epg_service_id, value);
 }

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "client/kvo_ui_state.h"
-#include "platform/platform_root.h"
+#include "common/kvo_db_file.h"
 
 namespace kvo::ui::db {
 
@@ -17,14 +17,8 @@ const char* const kValidService =
     "audioPID < 8191) OR (videoPID > 2 AND videoPID < 8191)))))";
 
 Query::Query(const char* system_path, const char* who, int line) : who_(who) {
-  std::string path = kvo::platform::path(system_path);
-  // Read-write without create: only the service makes these files, and a
-  // reader must be able to roll back a journal a killed writer left.
-  if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
-    std::printf("%s %d\n", who, line);
-    sqlite3_close(db_);
-    db_ = nullptr;
-  }
+  // Only the service makes these files.
+  if (kvo::dbfile::open_existing(system_path, &db_) != SQLITE_OK) std::printf("%s %d\n", who, line);
 }
 
 Query::~Query() {

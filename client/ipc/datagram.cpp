@@ -1,15 +1,18 @@
 #include "client/ipc/datagram.h"
 
 #include <arpa/inet.h>
+#include <linux/filter.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "common/kvo_memory.h"
 
@@ -210,6 +213,14 @@ Reassembler::Step Reassembler::feed(std::span<const uint8_t> datagram, const cha
     reset();
     return Step::kDropped;
   }
+  if (buffer_ && h.index == 1) {
+    // The sender gave up on the message in progress (a fragment of it was
+    // lost): the new one is not lost with it.
+    std::printf("[%s] message %d abandoned after %u of %u fragments: a new message started\n", who,
+                first_.message_id, next_index_ - 1, first_.count);
+    std::fflush(stdout);
+    reset();
+  }
   if (!buffer_) {
     if (h.index != 1) {
       log_drop(who, "does not start a message", h, datagram.size());
@@ -251,31 +262,6 @@ Reassembler::Step Reassembler::feed(std::span<const uint8_t> datagram, const cha
   return Step::kNeedMore;
 }
 
-namespace {
-
-// Reads one datagram into `buf`; -1 when the read failed, -2 when it came from
-// another address or was longer than a datagram may be (dropped with a line).
-ssize_t read_datagram(int sock, uint8_t* buf, const char* who) {
-  sockaddr_in from{};
-  socklen_t from_len = sizeof from;
-  const ssize_t n =
-      recvfrom(sock, buf, kMaxDatagram, MSG_TRUNC, reinterpret_cast<sockaddr*>(&from), &from_len);
-  if (n < 0) return -1;
-  if (from.sin_family != AF_INET || from.sin_addr.s_addr != htonl(INADDR_LOOPBACK)) {
-    char text[INET6_ADDRSTRLEN] = "?";
-    if (from.sin_family == AF_INET) inet_ntop(AF_INET, &from.sin_addr, text, sizeof text);
-    std::printf("[%s] datagram from %s dropped: not the loopback address\n", who, text);
-    std::fflush(stdout);
-    return -2;
-  }
-  if (static_cast<size_t>(n) > kMaxDatagram) {
-    std::printf("[%s] datagram of %zd bytes dropped: longer than %zu\n", who, n, kMaxDatagram);
-    std::fflush(stdout);
-    return -2;
-  }
-  return n;
-}
-
 int wait_readable(int sock, int ms) {
   pollfd p{sock, POLLIN, 0};
   const int rc = poll(&p, 1, ms);
@@ -283,50 +269,139 @@ int wait_readable(int sock, int ms) {
   return (p.revents & POLLIN) ? 1 : -1;
 }
 
+namespace {
+
+std::string sender_text(const sockaddr_in& from) {
+  char text[INET_ADDRSTRLEN] = "?";
+  if (from.sin_family != AF_INET) return text;
+  inet_ntop(AF_INET, &from.sin_addr, text, sizeof text);
+  return std::string(text) + ":" + std::to_string(ntohs(from.sin_port));
+}
+
 }  // namespace
 
-Message receive_message(int sock, int first_wait_ms, const char* who) {
+Receiver::Receiver(const char* who, uint16_t accepted_port)
+    : who_(who),
+      accepted_port_(accepted_port),
+      foreign_tag_(std::string("[") + who + "] datagrams from other senders dropped"),
+      foreign_log_(foreign_tag_.c_str()) {}
+
+Receiver::~Receiver() = default;
+
+bool Receiver::accepted(const sockaddr_in& from) {
+  const bool local = from.sin_family == AF_INET && from.sin_addr.s_addr == htonl(INADDR_LOOPBACK);
+  if (local && (accepted_port_ == 0 || ntohs(from.sin_port) == accepted_port_)) return true;
+  ++foreign_;
+  last_foreign_ = std::chrono::steady_clock::now();
+  if (foreign_log_.allow(last_foreign_)) {
+    if (!local)
+      std::printf("[%s] datagram from %s dropped: not the loopback address\n", who_,
+                  sender_text(from).c_str());
+    else
+      std::printf("[%s] datagram from %s dropped: not from port %u\n", who_,
+                  sender_text(from).c_str(), accepted_port_);
+    std::fflush(stdout);
+  }
+  return false;
+}
+
+Receiver::Pending& Receiver::pending_for(const sockaddr_in& from) {
+  for (auto& p : pending_)
+    if (p->address == from.sin_addr.s_addr && p->port == from.sin_port) return *p;
+  if (pending_.size() >= kMaxSenders) {
+    // The oldest message in progress makes room.
+    auto oldest =
+        std::min_element(pending_.begin(), pending_.end(),
+                         [](const auto& a, const auto& b) { return a->deadline < b->deadline; });
+    std::printf("[%s] message %d abandoned: more than %zu senders at once\n", who_,
+                (*oldest)->reassembler.first_header().message_id, kMaxSenders);
+    std::fflush(stdout);
+    pending_.erase(oldest);
+  }
+  auto p = std::make_unique<Pending>();
+  p->address = from.sin_addr.s_addr;
+  p->port = from.sin_port;
+  pending_.push_back(std::move(p));
+  return *pending_.back();
+}
+
+void Receiver::expire(std::chrono::steady_clock::time_point now) {
+  for (auto it = pending_.begin(); it != pending_.end();) {
+    if ((*it)->deadline > now) {
+      ++it;
+      continue;
+    }
+    std::printf("[%s] message %d abandoned: the rest did not come within %d ms\n", who_,
+                (*it)->reassembler.first_header().message_id, kRestOfMessageMs);
+    std::fflush(stdout);
+    it = pending_.erase(it);
+  }
+}
+
+Message Receiver::receive(int sock, int wait_ms, bool wait_for_rest) {
+  using Clock = std::chrono::steady_clock;
   Message out;
   if (sock < 0) return out;
-  using Clock = std::chrono::steady_clock;
   uint8_t buf[kMaxDatagram];
-  Reassembler r;
-  // First datagram: foreign or oversized datagrams are skipped inside the wait.
-  const auto first_deadline = Clock::now() + std::chrono::milliseconds(first_wait_ms);
-  Clock::time_point rest_deadline{};
-  for (;;) {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(0, wait_ms));
+  for (int reads = 0; reads < kMaxReadsPerCall;) {
     const auto now = Clock::now();
-    const auto& deadline = r.in_progress() ? rest_deadline : first_deadline;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
-    if (left <= 0) {
-      if (r.in_progress()) {
-        std::printf("[%s] message %d abandoned: the rest did not come within %d ms\n", who,
-                    r.first_header().message_id, kRestOfMessageMs);
-        std::fflush(stdout);
-      }
-      return out;
+    expire(now);
+    // The count of a flood that has stopped.
+    if (foreign_log_.held() > 0 && now - last_foreign_ >= std::chrono::seconds(1)) {
+      foreign_log_.flush();
+      std::fflush(stdout);
     }
+    auto until = deadline;
+    if (wait_for_rest)
+      for (const auto& p : pending_) until = std::max(until, p->deadline);
+    const auto left =
+        std::max<long long>(0, std::chrono::ceil<std::chrono::milliseconds>(until - now).count());
     const int ready = wait_readable(sock, static_cast<int>(std::min<long long>(left, 1000)));
     if (ready < 0) return out;
-    if (ready == 0) continue;
-    const ssize_t n = read_datagram(sock, buf, who);
-    if (n == -1) return out;
-    if (n == -2) continue;
-    const bool starting = !r.in_progress();
-    switch (r.feed(std::span<const uint8_t>(buf, static_cast<size_t>(n)), who)) {
-      case Reassembler::Step::kDropped: return out;
-      case Reassembler::Step::kNeedMore:
-        if (starting) rest_deadline = Clock::now() + std::chrono::milliseconds(kRestOfMessageMs);
-        continue;
-      case Reassembler::Step::kComplete:
-        out.total = static_cast<int32_t>(r.total());
-        out.message_id = r.first_header().message_id;
-        out.kind = r.first_header().kind;
-        out.route = static_cast<int32_t>(r.first_header().route);
-        out.payload = r.take_payload();
-        return out;
+    if (ready == 0) {
+      if (Clock::now() < until) continue;
+      expire(Clock::now());
+      return out;
     }
+    ++reads;
+    sockaddr_in from{};
+    socklen_t from_len = sizeof from;
+    const ssize_t n = recvfrom(sock, buf, kMaxDatagram, MSG_TRUNC | MSG_DONTWAIT,
+                               reinterpret_cast<sockaddr*>(&from), &from_len);
+    if (n < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
+      return out;
+    }
+    if (!accepted(from)) continue;
+    if (static_cast<size_t>(n) > kMaxDatagram) {
+      std::printf("[%s] datagram of %zd bytes dropped: longer than %zu\n", who_, n, kMaxDatagram);
+      std::fflush(stdout);
+      continue;
+    }
+    const std::span<const uint8_t> datagram(buf, static_cast<size_t>(n));
+    Pending& p = pending_for(from);
+    const Reassembler::Step step = p.reassembler.feed(datagram, who_);
+    if (step == Reassembler::Step::kNeedMore && decode_header(buf).index == 1)
+      p.deadline = Clock::now() + std::chrono::milliseconds(kRestOfMessageMs);
+    if (step == Reassembler::Step::kComplete) {
+      out.total = static_cast<int32_t>(p.reassembler.total());
+      out.message_id = p.reassembler.first_header().message_id;
+      out.kind = p.reassembler.first_header().kind;
+      out.route = static_cast<int32_t>(p.reassembler.first_header().route);
+      out.payload = p.reassembler.take_payload();
+    }
+    if (!p.reassembler.in_progress())
+      pending_.erase(std::find_if(pending_.begin(), pending_.end(),
+                                  [&](const auto& q) { return q.get() == &p; }));
+    if (out.payload) return out;
   }
+  return out;
+}
+
+Message receive_message(int sock, int first_wait_ms, const char* who) {
+  Receiver r(who, 0);
+  return r.receive(sock, first_wait_ms);
 }
 
 int open_udp_socket(uint16_t bind_port) {
@@ -345,6 +420,43 @@ int open_udp_socket(uint16_t bind_port) {
       close(s);
       return -2;
     }
+  }
+  return s;
+}
+
+int open_send_socket(uint16_t port) {
+  const int s = open_udp_socket(0);
+  if (s < 0) return -1;
+  const sockaddr_in self = loopback_address(0);
+  const sockaddr_in target = loopback_address(port);
+  if (bind(s, reinterpret_cast<const sockaddr*>(&self), sizeof self) != 0 ||
+      connect(s, reinterpret_cast<const sockaddr*>(&target), sizeof target) != 0) {
+    std::printf("sock failed \n");
+    std::fflush(stdout);
+    close(s);
+    return -1;
+  }
+  return s;
+}
+
+int open_shared_udp_socket(uint16_t port) {
+  const int s = open_udp_socket(0);
+  if (s < 0) return -1;
+  const int on = 1;
+  const sockaddr_in self = loopback_address(port);
+  if (setsockopt(s, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) != 0 ||
+      bind(s, reinterpret_cast<const sockaddr*>(&self), sizeof self) != 0) {
+    close(s);
+    return -2;
+  }
+  // The group hands every datagram to its first member (not spread over
+  // them by the sender's address), so a listener keeps seeing everything
+  // while another tool shares the port to send from it.
+  sock_filter first[] = {{BPF_RET | BPF_K, 0, 0, 0}};
+  sock_fprog program{1, first};
+  if (setsockopt(s, SOL_SOCKET, SO_ATTACH_REUSEPORT_CBPF, &program, sizeof program) != 0) {
+    close(s);
+    return -2;
   }
   return s;
 }

@@ -3,16 +3,24 @@
 //
 // The receiver trusts nothing: a datagram that breaks a limit, or a fragment
 // that does not continue the message in progress, is dropped with one log line
-// (and the message with it), and the rest of a message is awaited for a bounded
-// time only.
+// (and the message with it), a new first fragment abandons the message in
+// progress for the new one, and the rest of a message is awaited for a bounded
+// time only. Datagrams from senders other than the expected one are dropped
+// and counted, with at most one line a second.
 #pragma once
 
 #include <netinet/in.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
+#include <string>
+#include <vector>
+
+#include "common/kvo_log_repeat.h"
 
 namespace kvo::ipc {
 
@@ -97,7 +105,8 @@ class Reassembler {
 
   // Takes one datagram (its received bytes). kDropped: the datagram broke a
   // limit or did not continue the message (a line was printed, the message in
-  // progress is abandoned). `who` names the receiver in that line.
+  // progress is abandoned). A first fragment always starts a new message (one
+  // in progress is abandoned with a line). `who` names the receiver in the lines.
   Step feed(std::span<const uint8_t> datagram, const char* who);
   bool in_progress() const { return buffer_ != nullptr && !complete_; }
   // Abandons the message in progress.
@@ -127,6 +136,55 @@ struct Message {
   int32_t route = 0;
 };
 
+// Takes whole messages from one socket. Each sender (address and port) has its
+// own message in progress, so two senders may interleave their fragments; a
+// message whose rest does not come within kRestOfMessageMs of its first
+// fragment is abandoned with a line.
+class Receiver {
+ public:
+  // `accepted_port`: the one port of 127.0.0.1 taken; 0 takes any port of
+  // 127.0.0.1. Other senders' datagrams are dropped: the first in a second
+  // with a line, the others counted (the count is printed ahead of the next
+  // line, or once they have stopped for a second). `who` stays valid (a literal).
+  Receiver(const char* who, uint16_t accepted_port);
+  ~Receiver();
+  Receiver(const Receiver&) = delete;
+  Receiver& operator=(const Receiver&) = delete;
+
+  // Waits up to `wait_ms` for datagrams on `sock` and returns at the first
+  // whole message; with `wait_for_rest`, also waits for the rest of a message
+  // in progress (up to its limit). `wait_ms` 0 takes only what is waiting
+  // already. At most kMaxReadsPerCall datagrams are read in one call. Nothing
+  // whole gives a null payload.
+  Message receive(int sock, int wait_ms, bool wait_for_rest = true);
+  // Datagrams dropped as coming from another sender.
+  uint64_t foreign_drops() const { return foreign_; }
+  // Senders with a message in progress.
+  size_t in_progress() const { return pending_.size(); }
+
+  static constexpr int kMaxReadsPerCall = 1024;
+  static constexpr size_t kMaxSenders = 8;
+
+ private:
+  struct Pending {
+    uint32_t address = 0;
+    uint16_t port = 0;
+    Reassembler reassembler;
+    std::chrono::steady_clock::time_point deadline{};
+  };
+  Pending& pending_for(const sockaddr_in& from);
+  void expire(std::chrono::steady_clock::time_point now);
+  bool accepted(const sockaddr_in& from);
+
+  const char* who_;
+  uint16_t accepted_port_;
+  std::vector<std::unique_ptr<Pending>> pending_;
+  std::string foreign_tag_;
+  KvoLogRepeat foreign_log_;
+  uint64_t foreign_ = 0;
+  std::chrono::steady_clock::time_point last_foreign_{};
+};
+
 // Waits up to `first_wait_ms` for a datagram on `sock`, then for the rest of its
 // message (at most kRestOfMessageMs in all). Datagrams from any address other
 // than 127.0.0.1 are dropped. Nothing (or a dropped message) gives a null payload.
@@ -136,5 +194,20 @@ Message receive_message(int sock, int first_wait_ms, const char* who);
 // socket could be made ("sock failed " printed), -2 when the bind failed (the
 // caller prints its own line).
 int open_udp_socket(uint16_t bind_port);
+
+// Waits up to `ms` for a datagram on `sock`: 1 when one waits, 0 after the
+// wait, -1 on an error of the socket.
+int wait_readable(int sock, int ms);
+
+// A socket that only sends to 127.0.0.1:`port`: bound to 127.0.0.1 (a port of
+// its own) and connected to the target, so it takes no datagram from anyone
+// else. -1 when it could not be made ("sock failed " printed).
+int open_send_socket(uint16_t port);
+
+// For test tools standing in for one side: a socket bound to 127.0.0.1:port
+// that other such tool sockets may share (SO_REUSEPORT); every datagram to the
+// port goes to the earliest of them still open. A program that holds the port
+// without sharing keeps it to itself. -2 when the bind failed.
+int open_shared_udp_socket(uint16_t port);
 
 }  // namespace kvo::ipc

@@ -22,17 +22,26 @@ namespace {
 
 using kvo::ipc::Message;
 
+// The service's own port: notifications and replies from any other are dropped.
+constexpr uint16_t kServicePort = 136;
+
 struct UiContext {
   Semaphore sem;
   pthread_t thread{};
   bool thread_started = false;
   std::atomic<int> run{0};
-  int recv_socket = -1;                                // port 130
-  int data_socket = -1;                                // port 131
-  int send_sockets[7] = {-1, -1, -1, -1, -1, -1, -1};  // slots 2..6: ports 132..136
-  sockaddr_in targets[7]{};                            // slot i: port 130 + i
+  int recv_socket = -1;  // port 130
+  int data_socket = -1;  // port 131
+  // Slots 2..6: ports 132..136. Commands to 136 leave from the port-130
+  // socket, the user interface's own port, which the service checks.
+  int send_sockets[7] = {-1, -1, -1, -1, -1, -1, -1};
+  sockaddr_in targets[7]{};  // slot i: port 130 + i
   kvo::ipc::SharedBlock shm;
+  kvo::ipc::Receiver receiver{"kvo_ipc_ui_recv_thread", kServicePort};
 };
+
+// Test tools that stand in for the user interface share its ports.
+std::atomic<bool> g_shared_ports{false};
 
 UiContext* g_ctx = nullptr;
 // The client library's own dispatcher and UI state.
@@ -49,7 +58,7 @@ void* kvo_ipc_ui_recv_thread(void* arg) {
   std::printf("[%s] TID(%d) \n", "kvo_ipc_ui_recv_thread", static_cast<int>(syscall(SYS_gettid)));
   std::fflush(stdout);
   while (ctx->run.load() == 1) {
-    Message m = kvo::ipc::receive_message(ctx->recv_socket, 1000, "kvo_ipc_ui_recv_thread");
+    Message m = ctx->receiver.receive(ctx->recv_socket, 1000);
     if (!m.payload) continue;
     if (m.route == kvo::ipc::kRouteCode) {
       const KvoIpcUiClient* client = g_client.load();
@@ -109,9 +118,12 @@ extern "C" int kvo_ipc_ui_code_accepted(int32_t code) {
   }
 }
 
+extern "C" void kvo_ipc_ui_share_ports(int shared) { g_shared_ports.store(shared != 0); }
+
 extern "C" int kvo_ipc_ui_recv_socket_open(uint16_t port, int second) {
   if (!g_ctx) return -1;
-  const int s = kvo::ipc::open_udp_socket(port);
+  const int s = g_shared_ports.load() ? kvo::ipc::open_shared_udp_socket(port)
+                                      : kvo::ipc::open_udp_socket(port);
   if (s == -2) std::printf("[%s]bind failed\n", "kvo_ipc_ui_recv_socket_open");
   std::fflush(stdout);
   if (s < 0) return -1;
@@ -123,7 +135,9 @@ extern "C" int kvo_ipc_ui_recv_socket_open(uint16_t port, int second) {
 
 extern "C" int kvo_ipc_ui_send_socket_open(uint16_t port, int slot) {
   if (!g_ctx || slot < 2 || slot > 6) return -1;
-  const int s = kvo::ipc::open_udp_socket(0);
+  // Commands carry the user interface's own port (130); the other targets get
+  // a socket of 127.0.0.1 that takes nothing but its target's datagrams.
+  const int s = port == kServicePort ? g_ctx->recv_socket : kvo::ipc::open_send_socket(port);
   g_ctx->send_sockets[slot] = s;
   g_ctx->targets[slot] = kvo::ipc::loopback_address(port);
   return s;
@@ -177,7 +191,7 @@ extern "C" void kvo_ipc_ui_close(void) {
   if (g_ctx->recv_socket >= 0) close(g_ctx->recv_socket);
   if (g_ctx->data_socket >= 0) close(g_ctx->data_socket);
   for (int s : g_ctx->send_sockets)
-    if (s >= 0) close(s);
+    if (s >= 0 && s != g_ctx->recv_socket && s != g_ctx->data_socket) close(s);
   KVO_PVL_VIDIRIZOZ_CMD_PROCESS_Deinit();
   const KvoIpcUiClient* client = g_client.load();
   if (client && client->state_deinit) client->state_deinit();
@@ -239,7 +253,8 @@ extern "C" int kvo_ipc_ui_sendto(const void* datagram, int32_t length, int slot,
 
 extern "C" int32_t* kvo_ipc_ui_recv_message(int socket_fd, int32_t* total, int32_t* message_id,
                                             int32_t* kind, int32_t* route) {
-  Message m = kvo::ipc::receive_message(socket_fd, 1000, "kvo_ipc_ui_recv_message");
+  kvo::ipc::Receiver receiver("kvo_ipc_ui_recv_message", kServicePort);
+  Message m = receiver.receive(socket_fd, 1000);
   if (total) *total = m.total;
   if (!m.payload) return nullptr;
   if (message_id) *message_id = m.message_id;
@@ -249,7 +264,8 @@ extern "C" int32_t* kvo_ipc_ui_recv_message(int socket_fd, int32_t* total, int32
 }
 
 extern "C" int32_t kvo_ipc_ui_recv_data(int socket_fd, void* buffer, int32_t capacity) {
-  Message m = kvo::ipc::receive_message(socket_fd, 1000, "kvo_ipc_ui_recv_data");
+  kvo::ipc::Receiver receiver("kvo_ipc_ui_recv_data", kServicePort);
+  Message m = receiver.receive(socket_fd, 1000);
   if (!m.payload) return 0;
   int32_t n = 0;
   if (buffer && capacity >= m.total) {

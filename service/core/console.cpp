@@ -166,6 +166,10 @@ bool has(const char* line, const char* option) {
 void* KVO_PVL_VIDIRIZOZ_UI_PROCESS_Thread(void*) {
   printf("[%s] TID(%d) \n", "KVO_PVL_VIDIRIZOZ_UI_PROCESS_Thread",
          static_cast<int>(syscall(SYS_gettid)));
+  // From here on the console is read: a line written to it now is taken
+  // (scripts wait for this line before they write one).
+  if (kvo_service_options().uart_console > 0 && g_console.fd >= 0)
+    printf("[%s] console ready\n", "KVO_PVL_VIDIRIZOZ_CUI_Poll");
   while (g_run.load() == 1) {
     if (kvo_service_options().uart_console > 0) KVO_PVL_VIDIRIZOZ_CUI_Poll();
     if (KVO_PVL_VIDIRIZOZ_CMD_PROCESS_GetResponseCount() == 0) {

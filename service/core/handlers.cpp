@@ -212,6 +212,14 @@ void set_tail(const Pair& p, int32_t* payload, int db_index) {
   payload[5] = 1;
 }
 
+// A set of a channel that is not in the list: nothing is stopped (what plays
+// keeps playing, the channel state stays), the asker is told that nothing was
+// set by notification 120 with 0, and the result word is 0.
+void refuse_set(int32_t* payload) {
+  KVOPvLEvent_SetDone(0);
+  payload[5] = 0;
+}
+
 void stop_and_reset() {
   KVOPvLProc_StopHandOver();
   KVOPvLProc_Stop();
@@ -696,9 +704,7 @@ void KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_Set2(int32_t* p) {
   if (kvo_db_get_channel_data_ForChannelandServiceID(&row, p[0], p[1]) != 0) {
     printf("[%s:%d] Failed to find ChannelNo[%d], ServiceID[%d] \n",
            "KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_Set2", 906, p[0], p[1]);
-    KVO_PVL_VIDIRIZOZ_PROCESS_ResetChannelState();
-    KVOPvLProc_Stop();
-    p[5] = 0;  // nothing was set
+    refuse_set(p);
     return;
   }
   printf("[%s:%d] uiServiceType(%d) \n", "KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_Set2", 922,
@@ -719,9 +725,7 @@ void KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_Set(int32_t* p) {
   KVOISDBT_ChannelRow r{};
   if (kvo_db_get_channel_data_ForChannelandDigitNo(&r, p[0], p[1]) != 0) {
     printf("[%s:%d] Failed to find ChannelNo[%d], ThreeDigitNo[%d] \n", fn, 685, p[0], p[1]);
-    KVO_PVL_VIDIRIZOZ_PROCESS_ResetChannelState();
-    KVOPvLProc_Stop();
-    p[5] = 0;  // nothing was set
+    refuse_set(p);
     return;
   }
   ProcessState& s = ps();

@@ -17,6 +17,7 @@
 #include "captions/decoder/subtitle_decoder.h"
 #include "captions/render/subtitle_display.h"
 #include "client/kvo_cmd_process.h"
+#include "common/kvo_log_repeat.h"
 #include "platform/device_seam.h"
 #include "platform/extenddisplay/kvo_extend_display.h"
 #include "service/core/handlers_internal.h"
@@ -354,7 +355,8 @@ int KVO_PVL_VIDIRIZOZ_PROCESS_Deinit() {
 // ---------------------------------------------------------------------------
 int KVO_PVL_VIDIRIZOZ_PROCESS_ProcMessage() {
   if (KVO_PVL_VIDIRIZOZ_CMD_PROCESS_GetCommandCount() == 0) {
-    usleep(100 * 1000);
+    // Nothing from the console: rest 100 ms, or less when a datagram comes.
+    kvo_ipc_player_wait_input(100);
     return g_ps.running;
   }
   CommandMessage* m = KVO_PVL_VIDIRIZOZ_CMD_PROCESS_PopCommand();
@@ -393,6 +395,11 @@ int kvo_ipc_pvl_vidirizoz_player_dispatch(int32_t code, int32_t* payload, int32_
       const int s = kvo_ipc_pvl_vidirizoz_player_get_socket(0);
       IPC_Send_Message(6, payload, 8, 170, s, 0, 2);
     }
+  } else {
+    // A code without a handler, or one only the console may run.
+    static KvoLogRepeat unknown("[kvo_ipc_pvl_vidirizoz_player_dispatch] unknown command", 20);
+    unknown.print("[%s] command %d dropped: not a command of the transport\n",
+                  "kvo_ipc_pvl_vidirizoz_player_dispatch", code);
   }
   return 1;
 }

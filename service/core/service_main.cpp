@@ -1,11 +1,13 @@
 #include "service/core/service_main.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <string>
 
 #include "avout/output/kvo_display_output.h"
+#include "client/kvo_cmd_process.h"
 #include "common/kvo_monitoring.h"
 #include "service/core/console.h"
 #include "service/core/process_core.h"
@@ -29,6 +31,22 @@ void closing_banner() {
   printf("############### Close QUENLOR ISDBT-FULLSEG Framework Service ##########\n");
   printf("%s\n%s\n", kHashes, kHashes);
   printf("\n\n");
+}
+
+// SIGTERM ends the program the way the console's "exit" does: an exit
+// command is queued, and the main loop ends after it with the orderly
+// shutdown (threads stopped, the closing banner, the process monitor told).
+// A second SIGTERM while that runs ends the process at once.
+volatile sig_atomic_t g_terminate = 0;
+
+void on_terminate(int) { g_terminate = 1; }
+
+void catch_terminate() {
+  struct sigaction sa {};
+  sa.sa_handler = on_terminate;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESETHAND | SA_RESTART;
+  sigaction(SIGTERM, &sa, nullptr);
 }
 
 int KVO_PVL_VIDIRIZOZ_RegisterProcessMonitor(int argc, char** argv) {
@@ -56,6 +74,7 @@ void kvo_service_choose_console_and_output() {
 
 int kvo_service_main(int argc, char** argv) {
   setvbuf(stdout, nullptr, _IOLBF, 0);
+  catch_terminate();
   banner();
   kvo_service_parse_options(argc, argv);
   ServiceOptions& o = kvo_service_options();
@@ -74,7 +93,13 @@ int kvo_service_main(int argc, char** argv) {
     return -1;
   }
   int loop = 1;
+  bool exit_queued = false;
   while (loop == 1) {
+    if (g_terminate != 0 && !exit_queued) {
+      printf("[%s] SIGTERM: exit\n", "kvo_service_main");
+      KVO_PVL_VIDIRIZOZ_CMD_PROCESS_Exit(KVO_CMD_DEST_LOCAL);
+      exit_queued = true;
+    }
     loop = KVO_PVL_VIDIRIZOZ_PROCESS_ProcMessage();
     if (loop != 1) break;
     loop = kvo_ipc_pvl_vidirizoz_player_proc();

@@ -1,6 +1,7 @@
 // The service half of the UI/service transport: sends notifications and
-// replies to port 130 (and 131), receives commands on port 136 (127.0.0.1
-// only), and attaches the shared-memory block.
+// replies to port 130 (and 131) from its own port 136, receives commands on
+// port 136 from the user interface's port 130 only (127.0.0.1), and attaches
+// the shared-memory block.
 #pragma once
 
 #include <stdint.h>
@@ -16,19 +17,25 @@ typedef int (*KvoIpcPlayerDispatch)(int32_t code, int32_t* payload, int32_t leng
 // Sets the dispatcher the receive step calls (null: commands are read and dropped).
 void kvo_ipc_pvl_vidirizoz_player_set_dispatch(KvoIpcPlayerDispatch dispatch);
 
-// Opens the sockets (slot 0 to port 130, slot 3 bound to 136, slot 1 to port
-// 131) and the shared-memory block; the block's open result.
+// Opens the sockets (slot 3 bound to 127.0.0.1:136; slots 0 and 1 send to
+// ports 130 and 131 through it) and the shared-memory block; the block's open
+// result.
 int kvo_ipc_pvl_vidirizoz_player_open(void);
 void kvo_ipc_pvl_vidirizoz_player_close(void);
 int kvo_ipc_player_socket_open(uint16_t port, int slot, int no_bind);
 int kvo_ipc_pvl_vidirizoz_player_get_socket(int slot);
 
 // One main-loop step: waits up to 200 ms for a command (and up to 1000 ms more
-// for the rest of its fragments), dispatches it. Always 1.
+// for the rest of its fragments), dispatches it, then every further command
+// already waiting (at most 64 in all). Always 1.
 int kvo_ipc_pvl_vidirizoz_player_proc(void);
+// Waits up to `ms` for a datagram on the command socket (sleeps when there is
+// none): 1 when one waits.
+int kvo_ipc_player_wait_input(int ms);
 void kvo_ipc_pvl_vidirizoz_player_proc_loop(void);
 void kvo_ipc_pvl_vidirizoz_player_stop_loop(void);
-// One reassembled command (first wait 200 ms); null when none. Free with KVO_free.
+// One reassembled command (first wait 200 ms); null when none. Free with
+// KVO_free. On the command socket, the messages in progress are kept between calls.
 int32_t* kvo_ipc_player_recv_message(int socket_fd, int32_t* total, int32_t* message_id,
                                      int32_t* kind);
 

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -16,12 +17,19 @@
 
 namespace {
 
+// The user interface's own port: commands from any other are dropped.
+constexpr uint16_t kUserInterfacePort = 130;
+// Commands dispatched in one receive step at most, so the console's commands
+// are not held back by a long run of datagrams.
+constexpr int kMaxCommandsPerStep = 64;
+
 struct PlayerContext {
   int sockets[7] = {-1, -1, -1, -1, -1, -1, -1};
   sockaddr_in targets[7]{};
   int recv_socket = -1;
   std::atomic<int> loop{0};
   kvo::ipc::SharedBlock shm;
+  kvo::ipc::Receiver receiver{"kvo_ipc_player_recv_message", kUserInterfacePort};
 };
 
 PlayerContext* g_ctx = nullptr;
@@ -40,18 +48,26 @@ extern "C" void kvo_ipc_pvl_vidirizoz_player_set_dispatch(KvoIpcPlayerDispatch d
 
 extern "C" int kvo_ipc_player_socket_open(uint16_t port, int slot, int no_bind) {
   if (!g_ctx || slot < 0 || slot > 6) return -1;
-  const int s = kvo::ipc::open_udp_socket(no_bind ? 0 : port);
+  if (no_bind) {
+    // Sends leave from the bound command socket, so the user interface can
+    // tell the service's datagrams (from port 136) from anyone else's; without
+    // one, from a socket of 127.0.0.1 that takes nothing but its target's.
+    const int s = g_ctx->recv_socket >= 0 ? g_ctx->recv_socket : kvo::ipc::open_send_socket(port);
+    if (s < 0) return -1;
+    g_ctx->sockets[slot] = s;
+    g_ctx->targets[slot] = kvo::ipc::loopback_address(port);
+    return s;
+  }
+  const int s = kvo::ipc::open_udp_socket(port);
   if (s == -2) {
     std::printf("[%s] bind failed\n", "kvo_ipc_player_socket_open");
     std::fflush(stdout);
   }
   if (s < 0) return -1;
-  if (!no_bind) {
-    std::printf("port %d\n", port);
-    std::printf("player Make Binding ok~~~~~~~~~~~~~~\n");
-    std::fflush(stdout);
-    g_ctx->recv_socket = s;
-  }
+  std::printf("port %d\n", port);
+  std::printf("player Make Binding ok~~~~~~~~~~~~~~\n");
+  std::fflush(stdout);
+  g_ctx->recv_socket = s;
   g_ctx->sockets[slot] = s;
   g_ctx->targets[slot] = kvo::ipc::loopback_address(port);
   return s;
@@ -59,16 +75,24 @@ extern "C" int kvo_ipc_player_socket_open(uint16_t port, int slot, int no_bind) 
 
 extern "C" int kvo_ipc_pvl_vidirizoz_player_open(void) {
   if (!g_ctx) g_ctx = new PlayerContext;
-  kvo_ipc_player_socket_open(130, 0, 1);
+  // The bound socket first: the two send slots share it.
   kvo_ipc_player_socket_open(136, 3, 0);
+  kvo_ipc_player_socket_open(130, 0, 1);
   kvo_ipc_player_socket_open(131, 1, 1);
   return kvo_ipc_player_shm_open();
 }
 
 extern "C" void kvo_ipc_pvl_vidirizoz_player_close(void) {
   if (!g_ctx) return;
-  for (int slot : {0, 3, 1})
-    if (g_ctx->sockets[slot] >= 0) close(g_ctx->sockets[slot]);
+  int closed[3] = {-1, -1, -1};
+  int n = 0;
+  for (int slot : {0, 3, 1}) {
+    const int s = g_ctx->sockets[slot];
+    if (s >= 0 && std::find(closed, closed + n, s) == closed + n) {
+      close(s);
+      closed[n++] = s;
+    }
+  }
   kvo_ipc_player_shm_close();
   delete g_ctx;
   g_ctx = nullptr;
@@ -84,7 +108,11 @@ extern "C" int kvo_ipc_pvl_vidirizoz_player_get_socket(int slot) {
 
 extern "C" int32_t* kvo_ipc_player_recv_message(int socket_fd, int32_t* total, int32_t* message_id,
                                                 int32_t* kind) {
-  kvo::ipc::Message m = kvo::ipc::receive_message(socket_fd, 200, "kvo_ipc_player_recv_message");
+  kvo::ipc::Message m;
+  if (g_ctx && socket_fd == g_ctx->recv_socket)
+    m = g_ctx->receiver.receive(socket_fd, 200);
+  else
+    m = kvo::ipc::receive_message(socket_fd, 200, "kvo_ipc_player_recv_message");
   if (total) *total = m.total;
   if (!m.payload) return nullptr;
   if (message_id) *message_id = m.message_id;
@@ -92,23 +120,43 @@ extern "C" int32_t* kvo_ipc_player_recv_message(int socket_fd, int32_t* total, i
   return reinterpret_cast<int32_t*>(m.payload);
 }
 
-extern "C" int kvo_ipc_pvl_vidirizoz_player_proc(void) {
-  if (!g_ctx) return 1;
-  int32_t total = 0, code = 0, kind = 0;
-  int32_t* payload = kvo_ipc_player_recv_message(g_ctx->recv_socket, &total, &code, &kind);
-  if (!payload) return 1;
+namespace {
+
+void dispatch_command(const kvo::ipc::Message& m) {
   // A payload shorter than its command's would let a handler read or fill
   // words past the buffer.
-  const int32_t expected = kvo_cmd_payload_size(code);
-  if (expected > total) {
+  const int32_t expected = kvo_cmd_payload_size(m.message_id);
+  if (expected > m.total) {
     std::printf("[%s] command %d dropped: payload of %d bytes, %d expected\n",
-                "kvo_ipc_pvl_vidirizoz_player_proc", code, total, expected);
+                "kvo_ipc_pvl_vidirizoz_player_proc", m.message_id, m.total, expected);
     std::fflush(stdout);
   } else if (KvoIpcPlayerDispatch dispatch = g_dispatch.load()) {
-    dispatch(code, payload, total);
+    dispatch(m.message_id, reinterpret_cast<int32_t*>(m.payload), m.total);
   }
-  KVO_free(payload);
+  KVO_free(m.payload);
+}
+
+}  // namespace
+
+extern "C" int kvo_ipc_pvl_vidirizoz_player_proc(void) {
+  if (!g_ctx) return 1;
+  // The first command is awaited as long as ever; then every command already
+  // waiting is taken in the same step (up to a bound).
+  kvo::ipc::Message m = g_ctx->receiver.receive(g_ctx->recv_socket, 200);
+  for (int n = 0; m.payload;) {
+    dispatch_command(m);
+    if (++n >= kMaxCommandsPerStep) break;
+    m = g_ctx->receiver.receive(g_ctx->recv_socket, 0, false);
+  }
   return 1;
+}
+
+extern "C" int kvo_ipc_player_wait_input(int ms) {
+  if (!g_ctx || g_ctx->recv_socket < 0) {
+    usleep(static_cast<useconds_t>(ms) * 1000);
+    return 0;
+  }
+  return kvo::ipc::wait_readable(g_ctx->recv_socket, ms) == 1 ? 1 : 0;
 }
 
 extern "C" void kvo_ipc_pvl_vidirizoz_player_proc_loop(void) {

@@ -33,6 +33,7 @@ KvoWorker g_decoder;  // the section decoder thread
 std::mutex g_parental_mutex;
 int g_parental = 0;
 std::atomic<int> g_last_waits{0};
+std::atomic<bool> g_scan_pat_found{false};  // the channel scan's PAT came
 
 struct Ews {
   int service_id = -1;
@@ -320,6 +321,7 @@ int kvo_demux_channel_scan(int mode, int channel, int country) {
     kvo_manager_demux_clear_lists(0);
     kvo_manager_demux_clear_1seg_services();
     ISDBT_TSPARSE_ResetDescInfo();
+    g_scan_pat_found = false;
   }
   int result = 0;
   bool opened = true;
@@ -332,12 +334,16 @@ int kvo_demux_channel_scan(int mode, int channel, int country) {
     kvo_manager_demux_set_scan_done(0);
     reset_scan_wait();
     printf("[DEMUX] Scan Wait Max count(%d) \n", kScanWaits);
-    int limit = kScanWaits, waits = 0, strength = 0;
+    int limit = kScanWaits, waits = 0;
+    // The channel's strength is the mean of the readings taken: a scan that
+    // ends after its first wait compares with the others on one reading, not
+    // on half of it.
+    int64_t strength_sum = 0;
     bool extended = false;
     while (kvo_manager_demux_get_scan_done() == 0 && giTunerScanStop == 0) {
       if (g_scan_wait_ready) kvo_pvl_sem_down_timewait(&g_scan_wait, kWaitStepMs);
       ++waits;
-      strength = (strength + kvo_tuner_get_signal_strength()) / 2;
+      strength_sum += kvo_tuner_get_signal_strength();
       if (!extended) {
         const int n = KVOISDBT_ServiceDB_GetPMTCount(0, channel);
         if (n > 0) {
@@ -352,9 +358,20 @@ int kvo_demux_channel_scan(int mode, int channel, int country) {
       if (waits >= limit) break;
     }
     g_last_waits = waits;
+    const int strength = waits > 0 ? static_cast<int>(strength_sum / waits) : 0;
     if (giTunerScanStop != 0) {
       result = -1;
     } else {
+      {
+        // A service whose PAT entry or PMT never came has no PIDs to play:
+        // it is not stored, nor does it stand for the transport stream
+        // against another channel that carries it whole. Without the PAT
+        // (asked for with full-seg) nothing of the channel is.
+        KvoSectionLock lock;
+        const bool no_pat = kvo_manager_demux_is_fullseg() && !g_scan_pat_found;
+        if (no_pat) printf("[DEMUX] Scan: no PAT on channel(%d) \n", channel);
+        DropDB_Channel_Incomplete(channel, country, no_pat ? 1 : 0);
+      }
       uint32_t tsid = 0, nid = 0;
       GetDB_Channel_TStreamID(channel, country, &tsid);
       GetDB_Channel_NetworkID(channel, country, &nid);
@@ -447,6 +464,7 @@ int kvo_demux_scan_handler(int table_id, int request) {
   switch (table_id) {
     case 0x00:
       printf("[KVODEMUX_SCAN] Found PAT");
+      g_scan_pat_found = true;
       stop_and_free(request);
       kvo_demux_load_pmts();
       done_when_no_request_left();

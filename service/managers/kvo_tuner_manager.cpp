@@ -141,8 +141,13 @@ int kvo_manager_tuner_scan(int type, int country, uint32_t band_mask) {
     printf("Invalid scan type = %d \n", type);
     result = -1;
   } else {
+    // The new list is written beside the stored one and replaces it in one
+    // commit at the scan's end: a process killed during the scan leaves the
+    // old list whole.
+    const bool replacing = kvo_db_begin_channel_list() == 0;
     DeleteDB_Table();
     result = kvo_manager_tuner_init_scan(country, band_mask);
+    if (replacing) kvo_db_end_channel_list(1);
   }
   printf("[kvo_manager_tuner_scan] %d\n", result);
   const kvo_manager_hooks h = up();

@@ -387,6 +387,8 @@ int KVOPvLProc_StopPlay() {
     s.audio_pid = s.video_pid = s.pcr_pid = s.caption_pid = s.superimpose_pid = 0xFFFF;
     s.service_id = 0xFFFF;
     KVO_PvL_DEMUX_StopAllFilters(0);
+    // No EIT comes until the next play: what was stored is committed now.
+    EPGDB_FlushBatch();
   }
   s.state = PROC_STATE_READY;
   return 0;
@@ -782,10 +784,18 @@ int kvo_pvl_proc_set(const ProcSetRecord& r) {
   return 0;
 }
 
+// A scan writes the channel and EPG files: one damaged since the service
+// opened it is emptied first, so that the scan fills it again.
+void check_databases() {
+  CheckDB_Table();
+  CheckDB_EPG_Table();
+}
+
 void proc_scan(const int32_t* w) {
   {
     SetLock lock;
     if (g_state.state == PROC_STATE_NONE) return;
+    check_databases();
     KVOPvLProc_StopPlay();
     ISDBT_TSPARSE_ResetDescInfo();
     ISDBT_TSPARSE_SetCurrentServiceID(0xFFFF);
@@ -803,11 +813,16 @@ void proc_scan(const int32_t* w) {
 
 void proc_scan_one(const int32_t* w) {
   int country;
+  bool clear = false;
   {
     SetLock lock;
     if (g_state.state == PROC_STATE_NONE) return;
+    check_databases();
     SetDB_Basic_Handle();
     KVOPvLProc_StopPlay();
+    // A scan that clears the list first replaces it in one commit at its
+    // end, as a whole scan does.
+    if (w[1] != 0) clear = kvo_db_begin_channel_list() == 0;
     if (w[1] != 0) kvo_manager_demux_delete_channels();
     ISDBT_TSPARSE_SetCurrentServiceID(0xFFFF);
     ISDBT_TSPARSE_ResetTables();
@@ -819,6 +834,7 @@ void proc_scan_one(const int32_t* w) {
     ScanRunning running;
     kvo_pvl_proc_scan_one(w[0], country);
   }
+  if (clear) kvo_db_end_channel_list(1);
   KVOPvLProc_SetState(PROC_STATE_READY);
 }
 

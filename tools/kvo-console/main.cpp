@@ -1,10 +1,21 @@
-// kvo-console --root DIR [LINE...]: writes lines into the service's console
-// (the "/dev/console" FIFO under the platform root), or, without lines, every
-// line of its standard input.
+// kvo-console --root DIR [--timeout SECONDS] [LINE...]: writes lines into the
+// service's console (the "/dev/console" FIFO under the platform root), or,
+// without lines, every line of its standard input.
+//
+// Each line is written and then waited for: it counts as delivered once the
+// service has taken it out of the FIFO. A line nobody takes within the time-out
+// (10 s unless given; a service not running, or one without its console) is a
+// failure: the tool says so and exits with 1. A line written before the
+// service opens its console is taken when it does, within the time-out.
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -15,14 +26,42 @@
 
 namespace {
 
-bool write_all(int fd, const std::string& text) {
+using Clock = std::chrono::steady_clock;
+
+// Bytes written and not yet read out of the FIFO.
+int unread(int fd) {
+  int n = 0;
+  return ::ioctl(fd, FIONREAD, &n) == 0 ? n : -1;
+}
+
+// Writes the text (the FIFO is non-blocking: a full FIFO is waited on) and
+// waits until it has been read, up to the deadline.
+bool deliver(int fd, const std::string& text, Clock::time_point deadline) {
   size_t done = 0;
   while (done < text.size()) {
     const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno != EAGAIN && errno != EINTR) {
+      std::perror("kvo-console");
+      return false;
+    }
+    if (Clock::now() >= deadline) return false;
+    pollfd p{fd, POLLOUT, 0};
+    ::poll(&p, 1, 20);
   }
-  return true;
+  for (;;) {
+    const int left = unread(fd);
+    if (left == 0) return true;
+    if (left < 0) {
+      std::perror("kvo-console");
+      return false;
+    }
+    if (Clock::now() >= deadline) return false;
+    usleep(10 * 1000);
+  }
 }
 
 }  // namespace
@@ -30,17 +69,25 @@ bool write_all(int fd, const std::string& text) {
 int main(int argc, char** argv) {
   std::vector<std::string> lines;
   bool have_root = false;
+  double timeout_s = 10;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--root" && i + 1 < argc) {
       if (!kvo::tools::use_root("kvo-console", argv[++i])) return 1;
       have_root = true;
+    } else if (a == "--timeout" && i + 1 < argc) {
+      char* end = nullptr;
+      timeout_s = std::strtod(argv[++i], &end);
+      if (end == argv[i] || *end != '\0' || !(timeout_s > 0) || timeout_s > 3600) {
+        std::fprintf(stderr, "kvo-console: --timeout wants seconds (above 0, at most 3600)\n");
+        return 2;
+      }
     } else {
       lines.push_back(a);
     }
   }
   if (!have_root) {
-    std::fprintf(stderr, "usage: kvo-console --root DIR [LINE...]\n");
+    std::fprintf(stderr, "usage: kvo-console --root DIR [--timeout SECONDS] [LINE...]\n");
     return 2;
   }
   if (!kvo::platform::console::make_fifo()) {
@@ -48,21 +95,31 @@ int main(int argc, char** argv) {
                  kvo::platform::console::fifo_path().c_str());
     return 1;
   }
-  // Read and write, so the open never waits for the service.
-  const int fd = ::open(kvo::platform::console::fifo_path().c_str(), O_RDWR | O_CLOEXEC);
+  // Read and write, so the open never waits for the service (and the lines
+  // stay in the FIFO until it opens its end).
+  const int fd =
+      ::open(kvo::platform::console::fifo_path().c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     std::perror("kvo-console");
     return 1;
   }
+  const auto timeout =
+      std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeout_s));
+  auto send = [&](const std::string& line) {
+    if (deliver(fd, line + "\n", Clock::now() + timeout)) return true;
+    std::fprintf(
+        stderr,
+        "kvo-console: nothing read \"%s\" within %g s (is the service running with its console?)\n",
+        line.c_str(), timeout_s);
+    return false;
+  };
   bool ok = true;
   if (!lines.empty()) {
-    for (const std::string& l : lines) ok = ok && write_all(fd, l + "\n");
+    for (const std::string& l : lines) ok = ok && send(l);
   } else {
     std::string l;
-    while (ok && std::getline(std::cin, l)) ok = write_all(fd, l + "\n");
+    while (ok && std::getline(std::cin, l)) ok = send(l);
   }
-  // Give the service time to take what is in the FIFO before the last writer goes.
-  usleep(200 * 1000);
   ::close(fd);
   return ok ? 0 : 1;
 }

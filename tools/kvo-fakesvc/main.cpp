@@ -9,7 +9,7 @@
 //   <ms> cmd <code> kind=<k> words=<w0,w1,...>
 // (ms since the start). A datagram that breaks the transport's limits is
 // logged ("<ms> bad datagram ...") and not used. Notifications (kind 3) and
-// replies (kind 2) go to port 130.
+// replies (kind 2) go to port 130, from port 136 as the service's do.
 //
 // Control lines, on standard input or on the FIFO given with --control:
 //   notify CODE W...      notification CODE; the words, padded with zeros to
@@ -323,8 +323,10 @@ int main(int argc, char** argv) {
     }
   }
   const int recv = kvo::ipc::open_udp_socket(136);
-  g_send = kvo::ipc::open_udp_socket(0);
-  if (recv < 0 || g_send < 0) {
+  // Notifications and replies leave from the service's port, the only one
+  // the user interface takes them from.
+  g_send = recv;
+  if (recv < 0) {
     std::fprintf(stderr, "kvo-fakesvc: port 136 not bound (%s)\n",
                  recv == -2 ? "in use" : "no socket");
     return 1;
@@ -361,10 +363,6 @@ int main(int argc, char** argv) {
         if (static_cast<size_t>(n) > sizeof buf) {
           out("bad datagram (" + std::to_string(n) + " bytes): longer than a datagram");
         } else {
-          // A new first fragment abandons a message that never completed.
-          if (got >= kvo::ipc::kHeaderSize && reassembler.in_progress() &&
-              kvo::ipc::decode_header(buf).index == 1)
-            reassembler.reset();
           const auto step = reassembler.feed(std::span<const uint8_t>(buf, got), "kvo-fakesvc");
           if (step == kvo::ipc::Reassembler::Step::kDropped) {
             out("bad datagram (" + std::to_string(got) + " bytes)");
@@ -396,6 +394,5 @@ int main(int argc, char** argv) {
   }
   out("quit");
   ::close(recv);
-  ::close(g_send);
   return 0;
 }

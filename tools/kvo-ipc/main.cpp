@@ -3,7 +3,8 @@
 // programs, or on the device).
 //
 //   kvo-ipc [--root DIR] listen [--seconds S] [--count N] [--words]
-//       binds port 130 (the user interface's) and prints one line per message:
+//       binds port 130 (the user interface's, shared with the other kvo-ipc
+//       commands, see below) and prints one line per message:
 //       "kind=3 code=120 len=4 words=1" (with --words, the values follow);
 //       ends after S seconds (default: never) or N messages.
 //   kvo-ipc [--root DIR] tap [--seconds S] [--count N] [--words]
@@ -17,6 +18,11 @@
 //       up to 2 s for the kind-2 answer and prints it as above (exit 1 if none).
 //   kvo-ipc [--root DIR] raw FILE...
 //       sends each file's bytes as one datagram to port 136.
+//
+// The service takes commands only from the user interface's port (130), so
+// `send` and `raw` send from it: they share the port with a running `listen`
+// (which keeps receiving everything sent to it). With the user interface
+// itself running, the port is its own and they cannot send.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -65,7 +71,7 @@ int usage() {
 }
 
 int listen(double seconds, long count) {
-  const int s = kvo::ipc::open_udp_socket(130);
+  const int s = kvo::ipc::open_shared_udp_socket(130);
   if (s < 0) {
     std::fprintf(stderr, "kvo-ipc: cannot bind 127.0.0.1:130\n");
     return 1;
@@ -150,6 +156,7 @@ int send(int32_t code, const std::vector<int32_t>& words, bool reply) {
   std::fflush(stdout);
   g_out = fdopen(dup(STDOUT_FILENO), "w");
   dup2(STDERR_FILENO, STDOUT_FILENO);
+  kvo_ipc_ui_share_ports(1);
   if (kvo_ipc_ui_open() != 0) return 1;
   const int32_t size =
       std::max<int32_t>(kvo_cmd_payload_size(code), static_cast<int32_t>(words.size() * 4));
@@ -177,8 +184,11 @@ int send(int32_t code, const std::vector<int32_t>& words, bool reply) {
 }
 
 int raw(const std::vector<std::string>& files) {
-  const int s = kvo::ipc::open_udp_socket(0);
-  if (s < 0) return 1;
+  const int s = kvo::ipc::open_shared_udp_socket(130);
+  if (s < 0) {
+    std::fprintf(stderr, "kvo-ipc: cannot bind 127.0.0.1:130 to send from\n");
+    return 1;
+  }
   sockaddr_in to{};
   to.sin_family = AF_INET;
   to.sin_port = htons(136);

@@ -125,7 +125,6 @@ TEST(DatagramTest, MalformedSequencesAreDropped) {
       {"total changes", {datagram(1, 2, 992, 993), datagram(2, 2, 1, 994)}},
       {"fragments exceed the total", {datagram(1, 2, 992, 993), datagram(2, 2, 2, 993)}},
       {"last fragment short of the total", {datagram(1, 1, 4, 8)}},
-      {"interleaved", {datagram(1, 2, 992, 993, 3), datagram(1, 2, 992, 993, 4)}},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.what);
@@ -138,6 +137,45 @@ TEST(DatagramTest, MalformedSequencesAreDropped) {
     EXPECT_NE(log.find("[test] datagram"), std::string::npos) << log;
     EXPECT_FALSE(re.in_progress());
     EXPECT_EQ(re.take_payload(), nullptr);
+  }
+}
+
+// A first fragment while a message is in progress: the sender gave that one
+// up; the new message is put together (and the old one's buffer freed).
+TEST(DatagramTest, NewFirstFragmentStartsOver) {
+  const struct {
+    const char* what;
+    std::vector<Bytes> abandoned;
+    std::vector<Bytes> next;
+  } rows[] = {
+      {"one fragment after a first", {datagram(1, 2, 992, 993, 3)}, {datagram(1, 1, 4, 4, 7)}},
+      {"two after two of three",
+       {datagram(1, 3, 992, 1985, 3), datagram(2, 3, 992, 1985, 3)},
+       {datagram(1, 2, 992, 993, 4), datagram(2, 2, 1, 993, 4)}},
+      {"the same message again",
+       {datagram(1, 2, 992, 993, 3)},
+       {datagram(1, 2, 992, 993, 3), datagram(2, 2, 1, 993, 3)}},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    const size_t outstanding = KVO_mem_outstanding();
+    Reassembler re;
+    std::vector<Reassembler::Step> steps;
+    testing::internal::CaptureStdout();
+    for (const Bytes& d : r.abandoned) steps.push_back(re.feed(d, "test"));
+    for (const Bytes& d : r.next) steps.push_back(re.feed(d, "test"));
+    const std::string log = testing::internal::GetCapturedStdout();
+    std::vector<Reassembler::Step> want(steps.size(), Reassembler::Step::kNeedMore);
+    want.back() = Reassembler::Step::kComplete;
+    ASSERT_EQ(steps, want) << log;
+    const auto first = kvo::ipc::decode_header(r.next[0].data());
+    EXPECT_EQ(re.first_header().message_id, first.message_id);
+    EXPECT_EQ(re.total(), first.total_length);
+    EXPECT_NE(log.find("abandoned after " + std::to_string(r.abandoned.size()) + " of "),
+              std::string::npos)
+        << log;
+    KVO_free(re.take_payload());
+    EXPECT_EQ(KVO_mem_outstanding(), outstanding);
   }
 }
 

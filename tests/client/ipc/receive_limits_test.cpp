@@ -29,7 +29,7 @@ TEST(ReceiveLimitsTest, MalformedInputIsDroppedInTime) {
   testing::internal::CaptureStdout();
   kvo_ipc_pvl_vidirizoz_player_open();
   testing::internal::GetCapturedStdout();
-  const int s = kvo::test::udp_socket(0);
+  const int s = kvo::test::udp_socket(130);  // the user interface's port
   const struct {
     const char* what;
     std::vector<Bytes> seq;

@@ -190,41 +190,242 @@ TEST_F(TransportTest, RepliesComeBackAsKindTwo) {
   EXPECT_EQ(kvo::test::word_at(g_ui[1].bytes, 0), 1u);
 }
 
-TEST_F(TransportTest, ServiceRefusesForeignSendersAndShortCommands) {
+// The datagrams of one message (kind 0: a command, 3: a notification).
+std::vector<Bytes> message(int32_t code, size_t size, int32_t kind = 0) {
+  std::vector<Bytes> out;
+  Bytes payload(size);
+  std::iota(payload.begin(), payload.end(), uint8_t{1});
+  kvo::ipc::send_fragments(6, payload.data(), size, code, kind, [&](std::span<const uint8_t> d) {
+    out.emplace_back(d.begin(), d.end());
+    return 0;
+  });
+  return out;
+}
+
+void send_all(int s, uint16_t port, const std::vector<Bytes>& datagrams) {
+  for (const Bytes& d : datagrams) ASSERT_TRUE(kvo::test::send_to(s, port, d));
+}
+
+size_t count_of(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// Commands come from the user interface's own address and port only.
+TEST_F(TransportTest, ServiceTakesCommandsFromTheUserInterfacePortOnly) {
   open_service();
-  const int foreign = kvo::test::udp_socket(0, "127.0.0.2");
-  const int local = kvo::test::udp_socket(0);
-  ASSERT_GE(foreign, 0);
-  ASSERT_GE(local, 0);
-  auto message = [](int32_t code, size_t size) {
-    Bytes out;
-    kvo::ipc::send_fragments(6, Bytes(size, 1).data(), size, code, 0,
-                             [&](std::span<const uint8_t> d) {
-                               out.assign(d.begin(), d.end());
-                               return 0;
-                             });
-    return out;
+  const struct {
+    const char* address;
+    uint16_t port;
+    bool dispatched;
+  } rows[] = {
+      {"127.0.0.1", 0, false},   {"127.0.0.1", 131, false}, {"127.0.0.2", 0, false},
+      {"127.0.0.2", 130, false}, {"127.0.0.1", 130, true},
   };
   testing::internal::CaptureStdout();
-  kvo::test::send_to(foreign, 136, message(50, 24));
-  kvo_ipc_pvl_vidirizoz_player_proc();
-  kvo::test::send_to(local, 136, message(50, 8));  // command 50 carries 24 bytes
+  for (const auto& r : rows) {
+    SCOPED_TRACE(std::string(r.address) + ":" + std::to_string(r.port));
+    const int s = kvo::test::udp_socket(r.port, r.address);
+    ASSERT_GE(s, 0);
+    g_commands.clear();
+    send_all(s, 136, message(50, 24));
+    kvo_ipc_pvl_vidirizoz_player_proc();
+    if (r.dispatched) {
+      ASSERT_EQ(g_commands.size(), 1u);
+      EXPECT_EQ(g_commands[0].code, 50);
+    } else {
+      EXPECT_TRUE(g_commands.empty());
+    }
+    close(s);
+  }
+  // Nobody else can hold the service's own port.
+  EXPECT_LT(kvo::test::udp_socket(136), 0);
+  // The first drop is printed (those within the second after it are counted).
+  const std::string log = testing::internal::GetCapturedStdout();
+  EXPECT_NE(log.find("[kvo_ipc_player_recv_message] datagram from 127.0.0.1:"), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("dropped: not from port 130"), std::string::npos) << log;
+}
+
+TEST_F(TransportTest, ServiceRefusesShortCommands) {
+  open_service();
+  const int ui = kvo::test::udp_socket(130);
+  ASSERT_GE(ui, 0);
+  testing::internal::CaptureStdout();
+  send_all(ui, 136, message(50, 8));  // command 50 carries 24 bytes
   kvo_ipc_pvl_vidirizoz_player_proc();
   const std::string log = testing::internal::GetCapturedStdout();
   EXPECT_TRUE(g_commands.empty());
-  EXPECT_NE(log.find("datagram from 127.0.0.2 dropped"), std::string::npos) << log;
   EXPECT_NE(log.find("command 50 dropped: payload of 8 bytes, 24 expected"), std::string::npos);
-  kvo::test::send_to(local, 136, message(50, 24));
+  send_all(ui, 136, message(50, 24));
   kvo_ipc_pvl_vidirizoz_player_proc();
   ASSERT_EQ(g_commands.size(), 1u);
   EXPECT_EQ(g_commands[0].length, 24);
-  close(foreign);
-  close(local);
+  close(ui);
+}
+
+// A flood from another local socket costs one line a second, and what the
+// user interface sends still arrives.
+TEST_F(TransportTest, ForeignFloodIsCountedNotLogged) {
+  open_service();
+  const int ui = kvo::test::udp_socket(130);
+  const int junk = kvo::test::udp_socket(0);
+  ASSERT_GE(ui, 0);
+  ASSERT_GE(junk, 0);
+  testing::internal::CaptureStdout();
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < 100; ++i) send_all(junk, 136, message(65, 0));
+    send_all(ui, 136, message(7, 4));
+    kvo_ipc_pvl_vidirizoz_player_proc();
+    if (round == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  }
+  const std::string log = testing::internal::GetCapturedStdout();
+  ASSERT_EQ(g_commands.size(), 2u);
+  EXPECT_EQ(g_commands[0].code, 7);
+  EXPECT_EQ(g_commands[1].code, 7);
+  // Each round: its first drop as it came, the 99 after it as a count once
+  // they have stopped for a second (the second round's are still held).
+  EXPECT_EQ(count_of(log, "dropped: not from port 130"), 2u) << log;
+  EXPECT_EQ(count_of(log, "datagrams from other senders dropped: 99 more within"), 1u) << log;
+  close(ui);
+  close(junk);
+}
+
+// Notifications and replies come from the service's own port only.
+TEST_F(TransportTest, UserInterfaceTakesNotificationsFromTheServicePortOnly) {
+  open_ui();
+  const int service = kvo::test::udp_socket(136);
+  const int other = kvo::test::udp_socket(0);
+  const int near = kvo::test::udp_socket(135);
+  ASSERT_GE(service, 0);
+  ASSERT_GE(other, 0);
+  ASSERT_GE(near, 0);
+  // 142: an emergency warning, the notification a forger would like most.
+  send_all(other, 130, message(142, 24, 3));
+  send_all(near, 130, message(142, 24, 3));
+  send_all(service, 130, message(120, 4, 3));
+  ASSERT_TRUE(wait_ui(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::lock_guard lock(g_ui_mutex);
+  ASSERT_EQ(g_ui.size(), 1u);
+  EXPECT_EQ(g_ui[0].code, 120);
+  close(service);
+  close(other);
+  close(near);
+}
+
+// Every UDP socket of both halves is bound to 127.0.0.1, and none but the
+// receive sockets takes datagrams from anyone but its own target.
+TEST_F(TransportTest, EverySocketIsLocal) {
+  open_ui();
+  open_service();
+  const int prober = kvo::test::udp_socket(0);
+  ASSERT_GE(prober, 0);
+  int checked = 0;
+  for (int fd = 0; fd < 1024; ++fd) {
+    if (fd == prober) continue;
+    int type = 0, domain = 0;
+    socklen_t len = sizeof type;
+    if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) != 0 || type != SOCK_DGRAM) continue;
+    len = sizeof domain;
+    if (getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &len) != 0 || domain != AF_INET) continue;
+    sockaddr_in self{};
+    len = sizeof self;
+    ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&self), &len), 0);
+    const uint16_t port = ntohs(self.sin_port);
+    SCOPED_TRACE(port);
+    ++checked;
+    EXPECT_EQ(self.sin_addr.s_addr, htonl(INADDR_LOOPBACK));
+    EXPECT_NE(port, 0);
+    if (port == 130 || port == 131 || port == 136 || port == 0) continue;
+    // A send socket: what another local socket sends it is never queued.
+    ASSERT_TRUE(kvo::test::send_to(prober, port, Bytes(36, 0)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    Bytes buf(64);
+    EXPECT_LT(recv(fd, buf.data(), buf.size(), MSG_DONTWAIT), 0);
+  }
+  EXPECT_GE(checked, 7);  // 130, 131, 136 and the send sockets for 132 to 135
+  close(prober);
+}
+
+// A message whose last fragment never came does not take the next one with
+// it, in either half.
+TEST_F(TransportTest, ServiceStartsOverAtANewFirstFragment) {
+  open_service();
+  const int ui = kvo::test::udp_socket(130);
+  ASSERT_GE(ui, 0);
+  testing::internal::CaptureStdout();
+  send_all(ui, 136, {message(3, 1500)[0]});  // its second fragment is lost
+  send_all(ui, 136, message(50, 24));
+  kvo_ipc_pvl_vidirizoz_player_proc();
+  const std::string log = testing::internal::GetCapturedStdout();
+  ASSERT_EQ(g_commands.size(), 1u);
+  EXPECT_EQ(g_commands[0].code, 50);
+  EXPECT_EQ(g_commands[0].length, 24);
+  EXPECT_NE(log.find("message 3 abandoned after 1 of 2 fragments: a new message started"),
+            std::string::npos)
+      << log;
+  close(ui);
+}
+
+TEST_F(TransportTest, UserInterfaceStartsOverAtANewFirstFragment) {
+  open_ui();
+  const int service = kvo::test::udp_socket(136);
+  ASSERT_GE(service, 0);
+  send_all(service, 130, {message(119, 1500, 3)[0]});
+  send_all(service, 130, message(120, 4, 3));
+  send_all(service, 130, message(119, 1500, 3));  // a whole long one after it
+  ASSERT_TRUE(wait_ui(2));
+  std::lock_guard lock(g_ui_mutex);
+  EXPECT_EQ(g_ui[0].code, 120);
+  EXPECT_EQ(g_ui[1].code, 119);
+  EXPECT_EQ(g_ui[1].length, 1500);
+  close(service);
+}
+
+// Each sender has its own message in progress: fragments of two senders may
+// interleave (a receiver that takes any local port, as the tools' do).
+TEST_F(TransportTest, SendersInterleaveTheirFragments) {
+  const int in = kvo::test::udp_socket(140);
+  const int a = kvo::test::udp_socket(0);
+  const int b = kvo::test::udp_socket(0);
+  ASSERT_GE(in, 0);
+  const auto from_a = message(3, 1500), from_b = message(4, 1900);
+  for (size_t i = 0; i < 2; ++i) {
+    send_all(a, 140, {from_a[i]});
+    send_all(b, 140, {from_b[i]});
+  }
+  kvo::ipc::Receiver r("test", 0);
+  std::vector<std::pair<int32_t, int32_t>> got;
+  for (int i = 0; i < 2; ++i) {
+    kvo::ipc::Message m = r.receive(in, 1000);
+    ASSERT_NE(m.payload, nullptr);
+    got.emplace_back(m.message_id, m.total);
+    for (int32_t k = 0; k < m.total; ++k) ASSERT_EQ(m.payload[k], uint8_t(1 + k)) << k;
+    KVO_free(m.payload);
+  }
+  EXPECT_EQ(got, (std::vector<std::pair<int32_t, int32_t>>{{3, 1500}, {4, 1900}}));
+  EXPECT_EQ(r.in_progress(), 0u);
+  close(in);
+  close(a);
+  close(b);
+}
+
+// Every command already waiting is taken in one step of the main loop.
+TEST_F(TransportTest, ServiceTakesEveryWaitingCommandInOneStep) {
+  open_service();
+  const int ui = kvo::test::udp_socket(130);
+  ASSERT_GE(ui, 0);
+  for (int i = 0; i < 40; ++i) send_all(ui, 136, message(7, 4));
+  kvo_ipc_pvl_vidirizoz_player_proc();
+  EXPECT_EQ(g_commands.size(), 40u);
+  close(ui);
 }
 
 TEST_F(TransportTest, UserInterfaceDispatchesRouteSevenOnly) {
   open_ui();
-  const int s = kvo::test::udp_socket(0);
+  const int s = kvo::test::udp_socket(136);
   for (uint32_t route : {4u, 7u}) {
     Bytes d(36, 0);
     kvo::ipc::Header h;

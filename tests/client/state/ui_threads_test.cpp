@@ -32,7 +32,7 @@ TEST(UiThreadsTest, SnapshotsAreNeverHalfWritten) {
   testing::internal::CaptureStdout();
   ASSERT_EQ(kvo_ipc_ui_open(), 0);
   KVO_UI_ISDBT_SetGuiEventHook([](int32_t, int32_t, const int32_t*, int32_t) { ++g_delivered; });
-  const int s = kvo::test::udp_socket(0);
+  const int s = kvo::test::udp_socket(136);  // the service's port
   std::atomic<bool> stop{false};
   int torn = 0;
   std::thread reader([&] {

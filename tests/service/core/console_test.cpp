@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "platform/devices/console/console_device.h"
 #include "platform/standins.h"
 #include "service/core/console.h"
+#include "service/core/process_core.h"
 
 namespace {
 
@@ -193,6 +195,32 @@ TEST_F(Console, LinesThroughTheStandInInPiecesOfAtMost1023Bytes) {
   EXPECT_EQ(pieces, (std::vector<size_t>{1023, 1023, 955, 5}));
   kvo_dev_close(fd);
   ::close(writer);
+}
+
+// The console thread says when it reads the console, before any line it takes:
+// scripts write their first line after that line.
+TEST_F(Console, ThreadSaysReadyBeforeItTakesALine) {
+  kvo::platform::install_standins();
+  ASSERT_TRUE(kvo::platform::console::make_fifo());
+  const int writer = ::open(kvo::platform::console::fifo_path().c_str(), O_RDWR | O_NONBLOCK);
+  ASSERT_GE(writer, 0);
+  kvo_service_options().uart_console = 1;
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(KVO_PVL_VIDIRIZOZ_UI_PROCESS_Init(), 0);
+  ASSERT_EQ(::write(writer, "show\n", 5), 5);
+  std::vector<Posted> posted;
+  for (int i = 0; i < 500 && posted.empty(); ++i) {
+    usleep(10 * 1000);
+    posted = drain();
+  }
+  KVO_PVL_VIDIRIZOZ_UI_PROCESS_Deinit();
+  kvo_service_options().uart_console = 0;
+  ::close(writer);
+  std::fflush(stdout);
+  const std::string out = testing::internal::GetCapturedStdout();
+  ASSERT_EQ(posted.size(), 1u) << "the line was not read";
+  EXPECT_EQ(posted[0].code, 147);
+  EXPECT_NE(out.find("[KVO_PVL_VIDIRIZOZ_CUI_Poll] console ready\n"), std::string::npos) << out;
 }
 
 }  // namespace

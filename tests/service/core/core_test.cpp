@@ -1,6 +1,11 @@
 // The process core's small operations and the service options.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+
 #include "service/core/process_core.h"
 #include "si/db/epg_db.h"
 
@@ -91,6 +96,39 @@ TEST(ServiceOptions, BoundsEchoesAndTheLastPlace) {
   EXPECT_NE(out.find("#### Init_CountSecFullToOne(10) \n"), std::string::npos);
   EXPECT_EQ(out.find("ProcessMonitoring"), std::string::npos);
   kvo_service_options() = ServiceOptions{};
+}
+
+// A datagram with a code the transport does not take (none, or a console-only
+// one) is dropped with a line; a flood of them prints 20 lines a second and
+// the count of the others.
+TEST(ProcessCore, TransportCodesWithoutHandlerAreDroppedWithALine) {
+  testing::internal::CaptureStdout();
+  for (const int32_t code : {999, 0, -7, 146}) {
+    int32_t words[8] = {};
+    EXPECT_EQ(kvo_ipc_pvl_vidirizoz_player_dispatch(code, words, sizeof words), 1);
+  }
+  for (int i = 0; i < 2000; ++i) {
+    int32_t words[8] = {};
+    kvo_ipc_pvl_vidirizoz_player_dispatch(1000 + i % 7, words, sizeof words);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  int32_t words[8] = {};
+  kvo_ipc_pvl_vidirizoz_player_dispatch(4242, words, sizeof words);
+  std::fflush(stdout);
+  const std::string out = testing::internal::GetCapturedStdout();
+  for (const int32_t code : {999, 0, -7, 146, 4242})
+    EXPECT_NE(out.find("[kvo_ipc_pvl_vidirizoz_player_dispatch] command " + std::to_string(code) +
+                       " dropped: not a command of the transport\n"),
+              std::string::npos)
+        << code << out.substr(0, 2000);
+  size_t lines = 0;
+  for (size_t at = out.find(" dropped: not a command"); at != std::string::npos;
+       at = out.find(" dropped: not a command", at + 1))
+    ++lines;
+  EXPECT_LT(lines, 500u) << "a line for each datagram";
+  EXPECT_NE(out.find("[kvo_ipc_pvl_vidirizoz_player_dispatch] unknown command: "),
+            std::string::npos)
+      << "no count line";
 }
 
 }  // namespace

@@ -105,7 +105,8 @@ def run_case(rig, how, args, line, note=None, absent=None, seconds=10):
 def main():
     rig = Rig(BUILD, ROOT, ["-standalone", "1"])
     try:
-        check(rig.wait_line(r"\[kvo_pvl_proc_thread_task\] TID", 20) is not None, "pelmora starts")
+        check(rig.wait_line(r"\[KVO_PVL_VIDIRIZOZ_CUI_Poll\] console ready", 20) is not None,
+              "pelmora starts and reads its console")
 
         # Nothing set yet: 168 replies zeros, the EPG request has no channel, an audio track is refused.
         check(reply(rig, 168) == [0] * 8, "168 without a channel: all eight words 0")
@@ -121,10 +122,12 @@ def main():
         if len(full) != 1:
             return
         _, number, sid, _ = full[0]
+        # A set of a channel that is not in the list answers 120 with 0.
         run_case(rig, "ipc", (49, CH27, 999, 0, 0, 0),
-                 r"\[%sSet:685\] Failed to find ChannelNo\[%d\], ThreeDigitNo\[999\]" % (H, CH27))
+                 r"\[%sSet:685\] Failed to find ChannelNo\[%d\], ThreeDigitNo\[999\]" % (H, CH27), note=(120, [0]))
         run_case(rig, "ipc", (50, CH27, 0x7777, 0, 0, 0),
-                 r"\[%sSet2:906\] Failed to find ChannelNo\[%d\], ServiceID\[30583\]" % (H, CH27))
+                 r"\[%sSet2:906\] Failed to find ChannelNo\[%d\], ServiceID\[30583\]" % (H, CH27),
+                 note=(120, [0]))
         run_case(rig, "ipc", (49, CH27, number, 0, 0, 0),
                  r"\[%sSet:681\] ChannelNo\[%d\], ThreeDigitNo\[%d\]" % (H, CH27, number), note=(120, [1]),
                  seconds=15)
@@ -140,6 +143,17 @@ def main():
             time.sleep(0.5)
         check(words is not None and words[7] == 1 and 2000 <= words[1] <= 2100 and 1 <= words[2] <= 12,
               "168 while playing: a valid broadcast time (%s)" % words)
+
+        # Refused sets while playing: answered with 120 and 0, and the play goes on (the channel
+        # stays set: 168 still gives the broadcast time).
+        run_case(rig, "console", "set -c 26 -t 999",
+                 r"\[%sSet:685\] Failed to find ChannelNo\[26\], ThreeDigitNo\[999\]" % H, note=(120, [0]))
+        run_case(rig, "ipc", (50, 20, 0x9999, 0, 0, 0),
+                 r"\[%sSet2:906\] Failed to find ChannelNo\[20\], ServiceID\[39321\]" % H, note=(120, [0]))
+        run_case(rig, "ipc", (49, -1, -1, 0, 0, 0),
+                 r"\[%sSet:685\] Failed to find ChannelNo\[-1\], ThreeDigitNo\[-1\]" % H, note=(120, [0]))
+        words = reply(rig, 168)
+        check(words is not None and words[7] == 1, "after the refused sets the channel still plays (168: %s)" % words)
 
         cases = [
             # code and words (or a console line), log line, notification, must not appear

@@ -30,7 +30,7 @@ import air2
 import pictures
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), "..", "support"))
-from svc_harness import (CLOSING_BANNER, check, es_pids, exit_status, file_text, finish,  # noqa: E402
+from svc_harness import (CLOSING_BANNER, CONSOLE_READY, check, es_pids, exit_status, file_text, finish,  # noqa: E402
                          si_tables, start_monitord, stop_all, table_id, take_pat_pmt, wait_text)
 
 BUILD, ROOT, COUNTRY = sys.argv[1], sys.argv[2], int(sys.argv[3])
@@ -235,7 +235,7 @@ def main():
         service = subprocess.Popen([os.path.join(BUILD, "bin", "pelmora"), "-standalone", "1", "-monitor", "1",
                                     "-country", str(COUNTRY)], env=env, stdout=out, stderr=out)
     procs.append(service)
-    check(wait_log("kvo_pvl_proc_thread_task", 20), "pelmora starts")
+    check(wait_log(CONSOLE_READY, 20), "pelmora starts and reads its console")
 
     # 1. Scan.
     console("scan -t 0 -c %d -a 0 -f 2" % COUNTRY)

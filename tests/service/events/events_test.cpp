@@ -274,7 +274,8 @@ TEST_F(EventsTest, NotificationsFromManyThreads) {
     }
     return 1;
   });
-  const int requester = kvo::test::udp_socket(0);
+  // Requests leave from the user interface's port, the only one the service takes.
+  const int requester = ui_;
   // Room for every datagram, however slowly the reader runs (sanitizer builds).
   const int room = 8 << 20;
   if (setsockopt(ui_, SOL_SOCKET, SO_RCVBUFFORCE, &room, sizeof room) != 0)
@@ -323,7 +324,6 @@ TEST_F(EventsTest, NotificationsFromManyThreads) {
   EXPECT_EQ(broken, 0);
   EXPECT_EQ(replies, 20);
   EXPECT_GT(notifications, 0);
-  close(requester);
   kvo_ipc_pvl_vidirizoz_player_set_dispatch(nullptr);
 }
 

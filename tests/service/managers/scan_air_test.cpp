@@ -1,7 +1,9 @@
 // The managers on the sample air: the real tuner on the simulated
 // demodulator, the demux component and the SI and database code. A channel
 // scan of channel 27 fills the channel database; a channel without a
-// broadcast ends after its bounded wait and writes nothing.
+// broadcast ends after its bounded wait and writes nothing; of 27 and its
+// relay 33 the stronger is kept however fast its scan; services whose PAT
+// entry or PMT never came are not stored.
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -12,6 +14,7 @@
 #include <fstream>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -32,6 +35,7 @@
 #include "si/table_dispatcher.h"
 #include "tests/pipeline/demux_component/shared_air.h"
 #include "tests/support/platform_root.h"
+#include "tests/support/run_command.h"
 #include "tools/kvo-esdump/null_decoder.h"
 #include "tools/kvo-fwgen/fwgen.h"
 
@@ -277,6 +281,147 @@ TEST_F(ScanAir, HandoverWithoutARelayEntryFindsTheRelayInTheBandList) {
             std::string::npos);
   // The search's channel scan stored the relay's services.
   EXPECT_EQ(kvo_db_get_channel_totalcount_ByChannel(relay), 2);
+}
+
+}  // namespace
+
+namespace {
+
+// A channel's rows as stored: (service id, PMT PID, video PID, audio PID,
+// transport stream id, berAVG).
+struct StoredRow {
+  int service, pmt, video, audio, tsid, ber;
+};
+
+std::vector<StoredRow> stored_rows(int channel) {
+  std::vector<StoredRow> rows;
+  sqlite3_stmt* s = nullptr;
+  const std::string sql =
+      "SELECT serviceID, PMT_PID, videoPID, audioPID, TStreamID, berAVG FROM channels WHERE "
+      "channelNumber=" +
+      std::to_string(channel) + " ORDER BY serviceID";
+  if (sqlite3_prepare_v2(ISDBT_GetDB_Handle(), sql.c_str(), -1, &s, nullptr) != SQLITE_OK)
+    return rows;
+  while (sqlite3_step(s) == SQLITE_ROW)
+    rows.push_back({sqlite3_column_int(s, 0), sqlite3_column_int(s, 1), sqlite3_column_int(s, 2),
+                    sqlite3_column_int(s, 3), sqlite3_column_int(s, 4), sqlite3_column_int(s, 5)});
+  sqlite3_finalize(s);
+  return rows;
+}
+
+std::string describe(const std::vector<StoredRow>& rows) {
+  std::string out;
+  for (const StoredRow& r : rows)
+    out += "[sid " + std::to_string(r.service) + " pmt " + std::to_string(r.pmt) + " video " +
+           std::to_string(r.video) + " audio " + std::to_string(r.audio) + " tsid " +
+           std::to_string(r.tsid) + " ber " + std::to_string(r.ber) + "] ";
+  return out;
+}
+
+// The case's own broadcast in place of the sample air's link.
+void replace_broadcast(int32_t khz, const std::string& bytes) {
+  const std::string path = kvo::platform::air::broadcast_path(khz);
+  fs::remove(path);
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string read_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The broadcast with every packet of `pid` turned into a null packet.
+std::string without_pid(std::string ts, int pid) {
+  for (size_t at = 0; at + 188 <= ts.size(); at += 188) {
+    auto* p = reinterpret_cast<uint8_t*>(&ts[at]);
+    if (((p[1] & 0x1F) << 8 | p[2]) == pid) {
+      p[1] = static_cast<uint8_t>((p[1] & 0xE0) | 0x1F);
+      p[2] = 0xFF;
+    }
+  }
+  return ts;
+}
+
+constexpr int32_t k27 = 557143, k33 = 593143;  // 33 relays 27's transport stream at -68 dBm
+
+// A sample description rebuilt with other table intervals (fast_tables.py)
+// in place of the sample air's broadcast; false when it could not be built.
+bool rebuild(int32_t khz, const char* description, const std::string& intervals,
+             std::string* log) {
+  const std::string cache = fs::path(kvo::test::shared_sample_air()).parent_path() / "cache";
+  const std::string out = kvo::platform::air::dir() + "/rebuilt-" + std::to_string(khz) + ".ts";
+  int status = -1;
+  *log = kvo::test::run_command("KVO_TOOLS_DIR=" KVO_BINARY_DIR "/tools python3 " KVO_SOURCE_DIR
+                                "/tests/service/managers/fast_tables.py " KVO_SOURCE_DIR
+                                "/tools/kvo-broadcast/samples/" +
+                                    std::string(description) + " " + out + " " + cache + " " +
+                                    intervals + " 2>&1",
+                                &status);
+  if (status != 0) return false;
+  replace_broadcast(khz, read_bytes(out));
+  return true;
+}
+
+// Channel 27 rebuilt with its tables every 30-40 ms: its scan has them all
+// within the first 250 ms wait and so takes one strength reading, while the
+// relay's scan (its BIT every second) takes two or more. Each of 20 scans of
+// both keeps the stronger copy, 27, with its strength as read (about 96 at
+// -45 dBm), and drops the relay.
+TEST_F(ScanAir, DeduplicationKeepsTheStrongerCopyInEveryScan) {
+  std::string log;
+  ASSERT_TRUE(rebuild(k27, "japan-27.toml", "", &log)) << log;
+  ASSERT_TRUE(rebuild(k33, "japan-33.toml", "bit=1.0", &log)) << log;
+  const int ch27 = channel_of(k27), ch33 = channel_of(k33);
+  int one_wait_scans = 0;
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE("scan " + std::to_string(round + 1));
+    DeleteDB_Table();
+    EXPECT_EQ(scan(ch27), 0);
+    one_wait_scans += kvo_demux_last_scan_waits() == 1;
+    scan(ch33);
+    const std::vector<StoredRow> kept = stored_rows(ch27);
+    EXPECT_EQ(kept.size(), 2u) << describe(kept);
+    for (const StoredRow& r : kept) EXPECT_GE(r.ber, 90) << describe(kept);
+    EXPECT_TRUE(stored_rows(ch33).empty()) << describe(stored_rows(ch33));
+  }
+  // The case shows the fault only where 27's scan ended after one wait.
+  EXPECT_GE(one_wait_scans, 10);
+}
+
+// A broadcast whose PAT (or a PMT) never comes: the services without a PAT
+// entry and PMT are not stored, and without the PAT nothing of the channel
+// is, so the relay that carries the same transport stream whole is kept.
+TEST_F(ScanAir, ServicesWithoutPatOrPmtAreNotStored) {
+  const std::string sample = read_bytes(kvo::test::shared_sample_air() + "/557143.ts");
+  ASSERT_FALSE(sample.empty());
+  const int ch27 = channel_of(k27), ch33 = channel_of(k33);
+  struct Case {
+    const char* what;
+    int pid;                    // the PID taken off the air
+    std::vector<int> services;  // 27's services stored
+    bool relay_kept;
+  } cases[] = {
+      {"no PAT", 0x0000, {}, true},
+      {"no full-seg PMT", 0x01F0, {23944}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    replace_broadcast(k27, without_pid(sample, c.pid));
+    DeleteDB_Table();
+    scan(ch27);
+    const std::vector<StoredRow> rows = stored_rows(ch27);
+    std::vector<int> services;
+    for (const StoredRow& r : rows) {
+      services.push_back(r.service);
+      EXPECT_NE(r.pmt, 0) << describe(rows);
+      EXPECT_NE(r.video, 0) << describe(rows);
+      EXPECT_NE(r.audio, 0) << describe(rows);
+      EXPECT_NE(r.tsid, 0) << describe(rows);
+    }
+    EXPECT_EQ(services, c.services) << describe(rows);
+    EXPECT_EQ(scan(ch33), 0);
+    EXPECT_EQ(stored_rows(ch33).size(), c.relay_kept ? 2u : 0u) << describe(stored_rows(ch33));
+  }
 }
 
 }  // namespace

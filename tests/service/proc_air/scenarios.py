@@ -18,6 +18,9 @@ service).
             exit: the service ends with status 0 within a second
   mailbox   the whole Japanese plan scanned five times: no mailbox error in
             the service's log
+  damaged   random bytes in the channel and EPG files: both made afresh, a
+            scan of 27 stores its rows again; the channel file damaged while
+            the service runs: the next scan empties it and stores 27 again
   emergency 27 rebuilt with an emergency window (4 s to 8 s of its 12 s loop):
             133 and 142 follow the window; 21 plays without any
 
@@ -111,8 +114,13 @@ def rows_match(rows, d, channel):
 
 
 def start(args=()):
+    """pelmora with ARGS, once it runs (and, in stand-alone mode, reads its console)."""
     rig = Rig(BUILD, ROOT, args)
-    check(rig.wait_line(r"\[kvo_pvl_proc_thread_task\] TID", 20) is not None, "pelmora starts")
+    if "-standalone" in args:
+        check(rig.wait_line(r"\[KVO_PVL_VIDIRIZOZ_CUI_Poll\] console ready", 20) is not None,
+              "pelmora starts and reads its console")
+    else:
+        check(rig.wait_line(r"\[kvo_pvl_proc_thread_task\] TID", 20) is not None, "pelmora starts")
     return rig
 
 
@@ -514,10 +522,69 @@ def emergency():
         rig.stop()
 
 
+def dbq_count():
+    """The channel counts as the user interface reads them (kvo-dbq count)."""
+    p = subprocess.run([os.path.join(TOOLS, "kvo-dbq"), "--root", ROOT, "count"], capture_output=True, text=True)
+    lines = p.stdout.strip().splitlines()
+    return p.returncode, lines[-1] if lines else ""
+
+
+def damaged():
+    """Random bytes in the channel and EPG files before the start: each is moved
+    aside (kept as it was) and made afresh; the user interface reads an empty
+    list, and a scan stores the channel again."""
+    files = [os.path.join(ROOT, "kvo_data", "ISDBT_CH_HOME.db"), os.path.join(ROOT, "dev", "shm", "ISDBTEPG.db")]
+    junk = {}
+    for path in files:
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        junk[path] = os.urandom(8192)
+        with open(path, "wb") as f:
+            f.write(junk[path])
+    rig = start()
+    try:
+        for path in files:
+            line = rig.wait_line(re.escape(path) + r" is not a usable database \(.*\): moved aside to " +
+                                 re.escape(path + ".damaged"), 10)
+            check(line is not None, "%s: one line names it and where it went" % os.path.basename(path))
+            with open(path + ".damaged", "rb") as f:
+                check(f.read() == junk[path], "%s: the damaged bytes are kept" % os.path.basename(path))
+        check(dbq_count() == (0, "fullseg 0 oneseg 0"), "the user interface reads an empty list (%s)" % (dbq_count(),))
+        epg = sqlite3.connect(files[1])
+        try:
+            names = sorted(r[0] for r in epg.execute("SELECT name FROM sqlite_master WHERE type='table'"))
+        finally:
+            epg.close()
+        check(names == ["EPG_PF", "EPG_Schedule"], "the new EPG file has its tables (%s)" % names)
+        scan_one(rig, CH27)
+        rows_match(db_rows("WHERE channelNumber=%d" % CH27), dump(557143), CH27)
+        check(dbq_count() == (0, "fullseg 1 oneseg 1"), "the user interface reads 27's services (%s)" % (dbq_count(),))
+        check(rig.find_line(r"error=\[(file is not a database|database disk image is malformed)\]") is None,
+              "no statement met the damaged files")
+
+        # Damaged again while the service has the file open: the next scan
+        # empties it in place first and stores the channel again.
+        junk[files[0]] = os.urandom(8192)
+        with open(files[0], "r+b") as f:
+            f.write(junk[files[0]])
+            f.truncate()
+        t, _ = scan_one(rig, CH27)
+        check(rig.find_line(re.escape(files[0]) + r" is not a usable database \(.*\): copied aside to " +
+                            re.escape(files[0] + ".damaged") + ", emptied in place", t) is not None,
+              "the scan's check empties the file damaged while open")
+        with open(files[0] + ".damaged", "rb") as f:
+            check(f.read() == junk[files[0]], "the bytes damaged while open are kept")
+        rows_match(db_rows("WHERE channelNumber=%d" % CH27), dump(557143), CH27)
+        check(dbq_count() == (0, "fullseg 1 oneseg 1"), "the user interface reads 27's services again (%s)" %
+              (dbq_count(),))
+    finally:
+        rig.stop()
+
+
 def main():
     os.makedirs(os.path.join(ROOT, "tmp"), exist_ok=True)
     {"scans": scans, "switch": lambda: switching(True), "advise": lambda: switching(False),
-     "handover": handover, "emergency": emergency, "mailbox": mailbox, "cable": cable, "stops": stops}[SCENARIO]()
+     "handover": handover, "emergency": emergency, "mailbox": mailbox, "cable": cable, "stops": stops,
+     "damaged": damaged}[SCENARIO]()
 
 
 main()

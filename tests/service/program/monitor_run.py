@@ -11,7 +11,10 @@ banner; `kvo-ipc tap` seeing the same notifications as the listener that
 holds port 130. Every process started here is stopped by its id, with a
 time-out, also on failure.
 
-A second, short run without stand-alone mode and with the kernel's output
+A second run ended by SIGTERM: the same orderly end as "exit" (status 0,
+the closing banner, the process monitor's stop frame).
+
+A third, short run without stand-alone mode and with the kernel's output
 mode 4 (HDMI and composite): the HDMI set-up whatever "-vout" says, with its
 output properties; 65 over the transport ending it with status 0.
 """
@@ -24,7 +27,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), "..", "support"))
-from svc_harness import (CLOSING_BANNER, HDMI_PROPERTIES, check, exit_status, file_text, finish,  # noqa: E402
+from svc_harness import (CLOSING_BANNER, CONSOLE_READY, HDMI_PROPERTIES, check, exit_status, file_text, finish,  # noqa: E402
                          output_properties, start_monitord, stop, stop_all, wait_text)
 
 BUILD, ROOT = sys.argv[1], sys.argv[2]
@@ -69,9 +72,9 @@ def main():
         service = subprocess.Popen([os.path.join(BUILD, "bin", "pelmora")] + args, env=env, stdout=out,
                                    stderr=out)
     procs.append(service)
-    wait_text(LOG, "kvo_pvl_proc_thread_task", 20)
+    wait_text(LOG, CONSOLE_READY, 20)
     text = log_text()
-    check("kvo_pvl_proc_thread_task" in text, "pelmora starts")
+    check(CONSOLE_READY in text, "pelmora starts and reads its console")
     for line, wanted in (("#### Init_CountryCode(0) \n", True), ("#### Init_stand_alone_processing(1) \n", True),
                          ("#### Init_ProcessMonitoring(1) \n", True), ("Init_Video_Output_Path", False),
                          ("command line cut to 255 bytes", True)):
@@ -128,6 +131,25 @@ def main():
     check(len(got) > 2 and got[2][1][3] == 255, "the registration text is cut to 255 bytes")
 
 
+def terminated():
+    env = dict(os.environ, KVO_PLATFORM_ROOT=ROOT)
+    log = os.path.join(ROOT, "tmp", "pelmora-term.log")
+    before = len(received())
+    with open(log, "w") as out:
+        service = subprocess.Popen([os.path.join(BUILD, "bin", "pelmora"), "-standalone", "1", "-monitor", "1"],
+                                   env=env, stdout=out, stderr=out)
+    procs.append(service)
+    check(wait_text(log, CONSOLE_READY, 20), "pelmora starts and reads its console")
+    service.send_signal(signal.SIGTERM)
+    status = exit_status(service, 20)
+    check(status == 0, "SIGTERM ends pelmora with status 0 (%s)" % status)
+    text = file_text(log)
+    check(CLOSING_BANNER in text, "SIGTERM: closing banner")
+    time.sleep(0.3)
+    commands = [b[2] for _, b in received()[before:] if len(b) > 2 and b[2] != 5]
+    check(commands[-2:] == [0, 1], "SIGTERM: the process monitor is started, then stopped (%s)" % commands)
+
+
 def kernel_mode_four():
     env = dict(os.environ, KVO_PLATFORM_ROOT=ROOT)
     props = os.path.join(ROOT, "standin", "properties")
@@ -154,6 +176,7 @@ def kernel_mode_four():
 
 try:
     main()
+    terminated()
     kernel_mode_four()
 finally:
     stop_all(procs)

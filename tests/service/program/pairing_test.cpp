@@ -169,16 +169,47 @@ TEST_F(SetPairing, OneSegServiceAlonePlaysAsTheSub) {
   }
 }
 
-TEST_F(SetPairing, MissingRowStopsAndAnswersZero) {
+// A set of a channel that is not in the list is refused before anything is
+// stopped: what plays keeps playing with its channel state, and the asker
+// gets notification 120 with 0 (and the result 0) instead of no answer.
+TEST_F(SetPairing, MissingRowKeepsThePlayAndAnswersSetDoneZero) {
   write_database(0, 0x1B);
-  for (const int code : {49, 50}) {
-    SCOPED_TRACE(code);
+  const struct {
+    int code, channel, number_or_id;
+  } cases[] = {
+      {49, 26, 999},     // no such channel
+      {49, 27, 99},      // the channel, not the number
+      {50, 20, 0x9999},  // no such channel by service id
+      {50, 27, 0x1234},  // the channel, not the service
+      {49, 200, 5},      // outside every plan
+      {49, -1, -1},      // nonsense
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << c.code << " (" << c.channel << ", " << c.number_or_id << ")");
+    ProcSetRecord playing{};
+    playing.channel = 27;
+    playing.main_service_id = kFullSeg;
+    KVOPvLProc_LoadForTest(&playing);
+    ProcessState& s = kvo_process_state();
+    s.channel = 27;
+    s.service_id = kFullSeg;
+    s.main_three_digit = 11;
+    s.db_index = 0;
     int32_t result = -1;
-    const std::string log = set(code, 27, code == 49 ? 99 : 0x1234, &result);
+    const std::string log = set(c.code, c.channel, c.number_or_id, &result);
     EXPECT_EQ(result, 0) << "nothing was set";
-    EXPECT_NE(log.find("Failed to find ChannelNo[27]"), std::string::npos) << log;
+    EXPECT_NE(log.find("Failed to find ChannelNo[" + std::to_string(c.channel) + "]"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("KVOPvLEvent_SetDone::161::[0]"), std::string::npos)
+        << "no answer to the set: " << log;
     EXPECT_EQ(KVOPvLProc_PopMessage(), nullptr);
-    EXPECT_EQ(kvo_process_state().channel, -1);
+    EXPECT_EQ(KVOPvLProc_GetState(), PROC_STATE_PLAYING) << "the play was stopped";
+    EXPECT_EQ(s.channel, 27);
+    EXPECT_EQ(s.service_id, kFullSeg);
+    EXPECT_EQ(s.main_three_digit, 11);
+    EXPECT_EQ(s.db_index, 0);
   }
 }
 

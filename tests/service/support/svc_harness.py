@@ -17,6 +17,10 @@ import time
 # The service's last line on a clean exit.
 CLOSING_BANNER = "Close QUENLOR ISDBT-FULLSEG Framework Service"
 
+# The line the service prints once it reads its console (stand-alone mode):
+# a line written to the console from then on is taken.
+CONSOLE_READY = "[KVO_PVL_VIDIRIZOZ_CUI_Poll] console ready"
+
 # The output properties the display set-up writes, and their values on an
 # HDMI output (1920 x 1080).
 OUTPUT_PROPERTIES = ("kvo.display.output.stb", "persist.sys.output_mode", "persist.sys.hdmi_resolution",

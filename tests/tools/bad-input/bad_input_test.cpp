@@ -3,6 +3,8 @@
 // written, data of another codec. Each tool says so in a line naming itself,
 // exits non-zero, creates no root and leaves no output file behind.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <cmath>
 #include <filesystem>
@@ -226,6 +228,27 @@ TEST_F(ToolsOnBadInput, AdecTimeStillWritesTheWav) {
   const Bytes wav = read_bytes(root() + "/timed.wav");
   EXPECT_GT(wav.size(), 44u);
   EXPECT_EQ(wav, read_bytes(root() + "/plain.wav"));
+}
+
+// An output that is a device is written into, not replaced: a file renamed
+// over /dev/null would take the place of the device node. A null device made
+// in the case's root stands for it.
+TEST_F(ToolsOnBadInput, DeviceOutputIsWrittenInPlace) {
+  if (testdata_dir().empty()) GTEST_SKIP() << "no shared test data";
+  const std::string null = root() + "/null";
+  if (::mknod(null.c_str(), S_IFCHR | 0666, ::makedev(1, 3)) != 0)
+    GTEST_SKIP() << "cannot make a device node here (not root)";
+  const std::set<std::string> before = listing();
+  for (const char* line : {"kvo-adec --codec aac {T}/aac/lc_48k_ffmpeg.aac {R}/null",
+                           "kvo-tsdemux {R}/captions.ts --es 0x130 {R}/null"}) {
+    SCOPED_TRACE(line);
+    const ToolRun r = run(line);
+    EXPECT_EQ(r.status, 0) << r.err;
+    struct stat st {};
+    ASSERT_EQ(::stat(null.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode)) << "the device node was replaced";
+    EXPECT_EQ(listing(), before) << "a temporary file was left";
+  }
 }
 
 // kvo-wavinfo tells a stream's length, its sound and its tone; --from-byte

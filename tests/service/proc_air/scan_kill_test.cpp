@@ -1,0 +1,30 @@
+// Runs scan_kill.py: pelmora on the sample air (linked into the case's
+// platform root) in a namespace of its own, killed at 20 points of a scan.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "tests/pipeline/demux_component/shared_air.h"
+#include "tests/support/platform_root.h"
+#include "tests/support/run_command.h"
+#include "tools/kvo-fwgen/fwgen.h"
+
+namespace {
+
+TEST(ScanKill, TheChannelListIsWholeAfterAKillAtAnyPointOfAScan) {
+  if (!kvo::test::link_sample_air())
+    GTEST_SKIP() << "the sample air could not be built (kvo-air, ffmpeg)";
+  std::string error;
+  ASSERT_TRUE(kvo::fwgen::write_images(&error)) << error;
+  const std::string build = KVO_BINARY_DIR, root = kvo::test::root();
+  int status = -1;
+  const std::string out = kvo::test::run_command(
+      build + "/tools/kvo-netns --root " + root + " -- python3 " + KVO_SOURCE_DIR +
+          "/tests/service/proc_air/scan_kill.py " + build + " " + root + " 2>&1",
+      &status);
+  std::printf("%s", out.c_str());  // the kill points and what each left
+  EXPECT_EQ(status, 0);
+}
+
+}  // namespace
