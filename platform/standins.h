@@ -10,13 +10,14 @@ namespace kvo::platform {
 // board control, the TS interface, the display (framebuffer, caption plane,
 // overlay, composite output, hot-plug), the video decoder and the sysfs GPIO
 // export files, and makes the shipped ALSA configuration this process's. Safe
-// to call more than once.
+// to call more than once; installs again after the platform root changed.
 void install_standins();
 
 // What the user interface opens: the clock controller, /dev/mem, the display
 // (framebuffer, caption plane, overlay, composite output, hot-plug), the clock
 // rate file, the GPIO export files and the console, and the ALSA
-// configuration. install_standins() includes these. Safe to call more than once.
+// configuration. install_standins() includes these. Safe to call more than once;
+// installs again after the platform root changed.
 void install_ui_standins();
 
 }  // namespace kvo::platform

@@ -1,7 +1,5 @@
 #include "platform/standins.h"
 
-#include <mutex>
-
 #include "platform/alsa/alsa_config.h"
 #include "platform/devices/ckc/ckc_device.h"
 #include "platform/devices/console/console_device.h"
@@ -9,12 +7,16 @@
 #include "platform/devices/display/display.h"
 #include "platform/devices/gpio/gpio_device.h"
 #include "platform/devices/mem/mem_device.h"
+#include "platform/root_installs.h"
+#include "platform/platform_root.h"
 
 namespace kvo::platform {
 
+std::string RootInstalls::current_root() { return root(); }
+
 void install_ui_standins() {
-  static std::once_flag once;
-  std::call_once(once, [] {
+  static RootInstalls installs;
+  installs.once_per_root([] {
     ckc::install();
     mem::install();
     display::install();

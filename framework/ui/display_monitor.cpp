@@ -173,6 +173,7 @@ void watch_once() {
 }
 
 void* kvo_gui_display_output_thread(void*) {
+  pthread_setname_np(pthread_self(), "gui-display");
   g_monitor.hdmi = 0;
   g_monitor.composite = 0;
   g_monitor.enable = 1;

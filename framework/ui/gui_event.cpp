@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdio>
 
+#include "common/kvo_log_repeat.h"
 #include "common/kvo_memory.h"
 #include "common/kvo_sem.h"
 #include "common/kvo_thread.h"
@@ -14,6 +15,9 @@
 namespace {
 
 kvo_gui_event_queue_t g_queue = {PTHREAD_MUTEX_INITIALIZER, 0, nullptr, nullptr};
+// Signalled under the queue's mutex when an event is queued or the thread is
+// asked to stop: what an idle event thread waits for.
+pthread_cond_t g_wake = PTHREAD_COND_INITIALIZER;
 pthread_t g_thread;
 std::atomic<bool> g_thread_started{false};
 std::atomic<int> g_run{0};
@@ -28,7 +32,19 @@ void sleep_ms(int ms) {
   while (nanosleep(&ts, &ts) != 0) {}
 }
 
+// Returns once an event waits, the thread is asked to stop, or the current
+// screen wants its 20 ms call with 0 (it has no idle check, or the check says
+// it has work). Only this thread runs the screens, so their idle state cannot
+// change while it waits.
+void wait_while_idle() {
+  if (!kvo_gui_screen_idle()) return;
+  pthread_mutex_lock(&g_queue.mutex);
+  while (g_run && g_queue.count == 0) pthread_cond_wait(&g_wake, &g_queue.mutex);
+  pthread_mutex_unlock(&g_queue.mutex);
+}
+
 void* kvo_gui_event_thread(void*) {
+  pthread_setname_np(pthread_self(), "gui-event");
   std::printf("[%s] TID(%d) \n", "kvo_gui_event_thread", static_cast<int>(gettid()));
   kvo_gui_screen_init_all();
   while (g_run) {
@@ -45,6 +61,7 @@ void* kvo_gui_event_thread(void*) {
       kvo_gui_screen_dispatch(0);
     }
     sleep_ms(KVO_GUI_EVENT_PERIOD_MS);
+    wait_while_idle();
   }
   while (void* payload = kvo_gui_event_queue_pop(&g_queue)) KVO_free(payload);
   if (g_stop_sem) kvo_pvl_sem_up(g_stop_sem);
@@ -76,7 +93,10 @@ int32_t kvo_gui_event_queue_push(kvo_gui_event_queue_t* queue, void* payload) {
   const int32_t before = queue->count;
   if (before >= KVO_GUI_EVENT_QUEUE_MAX) {
     pthread_mutex_unlock(&queue->mutex);
-    std::printf("-------------Event Over------------------ \n");
+    // A flood that keeps the queue full prints the line once a second with
+    // the count of the others.
+    static KvoLogRepeat over("-------------Event Over------------------");
+    over.print("-------------Event Over------------------ \n");
     KVO_free(payload);
     return -1;
   }
@@ -95,6 +115,7 @@ int32_t kvo_gui_event_queue_push(kvo_gui_event_queue_t* queue, void* payload) {
     queue->tail = node;
   }
   store_count(queue, before + 1);
+  if (queue == &g_queue) pthread_cond_signal(&g_wake);
   pthread_mutex_unlock(&queue->mutex);
   return before;
 }
@@ -144,7 +165,10 @@ int kvo_gui_event_init(void) {
 }
 
 void kvo_gui_event_thread_stop(void) {
+  pthread_mutex_lock(&g_queue.mutex);
   g_run = 0;
+  pthread_cond_broadcast(&g_wake);
+  pthread_mutex_unlock(&g_queue.mutex);
   if (g_thread_started.exchange(false)) {
     pthread_join(g_thread, nullptr);
     if (g_stop_sem) kvo_pvl_sem_down(g_stop_sem);

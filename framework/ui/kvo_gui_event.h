@@ -1,5 +1,7 @@
 // GUI events: the queue every producer feeds and the event thread that hands
-// each event (or 0 every 20 ms when none waits) to the screen dispatcher.
+// each event (or 0 every 20 ms when none waits) to the screen dispatcher. A
+// screen whose idle check says it has nothing to do is not called with 0: the
+// thread then sleeps until an event is queued (kvo_gui_screen_set_idle_check).
 #pragma once
 
 #include <pthread.h>

@@ -25,6 +25,15 @@ typedef struct kvo_gui_screen_module_t {
 void kvo_gui_set_screen_modules(const kvo_gui_screen_module_t* modules, int32_t count);
 
 void kvo_gui_screen_dispatch(int32_t event);
+// A screen that has nothing to do until its next event says so through its
+// idle check: while the current screen's check answers nonzero and no event
+// waits, the event thread sleeps until one is queued instead of calling the
+// screen with 0 every 20 ms. A screen without a check is called every 20 ms.
+// The check runs on the event thread; registering again replaces it, null
+// removes it, and kvo_gui_set_screen_modules forgets every check.
+void kvo_gui_screen_set_idle_check(int32_t id, int (*idle)(void));
+// Nonzero when the current screen has an idle check that answers nonzero.
+int kvo_gui_screen_idle(void);
 int32_t kvo_gui_get_cur_screen(void);
 int32_t kvo_gui_get_prev_screen(void);
 // Sets the current and previous screen (after kvo_gui_screen_init_all, before

@@ -19,6 +19,15 @@ std::atomic<int32_t> g_cur{KVO_GUI_SCREEN_PLAYER};
 std::atomic<int32_t> g_prev{KVO_GUI_SCREEN_STAY};
 std::atomic<int> g_clock_fd{-1};
 
+// Idle checks by screen id (ids 256 to 319; the screens use 258 to 288).
+constexpr int32_t kFirstCheckId = 256;
+std::atomic<int (*)(void)> g_idle_checks[64];
+
+std::atomic<int (*)(void)>* idle_slot(int32_t id) {
+  const int32_t i = id - kFirstCheckId;
+  return i >= 0 && i < 64 ? &g_idle_checks[i] : nullptr;
+}
+
 kvo::ui::GuiTimer& display_timer() {
   static kvo::ui::GuiTimer t([] { return kvo_gui_display_timer_action(nullptr) != 0; });
   return t;
@@ -41,6 +50,17 @@ extern "C" {
 void kvo_gui_set_screen_modules(const kvo_gui_screen_module_t* modules, int32_t count) {
   g_modules = modules;
   g_module_count = modules ? count : 0;
+  for (auto& check : g_idle_checks) check = nullptr;
+}
+
+void kvo_gui_screen_set_idle_check(int32_t id, int (*idle)(void)) {
+  if (auto* slot = idle_slot(id)) *slot = idle;
+}
+
+int kvo_gui_screen_idle(void) {
+  const auto* slot = idle_slot(g_cur);
+  int (*check)(void) = slot ? slot->load() : nullptr;
+  return check && check() ? 1 : 0;
 }
 
 int32_t kvo_gui_get_cur_screen(void) { return g_cur; }

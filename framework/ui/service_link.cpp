@@ -3,6 +3,7 @@
 // it keeps beyond the client library.
 #include <cstdio>
 
+#include "common/kvo_log_repeat.h"
 #include "client/kvo_ui_state.h"
 #include "framework/ui/kvo_gui_event.h"
 #include "framework/ui/kvo_gui_screen.h"
@@ -49,6 +50,32 @@ void epg_updated(int32_t screen, const int32_t* payload, int32_t length) {
     return;
   KVO_UI_ISDBT_Set_CurrentEPGInfo_ServiceID(payload[1]);
   post(KVO_GUI_EVENT_PVL_EPGUPDATED);
+}
+
+// A flood of one notification prints at most this many of its lines a second,
+// then the count of the others.
+constexpr unsigned kNotificationLinesASecond = 50;
+
+// The repeat limit of the lines of notifications 132 to 142.
+KvoLogRepeat& repeats_of(int32_t code) {
+  static KvoLogRepeat limits[] = {
+      KvoLogRepeat("[KVO_PVL_VIDIRIZOZ_UI_NotifyChangeDualChannel]", kNotificationLinesASecond),
+      KvoLogRepeat("[KVO_PVL_VIDIRIZOZ_UI_NotifyEWSTunerFlag]", kNotificationLinesASecond),
+      KvoLogRepeat("[KVO_PVL_VIDIRIZOZ_UI_NotifyHANDOVERMessage]", kNotificationLinesASecond),
+      KvoLogRepeat("[KVO_PVL_VIDIRIZOZ_UI_NotifyHANDOVERProgressMessage]",
+                   kNotificationLinesASecond),
+      KvoLogRepeat("[KVO_PVL_VIDIRIZOZ_UI_NotifyHANDOVERFoundChannel]", kNotificationLinesASecond),
+      KvoLogRepeat("[KVO_PVL_VIDIRIZOZ_UI_NotifyChannelDBUpdated_OnHandOver]",
+                   kNotificationLinesASecond),
+      KvoLogRepeat("[KVO_PVL_VIDIRIZOZ_UI_NotifyChannelDBUpdated_OnAirPlay]",
+                   kNotificationLinesASecond),
+      KvoLogRepeat("[KVO_PVL_VIDIRIZOZ_UI_NotifyChannelInfoUpdated]", kNotificationLinesASecond),
+      KvoLogRepeat("[KVO_PVL_VIDIRIZOZ_UI_NotifyChannelAudioTotalChanged]",
+                   kNotificationLinesASecond),
+      KvoLogRepeat("[KVO_PVL_VIDIRIZOZ_UI_NotifyServiceAlive]", kNotificationLinesASecond),
+      KvoLogRepeat("[KVO_PVL_VIDIRIZOZ_UI_NotifyEWSMessage]", kNotificationLinesASecond),
+  };
+  return limits[code - 132];
 }
 
 // The lines the user interface prints for a notification (the client library
@@ -114,7 +141,7 @@ void print_lines(int32_t code, const int32_t* p, int32_t n) {
       break;
     default: return;
   }
-  line(text);
+  if (repeats_of(code).allow()) line(text);
 }
 
 }  // namespace

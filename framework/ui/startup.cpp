@@ -135,13 +135,21 @@ void kvo_gui_startup(int argc, char** argv) {
   kvo_gui_audio_init();
   kvo_gui_event_queue_init();
   kvo_gui_main_window_init();
+  // The window goes on screen now, before the transport and the screens'
+  // initialisation (pictures, fonts) that the event thread does under the
+  // GDK lock; the flush hands the map to the X server at once.
+  gdk_threads_enter();
+  gtk_widget_show_all(kvo_gui_get_main_window());
+  gdk_flush();
+  gdk_threads_leave();
   // Notifications become GUI events from the transport's first message on.
   kvo_gui_service_link_init();
   if (kvo_ipc_ui_open() != 0) std::printf("[%s] transport not opened\n", "kvo_gui_startup");
   kvo_gui_event_init();
   kvo_gui_display_output_init();
   // The GUI event thread draws the first screen from here on: the main
-  // thread's GTK calls hold the GDK lock as well.
+  // thread's GTK calls hold the GDK lock as well. What the screens' set-up
+  // put into the window is shown with it.
   gdk_threads_enter();
   gtk_widget_show_all(kvo_gui_get_main_window());
   gdk_threads_leave();

@@ -6,6 +6,7 @@
 #include <memory>
 #include <new>
 
+#include "common/kvo_log_repeat.h"
 #include "common/kvo_ts_packet.h"
 #include "pipeline/demux/demux_context.h"
 #include "pipeline/demux/mpeg_demux.h"
@@ -419,6 +420,14 @@ void* MpegDemux_getInitArgument() {
   return ctx ? ctx->init_argument : nullptr;
 }
 
+namespace {
+// A stream with many broken sync bytes would print a line for each.
+KvoLogRepeat& sync_lost_log() {
+  static KvoLogRepeat log("[SWDEMUXER] sync lost");
+  return log;
+}
+}  // namespace
+
 int MpegDemux_pushData(const uint8_t* data, size_t length) {
   Context* ctx = kvo::demux::context();
   if (!ctx) return MPEGDEMUX_ERR_NOT_INITIALISED;
@@ -439,7 +448,7 @@ int MpegDemux_pushData(const uint8_t* data, size_t length) {
         next = at + 1;
         while (next + kTsPacketSize <= length && !kvo::demux::plausible_sync(data, length, next))
           ++next;
-        std::printf("[SWDEMUXER] sync lost at %zu, resync at %zu\n", at, next);
+        sync_lost_log().print("[SWDEMUXER] sync lost at %zu, resync at %zu\n", at, next);
         if (next + kTsPacketSize > length) break;
       }
       at = next;

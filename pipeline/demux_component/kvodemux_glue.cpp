@@ -9,6 +9,7 @@
 #include <mutex>
 #include <new>
 
+#include "common/kvo_log_repeat.h"
 #include "pipeline/demux_component/es_ring.h"
 #include "pipeline/demux_component/kvodemux.h"
 #include "pipeline/demux_component/omx_pvl_demux_component.h"
@@ -405,7 +406,10 @@ int KVODEMUX_WriteESBuffer(int32_t queue_index, MpegDemuxSlot* slot, const uint8
                            const uint8_t* es, uint32_t length) {
   const int rc = TSDEMUXApi_CheckESWrite(slot, read_position, es, length);
   if (rc != 0) {
-    printf("[TSDEMUX][%d] W-Buff err(%d) s(%u) \n", queue_index, rc, length);
+    // A stream that keeps overrunning the ring refuses every packet: one
+    // line a second and the count.
+    static KvoLogRepeat w_buff_err("[TSDEMUX] W-Buff err");
+    w_buff_err.print("[TSDEMUX][%d] W-Buff err(%d) s(%u) \n", queue_index, rc, length);
     return 1;
   }
   return 0;

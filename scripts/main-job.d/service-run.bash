@@ -77,7 +77,8 @@ service=$!
 pids+=($service)
 
 echo "pelmora started (log: $out)"
-wait_for "kvo_pvl_proc_thread_task" 20 || { echo "pelmora did not start"; exit 1; }
+# Stand-alone: the service says when it reads its console.
+wait_for "\[KVO_PVL_VIDIRIZOZ_CUI_Poll\] console ready" 20 || { echo "pelmora did not start"; exit 1; }
 if [ $ui = 1 ]; then
   "$build/bin/vistrel" > "$root/tmp/vistrel.log" 2>&1 &
   vistrel=$!

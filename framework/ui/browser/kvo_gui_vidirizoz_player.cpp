@@ -122,8 +122,14 @@ extern "C" {
 
 int kvo_gui_vidirizoz_player_init(void) {
   g_substate = 1;
+  kvo_gui_screen_set_idle_check(KVO_GUI_SCREEN_PLAYER, kvo_gui_vidirizoz_player_idle);
   return kvo_gui_vidirizoz_player_alloc();
 }
+
+// Once its window exists, every sub-state of the player waits for an event
+// (a key, a notification, or one of its timers' time-outs): a call with 0
+// changes nothing. Before that the next call creates the window.
+int kvo_gui_vidirizoz_player_idle(void) { return !allocated() || g_substate >= 2 ? 1 : 0; }
 
 int kvo_gui_vidirizoz_player_alloc(void) {
   if (g_record) return 0;

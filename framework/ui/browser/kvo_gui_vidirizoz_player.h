@@ -24,6 +24,9 @@ void kvo_gui_vidirizoz_player_set_display_area(void);
 // Starts the 5000 ms tune-wait time-out unless it runs.
 void kvo_gui_vidirizoz_player_tune_wait_timer_create(void);
 int32_t kvo_gui_vidirizoz_player_get_substate(void);
+// The player's idle check (kvo_gui_screen_set_idle_check): nonzero while only
+// an event can move it on.
+int kvo_gui_vidirizoz_player_idle(void);
 // Stores the playing channel and its partner in the other list (settings written).
 void kvo_gui_vidirizoz_player_save_channel_setting(void);
 int kvo_gui_vidirizoz_player_fullsegoneseg_select(int32_t to_fullseg);

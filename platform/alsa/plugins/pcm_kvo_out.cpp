@@ -23,6 +23,7 @@
 #include <sys/timerfd.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cmath>
@@ -56,6 +57,7 @@ struct KvoOut {
 
   int wav = -1;
   uint64_t wav_bytes = 0;
+  bool wav_failing = false;  // the last write failed (a full disk): said once
   snd_pcm_t* slave = nullptr;
   std::vector<uint8_t> scratch;
 };
@@ -129,9 +131,21 @@ void append_wav(KvoOut* k, const uint8_t* data, size_t bytes) {
   const uint64_t limit =
       uint64_t(k->limit_seconds) * k->io.rate * k->io.channels * bytes_per_sample(k->io.format);
   if (k->wav_bytes + bytes > limit) open_wav(k, false);  // start again
-  if (k->wav < 0 || ::pwrite(k->wav, data, bytes, static_cast<off_t>(44 + k->wav_bytes)) !=
-                        static_cast<ssize_t>(bytes))
+  if (k->wav < 0) return;
+  const ssize_t n = ::pwrite(k->wav, data, bytes, static_cast<off_t>(44 + k->wav_bytes));
+  if (n != static_cast<ssize_t>(bytes)) {
+    // The stream goes on without its sound in the file; said once until a
+    // write succeeds again.
+    if (!k->wav_failing)
+      SNDERR("kvo_out: cannot write %s: %s; the sound is not kept until it can be written again",
+             k->file.c_str(), n < 0 ? std::strerror(errno) : "short write");
+    k->wav_failing = true;
     return;
+  }
+  if (k->wav_failing) {
+    SNDERR("kvo_out: writing %s again", k->file.c_str());
+    k->wav_failing = false;
+  }
   k->wav_bytes += bytes;
   uint8_t sizes[4];
   put_le(sizes, static_cast<uint32_t>(36 + k->wav_bytes), 4);

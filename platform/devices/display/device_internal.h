@@ -24,9 +24,13 @@ void refresh_settings_locked();
 
 // The vsync thread (video_plane.cpp): started by the first open, stopped by
 // uninstall. Each period it puts due frames on screen and serves snapshot
-// requests made through the plane files.
+// requests made through the plane files. It runs only while vsync mode is on,
+// frames are queued or this process publishes the plane files; otherwise it
+// sleeps until wake_vsync_thread (which a request handler may call with the
+// device lock held).
 void start_vsync_thread();
 void stop_vsync_thread();
+void wake_vsync_thread();
 
 // Composition (compose.cpp), device lock held.
 Picture compose_locked(Plane plane);
@@ -42,9 +46,11 @@ int pan_screen(State& s, void* arg, bool put);
 int show_caption_plane(State& s, void* arg);
 
 // Plane files (plane_files.cpp): claims them for this process (first caller
-// of the platform root wins) and serves pending requests.
+// of the platform root wins; the claim is made by the vsync thread, which it
+// wakes) and serves pending requests; serving answers true while this process
+// publishes them.
 void claim_plane_files();
-void serve_plane_files();
+bool serve_plane_files();
 void release_plane_files();
 
 }  // namespace kvo::platform::display

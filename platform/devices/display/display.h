@@ -8,7 +8,9 @@
 // - video: frames queued with request 98 from the video decoder's memory
 //   (region "vpu"): planar 4:2:0, Y rows `frame width` bytes apart, Cb and Cr
 //   rows (frame width + 1) / 2 bytes apart, each plane at its own address;
-//   a 60 Hz vsync thread puts them on screen at their time;
+//   a 60 Hz vsync thread puts them on screen at their time (it runs while
+//   vsync mode is on or frames are queued, and while the plane files below
+//   are published);
 // - caption: 16-bit ARGB 4:4:4:4 planes in region "cc_ui", shown with ccfb
 //   request 0x104 in the window of request 0x103 (mode word bit 0 doubles the
 //   width, bit 4 the height).
@@ -74,8 +76,9 @@ struct LoggedRequest {
   unsigned long request = 0;
   std::vector<uint32_t> words;
 };
-// Every request since install (or the last clear) but the frequent 99; also
-// appended to "<root>/standin/display/requests.log", one line each.
+// The requests since install (or the last clear) but the frequent 99, the
+// latest few thousand; every one is also appended to
+// "<root>/standin/display/requests.log", one line each.
 std::vector<LoggedRequest> request_log();
 void clear_request_log();
 
@@ -83,8 +86,8 @@ void clear_request_log();
 int queued_frames();
 uint32_t shown_sequence();  // 0 before the first frame
 // Wake-ups of the vsync thread and pictures composed since the process
-// started (for tests: an idle screen costs one wake-up per period and no
-// composition).
+// started (for tests: a screen with video on it costs one wake-up per period
+// and no composition; with nothing shown the thread does not wake).
 uint64_t vsync_wakeups();
 uint64_t compositions();
 

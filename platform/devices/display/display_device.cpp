@@ -26,7 +26,10 @@ namespace {
 
 constexpr const char* kSettingsFile = "/standin/display/settings";
 constexpr const char* kLogFile = "/standin/display/requests.log";
-constexpr size_t kLogLimit = 20000;
+// The request log in memory keeps the latest requests only (the file keeps
+// all): a picture is queued with a request, so a playing service's log grew
+// with every channel change.
+constexpr size_t kLogLimit = 4096;
 
 // Default places of the reserved regions (the kernel's on the receiver).
 constexpr uint32_t kFbBase = 0x20000000u, kFbSize = 0x02000000u;
@@ -90,7 +93,9 @@ const std::map<std::string, int Settings::*>& settings_keys() {
 
 void append_log(const LoggedRequest& entry) {
   auto& l = log_entries();
-  if (l.size() < kLogLimit) l.push_back(entry);
+  if (l.size() >= kLogLimit)
+    l.erase(l.begin(), l.begin() + static_cast<std::ptrdiff_t>(kLogLimit / 2));
+  l.push_back(entry);
   std::string file = path(kLogFile);
   make_parent_dirs(file);
   if (FILE* f = std::fopen(file.c_str(), "a")) {

@@ -72,15 +72,18 @@ void claim_locked() {
 
 }  // namespace
 
-void claim_plane_files() { g_claim_wanted.store(true, std::memory_order_relaxed); }
+void claim_plane_files() {
+  g_claim_wanted.store(true, std::memory_order_relaxed);
+  wake_vsync_thread();
+}
 
-void serve_plane_files() {
+bool serve_plane_files() {
   std::lock_guard<std::mutex> files(g_files_mutex);
   if (!g_claimed) {
-    if (!g_claim_wanted.load(std::memory_order_relaxed)) return;
+    if (!g_claim_wanted.load(std::memory_order_relaxed)) return false;
     g_claim_wanted.store(false, std::memory_order_relaxed);
     claim_locked();
-    if (!g_claimed) return;
+    if (!g_claimed) return false;
   }
   for (Published& f : g_files) {
     if (!f.header) continue;
@@ -105,6 +108,7 @@ void serve_plane_files() {
     std::atomic_ref<uint64_t>(f.header->changes).store(changes, std::memory_order_relaxed);
     std::atomic_ref<uint64_t>(f.header->served).store(asked, std::memory_order_release);
   }
+  return true;
 }
 
 void release_plane_files() {

@@ -24,6 +24,7 @@ std::thread g_thread;
 std::mutex g_wake_mutex;
 std::condition_variable g_wake;
 bool g_stop = false;
+bool g_kicked = false;  // something may be shown now (guarded by g_wake_mutex)
 std::atomic<uint64_t> g_wakeups{0};
 
 bool inside(uint64_t offset, uint64_t size, uint64_t limit) {
@@ -56,20 +57,29 @@ void run() {
   pthread_setname_np(pthread_self(), "sim-display");
   auto next = std::chrono::steady_clock::now();
   for (;;) {
-    next += kPeriod;
-    {
-      std::unique_lock<std::mutex> lock(g_wake_mutex);
-      if (g_wake.wait_until(lock, next, [] { return g_stop; })) return;
-    }
-    g_wakeups.fetch_add(1, std::memory_order_relaxed);
-    auto now = std::chrono::steady_clock::now();
-    if (now - next > 10 * kPeriod) next = now;  // the process was stopped: no catching up
+    bool showing;
     {
       std::lock_guard<std::mutex> lock(device_mutex());
       State& s = device_state();
       if (!s.queue.empty()) tick_locked(s, monotonic_ms());
+      showing = s.vsync_on || !s.queue.empty();
     }
-    serve_plane_files();
+    const bool published = serve_plane_files();
+    std::unique_lock<std::mutex> lock(g_wake_mutex);
+    if (showing || published) {
+      next += kPeriod;
+      if (g_wake.wait_until(lock, next, [] { return g_stop; })) return;
+      auto now = std::chrono::steady_clock::now();
+      if (now - next > 10 * kPeriod) next = now;  // the process was stopped: no catching up
+    } else {
+      // Nothing on the video plane and no plane files to answer: no vsync
+      // until a request shows something (wake_vsync_thread).
+      g_wake.wait(lock, [] { return g_stop || g_kicked; });
+      if (g_stop) return;
+      next = std::chrono::steady_clock::now();
+    }
+    g_kicked = false;
+    g_wakeups.fetch_add(1, std::memory_order_relaxed);
   }
 }
 
@@ -84,6 +94,7 @@ void start_vsync_thread() {
   {
     std::lock_guard<std::mutex> wake(g_wake_mutex);
     g_stop = false;
+    g_kicked = false;
   }
   g_thread = std::thread(run);
 }
@@ -97,6 +108,14 @@ void stop_vsync_thread() {
   }
   g_wake.notify_all();
   g_thread.join();
+}
+
+void wake_vsync_thread() {
+  {
+    std::lock_guard<std::mutex> wake(g_wake_mutex);
+    g_kicked = true;
+  }
+  g_wake.notify_all();
 }
 
 int queued_frames() {
@@ -117,6 +136,7 @@ void install_video_requests() {
       [](State& s, void*) {
         s.vsync_on = true;
         claim_plane_files();
+        wake_vsync_thread();
         return 0;
       },
       LogArg::kValue);

@@ -1,5 +1,6 @@
 #include "platform/devices/mem/mem_device.h"
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -60,6 +61,13 @@ void install() {
 }
 
 void uninstall() { unregister_device(kPath); }
+
+void release(uint64_t address, uint64_t length) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  if (g_memory < 0 || length == 0) return;
+  ::fallocate(g_memory, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(address),
+              static_cast<off_t>(length));
+}
 
 bool write_video_region(uint32_t address, uint32_t megabytes) {
   char text[32];

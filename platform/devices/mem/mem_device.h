@@ -16,6 +16,12 @@ namespace kvo::platform::mem {
 void install();
 void uninstall();
 
+// The memory of [address, address + length) is no longer in use (a device
+// freed the buffer): its pages go back to the system, and the range reads as
+// zeros until written again. Without this every address a buffer ever had
+// stayed resident, and the memory grew with each new layout of buffers.
+void release(uint64_t address, uint64_t length);
+
 // Writes the two kernel files of the video decoder's region under the root.
 bool write_video_region(uint32_t address, uint32_t megabytes);
 

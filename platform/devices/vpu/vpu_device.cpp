@@ -34,6 +34,9 @@ constexpr uint32_t kDefaultBase = 0x30000000u;  // as the display lays out the r
 constexpr uint32_t kDefaultMegabytes = 128;
 constexpr uint32_t kKernelBase = 0xC0000000u;  // kernel addresses of the region
 constexpr uint32_t kAlign = 4096;
+// The request log keeps the latest requests only: a playing decoder makes
+// several requests a picture, and a log of every one grew without end.
+constexpr size_t kLogLimit = 4096;
 
 class DecFile;
 
@@ -114,11 +117,17 @@ bool ensure_region(Shared& s) {
   return true;
 }
 
+// Caller holds the shared mutex. When the log is full its older half goes.
+void append_log(Shared& s, LoggedRequest entry) {
+  if (s.log.size() >= kLogLimit)
+    s.log.erase(s.log.begin(), s.log.begin() + static_cast<std::ptrdiff_t>(kLogLimit / 2));
+  s.log.push_back(std::move(entry));
+}
+
 void log_request(int device, unsigned long request, const uint32_t* words, size_t n) {
   Shared& s = shared();
   std::lock_guard<std::mutex> lock(s.mutex);
-  if (s.log.size() >= 100000) s.log.erase(s.log.begin(), s.log.begin() + 50000);
-  s.log.push_back(LoggedRequest{device, request, std::vector<uint32_t>(words, words + n)});
+  append_log(s, LoggedRequest{device, request, std::vector<uint32_t>(words, words + n)});
 }
 
 std::optional<Fault> take_fault(int instance, unsigned long command) {
@@ -201,10 +210,12 @@ class DecFile : public DeviceFile {
     auto it = s.instances.find(instance_);
     if (it != s.instances.end() && it->second == this) s.instances.erase(it);
     for (auto a = s.allocations.begin(); a != s.allocations.end();) {
-      if (a->second.owner == this)
+      if (a->second.owner == this) {
+        mem::release(a->first, a->second.size);  // the next layout may lie elsewhere
         a = s.allocations.erase(a);
-      else
+      } else {
         ++a;
+      }
     }
   }
 
@@ -320,16 +331,15 @@ class DecFile : public DeviceFile {
     if (!found) {
       words[kAllocPhysical] = 0;
       words[kAllocKernel] = 0;
-      if (s.log.size() < 100000)
-        s.log.push_back(LoggedRequest{instance_, kAllocBuffer, {size, 0, 0, words[kAllocType]}});
+      append_log(s, LoggedRequest{instance_, kAllocBuffer, {size, 0, 0, words[kAllocType]}});
       errno = ENOMEM;
       return -1;
     }
     s.allocations[found] = Allocation{rounded, this};
     words[kAllocPhysical] = found;
     words[kAllocKernel] = found - s.region.base + kKernelBase;
-    s.log.push_back(LoggedRequest{
-        instance_, kAllocBuffer, {size, found, words[kAllocKernel], words[kAllocType]}});
+    append_log(s, LoggedRequest{instance_, kAllocBuffer,
+                                {size, found, words[kAllocKernel], words[kAllocType]}});
     return 0;
   }
 

@@ -43,8 +43,9 @@ enum class Fault { kFail, kTimeout, kBufferFull, kHangUp };
 void inject_fault(int instance, unsigned long command, Fault fault, int count = 1);
 void clear_faults();
 
-// Every request the devices saw: device (-1 manager, else the instance), the
-// request and the first words of its record (the value of request 100).
+// The requests the devices saw, the latest few thousand: device (-1 manager,
+// else the instance), the request and the first words of its record (the
+// value of request 100).
 struct LoggedRequest {
   int device = 0;
   unsigned long request = 0;

@@ -175,6 +175,7 @@ class Capture : public ::testing::Test {
 TEST_F(Capture, WholeFrameWithItsDate) {
   std::time_t asked = std::time(nullptr);
   ASSERT_EQ(capture_to("/capture/shot.jpg"), CAPTURE_OK);
+  std::time_t done = std::time(nullptr);
   std::string file = kvo::platform::path("/capture/shot.jpg");
   int w = 0, h = 0;
   std::vector<uint8_t> luma = decode_luma(file, &w, &h);
@@ -191,7 +192,11 @@ TEST_F(Capture, WholeFrameWithItsDate) {
   std::tm t{};
   ASSERT_NE(strptime(exif.c_str(), "%Y:%m:%d %H:%M:%S", &t), nullptr) << exif;
   t.tm_isdst = -1;
-  EXPECT_LE(std::abs(std::difftime(std::mktime(&t), asked)), 2.0);
+  // The date is the capture's own: between the request and its answer (a
+  // loaded machine may take many seconds over a capture).
+  const std::time_t taken = std::mktime(&t);
+  EXPECT_GE(taken, asked - 1);
+  EXPECT_LE(taken, done + 1);
 }
 
 TEST_F(Capture, SmallRegionTakesTheCentredHalf) {

@@ -723,7 +723,12 @@ TEST_F(ComponentClips, DecodeFailureRaisesAnErrorEventAndRecovers) {
         return true;
     return false;
   }));
-  EXPECT_GE(count_events(PVL_EVENT_FLUSH_VIDEO_SINK), 1);
+  // The sink's flush follows the error event from the same thread.
+  EXPECT_TRUE(wait_for([&] {
+    for (const auto& e : events_)
+      if (static_cast<uint32_t>(e.event) == PVL_EVENT_FLUSH_VIDEO_SINK) return true;
+    return false;
+  }));
   // The instance opens the device again at the next sequence header.
   size_t before = emitted().size();
   send_clip(0, c, 4, c.starts.size(), 2000);  // from the next GOP's sequence header

@@ -2,8 +2,12 @@
 // and (under the address sanitizer) never reads out of bounds.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
+#include <string>
+#include <thread>
 
+#include "tests/common/capture.h"
 #include "tests/pipeline/demux/demux_fixture.h"
 
 namespace kvo::test {
@@ -216,6 +220,30 @@ TEST(DemuxDamagedInput, Table) {
     for (const Unit& u : sections.units) EXPECT_EQ(u.data, good_section());
     TSDEMUXApi_DeInit();
   }
+}
+
+// A stream full of broken sync bytes: one "sync lost" line a second, and the
+// count of the others ahead of the next one.
+TEST(DemuxDamagedInput, SyncLossesPrintOneLineASecondAndTheirCount) {
+  ASSERT_EQ(TSDEMUXApi_Init(0), 0);
+  // Junk in front, the stream's length kept whole: one loss of sync a push.
+  Bytes input = concat(Bytes{0x00, 0x12, 0x34, 0x56, 0x78}, section_packets());
+  input.resize(input.size() - 5);
+  constexpr int kPushes = 300;
+  std::string log;
+  {
+    StdoutCapture out;
+    for (int i = 0; i < kPushes; ++i)
+      TSDEMUXApi_PushData(input.data(), static_cast<uint32_t>(input.size()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    TSDEMUXApi_PushData(input.data(), static_cast<uint32_t>(input.size()));
+    log = out.take();
+  }
+  TSDEMUXApi_DeInit();
+  const int lines = count_of(log, "[SWDEMUXER] sync lost at ");
+  EXPECT_GE(lines, 1) << log;
+  EXPECT_LT(lines, kPushes / 10) << "a line for each loss";
+  EXPECT_NE(log.find("[SWDEMUXER] sync lost: "), std::string::npos) << "no count line: " << log;
 }
 
 }  // namespace

@@ -3,13 +3,18 @@
 // the recording feed, packet-status history and recording status codes.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <string>
+#include <thread>
 #include <vector>
 
+#include "pipeline/demux/mpeg_demux.h"
 #include "pipeline/demux_component/es_ring.h"
 #include "pipeline/demux_component/kvodemux.h"
 #include "pipeline/demux_component/omx_pvl_demux_component.h"
 #include "pipeline/demux_component/time_line.h"
+#include "tests/common/capture.h"
 
 namespace {
 
@@ -273,6 +278,30 @@ TEST_F(Interpolation, WaitsForTheNextDistinctPts) {
   // (the command goes behind the head)
   ASSERT_EQ(KVODEMUX_InterpolateVideoPTS(0, &ms, &p90), 1);
   EXPECT_EQ(ms, 1000);
+}
+
+// A stream that keeps overrunning a decoder's ring (a short broadcast looping)
+// refuses every unit: one "W-Buff err" line a second and the count, not one
+// line per unit.
+TEST(WriteEsBuffer, RefusedWritesPrintOneLineASecondAndTheirCount) {
+  std::vector<uint8_t> ring(4096);
+  MpegDemuxSlot slot;
+  slot.content = MPEGDEMUX_CONTENT_ES;
+  slot.base = ring.data();
+  slot.size = static_cast<uint32_t>(ring.size());
+  const uint8_t* past_the_ring = ring.data() + ring.size() - 100;  // 1000 bytes do not fit
+  constexpr int kUnits = 500;
+  kvo::test::StdoutCapture out;
+  for (int i = 0; i < kUnits; ++i)
+    EXPECT_EQ(KVODEMUX_WriteESBuffer(0, &slot, ring.data(), past_the_ring, 1000), 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  EXPECT_EQ(KVODEMUX_WriteESBuffer(1, &slot, ring.data(), past_the_ring, 1000), 1);
+  const std::string log = out.take();
+  const int lines = kvo::test::count_of(log, "W-Buff err(");
+  EXPECT_GE(lines, 1) << log;
+  EXPECT_LT(lines, kUnits / 10) << "a line for each unit";
+  EXPECT_NE(log.find("[TSDEMUX][1] W-Buff err("), std::string::npos) << "the line after the count";
+  EXPECT_NE(log.find("[TSDEMUX] W-Buff err: "), std::string::npos) << "no count line: " << log;
 }
 
 }  // namespace

@@ -1,8 +1,13 @@
 // The output plug-in in file mode, through the real ALSA library.
+#include <signal.h>
+#include <sys/resource.h>
+
 #include <chrono>
+#include <string>
 #include <thread>
 
 #include "tests/platform/alsa/alsa_fixture.h"
+#include "tests/common/capture.h"
 #include "tests/support/platform_root.h"
 
 namespace {
@@ -145,6 +150,36 @@ TEST_F(AlsaOutput, FileStartsAgainPastItsLimit) {
   EXPECT_GE(samples, 4000u) << "what came after the restart";
   EXPECT_TRUE(kvo::test::read_file("/standin/alsa/kvo-001.wav").empty())
       << "a restart keeps no stream";
+}
+
+// The disk under the sound file fills up: one line when the writes start
+// failing and one when they succeed again; the stream's clock goes on.
+TEST_F(AlsaOutput, AFullDiskGivesALineAndTheStreamGoesOn) {
+  const unsigned rate = 8000;
+  std::vector<int16_t> chunk(1000, 100);  // 2000 bytes
+  rlimit before{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+  const auto old_handler = signal(SIGXFSZ, SIG_IGN);
+  rlimit full = before;
+  full.rlim_cur = 44 + 2 * 2000;  // room for two chunks
+  snd_pcm_t* pcm = open_pcm(rate, 1);
+  ASSERT_NE(pcm, nullptr);
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &full), 0);
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(snd_pcm_writei(pcm, chunk.data(), chunk.size()), 1000);
+  snd_pcm_drain(pcm);
+  const size_t kept = wav_samples().size();
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &before), 0);
+  snd_pcm_prepare(pcm);
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(snd_pcm_writei(pcm, chunk.data(), chunk.size()), 1000);
+  snd_pcm_drain(pcm);
+  snd_pcm_close(pcm);
+  signal(SIGXFSZ, old_handler);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_LE(kept, 2000u);
+  EXPECT_EQ(kvo::test::count_of(err, "kvo_out: cannot write "), 1) << err;
+  EXPECT_EQ(kvo::test::count_of(err, "kvo_out: writing "), 1) << err;
+  EXPECT_GT(wav_samples().size(), kept) << "the file grows again";
 }
 
 // A set-up that leaves every choice to ALSA (the whole configuration space,

@@ -136,6 +136,29 @@ TEST_F(DisplayDevice, CompositeChangeSequencesAreLoggedAndStored) {
             std::string::npos);
 }
 
+// A playing service queues each picture with a logged request: the log in
+// memory keeps the latest ones, the file every one.
+TEST_F(DisplayDevice, RequestLogKeepsTheLatestRequestsAndTheFileAll) {
+  int fb = open_node("/dev/fb0");
+  kvo::platform::display::clear_request_log();
+  constexpr uint32_t kRequests = 6000;
+  for (uint32_t i = 0; i < kRequests; ++i) {
+    uint32_t guard = i;
+    ASSERT_EQ(kvo_dev_ioctl(fb, 33, &guard), 0);
+  }
+  const auto log = kvo::platform::display::request_log();
+  ASSERT_FALSE(log.empty());
+  EXPECT_LT(log.size(), kRequests);
+  for (size_t k = 0; k < log.size(); ++k)
+    ASSERT_EQ(log[k].words,
+              std::vector<uint32_t>{kRequests - static_cast<uint32_t>(log.size() - k)});
+  const std::string file = kvo::test::read_file("/standin/display/requests.log");
+  size_t lines = 0;
+  for (size_t at = file.find("fb0 33 "); at != std::string::npos; at = file.find("fb0 33 ", at + 1))
+    ++lines;
+  EXPECT_EQ(lines, kRequests);
+}
+
 TEST_F(DisplayDevice, GraphicsPlaneScreenInfoPanAndMapping) {
   Settings s;
   s.graphics_width = 800;

@@ -120,3 +120,27 @@ TEST_F(VideoTiming, IdleVsyncSleepsBetweenVsyncs) {
 }
 
 }  // namespace
+
+// A process that never shows video (the user interface's) opens fb0 and
+// keeps it: the vsync thread sleeps until vsync mode goes on, then puts a
+// frame queued ahead of the clock on screen at its time.
+class VsyncIdle : public kvo::test::DisplayTest {};
+
+TEST_F(VsyncIdle, SleepsUntilVsyncModeGoesOn) {
+  const int fb = open_node("/dev/fb0");
+  const uint64_t before = kvo::platform::display::vsync_wakeups();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(kvo::platform::display::vsync_wakeups(), before) << "woke with nothing shown";
+
+  ASSERT_EQ(kvo_dev_ioctl(fb, 96, value(5)), 0);
+  const auto vpu = region("vpu");
+  auto r = push_record(9, 64, 48, vpu.base, vpu.base + 64 * 48, vpu.base + 64 * 48 + 32 * 24, 64,
+                       48, 0, 0, 10100, 10000);
+  ASSERT_EQ(kvo_dev_ioctl(fb, 98, r.data()), 0);
+  EXPECT_EQ(kvo_dev_ioctl(fb, 99, value(0)), 0) << "shown before its time";
+  const auto start = Clock::now();
+  while (kvo_dev_ioctl(fb, 99, value(0)) != 9 && Clock::now() - start < std::chrono::seconds(5))
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(kvo_dev_ioctl(fb, 99, value(0)), 9) << "the frame never went on screen";
+  EXPECT_GT(kvo::platform::display::vsync_wakeups(), before);
+}

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -411,6 +413,55 @@ TEST_F(VpuDevice, RequestLog) {
   EXPECT_EQ(vpu::instance_state(1).manager_level, 15u);
   EXPECT_EQ(vpu::instance_state(1).manager_width, 320u);
   kvo_dev_close(mgr);
+}
+
+}  // namespace
+
+namespace {
+
+// Pages of [p, p + length) that are resident.
+size_t resident_pages(void* p, size_t length) {
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  std::vector<unsigned char> in((length + page - 1) / page);
+  if (mincore(p, length, in.data()) != 0) return SIZE_MAX;
+  size_t n = 0;
+  for (unsigned char c : in) n += c & 1;
+  return n;
+}
+
+// A playing service opens and closes decoders at every channel change, each
+// time with buffers laid out where the region is free: the memory of a
+// closed descriptor's buffers goes back, or every address a buffer ever had
+// would stay resident.
+TEST_F(VpuDevice, BuffersOfAClosedDescriptorGiveTheirMemoryBack) {
+  constexpr uint32_t kSize = 1u << 20;
+  const uint32_t a = alloc(fd_, kSize);
+  ASSERT_NE(a, 0u);
+  void* p = kvo_dev_mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, a);
+  ASSERT_NE(p, MAP_FAILED);
+  std::memset(p, 0x5A, kSize);
+  EXPECT_EQ(resident_pages(p, kSize), kSize / 4096);
+  kvo_dev_close(fd_);
+  fd_ = -1;
+  EXPECT_EQ(resident_pages(p, kSize), 0u);
+  EXPECT_EQ(static_cast<uint8_t*>(p)[kSize / 2], 0);  // reads as fresh memory
+  kvo_dev_munmap(p, kSize);
+}
+
+// The log keeps the latest requests: a decoder makes several a picture, and
+// a log of every one grew for as long as the service played.
+TEST_F(VpuDevice, RequestLogKeepsTheLatestRequests) {
+  vpu::clear_request_log();
+  constexpr uint32_t kRequests = 50000;
+  for (uint32_t i = 0; i < kRequests; ++i)
+    ASSERT_EQ(kvo_dev_ioctl(fd_, kSetOpenMode, reinterpret_cast<void*>(uintptr_t{i})), 0);
+  const std::vector<vpu::LoggedRequest> log = vpu::request_log();
+  ASSERT_FALSE(log.empty());
+  EXPECT_LT(log.size(), kRequests / 4);
+  for (size_t k = 0; k < log.size(); ++k) {
+    ASSERT_EQ(log[k].request, kSetOpenMode);
+    ASSERT_EQ(log[k].words, std::vector<uint32_t>{kRequests - static_cast<uint32_t>(log.size() - k)});
+  }
 }
 
 }  // namespace

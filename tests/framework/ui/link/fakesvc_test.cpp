@@ -103,12 +103,17 @@ class FakeService : public ::testing::Test {
     }
     return false;
   }
-  // One datagram that arrives on port 130 within 3 s (empty when none).
+  // One datagram that arrives on port 130 within 3 s (empty when none). It
+  // comes from the service's port, the only one the user interface takes.
   std::vector<uint8_t> next_datagram() {
     pollfd p{ui_, POLLIN, 0};
     if (poll(&p, 1, 3000) != 1) return {};
     std::vector<uint8_t> b(2048);
-    const ssize_t n = recv(ui_, b.data(), b.size(), 0);
+    sockaddr_in from{};
+    socklen_t from_len = sizeof from;
+    const ssize_t n =
+        recvfrom(ui_, b.data(), b.size(), 0, reinterpret_cast<sockaddr*>(&from), &from_len);
+    EXPECT_EQ(ntohs(from.sin_port), 136);
     b.resize(n > 0 ? static_cast<size_t>(n) : 0);
     return b;
   }

@@ -3,10 +3,13 @@
 // code and current screen, the values kept, the lines printed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "client/kvo_ui_state.h"
@@ -380,6 +383,54 @@ TEST_F(Hook, ScanRangeTextsStayInsideThePlan) {
     EXPECT_STREQ(KVO_UI_ISDBT_Get_ScannedFrequencyText3(), "");
     EXPECT_STREQ(KVO_UI_ISDBT_Get_ScannedFrequencyText4(), "");
   }
+}
+
+// A sender flooding the user interface with notifications (or with codes that
+// are none): each kind of line prints at most 50 times a second, then the
+// count of the others; the full event queue's line once a second.
+TEST_F(Hook, AFloodOfNotificationsPrintsAFewLinesASecondAndTheirCount) {
+  struct Flood {
+    int32_t code;
+    const char* line;   // printed for each notification
+    const char* count;  // the start of its count line
+  };
+  const Flood floods[] = {
+      {133, "NotifyEWSTunerFlag ON", "[KVO_PVL_VIDIRIZOZ_UI_NotifyEWSTunerFlag]: "},
+      {135, "NotifyHANDOVERProgressMessage:748] ChannelNo(1)",
+       "[KVO_PVL_VIDIRIZOZ_UI_NotifyHANDOVERProgressMessage]: "},
+      {127, "KVO_UI_ISDBT_Set_CurrentEPGInfo_IsUpdated 1398 1",
+       "KVO_UI_ISDBT_Set_CurrentEPGInfo_IsUpdated: "},
+      {128, "[UI_NotifyLogoImageUpdated] iType 1", "[UI_NotifyLogoImageUpdated]: "},
+      {129, "notification 129 dropped", "[kvo_ipc_ui_dispatch] unknown: "},
+  };
+  constexpr int kEach = 3000;
+  auto send = [&](const Flood& f) {
+    const int32_t size = std::max(4, kvo_notify_payload_size(f.code));
+    dispatch(f.code, 3, std::vector<int32_t>(static_cast<size_t>(size / 4), 1));
+  };
+  StdoutCapture out;
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < kEach; ++i)
+    for (const Flood& f : floods) send(f);
+  const auto seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start)
+          .count();
+  // A second later each prints again, after its count.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  for (const Flood& f : floods) send(f);
+  const std::string printed = out.take();
+  const int bound = 50 * static_cast<int>(seconds + 3);
+  for (const Flood& f : floods) {
+    SCOPED_TRACE(f.code);
+    const int lines = count_of(printed, f.line);
+    EXPECT_GE(lines, 1);
+    EXPECT_LE(lines, bound) << "a line for each of " << kEach << " in " << seconds << " s";
+    EXPECT_NE(printed.find(f.count), std::string::npos) << "no count line";
+  }
+  EXPECT_GE(count_of(printed, "-------------Event Over------------------ \n"), 1);
+  EXPECT_LE(count_of(printed, "-------------Event Over------------------ \n"),
+            static_cast<int>(seconds + 3));
+  drain();
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "framework/ui/kvo_gui_screen.h"
 #include "platform/devices/display/display.h"
 #include "platform/standins.h"
+#include "tests/framework/ui/rig/x_rig.h"
 
 namespace {
 
@@ -134,6 +135,38 @@ TEST(UiLifecycle, StartupShowsWidgetsUnderTheGdkLockOnly) {
   EXPECT_GT(g_shown.load(), 0);
   EXPECT_EQ(g_unlocked.load(), 0) << "of " << g_shown.load()
                                   << " widgets shown while the event thread ran";
+}
+
+// The screens' set-up (pictures, fonts) runs on the event thread under the
+// GDK lock and takes a while: the main window is on screen before it starts,
+// not once the start-up is over. -1 until the set-up ran, then 1 when the
+// window was mapped and viewable during it.
+std::atomic<int> g_visible_in_setup{-1};
+
+const kvo_gui_screen_module_t kSlowSetUp[] = {
+    {258, [](int32_t) { return static_cast<int32_t>(KVO_GUI_SCREEN_STAY); },
+     [] {
+       gdk_threads_enter();
+       const auto r = kvo::test::xrig::run(
+           {"xdotool", "search", "--onlyvisible", "--name", "^main_window$"});
+       g_visible_in_setup = r.status == 0 && !r.out.empty() ? 1 : 0;
+       gdk_threads_leave();
+       return 0;
+     },
+     nullptr},
+};
+
+TEST(UiLifecycle, MainWindowIsOnScreenBeforeTheScreensAreSetUp) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display (run under kvo-ui-run)";
+  kvo::platform::install_standins();
+  kvo_gui_set_screen_modules(kSlowSetUp, 1);
+  char name[] = "vistrel";
+  char* argv[] = {name, nullptr};
+  kvo_gui_startup(1, argv);
+  for (int i = 0; i < 1000 && g_visible_in_setup.load() < 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  kvo_gui_shutdown();
+  EXPECT_EQ(g_visible_in_setup.load(), 1) << "the main window was not viewable during the set-up";
 }
 
 }  // namespace
