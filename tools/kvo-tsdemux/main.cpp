@@ -11,6 +11,8 @@
 // non-TS input, and when a PID brings no data (its file is then not written). The file is read once, in bounded memory: only the start is
 // held until the PMTs name the stream types (at most 64 MB). --verbose prints
 // one line per output with its counts.
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -22,6 +24,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pipeline/demux/tsdemux_api.h"
@@ -62,6 +65,29 @@ int write_unit(MpegDemuxSlot*, uint8_t* data, int32_t length, uint32_t, int64_t,
   out->bytes += n;
   return 0;
 }
+
+// An elementary-stream ring: address space reserved at once, memory taken by
+// the pages units are written to.
+class Ring {
+ public:
+  explicit Ring(size_t size) : size_(size) {
+    void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    data_ = p == MAP_FAILED ? nullptr : static_cast<uint8_t*>(p);
+  }
+  Ring(Ring&& other) noexcept : data_(std::exchange(other.data_, nullptr)), size_(other.size_) {}
+  Ring(const Ring&) = delete;
+  Ring& operator=(const Ring&) = delete;
+  Ring& operator=(Ring&&) = delete;
+  ~Ring() {
+    if (data_) ::munmap(data_, size_);
+  }
+  uint8_t* data() const { return data_; }
+
+ private:
+  uint8_t* data_ = nullptr;
+  size_t size_;
+};
 
 // Stream types from the PMTs, learnt in a first pass over the input.
 struct ProgramMap {
@@ -235,9 +261,15 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kvo-tsdemux: demultiplexer initialisation failed\n");
     return 1;
   }
-  // Units are written out as they come, so one large unit may take the whole ring.
-  constexpr uint32_t kRing = 16u << 20, kUnit = 8u << 20;
-  TSDEMUXApi_SetBufferSize(kRing, kUnit, kRing, kUnit, kRing, kUnit, kRing, kUnit);
+  // Units are written out as they come, so one large unit may take the whole
+  // ring. Each elementary-stream slot is made with a token buffer (the
+  // demultiplexer presets the reserve of a buffer it allocates, which would
+  // touch 8 MB per slot) and then given a ring of its own that takes memory
+  // only as units fill it.
+  constexpr uint32_t kRing = 16u << 20, kUnit = 8u << 20, kToken = 188;
+  TSDEMUXApi_SetBufferSize(kToken, kUnit, kToken, kUnit, kToken, kUnit, kToken, kUnit);
+  std::vector<Ring> rings;
+  rings.reserve(outputs.size());
   int32_t next_id = 300000;
   for (auto& o : outputs) {
     if (!o->file.open("kvo-tsdemux", o->path)) return 1;
@@ -256,6 +288,14 @@ int main(int argc, char** argv) {
                                         video ? TSDEMUX_PES_MAIN_VIDEO : TSDEMUX_PES_MAIN_AUDIO,
                                         o.get(), write_unit);
       if (slot && video) TSDEMUXApi_SetStreamType(slot, stream_type, 1);
+      if (slot) {
+        rings.emplace_back(kRing);
+        if (!rings.back().data() ||
+            TSDEMUXApi_SetESBuffer(slot, rings.back().data(), kRing) != MPEGDEMUX_OK) {
+          std::fprintf(stderr, "kvo-tsdemux: no memory for PID %d\n", o->pid);
+          return 1;
+        }
+      }
     }
     if (!slot || TSDEMUXApi_EnableFilter(slot) != 0) {
       std::fprintf(stderr, "kvo-tsdemux: cannot filter PID %d for %s\n", o->pid, o->kind.c_str());

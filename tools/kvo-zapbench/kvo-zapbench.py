@@ -11,7 +11,9 @@ and once through the console (`set`). Per change: command -> 120 (set done),
 -> first PCM the ALSA sink writes (the PCM file grows), -> first picture on
 the video plane (the video sink's first-picture line plus the time it queues
 the picture ahead of it); across the run the
-service's peak and steady resident memory and its CPU time per second of
+service's peak and steady resident memory (steady: each service while it
+plays, just before the next change; its growth after the first round is
+given per service) and its CPU time per second of
 playback, in all and per thread name (from /proc/PID/task/*/stat, sampled
 through the run): the stand-in devices run inside the service process on
 threads named "sim-..." (the TS-interface player, the video decoder, the
@@ -543,7 +545,8 @@ def inner(args):
         def console(line):
             subprocess.run([os.path.join(tools, "kvo-console"), "--root", root, line], env=env, check=True)
 
-        if wait_line(log, 0, re.compile("kvo_pvl_proc_thread_task"), 60)[0] is None:
+        # Stand-alone: the service says when it reads its console.
+        if wait_line(log, 0, re.compile(r"\[KVO_PVL_VIDIRIZOZ_CUI_Poll\] console ready"), 60)[0] is None:
             print("kvo-zapbench: pelmora did not start", file=sys.stderr)
             return 1
         # The service's own process (under --wrap it is a child of the wrapper).
@@ -576,11 +579,15 @@ def inner(args):
             ch, sid, num, stype = pairs[i % len(pairs)]
             n0, l0 = notes.count(), log.count()
             t0 = time.monotonic()
+            sender = None
             if via_console:
                 console("set -c %d -t %d" % (ch, num))
             else:
-                subprocess.run([os.path.join(tools, "kvo-ipc"), "--root", root, "send", "50", str(ch), str(sid),
-                                "0", "0", "0"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                # Not waited for here: the sender may linger after its datagram
+                # is out (its client library's end), while the change goes on.
+                sender = subprocess.Popen([os.path.join(tools, "kvo-ipc"), "--root", root, "send", "50", str(ch),
+                                           str(sid), "0", "0", "0"], env=env, stdout=subprocess.DEVNULL,
+                                          stderr=subprocess.DEVNULL)
             t_done, line = wait_line(notes, n0, re.compile(r"code=120 "), 10)
             ok = t_done is not None and line.split()[-1] == "1"
             # First PCM: the sound output file grows after the set.
@@ -596,6 +603,8 @@ def inner(args):
                     t_pcm = time.monotonic()
                     break
                 time.sleep(0.005)
+            if sender is not None:
+                sender.wait()
             t_queued, vout = wait_line(log, l0, re.compile(VOUT.format(s=r"\d")), 5)
             t_pic = on_plane(t_queued, vout) if vout else None
             _, tune_line = wait_line(log, l0, re.compile(r"SpendTime \[(\d+)\]ms"), 0.01)
@@ -614,6 +623,9 @@ def inner(args):
         for i in range(args.count):
             results.append(zap(i))
             time.sleep(args.dwell)
+            results[-1]["steady"] = rss_kib(pid)[0]  # playing, just before the next change
+            mem = memory_breakdown(pid, exe, libav)
+            results[-1]["own"] = sum(mem.values()) - mem["libav"] - mem["physmem"] - mem["tsif"]
             if i == len(pairs) - 1:
                 mem_first = memory_breakdown(pid, exe, libav)
         threads.stop()
@@ -676,6 +688,23 @@ def inner(args):
         if later:
             print("memory growth over one round of changes: largest %.2f MiB, median %.2f MiB" %
                   (max(later) / 1024, percentile(later, 50) / 1024))
+        # The steady memory: each service at the end of its dwell, after the
+        # first round against its last visit.
+        steady = [r["steady"] for r in results]
+        first_s = steady[:max(1, len(steady) // 10)]
+        last_s = steady[-max(1, len(steady) // 10):]
+        print("steady resident memory (playing, before the next change): first changes %.1f MiB, last changes "
+              "%.1f MiB, largest %.1f MiB" % (sum(first_s) / len(first_s) / 1024, sum(last_s) / len(last_s) / 1024,
+                                              max(steady) / 1024))
+        if len(steady) >= 2 * k + 1:
+            for key, label in (("steady", "all"), ("own", "the service's own share")):
+                per = []
+                for j in range(k):
+                    visits = [r[key] for r in results[k + j::k]]
+                    if len(visits) >= 2:
+                        per.append("%s %+.2f" % (results[j]["name"], (visits[-1] - visits[0]) / 1024))
+                print("steady memory growth after the first round, %s (each service's second visit to its last, "
+                      "MiB): %s" % (label, ", ".join(per)))
         if mem_first is None:
             mem_first = mem_last
         print("%-44s %12s %12s" % ("resident memory by kind (MiB)", "round 1", "end"))
@@ -701,6 +730,25 @@ def inner(args):
                 a, v, pcr = pids[r["sid"]]
                 air[r["name"]] = ts_timing(os.path.join(root, "sim", "air", "%d.ts" % frequency[r["ch"]]), a, v, pcr)
             print_trace(traces, air)
+            # A tune whose first video unit came more than a GOP (0.5 s on the
+            # sample air) after the TS input started lost a GOP it could have
+            # caught, unless the air's loop point came in between (the files
+            # end without a GOP's start; the video goes on at the loop's
+            # sequence header, after the stream clock's restart).
+            late, at_loop, tunes = [], [], 0
+            for i, (r, t) in enumerate(zip(changes, traces)):
+                ms = t["ms"]
+                if "tune" not in ms or "tsin" not in ms or "vdec" not in ms:
+                    continue
+                tunes += 1
+                if ms["vdec"] - ms["tsin"] <= 560:
+                    continue
+                t_in, t_v = r["t0"] + ms["tsin"] / 1000, r["t0"] + ms["vdec"] / 1000
+                restart = any(t_in <= stamp <= t_v and "stream clock restart" in line for stamp, line in r["lines"])
+                (at_loop if restart else late).append("#%d %.0f ms" % (i, ms["vdec"] - ms["tsin"]))
+            print("tunes whose first video unit came more than 560 ms after the TS input: %d of %d late (%s); "
+                  "%d behind the air's loop point (%s)" % (len(late), tunes, ", ".join(late) or "none",
+                                                           len(at_loop), ", ".join(at_loop) or "none"))
 
         if args.check:
             bad = [i for i, r in enumerate(results) if not r["ok"]]

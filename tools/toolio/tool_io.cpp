@@ -1,5 +1,6 @@
 #include "tools/toolio/tool_io.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,15 +32,34 @@ bool read_input(const char* tool, const std::string& path, std::vector<uint8_t>&
   data.clear();
   struct stat st {};
   if (!is_file(tool, path, st)) return false;
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return refuse(tool, path, std::strerror(errno));
-  uint8_t buf[65536];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data.insert(data.end(), buf, buf + n);
-  const bool failed = std::ferror(f) != 0;
-  const int err = errno;
-  std::fclose(f);
-  if (failed) return refuse(tool, path, std::strerror(err));
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return refuse(tool, path, std::strerror(errno));
+  // One allocation of the size the file has now, filled by read() straight
+  // into place; a file that grows meanwhile (or a pipe, which has no size)
+  // gets its room doubled as it comes.
+  size_t room =
+      S_ISREG(st.st_mode) && st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 1u << 16;
+  size_t used = 0;
+  int err = 0;
+  for (;;) {
+    if (used == room) room *= 2;
+    if (data.size() < room) data.resize(room);
+    const ssize_t n = ::read(fd, data.data() + used, room - used);
+    if (n > 0) {
+      used += static_cast<size_t>(n);
+    } else if (n == 0) {
+      break;
+    } else if (errno != EINTR) {
+      err = errno;
+      break;
+    }
+  }
+  ::close(fd);
+  data.resize(used);
+  if (err != 0) {
+    data.clear();
+    return refuse(tool, path, std::strerror(err));
+  }
   if (data.empty() && !allow_empty) return refuse(tool, path, "the file is empty");
   return true;
 }
@@ -78,8 +98,11 @@ bool OutputFile::open(const char* tool, const std::string& path) {
     std::fprintf(stderr, "%s: cannot write %s: it is a directory\n", tool, path.c_str());
     return false;
   }
-  temp_ = path + ".partial-" + std::to_string(::getpid());
-  file_ = std::fopen(temp_.c_str(), "wb");
+  // A device or a pipe (/dev/null, /dev/stdout) is written in place: a
+  // temporary file renamed over it would replace the device node.
+  const bool in_place = ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
+  if (!in_place) temp_ = path + ".partial-" + std::to_string(::getpid());
+  file_ = std::fopen(in_place ? path.c_str() : temp_.c_str(), "wb");
   if (!file_) {
     const int err = errno;
     temp_.clear();
@@ -100,6 +123,7 @@ bool OutputFile::commit() {
     discard();
     return false;
   }
+  if (temp_.empty()) return true;  // written in place
   if (std::rename(temp_.c_str(), path_.c_str()) != 0) {
     std::fprintf(stderr, "%s: cannot write %s: %s\n", tool_, path_.c_str(), std::strerror(errno));
     discard();

@@ -3,7 +3,8 @@
 // output that cannot be written are refused with one line on standard error
 // naming the tool, the path and the reason; an output is written under a
 // temporary name beside it and takes its name only when it is complete, so
-// that a failed run leaves no empty or partial file behind.
+// that a failed run leaves no empty or partial file behind. An output that is
+// a device or a pipe (/dev/null) is written in place.
 #pragma once
 
 #include <cstdint>
@@ -14,7 +15,8 @@
 
 namespace kvo::tools {
 
-// The whole of an input file. An empty file is refused unless allow_empty.
+// The whole of an input file, read straight into one buffer of its size. An
+// empty file is refused unless allow_empty.
 bool read_input(const char* tool, const std::string& path, std::vector<uint8_t>& data,
                 bool allow_empty = false);
 
@@ -27,7 +29,8 @@ bool check_input(const char* tool, const std::string& path);
 bool use_root(const char* tool, const std::string& dir);
 
 // An output file under construction: written to "PATH.partial-PID" and renamed
-// to PATH by commit(); removed when it is dropped uncommitted.
+// to PATH by commit(); removed when it is dropped uncommitted. A PATH that is
+// a device or a pipe is opened and written as it is.
 class OutputFile {
  public:
   OutputFile() = default;

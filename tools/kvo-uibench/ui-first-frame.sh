@@ -1,0 +1,60 @@
+#!/bin/bash
+# ui-first-frame.sh [--runs N] [--load N] [-- CMD...]
+#
+# vistrel's first frame against a minimal GTK 2 window: the milliseconds from
+# exec to the first top-level window mapped (kvo-firstmap), in the X rig of
+# kvo-ui-run, in N pairs (default 15) whose order alternates, after one
+# unmeasured start of each (font and picture caches). Prints each pair, the
+# medians and their ratio. --load N keeps N busy loops running meanwhile.
+# CMD replaces vistrel (another build of it, for before/after figures).
+# Run from the build's tools folder (build/tools/ui-first-frame.sh).
+set -u
+here="$(cd "$(dirname "$0")" && pwd)"
+runs=15 load=0 cmd=()
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --runs) runs="$2"; shift 2 ;;
+    --load) load="$2"; shift 2 ;;
+    --) shift; cmd=("$@"); break ;;
+    *) echo "usage: ui-first-frame.sh [--runs N] [--load N] [-- CMD...]" >&2; exit 2 ;;
+  esac
+done
+[ ${#cmd[@]} -gt 0 ] || cmd=("$here/../bin/vistrel")
+for t in "$here/kvo-ui-run" "$here/kvo-firstmap" "$here/kvo-gtk-minimal" "${cmd[0]}"; do
+  [ -x "$t" ] || { echo "ui-first-frame.sh: $t is not built" >&2; exit 1; }
+done
+
+if [ -z "${KVO_UIBENCH_INSIDE:-}" ]; then
+  exec "$here/kvo-ui-run" -- env KVO_UIBENCH_INSIDE=1 "$0" --runs "$runs" --load "$load" -- "${cmd[@]}"
+fi
+
+busy=()
+for ((i = 0; i < load; i++)); do
+  (while :; do :; done) &
+  busy+=($!)
+done
+trap '[ ${#busy[@]} -eq 0 ] || kill "${busy[@]}" 2>/dev/null' EXIT
+
+log="$KVO_PLATFORM_ROOT/first-frame.log"
+one() {  # one start: prints the milliseconds to the first map
+  "$here/kvo-firstmap" --log "$log" -- "$@" | sed -n 's/^map_ms=//p'
+}
+one "${cmd[@]}" >/dev/null
+one "$here/kvo-gtk-minimal" >/dev/null
+ours=() mini=()
+printf '%4s %10s %10s\n' run ours_ms minimal_ms
+for ((r = 0; r < runs; r++)); do
+  if ((r % 2 == 0)); then
+    a=$(one "${cmd[@]}"); b=$(one "$here/kvo-gtk-minimal")
+  else
+    b=$(one "$here/kvo-gtk-minimal"); a=$(one "${cmd[@]}")
+  fi
+  printf '%4d %10s %10s\n' "$r" "${a:-none}" "${b:-none}"
+  [ -n "$a" ] && ours+=("$a")
+  [ -n "$b" ] && mini+=("$b")
+done
+median() { printf '%s\n' "$@" | sort -g | awk '{v[NR]=$1} END {if (NR==0) print "none"; else if (NR%2) print v[(NR+1)/2]; else printf "%.1f\n", (v[NR/2]+v[NR/2+1])/2}'; }
+m_ours=$(median "${ours[@]}")
+m_mini=$(median "${mini[@]}")
+echo "median: ours ${m_ours} ms, minimal GTK 2 window ${m_mini} ms ($(basename "${cmd[0]}"), ${#ours[@]}/${runs} runs, load ${load})"
+awk -v a="$m_ours" -v b="$m_mini" 'BEGIN { if (b > 0) printf "ratio: %.2f\n", a / b }'
