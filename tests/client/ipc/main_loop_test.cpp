@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,25 +41,10 @@ class MainLoopTest : public ::testing::Test {
     ASSERT_TRUE(kvo::test::enter_private_network());
     g_replies = 0;
     testing::internal::CaptureStdout();
-    kvo_ipc_ui_set_client(&kClient);
-    ASSERT_EQ(kvo_ipc_ui_open(), 0);
-    kvo_ipc_pvl_vidirizoz_player_set_dispatch(answer);
-    kvo_ipc_pvl_vidirizoz_player_open();
-    // The main loop's passes, as the service runs them.
-    loop_ = std::thread([this] {
-      while (!stop_) {
-        KVO_PVL_VIDIRIZOZ_PROCESS_ProcMessage();
-        kvo_ipc_pvl_vidirizoz_player_proc();
-      }
-    });
+    rig_.emplace();
   }
   void TearDown() override {
-    stop_ = true;
-    if (loop_.joinable()) loop_.join();
-    kvo_ipc_ui_close();
-    kvo_ipc_pvl_vidirizoz_player_close();
-    kvo_ipc_ui_set_client(nullptr);
-    kvo_ipc_pvl_vidirizoz_player_set_dispatch(nullptr);
+    rig_.reset();
     log_ += testing::internal::GetCapturedStdout();
   }
   // Sends `n` queries one after the other, each after the last one's answer;
@@ -73,8 +59,7 @@ class MainLoopTest : public ::testing::Test {
     return n;
   }
 
-  std::thread loop_;
-  std::atomic<bool> stop_{false};
+  std::optional<LoopRig> rig_;
   std::string log_;
 };
 
@@ -112,8 +97,7 @@ TEST_F(MainLoopTest, JunkFromAnotherSocketDoesNotStopQueries) {
   flood.join();
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  stop_ = true;
-  loop_.join();
+  rig_->stop();
   log_ = testing::internal::GetCapturedStdout();
   testing::internal::CaptureStdout();  // for TearDown
   EXPECT_EQ(answered, 20);

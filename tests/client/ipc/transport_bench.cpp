@@ -24,44 +24,8 @@ namespace {
 
 using namespace query_answers;
 
-// Both halves open and the main loop running for the benchmark's time.
-class Rig {
- public:
-  Rig() {
-    kvo_ipc_ui_set_client(&kClient);
-    kvo_ipc_ui_open();
-    kvo_ipc_pvl_vidirizoz_player_set_dispatch(answer);
-    kvo_ipc_pvl_vidirizoz_player_open();
-    loop_ = std::thread([this] {
-      while (!stop_) {
-        KVO_PVL_VIDIRIZOZ_PROCESS_ProcMessage();
-        kvo_ipc_pvl_vidirizoz_player_proc();
-      }
-    });
-  }
-  ~Rig() {
-    stop_ = true;
-    loop_.join();
-    kvo_ipc_ui_close();
-    kvo_ipc_pvl_vidirizoz_player_close();
-  }
-  // One query and its answer; false after 5 s without it.
-  bool query() {
-    std::unique_lock lock(g_mutex);
-    const long want = g_replies + 1;
-    lock.unlock();
-    KVO_PVL_VIDIRIZOZ_CMD_PROCESS_GetCountryCodeInfo(2);
-    lock.lock();
-    return g_cv.wait_for(lock, std::chrono::seconds(5), [&] { return g_replies >= want; });
-  }
-
- private:
-  std::thread loop_;
-  std::atomic<bool> stop_{false};
-};
-
 void BM_QueryRoundTrip(benchmark::State& state) {
-  Rig rig;
+  LoopRig rig;
   for (auto _ : state)
     if (!rig.query()) state.SkipWithError("no answer within 5 s");
   state.SetItemsProcessed(state.iterations());
@@ -69,7 +33,7 @@ void BM_QueryRoundTrip(benchmark::State& state) {
 BENCHMARK(BM_QueryRoundTrip)->UseRealTime();
 
 void BM_TwoHundredQueries(benchmark::State& state) {
-  Rig rig;
+  LoopRig rig;
   for (auto _ : state)
     for (int i = 0; i < 200; ++i)
       if (!rig.query()) state.SkipWithError("no answer within 5 s");

@@ -25,7 +25,7 @@ HERE = os.path.dirname(os.path.realpath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 from svcrig import Rig  # noqa: E402
-from svc_harness import check, failures  # noqa: E402
+from svc_harness import check, finish  # noqa: E402
 
 BUILD, ROOT = sys.argv[1], sys.argv[2]
 AIR = os.path.join(ROOT, "sim", "air")
@@ -136,9 +136,4 @@ def main():
 
 
 main()
-print("%d failure(s)" % len(failures))
-if failures and os.path.exists(os.path.join(ROOT, "tmp", "pelmora.log")):
-    with open(os.path.join(ROOT, "tmp", "pelmora.log"), errors="replace") as f:
-        tail = f.readlines()[-80:]
-    print("the end of the service's last log (seconds since start):\n" + "".join(tail))
-sys.exit(1 if failures else 0)
+finish(os.path.join(ROOT, "tmp", "pelmora.log"), 80)

@@ -40,7 +40,7 @@ import wave
 
 sys.path.insert(0, os.path.dirname(os.path.realpath(__file__)))
 from svcrig import Rig  # noqa: E402
-from svc_harness import check, es_pids, failures, si_tables, table_id, take_pat_pmt  # noqa: E402
+from svc_harness import check, es_pids, finish, si_tables, table_id, take_pat_pmt  # noqa: E402
 
 BUILD, ROOT, SCENARIO = sys.argv[1], sys.argv[2], sys.argv[3]
 TOOLS = os.path.join(BUILD, "tools")
@@ -588,9 +588,4 @@ def main():
 
 
 main()
-print("%d failure(s)" % len(failures))
-if failures and os.path.exists(os.path.join(ROOT, "tmp", "pelmora.log")):
-    with open(os.path.join(ROOT, "tmp", "pelmora.log"), errors="replace") as f:
-        tail = f.readlines()[-150:]
-    print("the end of the service's log (seconds since start):\n" + "".join(tail))
-sys.exit(1 if failures else 0)
+finish(os.path.join(ROOT, "tmp", "pelmora.log"), 150)

@@ -38,9 +38,14 @@ def check(ok, what):
         failures.append(what)
 
 
-def finish():
-    """Prints the tally and exits with 1 when a check failed."""
+def finish(log=None, lines=80):
+    """Prints the tally and exits with 1 when a check failed; after a failure,
+    also the last LINES lines of the service's LOG file when there is one."""
     print("%d failure(s)" % len(failures))
+    if failures and log and os.path.exists(log):
+        with open(log, errors="replace") as f:
+            tail = f.readlines()[-lines:]
+        print("the end of the service's log (seconds since start):\n" + "".join(tail))
     sys.exit(1 if failures else 0)
 
 
