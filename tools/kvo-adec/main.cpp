@@ -21,6 +21,7 @@
 #include "codecs/codec_api.h"
 #include "codecs/latm/latm.h"
 #include "tools/kvo-adec/codec_select.h"
+#include "tools/kvo-adec/input_file.h"
 #include "tools/toolio/tool_io.h"
 
 #include <algorithm>
@@ -28,6 +29,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -111,6 +114,22 @@ void usage() {
       codec_names().c_str());
 }
 
+// A zero-filled buffer from calloc: memory fresh from the system is known to
+// be zero and is not written, so only the pages in use are ever touched (a
+// value-initialised vector writes every page of its size up front).
+struct FreeBytes {
+  void operator()(uint8_t* p) const { std::free(p); }
+};
+using ZeroedBytes = std::unique_ptr<uint8_t[], FreeBytes>;
+ZeroedBytes zeroed_bytes(size_t n) {
+  auto* p = static_cast<uint8_t*>(std::calloc(n, 1));
+  if (!p) {
+    std::fprintf(stderr, "kvo-adec: out of memory\n");
+    std::exit(1);
+  }
+  return ZeroedBytes(p);
+}
+
 struct DecodeStats {
   uint64_t frames = 0;
   uint64_t errors = 0;
@@ -130,26 +149,28 @@ void interleave_plane(uint8_t* out, size_t stride, const uint8_t* plane, size_t 
 
 // Where decoded PCM goes while decoding: the decoder writes each frame
 // straight into one block (a planar codec's channels are interleaved into it),
-// and the block goes to the file in one write once it holds a megabyte.
+// and the block goes to the file in one write once it holds 64 KiB (a block
+// that stays in the cache; its room for the largest frame past the mark is
+// touched only when such a frame comes).
 class PcmOut {
  public:
-  static constexpr size_t kFlushAt = 1u << 20;
+  static constexpr size_t kFlushAt = 1u << 16;
   // Room for one more frame of the largest kind (8192 samples of 8 channels in
   // 32-bit containers) past the flush mark, and for its 4-byte alignment.
   static constexpr size_t kFrameMax = 8192 * 8 * 4;
 
-  explicit PcmOut(FILE* sink) : sink_(sink), block_(kFlushAt + kFrameMax + 4) {}
+  explicit PcmOut(FILE* sink) : sink_(sink), block_(zeroed_bytes(kFlushAt + kFrameMax + 4)) {}
 
   // Where the next interleaved frame is decoded: at the end of the output,
   // aligned for 32-bit containers.
   uint8_t* frame_at(size_t container) {
-    frame_ = block_.data() + (container == 4 ? (used_ + 3) & ~size_t{3} : used_);
+    frame_ = block_.get() + (container == 4 ? (used_ + 3) & ~size_t{3} : used_);
     return frame_;
   }
   // The frame decoded at frame_at() becomes part of the output: 16-bit samples
   // as they are, 24-bit ones moved down to their containers' low three bytes.
   void add_interleaved(size_t samples, size_t container) {
-    uint8_t* d = block_.data() + used_;
+    uint8_t* d = block_.get() + used_;
     if (container == 2) {
       if (frame_ != d) std::memmove(d, frame_, samples * 2);
       used_ += samples * 2;
@@ -161,13 +182,13 @@ class PcmOut {
     maybe_flush();
   }
   // Room for `bytes` more output bytes, filled by the caller and kept by add().
-  uint8_t* room() { return block_.data() + used_; }
+  uint8_t* room() { return block_.get() + used_; }
   void add(size_t bytes) {
     used_ += bytes;
     maybe_flush();
   }
   void flush() {
-    if (used_ && sink_ && std::fwrite(block_.data(), 1, used_, sink_) != used_) failed_ = true;
+    if (used_ && sink_ && std::fwrite(block_.get(), 1, used_, sink_) != used_) failed_ = true;
     if (sink_) written_ += used_;
     used_ = 0;
   }
@@ -179,14 +200,14 @@ class PcmOut {
     if (used_ >= kFlushAt) flush();
   }
   FILE* sink_;  // null: the PCM is decoded and dropped
-  std::vector<uint8_t> block_;
+  ZeroedBytes block_;
   uint8_t* frame_ = nullptr;
   size_t used_ = 0;
   uint64_t written_ = 0;
   bool failed_ = false;
 };
 
-int decode_all(const Options& o, const std::vector<uint8_t>& input, PcmOut* pcm_out,
+int decode_all(const Options& o, std::span<const uint8_t> input, PcmOut* pcm_out,
                DecodeStats& st, bool verbose) {
   vqk_adec_stream_rec stream{};
   vqk_adec_pcm_rec pcm{};
@@ -218,14 +239,16 @@ int decode_all(const Options& o, const std::vector<uint8_t>& input, PcmOut* pcm_
   // Interleaved output goes straight into the output block (into one scratch
   // buffer when it is not kept); planar output to seven buffers, interleaved
   // into the block in the order the channel type gives.
-  std::vector<uint8_t> outbuf(8192 * 8 * 4);
-  std::vector<std::vector<uint8_t>> planes;
+  ZeroedBytes outbuf;
+  ZeroedBytes planes;  // eight planes of 8192 32-bit samples
+  constexpr size_t kPlane = 8192 * 4;
   if (o.codec->planar) {
     pcm.interleave = 0;
-    planes.assign(8, std::vector<uint8_t>(8192 * 4));
-    for (int i = 0; i < 8; ++i) pcm.buffers[i] = planes[i].data();
+    planes = zeroed_bytes(8 * kPlane);
+    for (size_t i = 0; i < 8; ++i) pcm.buffers[i] = planes.get() + i * kPlane;
   } else {
-    pcm.buffers[0] = outbuf.data();
+    outbuf = zeroed_bytes(8192 * 8 * 4);
+    pcm.buffers[0] = outbuf.get();
   }
 
   // Framing parser in front of the codec.
@@ -341,7 +364,7 @@ int decode_all(const Options& o, const std::vector<uint8_t>& input, PcmOut* pcm_
           const size_t stride = outs.size() * bytes;
           uint8_t* d = pcm_out->room();
           for (size_t k = 0; k < outs.size(); ++k) {
-            const uint8_t* plane = planes[static_cast<size_t>(outs[k] - 1)].data();
+            const uint8_t* plane = planes.get() + static_cast<size_t>(outs[k] - 1) * kPlane;
             if (got == 2)
               interleave_plane<2, 2>(d + k * bytes, stride, plane, n);
             else
@@ -459,8 +482,9 @@ int main(int argc, char** argv) {
     usage();
     return 2;
   }
-  std::vector<uint8_t> input;
-  if (!kvo::tools::read_input("kvo-adec", o.in, input)) return 1;
+  InputFile in;
+  if (!in.open("kvo-adec", o.in)) return 1;
+  const std::span<const uint8_t> input = in.bytes();
   const bool to_file = std::strcmp(o.out, "-") != 0;
 
   if (o.timing) {
