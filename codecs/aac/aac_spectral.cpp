@@ -4,6 +4,8 @@
 #include "codecs/aac/aac_dequant_avx2.h"
 
 #include <algorithm>
+#include <cstring>
+#include <vector>
 
 namespace kvo::aac {
 
@@ -26,17 +28,39 @@ int huff_walk(const T* values, const HuffInfo& info, uint32_t bits32, uint32_t* 
     return 0;
 }
 
-// First-level lookup of the spectral codebooks: the next 8 bits give the code
-// length and value of every code of at most 8 bits (0 for longer codes, which
-// take the canonical walk). Built once from the constant tables.
+// Two-level lookup of the spectral codebooks, built once from the constant
+// tables. The next 8 bits index the first level: a code of at most 8 bits
+// gives its entry there (length << 16 | value); a longer one gives kLink and
+// the start of a second-level block, indexed by the codebook's next
+// (longest length - 8) bits, whose entries hold the whole code's length and
+// value. 0 marks bits that begin no code.
 struct SpectralLookup {
-    uint32_t entry[11][256];  // length << 16 | value
+    static constexpr uint32_t kLink = 0x80000000u;
+    uint32_t entry[11][256];
+    int second_bits[11];
+    std::vector<uint32_t> second[11];
     SpectralLookup() {
         for (int cb = 0; cb < 11; ++cb) {
+            const HuffInfo& info = QZ_huffTabSpecInfo[cb];
+            const int sb = std::max(0, info.max_len - 8);
+            second_bits[cb] = sb;
             for (uint32_t b = 0; b < 256; ++b) {
                 uint32_t v = 0;
-                int len = huff_walk(QZ_huffTabSpec, QZ_huffTabSpecInfo[cb], b << 24, &v);
-                entry[cb][b] = (len > 0 && len <= 8) ? (static_cast<uint32_t>(len) << 16 | v) : 0;
+                int len = huff_walk(QZ_huffTabSpec, info, b << 24, &v);
+                if (len > 0 && len <= 8) {
+                    entry[cb][b] = static_cast<uint32_t>(len) << 16 | v;
+                    continue;
+                }
+                if (sb == 0) {
+                    entry[cb][b] = 0;
+                    continue;
+                }
+                entry[cb][b] = kLink | static_cast<uint32_t>(second[cb].size());
+                for (uint32_t x = 0; x < (1u << sb); ++x) {
+                    v = 0;
+                    len = huff_walk(QZ_huffTabSpec, info, b << 24 | x << (24 - sb), &v);
+                    second[cb].push_back(len > 0 ? static_cast<uint32_t>(len) << 16 | v : 0);
+                }
             }
         }
     }
@@ -298,16 +322,14 @@ void skip_gain_control(BitReader& r, uint8_t window_sequence) {
     }
 }
 
-// Codeword at the head of bits32 through the first-level lookup (codes of at
-// most 8 bits) or the canonical walk; its length, 0 for no valid code.
-inline int spectral_code(const uint32_t* lut, const HuffInfo& info, uint32_t bits32,
-                         uint32_t* out) {
-    const uint32_t e = lut[bits32 >> 24];
-    if (e) {
-        *out = e & 0xFFFF;
-        return static_cast<int>(e >> 16);
-    }
-    return huff_walk(QZ_huffTabSpec, info, bits32, out);
+// Codeword at the head of bits32 through the two-level lookup: its entry,
+// length << 16 | value, 0 for no valid code.
+inline uint32_t spectral_code(const uint32_t* lut, const uint32_t* second, int second_bits,
+                              uint32_t bits32) {
+    uint32_t e = lut[bits32 >> 24];
+    if (e & SpectralLookup::kLink)
+        e = second[(e & ~SpectralLookup::kLink) + ((bits32 << 8) >> (32 - second_bits))];
+    return e;
 }
 
 // -v when the sign bit at the top of `signs` is set and v is non-zero; the
@@ -319,16 +341,70 @@ inline int signed_value(int v, uint32_t& signs) {
     return (v ^ neg) - neg;
 }
 
-// Decodes the lines [0, n) of one band of one window with codebook cb into out.
-int32_t decode_band(BitReader& r, int cb, int32_t* out, int n) {
-    const uint32_t* lut = spectral_lookup().entry[cb - 1];
-    const HuffInfo& info = QZ_huffTabSpecInfo[cb - 1];
+// The bits of a band held in one 64-bit word: each code is taken from the top
+// of the word and shifted out, and the word is loaded again only when fewer
+// than 32 bits are left in it (so the next code does not wait for a load).
+// Bits past the end of the data read as zero, as BitReader's do. The position
+// goes back to the reader by sync().
+class CachedBits {
+public:
+    explicit CachedBits(BitReader& r)
+        : r_(r), data_(r.data()), size_bytes_(r.size_bits() >> 3), pos_(r.position()) {
+        load();
+    }
+    uint32_t peek32() const { return static_cast<uint32_t>(word_ >> 32); }
+    void skip(int n) {
+        word_ <<= n;
+        pos_ += n;
+        used_ += n;
+        if (used_ > 25) load();  // 57 bits or more after a load
+    }
+    void sync() { r_.set_position(pos_); }
+    // After the reader moved on by itself (sync() first).
+    void resume() {
+        pos_ = r_.position();
+        load();
+    }
+
+private:
+    void load() {
+        const int64_t byte = pos_ >> 3;
+        uint64_t w;
+        if (byte >= 0 && byte + 8 <= size_bytes_) {
+            std::memcpy(&w, data_ + byte, sizeof w);
+            w = __builtin_bswap64(w);
+        } else {
+            w = 0;
+            for (int i = 0; i < 8; ++i) {
+                const int64_t b = byte + i;
+                w = (w << 8) | ((b >= 0 && b < size_bytes_) ? data_[b] : 0u);
+            }
+        }
+        word_ = w << (pos_ & 7);
+        used_ = 0;
+    }
+    BitReader& r_;
+    const uint8_t* data_;
+    int64_t size_bytes_;
+    int64_t pos_;
+    uint64_t word_ = 0;
+    int used_ = 0;
+};
+
+// decode_band through the cached bits; the escape words of codebook 11 are
+// read through the reader itself.
+int32_t decode_band_bits(CachedBits& r, BitReader& reader, int cb, int32_t* out, int n) {
+    const SpectralLookup& table = spectral_lookup();
+    const uint32_t* lut = table.entry[cb - 1];
+    const uint32_t* second = table.second[cb - 1].data();
+    const int second_bits = table.second_bits[cb - 1];
     if (cb <= 4) {
         for (int k = 0; k < n; k += 4) {
             const uint32_t bits = r.peek32();
-            uint32_t w = 0;
-            const int len = spectral_code(lut, info, bits, &w);
-            if (!len) return kErrSpectral;
+            const uint32_t e = spectral_code(lut, second, second_bits, bits);
+            if (!e) return kErrSpectral;
+            const int len = static_cast<int>(e >> 16);
+            const uint32_t w = e & 0xFFFF;
             int v[4] = {sext(w >> 9, 3), sext(w >> 6, 3), sext(w >> 3, 3), sext(w, 3)};
             const int nsign = static_cast<int>((w >> 12) & 7);
             if (nsign) {
@@ -351,9 +427,10 @@ int32_t decode_band(BitReader& r, int cb, int32_t* out, int n) {
     }
     for (int k = 0; k < n; k += 2) {
         const uint32_t bits = r.peek32();
-        uint32_t w = 0;
-        const int len = spectral_code(lut, info, bits, &w);
-        if (!len) return kErrSpectral;
+        const uint32_t e = spectral_code(lut, second, second_bits, bits);
+        if (!e) return kErrSpectral;
+        const int len = static_cast<int>(e >> 16);
+        const uint32_t w = e & 0xFFFF;
         int v[2];
         int nsign;
         if (cb < 11) {
@@ -374,14 +451,16 @@ int32_t decode_band(BitReader& r, int cb, int32_t* out, int n) {
                 neg[j] = v[j] != 0 && (signs >> 31) != 0;
                 if (v[j]) signs <<= 1;
             }
+            r.sync();
             for (int j = 0; j < 2; ++j) {
                 if (v[j] != 16) continue;
                 int nbits = 4;
-                while (r.read(1)) {
+                while (reader.read(1)) {
                     if (++nbits > 12) return kErrSpectral;  // escape prefix longer than 8 ones
                 }
-                v[j] = (1 << nbits) + static_cast<int>(r.read(nbits));
+                v[j] = (1 << nbits) + static_cast<int>(reader.read(nbits));
             }
+            r.resume();
             for (int j = 0; j < 2; ++j)
                 if (neg[j]) v[j] = -v[j];
         } else if (nsign) {
@@ -393,6 +472,14 @@ int32_t decode_band(BitReader& r, int cb, int32_t* out, int n) {
         if (k + 1 < n) out[k + 1] = v[1];
     }
     return kOk;
+}
+
+// Decodes the lines [0, n) of one band of one window with codebook cb into out.
+int32_t decode_band(BitReader& reader, int cb, int32_t* out, int n) {
+    CachedBits r(reader);
+    const int32_t rc = decode_band_bits(r, reader, cb, out, n);
+    r.sync();
+    return rc;
 }
 
 }  // namespace
