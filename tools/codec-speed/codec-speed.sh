@@ -15,8 +15,12 @@
 #              one whole process of the reference decoder (ffmpeg -f null
 #              with its float or fixed-point AAC decoder; faad -o /dev/null;
 #              mpg123 -t), start-up included
-#   ff dec     ffmpeg float's decode time: its process on the stream less its
-#              process on the stream's first 4 KiB (its start-up)
+#   ff dec     ffmpeg float's decode time: the CPU time its -benchmark line
+#              gives for the stream (the run after its start-up; least of
+#              --runs) less the same for the stream's first 4 KiB. The time
+#              of its whole process on the 4 KiB piece (loading its libraries)
+#              is larger than the decode itself on a busy machine and varies
+#              by more than it, so it is not taken.
 #   x ff       ours / ff dec (decode-only against ffmpeg's float decoder)
 set -e
 build=${1:?usage: codec-speed.sh BUILD_DIR [--root DIR] [--cpu N] [--runs N]}
@@ -68,6 +72,20 @@ for _ in range(runs):
 print(f"{best:.3f}")
 EOF
 }
+# Least user + system CPU time of $runs ffmpeg runs after its start-up, as its
+# -benchmark line prints it.
+ffbench() {
+    best=
+    i=0
+    while [ $i -lt "$runs" ]; do
+        t=$($pin ffmpeg -nostdin -loglevel info -benchmark -threads 1 -i "$1" -f null - 2>&1 |
+            sed -n 's/^bench: utime=\([0-9.]*\)s stime=\([0-9.]*\)s.*/\1 \2/p' | awk '{printf "%.3f", $1 + $2}')
+        [ -n "$t" ] || { echo "-"; return; }
+        best=$(echo "$t ${best:-$t}" | awk '{print ($1 < $2) ? $1 : $2}')
+        i=$((i + 1))
+    done
+    echo "$best"
+}
 ours() {
     best=
     i=0
@@ -87,9 +105,10 @@ for s in "AAC-LC 128k:aac:lc.aac" "HE-AAC v1 48k:aac:he1.aac" "HE-AAC v2 32k:aac
     op=$(cputime $pin "$adec" --codec "$codec" "$file" /dev/null)
     head -c 4096 "$file" > "$work/start-up.tmp"
     fl=$(cputime $pin ffmpeg -nostdin -v error -threads 1 -i "$file" -f null -)
-    fs=$(cputime $pin ffmpeg -nostdin -v error -threads 1 -i "$work/start-up.tmp" -f null -)
+    fb=$(ffbench "$file")
+    fs=$(ffbench "$work/start-up.tmp")
     rm -f "$work/start-up.tmp"
-    fd=$(echo "$fl $fs" | awk '{printf "%.3f", $1 - $2}')
+    fd=$(echo "$fb $fs" | awk '{ if ($1 == "-" || $2 == "-") printf "-"; else printf "%.3f", $1 - $2}')
     x=$(echo "$o $fd" | awk '{ if ($2 > 0) printf "%.2f", $1 / $2; else printf "-" }')
     fx=-; fa=-; mp=-
     if [ "$codec" = aac ]; then
