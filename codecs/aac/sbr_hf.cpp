@@ -265,11 +265,11 @@ struct Adjust {
     int32_t s_amp[kSbrMaxBands];
 };
 
-// One slot's row: each subband of the high band times its gain, plus its
-// sinusoid or (when noise is on) its noise; the noise index steps per subband.
-void aacdec_sbr_apply_gains_fast(int32_t* row, int kx, int M, const int32_t* gains,
-                                 const int32_t* noises, const int32_t* sines, bool noise_on,
-                                 int32_t* noise_index, int phase_index) {
+}  // namespace
+
+void aacdec_sbr_apply_gains_portable(int32_t* row, int kx, int M, const int32_t* gains,
+                                     const int32_t* noises, const int32_t* sines, bool noise_on,
+                                     int32_t* noise_index, int phase_index) {
     for (int m = 0; m < M; ++m) {
         const int32_t gq = gains[m], qq = noises[m];
         const int k = kx + m;
@@ -294,6 +294,8 @@ void aacdec_sbr_apply_gains_fast(int32_t* row, int kx, int M, const int32_t* gai
         row[2 * k + 1] = sat32(im);
     }
 }
+
+namespace {
 
 // The envelope from slot b to e: the gain and noise rings take every slot's
 // values; with smoothing a slot uses the weighted last five, else the
@@ -333,8 +335,12 @@ void aacdec_sbr_apply_gains(SbrState* sbr, const SbrFreqTables& t, SbrChannel& c
             qq = noises;
         }
         int32_t noise_index = ch.noise_index;
-        aacdec_sbr_apply_gains_fast(X[slot + 2], kx, M, gq, qq, a.s_amp, noise_on, &noise_index,
-                                    ch.phase_index);
+        if (codec_simd::avx2_usable())
+            aacdec_sbr_apply_gains_avx2(X[slot + 2], kx, M, gq, qq, a.s_amp, noise_on, &noise_index,
+                                        ch.phase_index);
+        else
+            aacdec_sbr_apply_gains_portable(X[slot + 2], kx, M, gq, qq, a.s_amp, noise_on,
+                                            &noise_index, ch.phase_index);
         ch.noise_index = noise_index;
         ch.phase_index = (ch.phase_index + 1) & 3;
     }

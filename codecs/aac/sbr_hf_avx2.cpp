@@ -4,6 +4,7 @@
 // per step with the 32 x 32 -> 64 multiply; every sum is exact in 64 bits
 // (|x| <= 2^28), so the order of the additions does not matter.
 #include "codecs/aac/sbr_hf_avx2.h"
+#include "codecs/aac/sbr_tables.h"
 
 #include "codecs/codec_simd.h"
 
@@ -226,6 +227,72 @@ KVO_CODEC_TARGET_AVX2 void aacdec_sbr_energies_avx2(const int32_t (*X)[128], int
     aacdec_sbr_energies_portable(X, r0, r1, k0 + m, n - m, post_shift, sums + m);
 }
 
+namespace {
+
+// Arithmetic right shift of 64-bit lanes by n (1 .. 62).
+KVO_CODEC_TARGET_AVX2 inline __m256i sra64(__m256i x, int n) {
+    const __m256i m = _mm256_set1_epi64x(int64_t{1} << (63 - n));
+    return _mm256_sub_epi64(_mm256_xor_si256(_mm256_srli_epi64(x, n), m), m);
+}
+
+}  // namespace
+
+// Four subbands per step: their complex values are the eight words of a
+// vector, re in the even words and im in the odd ones; the 64-bit terms are
+// taken in the even and odd halves (Wide) as the scalar code takes them.
+KVO_CODEC_TARGET_AVX2 void aacdec_sbr_apply_gains_avx2(int32_t* row, int kx, int M,
+                                                       const int32_t* gains, const int32_t* noises,
+                                                       const int32_t* sines, bool noise_on,
+                                                       int32_t* noise_index, int phase_index) {
+    if (!codec_simd::avx2_usable())
+        return aacdec_sbr_apply_gains_portable(row, kx, M, gains, noises, sines, noise_on,
+                                               noise_index, phase_index);
+    const __m256i pairs = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3);
+    const __m256i steps = _mm256_setr_epi32(1, 1, 2, 2, 3, 3, 4, 4);
+    const __m256i wrap = _mm256_set1_epi32(511);
+    int32_t ni = *noise_index;
+    int m = 0;
+    for (; m + 4 <= M; m += 4) {
+        const __m128i s4 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sines + m));
+        if (!_mm_testz_si128(s4, s4)) {
+            aacdec_sbr_apply_gains_portable(row, kx + m, 4, gains + m, noises + m, sines + m,
+                                            noise_on, &ni, phase_index);
+            continue;
+        }
+        int32_t* p = row + 2 * (kx + m);
+        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+        const __m256i g = _mm256_permutevar8x32_epi32(
+            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(gains + m))),
+            pairs);
+        Wide v = mul(x, g);  // re * g in the even halves, im * g in the odd ones
+        v.e = sra64(v.e, 20);
+        v.o = sra64(v.o, 20);
+        if (noise_on) {
+            // Entries ni + 1 .. ni + 4 (each twice): re part (high half) in
+            // the even words, im part (low half) in the odd ones, as 32-bit
+            // signed values.
+            const __m256i idx =
+                _mm256_and_si256(_mm256_add_epi32(_mm256_set1_epi32(ni), steps), wrap);
+            const __m256i t = _mm256_i32gather_epi32(QZ_noiseTab, idx, 4);
+            const __m256i parts = _mm256_blend_epi32(
+                _mm256_srai_epi32(t, 16), _mm256_srai_epi32(_mm256_slli_epi32(t, 16), 16), 0xAA);
+            const __m256i q = _mm256_permutevar8x32_epi32(
+                _mm256_castsi128_si256(
+                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(noises + m))),
+                pairs);
+            const Wide nz = mul(q, parts);
+            v.e = _mm256_add_epi64(v.e, sra64(nz.e, 15));
+            v.o = _mm256_add_epi64(v.o, sra64(nz.o, 15));
+        }
+        ni = (ni + 4) & 511;
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), sat_pack(v));
+    }
+    if (m < M)
+        aacdec_sbr_apply_gains_portable(row, kx + m, M - m, gains + m, noises + m, sines + m,
+                                        noise_on, &ni, phase_index);
+    *noise_index = ni;
+}
+
 void aacdec_sbr_covariance(const int32_t* xr, const int32_t* xi, SbrCovariance* c) {
     if (codec_simd::avx2_usable())
         aacdec_sbr_covariance_avx2(xr, xi, c);
@@ -248,6 +315,12 @@ void aacdec_sbr_covariance_avx2(const int32_t* xr, const int32_t* xi, SbrCovaria
 }
 void aacdec_sbr_covariance(const int32_t* xr, const int32_t* xi, SbrCovariance* c) {
     aacdec_sbr_covariance_portable(xr, xi, c);
+}
+void aacdec_sbr_apply_gains_avx2(int32_t* row, int kx, int M, const int32_t* gains,
+                                 const int32_t* noises, const int32_t* sines, bool noise_on,
+                                 int32_t* noise_index, int phase_index) {
+    aacdec_sbr_apply_gains_portable(row, kx, M, gains, noises, sines, noise_on, noise_index,
+                                    phase_index);
 }
 
 #endif

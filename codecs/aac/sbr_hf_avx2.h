@@ -36,4 +36,17 @@ void aacdec_sbr_energies_portable(const int32_t (*X)[128], int r0, int r1, int k
 void aacdec_sbr_energies_avx2(const int32_t (*X)[128], int r0, int r1, int k0, int n,
                               int post_shift, uint64_t* sums);
 
+// One slot's row of the high band, subbands kx .. kx + M - 1: each times its
+// gain (Q20), plus its sinusoid at the slot's phase or, when noise is on and
+// it has no sinusoid, its noise level times the next noise-table entry (the
+// noise index steps once per subband, wrapping at 512); saturated to 32 bits.
+void aacdec_sbr_apply_gains_portable(int32_t* row, int kx, int M, const int32_t* gains,
+                                     const int32_t* noises, const int32_t* sines, bool noise_on,
+                                     int32_t* noise_index, int phase_index);
+// The same with four subbands per step (a step with a sinusoid in it takes the
+// portable form).
+void aacdec_sbr_apply_gains_avx2(int32_t* row, int kx, int M, const int32_t* gains,
+                                 const int32_t* noises, const int32_t* sines, bool noise_on,
+                                 int32_t* noise_index, int phase_index);
+
 }  // namespace kvo::aac

@@ -207,8 +207,8 @@ class PcmOut {
   bool failed_ = false;
 };
 
-int decode_all(const Options& o, std::span<const uint8_t> input, PcmOut* pcm_out,
-               DecodeStats& st, bool verbose) {
+int decode_all(const Options& o, std::span<const uint8_t> input, PcmOut* pcm_out, DecodeStats& st,
+               bool verbose) {
   vqk_adec_stream_rec stream{};
   vqk_adec_pcm_rec pcm{};
   vqk_adec_init_rec init{};

@@ -316,6 +316,40 @@ TEST_F(AacSimd, SbrPatchEqualsThePortableFilter) {
   }
 }
 
+// The high band's gains on one slot's row: subband ranges that do and do not
+// fill whole steps of four, a sinusoid in some steps (left to the portable
+// form) or none, noise on and off, every phase, a noise index about to wrap,
+// and rows, gains and noise levels at the 32-bit ends (the sums saturate).
+TEST_F(AacSimd, SbrApplyGainsEqualThePortableForm) {
+  struct Range {
+    int kx, M;
+  };
+  for (const Range rg : {Range{32, 32}, Range{20, 37}, Range{11, 53}, Range{60, 3}, Range{8, 1}}) {
+    for (int round = 0; round < 12; ++round) {
+      const auto row = words(rng, 128, round);
+      const auto gains = words(rng, static_cast<size_t>(rg.M), round + 1);
+      const auto noises = words(rng, static_cast<size_t>(rg.M), round + 2);
+      std::vector<int32_t> sines(static_cast<size_t>(rg.M));
+      if (round % 2)
+        for (auto& x : sines) x = (rng() % 9 == 0) ? static_cast<int32_t>(rng()) : 0;
+      for (bool noise_on : {false, true}) {
+        for (int phase = 0; phase < 4; ++phase) {
+          const int32_t start = (round % 3 == 0) ? 510 : static_cast<int32_t>(rng() % 512);
+          auto a = row, b = row;
+          int32_t ia = start, ib = start;
+          aacdec_sbr_apply_gains_avx2(a.data(), rg.kx, rg.M, gains.data(), noises.data(),
+                                      sines.data(), noise_on, &ia, phase);
+          aacdec_sbr_apply_gains_portable(b.data(), rg.kx, rg.M, gains.data(), noises.data(),
+                                          sines.data(), noise_on, &ib, phase);
+          ASSERT_EQ(a, b) << "subbands " << rg.kx << "+" << rg.M << " round " << round << " noise "
+                          << noise_on << " phase " << phase;
+          ASSERT_EQ(ia, ib);
+        }
+      }
+    }
+  }
+}
+
 // Inverse quantisation of a band's lines: small values (the table), values
 // above 1024 (interpolated, which the vector form leaves to the portable
 // steps), values beyond 8191 and the 32-bit ends, every multiplier, shifts
