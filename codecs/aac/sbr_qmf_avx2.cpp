@@ -136,8 +136,10 @@ struct StageTwiddles {
 };
 const StageTwiddles kStageTwiddles;
 
-constexpr uint8_t kBitRev32[32] = {0, 16, 8, 24, 4, 20, 12, 28, 2, 18, 10, 26, 6, 22, 14, 30,
-                                   1, 17, 9, 25, 5, 21, 13, 29, 3, 19, 11, 27, 7, 23, 15, 31};
+// Bit-reversed order of 32 values, as 32-bit indices for the gathers.
+alignas(16) constexpr int32_t kBitRev32[32] = {0, 16, 8,  24, 4, 20, 12, 28, 2, 18, 10,
+                                               26, 6, 22, 14, 30, 1, 17, 9,  25, 5, 21,
+                                               13, 29, 3, 19, 11, 27, 7, 23, 15, 31};
 
 // One radix-2 stage of `half` butterflies per group (a multiple of 4), the
 // first butterfly of each group unturned.
@@ -153,6 +155,20 @@ KVO_CODEC_TARGET_AVX2 inline void stage_avx2(int32_t* a, int half, int shift, co
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), _mm256_add_epi32(pv, qv));
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(q), _mm256_sub_epi32(pv, qv));
         }
+    }
+}
+
+// The last stage (16 butterflies, one group) from a into out.
+KVO_CODEC_TARGET_AVX2 inline void last_stage_avx2(const int32_t* a, int32_t* out,
+                                                  const QmfRot* tw) {
+    for (int j = 0; j < 16; j += 4) {
+        const __m256i pv = load8(a + 2 * j);
+        __m256i qv = load8(a + 2 * (j + 16));
+        const __m256i turned = rotate4(qv, load8(reinterpret_cast<const int32_t*>(tw + j)));
+        qv = j == 0 ? _mm256_blend_epi32(turned, qv, 0x03) : turned;
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 2 * j), _mm256_add_epi32(pv, qv));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 2 * (j + 16)),
+                            _mm256_sub_epi32(pv, qv));
     }
 }
 
@@ -228,8 +244,13 @@ void aacdec_qmf_rotate(const int32_t* z, const QmfRot* rot, int32_t* out, int n)
 KVO_CODEC_TARGET_AVX2 bool aacdec_qmf_fft32_avx2(int32_t* buf) {
     if (!codec_simd::avx2_usable()) return false;
     alignas(32) int32_t a[64];
-    for (int i = 0; i < 32; ++i)
-        std::memcpy(a + 2 * i, buf + 2 * kBitRev32[i], 2 * sizeof(int32_t));
+    // The complex values (64-bit words) in bit-reversed order, four per gather.
+    for (int i = 0; i < 32; i += 4)
+        _mm256_store_si256(reinterpret_cast<__m256i*>(a + 2 * i),
+                           _mm256_i32gather_epi64(reinterpret_cast<const long long*>(buf),
+                                                  _mm_load_si128(reinterpret_cast<const __m128i*>(
+                                                      kBitRev32 + i)),
+                                                  8));
     // Stages of 1 and 2 butterflies per group, inputs halved, four values
     // (two groups of 1, or one group of 2) per vector.
     for (int base = 0; base < 32; base += 4) {
@@ -249,8 +270,7 @@ KVO_CODEC_TARGET_AVX2 bool aacdec_qmf_fft32_avx2(int32_t* buf) {
     }
     stage_avx2(a, 4, 1, kStageTwiddles.t4);
     stage_avx2(a, 8, 0, kStageTwiddles.t8);
-    stage_avx2(a, 16, 0, kStageTwiddles.t16);
-    for (int i = 0; i < 64; ++i) buf[i] = a[i];
+    last_stage_avx2(a, buf, kStageTwiddles.t16);
     return true;
 }
 
