@@ -102,6 +102,15 @@ void aacdec_qmf_fft32_portable(int32_t* buf) {
     std::memcpy(buf, a, sizeof a);
 }
 
+void aacdec_qmf_conj_rotate_portable(const int32_t* z, const QmfRot* rot, int32_t* out, int n) {
+    int32_t c[64];
+    for (int m = 0; m < n && m < 32; ++m) {
+        c[2 * m] = z[2 * m];
+        c[2 * m + 1] = wsub(0, z[2 * m + 1]);
+    }
+    aacdec_qmf_rotate_portable(c, rot, out, n < 32 ? n : 32);
+}
+
 void aacdec_qmf_analysis(const int32_t* in, int32_t* x, int32_t* rows, int32_t* pos, int32_t kx,
                          int32_t slots) {
     int b = *pos;
@@ -119,11 +128,10 @@ void aacdec_qmf_analysis(const int32_t* in, int32_t* x, int32_t* rows, int32_t* 
         else
             aacdec_qmf_analysis_window_portable(x, top, QZ_qmfWindowAnalysis, u);
         // conj of (u[2m] + i u[2m+1]) e^(i pi m / 32), forward FFT.
-        for (int m = 0; m < 32; ++m) {
-            f[2 * m] = u[2 * m];
-            f[2 * m + 1] = wsub(0, u[2 * m + 1]);
-        }
-        aacdec_qmf_rotate(f, QZ_qmfAnaPre, f, 32);
+        if (codec_simd::avx2_usable())
+            aacdec_qmf_conj_rotate_avx2(u, QZ_qmfAnaPre, f, 32);
+        else
+            aacdec_qmf_conj_rotate_portable(u, QZ_qmfAnaPre, f, 32);
         aacdec_qmf_fft32(f);
         int32_t* row = rows + 128 * l;
         // Z[k] = conj F[k]; E = (Z[k] + conj Z[31-k]) / 2; O = -i (Z[k] - conj Z[31-k]) / 2.

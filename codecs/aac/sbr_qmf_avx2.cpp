@@ -137,9 +137,9 @@ struct StageTwiddles {
 const StageTwiddles kStageTwiddles;
 
 // Bit-reversed order of 32 values, as 32-bit indices for the gathers.
-alignas(16) constexpr int32_t kBitRev32[32] = {0, 16, 8,  24, 4, 20, 12, 28, 2, 18, 10,
-                                               26, 6, 22, 14, 30, 1, 17, 9,  25, 5, 21,
-                                               13, 29, 3, 19, 11, 27, 7, 23, 15, 31};
+alignas(16) constexpr int32_t kBitRev32[32] = {0,  16, 8,  24, 4,  20, 12, 28, 2,  18, 10,
+                                               26, 6,  22, 14, 30, 1,  17, 9,  25, 5,  21,
+                                               13, 29, 3,  19, 11, 27, 7,  23, 15, 31};
 
 // One radix-2 stage of `half` butterflies per group (a multiple of 4), the
 // first butterfly of each group unturned.
@@ -241,16 +241,30 @@ void aacdec_qmf_rotate(const int32_t* z, const QmfRot* rot, int32_t* out, int n)
         aacdec_qmf_rotate_portable(z, rot, out, n);
 }
 
+KVO_CODEC_TARGET_AVX2 void aacdec_qmf_conj_rotate_avx2(const int32_t* z, const QmfRot* rot,
+                                                       int32_t* out, int n) {
+    if (!codec_simd::avx2_usable() || n > 32)
+        return aacdec_qmf_conj_rotate_portable(z, rot, out, n);
+    const __m256i zero = _mm256_setzero_si256();
+    int k = 0;
+    for (; k + 4 <= n; k += 4) {
+        const __m256i v = load8(z + 2 * k);
+        const __m256i c = _mm256_blend_epi32(v, _mm256_sub_epi32(zero, v), 0xAA);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 2 * k),
+                            rotate4(c, load8(reinterpret_cast<const int32_t*>(rot + k))));
+    }
+    if (k < n) aacdec_qmf_conj_rotate_portable(z + 2 * k, rot + k, out + 2 * k, n - k);
+}
+
 KVO_CODEC_TARGET_AVX2 bool aacdec_qmf_fft32_avx2(int32_t* buf) {
     if (!codec_simd::avx2_usable()) return false;
     alignas(32) int32_t a[64];
     // The complex values (64-bit words) in bit-reversed order, four per gather.
     for (int i = 0; i < 32; i += 4)
         _mm256_store_si256(reinterpret_cast<__m256i*>(a + 2 * i),
-                           _mm256_i32gather_epi64(reinterpret_cast<const long long*>(buf),
-                                                  _mm_load_si128(reinterpret_cast<const __m128i*>(
-                                                      kBitRev32 + i)),
-                                                  8));
+                           _mm256_i32gather_epi64(
+                               reinterpret_cast<const long long*>(buf),
+                               _mm_load_si128(reinterpret_cast<const __m128i*>(kBitRev32 + i)), 8));
     // Stages of 1 and 2 butterflies per group, inputs halved, four values
     // (two groups of 1, or one group of 2) per vector.
     for (int base = 0; base < 32; base += 4) {
@@ -316,6 +330,9 @@ void aacdec_qmf_analysis_window_avx2(const int32_t* x, int top, const int32_t* w
     aacdec_qmf_analysis_window_portable(x, top, w, u);
 }
 bool aacdec_qmf_fft32_avx2(int32_t*) { return false; }
+void aacdec_qmf_conj_rotate_avx2(const int32_t* z, const QmfRot* rot, int32_t* out, int n) {
+    aacdec_qmf_conj_rotate_portable(z, rot, out, n);
+}
 void aacdec_qmf_rotate(const int32_t* z, const QmfRot* rot, int32_t* out, int n) {
     aacdec_qmf_rotate_portable(z, rot, out, n);
 }

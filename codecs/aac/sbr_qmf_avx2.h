@@ -28,6 +28,11 @@ void aacdec_qmf_fft32_portable(int32_t* buf);
 // out = ((re c - im s) >> 31, (re s + im c) >> 31), low words; in place allowed.
 void aacdec_qmf_rotate_portable(const int32_t* z, const QmfRot* rot, int32_t* out, int n);
 void aacdec_qmf_rotate(const int32_t* z, const QmfRot* rot, int32_t* out, int n);
+// The analysis' conjugate and turn: out = the rotation of (re, -im) (the
+// negation wrapping), n complex values; in place allowed. The AVX2 form keeps
+// the conjugate in its registers.
+void aacdec_qmf_conj_rotate_portable(const int32_t* z, const QmfRot* rot, int32_t* out, int n);
+void aacdec_qmf_conj_rotate_avx2(const int32_t* z, const QmfRot* rot, int32_t* out, int n);
 
 // The folding of 64 words around the DCT-IV's FFT: out[2n] = x[2n] >> shift,
 // out[2n + 1] = x[63 - 2n] >> shift (negated, wrapping, when negate is set;

@@ -191,6 +191,31 @@ TEST_F(AacSimd, QmfWindowsAndFftEqualThePortableForms) {
   }
 }
 
+// The analysis' conjugate and turn: whole and partial steps of four, in place
+// and not, rotations with -2^31 and inputs at the 32-bit ends (the negation of
+// -2^31 wraps).
+TEST_F(AacSimd, QmfConjRotateEqualsThePortableForm) {
+  for (int round = 0; round < 12; ++round) {
+    std::vector<QmfRot> rot(32);
+    for (auto& r : rot) {
+      r.c = (rng() % 5) ? static_cast<int32_t>(rng()) : INT32_MIN;
+      r.s = (rng() % 4) ? static_cast<int32_t>(rng()) : INT32_MIN;
+    }
+    const auto z = words(rng, 64, round);
+    for (int n : {32, 29, 4, 3}) {
+      std::vector<int32_t> a(64, 7), b(64, 7);
+      aacdec_qmf_conj_rotate_avx2(z.data(), rot.data(), a.data(), n);
+      aacdec_qmf_conj_rotate_portable(z.data(), rot.data(), b.data(), n);
+      ASSERT_EQ(a, b) << "round " << round << " n " << n;
+      auto in_place = z;
+      aacdec_qmf_conj_rotate_avx2(in_place.data(), rot.data(), in_place.data(), n);
+      ASSERT_EQ(std::vector<int32_t>(in_place.begin(), in_place.begin() + 2 * n),
+                std::vector<int32_t>(b.begin(), b.begin() + 2 * n))
+          << "in place, round " << round << " n " << n;
+    }
+  }
+}
+
 // The parametric-stereo all-pass chain: delay lines, inputs and gains of
 // every range (full-scale words saturate at every step), over a run of slots
 // with the ring positions moving as the decoder moves them.
