@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """kvo-zapbench [--root DIR] [--count N] [--build DIR] [--trace] [--log FILE]
-              [--check] [--max-growth-mib M] [--wrap CMD] [--pelmora PATH] [--from-start]
+              [--check] [--max-growth-mib M] [--wrap CMD] [--memory-log FILE] [--pelmora PATH] [--from-start]
 
 Channel-change time and memory of the running service. In a network/IPC
 namespace of its own (kvo-netns) and a platform root with the sample air
@@ -33,6 +33,8 @@ the median, 90th percentile and maximum of each step and of its own share
 after the TS input starts, the first audio and video units arrive and when
 their presentation times come due.
 --log FILE: the service's output with the stamps (seconds, monotonic clock).
+--memory-log FILE: per change, the steady resident memory and its share of
+each kind (KiB, tab-separated), to find what grows.
 --wrap CMD: a command line the service runs under (e.g. "heaptrack -o F").
 --from-start: every tune plays the broadcast from its start (the air is live
 otherwise: a tune joins each broadcast where the air's clock has it).
@@ -626,6 +628,7 @@ def inner(args):
             results[-1]["steady"] = rss_kib(pid)[0]  # playing, just before the next change
             mem = memory_breakdown(pid, exe, libav)
             results[-1]["own"] = sum(mem.values()) - mem["libav"] - mem["physmem"] - mem["tsif"]
+            results[-1]["mem"] = mem
             if i == len(pairs) - 1:
                 mem_first = memory_breakdown(pid, exe, libav)
         threads.stop()
@@ -718,6 +721,13 @@ def inner(args):
                   "arenas still counts)" % (label, total / 1024, own / 1024))
         print_cpu(cpu_per_s, threads, wall)
 
+        if args.memory_log:
+            with open(args.memory_log, "w") as f:
+                f.write("# change, service, steady KiB, then KiB per kind: %s\n" % " ".join(k for k, _ in MEM_ROWS))
+                for i, r in enumerate(results):
+                    f.write("%d\t%s\t%d\t%s\n" % (i, r["name"], r["steady"],
+                                                    "\t".join(str(r["mem"][k]) for k, _ in MEM_ROWS)))
+
         if args.trace:
             traces = []
             for r in changes:
@@ -799,6 +809,7 @@ def main():
     ap.add_argument("--trace", action="store_true", help="time of each step of every change")
     ap.add_argument("--log", help="write the service's stamped output to this file")
     ap.add_argument("--wrap", help="command line the service runs under")
+    ap.add_argument("--memory-log", help="write each change's steady memory by kind (KiB) to this file")
     ap.add_argument("--pelmora", help="the service program (default: BUILD/bin/pelmora)")
     ap.add_argument("--from-start", action="store_true",
                     help="every tune plays the broadcast from its start instead of joining the live air")
@@ -825,6 +836,7 @@ def main():
               (["--max-growth-mib", str(args.max_growth_mib)] if args.max_growth_mib is not None else []) + \
               (["--check"] if args.check else []) + (["--trace"] if args.trace else []) + \
               (["--log", os.path.abspath(args.log)] if args.log else []) + \
+              (["--memory-log", os.path.abspath(args.memory_log)] if args.memory_log else []) + \
               (["--wrap", args.wrap] if args.wrap else []) + \
               (["--from-start"] if args.from_start else []) + \
               (["--pelmora", os.path.abspath(args.pelmora)] if args.pelmora else [])
