@@ -17,6 +17,11 @@ int main(int argc, char** argv) {
   // buffer, every later buffer below that size stays in the threads' arenas,
   // which then grow with each change.
   mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+  // Every channel change ends and starts the pipeline's threads again, and a
+  // new thread may take an arena of its own (up to eight per core): each keeps
+  // its free memory apart, so the resident memory crept up with the changes.
+  // Two arenas serve the few threads that allocate at the stream's pace.
+  mallopt(M_ARENA_MAX, 2);
 #if KVO_STANDINS
   kvo::platform::install_standins();  // the PC build: every device the service opens
 #endif
