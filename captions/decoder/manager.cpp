@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -39,8 +40,29 @@ struct Manager {
   std::mutex mutex;
   KvoWorker worker;  // the decoder thread (run word: 1 run, 0 stop asked, -1 ended)
   std::atomic<int> decoder_ready{0};
+  // Wakes the decoder thread when something is queued; without it the thread
+  // looks at its queue every 50 ms (its time checks' period), and a channel
+  // change waited that long for each control command.
+  std::mutex wake_mutex;
+  std::condition_variable wake;
+  bool queued = false;
 };
 Manager g_mgr;
+
+void wake_decoder() {
+  {
+    std::lock_guard<std::mutex> lock(g_mgr.wake_mutex);
+    g_mgr.queued = true;
+  }
+  g_mgr.wake.notify_one();
+}
+
+// Until something is queued or a period of the time checks has passed.
+void wait_for_queue() {
+  std::unique_lock<std::mutex> lock(g_mgr.wake_mutex);
+  g_mgr.wake.wait_for(lock, std::chrono::milliseconds(50), [] { return g_mgr.queued; });
+  g_mgr.queued = false;
+}
 
 // The record a control message carries while someone waits for it: sender
 // and consumer each hold one reference; the last one frees message and all.
@@ -98,7 +120,9 @@ int push_data(int32_t demux, uint8_t* data, uint32_t length, int64_t pts, int32_
     std::printf("[%s] Can not push %s queue\n", fn, what);
     if (data) kvo_demux_free_buffer(data);
     KVO_free(msg);
+    return 0;
   }
+  wake_decoder();
   return 0;
 }
 
@@ -222,7 +246,7 @@ void* kvo_demux_subtitle_decoder(void*) {
       }
     }
     if (kvo_pvl_queue_get_count(g_mgr.queue) == 0) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      wait_for_queue();
       continue;
     }
     auto* msg = static_cast<subtitle_queue_msg*>(kvo_pvl_dequeue(g_mgr.queue));
@@ -316,6 +340,7 @@ int kvo_demux_send_dec_ctrl_cmd(RingQueue* queue, int command, int signal, void*
     KVO_free(msg);
     return 1;
   }
+  wake_decoder();
   if (!c) return 0;
   const int handled =
       kvo_pvl_sem_down_timewait(&c->sem, static_cast<uint32_t>(g_ctrl_timeout_ms.load()));
