@@ -26,6 +26,12 @@ int KVO_free(void* block);
 // Number of blocks currently handed out by the KVO_ set (for leak checks).
 size_t KVO_mem_outstanding(void);
 
+// Hands the free memory the allocator keeps in its heaps back to the system
+// (the C library's trim, where it has one). For a moment after much was freed,
+// such as a channel change: the pipeline's threads free and allocate again in
+// other places each time, and what they left free stayed resident.
+void kvo_release_free_memory(void);
+
 void* kvo_pvl_malloc(size_t size);
 void* kvo_pvl_calloc(size_t count, size_t size);
 void* kvo_pvl_realloc(void* block, size_t size);

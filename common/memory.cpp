@@ -6,6 +6,10 @@
 #include <mutex>
 #include <unordered_set>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace {
 
 // The blocks handed out, spread over a few shards so that threads allocating
@@ -117,6 +121,12 @@ extern "C" size_t KVO_mem_outstanding(void) {
 extern "C" void* kvo_pvl_malloc(size_t size) { return std::malloc(size); }
 extern "C" void* kvo_pvl_calloc(size_t count, size_t size) { return std::calloc(count, size); }
 extern "C" void* kvo_pvl_realloc(void* block, size_t size) { return std::realloc(block, size); }
+extern "C" void kvo_release_free_memory(void) {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
+}
+
 extern "C" int kvo_pvl_free(void* block) {
   std::free(block);
   return 0;

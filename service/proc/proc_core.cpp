@@ -13,6 +13,7 @@
 
 #include "captions/decoder/subtitle_decoder.h"
 #include "captions/render/subtitle_display.h"
+#include "common/kvo_memory.h"
 #include "common/kvo_thread.h"
 #include "pipeline/graph/kvo_omx_graph.h"
 #include "pipeline/graph/kvo_pvl_api.h"
@@ -781,6 +782,8 @@ int kvo_pvl_proc_set(const ProcSetRecord& r) {
   const bool started = in_range(shown_audio, 0, 8190) || in_range(shown_video, 0, 8190);
   notify(120, started ? 1 : 0);
   pthread_mutex_unlock(KVOPvLProc_SetMutex());
+  // The old service's pipeline is gone and the change is answered.
+  kvo_release_free_memory();
   return 0;
 }
 
