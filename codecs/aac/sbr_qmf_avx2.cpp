@@ -54,9 +54,13 @@ void aacdec_qmf_synthesis_window_portable(const int32_t* const* a, const int32_t
 
 void aacdec_qmf_rotate_portable(const int32_t* z, const QmfRot* rot, int32_t* out, int n) {
     for (int k = 0; k < n; ++k) {
+        // Each product fits in 63 bits; their sum or difference wraps in 64
+        // (only at -2^31 in both value and coefficient), as the vector form's.
         const int64_t re = z[2 * k], im = z[2 * k + 1];
-        const int64_t r = re * rot[k].c - im * rot[k].s;
-        const int64_t i = re * rot[k].s + im * rot[k].c;
+        const int64_t r = static_cast<int64_t>(static_cast<uint64_t>(re * rot[k].c) -
+                                               static_cast<uint64_t>(im * rot[k].s));
+        const int64_t i = static_cast<int64_t>(static_cast<uint64_t>(re * rot[k].s) +
+                                               static_cast<uint64_t>(im * rot[k].c));
         out[2 * k] = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(r >> 31)));
         out[2 * k + 1] =
             static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(i >> 31)));
