@@ -70,7 +70,7 @@ void uninstall();
 
 // One request as the device saw it: the node ("fb0", "ccfb", "overlay",
 // "composite"), the request and the argument (the value of a request that
-// takes one, else the first words of its record).
+// takes one, else the first words of its record, at most 32).
 struct LoggedRequest {
   std::string node;
   unsigned long request = 0;
@@ -81,6 +81,13 @@ struct LoggedRequest {
 // "<root>/standin/display/requests.log", one line each.
 std::vector<LoggedRequest> request_log();
 void clear_request_log();
+
+// fb0 and ccfb map the device's memory as the device does: a page becomes
+// resident in the process when it is first touched. A harness that maps the
+// caption pool again and again may ask for every page of a mapping at once
+// (one fault for the mapping instead of one per page); the setting holds until
+// changed, across uninstall().
+void populate_framebuffer_mappings(bool on);
 
 // Video plane state (for tests).
 int queued_frames();

@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -18,6 +21,7 @@
 #include "platform/devices/display/device_internal.h"
 #include "platform/devices/display/extensions.h"
 #include "platform/devices/mem/mem_device.h"
+#include "platform/latest_entries.h"
 #include "platform/platform_root.h"
 #include "platform/pmap_writer.h"
 
@@ -28,8 +32,17 @@ constexpr const char* kSettingsFile = "/standin/display/settings";
 constexpr const char* kLogFile = "/standin/display/requests.log";
 // The request log in memory keeps the latest requests only (the file keeps
 // all): a picture is queued with a request, so a playing service's log grew
-// with every channel change.
+// with every channel change. Each keeps at most kLoggedWords words of its
+// record (the longest logged record, a queued picture's, has 29), in place.
 constexpr size_t kLogLimit = 4096;
+constexpr size_t kLoggedWords = 32;
+
+struct LogRecord {
+  Node node = Node::kFb;
+  unsigned long request = 0;
+  uint32_t count = 0;
+  std::array<uint32_t, kLoggedWords> words{};
+};
 
 // Default places of the reserved regions (the kernel's on the receiver).
 constexpr uint32_t kFbBase = 0x20000000u, kFbSize = 0x02000000u;
@@ -52,8 +65,8 @@ Table& table() {
   return t;
 }
 
-std::vector<LoggedRequest>& log_entries() {
-  static std::vector<LoggedRequest> l;
+LatestEntries<LogRecord>& log_entries() {
+  static LatestEntries<LogRecord> l{kLogLimit};
   return l;
 }
 
@@ -63,6 +76,9 @@ struct SettingsStamp {
   timespec mtime{};
   off_t size = 0;
 } g_stamp;
+
+// fb0 and ccfb mappings with every page in at once (populate_framebuffer_mappings).
+std::atomic<bool> g_populate_mappings{false};
 
 // Mappings of whole regions of the physical memory, by base address.
 std::map<uint32_t, std::pair<uint8_t*, size_t>>& mappings() {
@@ -91,16 +107,13 @@ const std::map<std::string, int Settings::*>& settings_keys() {
   return keys;
 }
 
-void append_log(const LoggedRequest& entry) {
-  auto& l = log_entries();
-  if (l.size() >= kLogLimit)
-    l.erase(l.begin(), l.begin() + static_cast<std::ptrdiff_t>(kLogLimit / 2));
-  l.push_back(entry);
+void append_log(const LogRecord& entry) {
+  log_entries().push(entry);
   std::string file = path(kLogFile);
   make_parent_dirs(file);
   if (FILE* f = std::fopen(file.c_str(), "a")) {
-    std::fprintf(f, "%s %lu", entry.node.c_str(), entry.request);
-    for (uint32_t w : entry.words) std::fprintf(f, " %" PRIu32, w);
+    std::fprintf(f, "%s %lu", node_name(entry.node), entry.request);
+    for (uint32_t i = 0; i < entry.count; ++i) std::fprintf(f, " %" PRIu32, entry.words[i]);
     std::fputc('\n', f);
     std::fclose(f);
   }
@@ -196,12 +209,15 @@ class DisplayFile : public DeviceFile {
       }
       entry = it->second;
       if (entry.log != LogArg::kNone && !(node_ == Node::kFb && request == 99)) {
-        LoggedRequest logged{node_name(node_), request, {}};
+        LogRecord logged;
+        logged.node = node_;
+        logged.request = request;
         if (entry.log == LogArg::kValue) {
-          logged.words.push_back(arg_value(arg));
+          logged.words[0] = arg_value(arg);
+          logged.count = 1;
         } else if (arg && entry.words > 0) {
-          logged.words.resize(static_cast<size_t>(entry.words));
-          std::memcpy(logged.words.data(), arg, logged.words.size() * 4);
+          logged.count = static_cast<uint32_t>(std::min<size_t>(entry.words, kLoggedWords));
+          std::memcpy(logged.words.data(), arg, logged.count * 4);
         }
         append_log(logged);
       }
@@ -242,10 +258,11 @@ class DisplayFile : public DeviceFile {
     }
     int mem = kvo_dev_open("/dev/mem", O_RDWR);
     if (mem < 0) return MAP_FAILED;
-    // A framebuffer's memory is there as soon as it is mapped: no fault per
-    // page on first touch (the caption pool zeroes all of it at once).
-    void* p =
-        kvo_dev_mmap(addr, length, prot, flags | MAP_POPULATE, mem, static_cast<off_t>(physical));
+    // Device memory does not become the process's own by being mapped: a page
+    // comes in when it is first touched, unless a caller that maps often asked
+    // for every page at once (populate_framebuffer_mappings).
+    if (g_populate_mappings.load(std::memory_order_relaxed)) flags |= MAP_POPULATE;
+    void* p = kvo_dev_mmap(addr, length, prot, flags, mem, static_cast<off_t>(physical));
     kvo_dev_close(mem);
     return p;
   }
@@ -433,12 +450,22 @@ void uninstall() {
 
 std::vector<LoggedRequest> request_log() {
   std::lock_guard<std::mutex> lock(device_mutex());
-  return log_entries();
+  std::vector<LoggedRequest> out;
+  out.reserve(log_entries().size());
+  log_entries().for_each([&](const LogRecord& r) {
+    out.push_back(LoggedRequest{node_name(r.node), r.request,
+                                std::vector<uint32_t>(r.words.begin(), r.words.begin() + r.count)});
+  });
+  return out;
 }
 
 void clear_request_log() {
   std::lock_guard<std::mutex> lock(device_mutex());
   log_entries().clear();
+}
+
+void populate_framebuffer_mappings(bool on) {
+  g_populate_mappings.store(on, std::memory_order_relaxed);
 }
 
 const char* plane_name(Plane plane) {

@@ -6,11 +6,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -22,6 +24,7 @@
 #include "platform/devices/mem/mem_device.h"
 #include "platform/devices/vpu/vpu_engine.h"
 #include "platform/devices/vpu/vpu_protocol.h"
+#include "platform/latest_entries.h"
 #include "platform/platform_root.h"
 #include "platform/pmap_writer.h"
 
@@ -35,8 +38,17 @@ constexpr uint32_t kDefaultMegabytes = 128;
 constexpr uint32_t kKernelBase = 0xC0000000u;  // kernel addresses of the region
 constexpr uint32_t kAlign = 4096;
 // The request log keeps the latest requests only: a playing decoder makes
-// several requests a picture, and a log of every one grew without end.
+// several requests a picture, and a log of every one grew without end. Each
+// keeps at most kLoggedWords words of its record, in place.
 constexpr size_t kLogLimit = 4096;
+constexpr size_t kLoggedWords = 12;
+
+struct LogRecord {
+  int device = 0;
+  unsigned long request = 0;
+  uint32_t count = 0;
+  std::array<uint32_t, kLoggedWords> words{};
+};
 
 class DecFile;
 
@@ -64,7 +76,7 @@ struct Shared {
   uint8_t* view = nullptr;                     // the whole region, mapped once
   std::map<uint32_t, Allocation> allocations;  // by physical address
   std::vector<FaultEntry> faults;
-  std::vector<LoggedRequest> log;
+  LatestEntries<LogRecord> log{kLogLimit};
   std::map<int, DecFile*> instances;  // the last decoding file opened per instance
   int initialised = 0;
   ManagerInfo manager[2];
@@ -117,17 +129,20 @@ bool ensure_region(Shared& s) {
   return true;
 }
 
-// Caller holds the shared mutex. When the log is full its older half goes.
-void append_log(Shared& s, LoggedRequest entry) {
-  if (s.log.size() >= kLogLimit)
-    s.log.erase(s.log.begin(), s.log.begin() + static_cast<std::ptrdiff_t>(kLogLimit / 2));
-  s.log.push_back(std::move(entry));
+// Caller holds the shared mutex. When the log is full its oldest entry goes.
+void append_log(Shared& s, int device, unsigned long request, const uint32_t* words, size_t n) {
+  LogRecord r;
+  r.device = device;
+  r.request = request;
+  r.count = static_cast<uint32_t>(words ? std::min(n, kLoggedWords) : 0);
+  if (r.count > 0) std::memcpy(r.words.data(), words, r.count * sizeof(uint32_t));
+  s.log.push(r);
 }
 
 void log_request(int device, unsigned long request, const uint32_t* words, size_t n) {
   Shared& s = shared();
   std::lock_guard<std::mutex> lock(s.mutex);
-  append_log(s, LoggedRequest{device, request, std::vector<uint32_t>(words, words + n)});
+  append_log(s, device, request, words, n);
 }
 
 std::optional<Fault> take_fault(int instance, unsigned long command) {
@@ -331,15 +346,16 @@ class DecFile : public DeviceFile {
     if (!found) {
       words[kAllocPhysical] = 0;
       words[kAllocKernel] = 0;
-      append_log(s, LoggedRequest{instance_, kAllocBuffer, {size, 0, 0, words[kAllocType]}});
+      const uint32_t logged[] = {size, 0, 0, words[kAllocType]};
+      append_log(s, instance_, kAllocBuffer, logged, std::size(logged));
       errno = ENOMEM;
       return -1;
     }
     s.allocations[found] = Allocation{rounded, this};
     words[kAllocPhysical] = found;
     words[kAllocKernel] = found - s.region.base + kKernelBase;
-    append_log(s, LoggedRequest{instance_, kAllocBuffer,
-                                {size, found, words[kAllocKernel], words[kAllocType]}});
+    const uint32_t logged[] = {size, found, words[kAllocKernel], words[kAllocType]};
+    append_log(s, instance_, kAllocBuffer, logged, std::size(logged));
     return 0;
   }
 
@@ -667,7 +683,13 @@ void clear_faults() {
 std::vector<LoggedRequest> request_log() {
   Shared& s = shared();
   std::lock_guard<std::mutex> lock(s.mutex);
-  return s.log;
+  std::vector<LoggedRequest> out;
+  out.reserve(s.log.size());
+  s.log.for_each([&](const LogRecord& r) {
+    out.push_back(LoggedRequest{r.device, r.request,
+                                std::vector<uint32_t>(r.words.begin(), r.words.begin() + r.count)});
+  });
+  return out;
 }
 
 void clear_request_log() {

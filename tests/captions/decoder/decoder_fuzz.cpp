@@ -45,6 +45,8 @@ bool setup() {
   std::filesystem::create_symlink(KVO_CAPTION_FONT, font, ec);
   kvo::platform::install_standins();
   kvo::platform::display::install();
+  // The plane pool is zeroed whole when created: one fault per mapping, not per page.
+  kvo::platform::display::populate_framebuffer_mappings(true);
   static subtitle_demux_ops ops{};
   ops.get_stc = stc;
   subtitle_set_demux_ops(&ops);

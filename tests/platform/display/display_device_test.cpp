@@ -1,10 +1,12 @@
 #include <linux/fb.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <thread>
 
 #include "platform/device_registry.h"
+#include "platform/devices/mem/mem_device.h"
 #include "platform/pmap_writer.h"
 #include "tests/platform/display/display_fixture.h"
 #include "tests/support/platform_root.h"
@@ -276,6 +278,40 @@ TEST_F(DisplayDevice, CaptionRequestsCheckWindowAndAddresses) {
   ASSERT_NE(pool, MAP_FAILED);
   ::munmap(pool, ui.size);
   EXPECT_EQ(kvo_dev_mmap(nullptr, 4096, PROT_READ, MAP_SHARED, cc, region("vpu").base), MAP_FAILED);
+}
+
+// The caption region is device memory: mapping it brings no page into the
+// process, a page comes in when it is first written. A harness that maps the
+// pool again and again may ask for every page of a mapping at once.
+TEST_F(DisplayDevice, CaptionRegionPagesComeInWhenTouchedOrAtOnceWhenAskedFor) {
+  int cc = open_node("/dev/ccfb");
+  const auto ui = region("cc_ui");
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  const size_t pages = (ui.size + page - 1) / page;
+  auto resident = [&](void* map) {
+    std::vector<unsigned char> in(pages);
+    EXPECT_EQ(mincore(map, pages * page, in.data()), 0);
+    return static_cast<size_t>(
+        std::count_if(in.begin(), in.end(), [](unsigned char c) { return c & 1; }));
+  };
+  struct Reset {
+    ~Reset() { kvo::platform::display::populate_framebuffer_mappings(false); }
+  } reset;
+  for (bool at_once : {false, true}) {
+    SCOPED_TRACE(at_once ? "populated" : "on first touch");
+    kvo::platform::mem::release(ui.base, ui.size);  // no page of it in memory yet
+    kvo::platform::display::populate_framebuffer_mappings(at_once);
+    void* pool = kvo_dev_mmap(nullptr, ui.size, PROT_READ | PROT_WRITE, MAP_SHARED, cc, ui.base);
+    ASSERT_NE(pool, MAP_FAILED);
+    if (at_once) {
+      EXPECT_EQ(resident(pool), pages);
+    } else {
+      EXPECT_EQ(resident(pool), 0u);
+      static_cast<volatile uint8_t*>(pool)[3 * page + 5] = 1;
+      EXPECT_EQ(resident(pool), 1u);
+    }
+    ::munmap(pool, ui.size);
+  }
 }
 
 TEST_F(DisplayDevice, OverlayReportsLcdSize) {
