@@ -7,8 +7,7 @@
 
 #include "platform/air/air.h"
 #include "tests/pipeline/demux_component/shared_air.h"
-#include "tests/support/platform_root.h"
-#include "tests/support/run_command.h"
+#include "tests/service/support/service_script.h"
 #include "tools/kvo-fwgen/fwgen.h"
 
 namespace fs = std::filesystem;
@@ -22,12 +21,9 @@ TEST_P(ProcAir, Scenario) {
     GTEST_SKIP() << "the sample air could not be built (kvo-air, ffmpeg)";
   std::string error;
   ASSERT_TRUE(kvo::fwgen::write_images(&error)) << error;
-  const std::string build = KVO_BINARY_DIR, root = kvo::test::root();
   int status = -1;
-  const std::string out = kvo::test::run_command(
-      build + "/tools/kvo-netns --root " + root + " -- python3 " + KVO_SOURCE_DIR +
-          "/tests/service/proc_air/scenarios.py " + build + " " + root + " " + GetParam() + " 2>&1",
-      &status);
+  const std::string out =
+      kvo::test::run_service_script("tests/service/proc_air/scenarios.py", GetParam(), &status);
   EXPECT_EQ(status, 0) << out;
 }
 
