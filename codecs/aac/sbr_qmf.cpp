@@ -123,8 +123,9 @@ void aacdec_qmf_analysis(const int32_t* in, int32_t* x, int32_t* rows, int32_t* 
         std::memcpy(x + 32 * b, in + 32 * l, 32 * sizeof(int32_t));
         // The history newest first is x[(32 b + 31 - n) mod 320].
         const int top = 32 * b + 31;
+        // The window tables hold no -2^31, so no product saturates.
         if (codec_simd::avx2_usable())
-            aacdec_qmf_analysis_window_avx2(x, top, QZ_qmfWindowAnalysis, u);
+            aacdec_qmf_analysis_window_unsat_avx2(x, top, QZ_qmfWindowAnalysis, u);
         else
             aacdec_qmf_analysis_window_portable(x, top, QZ_qmfWindowAnalysis, u);
         // conj of (u[2m] + i u[2m+1]) e^(i pi m / 32), forward FFT.
@@ -190,8 +191,8 @@ void aacdec_qmf_synthesis(const int32_t* row, int32_t* v, int32_t* pos, int32_t 
         first[j] = v + 128 * b0;
         second[j] = v + 128 * b1 + 64;
     }
-    if (codec_simd::avx2_usable())
-        aacdec_qmf_synthesis_window_avx2(first, second, QZ_qmfWindowSynthesis, out);
+    if (codec_simd::avx2_usable())  // no -2^31 in the table: no product saturates
+        aacdec_qmf_synthesis_window_unsat_avx2(first, second, QZ_qmfWindowSynthesis, out);
     else
         aacdec_qmf_synthesis_window_portable(first, second, QZ_qmfWindowSynthesis, out);
 }

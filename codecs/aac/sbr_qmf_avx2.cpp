@@ -111,6 +111,17 @@ KVO_CODEC_TARGET_AVX2 inline __m256i mulhi2_8(__m256i x, __m256i w) {
     return _mm256_blendv_epi8(r, _mm256_set1_epi32(INT32_MAX), both);
 }
 
+// The same for a window word w != -2^31: then |x w| <= 2^31 (2^31 - 1) < 2^62,
+// floor(x w / 2^31) lies in [-2^31, 2^31) and no product saturates. The odd
+// words are moved down by a shuffle (the multiply reads the low word of each
+// 64-bit lane), which leaves the shift units to the products.
+KVO_CODEC_TARGET_AVX2 inline __m256i mulhi2_8_unsat(__m256i x, __m256i w) {
+    const __m256i even = _mm256_srli_epi64(_mm256_mul_epi32(x, w), 31);
+    const __m256i odd = _mm256_slli_epi64(
+        _mm256_mul_epi32(_mm256_shuffle_epi32(x, 0xF5), _mm256_shuffle_epi32(w, 0xF5)), 1);
+    return _mm256_blend_epi32(even, odd, 0xAA);
+}
+
 // Four complex values (interleaved) times four Q31 rotations (c, s pairs):
 // (re c - im s) >> 31 and (re s + im c) >> 31, low words, as the scalar code.
 KVO_CODEC_TARGET_AVX2 inline __m256i rotate4(__m256i z, __m256i cs) {
@@ -292,10 +303,13 @@ KVO_CODEC_TARGET_AVX2 bool aacdec_qmf_fft32_avx2(int32_t* buf) {
     return true;
 }
 
+namespace {
+
 // Eight history values newest first are eight ring words read backwards:
 // with top = 31 mod 32 and m a multiple of 8, the lowest of them never wraps.
-KVO_CODEC_TARGET_AVX2 void aacdec_qmf_analysis_window_avx2(const int32_t* x, int top,
-                                                           const int32_t* w, int32_t* u) {
+template <bool kUnsat>
+KVO_CODEC_TARGET_AVX2 inline void analysis_window(const int32_t* x, int top, const int32_t* w,
+                                                  int32_t* u) {
     const __m256i reverse = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
     for (int m = 0; m < 64; m += 8) {
         __m256i acc = _mm256_setzero_si256();
@@ -303,23 +317,50 @@ KVO_CODEC_TARGET_AVX2 void aacdec_qmf_analysis_window_avx2(const int32_t* x, int
             int i = top - m - 64 * j;
             if (i < 0) i += 320;
             const __m256i h = _mm256_permutevar8x32_epi32(load8(x + i - 7), reverse);
-            acc = _mm256_add_epi32(acc, mulhi2_8(h, load8(w + m + 64 * j)));
+            const __m256i c = load8(w + m + 64 * j);
+            acc = _mm256_add_epi32(acc, kUnsat ? mulhi2_8_unsat(h, c) : mulhi2_8(h, c));
         }
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(u + m), acc);
     }
 }
 
-KVO_CODEC_TARGET_AVX2 void aacdec_qmf_synthesis_window_avx2(const int32_t* const* a,
-                                                            const int32_t* const* b,
-                                                            const int32_t* w, int32_t* out) {
+template <bool kUnsat>
+KVO_CODEC_TARGET_AVX2 inline void synthesis_window(const int32_t* const* a, const int32_t* const* b,
+                                                   const int32_t* w, int32_t* out) {
     for (int n = 0; n < 64; n += 8) {
         __m256i acc = _mm256_setzero_si256();
         for (int j = 0; j < 5; ++j) {
-            acc = _mm256_add_epi32(acc, mulhi2_8(load8(a[j] + n), load8(w + 128 * j + n)));
-            acc = _mm256_add_epi32(acc, mulhi2_8(load8(b[j] + n), load8(w + 128 * j + 64 + n)));
+            const __m256i x0 = load8(a[j] + n), w0 = load8(w + 128 * j + n);
+            const __m256i x1 = load8(b[j] + n), w1 = load8(w + 128 * j + 64 + n);
+            acc = _mm256_add_epi32(acc, kUnsat ? mulhi2_8_unsat(x0, w0) : mulhi2_8(x0, w0));
+            acc = _mm256_add_epi32(acc, kUnsat ? mulhi2_8_unsat(x1, w1) : mulhi2_8(x1, w1));
         }
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + n), acc);
     }
+}
+
+}  // namespace
+
+KVO_CODEC_TARGET_AVX2 void aacdec_qmf_analysis_window_avx2(const int32_t* x, int top,
+                                                           const int32_t* w, int32_t* u) {
+    analysis_window<false>(x, top, w, u);
+}
+
+KVO_CODEC_TARGET_AVX2 void aacdec_qmf_analysis_window_unsat_avx2(const int32_t* x, int top,
+                                                                 const int32_t* w, int32_t* u) {
+    analysis_window<true>(x, top, w, u);
+}
+
+KVO_CODEC_TARGET_AVX2 void aacdec_qmf_synthesis_window_avx2(const int32_t* const* a,
+                                                            const int32_t* const* b,
+                                                            const int32_t* w, int32_t* out) {
+    synthesis_window<false>(a, b, w, out);
+}
+
+KVO_CODEC_TARGET_AVX2 void aacdec_qmf_synthesis_window_unsat_avx2(const int32_t* const* a,
+                                                                  const int32_t* const* b,
+                                                                  const int32_t* w, int32_t* out) {
+    synthesis_window<true>(a, b, w, out);
 }
 
 #else
@@ -342,6 +383,14 @@ void aacdec_qmf_rotate(const int32_t* z, const QmfRot* rot, int32_t* out, int n)
 }
 void aacdec_qmf_synthesis_window_avx2(const int32_t* const* a, const int32_t* const* b,
                                       const int32_t* w, int32_t* out) {
+    aacdec_qmf_synthesis_window_portable(a, b, w, out);
+}
+void aacdec_qmf_analysis_window_unsat_avx2(const int32_t* x, int top, const int32_t* w,
+                                           int32_t* u) {
+    aacdec_qmf_analysis_window_portable(x, top, w, u);
+}
+void aacdec_qmf_synthesis_window_unsat_avx2(const int32_t* const* a, const int32_t* const* b,
+                                            const int32_t* w, int32_t* out) {
     aacdec_qmf_synthesis_window_portable(a, b, w, out);
 }
 

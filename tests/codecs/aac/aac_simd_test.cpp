@@ -191,6 +191,56 @@ TEST_F(AacSimd, QmfWindowsAndFftEqualThePortableForms) {
   }
 }
 
+// The window sums without the saturation test: the decoder's two tables (which
+// must hold no -2^31 for it) and windows reaching -2^31 + 1 and 2^31 - 1, over
+// inputs with -2^31, against the portable sums.
+TEST_F(AacSimd, QmfWindowsWithoutSaturationEqualThePortableForms) {
+  for (const int32_t* table : {QZ_qmfWindowAnalysis, QZ_qmfWindowSynthesis}) {
+    const int n = table == QZ_qmfWindowAnalysis ? 320 : 640;
+    ASSERT_EQ(std::count(table, table + n, INT32_MIN), 0) << "a table word saturates";
+  }
+  struct Window {
+    const char* name;
+    std::vector<int32_t> w;
+  };
+  std::vector<Window> windows = {
+      {"analysis table", {QZ_qmfWindowAnalysis, QZ_qmfWindowAnalysis + 320}},
+      {"synthesis table", {QZ_qmfWindowSynthesis, QZ_qmfWindowSynthesis + 640}},
+      {"ends", std::vector<int32_t>(640)},
+      {"random", std::vector<int32_t>(640)},
+  };
+  for (int i = 0; i < 640; ++i) windows[2].w[i] = (i % 3) ? INT32_MAX : INT32_MIN + 1;
+  for (auto& x : windows[3].w) x = std::max<int32_t>(static_cast<int32_t>(rng()), INT32_MIN + 1);
+  for (int round = 0; round < 6; ++round) {
+    for (const auto& win : windows) {
+      const auto& w = win.w;
+      auto x = words(rng, 320, round);
+      x[0] = x[31] = x[100] = INT32_MIN;
+      int32_t u1[64], u2[64];
+      for (int b = 0; b < 10; ++b) {
+        const int top = 32 * b + 31;
+        aacdec_qmf_analysis_window_unsat_avx2(x.data(), top, w.data(), u1);
+        aacdec_qmf_analysis_window_portable(x.data(), top, w.data(), u2);
+        ASSERT_EQ(std::vector<int32_t>(u1, u1 + 64), std::vector<int32_t>(u2, u2 + 64))
+            << win.name << ", ring position " << b << ", round " << round;
+      }
+      if (w.size() < 640) continue;
+      auto v = words(rng, 1280, round);
+      v[5] = v[128 * 3 + 64 + 7] = INT32_MIN;
+      const int32_t* a[5];
+      const int32_t* b[5];
+      for (int j = 0; j < 5; ++j) {
+        a[j] = v.data() + 128 * ((2 * j) % 10);
+        b[j] = v.data() + 128 * ((2 * j + 3) % 10) + 64;
+      }
+      aacdec_qmf_synthesis_window_unsat_avx2(a, b, w.data(), u1);
+      aacdec_qmf_synthesis_window_portable(a, b, w.data(), u2);
+      ASSERT_EQ(std::vector<int32_t>(u1, u1 + 64), std::vector<int32_t>(u2, u2 + 64))
+          << win.name << ", round " << round;
+    }
+  }
+}
+
 // The analysis' conjugate and turn: whole and partial steps of four, in place
 // and not, rotations with -2^31 and inputs at the 32-bit ends (the negation of
 // -2^31 wraps).
