@@ -306,6 +306,54 @@ TEST_F(AacSimd, PsAllpassEqualsThePortableChain) {
   }
 }
 
+// The all-pass chain at the magnitudes the decoder feeds it (no step clamps,
+// the vector form's unclamped blocks), at the edge where the first clamps
+// come in, and with one loud band among quiet ones (its block alone clamped).
+TEST_F(AacSimd, PsAllpassUnclampedBlocksEqualThePortableChain) {
+  struct Case {
+    const char* name;
+    int shift;       // inputs and delay lines: full-range words >> shift
+    int loud_band;   // this band's input and lines full-range (-1: none)
+  };
+  for (const Case c : {Case{"decoder range", 4, -1}, Case{"quiet", 16, -1}, Case{"edge", 1, -1},
+                       Case{"one loud band", 6, 13}, Case{"loud last vector band", 6, 27},
+                       Case{"loud scalar band", 6, 29}}) {
+    PsState a;
+    aacdec_ps_reset(&a);
+    auto fill = [&](PsCx* p, size_t n, int stride) {
+      for (size_t i = 0; i < n; ++i) {
+        const int band = static_cast<int>(i % stride);
+        const int sh = band == c.loud_band ? 0 : c.shift;
+        p[i] = {static_cast<int32_t>(rng()) >> sh, static_cast<int32_t>(rng()) >> sh};
+      }
+    };
+    fill(&a.frac_delay[0][0], 2 * kPsDecorr, kPsDecorr);
+    fill(&a.link0[0][0], 3 * kPsDecorr, kPsDecorr);
+    fill(&a.link1[0][0], 4 * kPsDecorr, kPsDecorr);
+    fill(&a.link2[0][0], 5 * kPsDecorr, kPsDecorr);
+    if (c.loud_band >= 0) a.link2[0][c.loud_band] = {INT32_MIN, INT32_MAX};
+    PsState b = a;
+    for (int slot = 0; slot < 16; ++slot) {
+      PsCx in[kPsDecorr], o1[kPsDecorr], o2[kPsDecorr];
+      int32_t gain[kPsDecorr];
+      fill(in, kPsDecorr, kPsDecorr);
+      for (auto& g : gain) g = (rng() % 3) ? static_cast<int32_t>(rng() % 32768) : 32767;
+      aacdec_ps_allpass_avx2(&a, in, gain, o1);
+      aacdec_ps_allpass_portable(&b, in, gain, o2);
+      for (int j = 0; j < kPsDecorr; ++j) {
+        ASSERT_EQ(o1[j].re, o2[j].re) << c.name << ", slot " << slot << ", band " << j;
+        ASSERT_EQ(o1[j].im, o2[j].im) << c.name << ", slot " << slot << ", band " << j;
+      }
+      for (PsState* p : {&a, &b}) {
+        p->pos2 ^= 1;
+        for (int m = 0; m < 3; ++m)
+          p->link_pos[m] = static_cast<int16_t>((p->link_pos[m] + 1) % (3 + m));
+      }
+    }
+    ASSERT_EQ(std::memcmp(&a, &b, sizeof a), 0) << "delay lines differ: " << c.name;
+  }
+}
+
 // The high-band generation's covariances over the 40 rows of a subband, at
 // the largest magnitudes the generation feeds in (2^28) and below.
 TEST_F(AacSimd, SbrCovarianceEqualsThePortableSums) {
