@@ -26,21 +26,15 @@ struct Fl {
     int32_t e = 0;
 };
 
-inline int clz64(uint64_t v) { return v ? __builtin_clzll(v) : 64; }
-
 inline Fl fl(int64_t m, int32_t e) {
     if (m == 0) return {0, 0};
-    uint64_t a = static_cast<uint64_t>(m < 0 ? -m : m);
-    int bits = 64 - clz64(a);  // position of the top bit + 1
-    int sh = bits - 31;
-    if (sh > 0) {
-        m = m >> sh;
-        e += sh;
-    } else if (sh < 0) {
-        m = m * (int64_t{1} << -sh);
-        e += sh;
-    }
-    return {m, e};
+    const uint64_t a = m < 0 ? 0 - static_cast<uint64_t>(m) : static_cast<uint64_t>(m);
+    const int sh = 33 - __builtin_clzll(a);  // position of the top bit + 1, less 31
+    // Both ways computed and one picked (no branch on the data): shifted down
+    // when above 31 bits, up (exactly, staying below 2^31) when below.
+    const int64_t down = m >> (sh > 0 ? sh : 0);
+    const int64_t up = static_cast<int64_t>(static_cast<uint64_t>(m) << (sh < 0 ? -sh : 0));
+    return {sh > 0 ? down : up, e + sh};
 }
 inline Fl fl_mul(Fl a, Fl b) {
     if (!a.m || !b.m) return {};
