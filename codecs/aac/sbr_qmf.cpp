@@ -46,6 +46,22 @@ inline void rotate(int32_t re, int32_t im, const QmfRot& w, int32_t* ore, int32_
 constexpr uint8_t kBitRev32[32] = {0, 16, 8, 24, 4, 20, 12, 28, 2, 18, 10, 26, 6, 22, 14, 30,
                                    1, 17, 9, 25, 5, 21, 13, 29, 3, 19, 11, 27, 7, 23, 15, 31};
 
+// A rotation table in the FFT's bit-reversed input order.
+struct BitRevRotations {
+    QmfRot r[32];
+    explicit BitRevRotations(const QmfRot* t) {
+        for (int i = 0; i < 32; ++i) r[i] = t[aacdec_qmf_bitrev32(i)];
+    }
+};
+const BitRevRotations kSynPreBr(QZ_qmfSynPre), kAnaPreBr(QZ_qmfAnaPre);
+
+// The FFT between its two turns: the AVX2 form keeps the values in registers.
+void fft32_turned(const int32_t* in, int32_t* out, bool conj, const QmfRot* pre_br,
+                  const QmfRot* post) {
+    if (!aacdec_qmf_fft32_turned_avx2(in, out, conj, pre_br, post))
+        aacdec_qmf_fft32_turned_portable(in, out, conj, pre_br, post);
+}
+
 // 64-point DCT-IV of x (stride 1), via the 32-point FFT; out holds C / 8.
 void dct4_64(const int32_t* x, int32_t* out, int32_t* t) {
     const bool avx2 = codec_simd::avx2_usable();
@@ -54,9 +70,7 @@ void dct4_64(const int32_t* x, int32_t* out, int32_t* t) {
         aacdec_qmf_fold_avx2(x, t, 1, false);
     else
         aacdec_qmf_fold_portable(x, t, 1, false);
-    aacdec_qmf_rotate(t, QZ_qmfSynPre, t, 32);
-    aacdec_qmf_fft32(t);
-    aacdec_qmf_rotate(t, QZ_qmfSynPost, t, 32);
+    fft32_turned(t, t, false, kSynPreBr.r, QZ_qmfSynPost);
     // out[2k] = t[2k], out[63 - 2k] = -t[2k + 1]: the same folding, negated.
     if (avx2)
         aacdec_qmf_fold_avx2(t, out, 0, true);
@@ -129,11 +143,7 @@ void aacdec_qmf_analysis(const int32_t* in, int32_t* x, int32_t* rows, int32_t* 
         else
             aacdec_qmf_analysis_window_portable(x, top, QZ_qmfWindowAnalysis, u);
         // conj of (u[2m] + i u[2m+1]) e^(i pi m / 32), forward FFT.
-        if (codec_simd::avx2_usable())
-            aacdec_qmf_conj_rotate_avx2(u, QZ_qmfAnaPre, f, 32);
-        else
-            aacdec_qmf_conj_rotate_portable(u, QZ_qmfAnaPre, f, 32);
-        aacdec_qmf_fft32(f);
+        fft32_turned(u, f, true, kAnaPreBr.r, nullptr);
         int32_t* row = rows + 128 * l;
         // Z[k] = conj F[k]; E = (Z[k] + conj Z[31-k]) / 2; O = -i (Z[k] - conj Z[31-k]) / 2.
         alignas(32) int32_t e[64], o[64], t[64];

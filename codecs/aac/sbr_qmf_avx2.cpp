@@ -91,6 +91,27 @@ void aacdec_qmf_split_portable(const int32_t* f, int kx, int32_t* e, int32_t* o)
     }
 }
 
+int aacdec_qmf_bitrev32(int i) {
+    int r = 0;
+    for (int b = 0; b < 5; ++b) r |= ((i >> b) & 1) << (4 - b);
+    return r;
+}
+
+void aacdec_qmf_fft32_turned_portable(const int32_t* in, int32_t* out, bool conj,
+                                      const QmfRot* pre_br, const QmfRot* post) {
+    int32_t z[64];
+    QmfRot pre[32];
+    for (int k = 0; k < 32; ++k) {
+        z[2 * k] = in[2 * k];
+        z[2 * k + 1] = conj ? wsub(0, in[2 * k + 1]) : in[2 * k + 1];
+        pre[aacdec_qmf_bitrev32(k)] = pre_br[k];
+    }
+    aacdec_qmf_rotate_portable(z, pre, z, 32);
+    aacdec_qmf_fft32_portable(z);
+    if (post) aacdec_qmf_rotate_portable(z, post, z, 32);
+    std::memcpy(out, z, sizeof z);
+}
+
 #if KVO_CODEC_HAVE_AVX2_CLONE
 
 namespace {
@@ -173,17 +194,22 @@ KVO_CODEC_TARGET_AVX2 inline void stage_avx2(int32_t* a, int half, int shift, co
     }
 }
 
-// The last stage (16 butterflies, one group) from a into out.
-KVO_CODEC_TARGET_AVX2 inline void last_stage_avx2(const int32_t* a, int32_t* out,
-                                                  const QmfRot* tw) {
+// The last stage (16 butterflies, one group) from a into out, each output
+// turned by post when it is given.
+KVO_CODEC_TARGET_AVX2 inline void last_stage_avx2(const int32_t* a, int32_t* out, const QmfRot* tw,
+                                                  const QmfRot* post) {
     for (int j = 0; j < 16; j += 4) {
         const __m256i pv = load8(a + 2 * j);
         __m256i qv = load8(a + 2 * (j + 16));
         const __m256i turned = rotate4(qv, load8(reinterpret_cast<const int32_t*>(tw + j)));
         qv = j == 0 ? _mm256_blend_epi32(turned, qv, 0x03) : turned;
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 2 * j), _mm256_add_epi32(pv, qv));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 2 * (j + 16)),
-                            _mm256_sub_epi32(pv, qv));
+        __m256i lo = _mm256_add_epi32(pv, qv), hi = _mm256_sub_epi32(pv, qv);
+        if (post) {
+            lo = rotate4(lo, load8(reinterpret_cast<const int32_t*>(post + j)));
+            hi = rotate4(hi, load8(reinterpret_cast<const int32_t*>(post + j + 16)));
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 2 * j), lo);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 2 * (j + 16)), hi);
     }
 }
 
@@ -271,15 +297,22 @@ KVO_CODEC_TARGET_AVX2 void aacdec_qmf_conj_rotate_avx2(const int32_t* z, const Q
     if (k < n) aacdec_qmf_conj_rotate_portable(z + 2 * k, rot + k, out + 2 * k, n - k);
 }
 
-KVO_CODEC_TARGET_AVX2 bool aacdec_qmf_fft32_avx2(int32_t* buf) {
-    if (!codec_simd::avx2_usable()) return false;
+namespace {
+
+KVO_CODEC_TARGET_AVX2 inline void fft32_avx2(const int32_t* in, int32_t* buf, bool conj,
+                                             const QmfRot* pre_br, const QmfRot* post) {
     alignas(32) int32_t a[64];
-    // The complex values (64-bit words) in bit-reversed order, four per gather.
-    for (int i = 0; i < 32; i += 4)
-        _mm256_store_si256(reinterpret_cast<__m256i*>(a + 2 * i),
-                           _mm256_i32gather_epi64(
-                               reinterpret_cast<const long long*>(buf),
-                               _mm_load_si128(reinterpret_cast<const __m128i*>(kBitRev32 + i)), 8));
+    // The complex values (64-bit words) in bit-reversed order, four per
+    // gather, conjugated and turned there when asked.
+    const __m256i zero = _mm256_setzero_si256();
+    for (int i = 0; i < 32; i += 4) {
+        __m256i g = _mm256_i32gather_epi64(
+            reinterpret_cast<const long long*>(in),
+            _mm_load_si128(reinterpret_cast<const __m128i*>(kBitRev32 + i)), 8);
+        if (conj) g = _mm256_blend_epi32(g, _mm256_sub_epi32(zero, g), 0xAA);
+        if (pre_br) g = rotate4(g, load8(reinterpret_cast<const int32_t*>(pre_br + i)));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(a + 2 * i), g);
+    }
     // Stages of 1 and 2 butterflies per group, inputs halved, four values
     // (two groups of 1, or one group of 2) per vector.
     for (int base = 0; base < 32; base += 4) {
@@ -299,7 +332,24 @@ KVO_CODEC_TARGET_AVX2 bool aacdec_qmf_fft32_avx2(int32_t* buf) {
     }
     stage_avx2(a, 4, 1, kStageTwiddles.t4);
     stage_avx2(a, 8, 0, kStageTwiddles.t8);
-    last_stage_avx2(a, buf, kStageTwiddles.t16);
+    last_stage_avx2(a, buf, kStageTwiddles.t16, post);
+}
+
+}  // namespace
+
+KVO_CODEC_TARGET_AVX2 bool aacdec_qmf_fft32_avx2(int32_t* buf) {
+    if (!codec_simd::avx2_usable()) return false;
+    fft32_avx2(buf, buf, false, nullptr, nullptr);
+    return true;
+}
+
+KVO_CODEC_TARGET_AVX2 bool aacdec_qmf_fft32_turned_avx2(const int32_t* in, int32_t* out, bool conj,
+                                                        const QmfRot* pre_br, const QmfRot* post) {
+    if (!codec_simd::avx2_usable()) return false;
+    if (conj)
+        fft32_avx2(in, out, true, pre_br, post);
+    else
+        fft32_avx2(in, out, false, pre_br, post);
     return true;
 }
 
@@ -375,6 +425,9 @@ void aacdec_qmf_analysis_window_avx2(const int32_t* x, int top, const int32_t* w
     aacdec_qmf_analysis_window_portable(x, top, w, u);
 }
 bool aacdec_qmf_fft32_avx2(int32_t*) { return false; }
+bool aacdec_qmf_fft32_turned_avx2(const int32_t*, int32_t*, bool, const QmfRot*, const QmfRot*) {
+    return false;
+}
 void aacdec_qmf_conj_rotate_avx2(const int32_t* z, const QmfRot* rot, int32_t* out, int n) {
     aacdec_qmf_conj_rotate_portable(z, rot, out, n);
 }

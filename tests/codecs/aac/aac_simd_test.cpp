@@ -241,6 +241,64 @@ TEST_F(AacSimd, QmfWindowsWithoutSaturationEqualThePortableForms) {
   }
 }
 
+// The FFT between its two turns (the synthesis: both; the analysis: a
+// conjugate and the first only): the portable form is the steps in turn, and
+// the AVX2 form equals it, in place and not, on the decoder's tables and on
+// rotations and inputs with -2^31 (the conjugate and the products wrap).
+TEST_F(AacSimd, QmfTurnedFftEqualsTheStepsInTurn) {
+  struct Case {
+    const char* name;
+    bool conj, post, tables;
+  };
+  auto bitrev = [](const QmfRot* t) {
+    std::vector<QmfRot> r(32);
+    for (int i = 0; i < 32; ++i) r[i] = t[aacdec_qmf_bitrev32(i)];
+    return r;
+  };
+  for (const Case c : {Case{"synthesis tables", false, true, true},
+                       Case{"analysis tables", true, false, true},
+                       Case{"random, both turns", false, true, false},
+                       Case{"random, conjugate and both turns", true, true, false},
+                       Case{"random, conjugate, first turn", true, false, false}}) {
+    for (int round = 0; round < 9; ++round) {
+      std::vector<QmfRot> pre(32), post(32);
+      if (c.tables) {
+        const QmfRot* p = c.conj ? QZ_qmfAnaPre : QZ_qmfSynPre;
+        pre.assign(p, p + 32);
+        post.assign(QZ_qmfSynPost, QZ_qmfSynPost + 32);
+      } else {
+        for (auto* t : {&pre, &post})
+          for (auto& r : *t) {
+            r.c = (rng() % 5) ? static_cast<int32_t>(rng()) : INT32_MIN;
+            r.s = (rng() % 4) ? static_cast<int32_t>(rng()) : INT32_MIN;
+          }
+      }
+      const auto pre_br = bitrev(pre.data());
+      const QmfRot* post_or_none = c.post ? post.data() : nullptr;
+      const auto in = words(rng, 64, round);
+      // The steps in turn.
+      auto want = in;
+      if (c.conj)
+        aacdec_qmf_conj_rotate_portable(want.data(), pre.data(), want.data(), 32);
+      else
+        aacdec_qmf_rotate_portable(want.data(), pre.data(), want.data(), 32);
+      aacdec_qmf_fft32_portable(want.data());
+      if (c.post) aacdec_qmf_rotate_portable(want.data(), post.data(), want.data(), 32);
+      std::vector<int32_t> portable(64, 7), vec(64, 7);
+      aacdec_qmf_fft32_turned_portable(in.data(), portable.data(), c.conj, pre_br.data(),
+                                       post_or_none);
+      ASSERT_EQ(portable, want) << c.name << ", round " << round;
+      ASSERT_TRUE(aacdec_qmf_fft32_turned_avx2(in.data(), vec.data(), c.conj, pre_br.data(),
+                                               post_or_none));
+      ASSERT_EQ(vec, want) << c.name << ", round " << round;
+      auto in_place = in;
+      aacdec_qmf_fft32_turned_avx2(in_place.data(), in_place.data(), c.conj, pre_br.data(),
+                                   post_or_none);
+      ASSERT_EQ(in_place, want) << c.name << ", in place, round " << round;
+    }
+  }
+}
+
 // The analysis' conjugate and turn: whole and partial steps of four, in place
 // and not, rotations with -2^31 and inputs at the 32-bit ends (the negation of
 // -2^31 wraps).
