@@ -105,22 +105,10 @@ struct Alphas {
 
 Alphas prediction(const int32_t (*X)[128], int p) {
     int32_t xr[kQmfRows], xi[kQmfRows];
-    int32_t maxabs = 0;
-    for (int r = 0; r < kQmfRows; ++r) {
-        xr[r] = X[r][2 * p];
-        xi[r] = X[r][2 * p + 1];
-    }
-    for (int r = 0; r < kQmfRows; ++r) {
-        maxabs = std::max(maxabs, std::abs(std::max(xr[r], -INT32_MAX)));
-        maxabs = std::max(maxabs, std::abs(std::max(xi[r], -INT32_MAX)));
-    }
     Alphas a{0, 0, 0, 0, true};
-    if (maxabs == 0) return a;
-    int sh = std::max(0, 32 - __builtin_clz(static_cast<uint32_t>(maxabs)) - 28);
-    for (int r = 0; r < kQmfRows; ++r) {
-        xr[r] >>= sh;
-        xi[r] >>= sh;
-    }
+    const int sh = codec_simd::avx2_usable() ? aacdec_sbr_prediction_column_avx2(X, p, xr, xi)
+                                             : aacdec_sbr_prediction_column_portable(X, p, xr, xi);
+    if (sh < 0) return a;
     SbrCovariance cov;
     aacdec_sbr_covariance(xr, xi, &cov);
     const int64_t r01r = cov.r01r, r01i = cov.r01i, r11 = cov.r11, r12r = cov.r12r, r12i = cov.r12i,

@@ -455,6 +455,45 @@ TEST_F(AacSimd, SbrCovarianceEqualsThePortableSums) {
   }
 }
 
+// The prediction's subband column: every scale from an all-zero column (no
+// prediction) through values already within 28 bits to -2^31 and 2^31 - 1
+// (the largest shift), -2^31 alone (taken as 2^31 - 1), a single power of
+// two on the 28-bit edge, and every subband of the rows.
+TEST_F(AacSimd, SbrPredictionColumnEqualsThePortableColumn) {
+  struct Case {
+    const char* name;
+    int32_t only;  // every value this (with its sign varied), or 0: random words >> shift
+    int shift;
+  };
+  for (const Case c : {Case{"zero", 0, 32}, Case{"within 28 bits", 0, 4}, Case{"full range", 0, 0},
+                       Case{"just over 28 bits", 0, 3}, Case{"-2^31 only", INT32_MIN, 0},
+                       Case{"2^28 only", 1 << 28, 0}, Case{"-2^28 only", -(1 << 28), 0},
+                       Case{"2^31 - 1 only", INT32_MAX, 0}}) {
+    std::vector<int32_t> rows(40 * 128);
+    for (auto& v : rows) {
+      if (c.only)
+        v = (c.only == INT32_MIN || (rng() & 1)) ? c.only : -c.only;
+      else
+        v = c.shift >= 32 ? 0 : static_cast<int32_t>(rng()) >> c.shift;
+    }
+    const auto* X = reinterpret_cast<const int32_t(*)[128]>(rows.data());
+    for (int p = 0; p < 64; ++p) {
+      int32_t r1[40], i1[40], r2[40], i2[40];
+      const int s1 = aacdec_sbr_prediction_column_avx2(X, p, r1, i1);
+      const int s2 = aacdec_sbr_prediction_column_portable(X, p, r2, i2);
+      ASSERT_EQ(s1, s2) << c.name << ", subband " << p;
+      if (c.shift >= 32) ASSERT_EQ(s1, -1) << c.name;
+      if (s1 < 0) continue;
+      for (int r = 0; r < 40; ++r) {
+        ASSERT_EQ(r1[r], r2[r]) << c.name << ", subband " << p << ", row " << r;
+        ASSERT_EQ(i1[r], i2[r]) << c.name << ", subband " << p << ", row " << r;
+        ASSERT_EQ(r2[r], X[r][2 * p] >> s2) << c.name;
+        ASSERT_LE(std::abs(int64_t{r2[r]}), int64_t{1} << 28) << c.name;
+      }
+    }
+  }
+}
+
 // The parametric-stereo 8-band hybrid filter over full-scale delay lines.
 TEST_F(AacSimd, PsHybridFilter8EqualsThePortableFilter) {
   for (int round = 0; round < 24; ++round) {
