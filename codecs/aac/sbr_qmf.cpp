@@ -169,15 +169,12 @@ void aacdec_qmf_synthesis(const int32_t* row, int32_t* v, int32_t* pos, int32_t 
     *pos = b == 9 ? 0 : b + 1;
     if (bands > 64) bands = 64;
     if (bands < 0) bands = 0;
-    int32_t re[64], imr[64], c[64], s[64], t[64];
-    for (int k = 0; k < bands; ++k) {
-        re[k] = row[2 * k];
-        imr[63 - k] = row[2 * k + 1];  // imaginary parts reversed
-    }
-    for (int k = bands; k < 64; ++k) {
-        re[k] = 0;
-        imr[63 - k] = 0;
-    }
+    alignas(32) int32_t re[64], imr[64], c[64], s[64], t[64];
+    // The real parts, and the imaginary parts reversed.
+    if (codec_simd::avx2_usable())
+        aacdec_qmf_synthesis_split_avx2(row, bands, re, imr);
+    else
+        aacdec_qmf_synthesis_split_portable(row, bands, re, imr);
     dct4_64(re, c, t);
     dct4_64(imr, s, t);
     // DST-IV[n] = (-1)^n DCT-IV(reversed)[n].

@@ -91,6 +91,18 @@ void aacdec_qmf_split_portable(const int32_t* f, int kx, int32_t* e, int32_t* o)
     }
 }
 
+void aacdec_qmf_synthesis_split_portable(const int32_t* row, int bands, int32_t* re,
+                                         int32_t* imr) {
+    for (int k = 0; k < bands; ++k) {
+        re[k] = row[2 * k];
+        imr[63 - k] = row[2 * k + 1];
+    }
+    for (int k = bands < 0 ? 0 : bands; k < 64; ++k) {
+        re[k] = 0;
+        imr[63 - k] = 0;
+    }
+}
+
 int aacdec_qmf_bitrev32(int i) {
     int r = 0;
     for (int b = 0; b < 5; ++b) r |= ((i >> b) & 1) << (4 - b);
@@ -413,8 +425,43 @@ KVO_CODEC_TARGET_AVX2 void aacdec_qmf_synthesis_window_unsat_avx2(const int32_t*
     synthesis_window<true>(a, b, w, out);
 }
 
+// Eight subbands per step: the even words of two loads gathered into re, the
+// odd words into imr backwards; eight zero subbands are one store each, and
+// a step that is part bands, part zeros is done word by word.
+KVO_CODEC_TARGET_AVX2 void aacdec_qmf_synthesis_split_avx2(const int32_t* row, int bands,
+                                                           int32_t* re, int32_t* imr) {
+    if (!codec_simd::avx2_usable() || bands < 0 || bands > 64)
+        return aacdec_qmf_synthesis_split_portable(row, bands, re, imr);
+    const __m256i parts = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);  // evens, then odds
+    const __m256i reverse = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
+    for (int k = 0; k < 64; k += 8) {
+        __m256i r, i;
+        if (k + 8 <= bands) {
+            const __m256i a = _mm256_permutevar8x32_epi32(load8(row + 2 * k), parts);
+            const __m256i b = _mm256_permutevar8x32_epi32(load8(row + 2 * k + 8), parts);
+            r = _mm256_permute2x128_si256(a, b, 0x20);
+            i = _mm256_permutevar8x32_epi32(_mm256_permute2x128_si256(a, b, 0x31), reverse);
+        } else if (k >= bands) {
+            r = i = _mm256_setzero_si256();
+        } else {
+            alignas(32) int32_t rw[8] = {}, iw[8] = {};
+            for (int j = 0; j < bands - k; ++j) {
+                rw[j] = row[2 * (k + j)];
+                iw[7 - j] = row[2 * (k + j) + 1];
+            }
+            r = _mm256_load_si256(reinterpret_cast<const __m256i*>(rw));
+            i = _mm256_load_si256(reinterpret_cast<const __m256i*>(iw));
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(re + k), r);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(imr + 56 - k), i);
+    }
+}
+
 #else
 
+void aacdec_qmf_synthesis_split_avx2(const int32_t* row, int bands, int32_t* re, int32_t* imr) {
+    aacdec_qmf_synthesis_split_portable(row, bands, re, imr);
+}
 void aacdec_qmf_split_avx2(const int32_t* f, int kx, int32_t* e, int32_t* o) {
     aacdec_qmf_split_portable(f, kx, e, o);
 }

@@ -66,4 +66,12 @@ void aacdec_qmf_fold_avx2(const int32_t* x, int32_t* out, int shift, bool negate
 void aacdec_qmf_split_portable(const int32_t* f, int kx, int32_t* e, int32_t* o);
 void aacdec_qmf_split_avx2(const int32_t* f, int kx, int32_t* e, int32_t* o);
 
+// The synthesis row split for its two transforms: re[k] = row[2k] and
+// imr[63 - k] = row[2k + 1] for k < bands (0 <= bands <= 64; only the row's
+// first 2 bands words are read), zero for the other k. The AVX2 form stores
+// whole 32-byte runs, as the folding reads them (a 32-byte load of values
+// still on their way from two 16-byte stores waits for both to land).
+void aacdec_qmf_synthesis_split_portable(const int32_t* row, int bands, int32_t* re, int32_t* imr);
+void aacdec_qmf_synthesis_split_avx2(const int32_t* row, int bands, int32_t* re, int32_t* imr);
+
 }  // namespace kvo::aac

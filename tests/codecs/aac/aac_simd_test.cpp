@@ -299,6 +299,30 @@ TEST_F(AacSimd, QmfTurnedFftEqualsTheStepsInTurn) {
   }
 }
 
+// The synthesis row split at every band count (whole, partial and empty steps
+// of eight), over full-range words: only the first 2 bands words are read.
+TEST_F(AacSimd, QmfSynthesisSplitEqualsThePortableSplit) {
+  for (int round = 0; round < 3; ++round) {
+    for (int bands = 0; bands <= 64; ++bands) {
+      auto row = words(rng, 128, round);
+      // Words past the bands in use must not be read: poison them.
+      std::vector<int32_t> used(row.begin(), row.begin() + 2 * bands);
+      used.resize(128, INT32_MIN);
+      int32_t r1[64], i1[64], r2[64], i2[64];
+      std::fill(r1, r1 + 64, 5);
+      std::fill(i1, i1 + 64, 5);
+      aacdec_qmf_synthesis_split_avx2(used.data(), bands, r1, i1);
+      aacdec_qmf_synthesis_split_portable(row.data(), bands, r2, i2);
+      ASSERT_EQ(std::vector<int32_t>(r1, r1 + 64), std::vector<int32_t>(r2, r2 + 64))
+          << "bands " << bands << ", round " << round;
+      ASSERT_EQ(std::vector<int32_t>(i1, i1 + 64), std::vector<int32_t>(i2, i2 + 64))
+          << "bands " << bands << ", round " << round;
+      ASSERT_EQ(r2[0], bands > 0 ? row[0] : 0);
+      ASSERT_EQ(i2[63], bands > 0 ? row[1] : 0);
+    }
+  }
+}
+
 // The analysis' conjugate and turn: whole and partial steps of four, in place
 // and not, rotations with -2^31 and inputs at the 32-bit ends (the negation of
 // -2^31 wraps).
