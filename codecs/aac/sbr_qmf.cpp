@@ -177,17 +177,13 @@ void aacdec_qmf_synthesis(const int32_t* row, int32_t* v, int32_t* pos, int32_t 
         aacdec_qmf_synthesis_split_portable(row, bands, re, imr);
     dct4_64(re, c, t);
     dct4_64(imr, s, t);
-    // DST-IV[n] = (-1)^n DCT-IV(reversed)[n].
-    for (int n = 1; n < 64; n += 2) s[n] = wsub(0, s[n]);
-    // v / 2 = (-C + S) / 128 with C, S held as C/16, S/16 (inputs halved, FFT 1/8).
-    // The 33-bit sum and difference shifted by 3, in 32 bits: the two values
-    // shifted, plus the carry (or less the borrow) of their low three bits.
+    // v / 2 = (-C + S) / 128 with C, S held as C/16, S/16 (inputs halved, FFT
+    // 1/8), S the DST-IV: (-1)^n DCT-IV(reversed)[n].
     int32_t* blk = v + 128 * b;
-    for (int n = 0; n < 64; ++n) {
-        const int32_t sh = s[n] >> 3, ch = c[n] >> 3, sl = s[n] & 7, cl = c[n] & 7;
-        blk[n] = wsub(wsub(sh, ch), sl < cl ? 1 : 0);
-        blk[127 - n] = wadd(wadd(ch, sh), (sl + cl) >> 3);
-    }
+    if (codec_simd::avx2_usable())
+        aacdec_qmf_synthesis_combine_avx2(c, s, blk);
+    else
+        aacdec_qmf_synthesis_combine_portable(c, s, blk);
     const int32_t* first[5];
     const int32_t* second[5];
     for (int j = 0; j < 5; ++j) {

@@ -103,6 +103,17 @@ void aacdec_qmf_synthesis_split_portable(const int32_t* row, int bands, int32_t*
     }
 }
 
+void aacdec_qmf_synthesis_combine_portable(const int32_t* c, const int32_t* s, int32_t* blk) {
+    // The 33-bit sum and difference shifted by 3, in 32 bits: the two values
+    // shifted, plus the carry (or less the borrow) of their low three bits.
+    for (int n = 0; n < 64; ++n) {
+        const int32_t sn = n & 1 ? wsub(0, s[n]) : s[n];  // DST-IV[n] = (-1)^n DCT-IV(reversed)[n]
+        const int32_t sh = sn >> 3, ch = c[n] >> 3, sl = sn & 7, cl = c[n] & 7;
+        blk[n] = wsub(wsub(sh, ch), sl < cl ? 1 : 0);
+        blk[127 - n] = wadd(wadd(ch, sh), (sl + cl) >> 3);
+    }
+}
+
 int aacdec_qmf_bitrev32(int i) {
     int r = 0;
     for (int b = 0; b < 5; ++b) r |= ((i >> b) & 1) << (4 - b);
@@ -457,8 +468,33 @@ KVO_CODEC_TARGET_AVX2 void aacdec_qmf_synthesis_split_avx2(const int32_t* row, i
     }
 }
 
+// Eight n per step; the floors as in the portable form, the borrow (sl < cl)
+// taken as the compare's -1.
+KVO_CODEC_TARGET_AVX2 void aacdec_qmf_synthesis_combine_avx2(const int32_t* c, const int32_t* s,
+                                                             int32_t* blk) {
+    if (!codec_simd::avx2_usable()) return aacdec_qmf_synthesis_combine_portable(c, s, blk);
+    const __m256i seven = _mm256_set1_epi32(7);
+    const __m256i reverse = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
+    for (int n = 0; n < 64; n += 8) {
+        __m256i sv = load8(s + n);
+        sv = _mm256_blend_epi32(sv, _mm256_sub_epi32(_mm256_setzero_si256(), sv), 0xAA);
+        const __m256i cv = load8(c + n);
+        const __m256i sh = _mm256_srai_epi32(sv, 3), ch = _mm256_srai_epi32(cv, 3);
+        const __m256i sl = _mm256_and_si256(sv, seven), cl = _mm256_and_si256(cv, seven);
+        const __m256i lo = _mm256_add_epi32(_mm256_sub_epi32(sh, ch), _mm256_cmpgt_epi32(cl, sl));
+        const __m256i hi = _mm256_add_epi32(_mm256_add_epi32(ch, sh),
+                                            _mm256_srli_epi32(_mm256_add_epi32(sl, cl), 3));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(blk + n), lo);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(blk + 120 - n),
+                            _mm256_permutevar8x32_epi32(hi, reverse));
+    }
+}
+
 #else
 
+void aacdec_qmf_synthesis_combine_avx2(const int32_t* c, const int32_t* s, int32_t* blk) {
+    aacdec_qmf_synthesis_combine_portable(c, s, blk);
+}
 void aacdec_qmf_synthesis_split_avx2(const int32_t* row, int bands, int32_t* re, int32_t* imr) {
     aacdec_qmf_synthesis_split_portable(row, bands, re, imr);
 }

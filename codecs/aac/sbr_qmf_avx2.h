@@ -73,5 +73,12 @@ void aacdec_qmf_split_avx2(const int32_t* f, int kx, int32_t* e, int32_t* o);
 // still on their way from two 16-byte stores waits for both to land).
 void aacdec_qmf_synthesis_split_portable(const int32_t* row, int bands, int32_t* re, int32_t* imr);
 void aacdec_qmf_synthesis_split_avx2(const int32_t* row, int bands, int32_t* re, int32_t* imr);
+// The synthesis' new ring block from the DCT-IV c and the DCT-IV s of the
+// reversed imaginary parts (both 1/16 of scale): with S the DST-IV (s with the
+// odd words negated, wrapping), blk[n] = (S - c) / 8 and blk[127 - n] =
+// (c + S) / 8, floored in 33 bits and wrapped to 32, n < 64. The AVX2 form
+// stores the runs of eight the window sums then load.
+void aacdec_qmf_synthesis_combine_portable(const int32_t* c, const int32_t* s, int32_t* blk);
+void aacdec_qmf_synthesis_combine_avx2(const int32_t* c, const int32_t* s, int32_t* blk);
 
 }  // namespace kvo::aac

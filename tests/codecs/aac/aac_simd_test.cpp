@@ -323,6 +323,30 @@ TEST_F(AacSimd, QmfSynthesisSplitEqualsThePortableSplit) {
   }
 }
 
+// The synthesis' ring block from its two transforms, over full-range words
+// (the 33-bit sums and differences floored, then wrapped to 32 bits), with
+// the first words checked against the sums written out.
+TEST_F(AacSimd, QmfSynthesisCombineEqualsThePortableCombine) {
+  for (int round = 0; round < 9; ++round) {
+    auto c = words(rng, 64, round), s = words(rng, 64, round + 1);
+    c[0] = s[0] = INT32_MIN;
+    c[1] = INT32_MAX;
+    s[1] = INT32_MIN;
+    int32_t b1[128], b2[128];
+    aacdec_qmf_synthesis_combine_avx2(c.data(), s.data(), b1);
+    aacdec_qmf_synthesis_combine_portable(c.data(), s.data(), b2);
+    ASSERT_EQ(std::vector<int32_t>(b1, b1 + 128), std::vector<int32_t>(b2, b2 + 128))
+        << "round " << round;
+    for (int n : {0, 1, 2, 63}) {
+      // The odd words negated in 32 bits (-(-2^31) wraps to -2^31).
+      const int64_t sn = (n & 1) ? static_cast<int32_t>(0u - static_cast<uint32_t>(s[n])) : s[n];
+      auto floor8 = [](int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v >> 3)); };
+      ASSERT_EQ(b2[n], floor8(sn - c[n])) << "n " << n;
+      ASSERT_EQ(b2[127 - n], floor8(sn + c[n])) << "n " << n;
+    }
+  }
+}
+
 // The analysis' conjugate and turn: whole and partial steps of four, in place
 // and not, rotations with -2^31 and inputs at the 32-bit ends (the negation of
 // -2^31 wraps).
