@@ -530,7 +530,9 @@ TEST_F(AacSimd, SbrPredictionColumnEqualsThePortableColumn) {
       const int s1 = aacdec_sbr_prediction_column_avx2(X, p, r1, i1);
       const int s2 = aacdec_sbr_prediction_column_portable(X, p, r2, i2);
       ASSERT_EQ(s1, s2) << c.name << ", subband " << p;
-      if (c.shift >= 32) ASSERT_EQ(s1, -1) << c.name;
+      if (c.shift >= 32) {
+        ASSERT_EQ(s1, -1) << c.name;
+      }
       if (s1 < 0) continue;
       for (int r = 0; r < 40; ++r) {
         ASSERT_EQ(r1[r], r2[r]) << c.name << ", subband " << p << ", row " << r;
