@@ -195,11 +195,6 @@ struct StageTwiddles {
 };
 const StageTwiddles kStageTwiddles;
 
-// Bit-reversed order of 32 values, as 32-bit indices for the gathers.
-alignas(16) constexpr int32_t kBitRev32[32] = {0,  16, 8,  24, 4,  20, 12, 28, 2,  18, 10,
-                                               26, 6,  22, 14, 30, 1,  17, 9,  25, 5,  21,
-                                               13, 29, 3,  19, 11, 27, 7,  23, 15, 31};
-
 // One radix-2 stage of `half` butterflies per group (a multiple of 4), the
 // first butterfly of each group unturned.
 KVO_CODEC_TARGET_AVX2 inline void stage_avx2(int32_t* a, int half, int shift, const QmfRot* tw) {
@@ -325,16 +320,28 @@ namespace {
 KVO_CODEC_TARGET_AVX2 inline void fft32_avx2(const int32_t* in, int32_t* buf, bool conj,
                                              const QmfRot* pre_br, const QmfRot* post) {
     alignas(32) int32_t a[64];
-    // The complex values (64-bit words) in bit-reversed order, four per
-    // gather, conjugated and turned there when asked.
+    // The complex values (64-bit words) in bit-reversed order, conjugated and
+    // turned when asked. With value i = 4 v + l in vector v, lane l, the
+    // bit-reversed vector 4 p4 + 2 p3 + p2 holds lane 2 p3 + p4 of the
+    // vectors p2, p2 + 4, p2 + 2 and p2 + 6 in turn: two 4 x 4 transposes of
+    // 64-bit words (loads and shuffles in place of gathers).
     const __m256i zero = _mm256_setzero_si256();
-    for (int i = 0; i < 32; i += 4) {
-        __m256i g = _mm256_i32gather_epi64(
-            reinterpret_cast<const long long*>(in),
-            _mm_load_si128(reinterpret_cast<const __m128i*>(kBitRev32 + i)), 8);
-        if (conj) g = _mm256_blend_epi32(g, _mm256_sub_epi32(zero, g), 0xAA);
-        if (pre_br) g = rotate4(g, load8(reinterpret_cast<const int32_t*>(pre_br + i)));
-        _mm256_store_si256(reinterpret_cast<__m256i*>(a + 2 * i), g);
+    for (int p2 = 0; p2 < 2; ++p2) {
+        const __m256i r0 = load8(in + 8 * p2), r1 = load8(in + 8 * (p2 + 4));
+        const __m256i r2 = load8(in + 8 * (p2 + 2)), r3 = load8(in + 8 * (p2 + 6));
+        const __m256i t0 = _mm256_unpacklo_epi64(r0, r1), t1 = _mm256_unpackhi_epi64(r0, r1);
+        const __m256i t2 = _mm256_unpacklo_epi64(r2, r3), t3 = _mm256_unpackhi_epi64(r2, r3);
+        // Lane k of the four vectors goes to vector 4 (k & 1) + 2 (k >> 1) + p2.
+        const __m256i cols[4] = {
+            _mm256_permute2x128_si256(t0, t2, 0x20), _mm256_permute2x128_si256(t1, t3, 0x20),
+            _mm256_permute2x128_si256(t0, t2, 0x31), _mm256_permute2x128_si256(t1, t3, 0x31)};
+        for (int k = 0; k < 4; ++k) {
+            const int i = 4 * (4 * (k & 1) + 2 * (k >> 1) + p2);
+            __m256i g = cols[k];
+            if (conj) g = _mm256_blend_epi32(g, _mm256_sub_epi32(zero, g), 0xAA);
+            if (pre_br) g = rotate4(g, load8(reinterpret_cast<const int32_t*>(pre_br + i)));
+            _mm256_store_si256(reinterpret_cast<__m256i*>(a + 2 * i), g);
+        }
     }
     // Stages of 1 and 2 butterflies per group, inputs halved, four values
     // (two groups of 1, or one group of 2) per vector.
