@@ -171,6 +171,58 @@ KVO_CODEC_TARGET_AVX2 inline __m256i cmul15_4(__m256i a, __m256i c, __m256i s) {
     return narrow15(add(mul(a, c), mul(swapped, s)), kHalf15);
 }
 
+// narrow15 without the clamps, for sums whose quotient fits 32 bits:
+// t = v + bias + 2^46 lies in [0, 2^47) exactly when v + bias lies in
+// [-2^46, 2^46), the range the clamps leave alone; then t / 2^15 is the
+// quotient plus 2^31, so the quotient's 32 bits are t's bits 15..46 with the
+// top one flipped. Every t is ORed into *over: its bits 47..63 stay clear
+// while no value needed a clamp. (t is taken mod 2^64, and for any 64-bit v
+// it lies in [0, 2^47) for exactly those v, so a wrap cannot hide a clamp.)
+KVO_CODEC_TARGET_AVX2 inline __m256i narrow15_unclamped(Wide v, int64_t bias, __m256i* over) {
+    const __m256i b = _mm256_set1_epi64x(bias + (int64_t{1} << 46));
+    const __m256i te = _mm256_add_epi64(v.e, b), to = _mm256_add_epi64(v.o, b);
+    *over = _mm256_or_si256(*over, _mm256_or_si256(te, to));
+    const __m256i q =
+        _mm256_blend_epi32(_mm256_srli_epi64(te, 15), _mm256_slli_epi64(to, 17), 0xAA);
+    return _mm256_xor_si256(q, _mm256_set1_epi32(INT32_MIN));
+}
+
+// Bands j..j+3 of the all-pass chain. The unclamped form writes nothing and
+// returns false when any step's value needed a clamp (then the clamped form
+// runs the block again from the same state).
+template <bool kUnclamped>
+KVO_CODEC_TARGET_AVX2 inline bool allpass4(PsCx* frac, PsCx* const* lines, const PsCx* in,
+                                           const int32_t* gain, PsCx* out, int j) {
+    const __m256i one15 = _mm256_set1_epi32(1 << 15);
+    __m256i over = _mm256_setzero_si256();
+    auto narrow = [&](Wide v, int64_t bias) KVO_CODEC_TARGET_AVX2 {
+        return kUnclamped ? narrow15_unclamped(v, bias, &over) : narrow15(v, bias);
+    };
+    auto cmul = [&](__m256i a, __m256i c, __m256i s) KVO_CODEC_TARGET_AVX2 {
+        return narrow(add(mul(a, c), mul(_mm256_shuffle_epi32(a, 0xB1), s)), kHalf15);
+    };
+    const int w = 2 * j;  // word index
+    __m256i x = cmul(load8(frac + j), load8(kAllpass.phi_c + w), load8(kAllpass.phi_s + w));
+    __m256i v[3];
+    for (int m = 0; m < 3; ++m) {
+        const __m256i ag = load8(kAllpass.ag[m] + w);
+        const __m256i wv =
+            cmul(load8(lines[m] + j), load8(kAllpass.q_c[m] + w), load8(kAllpass.q_s[m] + w));
+        // v = x + round(w ag), y = w - round(v ag), both saturated.
+        v[m] = narrow(add(mul(x, one15), mul(wv, ag)), kHalf15);
+        x = narrow(sub(mul(wv, one15), mul(v[m], ag)), 32767 - kHalf15);
+    }
+    __m256i g = _mm256_cvtepu32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(gain + j)));
+    g = _mm256_or_si256(g, _mm256_slli_epi64(g, 32));  // (g, g) per band
+    const __m256i o = narrow(mul(x, g), kHalf15);
+    if (kUnclamped && !_mm256_testz_si256(over, _mm256_set1_epi64x(~((int64_t{1} << 47) - 1))))
+        return false;
+    store8(frac + j, load8(in + j));
+    for (int m = 0; m < 3; ++m) store8(lines[m] + j, v[m]);
+    store8(out + j, o);
+    return true;
+}
+
 }  // namespace
 
 KVO_CODEC_TARGET_AVX2 void aacdec_ps_allpass_avx2(PsState* ps, const PsCx* in, const int32_t* gain,
@@ -179,27 +231,13 @@ KVO_CODEC_TARGET_AVX2 void aacdec_ps_allpass_avx2(PsState* ps, const PsCx* in, c
     PsCx* frac = ps->frac_delay[ps->pos2];
     PsCx* lines[3] = {ps->link0[ps->link_pos[0]], ps->link1[ps->link_pos[1]],
                       ps->link2[ps->link_pos[2]]};
-    const __m256i one15 = _mm256_set1_epi32(1 << 15);
     // Bands 0..27 four at a time; the last two on the portable path's steps.
+    // A block whose values all stay within range (the usual case) needs no
+    // clamp; one that does not is run again with the clamps.
     constexpr int kVec = kPsDecorr / 4 * 4;
-    for (int j = 0; j < kVec; j += 4) {
-        const int w = 2 * j;  // word index
-        __m256i x = cmul15_4(load8(frac + j), load8(kAllpass.phi_c + w), load8(kAllpass.phi_s + w));
-        store8(frac + j, load8(in + j));
-        for (int m = 0; m < 3; ++m) {
-            const __m256i ag = load8(kAllpass.ag[m] + w);
-            const __m256i wv = cmul15_4(load8(lines[m] + j), load8(kAllpass.q_c[m] + w),
-                                        load8(kAllpass.q_s[m] + w));
-            // v = x + round(w ag), y = w - round(v ag), both saturated.
-            const __m256i v = narrow15(add(mul(x, one15), mul(wv, ag)), kHalf15);
-            x = narrow15(sub(mul(wv, one15), mul(v, ag)), 32767 - kHalf15);
-            store8(lines[m] + j, v);
-        }
-        __m256i g =
-            _mm256_cvtepu32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(gain + j)));
-        g = _mm256_or_si256(g, _mm256_slli_epi64(g, 32));  // (g, g) per band
-        store8(out + j, narrow15(mul(x, g), kHalf15));
-    }
+    for (int j = 0; j < kVec; j += 4)
+        if (!allpass4<true>(frac, lines, in, gain, out, j))
+            allpass4<false>(frac, lines, in, gain, out, j);
     for (int j = kVec; j < kPsDecorr; ++j) allpass_band(frac, lines, in, gain, out, j);
 }
 

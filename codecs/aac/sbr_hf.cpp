@@ -26,21 +26,15 @@ struct Fl {
     int32_t e = 0;
 };
 
-inline int clz64(uint64_t v) { return v ? __builtin_clzll(v) : 64; }
-
 inline Fl fl(int64_t m, int32_t e) {
     if (m == 0) return {0, 0};
-    uint64_t a = static_cast<uint64_t>(m < 0 ? -m : m);
-    int bits = 64 - clz64(a);  // position of the top bit + 1
-    int sh = bits - 31;
-    if (sh > 0) {
-        m = m >> sh;
-        e += sh;
-    } else if (sh < 0) {
-        m = m * (int64_t{1} << -sh);
-        e += sh;
-    }
-    return {m, e};
+    const uint64_t a = m < 0 ? 0 - static_cast<uint64_t>(m) : static_cast<uint64_t>(m);
+    const int sh = 33 - __builtin_clzll(a);  // position of the top bit + 1, less 31
+    // Both ways computed and one picked (no branch on the data): shifted down
+    // when above 31 bits, up (exactly, staying below 2^31) when below.
+    const int64_t down = m >> (sh > 0 ? sh : 0);
+    const int64_t up = static_cast<int64_t>(static_cast<uint64_t>(m) << (sh < 0 ? -sh : 0));
+    return {sh > 0 ? down : up, e + sh};
 }
 inline Fl fl_mul(Fl a, Fl b) {
     if (!a.m || !b.m) return {};
@@ -111,22 +105,10 @@ struct Alphas {
 
 Alphas prediction(const int32_t (*X)[128], int p) {
     int32_t xr[kQmfRows], xi[kQmfRows];
-    int32_t maxabs = 0;
-    for (int r = 0; r < kQmfRows; ++r) {
-        xr[r] = X[r][2 * p];
-        xi[r] = X[r][2 * p + 1];
-    }
-    for (int r = 0; r < kQmfRows; ++r) {
-        maxabs = std::max(maxabs, std::abs(std::max(xr[r], -INT32_MAX)));
-        maxabs = std::max(maxabs, std::abs(std::max(xi[r], -INT32_MAX)));
-    }
     Alphas a{0, 0, 0, 0, true};
-    if (maxabs == 0) return a;
-    int sh = std::max(0, 32 - __builtin_clz(static_cast<uint32_t>(maxabs)) - 28);
-    for (int r = 0; r < kQmfRows; ++r) {
-        xr[r] >>= sh;
-        xi[r] >>= sh;
-    }
+    const int sh = codec_simd::avx2_usable() ? aacdec_sbr_prediction_column_avx2(X, p, xr, xi)
+                                             : aacdec_sbr_prediction_column_portable(X, p, xr, xi);
+    if (sh < 0) return a;
     SbrCovariance cov;
     aacdec_sbr_covariance(xr, xi, &cov);
     const int64_t r01r = cov.r01r, r01i = cov.r01i, r11 = cov.r11, r12r = cov.r12r, r12i = cov.r12i,

@@ -9,6 +9,7 @@
 #include "codecs/codec_simd.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 #if KVO_CODEC_HAVE_AVX2_CLONE
 #include <immintrin.h>
@@ -48,6 +49,37 @@ inline void shifted_sums(const int32_t* xr, const int32_t* xi, SbrCovariance* c)
 }
 
 }  // namespace
+
+namespace {
+
+// |v|, with -2^31 taken as 2^31 - 1.
+inline uint32_t magnitude(int32_t v) {
+    return static_cast<uint32_t>(std::abs(std::max(v, -INT32_MAX)));
+}
+
+// The shift that brings a magnitude of the given bits within 28 bits (the
+// bit length of the OR of magnitudes is that of the largest one).
+inline int column_shift(uint32_t bits) {
+    return bits ? std::max(0, 32 - __builtin_clz(bits) - 28) : -1;
+}
+
+}  // namespace
+
+int aacdec_sbr_prediction_column_portable(const int32_t (*X)[128], int p, int32_t* xr,
+                                          int32_t* xi) {
+    uint32_t bits = 0;
+    for (int r = 0; r < 40; ++r) {
+        xr[r] = X[r][2 * p];
+        xi[r] = X[r][2 * p + 1];
+        bits |= magnitude(xr[r]) | magnitude(xi[r]);
+    }
+    const int sh = column_shift(bits);
+    for (int r = 0; r < 40 && sh > 0; ++r) {
+        xr[r] >>= sh;
+        xi[r] >>= sh;
+    }
+    return sh;
+}
 
 void aacdec_sbr_covariance_portable(const int32_t* xr, const int32_t* xi, SbrCovariance* c) {
     *c = {};
@@ -106,6 +138,44 @@ KVO_CODEC_TARGET_AVX2 inline int64_t hsum(__m256i v) {
 }
 
 }  // namespace
+
+// Eight rows per step: their (re, im) pairs loaded as 64-bit words, two rows
+// to a 128-bit half, then the real and imaginary parts gathered apart.
+KVO_CODEC_TARGET_AVX2 int aacdec_sbr_prediction_column_avx2(const int32_t (*X)[128], int p,
+                                                          int32_t* xr, int32_t* xi) {
+    if (!codec_simd::avx2_usable()) return aacdec_sbr_prediction_column_portable(X, p, xr, xi);
+    const __m256i parts = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);  // re of four rows, then im
+    const __m256i floor = _mm256_set1_epi32(-INT32_MAX);
+    auto pair = [&](int r) KVO_CODEC_TARGET_AVX2 {
+        return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(X[r] + 2 * p));
+    };
+    auto four = [&](int r) KVO_CODEC_TARGET_AVX2 {
+        const __m128i lo = _mm_unpacklo_epi64(pair(r), pair(r + 1));
+        const __m128i hi = _mm_unpacklo_epi64(pair(r + 2), pair(r + 3));
+        return _mm256_permutevar8x32_epi32(
+            _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1), parts);
+    };
+    __m256i re[5], im[5];
+    __m256i bits = _mm256_setzero_si256();
+    for (int q = 0; q < 5; ++q) {
+        const __m256i a = four(8 * q), b = four(8 * q + 4);
+        re[q] = _mm256_permute2x128_si256(a, b, 0x20);
+        im[q] = _mm256_permute2x128_si256(a, b, 0x31);
+        bits = _mm256_or_si256(bits, _mm256_abs_epi32(_mm256_max_epi32(re[q], floor)));
+        bits = _mm256_or_si256(bits, _mm256_abs_epi32(_mm256_max_epi32(im[q], floor)));
+    }
+    __m128i b4 = _mm_or_si128(_mm256_castsi256_si128(bits), _mm256_extracti128_si256(bits, 1));
+    b4 = _mm_or_si128(b4, _mm_shuffle_epi32(b4, 0x4E));
+    b4 = _mm_or_si128(b4, _mm_shuffle_epi32(b4, 0xB1));
+    const int sh = column_shift(static_cast<uint32_t>(_mm_cvtsi128_si32(b4)));
+    if (sh < 0) return sh;
+    const __m128i count = _mm_cvtsi32_si128(sh);
+    for (int q = 0; q < 5; ++q) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(xr + 8 * q), _mm256_sra_epi32(re[q], count));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(xi + 8 * q), _mm256_sra_epi32(im[q], count));
+    }
+    return sh;
+}
 
 KVO_CODEC_TARGET_AVX2 void aacdec_sbr_covariance_avx2(const int32_t* xr, const int32_t* xi,
                                                       SbrCovariance* c) {
@@ -312,6 +382,9 @@ void aacdec_sbr_hf_patch_avx2(int32_t (*X)[128], int k0, int p0, int n, const in
 }
 void aacdec_sbr_covariance_avx2(const int32_t* xr, const int32_t* xi, SbrCovariance* c) {
     aacdec_sbr_covariance_portable(xr, xi, c);
+}
+int aacdec_sbr_prediction_column_avx2(const int32_t (*X)[128], int p, int32_t* xr, int32_t* xi) {
+    return aacdec_sbr_prediction_column_portable(X, p, xr, xi);
 }
 void aacdec_sbr_covariance(const int32_t* xr, const int32_t* xi, SbrCovariance* c) {
     aacdec_sbr_covariance_portable(xr, xi, c);

@@ -46,6 +46,22 @@ inline void rotate(int32_t re, int32_t im, const QmfRot& w, int32_t* ore, int32_
 constexpr uint8_t kBitRev32[32] = {0, 16, 8, 24, 4, 20, 12, 28, 2, 18, 10, 26, 6, 22, 14, 30,
                                    1, 17, 9, 25, 5, 21, 13, 29, 3, 19, 11, 27, 7, 23, 15, 31};
 
+// A rotation table in the FFT's bit-reversed input order.
+struct BitRevRotations {
+    QmfRot r[32];
+    explicit BitRevRotations(const QmfRot* t) {
+        for (int i = 0; i < 32; ++i) r[i] = t[aacdec_qmf_bitrev32(i)];
+    }
+};
+const BitRevRotations kSynPreBr(QZ_qmfSynPre), kAnaPreBr(QZ_qmfAnaPre);
+
+// The FFT between its two turns: the AVX2 form keeps the values in registers.
+void fft32_turned(const int32_t* in, int32_t* out, bool conj, const QmfRot* pre_br,
+                  const QmfRot* post) {
+    if (!aacdec_qmf_fft32_turned_avx2(in, out, conj, pre_br, post))
+        aacdec_qmf_fft32_turned_portable(in, out, conj, pre_br, post);
+}
+
 // 64-point DCT-IV of x (stride 1), via the 32-point FFT; out holds C / 8.
 void dct4_64(const int32_t* x, int32_t* out, int32_t* t) {
     const bool avx2 = codec_simd::avx2_usable();
@@ -54,9 +70,7 @@ void dct4_64(const int32_t* x, int32_t* out, int32_t* t) {
         aacdec_qmf_fold_avx2(x, t, 1, false);
     else
         aacdec_qmf_fold_portable(x, t, 1, false);
-    aacdec_qmf_rotate(t, QZ_qmfSynPre, t, 32);
-    aacdec_qmf_fft32(t);
-    aacdec_qmf_rotate(t, QZ_qmfSynPost, t, 32);
+    fft32_turned(t, t, false, kSynPreBr.r, QZ_qmfSynPost);
     // out[2k] = t[2k], out[63 - 2k] = -t[2k + 1]: the same folding, negated.
     if (avx2)
         aacdec_qmf_fold_avx2(t, out, 0, true);
@@ -123,16 +137,13 @@ void aacdec_qmf_analysis(const int32_t* in, int32_t* x, int32_t* rows, int32_t* 
         std::memcpy(x + 32 * b, in + 32 * l, 32 * sizeof(int32_t));
         // The history newest first is x[(32 b + 31 - n) mod 320].
         const int top = 32 * b + 31;
+        // The window tables hold no -2^31, so no product saturates.
         if (codec_simd::avx2_usable())
-            aacdec_qmf_analysis_window_avx2(x, top, QZ_qmfWindowAnalysis, u);
+            aacdec_qmf_analysis_window_unsat_avx2(x, top, QZ_qmfWindowAnalysis, u);
         else
             aacdec_qmf_analysis_window_portable(x, top, QZ_qmfWindowAnalysis, u);
         // conj of (u[2m] + i u[2m+1]) e^(i pi m / 32), forward FFT.
-        if (codec_simd::avx2_usable())
-            aacdec_qmf_conj_rotate_avx2(u, QZ_qmfAnaPre, f, 32);
-        else
-            aacdec_qmf_conj_rotate_portable(u, QZ_qmfAnaPre, f, 32);
-        aacdec_qmf_fft32(f);
+        fft32_turned(u, f, true, kAnaPreBr.r, nullptr);
         int32_t* row = rows + 128 * l;
         // Z[k] = conj F[k]; E = (Z[k] + conj Z[31-k]) / 2; O = -i (Z[k] - conj Z[31-k]) / 2.
         alignas(32) int32_t e[64], o[64], t[64];
@@ -158,28 +169,21 @@ void aacdec_qmf_synthesis(const int32_t* row, int32_t* v, int32_t* pos, int32_t 
     *pos = b == 9 ? 0 : b + 1;
     if (bands > 64) bands = 64;
     if (bands < 0) bands = 0;
-    int32_t re[64], imr[64], c[64], s[64], t[64];
-    for (int k = 0; k < bands; ++k) {
-        re[k] = row[2 * k];
-        imr[63 - k] = row[2 * k + 1];  // imaginary parts reversed
-    }
-    for (int k = bands; k < 64; ++k) {
-        re[k] = 0;
-        imr[63 - k] = 0;
-    }
+    alignas(32) int32_t re[64], imr[64], c[64], s[64], t[64];
+    // The real parts, and the imaginary parts reversed.
+    if (codec_simd::avx2_usable())
+        aacdec_qmf_synthesis_split_avx2(row, bands, re, imr);
+    else
+        aacdec_qmf_synthesis_split_portable(row, bands, re, imr);
     dct4_64(re, c, t);
     dct4_64(imr, s, t);
-    // DST-IV[n] = (-1)^n DCT-IV(reversed)[n].
-    for (int n = 1; n < 64; n += 2) s[n] = wsub(0, s[n]);
-    // v / 2 = (-C + S) / 128 with C, S held as C/16, S/16 (inputs halved, FFT 1/8).
-    // The 33-bit sum and difference shifted by 3, in 32 bits: the two values
-    // shifted, plus the carry (or less the borrow) of their low three bits.
+    // v / 2 = (-C + S) / 128 with C, S held as C/16, S/16 (inputs halved, FFT
+    // 1/8), S the DST-IV: (-1)^n DCT-IV(reversed)[n].
     int32_t* blk = v + 128 * b;
-    for (int n = 0; n < 64; ++n) {
-        const int32_t sh = s[n] >> 3, ch = c[n] >> 3, sl = s[n] & 7, cl = c[n] & 7;
-        blk[n] = wsub(wsub(sh, ch), sl < cl ? 1 : 0);
-        blk[127 - n] = wadd(wadd(ch, sh), (sl + cl) >> 3);
-    }
+    if (codec_simd::avx2_usable())
+        aacdec_qmf_synthesis_combine_avx2(c, s, blk);
+    else
+        aacdec_qmf_synthesis_combine_portable(c, s, blk);
     const int32_t* first[5];
     const int32_t* second[5];
     for (int j = 0; j < 5; ++j) {
@@ -190,8 +194,8 @@ void aacdec_qmf_synthesis(const int32_t* row, int32_t* v, int32_t* pos, int32_t 
         first[j] = v + 128 * b0;
         second[j] = v + 128 * b1 + 64;
     }
-    if (codec_simd::avx2_usable())
-        aacdec_qmf_synthesis_window_avx2(first, second, QZ_qmfWindowSynthesis, out);
+    if (codec_simd::avx2_usable())  // no -2^31 in the table: no product saturates
+        aacdec_qmf_synthesis_window_unsat_avx2(first, second, QZ_qmfWindowSynthesis, out);
     else
         aacdec_qmf_synthesis_window_portable(first, second, QZ_qmfWindowSynthesis, out);
 }

@@ -91,6 +91,50 @@ void aacdec_qmf_split_portable(const int32_t* f, int kx, int32_t* e, int32_t* o)
     }
 }
 
+void aacdec_qmf_synthesis_split_portable(const int32_t* row, int bands, int32_t* re,
+                                         int32_t* imr) {
+    for (int k = 0; k < bands; ++k) {
+        re[k] = row[2 * k];
+        imr[63 - k] = row[2 * k + 1];
+    }
+    for (int k = bands < 0 ? 0 : bands; k < 64; ++k) {
+        re[k] = 0;
+        imr[63 - k] = 0;
+    }
+}
+
+void aacdec_qmf_synthesis_combine_portable(const int32_t* c, const int32_t* s, int32_t* blk) {
+    // The 33-bit sum and difference shifted by 3, in 32 bits: the two values
+    // shifted, plus the carry (or less the borrow) of their low three bits.
+    for (int n = 0; n < 64; ++n) {
+        const int32_t sn = n & 1 ? wsub(0, s[n]) : s[n];  // DST-IV[n] = (-1)^n DCT-IV(reversed)[n]
+        const int32_t sh = sn >> 3, ch = c[n] >> 3, sl = sn & 7, cl = c[n] & 7;
+        blk[n] = wsub(wsub(sh, ch), sl < cl ? 1 : 0);
+        blk[127 - n] = wadd(wadd(ch, sh), (sl + cl) >> 3);
+    }
+}
+
+int aacdec_qmf_bitrev32(int i) {
+    int r = 0;
+    for (int b = 0; b < 5; ++b) r |= ((i >> b) & 1) << (4 - b);
+    return r;
+}
+
+void aacdec_qmf_fft32_turned_portable(const int32_t* in, int32_t* out, bool conj,
+                                      const QmfRot* pre_br, const QmfRot* post) {
+    int32_t z[64];
+    QmfRot pre[32];
+    for (int k = 0; k < 32; ++k) {
+        z[2 * k] = in[2 * k];
+        z[2 * k + 1] = conj ? wsub(0, in[2 * k + 1]) : in[2 * k + 1];
+        pre[aacdec_qmf_bitrev32(k)] = pre_br[k];
+    }
+    aacdec_qmf_rotate_portable(z, pre, z, 32);
+    aacdec_qmf_fft32_portable(z);
+    if (post) aacdec_qmf_rotate_portable(z, post, z, 32);
+    std::memcpy(out, z, sizeof z);
+}
+
 #if KVO_CODEC_HAVE_AVX2_CLONE
 
 namespace {
@@ -109,6 +153,17 @@ KVO_CODEC_TARGET_AVX2 inline __m256i mulhi2_8(__m256i x, __m256i w) {
     const __m256i min = _mm256_set1_epi32(INT32_MIN);
     const __m256i both = _mm256_and_si256(_mm256_cmpeq_epi32(x, min), _mm256_cmpeq_epi32(w, min));
     return _mm256_blendv_epi8(r, _mm256_set1_epi32(INT32_MAX), both);
+}
+
+// The same for a window word w != -2^31: then |x w| <= 2^31 (2^31 - 1) < 2^62,
+// floor(x w / 2^31) lies in [-2^31, 2^31) and no product saturates. The odd
+// words are moved down by a shuffle (the multiply reads the low word of each
+// 64-bit lane), which leaves the shift units to the products.
+KVO_CODEC_TARGET_AVX2 inline __m256i mulhi2_8_unsat(__m256i x, __m256i w) {
+    const __m256i even = _mm256_srli_epi64(_mm256_mul_epi32(x, w), 31);
+    const __m256i odd = _mm256_slli_epi64(
+        _mm256_mul_epi32(_mm256_shuffle_epi32(x, 0xF5), _mm256_shuffle_epi32(w, 0xF5)), 1);
+    return _mm256_blend_epi32(even, odd, 0xAA);
 }
 
 // Four complex values (interleaved) times four Q31 rotations (c, s pairs):
@@ -140,11 +195,6 @@ struct StageTwiddles {
 };
 const StageTwiddles kStageTwiddles;
 
-// Bit-reversed order of 32 values, as 32-bit indices for the gathers.
-alignas(16) constexpr int32_t kBitRev32[32] = {0,  16, 8,  24, 4,  20, 12, 28, 2,  18, 10,
-                                               26, 6,  22, 14, 30, 1,  17, 9,  25, 5,  21,
-                                               13, 29, 3,  19, 11, 27, 7,  23, 15, 31};
-
 // One radix-2 stage of `half` butterflies per group (a multiple of 4), the
 // first butterfly of each group unturned.
 KVO_CODEC_TARGET_AVX2 inline void stage_avx2(int32_t* a, int half, int shift, const QmfRot* tw) {
@@ -162,17 +212,22 @@ KVO_CODEC_TARGET_AVX2 inline void stage_avx2(int32_t* a, int half, int shift, co
     }
 }
 
-// The last stage (16 butterflies, one group) from a into out.
-KVO_CODEC_TARGET_AVX2 inline void last_stage_avx2(const int32_t* a, int32_t* out,
-                                                  const QmfRot* tw) {
+// The last stage (16 butterflies, one group) from a into out, each output
+// turned by post when it is given.
+KVO_CODEC_TARGET_AVX2 inline void last_stage_avx2(const int32_t* a, int32_t* out, const QmfRot* tw,
+                                                  const QmfRot* post) {
     for (int j = 0; j < 16; j += 4) {
         const __m256i pv = load8(a + 2 * j);
         __m256i qv = load8(a + 2 * (j + 16));
         const __m256i turned = rotate4(qv, load8(reinterpret_cast<const int32_t*>(tw + j)));
         qv = j == 0 ? _mm256_blend_epi32(turned, qv, 0x03) : turned;
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 2 * j), _mm256_add_epi32(pv, qv));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 2 * (j + 16)),
-                            _mm256_sub_epi32(pv, qv));
+        __m256i lo = _mm256_add_epi32(pv, qv), hi = _mm256_sub_epi32(pv, qv);
+        if (post) {
+            lo = rotate4(lo, load8(reinterpret_cast<const int32_t*>(post + j)));
+            hi = rotate4(hi, load8(reinterpret_cast<const int32_t*>(post + j + 16)));
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 2 * j), lo);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 2 * (j + 16)), hi);
     }
 }
 
@@ -260,15 +315,34 @@ KVO_CODEC_TARGET_AVX2 void aacdec_qmf_conj_rotate_avx2(const int32_t* z, const Q
     if (k < n) aacdec_qmf_conj_rotate_portable(z + 2 * k, rot + k, out + 2 * k, n - k);
 }
 
-KVO_CODEC_TARGET_AVX2 bool aacdec_qmf_fft32_avx2(int32_t* buf) {
-    if (!codec_simd::avx2_usable()) return false;
+namespace {
+
+KVO_CODEC_TARGET_AVX2 inline void fft32_avx2(const int32_t* in, int32_t* buf, bool conj,
+                                             const QmfRot* pre_br, const QmfRot* post) {
     alignas(32) int32_t a[64];
-    // The complex values (64-bit words) in bit-reversed order, four per gather.
-    for (int i = 0; i < 32; i += 4)
-        _mm256_store_si256(reinterpret_cast<__m256i*>(a + 2 * i),
-                           _mm256_i32gather_epi64(
-                               reinterpret_cast<const long long*>(buf),
-                               _mm_load_si128(reinterpret_cast<const __m128i*>(kBitRev32 + i)), 8));
+    // The complex values (64-bit words) in bit-reversed order, conjugated and
+    // turned when asked. With value i = 4 v + l in vector v, lane l, the
+    // bit-reversed vector 4 p4 + 2 p3 + p2 holds lane 2 p3 + p4 of the
+    // vectors p2, p2 + 4, p2 + 2 and p2 + 6 in turn: two 4 x 4 transposes of
+    // 64-bit words (loads and shuffles in place of gathers).
+    const __m256i zero = _mm256_setzero_si256();
+    for (int p2 = 0; p2 < 2; ++p2) {
+        const __m256i r0 = load8(in + 8 * p2), r1 = load8(in + 8 * (p2 + 4));
+        const __m256i r2 = load8(in + 8 * (p2 + 2)), r3 = load8(in + 8 * (p2 + 6));
+        const __m256i t0 = _mm256_unpacklo_epi64(r0, r1), t1 = _mm256_unpackhi_epi64(r0, r1);
+        const __m256i t2 = _mm256_unpacklo_epi64(r2, r3), t3 = _mm256_unpackhi_epi64(r2, r3);
+        // Lane k of the four vectors goes to vector 4 (k & 1) + 2 (k >> 1) + p2.
+        const __m256i cols[4] = {
+            _mm256_permute2x128_si256(t0, t2, 0x20), _mm256_permute2x128_si256(t1, t3, 0x20),
+            _mm256_permute2x128_si256(t0, t2, 0x31), _mm256_permute2x128_si256(t1, t3, 0x31)};
+        for (int k = 0; k < 4; ++k) {
+            const int i = 4 * (4 * (k & 1) + 2 * (k >> 1) + p2);
+            __m256i g = cols[k];
+            if (conj) g = _mm256_blend_epi32(g, _mm256_sub_epi32(zero, g), 0xAA);
+            if (pre_br) g = rotate4(g, load8(reinterpret_cast<const int32_t*>(pre_br + i)));
+            _mm256_store_si256(reinterpret_cast<__m256i*>(a + 2 * i), g);
+        }
+    }
     // Stages of 1 and 2 butterflies per group, inputs halved, four values
     // (two groups of 1, or one group of 2) per vector.
     for (int base = 0; base < 32; base += 4) {
@@ -288,14 +362,34 @@ KVO_CODEC_TARGET_AVX2 bool aacdec_qmf_fft32_avx2(int32_t* buf) {
     }
     stage_avx2(a, 4, 1, kStageTwiddles.t4);
     stage_avx2(a, 8, 0, kStageTwiddles.t8);
-    last_stage_avx2(a, buf, kStageTwiddles.t16);
+    last_stage_avx2(a, buf, kStageTwiddles.t16, post);
+}
+
+}  // namespace
+
+KVO_CODEC_TARGET_AVX2 bool aacdec_qmf_fft32_avx2(int32_t* buf) {
+    if (!codec_simd::avx2_usable()) return false;
+    fft32_avx2(buf, buf, false, nullptr, nullptr);
     return true;
 }
 
+KVO_CODEC_TARGET_AVX2 bool aacdec_qmf_fft32_turned_avx2(const int32_t* in, int32_t* out, bool conj,
+                                                        const QmfRot* pre_br, const QmfRot* post) {
+    if (!codec_simd::avx2_usable()) return false;
+    if (conj)
+        fft32_avx2(in, out, true, pre_br, post);
+    else
+        fft32_avx2(in, out, false, pre_br, post);
+    return true;
+}
+
+namespace {
+
 // Eight history values newest first are eight ring words read backwards:
 // with top = 31 mod 32 and m a multiple of 8, the lowest of them never wraps.
-KVO_CODEC_TARGET_AVX2 void aacdec_qmf_analysis_window_avx2(const int32_t* x, int top,
-                                                           const int32_t* w, int32_t* u) {
+template <bool kUnsat>
+KVO_CODEC_TARGET_AVX2 inline void analysis_window(const int32_t* x, int top, const int32_t* w,
+                                                  int32_t* u) {
     const __m256i reverse = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
     for (int m = 0; m < 64; m += 8) {
         __m256i acc = _mm256_setzero_si256();
@@ -303,27 +397,114 @@ KVO_CODEC_TARGET_AVX2 void aacdec_qmf_analysis_window_avx2(const int32_t* x, int
             int i = top - m - 64 * j;
             if (i < 0) i += 320;
             const __m256i h = _mm256_permutevar8x32_epi32(load8(x + i - 7), reverse);
-            acc = _mm256_add_epi32(acc, mulhi2_8(h, load8(w + m + 64 * j)));
+            const __m256i c = load8(w + m + 64 * j);
+            acc = _mm256_add_epi32(acc, kUnsat ? mulhi2_8_unsat(h, c) : mulhi2_8(h, c));
         }
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(u + m), acc);
     }
 }
 
-KVO_CODEC_TARGET_AVX2 void aacdec_qmf_synthesis_window_avx2(const int32_t* const* a,
-                                                            const int32_t* const* b,
-                                                            const int32_t* w, int32_t* out) {
+template <bool kUnsat>
+KVO_CODEC_TARGET_AVX2 inline void synthesis_window(const int32_t* const* a, const int32_t* const* b,
+                                                   const int32_t* w, int32_t* out) {
     for (int n = 0; n < 64; n += 8) {
         __m256i acc = _mm256_setzero_si256();
         for (int j = 0; j < 5; ++j) {
-            acc = _mm256_add_epi32(acc, mulhi2_8(load8(a[j] + n), load8(w + 128 * j + n)));
-            acc = _mm256_add_epi32(acc, mulhi2_8(load8(b[j] + n), load8(w + 128 * j + 64 + n)));
+            const __m256i x0 = load8(a[j] + n), w0 = load8(w + 128 * j + n);
+            const __m256i x1 = load8(b[j] + n), w1 = load8(w + 128 * j + 64 + n);
+            acc = _mm256_add_epi32(acc, kUnsat ? mulhi2_8_unsat(x0, w0) : mulhi2_8(x0, w0));
+            acc = _mm256_add_epi32(acc, kUnsat ? mulhi2_8_unsat(x1, w1) : mulhi2_8(x1, w1));
         }
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + n), acc);
     }
 }
 
+}  // namespace
+
+KVO_CODEC_TARGET_AVX2 void aacdec_qmf_analysis_window_avx2(const int32_t* x, int top,
+                                                           const int32_t* w, int32_t* u) {
+    analysis_window<false>(x, top, w, u);
+}
+
+KVO_CODEC_TARGET_AVX2 void aacdec_qmf_analysis_window_unsat_avx2(const int32_t* x, int top,
+                                                                 const int32_t* w, int32_t* u) {
+    analysis_window<true>(x, top, w, u);
+}
+
+KVO_CODEC_TARGET_AVX2 void aacdec_qmf_synthesis_window_avx2(const int32_t* const* a,
+                                                            const int32_t* const* b,
+                                                            const int32_t* w, int32_t* out) {
+    synthesis_window<false>(a, b, w, out);
+}
+
+KVO_CODEC_TARGET_AVX2 void aacdec_qmf_synthesis_window_unsat_avx2(const int32_t* const* a,
+                                                                  const int32_t* const* b,
+                                                                  const int32_t* w, int32_t* out) {
+    synthesis_window<true>(a, b, w, out);
+}
+
+// Eight subbands per step: the even words of two loads gathered into re, the
+// odd words into imr backwards; eight zero subbands are one store each, and
+// a step that is part bands, part zeros is done word by word.
+KVO_CODEC_TARGET_AVX2 void aacdec_qmf_synthesis_split_avx2(const int32_t* row, int bands,
+                                                           int32_t* re, int32_t* imr) {
+    if (!codec_simd::avx2_usable() || bands < 0 || bands > 64)
+        return aacdec_qmf_synthesis_split_portable(row, bands, re, imr);
+    const __m256i parts = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);  // evens, then odds
+    const __m256i reverse = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
+    for (int k = 0; k < 64; k += 8) {
+        __m256i r, i;
+        if (k + 8 <= bands) {
+            const __m256i a = _mm256_permutevar8x32_epi32(load8(row + 2 * k), parts);
+            const __m256i b = _mm256_permutevar8x32_epi32(load8(row + 2 * k + 8), parts);
+            r = _mm256_permute2x128_si256(a, b, 0x20);
+            i = _mm256_permutevar8x32_epi32(_mm256_permute2x128_si256(a, b, 0x31), reverse);
+        } else if (k >= bands) {
+            r = i = _mm256_setzero_si256();
+        } else {
+            alignas(32) int32_t rw[8] = {}, iw[8] = {};
+            for (int j = 0; j < bands - k; ++j) {
+                rw[j] = row[2 * (k + j)];
+                iw[7 - j] = row[2 * (k + j) + 1];
+            }
+            r = _mm256_load_si256(reinterpret_cast<const __m256i*>(rw));
+            i = _mm256_load_si256(reinterpret_cast<const __m256i*>(iw));
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(re + k), r);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(imr + 56 - k), i);
+    }
+}
+
+// Eight n per step; the floors as in the portable form, the borrow (sl < cl)
+// taken as the compare's -1.
+KVO_CODEC_TARGET_AVX2 void aacdec_qmf_synthesis_combine_avx2(const int32_t* c, const int32_t* s,
+                                                             int32_t* blk) {
+    if (!codec_simd::avx2_usable()) return aacdec_qmf_synthesis_combine_portable(c, s, blk);
+    const __m256i seven = _mm256_set1_epi32(7);
+    const __m256i reverse = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
+    for (int n = 0; n < 64; n += 8) {
+        __m256i sv = load8(s + n);
+        sv = _mm256_blend_epi32(sv, _mm256_sub_epi32(_mm256_setzero_si256(), sv), 0xAA);
+        const __m256i cv = load8(c + n);
+        const __m256i sh = _mm256_srai_epi32(sv, 3), ch = _mm256_srai_epi32(cv, 3);
+        const __m256i sl = _mm256_and_si256(sv, seven), cl = _mm256_and_si256(cv, seven);
+        const __m256i lo = _mm256_add_epi32(_mm256_sub_epi32(sh, ch), _mm256_cmpgt_epi32(cl, sl));
+        const __m256i hi = _mm256_add_epi32(_mm256_add_epi32(ch, sh),
+                                            _mm256_srli_epi32(_mm256_add_epi32(sl, cl), 3));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(blk + n), lo);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(blk + 120 - n),
+                            _mm256_permutevar8x32_epi32(hi, reverse));
+    }
+}
+
 #else
 
+void aacdec_qmf_synthesis_combine_avx2(const int32_t* c, const int32_t* s, int32_t* blk) {
+    aacdec_qmf_synthesis_combine_portable(c, s, blk);
+}
+void aacdec_qmf_synthesis_split_avx2(const int32_t* row, int bands, int32_t* re, int32_t* imr) {
+    aacdec_qmf_synthesis_split_portable(row, bands, re, imr);
+}
 void aacdec_qmf_split_avx2(const int32_t* f, int kx, int32_t* e, int32_t* o) {
     aacdec_qmf_split_portable(f, kx, e, o);
 }
@@ -334,6 +515,9 @@ void aacdec_qmf_analysis_window_avx2(const int32_t* x, int top, const int32_t* w
     aacdec_qmf_analysis_window_portable(x, top, w, u);
 }
 bool aacdec_qmf_fft32_avx2(int32_t*) { return false; }
+bool aacdec_qmf_fft32_turned_avx2(const int32_t*, int32_t*, bool, const QmfRot*, const QmfRot*) {
+    return false;
+}
 void aacdec_qmf_conj_rotate_avx2(const int32_t* z, const QmfRot* rot, int32_t* out, int n) {
     aacdec_qmf_conj_rotate_portable(z, rot, out, n);
 }
@@ -342,6 +526,14 @@ void aacdec_qmf_rotate(const int32_t* z, const QmfRot* rot, int32_t* out, int n)
 }
 void aacdec_qmf_synthesis_window_avx2(const int32_t* const* a, const int32_t* const* b,
                                       const int32_t* w, int32_t* out) {
+    aacdec_qmf_synthesis_window_portable(a, b, w, out);
+}
+void aacdec_qmf_analysis_window_unsat_avx2(const int32_t* x, int top, const int32_t* w,
+                                           int32_t* u) {
+    aacdec_qmf_analysis_window_portable(x, top, w, u);
+}
+void aacdec_qmf_synthesis_window_unsat_avx2(const int32_t* const* a, const int32_t* const* b,
+                                            const int32_t* w, int32_t* out) {
     aacdec_qmf_synthesis_window_portable(a, b, w, out);
 }
 

@@ -19,11 +19,31 @@ void aacdec_qmf_synthesis_window_portable(const int32_t* const* a, const int32_t
                                           const int32_t* w, int32_t* out);
 void aacdec_qmf_synthesis_window_avx2(const int32_t* const* a, const int32_t* const* b,
                                       const int32_t* w, int32_t* out);
+// The same two sums for a window with no word -2^31 (as both tables): no
+// product can saturate, and the AVX2 forms leave out the test for it.
+void aacdec_qmf_analysis_window_unsat_avx2(const int32_t* x, int top, const int32_t* w,
+                                           int32_t* u);
+void aacdec_qmf_synthesis_window_unsat_avx2(const int32_t* const* a, const int32_t* const* b,
+                                            const int32_t* w, int32_t* out);
 
 // The 32-point FFT of the QMF banks (aacdec_qmf_fft32) with its last three
 // stages in AVX2; false (buf untouched) when the processor lacks it.
 bool aacdec_qmf_fft32_avx2(int32_t* buf);
 void aacdec_qmf_fft32_portable(int32_t* buf);
+// The 32-point FFT between two turns, from in to out (in place allowed): each
+// input value conjugated first when conj is set (the negation wrapping) and
+// turned by its rotation, the 32 outputs then turned by post (none when post
+// is null). pre_br holds the input rotations in bit-reversed order: value
+// kBitRev(i) takes pre_br[i], as the AVX2 form reads them beside its gathers.
+// Equal to the conjugate, aacdec_qmf_rotate_portable, aacdec_qmf_fft32_portable
+// and aacdec_qmf_rotate_portable in turn; the AVX2 form keeps the values in
+// its registers between them (false, out untouched, without AVX2).
+void aacdec_qmf_fft32_turned_portable(const int32_t* in, int32_t* out, bool conj,
+                                      const QmfRot* pre_br, const QmfRot* post);
+bool aacdec_qmf_fft32_turned_avx2(const int32_t* in, int32_t* out, bool conj, const QmfRot* pre_br,
+                                  const QmfRot* post);
+// Bit reversal of the FFT's 32 indices (its own inverse).
+int aacdec_qmf_bitrev32(int i);
 // n complex values (interleaved) turned by n Q31 rotations (c, s):
 // out = ((re c - im s) >> 31, (re s + im c) >> 31), low words; in place allowed.
 void aacdec_qmf_rotate_portable(const int32_t* z, const QmfRot* rot, int32_t* out, int n);
@@ -45,5 +65,20 @@ void aacdec_qmf_fold_avx2(const int32_t* x, int32_t* out, int shift, bool negate
 // o[k] = -i floor((Z - W) / 2), each part floored on its own (wrapping).
 void aacdec_qmf_split_portable(const int32_t* f, int kx, int32_t* e, int32_t* o);
 void aacdec_qmf_split_avx2(const int32_t* f, int kx, int32_t* e, int32_t* o);
+
+// The synthesis row split for its two transforms: re[k] = row[2k] and
+// imr[63 - k] = row[2k + 1] for k < bands (0 <= bands <= 64; only the row's
+// first 2 bands words are read), zero for the other k. The AVX2 form stores
+// whole 32-byte runs, as the folding reads them (a 32-byte load of values
+// still on their way from two 16-byte stores waits for both to land).
+void aacdec_qmf_synthesis_split_portable(const int32_t* row, int bands, int32_t* re, int32_t* imr);
+void aacdec_qmf_synthesis_split_avx2(const int32_t* row, int bands, int32_t* re, int32_t* imr);
+// The synthesis' new ring block from the DCT-IV c and the DCT-IV s of the
+// reversed imaginary parts (both 1/16 of scale): with S the DST-IV (s with the
+// odd words negated, wrapping), blk[n] = (S - c) / 8 and blk[127 - n] =
+// (c + S) / 8, floored in 33 bits and wrapped to 32, n < 64. The AVX2 form
+// stores the runs of eight the window sums then load.
+void aacdec_qmf_synthesis_combine_portable(const int32_t* c, const int32_t* s, int32_t* blk);
+void aacdec_qmf_synthesis_combine_avx2(const int32_t* c, const int32_t* s, int32_t* blk);
 
 }  // namespace kvo::aac

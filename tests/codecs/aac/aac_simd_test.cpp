@@ -191,6 +191,162 @@ TEST_F(AacSimd, QmfWindowsAndFftEqualThePortableForms) {
   }
 }
 
+// The window sums without the saturation test: the decoder's two tables (which
+// must hold no -2^31 for it) and windows reaching -2^31 + 1 and 2^31 - 1, over
+// inputs with -2^31, against the portable sums.
+TEST_F(AacSimd, QmfWindowsWithoutSaturationEqualThePortableForms) {
+  for (const int32_t* table : {QZ_qmfWindowAnalysis, QZ_qmfWindowSynthesis}) {
+    const int n = table == QZ_qmfWindowAnalysis ? 320 : 640;
+    ASSERT_EQ(std::count(table, table + n, INT32_MIN), 0) << "a table word saturates";
+  }
+  struct Window {
+    const char* name;
+    std::vector<int32_t> w;
+  };
+  std::vector<Window> windows = {
+      {"analysis table", {QZ_qmfWindowAnalysis, QZ_qmfWindowAnalysis + 320}},
+      {"synthesis table", {QZ_qmfWindowSynthesis, QZ_qmfWindowSynthesis + 640}},
+      {"ends", std::vector<int32_t>(640)},
+      {"random", std::vector<int32_t>(640)},
+  };
+  for (int i = 0; i < 640; ++i) windows[2].w[i] = (i % 3) ? INT32_MAX : INT32_MIN + 1;
+  for (auto& x : windows[3].w) x = std::max<int32_t>(static_cast<int32_t>(rng()), INT32_MIN + 1);
+  for (int round = 0; round < 6; ++round) {
+    for (const auto& win : windows) {
+      const auto& w = win.w;
+      auto x = words(rng, 320, round);
+      x[0] = x[31] = x[100] = INT32_MIN;
+      int32_t u1[64], u2[64];
+      for (int b = 0; b < 10; ++b) {
+        const int top = 32 * b + 31;
+        aacdec_qmf_analysis_window_unsat_avx2(x.data(), top, w.data(), u1);
+        aacdec_qmf_analysis_window_portable(x.data(), top, w.data(), u2);
+        ASSERT_EQ(std::vector<int32_t>(u1, u1 + 64), std::vector<int32_t>(u2, u2 + 64))
+            << win.name << ", ring position " << b << ", round " << round;
+      }
+      if (w.size() < 640) continue;
+      auto v = words(rng, 1280, round);
+      v[5] = v[128 * 3 + 64 + 7] = INT32_MIN;
+      const int32_t* a[5];
+      const int32_t* b[5];
+      for (int j = 0; j < 5; ++j) {
+        a[j] = v.data() + 128 * ((2 * j) % 10);
+        b[j] = v.data() + 128 * ((2 * j + 3) % 10) + 64;
+      }
+      aacdec_qmf_synthesis_window_unsat_avx2(a, b, w.data(), u1);
+      aacdec_qmf_synthesis_window_portable(a, b, w.data(), u2);
+      ASSERT_EQ(std::vector<int32_t>(u1, u1 + 64), std::vector<int32_t>(u2, u2 + 64))
+          << win.name << ", round " << round;
+    }
+  }
+}
+
+// The FFT between its two turns (the synthesis: both; the analysis: a
+// conjugate and the first only): the portable form is the steps in turn, and
+// the AVX2 form equals it, in place and not, on the decoder's tables and on
+// rotations and inputs with -2^31 (the conjugate and the products wrap).
+TEST_F(AacSimd, QmfTurnedFftEqualsTheStepsInTurn) {
+  struct Case {
+    const char* name;
+    bool conj, post, tables;
+  };
+  auto bitrev = [](const QmfRot* t) {
+    std::vector<QmfRot> r(32);
+    for (int i = 0; i < 32; ++i) r[i] = t[aacdec_qmf_bitrev32(i)];
+    return r;
+  };
+  for (const Case c : {Case{"synthesis tables", false, true, true},
+                       Case{"analysis tables", true, false, true},
+                       Case{"random, both turns", false, true, false},
+                       Case{"random, conjugate and both turns", true, true, false},
+                       Case{"random, conjugate, first turn", true, false, false}}) {
+    for (int round = 0; round < 9; ++round) {
+      std::vector<QmfRot> pre(32), post(32);
+      if (c.tables) {
+        const QmfRot* p = c.conj ? QZ_qmfAnaPre : QZ_qmfSynPre;
+        pre.assign(p, p + 32);
+        post.assign(QZ_qmfSynPost, QZ_qmfSynPost + 32);
+      } else {
+        for (auto* t : {&pre, &post})
+          for (auto& r : *t) {
+            r.c = (rng() % 5) ? static_cast<int32_t>(rng()) : INT32_MIN;
+            r.s = (rng() % 4) ? static_cast<int32_t>(rng()) : INT32_MIN;
+          }
+      }
+      const auto pre_br = bitrev(pre.data());
+      const QmfRot* post_or_none = c.post ? post.data() : nullptr;
+      const auto in = words(rng, 64, round);
+      // The steps in turn.
+      auto want = in;
+      if (c.conj)
+        aacdec_qmf_conj_rotate_portable(want.data(), pre.data(), want.data(), 32);
+      else
+        aacdec_qmf_rotate_portable(want.data(), pre.data(), want.data(), 32);
+      aacdec_qmf_fft32_portable(want.data());
+      if (c.post) aacdec_qmf_rotate_portable(want.data(), post.data(), want.data(), 32);
+      std::vector<int32_t> portable(64, 7), vec(64, 7);
+      aacdec_qmf_fft32_turned_portable(in.data(), portable.data(), c.conj, pre_br.data(),
+                                       post_or_none);
+      ASSERT_EQ(portable, want) << c.name << ", round " << round;
+      ASSERT_TRUE(aacdec_qmf_fft32_turned_avx2(in.data(), vec.data(), c.conj, pre_br.data(),
+                                               post_or_none));
+      ASSERT_EQ(vec, want) << c.name << ", round " << round;
+      auto in_place = in;
+      aacdec_qmf_fft32_turned_avx2(in_place.data(), in_place.data(), c.conj, pre_br.data(),
+                                   post_or_none);
+      ASSERT_EQ(in_place, want) << c.name << ", in place, round " << round;
+    }
+  }
+}
+
+// The synthesis row split at every band count (whole, partial and empty steps
+// of eight), over full-range words: only the first 2 bands words are read.
+TEST_F(AacSimd, QmfSynthesisSplitEqualsThePortableSplit) {
+  for (int round = 0; round < 3; ++round) {
+    for (int bands = 0; bands <= 64; ++bands) {
+      auto row = words(rng, 128, round);
+      // Words past the bands in use must not be read: poison them.
+      std::vector<int32_t> used(row.begin(), row.begin() + 2 * bands);
+      used.resize(128, INT32_MIN);
+      int32_t r1[64], i1[64], r2[64], i2[64];
+      std::fill(r1, r1 + 64, 5);
+      std::fill(i1, i1 + 64, 5);
+      aacdec_qmf_synthesis_split_avx2(used.data(), bands, r1, i1);
+      aacdec_qmf_synthesis_split_portable(row.data(), bands, r2, i2);
+      ASSERT_EQ(std::vector<int32_t>(r1, r1 + 64), std::vector<int32_t>(r2, r2 + 64))
+          << "bands " << bands << ", round " << round;
+      ASSERT_EQ(std::vector<int32_t>(i1, i1 + 64), std::vector<int32_t>(i2, i2 + 64))
+          << "bands " << bands << ", round " << round;
+      ASSERT_EQ(r2[0], bands > 0 ? row[0] : 0);
+      ASSERT_EQ(i2[63], bands > 0 ? row[1] : 0);
+    }
+  }
+}
+
+// The synthesis' ring block from its two transforms, over full-range words
+// (the 33-bit sums and differences floored, then wrapped to 32 bits), with
+// the first words checked against the sums written out.
+TEST_F(AacSimd, QmfSynthesisCombineEqualsThePortableCombine) {
+  for (int round = 0; round < 9; ++round) {
+    auto c = words(rng, 64, round), s = words(rng, 64, round + 1);
+    c[0] = s[0] = INT32_MIN;
+    c[1] = INT32_MAX;
+    s[1] = INT32_MIN;
+    int32_t b1[128], b2[128];
+    aacdec_qmf_synthesis_combine_avx2(c.data(), s.data(), b1);
+    aacdec_qmf_synthesis_combine_portable(c.data(), s.data(), b2);
+    ASSERT_EQ(std::vector<int32_t>(b1, b1 + 128), std::vector<int32_t>(b2, b2 + 128))
+        << "round " << round;
+    for (int n : {0, 1, 2, 63}) {
+      // The odd words negated in 32 bits (-(-2^31) wraps to -2^31).
+      const int64_t sn = (n & 1) ? static_cast<int32_t>(0u - static_cast<uint32_t>(s[n])) : s[n];
+      auto floor8 = [](int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v >> 3)); };
+      ASSERT_EQ(b2[n], floor8(sn - c[n])) << "n " << n;
+      ASSERT_EQ(b2[127 - n], floor8(sn + c[n])) << "n " << n;
+    }
+  }
+}
+
 // The analysis' conjugate and turn: whole and partial steps of four, in place
 // and not, rotations with -2^31 and inputs at the 32-bit ends (the negation of
 // -2^31 wraps).
@@ -256,6 +412,54 @@ TEST_F(AacSimd, PsAllpassEqualsThePortableChain) {
   }
 }
 
+// The all-pass chain at the magnitudes the decoder feeds it (no step clamps,
+// the vector form's unclamped blocks), at the edge where the first clamps
+// come in, and with one loud band among quiet ones (its block alone clamped).
+TEST_F(AacSimd, PsAllpassUnclampedBlocksEqualThePortableChain) {
+  struct Case {
+    const char* name;
+    int shift;       // inputs and delay lines: full-range words >> shift
+    int loud_band;   // this band's input and lines full-range (-1: none)
+  };
+  for (const Case c : {Case{"decoder range", 4, -1}, Case{"quiet", 16, -1}, Case{"edge", 1, -1},
+                       Case{"one loud band", 6, 13}, Case{"loud last vector band", 6, 27},
+                       Case{"loud scalar band", 6, 29}}) {
+    PsState a;
+    aacdec_ps_reset(&a);
+    auto fill = [&](PsCx* p, size_t n, int stride) {
+      for (size_t i = 0; i < n; ++i) {
+        const int band = static_cast<int>(i % stride);
+        const int sh = band == c.loud_band ? 0 : c.shift;
+        p[i] = {static_cast<int32_t>(rng()) >> sh, static_cast<int32_t>(rng()) >> sh};
+      }
+    };
+    fill(&a.frac_delay[0][0], 2 * kPsDecorr, kPsDecorr);
+    fill(&a.link0[0][0], 3 * kPsDecorr, kPsDecorr);
+    fill(&a.link1[0][0], 4 * kPsDecorr, kPsDecorr);
+    fill(&a.link2[0][0], 5 * kPsDecorr, kPsDecorr);
+    if (c.loud_band >= 0) a.link2[0][c.loud_band] = {INT32_MIN, INT32_MAX};
+    PsState b = a;
+    for (int slot = 0; slot < 16; ++slot) {
+      PsCx in[kPsDecorr], o1[kPsDecorr], o2[kPsDecorr];
+      int32_t gain[kPsDecorr];
+      fill(in, kPsDecorr, kPsDecorr);
+      for (auto& g : gain) g = (rng() % 3) ? static_cast<int32_t>(rng() % 32768) : 32767;
+      aacdec_ps_allpass_avx2(&a, in, gain, o1);
+      aacdec_ps_allpass_portable(&b, in, gain, o2);
+      for (int j = 0; j < kPsDecorr; ++j) {
+        ASSERT_EQ(o1[j].re, o2[j].re) << c.name << ", slot " << slot << ", band " << j;
+        ASSERT_EQ(o1[j].im, o2[j].im) << c.name << ", slot " << slot << ", band " << j;
+      }
+      for (PsState* p : {&a, &b}) {
+        p->pos2 ^= 1;
+        for (int m = 0; m < 3; ++m)
+          p->link_pos[m] = static_cast<int16_t>((p->link_pos[m] + 1) % (3 + m));
+      }
+    }
+    ASSERT_EQ(std::memcmp(&a, &b, sizeof a), 0) << "delay lines differ: " << c.name;
+  }
+}
+
 // The high-band generation's covariances over the 40 rows of a subband, at
 // the largest magnitudes the generation feeds in (2^28) and below.
 TEST_F(AacSimd, SbrCovarianceEqualsThePortableSums) {
@@ -296,6 +500,47 @@ TEST_F(AacSimd, SbrCovarianceEqualsThePortableSums) {
     ASSERT_EQ(a.r01r, r01r);
     ASSERT_EQ(a.r11, r11);
     ASSERT_EQ(a.r02i, r02i);
+  }
+}
+
+// The prediction's subband column: every scale from an all-zero column (no
+// prediction) through values already within 28 bits to -2^31 and 2^31 - 1
+// (the largest shift), -2^31 alone (taken as 2^31 - 1), a single power of
+// two on the 28-bit edge, and every subband of the rows.
+TEST_F(AacSimd, SbrPredictionColumnEqualsThePortableColumn) {
+  struct Case {
+    const char* name;
+    int32_t only;  // every value this (with its sign varied), or 0: random words >> shift
+    int shift;
+  };
+  for (const Case c : {Case{"zero", 0, 32}, Case{"within 28 bits", 0, 4}, Case{"full range", 0, 0},
+                       Case{"just over 28 bits", 0, 3}, Case{"-2^31 only", INT32_MIN, 0},
+                       Case{"2^28 only", 1 << 28, 0}, Case{"-2^28 only", -(1 << 28), 0},
+                       Case{"2^31 - 1 only", INT32_MAX, 0}}) {
+    std::vector<int32_t> rows(40 * 128);
+    for (auto& v : rows) {
+      if (c.only)
+        v = (c.only == INT32_MIN || (rng() & 1)) ? c.only : -c.only;
+      else
+        v = c.shift >= 32 ? 0 : static_cast<int32_t>(rng()) >> c.shift;
+    }
+    const auto* X = reinterpret_cast<const int32_t(*)[128]>(rows.data());
+    for (int p = 0; p < 64; ++p) {
+      int32_t r1[40], i1[40], r2[40], i2[40];
+      const int s1 = aacdec_sbr_prediction_column_avx2(X, p, r1, i1);
+      const int s2 = aacdec_sbr_prediction_column_portable(X, p, r2, i2);
+      ASSERT_EQ(s1, s2) << c.name << ", subband " << p;
+      if (c.shift >= 32) {
+        ASSERT_EQ(s1, -1) << c.name;
+      }
+      if (s1 < 0) continue;
+      for (int r = 0; r < 40; ++r) {
+        ASSERT_EQ(r1[r], r2[r]) << c.name << ", subband " << p << ", row " << r;
+        ASSERT_EQ(i1[r], i2[r]) << c.name << ", subband " << p << ", row " << r;
+        ASSERT_EQ(r2[r], X[r][2 * p] >> s2) << c.name;
+        ASSERT_LE(std::abs(int64_t{r2[r]}), int64_t{1} << 28) << c.name;
+      }
+    }
   }
 }
 
