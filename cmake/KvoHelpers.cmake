@@ -74,6 +74,12 @@ function(kvo_add_test target)
   cmake_parse_arguments(ARG "TSAN" "" "SOURCES;LIBS;LABELS;PROPERTIES" ${ARGN})
   add_executable(${target} ${ARG_SOURCES})
   kvo_test_compile_settings(${target})
+  list(LENGTH ARG_SOURCES source_count)
+  if(KVO_TEST_UNITY AND source_count GREATER 1)
+    # A program's files compiled together: the precompiled header is loaded and
+    # the headers past it are parsed once per batch instead of once per file.
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  endif()
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} kvo_test_support GTest::gtest GTest::gmock)
   set(labels ${ARG_LABELS})
   set(props)

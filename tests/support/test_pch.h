@@ -1,7 +1,9 @@
 // The headers nearly every test program includes, compiled once for all of
 // them (the test framework alone is most of a small test file's compile time).
+// Every test file loads all of it, so it holds only what most of them use: no
+// test uses the mocking library (a fifth of the header's size), and one that
+// does includes <gmock/gmock.h> itself.
 #pragma once
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -13,12 +13,7 @@
 namespace kvo::aac {
 namespace {
 
-struct StateBlock {
-  vqk_adec_mem_ops mem = test::std_mem();
-  std::unique_ptr<uint8_t[]> block{new uint8_t[aacdec_state_size()]};
-  State* s = aacdec_create(block.get(), &mem);
-  ~StateBlock() { aacdec_close(s); }
-};
+using test::StateBlock;
 
 TEST(AacDsp, FftMatchesDft) {
   for (int n : {512, 480, 64, 60}) {

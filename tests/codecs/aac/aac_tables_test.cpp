@@ -31,13 +31,13 @@ std::vector<std::vector<std::string>> table_rows(const std::string& name) {
   return out;
 }
 
-bool have_tables() {
+bool have_aac_tables() {
   std::ifstream in(std::string(KVO_TABLES_DIR) + "/aac_scalefactor_hcb.txt");
   return in.good();
 }
 
 #define SKIP_WITHOUT_TABLES() \
-  if (!have_tables()) GTEST_SKIP() << "numeric table files not present"
+  if (!have_aac_tables()) GTEST_SKIP() << "numeric table files not present"
 
 int32_t sext(uint32_t v, int bits) { return static_cast<int32_t>(v << (32 - bits)) >> (32 - bits); }
 

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,14 @@ inline vqk_adec_mem_ops std_mem() {
           [](void* p, size_t n) -> void* { return std::realloc(p, n); },
           [](void* d, const void* s, size_t n) -> void* { return std::memmove(d, s, n); }};
 }
+
+// A decoder state in a block of its own, closed when it goes out of scope.
+struct StateBlock {
+  vqk_adec_mem_ops mem = std_mem();
+  std::unique_ptr<uint8_t[]> block{new uint8_t[aacdec_state_size()]};
+  State* s = aacdec_create(block.get(), &mem);
+  ~StateBlock() { aacdec_close(s); }
+};
 
 struct DecodeResult {
   std::vector<int16_t> pcm;  // interleaved

@@ -17,12 +17,12 @@
 namespace kvo::aac {
 namespace {
 
-bool have_tables() {
+bool have_ps_tables() {
   return std::ifstream(std::string(KVO_TABLES_DIR) + "/ps_iid_quant.txt").good();
 }
 
 TEST(PsTables, GeneratedSourceIsUpToDate) {
-  if (!have_tables()) GTEST_SKIP() << "numeric table files not present";
+  if (!have_ps_tables()) GTEST_SKIP() << "numeric table files not present";
   if (!test::have_tool("python3")) GTEST_SKIP() << "python3 not installed";
   std::string out = kvo::test::root() + "/ps_tables.cpp";
   ASSERT_TRUE(test::run_tool(
@@ -47,7 +47,7 @@ int tree_walk(const uint16_t* book, uint32_t code, int len, int* used) {
 
 // Every code of the six books walks its tree to its value, using all its bits.
 TEST(PsTables, TreesDecodeEveryCode) {
-  if (!have_tables()) GTEST_SKIP() << "numeric table files not present";
+  if (!have_ps_tables()) GTEST_SKIP() << "numeric table files not present";
   struct Book {
     const char* file;
     const uint16_t* tree;

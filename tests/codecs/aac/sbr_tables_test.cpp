@@ -16,12 +16,12 @@
 namespace kvo::aac {
 namespace {
 
-bool have_tables() {
+bool have_sbr_tables() {
   return std::ifstream(std::string(KVO_TABLES_DIR) + "/sbr_qmf_window_c640.txt").good();
 }
 
 TEST(SbrTables, GeneratedSourceIsUpToDate) {
-  if (!have_tables()) GTEST_SKIP() << "numeric table files not present";
+  if (!have_sbr_tables()) GTEST_SKIP() << "numeric table files not present";
   if (!test::have_tool("python3")) GTEST_SKIP() << "python3 not installed";
   std::string out = kvo::test::root() + "/sbr_tables.cpp";
   ASSERT_TRUE(test::run_tool(
@@ -68,7 +68,7 @@ TEST(SbrTables, DefinedValues) {
 
 // Every code of every SBR book decodes to its symbol from the data files.
 TEST(SbrTables, EveryCodeDecodes) {
-  if (!have_tables()) GTEST_SKIP() << "numeric table files not present";
+  if (!have_sbr_tables()) GTEST_SKIP() << "numeric table files not present";
   const char* books[10] = {"t_huffman_env_1_5dB",     "f_huffman_env_1_5dB",
                            "t_huffman_env_bal_1_5dB", "f_huffman_env_bal_1_5dB",
                            "t_huffman_env_3_0dB",     "f_huffman_env_3_0dB",

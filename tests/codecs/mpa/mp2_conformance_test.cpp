@@ -12,7 +12,7 @@ namespace {
 
 using namespace kvo::mpa::test;
 
-struct Decoded {
+struct Mp2Decoded {
   std::vector<int16_t> pcm;
   int channels = 0;
   int rate = 0;
@@ -20,11 +20,11 @@ struct Decoded {
 };
 
 // Feeds the stream `chunk` bytes at a time, keeping what the decoder leaves.
-Decoded decode_l2(const std::vector<uint8_t>& bits, size_t chunk) {
+Mp2Decoded decode_l2(const std::vector<uint8_t>& bits, size_t chunk) {
   auto dec = std::make_unique<Mp2Decoder>();
   dec->strict = 0;
   dec->reset();
-  Decoded r;
+  Mp2Decoded r;
   std::vector<uint8_t> buf;
   size_t fed = 0;
   std::vector<int16_t> frame(2304);
@@ -63,7 +63,7 @@ TEST_P(Mp2Conformance, MatchesReferenceWithinTwoLsb) {
   const std::string name = GetParam();
   auto bits = read_bytes(dir + "/" + name + ".bit");
   auto ref = read_pcm(dir + "/" + name + ".pcm");
-  Decoded d = decode_l2(bits, 4096);
+  Mp2Decoded d = decode_l2(bits, 4096);
   PcmDiff diff = compare_pcm(d.pcm, ref);
   std::printf("%s: %zu samples (ref %zu), max %d, rms %.4f\n", name.c_str(), d.pcm.size(),
               ref.size(), diff.max_abs, diff.rms);

@@ -14,7 +14,7 @@ namespace {
 
 using namespace kvo::mpa::test;
 
-struct Decoded {
+struct Mp3Decoded {
   std::vector<int16_t> pcm;
   int channels = 0;
   int rate = 0;
@@ -31,9 +31,9 @@ std::unique_ptr<Mp3Decoder> make_decoder() {
 }
 
 // Feeds the stream `chunk` bytes at a time, keeping what the decoder leaves.
-Decoded decode_l3(const std::vector<uint8_t>& bits, size_t chunk) {
+Mp3Decoded decode_l3(const std::vector<uint8_t>& bits, size_t chunk) {
   auto dec = make_decoder();
-  Decoded r;
+  Mp3Decoded r;
   std::vector<uint8_t> buf;
   size_t fed = 0;
   std::vector<int16_t> frame(2304);
@@ -68,7 +68,7 @@ TEST_P(Mp3Conformance, MatchesReferenceWithinTwoLsb) {
   const std::string name = GetParam();
   auto bits = read_bytes(dir + "/" + name + ".bit");
   auto ref = read_pcm(dir + "/" + name + ".pcm");
-  Decoded d = decode_l3(bits, 4096);
+  Mp3Decoded d = decode_l3(bits, 4096);
   PcmDiff diff = compare_pcm(d.pcm, ref);
   std::printf("%s: %zu samples (ref %zu), max %d, rms %.4f\n", name.c_str(), d.pcm.size(),
               ref.size(), diff.max_abs, diff.rms);

@@ -60,18 +60,18 @@ TEST(EsRing, ResolveOnlyInsideThePublishedRing) {
   EXPECT_EQ(kvo_es_ring_resolve(KVO_ES_KIND_AUDIO, 1, 0, 1), nullptr);
 }
 
-uint32_t g_clock = 0;
-uint32_t fake_clock(int, uint32_t) { return g_clock; }
+uint32_t g_glue_clock = 0;
+uint32_t glue_clock(int, uint32_t) { return g_glue_clock; }
 
 class Check : public ::testing::Test {
  protected:
   void SetUp() override {
     KVODEMUX_ResetStreams();  // a time line of its own
-    KVODEMUX_SetClockReader(fake_clock);
+    KVODEMUX_SetClockReader(glue_clock);
     KVODEMUX_SetDescriptor(3);
     KVODEMUX_SetPcrPid(0, 0x1FF);
     KVODEMUX_SetPcrPid(1, 0xFFFF);
-    g_clock = 100000;
+    g_glue_clock = 100000;
   }
   void TearDown() override {
     KVODEMUX_SetDescriptor(-1);
@@ -104,9 +104,9 @@ TEST_F(Check, NoPcrNoClockClosedInterface) {
   EXPECT_EQ(KVODEMUX_CheckAVDrop(1, 0, 1), 2) << "video without a PCR PID";
   EXPECT_EQ(KVODEMUX_CheckAVDrop(0, 0, 1), 0) << "audio without a PCR PID";
   EXPECT_EQ(KVODEMUX_CheckAVDrop(-1, 0, 1), 0);
-  g_clock = 0;
+  g_glue_clock = 0;
   EXPECT_EQ(KVODEMUX_CheckAVDrop(1, 123456, 0), 0);
-  g_clock = 100000;
+  g_glue_clock = 100000;
   KVODEMUX_SetDescriptor(-1);
   EXPECT_EQ(KVODEMUX_CheckAVDrop(1, 99800, 0), 0) << "a closed interface reads clock 0";
 }
@@ -167,13 +167,13 @@ TEST(TimeLine, RestartsContinueTheLineAndBothBasesKeepTheirPlace) {
 TEST_F(Check, AClockRestartKeepsTheReferenceRunning) {
   EXPECT_EQ(KVODEMUX_CheckAVDrop(-1, 0, 0), 100000 - 200);
   EXPECT_EQ(KVODEMUX_CheckAVDrop(0, 100000 - 200 + 50, 0), 0);
-  g_clock = 2000;  // the broadcast went round
+  g_glue_clock = 2000;  // the broadcast went round
   const int64_t after = KVODEMUX_CheckAVDrop(-1, 0, 0);
   EXPECT_GE(after, 100000 - 200);
   EXPECT_EQ(KVODEMUX_GetClockRestarts(0), 1u);
   EXPECT_EQ(KVODEMUX_CheckAVDrop(0, 100000 - 200 + 50, 0), 0)
       << "a unit of the old base still plays";
-  g_clock = 2040;
+  g_glue_clock = 2040;
   EXPECT_EQ(KVODEMUX_CheckAVDrop(-1, 0, 0), after + 40);
   EXPECT_EQ(KVODEMUX_GetClockRestarts(0), 1u);
   KVODEMUX_SetPcrPid(0, 0x1F0);  // another service

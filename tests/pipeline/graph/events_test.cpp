@@ -6,6 +6,7 @@
 
 using namespace graphtest;
 
+namespace graph_events {
 namespace {
 
 constexpr uint32_t T = 1, DMX = 2, VDEC = 4, VSINK = 5, ADEC = 6, ASINK = 7;
@@ -345,3 +346,4 @@ TEST(SetupTunnel, Results) {
 }
 
 }  // namespace
+}  // namespace graph_events

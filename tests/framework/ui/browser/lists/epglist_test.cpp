@@ -72,13 +72,13 @@ void epg_db(const std::string& long_name) {
   sqlite3_close(db);
 }
 
-struct Row {
+struct EpgRow {
   std::string time, name;
   int id;
 };
 
-std::vector<Row> rows() {
-  std::vector<Row> out;
+std::vector<EpgRow> rows() {
+  std::vector<EpgRow> out;
   GtkWidget* view = kvo::ui::epglist_view();
   if (!view) return out;
   gdk_threads_enter();

@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr int32_t kUp = 0xff52, kDown = 0xff54, kReturn = 0xff0d, kEscape = 0xff1b, kF4 = 0xffc1;
+using namespace kvo::test::keys;
 
 using kvo::test::file_word;
 

@@ -26,7 +26,7 @@
 namespace {
 
 using kvo::test::SentCommand;
-constexpr int32_t kReturn = 0xff0d, kEscape = 0xff1b, kF4 = 0xffc1;
+using namespace kvo::test::keys;
 
 using kvo::test::file_word;
 

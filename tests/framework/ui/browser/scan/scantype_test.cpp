@@ -20,7 +20,7 @@
 namespace {
 
 using Words = std::vector<int32_t>;
-constexpr int32_t kDown = 0xff54, kRight = 0xff53, kReturn = 0xff0d;
+using namespace kvo::test::keys;
 
 using kvo::test::file_word;
 

@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr int32_t kUp = 0xff52, kDown = 0xff54, kReturn = 0xff0d, kEscape = 0xff1b;
+using namespace kvo::test::keys;
 
 std::vector<std::string> texts(std::span<kvo_gui_txt_item_t> items) {
   std::vector<std::string> out;
