@@ -34,6 +34,7 @@
 #include "tests/service/proc/proc_fixture.h"
 #include "tests/si/db/channel_db_fixture.h"
 #include "tests/si/section_builder.h"
+#include "tests/support/platform_root.h"
 
 using namespace kvo::si::test;
 
@@ -217,6 +218,7 @@ class SectionRace : public dbtest::ChannelDb {
 };
 
 TEST_F(SectionRace, HandlersMeetSetStopScanAndHandoverStop) {
+  if (kvo::test::testdata_dir().empty()) GTEST_SKIP() << "the shared test data is absent";
   std::ifstream in(std::string(KVO_TESTDATA_DIR) + "/si/japan-062/test-062.tstables.bin",
                    std::ios::binary);
   const Bytes all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

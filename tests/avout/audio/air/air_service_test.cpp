@@ -97,6 +97,9 @@ TEST(AvplayAir, AdtsServiceEqualsFfmpeg) {
 }
 
 TEST(AvplayAir, OneSegServiceKeepsItsHighBandAndStereo) {
+  // The one-seg service carries an HE-AAC stream of the shared test data; the
+  // air laid out without it carries a plain tone with no high band.
+  if (kvo::test::testdata_dir().empty()) GTEST_SKIP() << "the shared test data is absent";
   const std::string air = sample_air();
   if (air.empty()) GTEST_SKIP() << "the sample air could not be built (kvo-air, ffmpeg)";
   pcmcmp::Wav ours, ref;

@@ -142,13 +142,18 @@ TEST(UiLifecycle, StartupShowsWidgetsUnderTheGdkLockOnly) {
 // not once the start-up is over. -1 until the set-up ran, then 1 when the
 // window was mapped and viewable during it.
 std::atomic<int> g_visible_in_setup{-1};
+std::atomic<bool> g_search_timed_out{false};
 
 const kvo_gui_screen_module_t kSlowSetUp[] = {
     {258, [](int32_t) { return static_cast<int32_t>(KVO_GUI_SCREEN_STAY); },
      [] {
        gdk_threads_enter();
+       // A loaded machine can hold the X server's answers back for seconds:
+       // the search has a minute, and running out of it says so.
        const auto r = kvo::test::xrig::run(
-           {"xdotool", "search", "--onlyvisible", "--name", "^main_window$"});
+           {"xdotool", "search", "--onlyvisible", "--name", "^main_window$"},
+           std::chrono::seconds(60));
+       g_search_timed_out = r.timed_out;
        g_visible_in_setup = r.status == 0 && !r.out.empty() ? 1 : 0;
        gdk_threads_leave();
        return 0;
@@ -163,9 +168,10 @@ TEST(UiLifecycle, MainWindowIsOnScreenBeforeTheScreensAreSetUp) {
   char name[] = "vistrel";
   char* argv[] = {name, nullptr};
   kvo_gui_startup(1, argv);
-  for (int i = 0; i < 1000 && g_visible_in_setup.load() < 0; ++i)
+  for (int i = 0; i < 9000 && g_visible_in_setup.load() < 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   kvo_gui_shutdown();
+  ASSERT_FALSE(g_search_timed_out.load()) << "xdotool's search did not end within a minute";
   EXPECT_EQ(g_visible_in_setup.load(), 1) << "the main window was not viewable during the set-up";
 }
 
