@@ -732,16 +732,21 @@ OMX_ERRORTYPE omx_audiodec_component_MessageHandler(OMX_COMPONENTTYPE* h,
                                                     internalRequestMessageType* message) {
   omx_audiodec_component_PrivateType* priv = priv_of(h);
   const OMX_STATETYPE from = priv->state;
-  const OMX_ERRORTYPE err = omx_base_component_MessageHandler(h, message);
-  if (message->messageType != OMX_CommandStateSet || err != OMX_ErrorNone) return err;
-  const OMX_STATETYPE to = priv->state;
-  OMX_ERRORTYPE result = OMX_ErrorNone;
-  if (from == OMX_StateIdle && to == OMX_StateExecuting) {
+  if (message->messageType == OMX_CommandStateSet && from == OMX_StateIdle &&
+      message->messageParam == OMX_StateExecuting) {
+    // The instances are made ready while the buffer thread still waits in
+    // Idle: once the state is Executing, that thread alone writes them (made
+    // ready after the change, they raced with its first buffers and requests).
     for (int i = 0; i < kInstances; ++i) {
       omx_audiodec_component_PrepareInstance(priv, i);
       post_request(priv->instances[i], 0, 0);
     }
-  } else if ((from == OMX_StateExecuting || from == OMX_StatePause) && to == OMX_StateIdle) {
+  }
+  const OMX_ERRORTYPE err = omx_base_component_MessageHandler(h, message);
+  if (message->messageType != OMX_CommandStateSet || err != OMX_ErrorNone) return err;
+  const OMX_STATETYPE to = priv->state;
+  OMX_ERRORTYPE result = OMX_ErrorNone;
+  if ((from == OMX_StateExecuting || from == OMX_StatePause) && to == OMX_StateIdle) {
     for (int i = 0; i < kInstances; ++i)
       if (omx_audiodec_component_CloseInstance(priv, i) != OMX_ErrorNone)
         result = OMX_ErrorHardware;

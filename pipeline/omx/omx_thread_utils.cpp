@@ -129,6 +129,14 @@ int omx_util_thread_join(pthread_t thread, void** result) { return pthread_join(
 int omx_component_thread_create(pthread_t* thread, const char* component_name,
                                 void* (*start)(void*), void* arg) {
   omx_thread_create_fn create = g_creator.load();
+#if defined(__SANITIZE_THREAD__)
+  // The thread sanitizer's own locks spin with sched_yield: a real-time
+  // component thread spinning there keeps the normal-priority thread that holds
+  // the lock off a loaded machine's cores for minutes. Such builds run every
+  // component thread with its creator's scheduling.
+  (void)component_name;
+  return create(thread, nullptr, start, arg);
+#else
   pthread_attr_t attr;
   if (omx_thread_sched_attr(component_name, &attr) == 1) {
     int rc = create(thread, &attr, start, arg);
@@ -138,4 +146,5 @@ int omx_component_thread_create(pthread_t* thread, const char* component_name,
             component_name != nullptr ? component_name : "");
   }
   return create(thread, nullptr, start, arg);
+#endif
 }

@@ -371,6 +371,9 @@ TEST_F(OmxThreadSched, UtilThreadCreateByNameOrLevel) {
 }
 
 TEST_F(OmxThreadSched, ComponentThreadFallsBackWhenRealTimeIsRefused) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "thread-sanitizer builds never ask for a real-time policy";
+#endif
   g_refuse_explicit = EPERM;
   testing::internal::CaptureStderr();
   pthread_t t;
