@@ -76,7 +76,7 @@ bool lay_out_pictures();
 // The X key symbols the screens' tests press.
 namespace keys {
 inline constexpr int32_t kLeft = 0xff51, kUp = 0xff52, kRight = 0xff53, kDown = 0xff54,
-                         kReturn = 0xff0d, kEscape = 0xff1b, kF4 = 0xffc1;
+                         kReturn = 0xff0d, kEscape = 0xff1b, kF2 = 0xffbf, kF4 = 0xffc1;
 }  // namespace keys
 
 // "code [w0, w1, ...]" of a command, for messages.

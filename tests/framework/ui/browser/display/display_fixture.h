@@ -26,8 +26,7 @@
 
 namespace kvo::test {
 
-inline constexpr int32_t kLeft = 0xff51, kUp = 0xff52, kRight = 0xff53, kDown = 0xff54,
-                         kReturn = 0xff0d, kEscape = 0xff1b, kF2 = 0xffbf, kF4 = 0xffc1;
+using namespace keys;
 
 class DisplayScreens : public ::testing::Test {
  protected:

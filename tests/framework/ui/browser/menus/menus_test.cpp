@@ -19,8 +19,7 @@
 
 namespace {
 
-constexpr int32_t kLeft = 0xff51, kUp = 0xff52, kRight = 0xff53, kDown = 0xff54, kReturn = 0xff0d,
-                  kEscape = 0xff1b, kF4 = 0xffc1;
+using namespace kvo::test::keys;
 
 class MenuScreens : public ::testing::Test {
  protected:

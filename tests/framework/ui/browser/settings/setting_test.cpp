@@ -19,8 +19,7 @@
 
 namespace {
 
-constexpr int32_t kLeft = 0xff51, kUp = 0xff52, kRight = 0xff53, kDown = 0xff54, kReturn = 0xff0d,
-                  kEscape = 0xff1b;
+using namespace kvo::test::keys;
 
 using kvo::test::file_word;
 
