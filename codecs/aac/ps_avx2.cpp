@@ -70,13 +70,16 @@ void aacdec_ps_allpass_portable(PsState* ps, const PsCx* in, const int32_t* gain
         allpass_band(ps->frac_delay[ps->pos2], lines, in, gain, out, j);
 }
 
+// Value i of a delay line: out = line times gain, then the line takes in.
+inline void delay_scale_one(PsCx* line, const int32_t* in, int32_t* out, int i, int32_t gain) {
+    out[2 * i] = sat32((static_cast<int64_t>(line[i].re) * gain + kHalf15) >> 15);
+    out[2 * i + 1] = sat32((static_cast<int64_t>(line[i].im) * gain + kHalf15) >> 15);
+    line[i] = {in[2 * i], in[2 * i + 1]};
+}
+
 void aacdec_ps_delay_scale_portable(PsCx* line, const int32_t* in, int32_t* out, int n,
                                     int32_t gain) {
-    for (int i = 0; i < n; ++i) {
-        out[2 * i] = sat32((static_cast<int64_t>(line[i].re) * gain + kHalf15) >> 15);
-        out[2 * i + 1] = sat32((static_cast<int64_t>(line[i].im) * gain + kHalf15) >> 15);
-        line[i] = {in[2 * i], in[2 * i + 1]};
-    }
+    for (int i = 0; i < n; ++i) delay_scale_one(line, in, out, i, gain);
 }
 
 namespace {
@@ -287,7 +290,11 @@ KVO_CODEC_TARGET_AVX2 void aacdec_ps_delay_scale_avx2(PsCx* line, const int32_t*
         store8(out + 2 * i, narrow15(mul(load8(line + i), g), kHalf15));
         store8(line + i, load8(in + 2 * i));
     }
-    aacdec_ps_delay_scale_portable(line + i, in + 2 * i, out + 2 * i, n - i, gain);
+    // The rest here, not by a tail call to the portable form: the compiler
+    // leaves the upper halves of the vector registers dirty across such a
+    // jump, and the portable form's legacy SSE code and the next 256-bit code
+    // after it then each wait for the processor to save and restore them.
+    for (; i < n; ++i) delay_scale_one(line, in, out, i, gain);
 }
 
 namespace {
