@@ -30,7 +30,6 @@ constexpr int kLinkDelay[3] = {3, 4, 5};
 constexpr int32_t kPeakDecay = 0x620A0000;  // 0.76592833, Q31
 
 constexpr int64_t kHalf15 = 1 << 14;
-constexpr int64_t kHalf30 = int64_t{1} << 29;
 
 inline int32_t sat32(int64_t v) {
     return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
@@ -394,15 +393,6 @@ inline int64_t band_power(int32_t re, int32_t im) {
     return r * r + i * i;
 }
 
-inline void mix_one(const PsState* ps, int g, PsCx sv, PsCx dv, PsCx* l, PsCx* r) {
-    const int64_t h11 = ps->h_run[g][0], h12 = ps->h_run[g][1], h21 = ps->h_run[g][2],
-                  h22 = ps->h_run[g][3];
-    *l = {sat32((h11 * sv.re + h21 * dv.re + kHalf30) >> 30),
-          sat32((h11 * sv.im + h21 * dv.im + kHalf30) >> 30)};
-    *r = {sat32((h12 * sv.re + h22 * dv.re + kHalf30) >> 30),
-          sat32((h12 * sv.im + h22 * dv.im + kHalf30) >> 30)};
-}
-
 inline PsCx sum(const PsCx* v, int from, int to) {
     int64_t re = 0, im = 0;
     for (int j = from; j < to; ++j) {
@@ -471,7 +461,7 @@ void aacdec_ps_mix(PsState* ps, const PsCx* s, const PsCx* d, PsCx* L, PsCx* R, 
                    int32_t* right, int n_used) {
     for (int g = 0; g < kPsGroups; ++g)
         for (int i = 0; i < 4; ++i) ps->h_run[g][i] += ps->h_inc[g][i];
-    for (int j = 0; j < 10; ++j) mix_one(ps, j, s[j], d[j], &L[j], &R[j]);
+    aacdec_ps_mix_hybrid(ps->h_run, s, d, L, R);
     aacdec_ps_mix_qmf(ps->h_run, row, right, n_used);
 }
 

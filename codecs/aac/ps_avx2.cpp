@@ -7,6 +7,7 @@
 #include "codecs/aac/ps_avx2.h"
 
 #include <algorithm>
+#include <array>
 
 #include "codecs/aac/ps_tables.h"
 #include "codecs/codec_simd.h"
@@ -88,20 +89,34 @@ namespace {
 constexpr int kGroupBorders[13] = {3, 4, 5, 6, 7, 8, 9, 11, 14, 18, 23, 35, 64};
 constexpr int64_t kHalf30 = int64_t{1} << 29;
 
-inline void mix_subband(const int64_t* h, int32_t* row, int32_t* right, int k) {
-    const int32_t sr = row[2 * k], si = row[2 * k + 1], dr = right[2 * k], di = right[2 * k + 1];
-    row[2 * k] = sat32((h[0] * sr + h[2] * dr + kHalf30) >> 30);
-    row[2 * k + 1] = sat32((h[0] * si + h[2] * di + kHalf30) >> 30);
-    right[2 * k] = sat32((h[1] * sr + h[3] * dr + kHalf30) >> 30);
-    right[2 * k + 1] = sat32((h[1] * si + h[3] * di + kHalf30) >> 30);
+// Subband (or hybrid band) k: l = round(h11 s + h21 d), r = round(h12 s + h22 d),
+// saturated (s, d, l and r may be the same rows).
+inline void mix_subband(const int64_t* h, const int32_t* s, const int32_t* d, int32_t* l,
+                        int32_t* r, int k) {
+    const int32_t sr = s[2 * k], si = s[2 * k + 1], dr = d[2 * k], di = d[2 * k + 1];
+    l[2 * k] = sat32((h[0] * sr + h[2] * dr + kHalf30) >> 30);
+    l[2 * k + 1] = sat32((h[0] * si + h[2] * di + kHalf30) >> 30);
+    r[2 * k] = sat32((h[1] * sr + h[3] * dr + kHalf30) >> 30);
+    r[2 * k + 1] = sat32((h[1] * si + h[3] * di + kHalf30) >> 30);
 }
 
 }  // namespace
 
+void aacdec_ps_mix_hybrid_portable(const int64_t (*h)[4], const PsCx* s, const PsCx* d, PsCx* L,
+                                   PsCx* R) {
+    for (int j = 0; j < 10; ++j) {
+        int32_t l[2], r[2];
+        const int32_t sv[2] = {s[j].re, s[j].im}, dv[2] = {d[j].re, d[j].im};
+        mix_subband(h[j], sv, dv, l, r, 0);
+        L[j] = {l[0], l[1]};
+        R[j] = {r[0], r[1]};
+    }
+}
+
 void aacdec_ps_mix_qmf_portable(const int64_t (*h)[4], int32_t* row, int32_t* right, int n_used) {
     for (int g = 10; g < kPsGroups; ++g) {
         const int k1 = std::min(kGroupBorders[g - 9], n_used);
-        for (int k = kGroupBorders[g - 10]; k < k1; ++k) mix_subband(h[g], row, right, k);
+        for (int k = kGroupBorders[g - 10]; k < k1; ++k) mix_subband(h[g], row, right, row, right, k);
     }
 }
 
@@ -313,35 +328,143 @@ KVO_CODEC_TARGET_AVX2 inline __m256i narrow30(Wide v) {
                               0xAA);
 }
 
+// narrow30 without the clamps, as narrow15_unclamped: t = v + 2^29 + 2^61
+// lies in [0, 2^62) exactly when the quotient fits 32 bits, and every t is
+// ORed into *over, whose bits 62 and 63 then show whether any needed a clamp.
+KVO_CODEC_TARGET_AVX2 inline __m256i narrow30_unclamped(Wide v, __m256i* over) {
+    const __m256i b = _mm256_set1_epi64x(kHalf30 + (int64_t{1} << 61));
+    const __m256i te = _mm256_add_epi64(v.e, b), to = _mm256_add_epi64(v.o, b);
+    *over = _mm256_or_si256(*over, _mm256_or_si256(te, to));
+    const __m256i q = _mm256_blend_epi32(_mm256_srli_epi64(te, 30), _mm256_slli_epi64(to, 2), 0xAA);
+    return _mm256_xor_si256(q, _mm256_set1_epi32(INT32_MIN));
+}
+
+// The four running values of four groups, one vector per coefficient: lane i
+// holds the 64-bit value of group g[i], whose low word is the 32-bit value
+// the even and the odd words' multiplies both take.
+struct MixCoefs {
+    __m256i h11, h12, h21, h22;
+};
+
+KVO_CODEC_TARGET_AVX2 inline MixCoefs mix_coefs(const int64_t (*h)[4], const int8_t* g) {
+    const __m256i r0 = load8(h[g[0]]), r1 = load8(h[g[1]]), r2 = load8(h[g[2]]),
+                  r3 = load8(h[g[3]]);
+    const __m256i t0 = _mm256_unpacklo_epi64(r0, r1), t1 = _mm256_unpackhi_epi64(r0, r1);
+    const __m256i t2 = _mm256_unpacklo_epi64(r2, r3), t3 = _mm256_unpackhi_epi64(r2, r3);
+    return {_mm256_permute2x128_si256(t0, t2, 0x20), _mm256_permute2x128_si256(t1, t3, 0x20),
+            _mm256_permute2x128_si256(t0, t2, 0x31), _mm256_permute2x128_si256(t1, t3, 0x31)};
+}
+
+// True when every running value of groups g0..g1-1 fits 32 bits.
+KVO_CODEC_TARGET_AVX2 inline bool coefs_fit32(const int64_t (*h)[4], int g0, int g1) {
+    const __m256i b = _mm256_set1_epi64x(int64_t{1} << 31);
+    __m256i acc = _mm256_setzero_si256();
+    for (int g = g0; g < g1; ++g) acc = _mm256_or_si256(acc, _mm256_add_epi64(load8(h[g]), b));
+    return _mm256_testz_si256(acc, _mm256_set1_epi64x(~int64_t{0xFFFFFFFF}));
+}
+
+// Four bands (eight words) of s and d mixed into l and r. The unclamped form
+// writes nothing and returns false when any value needed a clamp.
+template <bool kUnclamped>
+KVO_CODEC_TARGET_AVX2 inline bool mix4(const MixCoefs& c, __m256i sv, __m256i dv, __m256i* l,
+                                       __m256i* r) {
+    const __m256i so = _mm256_srli_epi64(sv, 32), dd = _mm256_srli_epi64(dv, 32);
+    const Wide lw{_mm256_add_epi64(_mm256_mul_epi32(sv, c.h11), _mm256_mul_epi32(dv, c.h21)),
+                  _mm256_add_epi64(_mm256_mul_epi32(so, c.h11), _mm256_mul_epi32(dd, c.h21))};
+    const Wide rw{_mm256_add_epi64(_mm256_mul_epi32(sv, c.h12), _mm256_mul_epi32(dv, c.h22)),
+                  _mm256_add_epi64(_mm256_mul_epi32(so, c.h12), _mm256_mul_epi32(dd, c.h22))};
+    if constexpr (kUnclamped) {
+        __m256i over = _mm256_setzero_si256();
+        const __m256i lo = narrow30_unclamped(lw, &over), ro = narrow30_unclamped(rw, &over);
+        if (!_mm256_testz_si256(over, _mm256_set1_epi64x(int64_t{-1} << 62))) return false;
+        *l = lo;
+        *r = ro;
+    } else {
+        *l = narrow30(lw);
+        *r = narrow30(rw);
+    }
+    return true;
+}
+
+KVO_CODEC_TARGET_AVX2 inline void mix4_any(const MixCoefs& c, __m256i sv, __m256i dv, __m256i* l,
+                                           __m256i* r) {
+    if (!mix4<true>(c, sv, dv, l, r)) mix4<false>(c, sv, dv, l, r);
+}
+
+// Group of each QMF subband from 3, in blocks of four (lanes past subband 63
+// repeat the last group; they are neither read nor written).
+constexpr auto kSubbandGroup = [] {
+    std::array<int8_t, 64> g{};
+    for (int k = 3; k < 67; ++k) {
+        int grp = 21;
+        for (int i = 0; i < 12; ++i)
+            if (k >= kGroupBorders[i] && k < kGroupBorders[i + 1]) grp = 10 + i;
+        g[k - 3] = static_cast<int8_t>(grp);
+    }
+    return g;
+}();
+constexpr int8_t kHybridGroup[12] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 9, 9};
+
+// Word mask of the first `bands` complex values of a block of four.
+KVO_CODEC_TARGET_AVX2 inline __m256i band_mask(int bands) {
+    return _mm256_cmpgt_epi32(_mm256_set1_epi32(bands), _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3));
+}
+
 }  // namespace
 
 // The groups' running values fit 32 bits while they move between two targets
 // (the increments are truncated towards zero); the products are then those
 // of the 32 x 32 -> 64 multiply. Any value outside takes the portable path.
+// Each block of four bands takes its groups' values by a 4 x 4 transpose and
+// runs without the clamps unless one of its sums needs one.
+KVO_CODEC_TARGET_AVX2 void aacdec_ps_mix_hybrid_avx2(const int64_t (*h)[4], const PsCx* s,
+                                                     const PsCx* d, PsCx* L, PsCx* R) {
+    if (!codec_simd::avx2_usable() || !coefs_fit32(h, 0, 10))
+        return aacdec_ps_mix_hybrid_portable(h, s, d, L, R);
+    __m256i l, r;
+    for (int j = 0; j < 8; j += 4) {
+        mix4_any(mix_coefs(h, kHybridGroup + j), load8(s + j), load8(d + j), &l, &r);
+        store8(L + j, l);
+        store8(R + j, r);
+    }
+    const __m256i m = band_mask(2);
+    mix4_any(mix_coefs(h, kHybridGroup + 8), _mm256_maskload_epi32(&s[8].re, m),
+             _mm256_maskload_epi32(&d[8].re, m), &l, &r);
+    _mm256_maskstore_epi32(&L[8].re, m, l);
+    _mm256_maskstore_epi32(&R[8].re, m, r);
+}
+
 KVO_CODEC_TARGET_AVX2 void aacdec_ps_mix_qmf_avx2(const int64_t (*h)[4], int32_t* row,
                                                   int32_t* right, int n_used) {
-    if (!codec_simd::avx2_usable()) return aacdec_ps_mix_qmf_portable(h, row, right, n_used);
-    for (int g = 10; g < kPsGroups; ++g)
-        for (int i = 0; i < 4; ++i)
-            if (h[g][i] < INT32_MIN || h[g][i] > INT32_MAX)
-                return aacdec_ps_mix_qmf_portable(h, row, right, n_used);
-    for (int g = 10; g < kPsGroups; ++g) {
-        const int k0 = kGroupBorders[g - 10];
-        const int k1 = std::min(kGroupBorders[g - 9], n_used);
-        if (k0 >= k1) break;
-        const __m256i h11 = _mm256_set1_epi32(static_cast<int32_t>(h[g][0]));
-        const __m256i h12 = _mm256_set1_epi32(static_cast<int32_t>(h[g][1]));
-        const __m256i h21 = _mm256_set1_epi32(static_cast<int32_t>(h[g][2]));
-        const __m256i h22 = _mm256_set1_epi32(static_cast<int32_t>(h[g][3]));
-        int k = k0;
-        for (; k + 4 <= k1; k += 4) {
-            const __m256i sv = load8(row + 2 * k);
-            const __m256i dv = load8(right + 2 * k);
-            store8(row + 2 * k, narrow30(add(mul(sv, h11), mul(dv, h21))));
-            store8(right + 2 * k, narrow30(add(mul(sv, h12), mul(dv, h22))));
-        }
-        for (; k < k1; ++k) mix_subband(h[g], row, right, k);
+    if (!codec_simd::avx2_usable() || !coefs_fit32(h, 10, kPsGroups))
+        return aacdec_ps_mix_qmf_portable(h, row, right, n_used);
+    const int n = std::min(n_used, 64) - 3;  // subbands mixed, from 3
+    __m256i l, r;
+    int b = 0;
+    for (; b + 4 <= n; b += 4) {
+        int32_t* pr = row + 2 * (3 + b);
+        int32_t* pd = right + 2 * (3 + b);
+        mix4_any(mix_coefs(h, kSubbandGroup.data() + b), load8(pr), load8(pd), &l, &r);
+        store8(pr, l);
+        store8(pd, r);
     }
+    if (b < n) {
+        int32_t* pr = row + 2 * (3 + b);
+        int32_t* pd = right + 2 * (3 + b);
+        const __m256i m = band_mask(n - b);
+        mix4_any(mix_coefs(h, kSubbandGroup.data() + b), _mm256_maskload_epi32(pr, m),
+                 _mm256_maskload_epi32(pd, m), &l, &r);
+        _mm256_maskstore_epi32(pr, m, l);
+        _mm256_maskstore_epi32(pd, m, r);
+    }
+}
+
+void aacdec_ps_mix_hybrid(const int64_t (*h)[4], const PsCx* s, const PsCx* d, PsCx* L,
+                          PsCx* R) {
+    if (codec_simd::avx2_usable())
+        aacdec_ps_mix_hybrid_avx2(h, s, d, L, R);
+    else
+        aacdec_ps_mix_hybrid_portable(h, s, d, L, R);
 }
 
 void aacdec_ps_mix_qmf(const int64_t (*h)[4], int32_t* row, int32_t* right, int n_used) {
@@ -362,6 +485,14 @@ void aacdec_ps_allpass(PsState* ps, const PsCx* in, const int32_t* gain, PsCx* o
 
 void aacdec_ps_mix_qmf_avx2(const int64_t (*h)[4], int32_t* row, int32_t* right, int n_used) {
     aacdec_ps_mix_qmf_portable(h, row, right, n_used);
+}
+void aacdec_ps_mix_hybrid_avx2(const int64_t (*h)[4], const PsCx* s, const PsCx* d, PsCx* L,
+                               PsCx* R) {
+    aacdec_ps_mix_hybrid_portable(h, s, d, L, R);
+}
+void aacdec_ps_mix_hybrid(const int64_t (*h)[4], const PsCx* s, const PsCx* d, PsCx* L,
+                          PsCx* R) {
+    aacdec_ps_mix_hybrid_portable(h, s, d, L, R);
 }
 void aacdec_ps_mix_qmf(const int64_t (*h)[4], int32_t* row, int32_t* right, int n_used) {
     aacdec_ps_mix_qmf_portable(h, row, right, n_used);

@@ -24,6 +24,15 @@ void aacdec_ps_delay_scale_portable(PsCx* line, const int32_t* in, int32_t* out,
                                     int32_t gain);
 void aacdec_ps_delay_scale_avx2(PsCx* line, const int32_t* in, int32_t* out, int n, int32_t gain);
 
+// Mixing of the hybrid bands (groups 0..9, band j in group j): with (h11, h12,
+// h21, h22) the running values of its group (Q30), L = round(h11 s + h21 d),
+// R = round(h12 s + h22 d), saturated.
+void aacdec_ps_mix_hybrid_portable(const int64_t (*h)[4], const PsCx* s, const PsCx* d, PsCx* L,
+                                   PsCx* R);
+void aacdec_ps_mix_hybrid_avx2(const int64_t (*h)[4], const PsCx* s, const PsCx* d, PsCx* L,
+                               PsCx* R);
+void aacdec_ps_mix_hybrid(const int64_t (*h)[4], const PsCx* s, const PsCx* d, PsCx* L, PsCx* R);
+
 // Mixing of the QMF groups (10 and up) in place: for each subband k from 3 up
 // to n_used, with (h11, h12, h21, h22) the running values of its group (Q30),
 // row = round(h11 row + h21 right), right = round(h12 row + h22 right),

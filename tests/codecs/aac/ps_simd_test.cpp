@@ -1,0 +1,148 @@
+// The AVX2 forms of the parametric-stereo kernels agree word for word with
+// the portable forms: quiet values (the vector paths without clamps), values
+// at the edge of saturation, full-scale words with -2^31 and 2^31 - 1, and
+// one loud band among quiet ones.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "codecs/aac/aac_filterbank_avx2.h"
+#include "codecs/aac/ps.h"
+#include "codecs/aac/ps_avx2.h"
+
+namespace kvo::aac {
+namespace {
+
+// How the words of a case are drawn.
+enum class Level { kQuiet, kLoud, kFull, kEdges, kOneLoud };
+
+struct Draw {
+    std::mt19937& rng;
+    Level level;
+    int32_t word(size_t i, size_t loud_at) {
+        switch (level) {
+            case Level::kQuiet: return static_cast<int32_t>(rng()) >> 8;
+            case Level::kLoud: return static_cast<int32_t>(rng()) >> 1;
+            case Level::kFull: return static_cast<int32_t>(rng());
+            case Level::kEdges:
+                return (rng() & 1) ? INT32_MIN : INT32_MAX - static_cast<int32_t>(rng() % 2);
+            case Level::kOneLoud:
+                return i / 2 == loud_at ? ((rng() & 1) ? INT32_MIN : INT32_MAX)
+                                        : static_cast<int32_t>(rng()) >> 10;
+        }
+        return 0;
+    }
+    std::vector<int32_t> words(size_t n, size_t loud_at = 0) {
+        std::vector<int32_t> v(n);
+        for (size_t i = 0; i < n; ++i) v[i] = word(i, loud_at);
+        return v;
+    }
+};
+
+constexpr Level kLevels[] = {Level::kQuiet, Level::kLoud, Level::kFull, Level::kEdges,
+                             Level::kOneLoud};
+
+// Running mixing values (Q30): the decoder's range (a Q14 target shifted up,
+// with the low bits an increment leaves), the 32-bit ends, and one value past
+// them that sends the whole form to the portable path.
+void fill_coefs(std::mt19937& rng, int64_t (*h)[4], int round) {
+    for (int g = 0; g < kPsGroups; ++g)
+        for (int i = 0; i < 4; ++i) {
+            switch ((round + g + i) % 5) {
+                case 0: h[g][i] = static_cast<int32_t>(rng()); break;
+                case 1: h[g][i] = (static_cast<int64_t>(static_cast<int16_t>(rng())) << 16) +
+                                  (rng() & 0xFFFF);
+                    break;
+                case 2: h[g][i] = (rng() & 1) ? INT32_MIN : INT32_MAX; break;
+                case 3: h[g][i] = int64_t{1} << 30; break;
+                default: h[g][i] = static_cast<int32_t>(rng()) >> (rng() % 20); break;
+            }
+        }
+    if (round % 7 == 6) h[rng() % kPsGroups][rng() % 4] = int64_t{INT32_MAX} + 1 + rng() % 9;
+    if (round % 7 == 5) h[rng() % kPsGroups][rng() % 4] = int64_t{INT32_MIN} - 1 - rng() % 9;
+}
+
+class PsSimd : public ::testing::Test {
+ protected:
+    void SetUp() override {
+        if (!aacdec_avx2_usable()) GTEST_SKIP() << "this processor has no AVX2";
+    }
+    std::mt19937 rng{4711};
+};
+
+// The hybrid bands: every level of input against every kind of running value;
+// the words past the ten bands stay untouched.
+TEST_F(PsSimd, MixHybridEqualsThePortableMix) {
+    for (int round = 0; round < 28; ++round) {
+        int64_t h[kPsGroups][4];
+        fill_coefs(rng, h, round);
+        for (Level level : kLevels) {
+            Draw draw{rng, level};
+            const auto sw = draw.words(24, rng() % 10), dw = draw.words(24, rng() % 10);
+            std::vector<PsCx> s(12), d(12);
+            for (int j = 0; j < 12; ++j) {
+                s[j] = {sw[2 * j], sw[2 * j + 1]};
+                d[j] = {dw[2 * j], dw[2 * j + 1]};
+            }
+            std::vector<PsCx> l1(12, PsCx{7, 7}), r1(12, PsCx{7, 7}), l2 = l1, r2 = r1;
+            aacdec_ps_mix_hybrid_avx2(h, s.data(), d.data(), l1.data(), r1.data());
+            aacdec_ps_mix_hybrid_portable(h, s.data(), d.data(), l2.data(), r2.data());
+            for (int j = 0; j < 12; ++j) {
+                ASSERT_EQ(l1[j].re, l2[j].re) << "round " << round << " band " << j;
+                ASSERT_EQ(l1[j].im, l2[j].im) << "round " << round << " band " << j;
+                ASSERT_EQ(r1[j].re, r2[j].re) << "round " << round << " band " << j;
+                ASSERT_EQ(r1[j].im, r2[j].im) << "round " << round << " band " << j;
+            }
+            ASSERT_EQ(l1[10].re, 7);
+            ASSERT_EQ(r1[11].im, 7);
+        }
+    }
+}
+
+// The QMF groups, every count of subbands in use (the words from there on
+// stay as they were), every level of input and kind of running value.
+TEST_F(PsSimd, MixQmfEqualsThePortableMix) {
+    for (int round = 0; round < 14; ++round) {
+        int64_t h[kPsGroups][4];
+        fill_coefs(rng, h, round);
+        for (Level level : kLevels) {
+            Draw draw{rng, level};
+            const auto row = draw.words(128, 3 + rng() % 61),
+                       right = draw.words(128, 3 + rng() % 61);
+            for (int n_used = 0; n_used <= 64; ++n_used) {
+                auto r1 = row, r2 = row, d1 = right, d2 = right;
+                aacdec_ps_mix_qmf_avx2(h, r1.data(), d1.data(), n_used);
+                aacdec_ps_mix_qmf_portable(h, r2.data(), d2.data(), n_used);
+                ASSERT_EQ(r1, r2) << "round " << round << " subbands " << n_used;
+                ASSERT_EQ(d1, d2) << "round " << round << " subbands " << n_used;
+            }
+        }
+    }
+}
+
+// A hand-worked subband in both forms: round(h11 s + h21 d) at 2^30 = 1.0,
+// a sum just under a half, and the saturation at both ends.
+TEST_F(PsSimd, MixQmfWorkedValues) {
+    using Mix = void (*)(const int64_t (*)[4], int32_t*, int32_t*, int);
+    for (Mix mix : {Mix{aacdec_ps_mix_qmf_avx2}, Mix{aacdec_ps_mix_qmf_portable}}) {
+        int64_t h[kPsGroups][4] = {};
+        h[10][0] = int64_t{1} << 30;  // h11 = 1.0
+        h[10][1] = int64_t{1} << 29;  // h12 = 0.5
+        h[10][2] = INT32_MIN;         // h21 = -2.0
+        h[10][3] = INT32_MAX;         // h22 = 2.0 - 2^-30
+        std::vector<int32_t> row(128, 0), right(128, 0);
+        row[6] = 3, row[7] = INT32_MIN;
+        right[6] = 1, right[7] = INT32_MIN;
+        mix(h, row.data(), right.data(), 4);
+        EXPECT_EQ(row[6], 1);            // 3 - 2
+        EXPECT_EQ(row[7], INT32_MAX);    // -2^31 + 2^32, saturated
+        EXPECT_EQ(right[6], 3);          // 1.5 + 2 - 2^-30, rounded down
+        EXPECT_EQ(right[7], INT32_MIN);  // -2^30 - 2^32 + 2, saturated
+        EXPECT_EQ(row[8], 0);
+    }
+}
+
+}  // namespace
+}  // namespace kvo::aac
