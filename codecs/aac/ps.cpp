@@ -408,23 +408,17 @@ void aacdec_ps_hybrid_power(const PsCx* s, int64_t* power) {
     for (int j = 0; j < 10; ++j) power[kHybridBand[j]] += band_power(s[j].re, s[j].im);
 }
 
-// Stereo band of each QMF subband from 3 up.
-constexpr auto kQmfPowerBand = [] {
-    std::array<int8_t, 64> b{};
-    for (int k = 3; k < 64; ++k)
-        b[k] = static_cast<int8_t>(k < 9    ? k + 5
-                                   : k < 11 ? 14
-                                   : k < 14 ? 15
-                                   : k < 18 ? 16
-                                   : k < 23 ? 17
-                                   : k < 35 ? 18
-                                            : 19);
-    return b;
-}();
-
+// Each stereo band's sum in a local (the power array may alias nothing, but
+// the compiler cannot know it and added to memory, subband after subband, one
+// store-to-load round trip each).
 void aacdec_ps_qmf_power(const int32_t* row, int64_t* power, int n_used) {
-    for (int k = 3; k < n_used && k < 64; ++k)
-        power[kQmfPowerBand[k]] += band_power(row[2 * k], row[2 * k + 1]);
+    const int n = std::min(n_used, 64);
+    for (int b = 0; b < 12 && kPsGroupBorders[b] < n; ++b) {
+        const int k1 = std::min(kPsGroupBorders[b + 1], n);
+        int64_t sum = 0;
+        for (int k = kPsGroupBorders[b]; k < k1; ++k) sum += band_power(row[2 * k], row[2 * k + 1]);
+        power[8 + b] += sum;
+    }
 }
 
 void aacdec_ps_decorrelate(PsState* ps, const PsCx* s, const int32_t* row, PsCx* d, int32_t* right,
@@ -481,7 +475,10 @@ void aacdec_ps_process_slot(PsState* ps, int32_t* row, const int32_t* ahead, int
     // Powers of the stereo bands, transient gains.
     int64_t power[kPsBands] = {};
     aacdec_ps_hybrid_power(s, power);
-    aacdec_ps_qmf_power(row, power, n_used);
+    if (codec_simd::avx2_usable())
+        aacdec_ps_qmf_power_avx2(row, power, n_used);
+    else
+        aacdec_ps_qmf_power(row, power, n_used);
     aacdec_ps_transient_gains(ps, power);
     // Decorrelation: hybrid bands, QMF subbands 3..22, delays above.
     PsCx d[10];

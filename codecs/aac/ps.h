@@ -13,6 +13,8 @@ inline constexpr int kPsMaxEnv = 5;
 inline constexpr int kPsGroups = 22;
 inline constexpr int kPsBands = 20;
 inline constexpr int kPsDecorr = 30;  // 10 hybrid bands + QMF subbands 3..22
+// QMF subband borders of mixing groups 10..21, which are stereo bands 8..19.
+inline constexpr int kPsGroupBorders[13] = {3, 4, 5, 6, 7, 8, 9, 11, 14, 18, 23, 35, 64};
 
 struct PsCx {
     int32_t re;

@@ -85,8 +85,6 @@ void aacdec_ps_delay_scale_portable(PsCx* line, const int32_t* in, int32_t* out,
 
 namespace {
 
-// QMF subband borders of mixing groups 10..21.
-constexpr int kGroupBorders[13] = {3, 4, 5, 6, 7, 8, 9, 11, 14, 18, 23, 35, 64};
 constexpr int64_t kHalf30 = int64_t{1} << 29;
 
 // Subband (or hybrid band) k: l = round(h11 s + h21 d), r = round(h12 s + h22 d),
@@ -115,8 +113,8 @@ void aacdec_ps_mix_hybrid_portable(const int64_t (*h)[4], const PsCx* s, const P
 
 void aacdec_ps_mix_qmf_portable(const int64_t (*h)[4], int32_t* row, int32_t* right, int n_used) {
     for (int g = 10; g < kPsGroups; ++g) {
-        const int k1 = std::min(kGroupBorders[g - 9], n_used);
-        for (int k = kGroupBorders[g - 10]; k < k1; ++k) mix_subband(h[g], row, right, row, right, k);
+        const int k1 = std::min(kPsGroupBorders[g - 9], n_used);
+        for (int k = kPsGroupBorders[g - 10]; k < k1; ++k) mix_subband(h[g], row, right, row, right, k);
     }
 }
 
@@ -398,7 +396,7 @@ constexpr auto kSubbandGroup = [] {
     for (int k = 3; k < 67; ++k) {
         int grp = 21;
         for (int i = 0; i < 12; ++i)
-            if (k >= kGroupBorders[i] && k < kGroupBorders[i + 1]) grp = 10 + i;
+            if (k >= kPsGroupBorders[i] && k < kPsGroupBorders[i + 1]) grp = 10 + i;
         g[k - 3] = static_cast<int8_t>(grp);
     }
     return g;
@@ -459,6 +457,42 @@ KVO_CODEC_TARGET_AVX2 void aacdec_ps_mix_qmf_avx2(const int64_t (*h)[4], int32_t
     }
 }
 
+// Four subbands' powers per vector, those from n on masked to zero. Stereo
+// bands 8..17 are summed from the stored powers, bands 18 (subbands 23..34,
+// blocks 5..7) and 19 (35..63, blocks 8..15) in vectors. Every sum is exact,
+// so its order does not matter.
+KVO_CODEC_TARGET_AVX2 void aacdec_ps_qmf_power_avx2(const int32_t* row, int64_t* power,
+                                                    int n_used) {
+    if (!codec_simd::avx2_usable()) return aacdec_ps_qmf_power(row, power, n_used);
+    const int n = std::min(n_used, 64) - 3;  // subbands from 3
+    if (n <= 0) return;
+    alignas(32) int64_t p[20];
+    __m256i acc18 = _mm256_setzero_si256(), acc19 = _mm256_setzero_si256();
+    for (int b = 0; b < 16; ++b) {
+        const int in_use = std::clamp(n - 4 * b, 0, 4);
+        __m256i v = _mm256_srai_epi32(
+            _mm256_maskload_epi32(row + 2 * (3 + 4 * b), band_mask(in_use)), 6);
+        v = _mm256_add_epi64(_mm256_mul_epi32(v, v),
+                             _mm256_mul_epi32(_mm256_srli_epi64(v, 32), _mm256_srli_epi64(v, 32)));
+        if (b < 5)
+            _mm256_store_si256(reinterpret_cast<__m256i*>(p + 4 * b), v);
+        else if (b < 8)
+            acc18 = _mm256_add_epi64(acc18, v);
+        else
+            acc19 = _mm256_add_epi64(acc19, v);
+    }
+    for (int g = 0; g < 10; ++g) {
+        int64_t sum = 0;
+        for (int k = kPsGroupBorders[g]; k < kPsGroupBorders[g + 1]; ++k) sum += p[k - 3];
+        power[8 + g] += sum;
+    }
+    alignas(32) int64_t t[2][4];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(t[0]), acc18);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(t[1]), acc19);
+    power[18] += t[0][0] + t[0][1] + t[0][2] + t[0][3];
+    power[19] += t[1][0] + t[1][1] + t[1][2] + t[1][3];
+}
+
 void aacdec_ps_mix_hybrid(const int64_t (*h)[4], const PsCx* s, const PsCx* d, PsCx* L,
                           PsCx* R) {
     if (codec_simd::avx2_usable())
@@ -489,6 +523,9 @@ void aacdec_ps_mix_qmf_avx2(const int64_t (*h)[4], int32_t* row, int32_t* right,
 void aacdec_ps_mix_hybrid_avx2(const int64_t (*h)[4], const PsCx* s, const PsCx* d, PsCx* L,
                                PsCx* R) {
     aacdec_ps_mix_hybrid_portable(h, s, d, L, R);
+}
+void aacdec_ps_qmf_power_avx2(const int32_t* row, int64_t* power, int n_used) {
+    aacdec_ps_qmf_power(row, power, n_used);
 }
 void aacdec_ps_mix_hybrid(const int64_t (*h)[4], const PsCx* s, const PsCx* d, PsCx* L,
                           PsCx* R) {

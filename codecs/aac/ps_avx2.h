@@ -24,6 +24,9 @@ void aacdec_ps_delay_scale_portable(PsCx* line, const int32_t* in, int32_t* out,
                                     int32_t gain);
 void aacdec_ps_delay_scale_avx2(PsCx* line, const int32_t* in, int32_t* out, int n, int32_t gain);
 
+// aacdec_ps_qmf_power four subbands at a time.
+void aacdec_ps_qmf_power_avx2(const int32_t* row, int64_t* power, int n_used);
+
 // Mixing of the hybrid bands (groups 0..9, band j in group j): with (h11, h12,
 // h21, h22) the running values of its group (Q30), L = round(h11 s + h21 d),
 // R = round(h12 s + h22 d), saturated.

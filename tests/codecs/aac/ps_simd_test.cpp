@@ -122,6 +122,30 @@ TEST_F(PsSimd, MixQmfEqualsThePortableMix) {
     }
 }
 
+// The stereo bands' powers from the QMF subbands, added to what the bands
+// hold, at every count of subbands in use; subband 3 alone written out.
+TEST_F(PsSimd, QmfPowerEqualsThePortablePower) {
+    for (int round = 0; round < 4; ++round) {
+        for (Level level : kLevels) {
+            Draw draw{rng, level};
+            const auto row = draw.words(128, 3 + rng() % 61);
+            std::vector<int64_t> start(kPsBands);
+            for (auto& p : start) p = static_cast<int64_t>(rng()) << (rng() % 20);
+            for (int n_used = 0; n_used <= 64; ++n_used) {
+                auto p1 = start, p2 = start;
+                aacdec_ps_qmf_power_avx2(row.data(), p1.data(), n_used);
+                aacdec_ps_qmf_power(row.data(), p2.data(), n_used);
+                ASSERT_EQ(p1, p2) << "round " << round << " subbands " << n_used;
+            }
+            auto p = start;
+            aacdec_ps_qmf_power_avx2(row.data(), p.data(), 4);
+            const int64_t re = row[6] >> 6, im = row[7] >> 6;
+            ASSERT_EQ(p[8], start[8] + re * re + im * im);
+            ASSERT_EQ(p[9], start[9]);
+        }
+    }
+}
+
 // A hand-worked subband in both forms: round(h11 s + h21 d) at 2^30 = 1.0,
 // a sum just under a half, and the saturation at both ends.
 TEST_F(PsSimd, MixQmfWorkedValues) {
