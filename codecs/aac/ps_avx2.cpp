@@ -114,7 +114,8 @@ void aacdec_ps_mix_hybrid_portable(const int64_t (*h)[4], const PsCx* s, const P
 void aacdec_ps_mix_qmf_portable(const int64_t (*h)[4], int32_t* row, int32_t* right, int n_used) {
     for (int g = 10; g < kPsGroups; ++g) {
         const int k1 = std::min(kPsGroupBorders[g - 9], n_used);
-        for (int k = kPsGroupBorders[g - 10]; k < k1; ++k) mix_subband(h[g], row, right, row, right, k);
+        for (int k = kPsGroupBorders[g - 10]; k < k1; ++k)
+            mix_subband(h[g], row, right, row, right, k);
     }
 }
 
@@ -123,20 +124,23 @@ void aacdec_ps_mix_qmf_portable(const int64_t (*h)[4], int32_t* row, int32_t* ri
 namespace {
 
 // Per band, in the word layout of four interleaved complex values: the
-// rotations as (c, c) and (-s, s) pairs, the link decays as (g, g).
+// rotations as (c, c), (-s, s) and (s, s) pairs, the link decays as (g, g);
+// zero past the last band (a block's unused lanes).
 struct AllpassTables {
-    alignas(32) int32_t phi_c[2 * kPsDecorr + 4], phi_s[2 * kPsDecorr + 4];
-    alignas(32) int32_t q_c[3][2 * kPsDecorr + 4], q_s[3][2 * kPsDecorr + 4];
+    alignas(32) int32_t phi_c[2 * kPsDecorr + 4], phi_s[2 * kPsDecorr + 4],
+        phi_so[2 * kPsDecorr + 4];
+    alignas(32) int32_t q_c[3][2 * kPsDecorr + 4], q_s[3][2 * kPsDecorr + 4],
+        q_so[3][2 * kPsDecorr + 4];
     alignas(32) int32_t ag[3][2 * kPsDecorr + 4];
-    AllpassTables() : phi_c{}, phi_s{}, q_c{}, q_s{}, ag{} {
+    AllpassTables() : phi_c{}, phi_s{}, phi_so{}, q_c{}, q_s{}, q_so{}, ag{} {
         for (int j = 0; j < kPsDecorr; ++j) {
             phi_c[2 * j] = phi_c[2 * j + 1] = psPhiFract[j].re;
             phi_s[2 * j] = -psPhiFract[j].im;
-            phi_s[2 * j + 1] = psPhiFract[j].im;
+            phi_s[2 * j + 1] = phi_so[2 * j] = phi_so[2 * j + 1] = psPhiFract[j].im;
             for (int m = 0; m < 3; ++m) {
                 q_c[m][2 * j] = q_c[m][2 * j + 1] = psQFract[j][m].re;
                 q_s[m][2 * j] = -psQFract[j][m].im;
-                q_s[m][2 * j + 1] = psQFract[j][m].im;
+                q_s[m][2 * j + 1] = q_so[m][2 * j] = q_so[m][2 * j + 1] = psQFract[j][m].im;
                 ag[m][2 * j] = ag[m][2 * j + 1] = link_gain(m, j);
             }
         }
@@ -203,12 +207,21 @@ KVO_CODEC_TARGET_AVX2 inline __m256i narrow15_unclamped(Wide v, int64_t bias, __
     return _mm256_xor_si256(q, _mm256_set1_epi32(INT32_MIN));
 }
 
-// Bands j..j+3 of the all-pass chain. The unclamped form writes nothing and
-// returns false when any step's value needed a clamp (then the clamped form
-// runs the block again from the same state).
+// A block of four bands of the all-pass chain: what it reads and what it
+// writes (the delay lines' new values and the output).
+struct AllpassIn {
+    __m256i frac, line[3];
+    __m256i gain;  // (g, g) per band
+};
+struct AllpassOut {
+    __m256i line[3], out;
+};
+
+// The block with every step saturated as the portable chain does. The
+// unclamped form returns false when any step's value needed a clamp (then the
+// clamped form runs the block again from the same inputs).
 template <bool kUnclamped>
-KVO_CODEC_TARGET_AVX2 inline bool allpass4(PsCx* frac, PsCx* const* lines, const PsCx* in,
-                                           const int32_t* gain, PsCx* out, int j) {
+KVO_CODEC_TARGET_AVX2 inline bool allpass4(const AllpassIn& in, int w, AllpassOut* res) {
     const __m256i one15 = _mm256_set1_epi32(1 << 15);
     __m256i over = _mm256_setzero_si256();
     auto narrow = [&](Wide v, int64_t bias) KVO_CODEC_TARGET_AVX2 {
@@ -217,26 +230,81 @@ KVO_CODEC_TARGET_AVX2 inline bool allpass4(PsCx* frac, PsCx* const* lines, const
     auto cmul = [&](__m256i a, __m256i c, __m256i s) KVO_CODEC_TARGET_AVX2 {
         return narrow(add(mul(a, c), mul(_mm256_shuffle_epi32(a, 0xB1), s)), kHalf15);
     };
-    const int w = 2 * j;  // word index
-    __m256i x = cmul(load8(frac + j), load8(kAllpass.phi_c + w), load8(kAllpass.phi_s + w));
-    __m256i v[3];
+    __m256i x = cmul(in.frac, load8(kAllpass.phi_c + w), load8(kAllpass.phi_s + w));
+    for (int m = 0; m < 3; ++m) {
+        const __m256i ag = load8(kAllpass.ag[m] + w);
+        const __m256i wv = cmul(in.line[m], load8(kAllpass.q_c[m] + w), load8(kAllpass.q_s[m] + w));
+        // v = x + round(w ag), y = w - round(v ag), both saturated.
+        res->line[m] = narrow(add(mul(x, one15), mul(wv, ag)), kHalf15);
+        x = narrow(sub(mul(wv, one15), mul(res->line[m], ag)), 32767 - kHalf15);
+    }
+    res->out = narrow(mul(x, in.gain), kHalf15);
+    return !kUnclamped || _mm256_testz_si256(over, _mm256_set1_epi64x(~((int64_t{1} << 47) - 1)));
+}
+
+// The block when its delay-line values lie in [-2^27, 2^27) and its gains in
+// [-2^15, 2^15): a rotation (|c| + |s| < 1.42) and the decays (< 0.66) then
+// keep every value of the chain under 10 2^27 + 8 < 2^31, so no step
+// saturates; each one is the rounded product alone (floor((p + 2^14) / 2^15),
+// the 32 bits its logical shifts give), with the additions around it in 32
+// bits: v = x + round(w ag), y = w - round(v ag). Even and odd words reach the
+// multiplies without shifts: a (c, c) or (g, g) pair serves both, and the
+// rotation's odd products take a's even words times (s, s).
+KVO_CODEC_TARGET_AVX2 inline __m256i round15(__m256i pe, __m256i po) {
+    const __m256i b = _mm256_set1_epi64x(kHalf15);
+    return _mm256_blend_epi32(_mm256_srli_epi64(_mm256_add_epi64(pe, b), 15),
+                              _mm256_slli_epi64(_mm256_add_epi64(po, b), 17), 0xAA);
+}
+KVO_CODEC_TARGET_AVX2 inline __m256i scale15(__m256i a, __m256i g) {
+    return round15(_mm256_mul_epi32(a, g), _mm256_mul_epi32(_mm256_srli_epi64(a, 32), g));
+}
+KVO_CODEC_TARGET_AVX2 inline __m256i rotate15(__m256i a, const int32_t* c, const int32_t* s,
+                                              const int32_t* so) {
+    const __m256i sw = _mm256_shuffle_epi32(a, 0xB1), cv = load8(c);
+    return round15(_mm256_add_epi64(_mm256_mul_epi32(a, cv), _mm256_mul_epi32(sw, load8(s))),
+                   _mm256_add_epi64(_mm256_mul_epi32(sw, cv), _mm256_mul_epi32(a, load8(so))));
+}
+KVO_CODEC_TARGET_AVX2 inline bool allpass4_in_range(const AllpassIn& in) {
+    const __m256i b27 = _mm256_set1_epi32(1 << 27);
+    __m256i t = _mm256_or_si256(_mm256_add_epi32(in.frac, b27), _mm256_add_epi32(in.line[0], b27));
+    t = _mm256_or_si256(
+        t, _mm256_or_si256(_mm256_add_epi32(in.line[1], b27), _mm256_add_epi32(in.line[2], b27)));
+    const __m256i tg = _mm256_add_epi32(in.gain, _mm256_set1_epi32(1 << 15));
+    return _mm256_testz_si256(t, _mm256_set1_epi32(~((1 << 28) - 1))) &&
+           _mm256_testz_si256(tg, _mm256_set1_epi32(~((1 << 16) - 1)));
+}
+KVO_CODEC_TARGET_AVX2 inline void allpass4_quiet(const AllpassIn& in, int w, AllpassOut* res) {
+    __m256i x = rotate15(in.frac, kAllpass.phi_c + w, kAllpass.phi_s + w, kAllpass.phi_so + w);
     for (int m = 0; m < 3; ++m) {
         const __m256i ag = load8(kAllpass.ag[m] + w);
         const __m256i wv =
-            cmul(load8(lines[m] + j), load8(kAllpass.q_c[m] + w), load8(kAllpass.q_s[m] + w));
-        // v = x + round(w ag), y = w - round(v ag), both saturated.
-        v[m] = narrow(add(mul(x, one15), mul(wv, ag)), kHalf15);
-        x = narrow(sub(mul(wv, one15), mul(v[m], ag)), 32767 - kHalf15);
+            rotate15(in.line[m], kAllpass.q_c[m] + w, kAllpass.q_s[m] + w, kAllpass.q_so[m] + w);
+        res->line[m] = _mm256_add_epi32(x, scale15(wv, ag));
+        x = _mm256_sub_epi32(wv, scale15(res->line[m], ag));
     }
-    __m256i g = _mm256_cvtepu32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(gain + j)));
-    g = _mm256_or_si256(g, _mm256_slli_epi64(g, 32));  // (g, g) per band
-    const __m256i o = narrow(mul(x, g), kHalf15);
-    if (kUnclamped && !_mm256_testz_si256(over, _mm256_set1_epi64x(~((int64_t{1} << 47) - 1))))
-        return false;
-    store8(frac + j, load8(in + j));
-    for (int m = 0; m < 3; ++m) store8(lines[m] + j, v[m]);
-    store8(out + j, o);
-    return true;
+    res->out = scale15(x, in.gain);
+}
+
+// Four gains as (g, g) per band.
+KVO_CODEC_TARGET_AVX2 inline __m256i gain_pairs(__m128i g) {
+    const __m256i g64 = _mm256_cvtepu32_epi64(g);
+    return _mm256_or_si256(g64, _mm256_slli_epi64(g64, 32));
+}
+
+// The saturating forms, out of line: the quiet form stays in the caller's
+// loop, where the processor overlaps one block's chain with the next.
+KVO_CODEC_TARGET_AVX2 __attribute__((noinline)) void allpass4_loud(const AllpassIn& in, int w,
+                                                                   AllpassOut* res) {
+    if (!allpass4<true>(in, w, res)) allpass4<false>(in, w, res);
+}
+
+KVO_CODEC_TARGET_AVX2 inline __attribute__((always_inline)) void allpass4_any(const AllpassIn& in,
+                                                                              int w,
+                                                                              AllpassOut* res) {
+    if (allpass4_in_range(in))
+        allpass4_quiet(in, w, res);
+    else
+        allpass4_loud(in, w, res);
 }
 
 }  // namespace
@@ -247,14 +315,30 @@ KVO_CODEC_TARGET_AVX2 void aacdec_ps_allpass_avx2(PsState* ps, const PsCx* in, c
     PsCx* frac = ps->frac_delay[ps->pos2];
     PsCx* lines[3] = {ps->link0[ps->link_pos[0]], ps->link1[ps->link_pos[1]],
                       ps->link2[ps->link_pos[2]]};
-    // Bands 0..27 four at a time; the last two on the portable path's steps.
-    // A block whose values all stay within range (the usual case) needs no
-    // clamp; one that does not is run again with the clamps.
+    // Bands 0..27 four at a time, then 28 and 29 with masked loads and stores.
     constexpr int kVec = kPsDecorr / 4 * 4;
-    for (int j = 0; j < kVec; j += 4)
-        if (!allpass4<true>(frac, lines, in, gain, out, j))
-            allpass4<false>(frac, lines, in, gain, out, j);
-    for (int j = kVec; j < kPsDecorr; ++j) allpass_band(frac, lines, in, gain, out, j);
+    static_assert(kPsDecorr - kVec == 2);
+    AllpassIn a;
+    AllpassOut r;
+    for (int j = 0; j < kVec; j += 4) {
+        a.frac = load8(frac + j);
+        for (int m = 0; m < 3; ++m) a.line[m] = load8(lines[m] + j);
+        a.gain = gain_pairs(_mm_loadu_si128(reinterpret_cast<const __m128i*>(gain + j)));
+        allpass4_any(a, 2 * j, &r);
+        store8(frac + j, load8(in + j));
+        for (int m = 0; m < 3; ++m) store8(lines[m] + j, r.line[m]);
+        store8(out + j, r.out);
+    }
+    const __m256i m2 = _mm256_setr_epi32(-1, -1, -1, -1, 0, 0, 0, 0);
+    auto load2 = [&](const PsCx* p)
+                     KVO_CODEC_TARGET_AVX2 { return _mm256_maskload_epi32(&p[kVec].re, m2); };
+    a.frac = load2(frac);
+    for (int m = 0; m < 3; ++m) a.line[m] = load2(lines[m]);
+    a.gain = gain_pairs(_mm_maskload_epi32(gain + kVec, _mm_setr_epi32(-1, -1, 0, 0)));
+    allpass4_any(a, 2 * kVec, &r);
+    _mm256_maskstore_epi32(&frac[kVec].re, m2, load2(in));
+    for (int m = 0; m < 3; ++m) _mm256_maskstore_epi32(&lines[m][kVec].re, m2, r.line[m]);
+    _mm256_maskstore_epi32(&out[kVec].re, m2, r.out);
 }
 
 namespace {
@@ -470,8 +554,8 @@ KVO_CODEC_TARGET_AVX2 void aacdec_ps_qmf_power_avx2(const int32_t* row, int64_t*
     __m256i acc18 = _mm256_setzero_si256(), acc19 = _mm256_setzero_si256();
     for (int b = 0; b < 16; ++b) {
         const int in_use = std::clamp(n - 4 * b, 0, 4);
-        __m256i v = _mm256_srai_epi32(
-            _mm256_maskload_epi32(row + 2 * (3 + 4 * b), band_mask(in_use)), 6);
+        __m256i v =
+            _mm256_srai_epi32(_mm256_maskload_epi32(row + 2 * (3 + 4 * b), band_mask(in_use)), 6);
         v = _mm256_add_epi64(_mm256_mul_epi32(v, v),
                              _mm256_mul_epi32(_mm256_srli_epi64(v, 32), _mm256_srli_epi64(v, 32)));
         if (b < 5)
@@ -493,8 +577,7 @@ KVO_CODEC_TARGET_AVX2 void aacdec_ps_qmf_power_avx2(const int32_t* row, int64_t*
     power[19] += t[1][0] + t[1][1] + t[1][2] + t[1][3];
 }
 
-void aacdec_ps_mix_hybrid(const int64_t (*h)[4], const PsCx* s, const PsCx* d, PsCx* L,
-                          PsCx* R) {
+void aacdec_ps_mix_hybrid(const int64_t (*h)[4], const PsCx* s, const PsCx* d, PsCx* L, PsCx* R) {
     if (codec_simd::avx2_usable())
         aacdec_ps_mix_hybrid_avx2(h, s, d, L, R);
     else
@@ -527,8 +610,7 @@ void aacdec_ps_mix_hybrid_avx2(const int64_t (*h)[4], const PsCx* s, const PsCx*
 void aacdec_ps_qmf_power_avx2(const int32_t* row, int64_t* power, int n_used) {
     aacdec_ps_qmf_power(row, power, n_used);
 }
-void aacdec_ps_mix_hybrid(const int64_t (*h)[4], const PsCx* s, const PsCx* d, PsCx* L,
-                          PsCx* R) {
+void aacdec_ps_mix_hybrid(const int64_t (*h)[4], const PsCx* s, const PsCx* d, PsCx* L, PsCx* R) {
     aacdec_ps_mix_hybrid_portable(h, s, d, L, R);
 }
 void aacdec_ps_mix_qmf(const int64_t (*h)[4], int32_t* row, int32_t* right, int n_used) {

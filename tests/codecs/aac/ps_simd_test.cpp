@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -19,26 +20,26 @@ namespace {
 enum class Level { kQuiet, kLoud, kFull, kEdges, kOneLoud };
 
 struct Draw {
-    std::mt19937& rng;
-    Level level;
-    int32_t word(size_t i, size_t loud_at) {
-        switch (level) {
-            case Level::kQuiet: return static_cast<int32_t>(rng()) >> 8;
-            case Level::kLoud: return static_cast<int32_t>(rng()) >> 1;
-            case Level::kFull: return static_cast<int32_t>(rng());
-            case Level::kEdges:
-                return (rng() & 1) ? INT32_MIN : INT32_MAX - static_cast<int32_t>(rng() % 2);
-            case Level::kOneLoud:
-                return i / 2 == loud_at ? ((rng() & 1) ? INT32_MIN : INT32_MAX)
-                                        : static_cast<int32_t>(rng()) >> 10;
-        }
-        return 0;
+  std::mt19937& rng;
+  Level level;
+  int32_t word(size_t i, size_t loud_at) {
+    switch (level) {
+      case Level::kQuiet: return static_cast<int32_t>(rng()) >> 8;
+      case Level::kLoud: return static_cast<int32_t>(rng()) >> 1;
+      case Level::kFull: return static_cast<int32_t>(rng());
+      case Level::kEdges:
+        return (rng() & 1) ? INT32_MIN : INT32_MAX - static_cast<int32_t>(rng() % 2);
+      case Level::kOneLoud:
+        return i / 2 == loud_at ? ((rng() & 1) ? INT32_MIN : INT32_MAX)
+                                : static_cast<int32_t>(rng()) >> 10;
     }
-    std::vector<int32_t> words(size_t n, size_t loud_at = 0) {
-        std::vector<int32_t> v(n);
-        for (size_t i = 0; i < n; ++i) v[i] = word(i, loud_at);
-        return v;
-    }
+    return 0;
+  }
+  std::vector<int32_t> words(size_t n, size_t loud_at = 0) {
+    std::vector<int32_t> v(n);
+    for (size_t i = 0; i < n; ++i) v[i] = word(i, loud_at);
+    return v;
+  }
 };
 
 constexpr Level kLevels[] = {Level::kQuiet, Level::kLoud, Level::kFull, Level::kEdges,
@@ -48,124 +49,252 @@ constexpr Level kLevels[] = {Level::kQuiet, Level::kLoud, Level::kFull, Level::k
 // with the low bits an increment leaves), the 32-bit ends, and one value past
 // them that sends the whole form to the portable path.
 void fill_coefs(std::mt19937& rng, int64_t (*h)[4], int round) {
-    for (int g = 0; g < kPsGroups; ++g)
-        for (int i = 0; i < 4; ++i) {
-            switch ((round + g + i) % 5) {
-                case 0: h[g][i] = static_cast<int32_t>(rng()); break;
-                case 1: h[g][i] = (static_cast<int64_t>(static_cast<int16_t>(rng())) << 16) +
-                                  (rng() & 0xFFFF);
-                    break;
-                case 2: h[g][i] = (rng() & 1) ? INT32_MIN : INT32_MAX; break;
-                case 3: h[g][i] = int64_t{1} << 30; break;
-                default: h[g][i] = static_cast<int32_t>(rng()) >> (rng() % 20); break;
-            }
-        }
-    if (round % 7 == 6) h[rng() % kPsGroups][rng() % 4] = int64_t{INT32_MAX} + 1 + rng() % 9;
-    if (round % 7 == 5) h[rng() % kPsGroups][rng() % 4] = int64_t{INT32_MIN} - 1 - rng() % 9;
+  for (int g = 0; g < kPsGroups; ++g)
+    for (int i = 0; i < 4; ++i) {
+      switch ((round + g + i) % 5) {
+        case 0: h[g][i] = static_cast<int32_t>(rng()); break;
+        case 1:
+          h[g][i] = (static_cast<int64_t>(static_cast<int16_t>(rng())) << 16) + (rng() & 0xFFFF);
+          break;
+        case 2: h[g][i] = (rng() & 1) ? INT32_MIN : INT32_MAX; break;
+        case 3: h[g][i] = int64_t{1} << 30; break;
+        default: h[g][i] = static_cast<int32_t>(rng()) >> (rng() % 20); break;
+      }
+    }
+  if (round % 7 == 6) h[rng() % kPsGroups][rng() % 4] = int64_t{INT32_MAX} + 1 + rng() % 9;
+  if (round % 7 == 5) h[rng() % kPsGroups][rng() % 4] = int64_t{INT32_MIN} - 1 - rng() % 9;
 }
 
 class PsSimd : public ::testing::Test {
  protected:
-    void SetUp() override {
-        if (!aacdec_avx2_usable()) GTEST_SKIP() << "this processor has no AVX2";
-    }
-    std::mt19937 rng{4711};
+  void SetUp() override {
+    if (!aacdec_avx2_usable()) GTEST_SKIP() << "this processor has no AVX2";
+  }
+  std::mt19937 rng{4711};
 };
 
 // The hybrid bands: every level of input against every kind of running value;
 // the words past the ten bands stay untouched.
 TEST_F(PsSimd, MixHybridEqualsThePortableMix) {
-    for (int round = 0; round < 28; ++round) {
-        int64_t h[kPsGroups][4];
-        fill_coefs(rng, h, round);
-        for (Level level : kLevels) {
-            Draw draw{rng, level};
-            const auto sw = draw.words(24, rng() % 10), dw = draw.words(24, rng() % 10);
-            std::vector<PsCx> s(12), d(12);
-            for (int j = 0; j < 12; ++j) {
-                s[j] = {sw[2 * j], sw[2 * j + 1]};
-                d[j] = {dw[2 * j], dw[2 * j + 1]};
-            }
-            std::vector<PsCx> l1(12, PsCx{7, 7}), r1(12, PsCx{7, 7}), l2 = l1, r2 = r1;
-            aacdec_ps_mix_hybrid_avx2(h, s.data(), d.data(), l1.data(), r1.data());
-            aacdec_ps_mix_hybrid_portable(h, s.data(), d.data(), l2.data(), r2.data());
-            for (int j = 0; j < 12; ++j) {
-                ASSERT_EQ(l1[j].re, l2[j].re) << "round " << round << " band " << j;
-                ASSERT_EQ(l1[j].im, l2[j].im) << "round " << round << " band " << j;
-                ASSERT_EQ(r1[j].re, r2[j].re) << "round " << round << " band " << j;
-                ASSERT_EQ(r1[j].im, r2[j].im) << "round " << round << " band " << j;
-            }
-            ASSERT_EQ(l1[10].re, 7);
-            ASSERT_EQ(r1[11].im, 7);
-        }
+  for (int round = 0; round < 28; ++round) {
+    int64_t h[kPsGroups][4];
+    fill_coefs(rng, h, round);
+    for (Level level : kLevels) {
+      Draw draw{rng, level};
+      const auto sw = draw.words(24, rng() % 10), dw = draw.words(24, rng() % 10);
+      std::vector<PsCx> s(12), d(12);
+      for (int j = 0; j < 12; ++j) {
+        s[j] = {sw[2 * j], sw[2 * j + 1]};
+        d[j] = {dw[2 * j], dw[2 * j + 1]};
+      }
+      std::vector<PsCx> l1(12, PsCx{7, 7}), r1(12, PsCx{7, 7}), l2 = l1, r2 = r1;
+      aacdec_ps_mix_hybrid_avx2(h, s.data(), d.data(), l1.data(), r1.data());
+      aacdec_ps_mix_hybrid_portable(h, s.data(), d.data(), l2.data(), r2.data());
+      for (int j = 0; j < 12; ++j) {
+        ASSERT_EQ(l1[j].re, l2[j].re) << "round " << round << " band " << j;
+        ASSERT_EQ(l1[j].im, l2[j].im) << "round " << round << " band " << j;
+        ASSERT_EQ(r1[j].re, r2[j].re) << "round " << round << " band " << j;
+        ASSERT_EQ(r1[j].im, r2[j].im) << "round " << round << " band " << j;
+      }
+      ASSERT_EQ(l1[10].re, 7);
+      ASSERT_EQ(r1[11].im, 7);
     }
+  }
 }
 
 // The QMF groups, every count of subbands in use (the words from there on
 // stay as they were), every level of input and kind of running value.
 TEST_F(PsSimd, MixQmfEqualsThePortableMix) {
-    for (int round = 0; round < 14; ++round) {
-        int64_t h[kPsGroups][4];
-        fill_coefs(rng, h, round);
-        for (Level level : kLevels) {
-            Draw draw{rng, level};
-            const auto row = draw.words(128, 3 + rng() % 61),
-                       right = draw.words(128, 3 + rng() % 61);
-            for (int n_used = 0; n_used <= 64; ++n_used) {
-                auto r1 = row, r2 = row, d1 = right, d2 = right;
-                aacdec_ps_mix_qmf_avx2(h, r1.data(), d1.data(), n_used);
-                aacdec_ps_mix_qmf_portable(h, r2.data(), d2.data(), n_used);
-                ASSERT_EQ(r1, r2) << "round " << round << " subbands " << n_used;
-                ASSERT_EQ(d1, d2) << "round " << round << " subbands " << n_used;
-            }
-        }
+  for (int round = 0; round < 14; ++round) {
+    int64_t h[kPsGroups][4];
+    fill_coefs(rng, h, round);
+    for (Level level : kLevels) {
+      Draw draw{rng, level};
+      const auto row = draw.words(128, 3 + rng() % 61), right = draw.words(128, 3 + rng() % 61);
+      for (int n_used = 0; n_used <= 64; ++n_used) {
+        auto r1 = row, r2 = row, d1 = right, d2 = right;
+        aacdec_ps_mix_qmf_avx2(h, r1.data(), d1.data(), n_used);
+        aacdec_ps_mix_qmf_portable(h, r2.data(), d2.data(), n_used);
+        ASSERT_EQ(r1, r2) << "round " << round << " subbands " << n_used;
+        ASSERT_EQ(d1, d2) << "round " << round << " subbands " << n_used;
+      }
     }
+  }
 }
 
 // The stereo bands' powers from the QMF subbands, added to what the bands
 // hold, at every count of subbands in use; subband 3 alone written out.
 TEST_F(PsSimd, QmfPowerEqualsThePortablePower) {
-    for (int round = 0; round < 4; ++round) {
-        for (Level level : kLevels) {
-            Draw draw{rng, level};
-            const auto row = draw.words(128, 3 + rng() % 61);
-            std::vector<int64_t> start(kPsBands);
-            for (auto& p : start) p = static_cast<int64_t>(rng()) << (rng() % 20);
-            for (int n_used = 0; n_used <= 64; ++n_used) {
-                auto p1 = start, p2 = start;
-                aacdec_ps_qmf_power_avx2(row.data(), p1.data(), n_used);
-                aacdec_ps_qmf_power(row.data(), p2.data(), n_used);
-                ASSERT_EQ(p1, p2) << "round " << round << " subbands " << n_used;
-            }
-            auto p = start;
-            aacdec_ps_qmf_power_avx2(row.data(), p.data(), 4);
-            const int64_t re = row[6] >> 6, im = row[7] >> 6;
-            ASSERT_EQ(p[8], start[8] + re * re + im * im);
-            ASSERT_EQ(p[9], start[9]);
-        }
+  for (int round = 0; round < 4; ++round) {
+    for (Level level : kLevels) {
+      Draw draw{rng, level};
+      const auto row = draw.words(128, 3 + rng() % 61);
+      std::vector<int64_t> start(kPsBands);
+      for (auto& p : start) p = static_cast<int64_t>(rng()) << (rng() % 20);
+      for (int n_used = 0; n_used <= 64; ++n_used) {
+        auto p1 = start, p2 = start;
+        aacdec_ps_qmf_power_avx2(row.data(), p1.data(), n_used);
+        aacdec_ps_qmf_power(row.data(), p2.data(), n_used);
+        ASSERT_EQ(p1, p2) << "round " << round << " subbands " << n_used;
+      }
+      auto p = start;
+      aacdec_ps_qmf_power_avx2(row.data(), p.data(), 4);
+      const int64_t re = row[6] >> 6, im = row[7] >> 6;
+      ASSERT_EQ(p[8], start[8] + re * re + im * im);
+      ASSERT_EQ(p[9], start[9]);
     }
+  }
+}
+
+// The all-pass chain over a run of slots, the ring positions moving as the
+// decoder moves them: delay lines within [-2^27, 2^27) up to both ends (the
+// vector form's path without saturation), just outside, far outside, gains at
+// and past +-2^15, one loud band in a full block or in the last two bands
+// (the masked block). The whole state and every output word must match, and
+// the output past the last band stays untouched.
+TEST_F(PsSimd, AllpassEqualsThePortableChain) {
+  constexpr int32_t kEdge = 1 << 27;
+  enum class Lines { kInRange, kEnds, kJustOutside, kEnds2, kEnds4, kLoud, kFull };
+  enum class Gains { kDecoder, kEnds, kPast };
+  struct Case {
+    const char* name;
+    Lines lines;
+    Gains gains;
+    int loud_band;    // this band's values full-scale (-1: none)
+    int loud_line;    // ... in the fractional delay (0), a link (1..3) or all (-1)
+    int32_t aligned;  // the first slot's lines at this magnitude, signs
+                      // aligned to drive one value up (0: not)
+    int target;       // that value: the output (0) or a link's new value
+  };
+  const Case cases[] = {
+      {"in range", Lines::kInRange, Gains::kDecoder, -1, -1, 0, 0},
+      {"at the range's ends", Lines::kEnds, Gains::kEnds, -1, -1, 0, 0},
+      {"just outside the range", Lines::kJustOutside, Gains::kDecoder, -1, -1, 0, 0},
+      {"at twice the range", Lines::kEnds2, Gains::kEnds, -1, -1, 0, 0},
+      {"at four times the range", Lines::kEnds4, Gains::kEnds, -1, -1, 0, 0},
+      {"loud", Lines::kLoud, Gains::kDecoder, -1, -1, 0, 0},
+      {"full scale", Lines::kFull, Gains::kEnds, -1, -1, 0, 0},
+      {"gains past 2^15", Lines::kInRange, Gains::kPast, -1, -1, 0, 0},
+      {"one loud band in a block", Lines::kInRange, Gains::kDecoder, 17, -1, 0, 0},
+      {"one loud band in the last two", Lines::kInRange, Gains::kDecoder, 29, -1, 0, 0},
+      {"one loud fractional delay", Lines::kInRange, Gains::kDecoder, 5, 0, 0, 0},
+      {"one loud first link", Lines::kInRange, Gains::kDecoder, 9, 1, 0, 0},
+      {"one loud second link", Lines::kInRange, Gains::kDecoder, 14, 2, 0, 0},
+      {"one loud third link", Lines::kInRange, Gains::kDecoder, 28, 3, 0, 0},
+      {"aligned at the range's end: output", Lines::kInRange, Gains::kEnds, -1, -1, kEdge - 1, 0},
+      {"aligned at the range's end: link 1", Lines::kInRange, Gains::kEnds, -1, -1, kEdge - 1, 1},
+      {"aligned at the range's end: link 2", Lines::kInRange, Gains::kEnds, -1, -1, kEdge - 1, 2},
+      {"aligned at the range's end: link 3", Lines::kInRange, Gains::kEnds, -1, -1, kEdge - 1, 3},
+      {"aligned at 2^30: output", Lines::kInRange, Gains::kEnds, -1, -1, (1 << 30) - 1, 0},
+      {"aligned at 2^30: link 1", Lines::kInRange, Gains::kEnds, -1, -1, (1 << 30) - 1, 1},
+      {"aligned at 2^30: link 2", Lines::kInRange, Gains::kEnds, -1, -1, (1 << 30) - 1, 2},
+      {"aligned at 2^30: link 3", Lines::kInRange, Gains::kEnds, -1, -1, (1 << 30) - 1, 3},
+  };
+  // The sign of each delay-line word's share in each band's output and in
+  // the links' new values (real parts), from an impulse in that word of
+  // every band at once.
+  int sign[4][8][kPsDecorr];
+  for (int w = 0; w < 8; ++w) {
+    PsState st;
+    aacdec_ps_reset(&st);
+    PsCx* rows[4] = {st.frac_delay[0], st.link0[0], st.link1[0], st.link2[0]};
+    for (int j = 0; j < kPsDecorr; ++j) (w % 2 ? rows[w / 2][j].im : rows[w / 2][j].re) = 1 << 20;
+    PsCx in[kPsDecorr] = {}, out[kPsDecorr];
+    int32_t gain[kPsDecorr];
+    for (auto& g : gain) g = 32767;
+    aacdec_ps_allpass_portable(&st, in, gain, out);
+    for (int j = 0; j < kPsDecorr; ++j) {
+      const int32_t v[4] = {out[j].re, st.link0[0][j].re, st.link1[0][j].re, st.link2[0][j].re};
+      for (int t = 0; t < 4; ++t) sign[t][w][j] = v[t] < 0 ? -1 : 1;
+    }
+  }
+  for (const Case& c : cases) {
+    auto value = [&](int band, int line) -> int32_t {
+      if (band == c.loud_band && (c.loud_line < 0 || c.loud_line == line))
+        return (rng() & 1) ? INT32_MIN : INT32_MAX;
+      switch (c.lines) {
+        case Lines::kInRange: return static_cast<int32_t>(rng() % (2 * kEdge)) - kEdge;
+        case Lines::kEnds: return (rng() & 1) ? -kEdge : kEdge - 1;
+        case Lines::kEnds2: return (rng() & 1) ? -2 * kEdge : 2 * kEdge - 1;
+        case Lines::kEnds4: return (rng() & 1) ? -4 * kEdge : 4 * kEdge - 1;
+        case Lines::kJustOutside:
+          return (rng() % 8) ? static_cast<int32_t>(rng() % (2 * kEdge)) - kEdge
+                             : ((rng() & 1) ? -kEdge - 1 : kEdge);
+        case Lines::kLoud: return static_cast<int32_t>(rng()) >> 1;
+        case Lines::kFull:
+          return (rng() % 3) ? static_cast<int32_t>(rng()) : ((rng() & 1) ? INT32_MIN : INT32_MAX);
+      }
+      return 0;
+    };
+    auto fill = [&](PsCx* p, int rows, int line) {
+      for (int i = 0; i < rows * kPsDecorr; ++i)
+        p[i] = {value(i % kPsDecorr, line), value(i % kPsDecorr, line)};
+    };
+    PsState a;
+    aacdec_ps_reset(&a);
+    fill(&a.frac_delay[0][0], 2, 0);
+    fill(&a.link0[0][0], 3, 1);
+    fill(&a.link1[0][0], 4, 2);
+    fill(&a.link2[0][0], 5, 3);
+    if (c.aligned) {
+      PsCx* rows[4] = {a.frac_delay[0], a.link0[0], a.link1[0], a.link2[0]};
+      for (int w = 0; w < 8; ++w)
+        for (int j = 0; j < kPsDecorr; ++j)
+          (w % 2 ? rows[w / 2][j].im : rows[w / 2][j].re) = sign[c.target][w][j] * c.aligned;
+    }
+    PsState b = a;
+    for (int slot = 0; slot < 20; ++slot) {
+      PsCx in[kPsDecorr];
+      fill(in, 1, -1);
+      int32_t gain[kPsDecorr];
+      for (auto& g : gain) {
+        switch (c.gains) {
+          case Gains::kDecoder: g = static_cast<int32_t>(rng() % 32768); break;
+          case Gains::kEnds: g = (rng() & 1) ? 32767 : -32768; break;
+          case Gains::kPast:
+            g = (rng() % 4) ? static_cast<int32_t>(rng() % 32768)
+                            : ((rng() & 1) ? 32768 : INT32_MIN);
+            break;
+        }
+      }
+      std::vector<PsCx> o1(kPsDecorr + 2, PsCx{5, 5}), o2 = o1;
+      aacdec_ps_allpass_avx2(&a, in, gain, o1.data());
+      aacdec_ps_allpass_portable(&b, in, gain, o2.data());
+      for (int j = 0; j < kPsDecorr + 2; ++j) {
+        ASSERT_EQ(o1[j].re, o2[j].re) << c.name << ", slot " << slot << ", band " << j;
+        ASSERT_EQ(o1[j].im, o2[j].im) << c.name << ", slot " << slot << ", band " << j;
+      }
+      ASSERT_EQ(o1[kPsDecorr].re, 5);
+      for (PsState* p : {&a, &b}) {
+        p->pos2 ^= 1;
+        for (int m = 0; m < 3; ++m)
+          p->link_pos[m] = static_cast<int16_t>((p->link_pos[m] + 1) % (3 + m));
+      }
+      ASSERT_EQ(std::memcmp(&a, &b, sizeof a), 0) << c.name << ", slot " << slot;
+    }
+  }
 }
 
 // A hand-worked subband in both forms: round(h11 s + h21 d) at 2^30 = 1.0,
 // a sum just under a half, and the saturation at both ends.
 TEST_F(PsSimd, MixQmfWorkedValues) {
-    using Mix = void (*)(const int64_t (*)[4], int32_t*, int32_t*, int);
-    for (Mix mix : {Mix{aacdec_ps_mix_qmf_avx2}, Mix{aacdec_ps_mix_qmf_portable}}) {
-        int64_t h[kPsGroups][4] = {};
-        h[10][0] = int64_t{1} << 30;  // h11 = 1.0
-        h[10][1] = int64_t{1} << 29;  // h12 = 0.5
-        h[10][2] = INT32_MIN;         // h21 = -2.0
-        h[10][3] = INT32_MAX;         // h22 = 2.0 - 2^-30
-        std::vector<int32_t> row(128, 0), right(128, 0);
-        row[6] = 3, row[7] = INT32_MIN;
-        right[6] = 1, right[7] = INT32_MIN;
-        mix(h, row.data(), right.data(), 4);
-        EXPECT_EQ(row[6], 1);            // 3 - 2
-        EXPECT_EQ(row[7], INT32_MAX);    // -2^31 + 2^32, saturated
-        EXPECT_EQ(right[6], 3);          // 1.5 + 2 - 2^-30, rounded down
-        EXPECT_EQ(right[7], INT32_MIN);  // -2^30 - 2^32 + 2, saturated
-        EXPECT_EQ(row[8], 0);
-    }
+  using Mix = void (*)(const int64_t(*)[4], int32_t*, int32_t*, int);
+  for (Mix mix : {Mix{aacdec_ps_mix_qmf_avx2}, Mix{aacdec_ps_mix_qmf_portable}}) {
+    int64_t h[kPsGroups][4] = {};
+    h[10][0] = int64_t{1} << 30;  // h11 = 1.0
+    h[10][1] = int64_t{1} << 29;  // h12 = 0.5
+    h[10][2] = INT32_MIN;         // h21 = -2.0
+    h[10][3] = INT32_MAX;         // h22 = 2.0 - 2^-30
+    std::vector<int32_t> row(128, 0), right(128, 0);
+    row[6] = 3, row[7] = INT32_MIN;
+    right[6] = 1, right[7] = INT32_MIN;
+    mix(h, row.data(), right.data(), 4);
+    EXPECT_EQ(row[6], 1);            // 3 - 2
+    EXPECT_EQ(row[7], INT32_MAX);    // -2^31 + 2^32, saturated
+    EXPECT_EQ(right[6], 3);          // 1.5 + 2 - 2^-30, rounded down
+    EXPECT_EQ(right[7], INT32_MIN);  // -2^30 - 2^32 + 2, saturated
+    EXPECT_EQ(row[8], 0);
+  }
 }
 
 }  // namespace
