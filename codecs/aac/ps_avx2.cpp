@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "codecs/aac/ps_tables.h"
 #include "codecs/codec_simd.h"
@@ -343,17 +344,18 @@ KVO_CODEC_TARGET_AVX2 void aacdec_ps_allpass_avx2(PsState* ps, const PsCx* in, c
 
 namespace {
 
-// The filter's taps per band block (bands 0..3, 4..7) as (c, c) and (-s, s).
+// The filter's taps per band block (bands 0..3, 4..7) as (c, c), (-s, s) and
+// (s, s).
 struct Hybrid8Tables {
-    alignas(32) int32_t c[2][13][8], s[2][13][8];
-    Hybrid8Tables() : c{}, s{} {
+    alignas(32) int32_t c[13][2][8], s[13][2][8], so[13][2][8];
+    Hybrid8Tables() : c{}, s{}, so{} {
         for (int blk = 0; blk < 2; ++blk)
             for (int n = 0; n < 13; ++n)
                 for (int i = 0; i < 4; ++i) {
                     const PsCx16 h = psHybrid8[4 * blk + i][n];
-                    c[blk][n][2 * i] = c[blk][n][2 * i + 1] = h.re;
-                    s[blk][n][2 * i] = -h.im;
-                    s[blk][n][2 * i + 1] = h.im;
+                    c[n][blk][2 * i] = c[n][blk][2 * i + 1] = h.re;
+                    s[n][blk][2 * i] = -h.im;
+                    s[n][blk][2 * i + 1] = so[n][blk][2 * i] = so[n][blk][2 * i + 1] = h.im;
                 }
     }
 };
@@ -362,20 +364,31 @@ const Hybrid8Tables kHybrid8;
 }  // namespace
 
 // The 13 products of a band summed exactly in 64 bits (each below 2^47), so
-// their order does not matter; then rounded and saturated once.
+// their order does not matter; then rounded and saturated once. Each input
+// value is broadcast once for both blocks, as (re, im) and (im, re) pairs
+// whose even words the multiplies take: re c - im s for the even sums,
+// im c + re s for the odd ones.
 KVO_CODEC_TARGET_AVX2 void aacdec_ps_hybrid_filter8_avx2(const PsCx* delay, PsCx* q) {
     if (!codec_simd::avx2_usable()) return aacdec_ps_hybrid_filter8(delay, q);
-    for (int blk = 0; blk < 2; ++blk) {
-        Wide acc{_mm256_setzero_si256(), _mm256_setzero_si256()};
-        for (int n = 0; n < 13; ++n) {
-            const PsCx x = delay[12 - n];
-            const __m256i xv = _mm256_setr_epi32(x.re, x.im, x.re, x.im, x.re, x.im, x.re, x.im);
-            const __m256i xs = _mm256_shuffle_epi32(xv, 0xB1);
-            acc = add(acc,
-                      add(mul(xv, load8(kHybrid8.c[blk][n])), mul(xs, load8(kHybrid8.s[blk][n]))));
+    Wide acc[2] = {{_mm256_setzero_si256(), _mm256_setzero_si256()},
+                   {_mm256_setzero_si256(), _mm256_setzero_si256()}};
+    for (int n = 0; n < 13; ++n) {
+        int64_t x;
+        std::memcpy(&x, &delay[12 - n], sizeof x);
+        const __m256i xv = _mm256_set1_epi64x(x);
+        const __m256i xs = _mm256_shuffle_epi32(xv, 0xB1);
+        for (int blk = 0; blk < 2; ++blk) {
+            const __m256i c = load8(kHybrid8.c[n][blk]);
+            acc[blk].e = _mm256_add_epi64(
+                acc[blk].e, _mm256_add_epi64(_mm256_mul_epi32(xv, c),
+                                             _mm256_mul_epi32(xs, load8(kHybrid8.s[n][blk]))));
+            acc[blk].o = _mm256_add_epi64(
+                acc[blk].o, _mm256_add_epi64(_mm256_mul_epi32(xs, c),
+                                             _mm256_mul_epi32(xv, load8(kHybrid8.so[n][blk]))));
         }
-        store8(q + 4 * blk, narrow15(acc, kHalf15));
     }
+    store8(q, narrow15(acc[0], kHalf15));
+    store8(q + 4, narrow15(acc[1], kHalf15));
 }
 
 KVO_CODEC_TARGET_AVX2 void aacdec_ps_delay_scale_avx2(PsCx* line, const int32_t* in, int32_t* out,
@@ -383,6 +396,13 @@ KVO_CODEC_TARGET_AVX2 void aacdec_ps_delay_scale_avx2(PsCx* line, const int32_t*
     if (!codec_simd::avx2_usable()) return aacdec_ps_delay_scale_portable(line, in, out, n, gain);
     const __m256i g = _mm256_set1_epi32(gain);
     int i = 0;
+    if (gain > -32768 && gain < 32768) {
+        // |line gain| <= 2^31 (2^15 - 1): the rounded product fits 32 bits.
+        for (; i + 4 <= n; i += 4) {
+            store8(out + 2 * i, scale15(load8(line + i), g));
+            store8(line + i, load8(in + 2 * i));
+        }
+    }
     for (; i + 4 <= n; i += 4) {
         store8(out + 2 * i, narrow15(mul(load8(line + i), g), kHalf15));
         store8(line + i, load8(in + 2 * i));

@@ -275,6 +275,47 @@ TEST_F(PsSimd, AllpassEqualsThePortableChain) {
   }
 }
 
+// A delay line times its gain: gains inside (-2^15, 2^15), where no product
+// saturates, at -2^15 and past, against every level of line words.
+TEST_F(PsSimd, DelayScaleEqualsThePortableScale) {
+  for (const int32_t gain :
+       {0, 1, 16384, 32767, -1, -32767, -32768, 32768, 65536, INT32_MAX, INT32_MIN}) {
+    for (Level level : kLevels) {
+      Draw draw{rng, level};
+      for (int n : {12, 29, 4, 1}) {
+        const auto w = draw.words(2 * static_cast<size_t>(n), rng() % n);
+        const auto in = draw.words(2 * static_cast<size_t>(n));
+        std::vector<PsCx> l1(n);
+        for (int i = 0; i < n; ++i) l1[i] = {w[2 * i], w[2 * i + 1]};
+        auto l2 = l1;
+        std::vector<int32_t> o1(2 * static_cast<size_t>(n) + 2, 9), o2 = o1;
+        aacdec_ps_delay_scale_avx2(l1.data(), in.data(), o1.data(), n, gain);
+        aacdec_ps_delay_scale_portable(l2.data(), in.data(), o2.data(), n, gain);
+        ASSERT_EQ(o1, o2) << "gain " << gain << " length " << n;
+        for (int i = 0; i < n; ++i) ASSERT_EQ(l1[i].re, in[2 * i]);
+      }
+    }
+  }
+}
+
+// The 8-band filter of the lowest subband over every level of input.
+TEST_F(PsSimd, HybridFilter8EqualsThePortableFilter) {
+  for (int round = 0; round < 8; ++round) {
+    for (Level level : kLevels) {
+      Draw draw{rng, level};
+      const auto w = draw.words(26, rng() % 13);
+      PsCx delay[13], q1[8], q2[8];
+      for (int n = 0; n < 13; ++n) delay[n] = {w[2 * n], w[2 * n + 1]};
+      aacdec_ps_hybrid_filter8_avx2(delay, q1);
+      aacdec_ps_hybrid_filter8(delay, q2);
+      for (int k = 0; k < 8; ++k) {
+        ASSERT_EQ(q1[k].re, q2[k].re) << "round " << round << " band " << k;
+        ASSERT_EQ(q1[k].im, q2[k].im) << "round " << round << " band " << k;
+      }
+    }
+  }
+}
+
 // A hand-worked subband in both forms: round(h11 s + h21 d) at 2^30 = 1.0,
 // a sum just under a half, and the saturation at both ends.
 TEST_F(PsSimd, MixQmfWorkedValues) {
