@@ -521,8 +521,11 @@ KVO_CODEC_TARGET_AVX2 inline __m256i band_mask(int bands) {
 // runs without the clamps unless one of its sums needs one.
 KVO_CODEC_TARGET_AVX2 void aacdec_ps_mix_hybrid_avx2(const int64_t (*h)[4], const PsCx* s,
                                                      const PsCx* d, PsCx* L, PsCx* R) {
-    if (!codec_simd::avx2_usable() || !coefs_fit32(h, 0, 10))
+    if (!codec_simd::avx2_usable()) return aacdec_ps_mix_hybrid_portable(h, s, d, L, R);
+    if (!coefs_fit32(h, 0, 10)) {
+        _mm256_zeroupper();  // the compiler leaves it out of the jump to the portable form
         return aacdec_ps_mix_hybrid_portable(h, s, d, L, R);
+    }
     __m256i l, r;
     for (int j = 0; j < 8; j += 4) {
         mix4_any(mix_coefs(h, kHybridGroup + j), load8(s + j), load8(d + j), &l, &r);
@@ -538,8 +541,11 @@ KVO_CODEC_TARGET_AVX2 void aacdec_ps_mix_hybrid_avx2(const int64_t (*h)[4], cons
 
 KVO_CODEC_TARGET_AVX2 void aacdec_ps_mix_qmf_avx2(const int64_t (*h)[4], int32_t* row,
                                                   int32_t* right, int n_used) {
-    if (!codec_simd::avx2_usable() || !coefs_fit32(h, 10, kPsGroups))
+    if (!codec_simd::avx2_usable()) return aacdec_ps_mix_qmf_portable(h, row, right, n_used);
+    if (!coefs_fit32(h, 10, kPsGroups)) {
+        _mm256_zeroupper();  // the compiler leaves it out of the jump to the portable form
         return aacdec_ps_mix_qmf_portable(h, row, right, n_used);
+    }
     const int n = std::min(n_used, 64) - 3;  // subbands mixed, from 3
     __m256i l, r;
     int b = 0;
