@@ -27,7 +27,6 @@ constexpr int kGroupToBin[kPsGroups] = {0, 1,  2,  3,  1,  0,  5,  4,  6,  7,  8
 constexpr int kQmfBand[20] = {8,  9,  10, 11, 12, 13, 14, 14, 15, 15,
                               15, 16, 16, 16, 16, 17, 17, 17, 17, 17};
 constexpr int kLinkDelay[3] = {3, 4, 5};
-constexpr int32_t kPeakDecay = 0x620A0000;  // 0.76592833, Q31
 
 constexpr int64_t kHalf15 = 1 << 14;
 
@@ -310,25 +309,26 @@ void aacdec_ps_setup_mixing(PsState* ps, int env, int32_t n_used) {
     }
 }
 
+int32_t aacdec_ps_transient_gain(int64_t power_smooth, int64_t denom) {
+    if (!(denom > power_smooth && denom > 0)) return 32767;
+    // A 64-bit division whenever the shifted numerator fits (the same
+    // quotient, without the 128-bit division's call).
+    const int64_t num = power_smooth;
+    return (num >= 0 && num < (int64_t{1} << 48))
+               ? static_cast<int32_t>((num << 15) / denom)
+               : static_cast<int32_t>((static_cast<__int128>(num) << 15) / denom);
+}
+
 void aacdec_ps_transient_gains(PsState* ps, const int64_t* power) {
     for (int b = 0; b < kPsBands; ++b) {
-        constexpr int64_t kDecay16 = kPeakDecay >> 15;  // 0.76592833 in Q16
+        constexpr int64_t kDecay16 = kPsPeakDecay16;
         const int64_t decayed =
             (ps->peak[b] >> 16) * kDecay16 + (((ps->peak[b] & 0xFFFF) * kDecay16) >> 16);
         ps->peak[b] = std::max(decayed, power[b]);
         ps->power_smooth[b] += (power[b] - ps->power_smooth[b]) / 4;
         ps->diff_smooth[b] += (ps->peak[b] - power[b] - ps->diff_smooth[b]) / 4;
         const int64_t denom = ps->diff_smooth[b] + ps->diff_smooth[b] / 2;
-        if (denom > ps->power_smooth[b] && denom > 0) {
-            // A 64-bit division whenever the shifted numerator fits (the
-            // same quotient, without the 128-bit division's call).
-            const int64_t num = ps->power_smooth[b];
-            ps->gain[b] = (num >= 0 && num < (int64_t{1} << 48))
-                              ? static_cast<int32_t>((num << 15) / denom)
-                              : static_cast<int32_t>((static_cast<__int128>(num) << 15) / denom);
-        } else {
-            ps->gain[b] = 32767;
-        }
+        ps->gain[b] = aacdec_ps_transient_gain(ps->power_smooth[b], denom);
     }
 }
 
@@ -479,7 +479,10 @@ void aacdec_ps_process_slot(PsState* ps, int32_t* row, const int32_t* ahead, int
         aacdec_ps_qmf_power_avx2(row, power, n_used);
     else
         aacdec_ps_qmf_power(row, power, n_used);
-    aacdec_ps_transient_gains(ps, power);
+    if (codec_simd::avx2_usable())
+        aacdec_ps_transient_gains_avx2(ps, power);
+    else
+        aacdec_ps_transient_gains(ps, power);
     // Decorrelation: hybrid bands, QMF subbands 3..22, delays above.
     PsCx d[10];
     aacdec_ps_decorrelate(ps, s, row, d, right, n_used);

@@ -83,7 +83,12 @@ void aacdec_ps_hybrid_filter2(const PsCx* delay, PsCx* out);
 // subbands 3 up to the subbands in use (added to `power`).
 void aacdec_ps_hybrid_power(const PsCx* s, int64_t* power);
 void aacdec_ps_qmf_power(const int32_t* row, int64_t* power, int n_used);
+// The transient detector's decay of the peak power per slot, 0.76592833 in
+// Q16.
+inline constexpr int64_t kPsPeakDecay16 = 0x620A0000 >> 15;
 void aacdec_ps_transient_gains(PsState* ps, const int64_t* power);
+// A band's gain (Q15) from its smoothed power and the detector's denominator.
+int32_t aacdec_ps_transient_gain(int64_t power_smooth, int64_t denom);
 // The decorrelated signal: hybrid bands into d, QMF subbands 3..22 and the
 // delayed subbands 23..63 into the right row (zero from the subbands in use).
 void aacdec_ps_decorrelate(PsState* ps, const PsCx* s, const int32_t* row, PsCx* d, int32_t* right,

@@ -603,6 +603,67 @@ KVO_CODEC_TARGET_AVX2 void aacdec_ps_qmf_power_avx2(const int32_t* row, int64_t*
     power[19] += t[1][0] + t[1][1] + t[1][2] + t[1][3];
 }
 
+namespace {
+
+// x >> n (arithmetic) and x / 2^n (rounded towards zero) for 64-bit lanes.
+KVO_CODEC_TARGET_AVX2 inline __m256i sra64(__m256i x, int n) {
+    const __m256i neg = _mm256_cmpgt_epi64(_mm256_setzero_si256(), x);
+    return _mm256_or_si256(_mm256_srli_epi64(x, n), _mm256_slli_epi64(neg, 64 - n));
+}
+KVO_CODEC_TARGET_AVX2 inline __m256i div_pow2(__m256i x, int n) {
+    const __m256i neg = _mm256_cmpgt_epi64(_mm256_setzero_si256(), x);
+    return sra64(_mm256_add_epi64(x, _mm256_and_si256(neg, _mm256_set1_epi64x((1 << n) - 1))), n);
+}
+KVO_CODEC_TARGET_AVX2 inline __m256i load4q(const int64_t* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+KVO_CODEC_TARGET_AVX2 inline void store4q(int64_t* p, __m256i v) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
+}
+
+}  // namespace
+
+// The peak's decay as in the portable form: (peak >> 16) K, a 64-bit product
+// mod 2^64 from the two 32-bit halves, plus ((peak & 0xFFFF) K) >> 16. The
+// bands needing a division are picked from the comparison's mask.
+KVO_CODEC_TARGET_AVX2 void aacdec_ps_transient_gains_avx2(PsState* ps, const int64_t* power) {
+    if (!codec_simd::avx2_usable()) return aacdec_ps_transient_gains(ps, power);
+    static_assert(kPsBands % 4 == 0);
+    const __m256i k = _mm256_set1_epi64x(kPsPeakDecay16);
+    const __m256i low16 = _mm256_set1_epi64x(0xFFFF);
+    alignas(32) int64_t denom[kPsBands];
+    uint32_t divide = 0;
+    for (int b = 0; b < kPsBands; b += 4) {
+        const __m256i pw = load4q(power + b), peak = load4q(ps->peak + b);
+        const __m256i a = sra64(peak, 16);
+        const __m256i decayed = _mm256_add_epi64(
+            _mm256_add_epi64(_mm256_mul_epu32(a, k),
+                             _mm256_slli_epi64(_mm256_mul_epu32(_mm256_srli_epi64(a, 32), k), 32)),
+            _mm256_srli_epi64(_mm256_mul_epu32(_mm256_and_si256(peak, low16), k), 16));
+        const __m256i np = _mm256_blendv_epi8(decayed, pw, _mm256_cmpgt_epi64(pw, decayed));
+        store4q(ps->peak + b, np);
+        const __m256i smooth = load4q(ps->power_smooth + b);
+        const __m256i ns = _mm256_add_epi64(smooth, div_pow2(_mm256_sub_epi64(pw, smooth), 2));
+        store4q(ps->power_smooth + b, ns);
+        const __m256i diff = load4q(ps->diff_smooth + b);
+        const __m256i nd =
+            _mm256_add_epi64(diff, div_pow2(_mm256_sub_epi64(_mm256_sub_epi64(np, pw), diff), 2));
+        store4q(ps->diff_smooth + b, nd);
+        const __m256i den = _mm256_add_epi64(nd, div_pow2(nd, 1));
+        store4q(denom + b, den);
+        const __m256i need = _mm256_and_si256(_mm256_cmpgt_epi64(den, ns),
+                                              _mm256_cmpgt_epi64(den, _mm256_setzero_si256()));
+        divide |= static_cast<uint32_t>(_mm256_movemask_pd(_mm256_castsi256_pd(need))) << b;
+    }
+    for (int b = 0; b < kPsBands; b += 4)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(ps->gain + b), _mm_set1_epi32(32767));
+    _mm256_zeroupper();  // the divisions may call the 128-bit division
+    for (; divide; divide &= divide - 1) {
+        const int b = __builtin_ctz(divide);
+        ps->gain[b] = aacdec_ps_transient_gain(ps->power_smooth[b], denom[b]);
+    }
+}
+
 void aacdec_ps_mix_hybrid(const int64_t (*h)[4], const PsCx* s, const PsCx* d, PsCx* L, PsCx* R) {
     if (codec_simd::avx2_usable())
         aacdec_ps_mix_hybrid_avx2(h, s, d, L, R);
@@ -635,6 +696,9 @@ void aacdec_ps_mix_hybrid_avx2(const int64_t (*h)[4], const PsCx* s, const PsCx*
 }
 void aacdec_ps_qmf_power_avx2(const int32_t* row, int64_t* power, int n_used) {
     aacdec_ps_qmf_power(row, power, n_used);
+}
+void aacdec_ps_transient_gains_avx2(PsState* ps, const int64_t* power) {
+    aacdec_ps_transient_gains(ps, power);
 }
 void aacdec_ps_mix_hybrid(const int64_t (*h)[4], const PsCx* s, const PsCx* d, PsCx* L, PsCx* R) {
     aacdec_ps_mix_hybrid_portable(h, s, d, L, R);

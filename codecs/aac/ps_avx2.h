@@ -24,6 +24,9 @@ void aacdec_ps_delay_scale_portable(PsCx* line, const int32_t* in, int32_t* out,
                                     int32_t gain);
 void aacdec_ps_delay_scale_avx2(PsCx* line, const int32_t* in, int32_t* out, int n, int32_t gain);
 
+// aacdec_ps_transient_gains four bands at a time (the divisions one by one).
+void aacdec_ps_transient_gains_avx2(PsState* ps, const int64_t* power);
+
 // aacdec_ps_qmf_power four subbands at a time.
 void aacdec_ps_qmf_power_avx2(const int32_t* row, int64_t* power, int n_used);
 

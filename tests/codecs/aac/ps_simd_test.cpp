@@ -316,6 +316,60 @@ TEST_F(PsSimd, HybridFilter8EqualsThePortableFilter) {
   }
 }
 
+// The transient detector over a run of slots: band powers at the decoder's
+// magnitudes, steady and jumping, large enough for the 128-bit division, and
+// signed state and powers the decoder never makes (the shifts and divisions
+// by 4 and 2 must round as the portable ones do). Gains and whole state
+// must match after every slot.
+TEST_F(PsSimd, TransientGainsEqualThePortableGains) {
+  enum class Powers { kDecoder, kSteady, kJumps, kLarge, kSigned, kZero };
+  struct Case {
+    const char* name;
+    Powers powers;
+    bool signed_state;
+  };
+  const Case cases[] = {
+      {"decoder range", Powers::kDecoder, false}, {"steady", Powers::kSteady, false},
+      {"jumps", Powers::kJumps, false},           {"large", Powers::kLarge, false},
+      {"signed", Powers::kSigned, true},          {"zero", Powers::kZero, true},
+  };
+  auto big = [&](int bits) {  // a signed value of up to `bits` bits
+    const int64_t v = static_cast<int64_t>((uint64_t{rng()} << 32) | rng());
+    return v >> (64 - bits);
+  };
+  for (const Case& c : cases) {
+    PsState a;
+    aacdec_ps_reset(&a);
+    if (c.signed_state)
+      for (int b = 0; b < kPsBands; ++b) {
+        a.peak[b] = big(58);
+        a.power_smooth[b] = big(58);
+        a.diff_smooth[b] = big(58);
+      }
+    PsState b = a;
+    int64_t steady[kPsBands];
+    for (auto& p : steady) p = big(40) & ((int64_t{1} << 40) - 1);
+    for (int slot = 0; slot < 64; ++slot) {
+      int64_t power[kPsBands];
+      for (int i = 0; i < kPsBands; ++i) {
+        switch (c.powers) {
+          case Powers::kDecoder: power[i] = big(42) & ((int64_t{1} << 42) - 1); break;
+          case Powers::kSteady: power[i] = steady[i]; break;
+          case Powers::kJumps: power[i] = (slot % 9 == 0) ? steady[i] << 12 : steady[i] >> 4; break;
+          case Powers::kLarge: power[i] = big(58) & ((int64_t{1} << 57) - 1); break;
+          case Powers::kSigned: power[i] = big(58); break;
+          case Powers::kZero: power[i] = 0; break;
+        }
+      }
+      aacdec_ps_transient_gains_avx2(&a, power);
+      aacdec_ps_transient_gains(&b, power);
+      for (int i = 0; i < kPsBands; ++i)
+        ASSERT_EQ(a.gain[i], b.gain[i]) << c.name << ", slot " << slot << ", band " << i;
+      ASSERT_EQ(std::memcmp(&a, &b, sizeof a), 0) << c.name << ", slot " << slot;
+    }
+  }
+}
+
 // A hand-worked subband in both forms: round(h11 s + h21 d) at 2^30 = 1.0,
 // a sum just under a half, and the saturation at both ends.
 TEST_F(PsSimd, MixQmfWorkedValues) {
