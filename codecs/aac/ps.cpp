@@ -11,7 +11,6 @@
 #include "codecs/codec_simd.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 
 namespace kvo::aac {
@@ -408,9 +407,7 @@ void aacdec_ps_hybrid_power(const PsCx* s, int64_t* power) {
     for (int j = 0; j < 10; ++j) power[kHybridBand[j]] += band_power(s[j].re, s[j].im);
 }
 
-// Each stereo band's sum in a local (the power array may alias nothing, but
-// the compiler cannot know it and added to memory, subband after subband, one
-// store-to-load round trip each).
+// Each stereo band's subbands summed in a local and added to the band once.
 void aacdec_ps_qmf_power(const int32_t* row, int64_t* power, int n_used) {
     const int n = std::min(n_used, 64);
     for (int b = 0; b < 12 && kPsGroupBorders[b] < n; ++b) {
@@ -475,14 +472,13 @@ void aacdec_ps_process_slot(PsState* ps, int32_t* row, const int32_t* ahead, int
     // Powers of the stereo bands, transient gains.
     int64_t power[kPsBands] = {};
     aacdec_ps_hybrid_power(s, power);
-    if (codec_simd::avx2_usable())
+    if (codec_simd::avx2_usable()) {
         aacdec_ps_qmf_power_avx2(row, power, n_used);
-    else
-        aacdec_ps_qmf_power(row, power, n_used);
-    if (codec_simd::avx2_usable())
         aacdec_ps_transient_gains_avx2(ps, power);
-    else
+    } else {
+        aacdec_ps_qmf_power(row, power, n_used);
         aacdec_ps_transient_gains(ps, power);
+    }
     // Decorrelation: hybrid bands, QMF subbands 3..22, delays above.
     PsCx d[10];
     aacdec_ps_decorrelate(ps, s, row, d, right, n_used);

@@ -47,7 +47,9 @@ constexpr Level kLevels[] = {Level::kQuiet, Level::kLoud, Level::kFull, Level::k
 
 // Running mixing values (Q30): the decoder's range (a Q14 target shifted up,
 // with the low bits an increment leaves), the 32-bit ends, and one value past
-// them that sends the whole form to the portable path.
+// them that sends the whole form to the portable path. The low end is
+// -2^31 + 1: with -2^31 the portable sum of two products -2^31 x -2^31 would
+// overflow 64 bits (the decoder's targets stay far inside).
 void fill_coefs(std::mt19937& rng, int64_t (*h)[4], int round) {
   for (int g = 0; g < kPsGroups; ++g)
     for (int i = 0; i < 4; ++i) {
@@ -56,13 +58,20 @@ void fill_coefs(std::mt19937& rng, int64_t (*h)[4], int round) {
         case 1:
           h[g][i] = (static_cast<int64_t>(static_cast<int16_t>(rng())) << 16) + (rng() & 0xFFFF);
           break;
-        case 2: h[g][i] = (rng() & 1) ? INT32_MIN : INT32_MAX; break;
+        case 2: h[g][i] = (rng() & 1) ? INT32_MIN + 1 : INT32_MAX; break;
         case 3: h[g][i] = int64_t{1} << 30; break;
         default: h[g][i] = static_cast<int32_t>(rng()) >> (rng() % 20); break;
       }
     }
-  if (round % 7 == 6) h[rng() % kPsGroups][rng() % 4] = int64_t{INT32_MAX} + 1 + rng() % 9;
-  if (round % 7 == 5) h[rng() % kPsGroups][rng() % 4] = int64_t{INT32_MIN} - 1 - rng() % 9;
+  // Past 32 bits, the value's partner in its output (h11 with h21, h12 with
+  // h22) is kept within 2^30, so that no sum overflows 64 bits.
+  auto past = [&](int64_t v) {
+    const int g = static_cast<int>(rng() % kPsGroups), i = static_cast<int>(rng() % 4);
+    h[g][i] = v;
+    h[g][i ^ 2] /= 2;
+  };
+  if (round % 7 == 6) past(int64_t{INT32_MAX} + 1 + rng() % 9);
+  if (round % 7 == 5) past(int64_t{INT32_MIN} - 1 - rng() % 9);
 }
 
 class PsSimd : public ::testing::Test {
