@@ -63,14 +63,6 @@ void sincos(int32_t angle_q14, int32_t* s, int32_t* c) {
     *c = sin_at(p + 512);
 }
 
-inline PsCx cmul15(PsCx a, PsCx16 w) {
-    return {
-        sat32((static_cast<int64_t>(a.re) * w.re - static_cast<int64_t>(a.im) * w.im + kHalf15) >>
-              15),
-        sat32((static_cast<int64_t>(a.re) * w.im + static_cast<int64_t>(a.im) * w.re + kHalf15) >>
-              15)};
-}
-
 void clear_bands(PsState* ps, int from, int to) {
     for (int k = std::max(from, 3); k < to && k < 64; ++k) {
         if (k < 23) {

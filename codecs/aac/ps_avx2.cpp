@@ -186,12 +186,6 @@ KVO_CODEC_TARGET_AVX2 inline __m256i narrow15(Wide v, int64_t bias) {
     return _mm256_blend_epi32(_mm256_srli_epi64(clamp(v.e), 15), _mm256_slli_epi64(clamp(v.o), 17),
                               0xAA);
 }
-// Four complex values times four Q15 rotations given as (c, c), (-s, s).
-KVO_CODEC_TARGET_AVX2 inline __m256i cmul15_4(__m256i a, __m256i c, __m256i s) {
-    const __m256i swapped = _mm256_shuffle_epi32(a, 0xB1);
-    return narrow15(add(mul(a, c), mul(swapped, s)), kHalf15);
-}
-
 // narrow15 without the clamps, for sums whose quotient fits 32 bits:
 // t = v + bias + 2^46 lies in [0, 2^47) exactly when v + bias lies in
 // [-2^46, 2^46), the range the clamps leave alone; then t / 2^15 is the
