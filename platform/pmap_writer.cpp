@@ -1,12 +1,11 @@
 #include "platform/pmap_writer.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <mutex>
 
+#include "platform/file_replace.h"
 #include "platform/platform_root.h"
 
 namespace kvo::platform::pmap {
@@ -35,21 +34,18 @@ bool overlaps(uint64_t base, uint64_t size, std::string_view except) {
 
 // Rewrites the file from the list, atomically (readers see the old or the new).
 bool write_locked() {
-  std::string file = path(kFile);
-  if (!make_parent_dirs(file)) return false;
   std::vector<Region> sorted = g_regions;
   std::sort(sorted.begin(), sorted.end(),
             [](const Region& a, const Region& b) { return a.base < b.base; });
-  std::string tmp = file + ".tmp." + std::to_string(::getpid());
-  FILE* f = std::fopen(tmp.c_str(), "w");
-  if (!f) return false;
-  std::fprintf(f, "base_addr  size       name\n");
-  for (const Region& r : sorted)
-    std::fprintf(f, "0x%08x 0x%08x %s\n", r.base, r.size, r.name.c_str());
-  bool ok = std::fclose(f) == 0;
-  if (ok && std::rename(tmp.c_str(), file.c_str()) == 0) return true;
-  std::remove(tmp.c_str());
-  return false;
+  std::string text = "base_addr  size       name\n";
+  char line[64];
+  for (const Region& r : sorted) {
+    std::snprintf(line, sizeof line, "0x%08x 0x%08x ", r.base, r.size);
+    text += line;
+    text += r.name;
+    text += '\n';
+  }
+  return replace_file(path(kFile), text);
 }
 
 void set_locked(std::string_view name, uint32_t base, uint32_t size) {
@@ -65,8 +61,9 @@ void set_locked(std::string_view name, uint32_t base, uint32_t size) {
 
 }  // namespace
 
-bool add_region(std::string_view name, uint32_t base, uint32_t size) {
-  std::lock_guard<std::mutex> lock(g_mutex);
+namespace {
+
+bool add_locked(std::string_view name, uint32_t base, uint32_t size) {
   std::string n(name);
   if (!valid_name(name) || size == 0 || uint64_t{base} + size > (uint64_t{1} << 32)) {
     std::printf("[PMAP] region '%s' (0x%08x 0x%08x) refused\n", n.c_str(), base, size);
@@ -78,8 +75,30 @@ bool add_region(std::string_view name, uint32_t base, uint32_t size) {
     return false;
   }
   set_locked(name, base, size);
-  if (!write_locked()) std::printf("[PMAP] cannot write %s\n", kFile);
   return true;
+}
+
+void write_or_log_locked() {
+  if (!write_locked()) std::printf("[PMAP] cannot write %s\n", kFile);
+}
+
+}  // namespace
+
+bool add_region(std::string_view name, uint32_t base, uint32_t size) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  if (!add_locked(name, base, size)) return false;
+  write_or_log_locked();
+  return true;
+}
+
+std::vector<std::string> add_regions(const std::vector<Region>& list) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  std::vector<std::string> refused;
+  for (const Region& r : list) {
+    if (!add_locked(r.name, r.base, r.size)) refused.push_back(r.name);
+  }
+  if (refused.size() < list.size()) write_or_log_locked();
+  return refused;
 }
 
 std::optional<Region> reserve(std::string_view name, uint32_t size, uint32_t floor) {
@@ -96,7 +115,7 @@ std::optional<Region> reserve(std::string_view name, uint32_t size, uint32_t flo
   base = (base + kMiB - 1) / kMiB * kMiB;
   if (base + rounded > (uint64_t{1} << 32)) return std::nullopt;
   set_locked(name, static_cast<uint32_t>(base), static_cast<uint32_t>(rounded));
-  if (!write_locked()) std::printf("[PMAP] cannot write %s\n", kFile);
+  write_or_log_locked();
   return Region{std::string(name), static_cast<uint32_t>(base), static_cast<uint32_t>(rounded)};
 }
 

@@ -25,6 +25,10 @@ struct Region {
 // that overlaps another region.
 bool add_region(std::string_view name, uint32_t base, uint32_t size);
 
+// Adds several regions as add_region does, in order, and rewrites the file
+// once; the names of the regions refused.
+std::vector<std::string> add_regions(const std::vector<Region>& list);
+
 // Places a region of `size` bytes (rounded up to 1 MiB) above every listed
 // region, at or above `floor`, and rewrites the file; the region as placed.
 // A name already listed keeps its place when its size suffices.

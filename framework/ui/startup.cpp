@@ -131,17 +131,21 @@ void kvo_gui_startup(int argc, char** argv) {
   // GDK's lock functions and thread support come before any GTK call.
   kvo_gui_gdk_threads_init();
   gtk_init(&argc, &argv);
-  KVO_ISDBT_Setting_Init();
-  kvo_gui_audio_init();
-  kvo_gui_event_queue_init();
+  // The main window goes on screen as soon as GTK is up: the settings file,
+  // the sound device's wake-up (a 10 ms wait), the transport and the screens'
+  // initialisation (pictures, fonts, on the event thread under the GDK lock)
+  // all come after its map. Nothing in the window depends on them: it is the
+  // same empty 800x480 window until the first screen draws into it, and no
+  // key reaches the event queue before the GTK main loop runs. The flush
+  // hands the map to the X server at once.
   kvo_gui_main_window_init();
-  // The window goes on screen now, before the transport and the screens'
-  // initialisation (pictures, fonts) that the event thread does under the
-  // GDK lock; the flush hands the map to the X server at once.
   gdk_threads_enter();
   gtk_widget_show_all(kvo_gui_get_main_window());
   gdk_flush();
   gdk_threads_leave();
+  KVO_ISDBT_Setting_Init();
+  kvo_gui_audio_init();
+  kvo_gui_event_queue_init();
   // Notifications become GUI events from the transport's first message on.
   kvo_gui_service_link_init();
   if (kvo_ipc_ui_open() != 0) std::printf("[%s] transport not opened\n", "kvo_gui_startup");

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/file_replace.h"
 #include "platform/platform_root.h"
 
 #ifndef KVO_ALSA_PLUGIN_DIR
@@ -22,6 +23,10 @@ constexpr const char* kFolder = "/standin/alsa/";
 constexpr const char* kSystemConfig = "/usr/share/alsa/alsa.conf";
 
 bool has_sound_card() {
+  // A host without /dev/snd has no card: alsa-lib's own search would try 64
+  // device names one by one to find that out, at every start of a program.
+  struct stat st {};
+  if (::stat("/dev/snd", &st) != 0) return false;
   int card = -1;
   return snd_card_next(&card) == 0 && card >= 0;
 }
@@ -70,13 +75,10 @@ Settings settings() {
 
 bool set_settings(const Settings& s) {
   std::string file = path(std::string(kFolder) + "settings");
-  if (!make_parent_dirs(file)) return false;
-  {
-    std::ofstream out(file, std::ios::trunc);
-    out << "mode=" << mode_name(s.mode) << "\nlimit=" << s.limit_seconds << "\n";
-    if (quotable(s.card_pcm) && !s.card_pcm.empty()) out << "card_pcm=" << s.card_pcm << "\n";
-    if (!out.flush()) return false;
-  }
+  std::ostringstream text;
+  text << "mode=" << mode_name(s.mode) << "\nlimit=" << s.limit_seconds << "\n";
+  if (quotable(s.card_pcm) && !s.card_pcm.empty()) text << "card_pcm=" << s.card_pcm << "\n";
+  if (!replace_file(file, text.str())) return false;
   return install();
 }
 
@@ -98,13 +100,7 @@ bool install() {
        << wav_file() << "\"\n  mixer \"" << mixer_file() << "\"\n  limit " << s.limit_seconds
        << "\n  slave \"" << s.card_pcm << "\"\n}\n"
        << "ctl.!default {\n  type kvo\n  mixer \"" << mixer_file() << "\"\n}\n";
-  std::string tmp = conf + ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::trunc);
-    out << text.str();
-    if (!out.flush()) return false;
-  }
-  if (std::rename(tmp.c_str(), conf.c_str()) != 0) return false;
+  if (!replace_file(conf, text.str())) return false;
   // The stand-in layer alone sets the environment: alsa-lib reads its
   // configuration from there.
   return ::setenv("ALSA_CONFIG_PATH", conf.c_str(), 1) == 0;

@@ -7,6 +7,10 @@
 # unmeasured start of each (font and picture caches). Prints each pair, the
 # medians and their ratio. --load N keeps N busy loops running meanwhile.
 # CMD replaces vistrel (another build of it, for before/after figures).
+# The rig's platform root is made under $TMPDIR (default /tmp): with
+# TMPDIR=/dev/shm it is in memory, as the device's /proc and /tmp are; on a
+# disk root the stand-ins' file writes at vistrel's start (each one renamed
+# over the last) cost about 1.5 ms more on ext4.
 # Run from the build's tools folder (build/tools/ui-first-frame.sh).
 set -u
 here="$(cd "$(dirname "$0")" && pwd)"

@@ -21,6 +21,7 @@
 #include "platform/devices/display/device_internal.h"
 #include "platform/devices/display/extensions.h"
 #include "platform/devices/mem/mem_device.h"
+#include "platform/file_replace.h"
 #include "platform/latest_entries.h"
 #include "platform/platform_root.h"
 #include "platform/pmap_writer.h"
@@ -156,10 +157,12 @@ void lay_out_regions(State& s) {
     megabytes = kVpuMegabytes;
     mem::write_video_region(vpu, megabytes);
   }
-  pmap::add_region("fb", kFbBase, kFbSize);
-  pmap::add_region("camera", kCameraBase, kCameraSize);
-  pmap::add_region("cc_ui", kCcBase, kCcSize);
-  if (!pmap::add_region("vpu", vpu, megabytes * 1024u * 1024u))
+  // One rewrite of the map for the four.
+  std::vector<std::string> refused = pmap::add_regions({{"fb", kFbBase, kFbSize},
+                                                        {"camera", kCameraBase, kCameraSize},
+                                                        {"cc_ui", kCcBase, kCcSize},
+                                                        {"vpu", vpu, megabytes * 1024u * 1024u}});
+  if (std::find(refused.begin(), refused.end(), "vpu") != refused.end())
     std::printf(
         "[DISPLAY] the video decoder's region 0x%x (%u MiB) overlaps the display's regions\n", vpu,
         megabytes);
@@ -168,15 +171,7 @@ void lay_out_regions(State& s) {
 }
 
 bool write_dispoutmode(int mode) {
-  std::string file = path("/proc/dispoutmode");
-  if (!make_parent_dirs(file)) return false;
-  std::string tmp = file + ".tmp." + std::to_string(::getpid());
-  FILE* f = std::fopen(tmp.c_str(), "w");
-  if (!f) return false;
-  std::fprintf(f, "%d\n", mode);
-  bool ok = std::fclose(f) == 0 && std::rename(tmp.c_str(), file.c_str()) == 0;
-  if (!ok) std::remove(tmp.c_str());
-  return ok;
+  return replace_file(path("/proc/dispoutmode"), std::to_string(mode) + "\n");
 }
 
 // One open of a node.
@@ -348,16 +343,9 @@ Settings load_settings() {
 
 bool save_settings(const Settings& s) {
   std::string file = path(kSettingsFile);
-  if (!make_parent_dirs(file)) return false;
   std::ostringstream text;
   for (const auto& [key, field] : settings_keys()) text << key << '=' << s.*field << '\n';
-  std::string tmp = file + ".tmp." + std::to_string(::getpid());
-  {
-    std::ofstream out(tmp, std::ios::trunc);
-    out << text.str();
-    if (!out.flush()) return false;
-  }
-  if (std::rename(tmp.c_str(), file.c_str()) != 0) return false;
+  if (!replace_file(file, text.str())) return false;
   return write_dispoutmode(s.output_mode);
 }
 

@@ -1,7 +1,12 @@
 // Start-up and shutdown in one process, under the rig (X server, network and
 // IPC namespaces for the transport): every module is initialised and freed in
 // table order, the event thread ends, and the shutdown returns; once the GUI
-// event thread runs, every widget is shown under the GDK lock.
+// event thread runs, every widget is shown under the GDK lock; the main window
+// is on screen before the sound device is woken.
+#include <X11/Xlib.h>
+#include <alsa/asoundlib.h>
+#include <dlfcn.h>
+#include <gdk/gdkx.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
@@ -18,6 +23,28 @@
 #include "platform/devices/display/display.h"
 #include "platform/standins.h"
 #include "tests/framework/ui/rig/x_rig.h"
+
+// The sound wake-up's PCM open, seen from this program: whether the main
+// window was then mapped on the X server (-1 before any open, 0 not mapped or
+// missing, 1 viewable). The call goes on to ALSA's own open.
+std::atomic<int> g_window_at_sound_wakeup{-1};
+
+extern "C" int snd_pcm_open(snd_pcm_t** pcm, const char* name, snd_pcm_stream_t stream,
+                            int mode) {
+  if (g_window_at_sound_wakeup.load() < 0) {
+    int viewable = 0;
+    if (GtkWidget* w = kvo_gui_get_main_window(); w && w->window) {
+      XWindowAttributes a{};
+      // A round trip: the server has handled every request sent before it.
+      if (XGetWindowAttributes(GDK_WINDOW_XDISPLAY(w->window), GDK_WINDOW_XID(w->window), &a))
+        viewable = a.map_state == IsViewable ? 1 : 0;
+    }
+    g_window_at_sound_wakeup = viewable;
+  }
+  using Open = int (*)(snd_pcm_t**, const char*, snd_pcm_stream_t, int);
+  static const auto real = reinterpret_cast<Open>(dlsym(RTLD_NEXT, "snd_pcm_open"));
+  return real ? real(pcm, name, stream, mode) : -ENOENT;
+}
 
 namespace {
 
@@ -65,6 +92,10 @@ TEST(UiLifecycle, StartupThenShutdown) {
   kvo_gui_startup(3, argv);
   EXPECT_EQ(kvo_gui_get_option_vout(), 1);
   EXPECT_NE(kvo_gui_get_main_window(), nullptr);
+  // The window goes on screen first; the settings file and the sound
+  // device's wake-up (which waits 10 ms) come after its map.
+  EXPECT_EQ(g_window_at_sound_wakeup.load(), 1)
+      << "the main window was not viewable when the sound device was opened (-1: never opened)";
   for (int i = 0; i < 100 && g_steps < 3; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_GE(g_steps, 3) << "the player's step function is called every 20 ms";
