@@ -8,9 +8,9 @@
 # medians and their ratio. --load N keeps N busy loops running meanwhile.
 # CMD replaces vistrel (another build of it, for before/after figures).
 # The rig's platform root is made under $TMPDIR (default /tmp): with
-# TMPDIR=/dev/shm it is in memory, as the device's /proc and /tmp are; on a
-# disk root the stand-ins' file writes at vistrel's start (each one renamed
-# over the last) cost about 1.5 ms more on ext4.
+# TMPDIR=/dev/shm it is in memory, as the device's /proc and /tmp are. The
+# stand-ins write their files under the root only when the text changes, so
+# the measured starts (after the first one) rewrite none of them.
 # Run from the build's tools folder (build/tools/ui-first-frame.sh).
 set -u
 here="$(cd "$(dirname "$0")" && pwd)"
