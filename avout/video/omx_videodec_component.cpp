@@ -1118,7 +1118,14 @@ OMX_ERRORTYPE omx_videodec_component_MessageHandler(OMX_COMPONENTTYPE* handle,
       }
     }
   }
+  // A flush of the output takes the pictures in flight back from the display
+  // instead of waiting for them to be shown.
+  const bool flushes_output = message->messageType == OMX_CommandFlush &&
+                              (message->messageParam == OMX_ALL ||
+                               message->messageParam == static_cast<OMX_U32>(priv->output_port));
+  if (flushes_output) vdec_begin_output_flush(priv);
   OMX_ERRORTYPE err = omx_base_component_MessageHandler(handle, message);
+  if (flushes_output) vdec_end_output_flush(priv);
   if (message->messageType == OMX_CommandStateSet && priv->state == OMX_StateIdle &&
       (previous == OMX_StateExecuting || previous == OMX_StatePause)) {
     for (int i = 0; i < 2; ++i) {

@@ -141,6 +141,9 @@ struct omx_videodec_component_PrivateType : omx_base_filter_PrivateType {
   int ring_size;
   int ring_count;
   uint32_t display_reference[kVdecReferenceSlots];
+  // Set while the output port is flushed: frames coming back are not waited
+  // for on the display (vdec_begin_output_flush).
+  std::atomic<int> output_flushing;
   // Skip request.
   std::atomic<int> skip_flag;
   std::atomic<int> skip_countdown;
@@ -232,3 +235,10 @@ int vdec_release_index(omx_videodec_instance* inst, int index);
 int vdec_queue_displayed(omx_videodec_instance* inst, int index, const char* caller, bool locked);
 // Empties the display-sync ring (caller holds sync_mutex).
 void vdec_reset_ring(omx_videodec_component_PrivateType* priv);
+// A flush of the output port: the pictures still queued at the display are
+// taken back from it, every frame of the ring but the one on screen goes back
+// to the decoder at once, and until vdec_end_output_flush the frames the sink
+// hands back are not waited for (a give-back waiting for the display stops
+// waiting). The picture on screen stays until the display moves past it.
+void vdec_begin_output_flush(omx_videodec_component_PrivateType* priv);
+void vdec_end_output_flush(omx_videodec_component_PrivateType* priv);

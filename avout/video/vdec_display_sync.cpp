@@ -19,6 +19,8 @@ namespace {
 constexpr unsigned long kDisplayShown = 99;     // the sequence number on screen
 constexpr unsigned long kDisplayRelease = 100;  // drop queued frames up to a sequence number
 constexpr int kSyncPolls = 40;
+// A release up to this sequence number takes back every queued frame.
+constexpr uint32_t kEveryQueued = 0xFFFFFFFFu;
 
 int display_request(omx_videodec_component_PrivateType* priv, unsigned long request,
                     uint32_t value) {
@@ -199,6 +201,76 @@ void clear_front_vpu_buffer(omx_videodec_component_PrivateType* priv,
   --priv->ring_count;
 }
 
+namespace {
+
+void push_ring(omx_videodec_component_PrivateType* priv, uint32_t ref, uint32_t sequence) {
+  priv->ring_reference[priv->ring_write] = ref;
+  priv->ring_sequence[priv->ring_write] = sequence;
+  priv->ring_write = (priv->ring_write + 1) % kVdecRingSize;
+  ++priv->ring_count;
+}
+
+// Puts a frame into its instance's displayed-index queue (a full queue: into
+// `overflow`, for the caller to release once it let go of sync_mutex).
+void release_later(omx_videodec_component_PrivateType* priv, uint32_t ref,
+                   std::vector<uint32_t>* overflow) {
+  if (queue_ex(priv->instances[ref >> 16].displayed,
+               reinterpret_cast<void*>(static_cast<intptr_t>(ref & 0xFFFF))) != 1)
+    overflow->push_back(ref);
+}
+
+// Releases at once the frames whose queues were full (sync_mutex not held).
+void release_overflow(omx_videodec_component_PrivateType* priv, std::vector<uint32_t>* overflow,
+                      const char* caller) {
+  for (uint32_t ref : *overflow) {
+    omx_videodec_instance* inst = &priv->instances[ref >> 16];
+    const int index = static_cast<int>(ref & 0xFFFF) - 1;
+    std::lock_guard<std::mutex> lock(inst->request.mutex);
+    int rc = vdec_release_index(inst, index);
+    std::printf("%s VDEC_BUF_FLAG_CLEAR Err : [%d] index : %d \n", caller, rc, index);
+  }
+  overflow->clear();
+}
+
+// Caller holds sync_mutex, the output being flushed: takes back from the
+// display every frame still queued there and lets go of every ring entry but
+// the frame on screen, which stays in the ring until the display moves on.
+// Returns the sequence number on screen (-1 when unknown).
+int settle_ring_for_flush(omx_videodec_component_PrivateType* priv,
+                          std::vector<uint32_t>* overflow) {
+  display_request(priv, kDisplayRelease, kEveryQueued);
+  const int shown = display_request(priv, kDisplayShown, 0);
+  for (int n = priv->ring_count; n > 0; --n) {
+    const uint32_t ref = priv->ring_reference[priv->ring_read];
+    const uint32_t sequence = priv->ring_sequence[priv->ring_read];
+    if (shown >= 0 && sequence == static_cast<uint32_t>(shown)) {
+      priv->ring_read = (priv->ring_read + 1) % kVdecRingSize;
+      --priv->ring_count;
+      push_ring(priv, ref, sequence);
+    } else {
+      clear_front_vpu_buffer(priv, overflow);
+    }
+  }
+  return shown;
+}
+
+}  // namespace
+
+void vdec_begin_output_flush(omx_videodec_component_PrivateType* priv) {
+  std::vector<uint32_t> overflow;
+  {
+    std::lock_guard<std::mutex> lock(priv->sync_mutex);
+    priv->output_flushing = 1;
+    if (priv->display_sync && priv->ring_size != 0) settle_ring_for_flush(priv, &overflow);
+  }
+  release_overflow(priv, &overflow, "vdec_begin_output_flush");
+}
+
+void vdec_end_output_flush(omx_videodec_component_PrivateType* priv) {
+  std::lock_guard<std::mutex> lock(priv->sync_mutex);
+  priv->output_flushing = 0;
+}
+
 int delete_vpu_displayed_index(omx_videodec_component_PrivateType* priv, int instance) {
   omx_videodec_instance* inst = &priv->instances[instance];
   while (queue_get_count(inst->displayed) > 0) {
@@ -259,34 +331,28 @@ OMX_ERRORTYPE omx_videodec_SendBufferFunction(omx_base_PortType* port,
     const uint32_t sequence = frame->sequence;
     const int32_t result = frame->instance;
     std::vector<uint32_t> overflow;
-    auto release_overflow = [&] {
-      // Queues that were full: the frame buffers go back at once.
-      for (uint32_t ref : overflow) {
-        omx_videodec_instance* inst = &priv->instances[ref >> 16];
-        const int index = static_cast<int>(ref & 0xFFFF) - 1;
-        std::lock_guard<std::mutex> lock(inst->request.mutex);
-        int rc = vdec_release_index(inst, index);
-        std::printf("%s VDEC_BUF_FLAG_CLEAR Err : [%d] index : %d \n", fn, rc, index);
-      }
-      overflow.clear();
-    };
     std::unique_lock<std::mutex> lock(priv->sync_mutex);
     const uint32_t ref = priv->display_reference[sequence % kVdecReferenceSlots];
     priv->display_reference[sequence % kVdecReferenceSlots] = 0;
     const int ref_instance = static_cast<int>(ref >> 16);
+    const bool flushing = priv->output_flushing != 0 && priv->display_sync && priv->ring_size != 0;
     if (ref != 0 && (ref_instance == 0 || ref_instance == 1) &&
         priv->instances[ref_instance].open) {
-      if (priv->ring_size == 0 || !priv->display_sync || result < 0) {
-        if (queue_ex(priv->instances[ref_instance].displayed,
-                     reinterpret_cast<void*>(static_cast<intptr_t>(ref & 0xFFFF))) != 1)
-          overflow.push_back(ref);
+      if (flushing) {
+        // The output is flushed: no wait for the display. The frame stays
+        // held only while it is the one on screen.
+        const int shown = settle_ring_for_flush(priv, &overflow);
+        if (result >= 0 && shown >= 0 && sequence == static_cast<uint32_t>(shown) &&
+            priv->ring_count < kVdecRingSize)
+          push_ring(priv, ref, sequence);
+        else
+          release_later(priv, ref, &overflow);
+      } else if (priv->ring_size == 0 || !priv->display_sync || result < 0) {
+        release_later(priv, ref, &overflow);
         if (priv->display_sync && result == -2)
           while (priv->ring_count > 0) clear_front_vpu_buffer(priv, &overflow);
       } else {
-        priv->ring_reference[priv->ring_write] = ref;
-        priv->ring_sequence[priv->ring_write] = sequence;
-        priv->ring_write = (priv->ring_write + 1) % kVdecRingSize;
-        ++priv->ring_count;
+        push_ring(priv, ref, sequence);
         if (priv->ring_count >= kVdecRingSize) {
           auto oldest = [&] { return priv->ring_sequence[priv->ring_read]; };
           lock.unlock();
@@ -301,11 +367,13 @@ OMX_ERRORTYPE omx_videodec_SendBufferFunction(omx_base_PortType* port,
           auto before_first = [&] {
             return shown > 0 && first > 0 && oldest() >= 1 && oldest() <= first - 1;
           };
+          // A flush of the output that starts meanwhile ends the wait.
+          auto flushed = [&] { return priv->output_flushing != 0; };
           if (shown < 0) {
             clear_front_vpu_buffer(priv, &overflow);
           } else {
             if (priv->ring_count > 0 && static_cast<uint32_t>(shown) <= oldest() &&
-                !before_first()) {
+                !before_first() && !flushed()) {
               while (polls < kSyncPolls) {
                 ++polls;
                 lock.unlock();
@@ -313,12 +381,14 @@ OMX_ERRORTYPE omx_videodec_SendBufferFunction(omx_base_PortType* port,
                 shown = display_request(priv, kDisplayShown, 0);
                 lock.lock();
                 if (priv->ring_count == 0 || shown < 0 || static_cast<uint32_t>(shown) > oldest() ||
-                    before_first())
+                    before_first() || flushed())
                   break;
               }
             }
             if (priv->ring_count == 0) {
               // Emptied meanwhile (a decoding failure).
+            } else if (flushed()) {
+              settle_ring_for_flush(priv, &overflow);
             } else if (before_first()) {
               while (priv->ring_count > 0 && oldest() < first) {
                 display_request(priv, kDisplayRelease, oldest());
@@ -339,7 +409,7 @@ OMX_ERRORTYPE omx_videodec_SendBufferFunction(omx_base_PortType* port,
               }
               if (polls >= kSyncPolls) {
                 lock.unlock();
-                release_overflow();
+                release_overflow(priv, &overflow, fn);
                 omx_base_component_event(priv->handle, OMX_EventError,
                                          static_cast<OMX_U32>(OMX_ErrorHardware),
                                          buffer->nDecoderIndex, nullptr);
@@ -351,7 +421,7 @@ OMX_ERRORTYPE omx_videodec_SendBufferFunction(omx_base_PortType* port,
       }
     }
     lock.unlock();
-    release_overflow();
+    release_overflow(priv, &overflow, fn);
   }
 
   // Queue the buffer for the buffer thread.

@@ -167,9 +167,9 @@ OMX_ERRORTYPE av_pid_stop(uint32_t flags) {
   }
   if (flags & PVL_AV_PCR_MAIN) stop_pcr(0);
   if (flags & PVL_AV_PCR_SUB) stop_pcr(1);
+  // Each command waits for its stream's thread to take it: no pause between.
   for (int s : kStreamOrder) {
     if (g_slots[s] != nullptr) continue;
-    usleep(5000);
     KVODEMUX_SendCommand(kind_of(s), s % 2, KVODEMUX_CMD_HOLD, 1);
     KVODEMUX_SendCommand(kind_of(s), s % 2, KVODEMUX_CMD_FLUSH, 1);
   }

@@ -157,6 +157,9 @@ int KVOPvLProc_HandOver(int country, int three_digit, int service_type, int remo
                         const uint8_t* terrestrial, const uint8_t* affiliation);
 int KVOPvLProc_PostMessage(ProcMessage* message);  // 0, 1 refused (the message is freed)
 ProcMessage* KVOPvLProc_PopMessage();
+// The oldest message, waiting for one to be posted for at most `limit_ms`
+// (null when none came).
+ProcMessage* KVOPvLProc_WaitMessage(int limit_ms);
 int KVOPvLProc_GetQueueCount();
 void KVOPvLProc_FlushMessages();
 void KVOPvLProc_FreeMessage(ProcMessage* message);

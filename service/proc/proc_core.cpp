@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -52,6 +54,7 @@ pthread_mutex_t g_api_mutex = PTHREAD_MUTEX_INITIALIZER;
 
 struct Queue {
   std::mutex mutex;
+  std::condition_variable posted;  // a message was queued
   std::deque<ProcMessage*> items;
 };
 Queue g_queue;
@@ -215,6 +218,7 @@ int KVOPvLProc_PostMessage(ProcMessage* message) {
     std::lock_guard<std::mutex> lock(g_queue.mutex);
     if (static_cast<int>(g_queue.items.size()) < kProcQueueCapacity) {
       g_queue.items.push_back(message);
+      g_queue.posted.notify_one();
       return 0;
     }
   }
@@ -223,12 +227,28 @@ int KVOPvLProc_PostMessage(ProcMessage* message) {
   return 1;
 }
 
-ProcMessage* KVOPvLProc_PopMessage() {
-  std::lock_guard<std::mutex> lock(g_queue.mutex);
+namespace {
+
+// The oldest message, or null (caller holds the queue's mutex).
+ProcMessage* take_oldest() {
   if (g_queue.items.empty()) return nullptr;
   ProcMessage* m = g_queue.items.front();
   g_queue.items.pop_front();
   return m;
+}
+
+}  // namespace
+
+ProcMessage* KVOPvLProc_PopMessage() {
+  std::lock_guard<std::mutex> lock(g_queue.mutex);
+  return take_oldest();
+}
+
+ProcMessage* KVOPvLProc_WaitMessage(int limit_ms) {
+  std::unique_lock<std::mutex> lock(g_queue.mutex);
+  g_queue.posted.wait_for(lock, std::chrono::milliseconds(limit_ms),
+                          [] { return !g_queue.items.empty(); });
+  return take_oldest();
 }
 
 int KVOPvLProc_GetQueueCount() {
@@ -844,11 +864,10 @@ void proc_scan_one(const int32_t* w) {
 void* kvo_pvl_proc_msg_thread(void*) {
   printf("[%s] TID(%d) \n", "kvo_pvl_proc_thread_msg", static_cast<int>(syscall(SYS_gettid)));
   while (g_msg_run.load() == 1) {
-    ProcMessage* m = KVOPvLProc_PopMessage();
-    if (m == nullptr) {
-      usleep(50 * 1000);
-      continue;
-    }
+    // Woken by the post: a channel change starts as soon as it is asked for.
+    // The limit only bounds how late the thread sees that it is to end.
+    ProcMessage* m = KVOPvLProc_WaitMessage(50);
+    if (m == nullptr) continue;
     KVOPvLProc_RunMessage(m);
   }
   g_msg_run = -1;

@@ -31,7 +31,9 @@ line end is stamped when its line ends) and from the sound output file; then
 the median, 90th percentile and maximum of each step and of its own share
 (the time since the step before it), and the sample air's own timing: when,
 after the TS input starts, the first audio and video units arrive and when
-their presentation times come due.
+their presentation times come due; then the first picture of the changes with
+a tune against the floor the stream allows (lock, tables, the wait for the
+next I picture, the video lead) and what the service adds to it.
 --log FILE: the service's output with the stamps (seconds, monotonic clock).
 --memory-log FILE: per change, the steady resident memory and its share of
 each kind (KiB, tab-separated), to find what grows.
@@ -467,6 +469,37 @@ def print_trace(traces, air):
                                       for f in ("arrival", "pts"))))
 
 
+def print_floor(traces, locks):
+    """The first picture of the changes with a tune against the floor the
+    stream allows: the demodulator's lock after the tune started, the tables
+    (TS input -> the service's PMT), the wait for the next I picture (PMT ->
+    the first video unit at the decoder) and the stream's video lead (first
+    unit -> on the video plane: the picture's PTS against the clock). What the
+    service adds is the measured time over that floor (negative: the
+    stand-in's TS interface delivers before the simulated lock time)."""
+    keys = ("tune", "tsin", "pmt", "vdec", "pic")
+    lock = [v for v in locks.values() if v is not None]
+    group = [t["ms"] for t in traces if all(k in t["ms"] for k in keys)]
+    if not group or not lock:
+        return
+    lock_ms = sum(lock) / len(lock)
+    parts = (("command -> tune started", lambda m: m["tune"]),
+             ("lock (kvo-tuner, mean of the channels)", lambda m: lock_ms),
+             ("command -> TS input started", lambda m: m["tsin"]),
+             ("tables: TS input -> PMT", lambda m: m["pmt"] - m["tsin"]),
+             ("I picture: PMT -> first video unit", lambda m: m["vdec"] - m["pmt"]),
+             ("video lead: first unit -> on the plane", lambda m: m["pic"] - m["vdec"]),
+             ("floor: tune + lock + the three above", lambda m: m["tune"] + lock_ms + m["pic"] - m["tsin"]),
+             ("first picture, measured", lambda m: m["pic"]),
+             ("measured - floor (the service's own)", lambda m: m["tsin"] - m["tune"] - lock_ms))
+    print()
+    print("First picture against the stream's floor, changes with a tune: %d" % len(group))
+    print("%-40s %7s %7s" % ("part (ms)", "median", "p90"))
+    for label, f in parts:
+        vals = [f(m) for m in group]
+        print("%-40s %7.0f %7.0f" % (label, percentile(vals, 50), percentile(vals, 90)))
+
+
 def print_cpu(cpu_per_s, threads, wall):
     """CPU per second of the run: in all, per thread name, and without the
     stand-ins' threads."""
@@ -740,6 +773,7 @@ def inner(args):
                 a, v, pcr = pids[r["sid"]]
                 air[r["name"]] = ts_timing(os.path.join(root, "sim", "air", "%d.ts" % frequency[r["ch"]]), a, v, pcr)
             print_trace(traces, air)
+            print_floor(traces, locks)
             # A tune whose first video unit came more than a GOP (0.5 s on the
             # sample air) after the TS input started lost a GOP it could have
             # caught, unless the air's loop point came in between (the files

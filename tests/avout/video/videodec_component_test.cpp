@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -202,14 +203,23 @@ struct Display {
   std::mutex mutex;
   int shown = -1;                  // answer to request 99
   std::vector<uint32_t> released;  // values of request 100
+  // Runs once, at the next request 99, outside the display's lock.
+  std::function<void()> at_next_shown_request;
 };
 Display g_display;
 
 class ScriptedFb : public kvo::platform::DeviceFile {
  public:
   int ioctl(unsigned long request, void* arg) override {
-    std::lock_guard<std::mutex> lock(g_display.mutex);
-    if (request == 99) return g_display.shown;
+    std::unique_lock<std::mutex> lock(g_display.mutex);
+    if (request == 99) {
+      const int shown = g_display.shown;
+      std::function<void()> hook = std::move(g_display.at_next_shown_request);
+      g_display.at_next_shown_request = nullptr;
+      lock.unlock();
+      if (hook) hook();
+      return shown;
+    }
     if (request == 100) {
       g_display.released.push_back(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(arg)));
       return 0;
@@ -236,6 +246,7 @@ class Component : public ::testing::Test {
       std::lock_guard<std::mutex> lock(g_display.mutex);
       g_display.shown = -1;
       g_display.released.clear();
+      g_display.at_next_shown_request = nullptr;
     }
     for (int i = 0; i < 2; ++i) {
       rings_[i].assign(4 << 20, 0);
@@ -1034,6 +1045,60 @@ TEST_F(DisplaySync, ResultsThatNeverReachedTheScreen) {
   reinterpret_cast<pvl_video_frame*>(b->pBuffer)->sequence = 4;
   ASSERT_EQ(omx_videodec_SendBufferFunction(priv_->ports[2], b), OMX_ErrorNone);
   EXPECT_EQ(queued(), 4);
+}
+
+// A flush of the output takes back what is still queued at the display and
+// lets go of every frame but the one on screen, without waiting for the
+// display: no frame is lost or released twice.
+TEST_F(DisplaySync, FlushTakesQueuedPicturesBackAndKeepsTheOneOnScreen) {
+  set_shown(2);
+  for (uint32_t seq = 1; seq <= 4; ++seq) give_back(seq, static_cast<int>(seq));
+  EXPECT_EQ(queued(), 0);
+  clear_events();
+  ASSERT_EQ(handle_->SendCommand(handle_, OMX_CommandFlush, output_port(), nullptr), OMX_ErrorNone);
+  ASSERT_TRUE(wait_for([&] {
+    for (const auto& e : events_)
+      if (e.event == OMX_EventCmdComplete && e.d1 == OMX_CommandFlush) return true;
+    return false;
+  }));
+  {
+    std::lock_guard<std::mutex> lock(g_display.mutex);
+    EXPECT_EQ(g_display.released, (std::vector<uint32_t>{0xFFFFFFFFu}));
+  }
+  EXPECT_EQ(delete_vpu_displayed_index(priv_, 0), 0);
+  EXPECT_EQ(g_released_indexes, (std::vector<int>{1, 3, 4}));
+  EXPECT_EQ(priv_->ring_count, 1);
+  EXPECT_EQ(priv_->ring_sequence[priv_->ring_read], 2u);
+  EXPECT_EQ(priv_->output_flushing, 0);
+  EXPECT_EQ(count_events(OMX_EventError), 0);
+}
+
+TEST_F(DisplaySync, FlushWhileAGiveBackWaitsForTheDisplayEndsTheWait) {
+  // The display never moves past frame 1: without the flush, the fifth frame
+  // would wait 40 polls and report a hardware error.
+  set_shown(1);
+  for (uint32_t seq = 1; seq <= 4; ++seq) give_back(seq, static_cast<int>(seq));
+  {
+    std::lock_guard<std::mutex> lock(g_display.mutex);
+    g_display.at_next_shown_request = [this] { vdec_begin_output_flush(priv_); };
+  }
+  give_back(5, 5);
+  EXPECT_EQ(count_events(OMX_EventError), 0);
+  EXPECT_EQ(delete_vpu_displayed_index(priv_, 0), 0);
+  EXPECT_EQ(g_released_indexes, (std::vector<int>{2, 3, 4, 5}));
+  EXPECT_EQ(priv_->ring_count, 1);
+  // Under way, frames coming back go at once unless on screen; one the sink
+  // dropped too.
+  give_back(6, 6);
+  give_back(7, 7, -1);
+  EXPECT_EQ(delete_vpu_displayed_index(priv_, 0), 0);
+  EXPECT_EQ(g_released_indexes, (std::vector<int>{2, 3, 4, 5, 6, 7}));
+  EXPECT_EQ(priv_->ring_count, 1);
+  vdec_end_output_flush(priv_);
+  // After the flush the ring waits for the display again.
+  give_back(8, 8);
+  EXPECT_EQ(priv_->ring_count, 2);
+  EXPECT_EQ(queued(), 0);
 }
 
 TEST_F(DisplaySync, FullDisplayedQueueReleasesAtOnce) {

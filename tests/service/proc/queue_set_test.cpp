@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <thread>
 
 #include "pipeline/graph/kvo_omx_graph.h"
 #include "pipeline/graph/kvo_pvl_api.h"
@@ -88,6 +89,20 @@ TEST_F(ProcQueue, AFullQueueRefusesAndFreesTheMessage) {
   ProcMessage* m = KVOPvLProc_PopMessage();
   EXPECT_EQ(static_cast<const int32_t*>(m->payload)[0], 0);
   KVOPvLProc_FreeMessage(m);
+}
+
+TEST_F(ProcQueue, AWaitingTakerIsWokenByThePost) {
+  EXPECT_EQ(KVOPvLProc_WaitMessage(1), nullptr);
+  // The post wakes the taker: the ten-minute limit is only a guard.
+  ProcMessage* got = nullptr;
+  std::thread taker([&] { got = KVOPvLProc_WaitMessage(600000); });
+  const ProcSetRecord r = two_service_record(0);
+  KVOPvLProc_Set(&r);
+  taker.join();
+  ASSERT_NE(got, nullptr);
+  EXPECT_EQ(got->type, PROC_MSG_SET);
+  KVOPvLProc_FreeMessage(got);
+  EXPECT_EQ(KVOPvLProc_GetQueueCount(), 0);
 }
 
 TEST_F(ProcQueue, MessagesInStateNoneOnlyAnswerASetWithZero) {

@@ -1,7 +1,9 @@
 """Checks of kvo-zapbench's parsing: the steps of one change found in the
 service's stamped log lines, the kinds of resident memory told apart in
 /proc/PID/smaps, and the timing of a transport stream's first units."""
+import contextlib
 import importlib.util
+import io
 import os
 import struct
 import tempfile
@@ -221,6 +223,36 @@ class OnPlane(unittest.TestCase):
         # A late picture (negative G) is shown at once; a line of another kind gives nothing.
         self.assertAlmostEqual(zb.on_plane(10.0, "[ALSASINK] MUTE OFF [VOUT][1] I[007]G[-12] O[0-0-1]\n"), 10.0)
         self.assertIsNone(zb.on_plane(10.0, "[VOUT][0] ID[003] push refused \n"))
+
+
+class Floor(unittest.TestCase):
+    @staticmethod
+    def rows(traces, locks):
+        out = io.StringIO()
+        with contextlib.redirect_stdout(out):
+            zb.print_floor(traces, locks)
+        rows = {}
+        for line in out.getvalue().splitlines():
+            parts = line.rsplit(None, 2)
+            if len(parts) == 3 and parts[1].lstrip("-").isdigit():
+                rows[parts[0].strip()] = (int(parts[1]), int(parts[2]))
+        return rows
+
+    def test_the_parts_of_the_floor_and_what_the_service_adds(self):
+        tune = {"tune": 5, "tsin": 60, "pmt": 100, "vdec": 300, "pic": 1000}
+        # A change without a tune does not count.
+        same = {"tsin": 30, "pic": 700}
+        rows = self.rows([{"name": "a", "ms": tune}, {"name": "b", "ms": same}], {20: 110, 26: 120})
+        self.assertEqual(rows["tables: TS input -> PMT"], (40, 40))
+        self.assertEqual(rows["I picture: PMT -> first video unit"], (200, 200))
+        self.assertEqual(rows["video lead: first unit -> on the plane"], (700, 700))
+        # 5 + 115 (the channels' mean lock) + 40 + 200 + 700.
+        self.assertEqual(rows["floor: tune + lock + the three above"], (1060, 1060))
+        self.assertEqual(rows["measured - floor (the service's own)"], (-60, -60))
+
+    def test_nothing_without_a_lock_time(self):
+        self.assertEqual(self.rows([{"name": "a", "ms": {"tune": 5, "tsin": 60, "pmt": 100, "vdec": 300,
+                                                          "pic": 1000}}], {20: None}), {})
 
 
 class SoundOutputGrowth(unittest.TestCase):
