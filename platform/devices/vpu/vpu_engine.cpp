@@ -146,6 +146,7 @@ uint32_t Engine::register_frames(uint8_t* memory, uint32_t physical, uint32_t ke
   // Pictures libavcodec still holds in earlier frame buffers are counted
   // against the old pool until it lets go of them.
   pool_ = std::make_unique<FramePool>(codec_, seq_, memory, count);
+  pool_->set_chooser([this](int target) { return settle(target); });
   FramePool::attach(ctx_, pool_.get());
   display_.clear();
   field_ = Field{};
@@ -156,6 +157,22 @@ uint32_t Engine::register_frames(uint8_t* memory, uint32_t physical, uint32_t ke
 bool Engine::available(size_t index) const {
   return frames_[index].state == State::kFree &&
          !(pool_ && pool_->referenced(static_cast<int>(index)));
+}
+
+// libavcodec lets go of the pictures it no longer needs just before it asks
+// for a new picture's memory: the picture moves to the lowest frame buffer
+// free by then, so that the buffers in use stay the first few (a frame
+// buffer's memory counts once written).
+int Engine::settle(int target) {
+  for (int j = 0; j < target; ++j) {
+    if (!available(static_cast<size_t>(j))) continue;
+    frames_[static_cast<size_t>(j)] = frames_[static_cast<size_t>(target)];
+    frames_[static_cast<size_t>(target)] = Frame{};
+    if (field_.pending && field_.index == target) field_.index = j;
+    settled_ = j;
+    return j;
+  }
+  return target;
 }
 
 int Engine::free_frame() const {
@@ -484,9 +501,11 @@ uint32_t Engine::decode(std::span<const uint8_t> bytes, int32_t frame_search, in
     field_ = pic.structure != 3 ? Field{true, index, pic.structure, pic.frame_num} : Field{};
   }
   // The picture is decoded straight into its frame buffer.
+  settled_ = -1;
   if (pool_ && !second_field) pool_->set_target(index);
   bool sent = send(unit, frames_[static_cast<size_t>(index)].picture);
   if (pool_) pool_->set_target(-1);
+  if (settled_ >= 0) index = settled_;
   if (!sent || !receive()) {
     if (!second_field) frames_[static_cast<size_t>(index)] = Frame{};
     field_ = Field{};

@@ -79,6 +79,7 @@ class Engine {
 
   int free_frame() const;
   bool available(size_t index) const;
+  int settle(int target);
   void fill_picture_words(const PictureHeader& pic, uint32_t out[]);
   bool send(std::span<const uint8_t> unit, int64_t pts);
   bool receive();
@@ -104,6 +105,7 @@ class Engine {
   uint32_t physical_ = 0, kernel_ = 0, frame_size_ = 0;
   std::vector<Frame> frames_;
   std::unique_ptr<FramePool> pool_;
+  int settled_ = -1;  // the frame buffer the picture being sent moved to
   std::deque<int> display_;
 };
 

@@ -109,6 +109,7 @@ void give_back(void* opaque, uint8_t*) {
 int FramePool::lease(AVFrame* frame) {
   int index = target_;
   target_ = -1;
+  if (index >= 0 && choose_) index = choose_(index);
   uint8_t* base = nullptr;
   AVBufferRef* buf = nullptr;
   if (index >= 0 && static_cast<uint32_t>(index) < count_ && counts_->refs[index] == 0) {

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <vector>
@@ -54,6 +55,10 @@ class FramePool {
   // the same call (a stand-in for a missing reference) gets memory of the
   // same layout outside the frame buffers.
   void set_target(int index) { target_ = index; }
+  // Asked with the target when libavcodec wants its memory (having let go of
+  // the pictures it no longer needs): answers the frame buffer the picture
+  // takes instead, a free one.
+  void set_chooser(std::function<int(int)> choose) { choose_ = std::move(choose); }
 
   // Makes `ctx` ask the pool for picture memory (nullptr: libavcodec's own).
   static void attach(AVCodecContext* ctx, FramePool* pool);
@@ -71,6 +76,7 @@ class FramePool {
   FrameLayout layout_;
   bool direct_ = false;
   int target_ = -1;
+  std::function<int(int)> choose_;
   // Shared with every buffer libavcodec holds, so that a buffer given back
   // after the pool is gone (a second registration) counts where it belongs.
   std::shared_ptr<Counts> counts_;
