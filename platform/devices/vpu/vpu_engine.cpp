@@ -162,17 +162,19 @@ bool Engine::available(size_t index) const {
 // libavcodec lets go of the pictures it no longer needs just before it asks
 // for a new picture's memory: the picture moves to the lowest frame buffer
 // free by then, so that the buffers in use stay the first few (a frame
-// buffer's memory counts once written).
+// buffer's memory counts once written). When its buffer went to a stand-in
+// picture of libavcodec's meanwhile, it moves to any free one (-1: none).
 int Engine::settle(int target) {
-  for (int j = 0; j < target; ++j) {
-    if (!available(static_cast<size_t>(j))) continue;
+  bool taken = pool_->referenced(target);
+  for (int j = 0; j < static_cast<int>(frames_.size()); ++j) {
+    if (j == target || (j > target && !taken) || !available(static_cast<size_t>(j))) continue;
     frames_[static_cast<size_t>(j)] = frames_[static_cast<size_t>(target)];
     frames_[static_cast<size_t>(target)] = Frame{};
     if (field_.pending && field_.index == target) field_.index = j;
     settled_ = j;
     return j;
   }
-  return target;
+  return taken ? -1 : target;
 }
 
 int Engine::free_frame() const {

@@ -108,8 +108,8 @@ void give_back(void* opaque, uint8_t*) {
 
 int FramePool::lease(AVFrame* frame) {
   int index = target_;
-  target_ = -1;
   if (index >= 0 && choose_) index = choose_(index);
+  target_ = codec_ == Codec::kH264 ? index : -1;
   uint8_t* base = nullptr;
   AVBufferRef* buf = nullptr;
   if (index >= 0 && static_cast<uint32_t>(index) < count_ && counts_->refs[index] == 0) {

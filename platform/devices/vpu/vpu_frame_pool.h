@@ -50,14 +50,17 @@ class FramePool {
   // libavcodec still holds a picture in the frame buffer.
   bool referenced(int index) const;
 
-  // The frame buffer a picture about to be decoded goes to (-1: none); the
-  // next picture libavcodec asks memory for takes it, any other picture of
-  // the same call (a stand-in for a missing reference) gets memory of the
-  // same layout outside the frame buffers.
+  // The frame buffer a picture about to be decoded goes to (-1: none). When
+  // libavcodec asks for memory, the chooser (below) answers the buffer the
+  // picture takes now. MPEG-2 asks for the picture first and then for any
+  // stand-in of a reference the stream lacks; H.264 asks for the stand-ins of
+  // missing frame numbers first and the picture last: a stand-in keeps the
+  // buffer it got and the picture moves on to another. Memory of the same
+  // layout outside the frame buffers when none is free.
   void set_target(int index) { target_ = index; }
-  // Asked with the target when libavcodec wants its memory (having let go of
-  // the pictures it no longer needs): answers the frame buffer the picture
-  // takes instead, a free one.
+  // Asked with the target when libavcodec wants memory (having let go of the
+  // pictures it no longer needs): answers the frame buffer the picture takes,
+  // a free one, or -1 when none is.
   void set_chooser(std::function<int(int)> choose) { choose_ = std::move(choose); }
 
   // Makes `ctx` ask the pool for picture memory (nullptr: libavcodec's own).
