@@ -85,7 +85,12 @@ ssize_t TsifDevice::read(void* buf, size_t count) {
     fifo_head_ = (fifo_head_ + 1) % kFifoPackets;
   }
   fifo_count_ -= n;
-  if (fifo_count_ == 0) set_readable(false);
+  if (fifo_count_ == 0) {
+    set_readable(false);
+    // An empty FIFO fills again from its start: a reader that keeps up keeps
+    // the DMA in the first pages instead of walking all of them.
+    fifo_head_ = 0;
+  }
   return static_cast<ssize_t>(n * kPacket);
 }
 
@@ -164,6 +169,10 @@ void TsifDevice::start_player() {
   std::lock_guard<std::mutex> lock(mutex_);
   running_ = true;
   fifo_head_ = fifo_count_ = 0;
+  // What the FIFO held for the last start is gone: its pages go back until
+  // packets come in again (after a reader that fell behind, all of them).
+  if (::madvise(memory_, memory_size_, MADV_REMOVE) != 0)
+    ::madvise(memory_, memory_size_, MADV_DONTNEED);  // plain anonymous memory
   set_readable(false);
   thread_ = std::thread([this] { player(); });
 }

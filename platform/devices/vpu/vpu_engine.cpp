@@ -98,6 +98,9 @@ Engine::Engine(Codec codec, bool stream_mode) : codec_(codec), stream_mode_(stre
 Engine::~Engine() {
   av_frame_free(&frame_);
   av_packet_free(&packet_);
+  // The context outlives the engine (kept idle): it lets go of the frame
+  // buffers and asks libavcodec's own allocator again.
+  FramePool::attach(ctx_, nullptr);
   if (ctx_ && !keep_idle(codec_, ctx_)) avcodec_free_context(&ctx_);
 }
 
@@ -140,20 +143,49 @@ uint32_t Engine::register_frames(uint8_t* memory, uint32_t physical, uint32_t ke
   kernel_ = kernel;
   frame_size_ = frame_size;
   frames_.assign(count, Frame{});
+  // Pictures libavcodec still holds in earlier frame buffers are counted
+  // against the old pool until it lets go of them.
+  pool_ = std::make_unique<FramePool>(codec_, seq_, memory, count);
+  pool_->set_chooser([this](int target) { return settle(target); });
+  FramePool::attach(ctx_, pool_.get());
   display_.clear();
   field_ = Field{};
   return kResultOk;
 }
 
+// Free, and no picture libavcodec still predicts from lies in it.
+bool Engine::available(size_t index) const {
+  return frames_[index].state == State::kFree &&
+         !(pool_ && pool_->referenced(static_cast<int>(index)));
+}
+
+// libavcodec lets go of the pictures it no longer needs just before it asks
+// for a new picture's memory: the picture moves to the lowest frame buffer
+// free by then, so that the buffers in use stay the first few (a frame
+// buffer's memory counts once written). When its buffer went to a stand-in
+// picture of libavcodec's meanwhile, it moves to any free one (-1: none).
+int Engine::settle(int target) {
+  bool taken = pool_->referenced(target);
+  for (int j = 0; j < static_cast<int>(frames_.size()); ++j) {
+    if (j == target || (j > target && !taken) || !available(static_cast<size_t>(j))) continue;
+    frames_[static_cast<size_t>(j)] = frames_[static_cast<size_t>(target)];
+    frames_[static_cast<size_t>(target)] = Frame{};
+    if (field_.pending && field_.index == target) field_.index = j;
+    settled_ = j;
+    return j;
+  }
+  return taken ? -1 : target;
+}
+
 int Engine::free_frame() const {
   for (size_t i = 0; i < frames_.size(); ++i)
-    if (frames_[i].state == State::kFree) return static_cast<int>(i);
+    if (available(i)) return static_cast<int>(i);
   return -1;
 }
 
 int Engine::buffers_held() const {
   int n = 0;
-  for (const Frame& f : frames_) n += f.state != State::kFree;
+  for (size_t i = 0; i < frames_.size(); ++i) n += !available(i);
   return n;
 }
 
@@ -195,6 +227,7 @@ bool Engine::send(std::span<const uint8_t> unit, int64_t pts) {
       if (!fresh) return false;
       avcodec_free_context(&ctx_);
       ctx_ = fresh;
+      FramePool::attach(ctx_, pool_.get());
       reused_ = false;
     }
   }
@@ -225,10 +258,16 @@ bool Engine::store(const AVFrame* f, int index) {
   if (f->width <= 0 || f->height <= 0 || static_cast<uint32_t>(f->width) > w ||
       static_cast<uint32_t>(f->height) > h)
     return false;
-  uint32_t w16 = (w + 15) & ~15u, h16 = (h + 15) & ~15u;
+  FrameLayout l = FrameLayout::of(w, h);
   uint8_t* base = memory_ + static_cast<size_t>(index) * frame_size_;
-  uint8_t* planes[3] = {base, base + w16 * h16, base + w16 * h16 + (w16 / 2) * (h16 / 2)};
-  size_t strides[3] = {w, (w + 1) / 2, (w + 1) / 2};
+  // Decoded in place (the usual case): nothing to copy.
+  if (f->data[0] == base) return true;
+  // libavcodec holds a picture of its own in this frame buffer (it stood in
+  // for a reference the stream lacked): it is not written over; the picture
+  // shows what the buffer holds.
+  if (pool_ && pool_->referenced(index)) return true;
+  uint8_t* planes[3] = {base, base + l.cb_offset, base + l.cr_offset};
+  size_t strides[3] = {l.y_stride, l.c_stride, l.c_stride};
   for (int p = 0; p < 3; ++p) {
     int pw = p == 0 ? f->width : (f->width + 1) / 2;
     int ph = p == 0 ? f->height : (f->height + 1) / 2;
@@ -291,10 +330,9 @@ void Engine::report_display(uint32_t out[]) {
     if (index >= static_cast<int>(frames_.size()) || frames_[index].state != State::kReady)
       continue;
     frames_[index].state = State::kShown;
-    uint32_t w = seq_.width, h = seq_.height;
-    uint32_t w16 = (w + 15) & ~15u, h16 = (h + 15) & ~15u;
+    FrameLayout l = FrameLayout::of(seq_.width, seq_.height);
     uint32_t offset = static_cast<uint32_t>(index) * frame_size_;
-    uint32_t cb = w16 * h16, cr = cb + (w16 / 2) * (h16 / 2);
+    uint32_t cb = l.cb_offset, cr = l.cr_offset;
     out[kOutDisplayIndex] = static_cast<uint32_t>(index);
     out[kOutOutputStatus] = 1;
     out[kOutFieldWord] = entry < 0 ? 1 : 0;
@@ -464,7 +502,13 @@ uint32_t Engine::decode(std::span<const uint8_t> bytes, int32_t frame_search, in
     frames_[static_cast<size_t>(index)] = Frame{State::kDecoding, next_picture_++};
     field_ = pic.structure != 3 ? Field{true, index, pic.structure, pic.frame_num} : Field{};
   }
-  if (!send(unit, frames_[static_cast<size_t>(index)].picture) || !receive()) {
+  // The picture is decoded straight into its frame buffer.
+  settled_ = -1;
+  if (pool_ && !second_field) pool_->set_target(index);
+  bool sent = send(unit, frames_[static_cast<size_t>(index)].picture);
+  if (pool_) pool_->set_target(-1);
+  if (settled_ >= 0) index = settled_;
+  if (!sent || !receive()) {
     if (!second_field) frames_[static_cast<size_t>(index)] = Frame{};
     field_ = Field{};
     return kResultFailed;

@@ -9,9 +9,11 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <span>
 #include <vector>
 
+#include "platform/devices/vpu/vpu_frame_pool.h"
 #include "platform/devices/vpu/vpu_protocol.h"
 #include "platform/devices/vpu/vpu_stream.h"
 
@@ -56,7 +58,9 @@ class Engine {
   uint32_t append(std::span<const uint8_t> bytes);
   size_t pending_bytes() const { return pending_.size(); }
 
-  // Frame buffers not free (for tests: all free after the display let go).
+  // Frame buffers not free: waiting for display, shown, or still a
+  // reference of the decoder (for tests: all free after the display let go
+  // and the stream ended or was reset).
   int buffers_held() const;
   int frame_count() const { return static_cast<int>(frames_.size()); }
 
@@ -74,6 +78,8 @@ class Engine {
   };
 
   int free_frame() const;
+  bool available(size_t index) const;
+  int settle(int target);
   void fill_picture_words(const PictureHeader& pic, uint32_t out[]);
   bool send(std::span<const uint8_t> unit, int64_t pts);
   bool receive();
@@ -98,6 +104,8 @@ class Engine {
   uint8_t* memory_ = nullptr;
   uint32_t physical_ = 0, kernel_ = 0, frame_size_ = 0;
   std::vector<Frame> frames_;
+  std::unique_ptr<FramePool> pool_;
+  int settled_ = -1;  // the frame buffer the picture being sent moved to
   std::deque<int> display_;
 };
 

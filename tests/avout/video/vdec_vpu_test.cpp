@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 
+#include <array>
 #include <cstring>
+#include <deque>
 #include <fstream>
+#include <functional>
 #include <span>
 #include <string>
 #include <thread>
@@ -455,14 +458,18 @@ TEST_F(StandInLayer, OpenSequenceOnTheDevices) {
 }
 
 // Decodes a whole stream through the layer as the component does and returns
-// the MD5 of every shown picture.
+// the MD5 of every shown picture. With `hold`, the display keeps that many
+// shown pictures before it lets the oldest go (at once when the decoder has
+// no free frame buffer), and each picture must be unchanged when let go.
 struct Decoded {
   std::vector<std::string> md5;
   int failures = 0;
   int buffer_full = 0;
+  int overwritten = 0;  // pictures that changed while the display held them
 };
 
-Decoded decode_stream(vpu_dec_handle* h, const std::vector<uint8_t>& stream, bool h264) {
+Decoded decode_stream(vpu_dec_handle* h, const std::vector<uint8_t>& stream, bool h264,
+                      size_t hold = 0) {
   Decoded result;
   vdec_init_t init{};
   init.codec_format = h264 ? kFormatH264 : kFormatMpeg2;
@@ -486,6 +493,19 @@ Decoded decode_stream(vpu_dec_handle* h, const std::vector<uint8_t>& stream, boo
   }
   int32_t free_count = vpu_dec_get_frame_count(h);
   int32_t search = h264 ? 0x201 : 1;
+  struct Held {
+    uint32_t index;
+    std::function<std::string()> hash;
+    std::string md5;
+  };
+  std::deque<Held> held;
+  auto let_go = [&] {
+    Held& oldest = held.front();
+    if (oldest.hash() != oldest.md5) ++result.overwritten;
+    if (vdec_vpu(VDEC_BUF_FLAG_CLEAR, h->instance, &oldest.index, &free_count, h) != 0)
+      ++result.failures;
+    held.pop_front();
+  };
   auto one = [&](const uint8_t* p, size_t n) {
     in = vdec_input_t{};
     in.bitstream_virtual = const_cast<uint8_t*>(p);
@@ -503,21 +523,26 @@ Decoded decode_stream(vpu_dec_handle* h, const std::vector<uint8_t>& stream, boo
       uint32_t w = out.area[kOutDecodedWidth], ht = out.area[kOutDecodedHeight];
       uint32_t cw = w - out.area[kOutCropLeft] - out.area[kOutCropRight];
       uint32_t ch = ht - out.area[kOutCropTop] - out.area[kOutCropBottom];
-      std::vector<uint8_t> pic;
-      for (int p = 0; p < 3; ++p) {
-        uint32_t stride = p ? (w + 1) / 2 : w, rw = p ? (cw + 1) / 2 : cw,
-                 rh = p ? (ch + 1) / 2 : ch;
-        uint32_t x = p ? out.area[kOutCropLeft] / 2 : out.area[kOutCropLeft];
-        uint32_t y = p ? out.area[kOutCropTop] / 2 : out.area[kOutCropTop];
-        for (uint32_t r = 0; r < rh; ++r) {
-          const uint8_t* row = out.display_virtual[p] + (y + r) * stride + x;
-          pic.insert(pic.end(), row, row + rw);
+      uint32_t cx = out.area[kOutCropLeft], cy = out.area[kOutCropTop];
+      std::array<const uint8_t*, 3> planes = {out.display_virtual[0], out.display_virtual[1],
+                                              out.display_virtual[2]};
+      auto hash = [=] {
+        std::vector<uint8_t> pic;
+        for (int p = 0; p < 3; ++p) {
+          uint32_t stride = p ? (w + 1) / 2 : w, rw = p ? (cw + 1) / 2 : cw,
+                   rh = p ? (ch + 1) / 2 : ch;
+          uint32_t x = p ? cx / 2 : cx, y = p ? cy / 2 : cy;
+          for (uint32_t r = 0; r < rh; ++r) {
+            const uint8_t* row = planes[p] + (y + r) * stride + x;
+            pic.insert(pic.end(), row, row + rw);
+          }
         }
-      }
-      result.md5.push_back(tv::md5_hex(pic.data(), pic.size()));
-      uint32_t index = static_cast<uint32_t>(vdec_out(out, kOutDisplayIndex));
-      if (vdec_vpu(VDEC_BUF_FLAG_CLEAR, h->instance, &index, &free_count, h) != 0)
-        ++result.failures;
+        return tv::md5_hex(pic.data(), pic.size());
+      };
+      result.md5.push_back(hash());
+      held.push_back(
+          Held{static_cast<uint32_t>(vdec_out(out, kOutDisplayIndex)), hash, result.md5.back()});
+      if (held.size() > hold) let_go();
     }
     return vdec_out(out, kOutDecodingStatus);
   };
@@ -527,13 +552,17 @@ Decoded decode_stream(vpu_dec_handle* h, const std::vector<uint8_t>& stream, boo
     int tries = 0;
     do {
       st = one(stream.data() + starts[k], end - starts[k]);
-      if (st == 4) ++result.buffer_full;
+      if (st == 4) {
+        ++result.buffer_full;
+        if (!held.empty()) let_go();
+      }
     } while (st == 4 && ++tries < 100);
     if (st < 0) break;
   }
   for (int k = 0; k < 40 && result.failures == 0; ++k) {
     if (one(nullptr, 0) < 0 || vdec_out(out, kOutOutputStatus) != 1) break;
   }
+  while (!held.empty()) let_go();
   vdec_vpu(VDEC_CLOSE, h->instance, nullptr, nullptr, h);
   return result;
 }
@@ -659,6 +688,48 @@ TEST_F(StandInClips, PictureSearchSkipsAndPartialPictures) {
   EXPECT_EQ(vdec_out(out, kOutDisplayIndex), i6.second);
   EXPECT_EQ(vdec_vpu(VDEC_CLOSE, 0, nullptr, nullptr, h), 0);
   vpu_dec_handle_free(h);
+}
+
+// The decoder writes each picture straight into its frame buffer where the
+// layout holds every row it decodes (here the MPEG-2 clips of 160 rows and
+// the H.264 one), else into memory of its own and copies (the MPEG-2 clip of
+// 144 rows: an interlaced-capable sequence decodes 160). Either way the shown
+// pictures are ffmpeg's, and a frame buffer the decoder still predicts from is
+// not decoded into again: not when the display lets each picture go at once
+// (a reference shown and let go stays the decoder's), not while the display
+// holds pictures back.
+TEST_F(StandInLayer, DecodedInPlacePicturesMatchFfmpegWhileReferencedOrHeld) {
+  struct Clip {
+    const char* name;
+    const char* size;
+    bool h264;
+    const char* encode;
+  };
+  const Clip clips[] = {
+      {"mpeg2-progressive", "176x160", false, "-c:v mpeg2video -bf 2 -g 12 -f mpeg2video"},
+      {"mpeg2-interlaced", "176x160", false,
+       "-c:v mpeg2video -bf 2 -g 12 -flags +ildct+ilme -top 1 -f mpeg2video"},
+      {"mpeg2-copied", "176x144", false, "-c:v mpeg2video -bf 2 -g 12 -f mpeg2video"},
+      {"h264", "176x144", true, "-c:v libx264 -bf 3 -refs 4 -g 12 -f h264"},
+  };
+  for (const Clip& c : clips) {
+    SCOPED_TRACE(c.name);
+    std::string path = kvo::test::root() + "/" + c.name + (c.h264 ? ".h264" : ".m2v");
+    if (!tv::make_clip(path, c.size, "25", 30, c.encode))
+      GTEST_SKIP() << "ffmpeg cannot make " << c.name;
+    std::vector<std::string> expected = tv::ffmpeg_frame_md5(path);
+    ASSERT_EQ(expected.size(), 30u);
+    for (size_t hold : {0, 2}) {
+      SCOPED_TRACE("display holds " + std::to_string(hold));
+      vpu_dec_handle* h = vpu_dec_handle_new();
+      Decoded d = decode_stream(h, tv::read_binary(path), c.h264, hold);
+      EXPECT_EQ(d.failures, 0);
+      EXPECT_EQ(d.overwritten, 0);
+      EXPECT_EQ(d.md5, expected);
+      vpu_dec_handle_free(h);
+    }
+  }
+  EXPECT_EQ(vpu::allocated_bytes(), 0u);
 }
 
 TEST_F(StandInClips, BufferFullKeepsTheInput) {
