@@ -168,9 +168,11 @@ KVO_CODEC_TARGET_AVX2 inline __m256i mulhi2_8_unsat(__m256i x, __m256i w) {
 
 // Four complex values (interleaved) times four Q31 rotations (c, s pairs):
 // (re c - im s) >> 31 and (re s + im c) >> 31, low words, as the scalar code.
+// The multiply reads the low word of each 64-bit lane: im and s are moved
+// down by shuffles, which leaves the shift units to the products.
 KVO_CODEC_TARGET_AVX2 inline __m256i rotate4(__m256i z, __m256i cs) {
-    const __m256i s = _mm256_srli_epi64(cs, 32);
-    const __m256i zi = _mm256_srli_epi64(z, 32);
+    const __m256i s = _mm256_shuffle_epi32(cs, 0xF5);
+    const __m256i zi = _mm256_shuffle_epi32(z, 0xF5);
     const __m256i r = _mm256_sub_epi64(_mm256_mul_epi32(z, cs), _mm256_mul_epi32(zi, s));
     const __m256i i = _mm256_add_epi64(_mm256_mul_epi32(z, s), _mm256_mul_epi32(zi, cs));
     return _mm256_blend_epi32(_mm256_srli_epi64(r, 31), _mm256_slli_epi64(i, 1), 0xAA);
@@ -183,11 +185,12 @@ inline void rotate1(int32_t re, int32_t im, const QmfRot& w, int32_t* ore, int32
     *oim = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(i >> 31)));
 }
 
-// The twiddles of stages with 4, 8 and 16 butterflies per group, in order of use.
+// The twiddles of stages with 4, 8 and 16 butterflies per group, in order of
+// use. The stage of 2 turns by QZ_qmfFftTwiddle[8] = (0, -1) alone, which it
+// does with a shuffle.
 struct StageTwiddles {
-    QmfRot t2[4], t4[4], t8[8], t16[16];
+    QmfRot t4[4], t8[8], t16[16];
     StageTwiddles() {
-        for (int j = 0; j < 4; ++j) t2[j] = QZ_qmfFftTwiddle[8 * (j & 1)];
         for (int j = 0; j < 4; ++j) t4[j] = QZ_qmfFftTwiddle[4 * j];
         for (int j = 0; j < 8; ++j) t8[j] = QZ_qmfFftTwiddle[2 * j];
         for (int j = 0; j < 16; ++j) t16[j] = QZ_qmfFftTwiddle[j];
@@ -354,8 +357,11 @@ KVO_CODEC_TARGET_AVX2 inline void fft32_avx2(const int32_t* in, int32_t* buf, bo
             _mm256_blend_epi32(_mm256_add_epi32(p1, q1), _mm256_sub_epi32(p1, q1), 0xCC), 1);
         const __m256i p2 = _mm256_permute2x128_si256(v, v, 0x00);  // c0 c1 c0 c1
         __m256i q2 = _mm256_permute2x128_si256(v, v, 0x11);        // c2 c3 c2 c3
-        q2 = _mm256_blend_epi32(
-            rotate4(q2, load8(reinterpret_cast<const int32_t*>(kStageTwiddles.t2))), q2, 0x33);
+        // c3 turned by the twiddle (0, -1): the product is exact, (im, -re)
+        // with the negation wrapping, as the multiply gives it.
+        const __m256i swapped = _mm256_shuffle_epi32(q2, 0xB1);
+        q2 = _mm256_blend_epi32(q2, _mm256_blend_epi32(swapped, _mm256_sub_epi32(zero, swapped), 0xAA),
+                                0xCC);
         _mm256_storeu_si256(
             reinterpret_cast<__m256i*>(p),
             _mm256_blend_epi32(_mm256_add_epi32(p2, q2), _mm256_sub_epi32(p2, q2), 0xF0));
