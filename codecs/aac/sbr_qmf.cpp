@@ -46,20 +46,11 @@ inline void rotate(int32_t re, int32_t im, const QmfRot& w, int32_t* ore, int32_
 constexpr uint8_t kBitRev32[32] = {0, 16, 8, 24, 4, 20, 12, 28, 2, 18, 10, 26, 6, 22, 14, 30,
                                    1, 17, 9, 25, 5, 21, 13, 29, 3, 19, 11, 27, 7, 23, 15, 31};
 
-// A rotation table in the FFT's bit-reversed input order.
-struct BitRevRotations {
-    QmfRot r[32];
-    explicit BitRevRotations(const QmfRot* t) {
-        for (int i = 0; i < 32; ++i) r[i] = t[aacdec_qmf_bitrev32(i)];
-    }
-};
-const BitRevRotations kSynPreBr(QZ_qmfSynPre), kAnaPreBr(QZ_qmfAnaPre);
-
 // The FFT between its two turns: the AVX2 form keeps the values in registers.
-void fft32_turned(const int32_t* in, int32_t* out, bool conj, const QmfRot* pre_br,
+void fft32_turned(const int32_t* in, int32_t* out, bool conj, const QmfRot* pre,
                   const QmfRot* post) {
-    if (!aacdec_qmf_fft32_turned_avx2(in, out, conj, pre_br, post))
-        aacdec_qmf_fft32_turned_portable(in, out, conj, pre_br, post);
+    if (!aacdec_qmf_fft32_turned_avx2(in, out, conj, pre, post))
+        aacdec_qmf_fft32_turned_portable(in, out, conj, pre, post);
 }
 
 // 64-point DCT-IV of x (stride 1), via the 32-point FFT; out holds C / 8.
@@ -70,7 +61,7 @@ void dct4_64(const int32_t* x, int32_t* out, int32_t* t) {
         aacdec_qmf_fold_avx2(x, t, 1, false);
     else
         aacdec_qmf_fold_portable(x, t, 1, false);
-    fft32_turned(t, t, false, kSynPreBr.r, QZ_qmfSynPost);
+    fft32_turned(t, t, false, QZ_qmfSynPre, QZ_qmfSynPost);
     // out[2k] = t[2k], out[63 - 2k] = -t[2k + 1]: the same folding, negated.
     if (avx2)
         aacdec_qmf_fold_avx2(t, out, 0, true);
@@ -143,7 +134,7 @@ void aacdec_qmf_analysis(const int32_t* in, int32_t* x, int32_t* rows, int32_t* 
         else
             aacdec_qmf_analysis_window_portable(x, top, QZ_qmfWindowAnalysis, u);
         // conj of (u[2m] + i u[2m+1]) e^(i pi m / 32), forward FFT.
-        fft32_turned(u, f, true, kAnaPreBr.r, nullptr);
+        fft32_turned(u, f, true, QZ_qmfAnaPre, nullptr);
         int32_t* row = rows + 128 * l;
         // Z[k] = conj F[k]; E = (Z[k] + conj Z[31-k]) / 2; O = -i (Z[k] - conj Z[31-k]) / 2.
         alignas(32) int32_t e[64], o[64], t[64];

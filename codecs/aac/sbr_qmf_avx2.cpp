@@ -121,13 +121,11 @@ int aacdec_qmf_bitrev32(int i) {
 }
 
 void aacdec_qmf_fft32_turned_portable(const int32_t* in, int32_t* out, bool conj,
-                                      const QmfRot* pre_br, const QmfRot* post) {
+                                      const QmfRot* pre, const QmfRot* post) {
     int32_t z[64];
-    QmfRot pre[32];
     for (int k = 0; k < 32; ++k) {
         z[2 * k] = in[2 * k];
         z[2 * k + 1] = conj ? wsub(0, in[2 * k + 1]) : in[2 * k + 1];
-        pre[aacdec_qmf_bitrev32(k)] = pre_br[k];
     }
     aacdec_qmf_rotate_portable(z, pre, z, 32);
     aacdec_qmf_fft32_portable(z);
@@ -185,54 +183,15 @@ inline void rotate1(int32_t re, int32_t im, const QmfRot& w, int32_t* ore, int32
     *oim = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(i >> 31)));
 }
 
-// The twiddles of stages with 4, 8 and 16 butterflies per group, in order of
-// use. The stage of 2 turns by QZ_qmfFftTwiddle[8] = (0, -1) alone, which it
-// does with a shuffle.
+// The twiddles of the stages with 8 and 16 butterflies per group, in order of use.
 struct StageTwiddles {
-    QmfRot t4[4], t8[8], t16[16];
+    QmfRot t8[8], t16[16];
     StageTwiddles() {
-        for (int j = 0; j < 4; ++j) t4[j] = QZ_qmfFftTwiddle[4 * j];
         for (int j = 0; j < 8; ++j) t8[j] = QZ_qmfFftTwiddle[2 * j];
         for (int j = 0; j < 16; ++j) t16[j] = QZ_qmfFftTwiddle[j];
     }
 };
 const StageTwiddles kStageTwiddles;
-
-// One radix-2 stage of `half` butterflies per group (a multiple of 4), the
-// first butterfly of each group unturned.
-KVO_CODEC_TARGET_AVX2 inline void stage_avx2(int32_t* a, int half, int shift, const QmfRot* tw) {
-    for (int base = 0; base < 32; base += 2 * half) {
-        for (int j = 0; j < half; j += 4) {
-            int32_t* p = a + 2 * (base + j);
-            int32_t* q = a + 2 * (base + j + half);
-            const __m256i pv = _mm256_srai_epi32(load8(p), shift);
-            __m256i qv = _mm256_srai_epi32(load8(q), shift);
-            const __m256i turned = rotate4(qv, load8(reinterpret_cast<const int32_t*>(tw + j)));
-            qv = j == 0 ? _mm256_blend_epi32(turned, qv, 0x03) : turned;
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), _mm256_add_epi32(pv, qv));
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(q), _mm256_sub_epi32(pv, qv));
-        }
-    }
-}
-
-// The last stage (16 butterflies, one group) from a into out, each output
-// turned by post when it is given.
-KVO_CODEC_TARGET_AVX2 inline void last_stage_avx2(const int32_t* a, int32_t* out, const QmfRot* tw,
-                                                  const QmfRot* post) {
-    for (int j = 0; j < 16; j += 4) {
-        const __m256i pv = load8(a + 2 * j);
-        __m256i qv = load8(a + 2 * (j + 16));
-        const __m256i turned = rotate4(qv, load8(reinterpret_cast<const int32_t*>(tw + j)));
-        qv = j == 0 ? _mm256_blend_epi32(turned, qv, 0x03) : turned;
-        __m256i lo = _mm256_add_epi32(pv, qv), hi = _mm256_sub_epi32(pv, qv);
-        if (post) {
-            lo = rotate4(lo, load8(reinterpret_cast<const int32_t*>(post + j)));
-            hi = rotate4(hi, load8(reinterpret_cast<const int32_t*>(post + j + 16)));
-        }
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 2 * j), lo);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 2 * (j + 16)), hi);
-    }
-}
 
 KVO_CODEC_TARGET_AVX2 void rotate_avx2(const int32_t* z, const QmfRot* rot, int32_t* out, int n) {
     int k = 0;
@@ -320,55 +279,100 @@ KVO_CODEC_TARGET_AVX2 void aacdec_qmf_conj_rotate_avx2(const int32_t* z, const Q
 
 namespace {
 
+// One butterfly of two vectors (four pairs), q not turned: (p + q, p - q).
+KVO_CODEC_TARGET_AVX2 inline void butterfly(__m256i& p, __m256i& q) {
+    const __m256i d = _mm256_sub_epi32(p, q);
+    p = _mm256_add_epi32(p, q);
+    q = d;
+}
+
+// q turned by QZ_qmfFftTwiddle[8] = (0, -1): the product is exact, (im, -re)
+// with the negation wrapping, as the multiply gives it.
+KVO_CODEC_TARGET_AVX2 inline __m256i turn_minus_i(__m256i q) {
+    const __m256i swapped = _mm256_shuffle_epi32(q, 0xB1);
+    return _mm256_blend_epi32(swapped, _mm256_sub_epi32(_mm256_setzero_si256(), swapped), 0xAA);
+}
+
+KVO_CODEC_TARGET_AVX2 inline __m256i broadcast_rot(const QmfRot& r) {
+    int64_t w;
+    std::memcpy(&w, &r, sizeof w);
+    return _mm256_set1_epi64x(w);
+}
+
+// Four 64-bit lanes of four vectors transposed: lane k of v[j] goes to lane j
+// of v[k].
+KVO_CODEC_TARGET_AVX2 inline void transpose4(__m256i& v0, __m256i& v1, __m256i& v2, __m256i& v3) {
+    const __m256i t0 = _mm256_unpacklo_epi64(v0, v1), t1 = _mm256_unpackhi_epi64(v0, v1);
+    const __m256i t2 = _mm256_unpacklo_epi64(v2, v3), t3 = _mm256_unpackhi_epi64(v2, v3);
+    v0 = _mm256_permute2x128_si256(t0, t2, 0x20);
+    v1 = _mm256_permute2x128_si256(t1, t3, 0x20);
+    v2 = _mm256_permute2x128_si256(t0, t2, 0x31);
+    v3 = _mm256_permute2x128_si256(t1, t3, 0x31);
+}
+
+// The radix-2 FFT of aacdec_qmf_fft32_portable, butterfly for butterfly, in
+// registers. With the bit-reversed values a[i], the first three stages pair
+// i with i + 1, i + 2 and i + 4: held as vector v, lane l = a[v + 8 rev2(l)],
+// which is the input's own vector rev3(v) (no reordering), each stage pairs
+// whole vectors with one twiddle per pair (j = v mod half): none for j = 0,
+// a shuffle for (0, -1), a rotation only for the two others of the third
+// stage. Two 4 x 4 transposes then give vector w = a[4 w .. 4 w + 3] for the
+// stages pairing i with i + 8 and i + 16.
 KVO_CODEC_TARGET_AVX2 inline void fft32_avx2(const int32_t* in, int32_t* buf, bool conj,
-                                             const QmfRot* pre_br, const QmfRot* post) {
-    alignas(32) int32_t a[64];
-    // The complex values (64-bit words) in bit-reversed order, conjugated and
-    // turned when asked. With value i = 4 v + l in vector v, lane l, the
-    // bit-reversed vector 4 p4 + 2 p3 + p2 holds lane 2 p3 + p4 of the
-    // vectors p2, p2 + 4, p2 + 2 and p2 + 6 in turn: two 4 x 4 transposes of
-    // 64-bit words (loads and shuffles in place of gathers).
+                                             const QmfRot* pre, const QmfRot* post) {
+    constexpr int kRev3[8] = {0, 4, 2, 6, 1, 5, 3, 7};
     const __m256i zero = _mm256_setzero_si256();
-    for (int p2 = 0; p2 < 2; ++p2) {
-        const __m256i r0 = load8(in + 8 * p2), r1 = load8(in + 8 * (p2 + 4));
-        const __m256i r2 = load8(in + 8 * (p2 + 2)), r3 = load8(in + 8 * (p2 + 6));
-        const __m256i t0 = _mm256_unpacklo_epi64(r0, r1), t1 = _mm256_unpackhi_epi64(r0, r1);
-        const __m256i t2 = _mm256_unpacklo_epi64(r2, r3), t3 = _mm256_unpackhi_epi64(r2, r3);
-        // Lane k of the four vectors goes to vector 4 (k & 1) + 2 (k >> 1) + p2.
-        const __m256i cols[4] = {
-            _mm256_permute2x128_si256(t0, t2, 0x20), _mm256_permute2x128_si256(t1, t3, 0x20),
-            _mm256_permute2x128_si256(t0, t2, 0x31), _mm256_permute2x128_si256(t1, t3, 0x31)};
-        for (int k = 0; k < 4; ++k) {
-            const int i = 4 * (4 * (k & 1) + 2 * (k >> 1) + p2);
-            __m256i g = cols[k];
-            if (conj) g = _mm256_blend_epi32(g, _mm256_sub_epi32(zero, g), 0xAA);
-            if (pre_br) g = rotate4(g, load8(reinterpret_cast<const int32_t*>(pre_br + i)));
-            _mm256_store_si256(reinterpret_cast<__m256i*>(a + 2 * i), g);
+    __m256i v[8];
+    for (int j = 0; j < 8; ++j) {
+        const int w = kRev3[j];
+        __m256i g = load8(in + 8 * w);
+        if (conj) g = _mm256_blend_epi32(g, _mm256_sub_epi32(zero, g), 0xAA);
+        if (pre) g = rotate4(g, load8(reinterpret_cast<const int32_t*>(pre + 4 * w)));
+        v[j] = _mm256_srai_epi32(g, 1);
+    }
+    // Pairs i, i + 1: twiddle j = 0 only.
+    for (int j = 0; j < 8; j += 2) butterfly(v[j], v[j + 1]);
+    for (auto& x : v) x = _mm256_srai_epi32(x, 1);
+    // Pairs i, i + 2: j = 0, then (0, -1).
+    for (int j = 0; j < 8; j += 4) {
+        butterfly(v[j], v[j + 2]);
+        v[j + 3] = turn_minus_i(v[j + 3]);
+        butterfly(v[j + 1], v[j + 3]);
+    }
+    for (auto& x : v) x = _mm256_srai_epi32(x, 1);
+    // Pairs i, i + 4: j = 0, 1, 2, 3 take twiddles 0, 4, 8 = (0, -1) and 12.
+    v[5] = rotate4(v[5], broadcast_rot(QZ_qmfFftTwiddle[4]));
+    v[6] = turn_minus_i(v[6]);
+    v[7] = rotate4(v[7], broadcast_rot(QZ_qmfFftTwiddle[12]));
+    for (int j = 0; j < 4; ++j) butterfly(v[j], v[j + 4]);
+    // Lane l of v[0 .. 3] holds a[v + 8 rev2(l)]: after the transpose v[k]
+    // holds a[8 rev2(k) .. + 3], the vector 2 rev2(k); likewise v[4 .. 7]
+    // give the vectors 2 rev2(k) + 1.
+    transpose4(v[0], v[1], v[2], v[3]);
+    transpose4(v[4], v[5], v[6], v[7]);
+    __m256i s[8] = {v[0], v[4], v[2], v[6], v[1], v[5], v[3], v[7]};
+    // Pairs i, i + 8 (groups of 16): twiddles 2 j, the first unturned.
+    for (int g = 0; g < 8; g += 4) {
+        for (int h = 0; h < 2; ++h) {
+            const __m256i turned =
+                rotate4(s[g + h + 2], load8(reinterpret_cast<const int32_t*>(kStageTwiddles.t8 + 4 * h)));
+            s[g + h + 2] = h == 0 ? _mm256_blend_epi32(turned, s[g + h + 2], 0x03) : turned;
+            butterfly(s[g + h], s[g + h + 2]);
         }
     }
-    // Stages of 1 and 2 butterflies per group, inputs halved, four values
-    // (two groups of 1, or one group of 2) per vector.
-    for (int base = 0; base < 32; base += 4) {
-        int32_t* p = a + 2 * base;
-        __m256i v = _mm256_srai_epi32(load8(p), 1);
-        const __m256i p1 = _mm256_shuffle_epi32(v, 0x44);  // c0 c0 c2 c2
-        const __m256i q1 = _mm256_shuffle_epi32(v, 0xEE);  // c1 c1 c3 c3
-        v = _mm256_srai_epi32(
-            _mm256_blend_epi32(_mm256_add_epi32(p1, q1), _mm256_sub_epi32(p1, q1), 0xCC), 1);
-        const __m256i p2 = _mm256_permute2x128_si256(v, v, 0x00);  // c0 c1 c0 c1
-        __m256i q2 = _mm256_permute2x128_si256(v, v, 0x11);        // c2 c3 c2 c3
-        // c3 turned by the twiddle (0, -1): the product is exact, (im, -re)
-        // with the negation wrapping, as the multiply gives it.
-        const __m256i swapped = _mm256_shuffle_epi32(q2, 0xB1);
-        q2 = _mm256_blend_epi32(q2, _mm256_blend_epi32(swapped, _mm256_sub_epi32(zero, swapped), 0xAA),
-                                0xCC);
-        _mm256_storeu_si256(
-            reinterpret_cast<__m256i*>(p),
-            _mm256_blend_epi32(_mm256_add_epi32(p2, q2), _mm256_sub_epi32(p2, q2), 0xF0));
+    // Pairs i, i + 16: twiddles j, the first unturned; then the outputs turned.
+    for (int h = 0; h < 4; ++h) {
+        const __m256i turned =
+            rotate4(s[h + 4], load8(reinterpret_cast<const int32_t*>(kStageTwiddles.t16 + 4 * h)));
+        __m256i lo = s[h], hi = h == 0 ? _mm256_blend_epi32(turned, s[h + 4], 0x03) : turned;
+        butterfly(lo, hi);
+        if (post) {
+            lo = rotate4(lo, load8(reinterpret_cast<const int32_t*>(post + 4 * h)));
+            hi = rotate4(hi, load8(reinterpret_cast<const int32_t*>(post + 4 * h + 16)));
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(buf + 8 * h), lo);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(buf + 8 * h + 32), hi);
     }
-    stage_avx2(a, 4, 1, kStageTwiddles.t4);
-    stage_avx2(a, 8, 0, kStageTwiddles.t8);
-    last_stage_avx2(a, buf, kStageTwiddles.t16, post);
 }
 
 }  // namespace
@@ -380,12 +384,12 @@ KVO_CODEC_TARGET_AVX2 bool aacdec_qmf_fft32_avx2(int32_t* buf) {
 }
 
 KVO_CODEC_TARGET_AVX2 bool aacdec_qmf_fft32_turned_avx2(const int32_t* in, int32_t* out, bool conj,
-                                                        const QmfRot* pre_br, const QmfRot* post) {
+                                                        const QmfRot* pre, const QmfRot* post) {
     if (!codec_simd::avx2_usable()) return false;
     if (conj)
-        fft32_avx2(in, out, true, pre_br, post);
+        fft32_avx2(in, out, true, pre, post);
     else
-        fft32_avx2(in, out, false, pre_br, post);
+        fft32_avx2(in, out, false, pre, post);
     return true;
 }
 

@@ -33,14 +33,12 @@ void aacdec_qmf_fft32_portable(int32_t* buf);
 // The 32-point FFT between two turns, from in to out (in place allowed): each
 // input value conjugated first when conj is set (the negation wrapping) and
 // turned by its rotation, the 32 outputs then turned by post (none when post
-// is null). pre_br holds the input rotations in bit-reversed order: value
-// kBitRev(i) takes pre_br[i], as the AVX2 form reads them beside its gathers.
-// Equal to the conjugate, aacdec_qmf_rotate_portable, aacdec_qmf_fft32_portable
+// is null); value k takes pre[k]. Equal to the conjugate, aacdec_qmf_rotate_portable, aacdec_qmf_fft32_portable
 // and aacdec_qmf_rotate_portable in turn; the AVX2 form keeps the values in
 // its registers between them (false, out untouched, without AVX2).
 void aacdec_qmf_fft32_turned_portable(const int32_t* in, int32_t* out, bool conj,
-                                      const QmfRot* pre_br, const QmfRot* post);
-bool aacdec_qmf_fft32_turned_avx2(const int32_t* in, int32_t* out, bool conj, const QmfRot* pre_br,
+                                      const QmfRot* pre, const QmfRot* post);
+bool aacdec_qmf_fft32_turned_avx2(const int32_t* in, int32_t* out, bool conj, const QmfRot* pre,
                                   const QmfRot* post);
 // Bit reversal of the FFT's 32 indices (its own inverse).
 int aacdec_qmf_bitrev32(int i);
