@@ -46,6 +46,16 @@ inline void rotate(int32_t re, int32_t im, const QmfRot& w, int32_t* ore, int32_
 constexpr uint8_t kBitRev32[32] = {0, 16, 8, 24, 4, 20, 12, 28, 2, 18, 10, 26, 6, 22, 14, 30,
                                    1, 17, 9, 25, 5, 21, 13, 29, 3, 19, 11, 27, 7, 23, 15, 31};
 
+// The two window tables with their words doubled, for the AVX2 sums.
+struct PreparedWindows {
+    QmfWindow2 ana, syn;
+    bool ok;
+    PreparedWindows()
+        : ok(aacdec_qmf_window2_analysis(QZ_qmfWindowAnalysis, &ana) &&
+             aacdec_qmf_window2_synthesis(QZ_qmfWindowSynthesis, &syn)) {}
+};
+const PreparedWindows kWindows;
+
 // The FFT between its two turns: the AVX2 form keeps the values in registers.
 void fft32_turned(const int32_t* in, int32_t* out, bool conj, const QmfRot* pre,
                   const QmfRot* post) {
@@ -128,8 +138,11 @@ void aacdec_qmf_analysis(const int32_t* in, int32_t* x, int32_t* rows, int32_t* 
         std::memcpy(x + 32 * b, in + 32 * l, 32 * sizeof(int32_t));
         // The history newest first is x[(32 b + 31 - n) mod 320].
         const int top = 32 * b + 31;
-        // The window tables hold no -2^31, so no product saturates.
-        if (codec_simd::avx2_usable())
+        // The window tables hold no -2^31, so no product saturates; their
+        // doubled words fit in 32 bits.
+        if (codec_simd::avx2_usable() && kWindows.ok)
+            aacdec_qmf_analysis_window2_avx2(x, top, kWindows.ana, u);
+        else if (codec_simd::avx2_usable())
             aacdec_qmf_analysis_window_unsat_avx2(x, top, QZ_qmfWindowAnalysis, u);
         else
             aacdec_qmf_analysis_window_portable(x, top, QZ_qmfWindowAnalysis, u);
@@ -185,7 +198,9 @@ void aacdec_qmf_synthesis(const int32_t* row, int32_t* v, int32_t* pos, int32_t 
         first[j] = v + 128 * b0;
         second[j] = v + 128 * b1 + 64;
     }
-    if (codec_simd::avx2_usable())  // no -2^31 in the table: no product saturates
+    if (codec_simd::avx2_usable() && kWindows.ok)
+        aacdec_qmf_synthesis_window2_avx2(first, second, kWindows.syn, out);
+    else if (codec_simd::avx2_usable())  // no -2^31 in the table: no product saturates
         aacdec_qmf_synthesis_window_unsat_avx2(first, second, QZ_qmfWindowSynthesis, out);
     else
         aacdec_qmf_synthesis_window_portable(first, second, QZ_qmfWindowSynthesis, out);

@@ -133,6 +133,35 @@ void aacdec_qmf_fft32_turned_portable(const int32_t* in, int32_t* out, bool conj
     std::memcpy(out, z, sizeof z);
 }
 
+namespace {
+
+// Doubled words into t->e at the given positions (pos[k] = source word of
+// e[k]), and each even word's odd neighbour into o; false when a word does
+// not double within 32 bits.
+bool prepare_window2(const int32_t* w, int n, const int* pos, QmfWindow2* t) {
+    for (int k = 0; k < n; ++k) {
+        const int32_t v = w[pos[k]];
+        if (v < -(int32_t{1} << 30) || v >= (int32_t{1} << 30)) return false;
+        t->e[k] = 2 * v;
+    }
+    for (int k = 0; k < n; k += 2) t->o[k] = t->o[k + 1] = t->e[k + 1];
+    return true;
+}
+
+}  // namespace
+
+bool aacdec_qmf_window2_analysis(const int32_t* w, QmfWindow2* t) {
+    int pos[320];
+    for (int k = 0; k < 320; ++k) pos[k] = (k & ~7) + 7 - (k & 7);
+    return prepare_window2(w, 320, pos, t);
+}
+
+bool aacdec_qmf_window2_synthesis(const int32_t* w, QmfWindow2* t) {
+    int pos[640];
+    for (int k = 0; k < 640; ++k) pos[k] = k;
+    return prepare_window2(w, 640, pos, t);
+}
+
 #if KVO_CODEC_HAVE_AVX2_CLONE
 
 namespace {
@@ -414,6 +443,18 @@ KVO_CODEC_TARGET_AVX2 inline void analysis_window(const int32_t* x, int top, con
     }
 }
 
+// Eight products of the doubled window: the results in the high words of
+// the even (e) and odd (o) sums, which add up in 32 bits there.
+KVO_CODEC_TARGET_AVX2 inline void mul_add2(__m256i x, const int32_t* we, const int32_t* wo,
+                                           __m256i& e, __m256i& o) {
+    e = _mm256_add_epi32(e, _mm256_mul_epi32(x, load8(we)));
+    o = _mm256_add_epi32(o, _mm256_mul_epi32(_mm256_shuffle_epi32(x, 0xF5), load8(wo)));
+}
+// The even results moved down into the even words beside the odd ones.
+KVO_CODEC_TARGET_AVX2 inline __m256i join2(__m256i e, __m256i o) {
+    return _mm256_blend_epi32(_mm256_shuffle_epi32(e, 0xF5), o, 0xAA);
+}
+
 template <bool kUnsat>
 KVO_CODEC_TARGET_AVX2 inline void synthesis_window(const int32_t* const* a, const int32_t* const* b,
                                                    const int32_t* w, int32_t* out) {
@@ -430,6 +471,37 @@ KVO_CODEC_TARGET_AVX2 inline void synthesis_window(const int32_t* const* a, cons
 }
 
 }  // namespace
+
+// The history runs in ring order (oldest first) against the reversed runs of
+// the window; each run of eight sums turned round once at the end.
+KVO_CODEC_TARGET_AVX2 void aacdec_qmf_analysis_window2_avx2(const int32_t* x, int top,
+                                                            const QmfWindow2& t, int32_t* u) {
+    const __m256i reverse = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
+    for (int m = 0; m < 64; m += 8) {
+        __m256i e = _mm256_setzero_si256(), o = e;
+        for (int j = 0; j < 5; ++j) {
+            int i = top - m - 64 * j;
+            if (i < 0) i += 320;
+            mul_add2(load8(x + i - 7), t.e + m + 64 * j, t.o + m + 64 * j, e, o);
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(u + m),
+                            _mm256_permutevar8x32_epi32(join2(e, o), reverse));
+    }
+}
+
+KVO_CODEC_TARGET_AVX2 void aacdec_qmf_synthesis_window2_avx2(const int32_t* const* a,
+                                                             const int32_t* const* b,
+                                                             const QmfWindow2& t, int32_t* out) {
+    for (int n = 0; n < 64; n += 8) {
+        __m256i e = _mm256_setzero_si256(), o = e;
+        for (int j = 0; j < 5; ++j) {
+            const int k = 128 * j + n;
+            mul_add2(load8(a[j] + n), t.e + k, t.o + k, e, o);
+            mul_add2(load8(b[j] + n), t.e + k + 64, t.o + k + 64, e, o);
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + n), join2(e, o));
+    }
+}
 
 KVO_CODEC_TARGET_AVX2 void aacdec_qmf_analysis_window_avx2(const int32_t* x, int top,
                                                            const int32_t* w, int32_t* u) {
@@ -546,6 +618,9 @@ void aacdec_qmf_synthesis_window_unsat_avx2(const int32_t* const* a, const int32
                                             const int32_t* w, int32_t* out) {
     aacdec_qmf_synthesis_window_portable(a, b, w, out);
 }
+void aacdec_qmf_analysis_window2_avx2(const int32_t*, int, const QmfWindow2&, int32_t*) {}
+void aacdec_qmf_synthesis_window2_avx2(const int32_t* const*, const int32_t* const*,
+                                       const QmfWindow2&, int32_t*) {}
 
 #endif
 

@@ -25,6 +25,24 @@ void aacdec_qmf_analysis_window_unsat_avx2(const int32_t* x, int top, const int3
                                            int32_t* u);
 void aacdec_qmf_synthesis_window_unsat_avx2(const int32_t* const* a, const int32_t* const* b,
                                             const int32_t* w, int32_t* out);
+// A window of words in [-2^30, 2^30) (as both tables) prepared for the AVX2
+// sums: with the words doubled, mulhi2(x, w) is the high word of x (2 w),
+// exact, so the products need no shift and add up in their high words.
+// `e` holds the doubled words where the multiply reads the even ones, `o`
+// the odd ones moved down into the low words. The analysis window's runs of
+// eight are reversed (the history is read newest first).
+struct QmfWindow2 {
+    alignas(32) int32_t e[640];
+    alignas(32) int32_t o[640];
+};
+// False (t unspecified) when a word lies outside [-2^30, 2^30).
+bool aacdec_qmf_window2_analysis(const int32_t* w, QmfWindow2* t);    // 320 words
+bool aacdec_qmf_window2_synthesis(const int32_t* w, QmfWindow2* t);   // 640 words
+// The analysis and synthesis sums above with a window so prepared; the same
+// words as the portable forms with the window itself.
+void aacdec_qmf_analysis_window2_avx2(const int32_t* x, int top, const QmfWindow2& t, int32_t* u);
+void aacdec_qmf_synthesis_window2_avx2(const int32_t* const* a, const int32_t* const* b,
+                                       const QmfWindow2& t, int32_t* out);
 
 // The 32-point FFT of the QMF banks (aacdec_qmf_fft32) with its last three
 // stages in AVX2; false (buf untouched) when the processor lacks it.

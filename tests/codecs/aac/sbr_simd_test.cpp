@@ -2,7 +2,9 @@
 // portable forms, on full-range words and the corners -2^31 and 2^31 - 1.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <random>
 #include <vector>
 
@@ -28,6 +30,90 @@ TEST(SbrSimd, QmfFftQuarterTurnIsExact) {
       aacdec_qmf_rotate_portable(z, &QZ_qmfFftTwiddle[8], out, 1);
       EXPECT_EQ(out[0], im) << re << " " << im;
       EXPECT_EQ(out[1], static_cast<int32_t>(0u - static_cast<uint32_t>(re))) << re << " " << im;
+    }
+  }
+}
+
+// Words over the whole range with the corners mixed in.
+std::vector<int32_t> ring_words(std::mt19937& rng, size_t n) {
+  std::vector<int32_t> v(n);
+  for (auto& x : v)
+    x = (rng() % 4) ? static_cast<int32_t>(rng()) : kCorners[rng() % std::size(kCorners)];
+  return v;
+}
+
+// A window of the given length: the decoder's own, or random words in
+// [-2^30, 2^30) with both ends of that range in it.
+std::vector<int32_t> window(std::mt19937& rng, const int32_t* table, size_t n) {
+  if (table) return {table, table + n};
+  std::vector<int32_t> w(n);
+  for (auto& x : w) x = static_cast<int32_t>(rng()) >> 1;
+  w[0] = -(1 << 30);
+  w[n - 1] = (1 << 30) - 1;
+  w[n / 2] = -(1 << 30);
+  w[n / 2 + 1] = (1 << 30) - 1;
+  return w;
+}
+
+// The doubled-window sums against the portable sums with the window itself,
+// at every ring position, over rings holding -2^31 and 2^31 - 1.
+TEST(SbrSimd, QmfDoubledWindowSumsEqualThePortableSums) {
+  if (!aacdec_avx2_usable()) GTEST_SKIP() << "this processor has no AVX2";
+  std::mt19937 rng(76);
+  struct Case {
+    const char* name;
+    const int32_t* analysis;
+    const int32_t* synthesis;
+  };
+  for (const Case c : {Case{"decoder tables", QZ_qmfWindowAnalysis, QZ_qmfWindowSynthesis},
+                       Case{"random windows", nullptr, nullptr}}) {
+    for (int round = 0; round < 6; ++round) {
+      const auto wa = window(rng, c.analysis, 320);
+      const auto ws = window(rng, c.synthesis, 640);
+      QmfWindow2 ta, ts;
+      ASSERT_TRUE(aacdec_qmf_window2_analysis(wa.data(), &ta)) << c.name;
+      ASSERT_TRUE(aacdec_qmf_window2_synthesis(ws.data(), &ts)) << c.name;
+      auto x = ring_words(rng, 320);
+      if (round == 0) std::fill(x.begin(), x.end(), INT32_MIN);
+      if (round == 1) std::fill(x.begin(), x.end(), INT32_MAX);
+      for (int b = 0; b < 10; ++b) {
+        const int top = 32 * b + 31;
+        std::vector<int32_t> want(64), got(64, 7);
+        aacdec_qmf_analysis_window_portable(x.data(), top, wa.data(), want.data());
+        aacdec_qmf_analysis_window2_avx2(x.data(), top, ta, got.data());
+        ASSERT_EQ(got, want) << c.name << ", analysis, round " << round << ", position " << b;
+      }
+      auto v = ring_words(rng, 1280);
+      if (round == 0) std::fill(v.begin(), v.end(), INT32_MIN);
+      if (round == 1) std::fill(v.begin(), v.end(), INT32_MAX);
+      for (int b = 0; b < 10; ++b) {
+        const int32_t* first[5];
+        const int32_t* second[5];
+        for (int j = 0; j < 5; ++j) {
+          const int b0 = (b - 2 * j + 20) % 10, b1 = (b0 + 9) % 10;
+          first[j] = v.data() + 128 * b0;
+          second[j] = v.data() + 128 * b1 + 64;
+        }
+        std::vector<int32_t> want(64), got(64, 7);
+        aacdec_qmf_synthesis_window_portable(first, second, ws.data(), want.data());
+        aacdec_qmf_synthesis_window2_avx2(first, second, ts, got.data());
+        ASSERT_EQ(got, want) << c.name << ", synthesis, round " << round << ", position " << b;
+      }
+    }
+  }
+}
+
+// A word that does not double within 32 bits is refused, anywhere in the table.
+TEST(SbrSimd, QmfDoubledWindowRefusesWordsOutOfRange) {
+  for (int32_t bad : {int32_t{1} << 30, -(int32_t{1} << 30) - 1, INT32_MIN, INT32_MAX}) {
+    for (size_t at : {size_t{0}, size_t{7}, size_t{319}}) {
+      std::vector<int32_t> wa(QZ_qmfWindowAnalysis, QZ_qmfWindowAnalysis + 320);
+      std::vector<int32_t> ws(QZ_qmfWindowSynthesis, QZ_qmfWindowSynthesis + 640);
+      wa[at] = bad;
+      ws[2 * at + 1] = bad;
+      QmfWindow2 t;
+      EXPECT_FALSE(aacdec_qmf_window2_analysis(wa.data(), &t)) << bad << " at " << at;
+      EXPECT_FALSE(aacdec_qmf_window2_synthesis(ws.data(), &t)) << bad << " at " << 2 * at + 1;
     }
   }
 }
