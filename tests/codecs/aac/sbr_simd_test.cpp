@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "codecs/aac/aac_decoder.h"
+#include "codecs/aac/aac_filterbank_avx2.h"
 #include "codecs/aac/sbr_qmf_avx2.h"
 #include "codecs/aac/sbr_tables.h"
 
@@ -114,6 +115,61 @@ TEST(SbrSimd, QmfDoubledWindowRefusesWordsOutOfRange) {
       QmfWindow2 t;
       EXPECT_FALSE(aacdec_qmf_window2_analysis(wa.data(), &t)) << bad << " at " << at;
       EXPECT_FALSE(aacdec_qmf_window2_synthesis(ws.data(), &t)) << bad << " at " << 2 * at + 1;
+    }
+  }
+}
+
+// The AAC filterbank's AVX2 rotations and FFT stages read the decoder's own
+// twiddle tables as doubles made once: against the portable rotations, and
+// the stages against the same stages given a copy of the twiddles (which the
+// AVX2 stage converts word by word, proven against the portable stage in
+// aac_simd_test), at every table and offset the transforms use.
+TEST(SbrSimd, FilterbankTwiddleTablesEqualThePortableRotations) {
+  if (!aacdec_avx2_usable()) GTEST_SKIP() << "this processor has no AVX2";
+  std::mt19937 rng(2026);
+  struct Rotation {
+    const TwiddleQ15* table;
+    int q;
+  };
+  for (const Rotation r : {Rotation{eaac_MdctTab_2048, 512}, Rotation{eaac_MdctTab_256, 64},
+                           Rotation{eaac_MdctTab_1920, 480}, Rotation{eaac_MdctTab_240, 60}}) {
+    for (int round = 0; round < 4; ++round) {
+      auto z = ring_words(rng, 2 * r.q);
+      if (round == 0) std::fill(z.begin(), z.end(), INT32_MIN);
+      if (round == 1) std::fill(z.begin(), z.end(), INT32_MAX);
+      auto want = z;
+      aacdec_rotate_avx2(z.data(), r.table, r.q);
+      aacdec_rotate_portable(want.data(), r.table, r.q);
+      ASSERT_EQ(z, want) << "rotation of " << r.q << ", round " << round;
+      auto in = ring_words(rng, 4 * r.q);
+      if (round == 0) std::fill(in.begin(), in.end(), INT32_MIN);
+      if (round == 1) std::fill(in.begin(), in.end(), INT32_MAX);
+      std::vector<int32_t> got(2 * r.q, 7), pre(2 * r.q, 7);
+      aacdec_pre_rotate_avx2(in.data(), got.data(), r.table, r.q, 2 * r.q);
+      aacdec_pre_rotate_portable(in.data(), pre.data(), r.table, r.q, 2 * r.q);
+      ASSERT_EQ(got, pre) << "pre-rotation of " << r.q << ", round " << round;
+    }
+  }
+  struct Stage {
+    int radix, m, g;
+    const TwiddleQ15* tw;
+  };
+  for (const Stage st : {Stage{2, 256, 1, eaac_CfftTab_512}, Stage{4, 64, 2, eaac_CfftTab_512 + 256},
+                         Stage{4, 16, 8, eaac_CfftTab_512 + 448},
+                         Stage{4, 4, 32, eaac_CfftTab_512 + 496},
+                         Stage{2, 240, 1, eaac_CfftTab_480}, Stage{4, 20, 6, eaac_CfftTab_480 + 400},
+                         Stage{4, 16, 1, eaac_CfftTab_64}, Stage{4, 4, 4, eaac_CfftTab_64 + 48}}) {
+    const int n = st.radix * st.m * st.g;
+    const std::vector<TwiddleQ15> copy(st.tw, st.tw + (st.radix - 1) * st.m);
+    for (int round = 0; round < 4; ++round) {
+      auto x = ring_words(rng, 2 * n);
+      if (round == 0) std::fill(x.begin(), x.end(), INT32_MIN);
+      if (round == 1) std::fill(x.begin(), x.end(), INT32_MAX);
+      std::vector<int32_t> got(2 * n, 7), want(2 * n, 7);
+      auto stage = st.radix == 2 ? aacdec_fft_radix2_stage_avx2 : aacdec_fft_radix4_stage_avx2;
+      stage(st.m, st.g, x.data(), got.data(), st.tw);
+      stage(st.m, st.g, x.data(), want.data(), copy.data());
+      ASSERT_EQ(got, want) << "radix " << st.radix << ", m " << st.m << ", round " << round;
     }
   }
 }
