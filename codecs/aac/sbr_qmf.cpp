@@ -132,6 +132,7 @@ void aacdec_qmf_analysis(const int32_t* in, int32_t* x, int32_t* rows, int32_t* 
     if (b < 0 || b > 9) b = 0;
     if (kx > 32) kx = 32;
     if (kx < 0) kx = 0;
+    const int kx4 = (kx + 3) & ~3;
     int32_t u[64];
     int32_t f[64];
     for (int l = 0; l < slots; ++l) {
@@ -150,16 +151,16 @@ void aacdec_qmf_analysis(const int32_t* in, int32_t* x, int32_t* rows, int32_t* 
         fft32_turned(u, f, true, QZ_qmfAnaPre, nullptr);
         int32_t* row = rows + 128 * l;
         // Z[k] = conj F[k]; E = (Z[k] + conj Z[31-k]) / 2; O = -i (Z[k] - conj Z[31-k]) / 2.
-        alignas(32) int32_t e[64], o[64], t[64];
-        if (codec_simd::avx2_usable())
-            aacdec_qmf_split_avx2(f, kx, e, o);
-        else
+        // The AVX2 steps take whole runs of four subbands: the ones past kx
+        // are cleared after.
+        alignas(32) int32_t e[64], o[64];
+        if (codec_simd::avx2_usable()) {
+            aacdec_qmf_split_avx2(f, kx4, e, o);
+            aacdec_qmf_analysis_row_avx2(e, o, kx4, row);
+        } else {
             aacdec_qmf_split_portable(f, kx, e, o);
-        aacdec_qmf_rotate(o, QZ_qmfAnaOdd, t, kx);
-        for (int j = 0; j < 2 * kx; ++j)
-            t[j] = wadd(wadd(e[j] >> 2, t[j] >> 2), ((e[j] & 3) + (t[j] & 3)) >> 2);
-        aacdec_qmf_rotate(t, QZ_qmfAnaPost, row, kx);
-        for (int j = 0; j < 2 * kx; ++j) row[j] >>= 2;
+            aacdec_qmf_analysis_row_portable(e, o, kx, row);
+        }
         std::memset(row + 2 * kx, 0, static_cast<size_t>(128 - 2 * kx) * sizeof(int32_t));
         b = b == 9 ? 0 : b + 1;
     }

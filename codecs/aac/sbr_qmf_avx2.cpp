@@ -114,6 +114,15 @@ void aacdec_qmf_synthesis_combine_portable(const int32_t* c, const int32_t* s, i
     }
 }
 
+void aacdec_qmf_analysis_row_portable(const int32_t* e, const int32_t* o, int kx, int32_t* row) {
+    int32_t t[64];
+    aacdec_qmf_rotate_portable(o, QZ_qmfAnaOdd, t, kx);
+    for (int j = 0; j < 2 * kx; ++j)
+        t[j] = wadd(wadd(e[j] >> 2, t[j] >> 2), ((e[j] & 3) + (t[j] & 3)) >> 2);
+    aacdec_qmf_rotate_portable(t, QZ_qmfAnaPost, row, kx);
+    for (int j = 0; j < 2 * kx; ++j) row[j] >>= 2;
+}
+
 int aacdec_qmf_bitrev32(int i) {
     int r = 0;
     for (int b = 0; b < 5; ++b) r |= ((i >> b) & 1) << (4 - b);
@@ -281,6 +290,38 @@ KVO_CODEC_TARGET_AVX2 void aacdec_qmf_split_avx2(const int32_t* f, int kx, int32
         e[2 * k + 1] = ee[1];
         o[2 * k] = oo[0];
         o[2 * k + 1] = oo[1];
+    }
+}
+
+// Four subbands per step in registers; the last kx mod 4 by the portable steps.
+KVO_CODEC_TARGET_AVX2 void aacdec_qmf_analysis_row_avx2(const int32_t* e, const int32_t* o, int kx,
+                                                        int32_t* row) {
+    if (!codec_simd::avx2_usable() || kx < 0 || kx > 32)
+        return aacdec_qmf_analysis_row_portable(e, o, kx, row);
+    const __m256i three = _mm256_set1_epi32(3);
+    int k = 0;
+    for (; k + 4 <= kx; k += 4) {
+        const __m256i ev = load8(e + 2 * k);
+        const __m256i t =
+            rotate4(load8(o + 2 * k), load8(reinterpret_cast<const int32_t*>(QZ_qmfAnaOdd + k)));
+        const __m256i low = _mm256_srai_epi32(
+            _mm256_add_epi32(_mm256_and_si256(ev, three), _mm256_and_si256(t, three)), 2);
+        const __m256i sum = _mm256_add_epi32(
+            _mm256_add_epi32(_mm256_srai_epi32(ev, 2), _mm256_srai_epi32(t, 2)), low);
+        const __m256i r =
+            rotate4(sum, load8(reinterpret_cast<const int32_t*>(QZ_qmfAnaPost + k)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + 2 * k), _mm256_srai_epi32(r, 2));
+    }
+    if (k < kx) {
+        // The rotations are per subband: the rest starts at subband k of each table.
+        int32_t t[8];
+        rotate_avx2(o + 2 * k, QZ_qmfAnaOdd + k, t, kx - k);
+        for (int j = 0; j < 2 * (kx - k); ++j) {
+            const int32_t a = e[2 * k + j];
+            t[j] = wadd(wadd(a >> 2, t[j] >> 2), ((a & 3) + (t[j] & 3)) >> 2);
+        }
+        rotate_avx2(t, QZ_qmfAnaPost + k, row + 2 * k, kx - k);
+        for (int j = 2 * k; j < 2 * kx; ++j) row[j] >>= 2;
     }
 }
 
@@ -583,6 +624,9 @@ KVO_CODEC_TARGET_AVX2 void aacdec_qmf_synthesis_combine_avx2(const int32_t* c, c
 
 void aacdec_qmf_synthesis_combine_avx2(const int32_t* c, const int32_t* s, int32_t* blk) {
     aacdec_qmf_synthesis_combine_portable(c, s, blk);
+}
+void aacdec_qmf_analysis_row_avx2(const int32_t* e, const int32_t* o, int kx, int32_t* row) {
+    aacdec_qmf_analysis_row_portable(e, o, kx, row);
 }
 void aacdec_qmf_synthesis_split_avx2(const int32_t* row, int bands, int32_t* re, int32_t* imr) {
     aacdec_qmf_synthesis_split_portable(row, bands, re, imr);

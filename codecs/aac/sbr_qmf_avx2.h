@@ -51,9 +51,10 @@ void aacdec_qmf_fft32_portable(int32_t* buf);
 // The 32-point FFT between two turns, from in to out (in place allowed): each
 // input value conjugated first when conj is set (the negation wrapping) and
 // turned by its rotation, the 32 outputs then turned by post (none when post
-// is null); value k takes pre[k]. Equal to the conjugate, aacdec_qmf_rotate_portable, aacdec_qmf_fft32_portable
-// and aacdec_qmf_rotate_portable in turn; the AVX2 form keeps the values in
-// its registers between them (false, out untouched, without AVX2).
+// is null); value k takes pre[k]. Equal to the conjugate,
+// aacdec_qmf_rotate_portable, aacdec_qmf_fft32_portable and
+// aacdec_qmf_rotate_portable in turn; the AVX2 form keeps the values in its
+// registers between them (false, out untouched, without AVX2).
 void aacdec_qmf_fft32_turned_portable(const int32_t* in, int32_t* out, bool conj,
                                       const QmfRot* pre, const QmfRot* post);
 bool aacdec_qmf_fft32_turned_avx2(const int32_t* in, int32_t* out, bool conj, const QmfRot* pre,
@@ -81,6 +82,13 @@ void aacdec_qmf_fold_avx2(const int32_t* x, int32_t* out, int shift, bool negate
 // o[k] = -i floor((Z - W) / 2), each part floored on its own (wrapping).
 void aacdec_qmf_split_portable(const int32_t* f, int kx, int32_t* e, int32_t* o);
 void aacdec_qmf_split_avx2(const int32_t* f, int kx, int32_t* e, int32_t* o);
+
+// The analysis row from the split halves, subbands k < kx <= 32: t = o turned
+// by QZ_qmfAnaOdd; t = floor((e + t) / 4) (the sum of the two quarters and
+// the carry of their low bits, wrapping); row = (t turned by QZ_qmfAnaPost) >> 2.
+// row[2 kx .. 127] are left as they are.
+void aacdec_qmf_analysis_row_portable(const int32_t* e, const int32_t* o, int kx, int32_t* row);
+void aacdec_qmf_analysis_row_avx2(const int32_t* e, const int32_t* o, int kx, int32_t* row);
 
 // The synthesis row split for its two transforms: re[k] = row[2k] and
 // imr[63 - k] = row[2k + 1] for k < bands (0 <= bands <= 64; only the row's

@@ -119,6 +119,29 @@ TEST(SbrSimd, QmfDoubledWindowRefusesWordsOutOfRange) {
   }
 }
 
+// The analysis row from the split halves at every kind of subband count
+// (whole runs of four, a part run, none), over halves with the corners: the
+// first 2 kx words as the portable steps give them, the rest untouched.
+TEST(SbrSimd, QmfAnalysisRowEqualsThePortableSteps) {
+  if (!aacdec_avx2_usable()) GTEST_SKIP() << "this processor has no AVX2";
+  std::mt19937 rng(31);
+  // Halves all -2^31, all 2^31 - 1, one of each, then mixed words.
+  const int32_t fills[3][2] = {{INT32_MIN, INT32_MIN}, {INT32_MAX, INT32_MAX}, {INT32_MIN, INT32_MAX}};
+  for (int round = 0; round < 8; ++round) {
+    auto e = ring_words(rng, 64), o = ring_words(rng, 64);
+    if (round < 3) {
+      std::fill(e.begin(), e.end(), fills[round][0]);
+      std::fill(o.begin(), o.end(), fills[round][1]);
+    }
+    for (int kx : {32, 31, 30, 29, 28, 20, 17, 4, 3, 1, 0}) {
+      std::vector<int32_t> got(128, 7), want(128, 7);
+      aacdec_qmf_analysis_row_avx2(e.data(), o.data(), kx, got.data());
+      aacdec_qmf_analysis_row_portable(e.data(), o.data(), kx, want.data());
+      ASSERT_EQ(got, want) << "kx " << kx << ", round " << round;
+    }
+  }
+}
+
 // The AAC filterbank's AVX2 rotations and FFT stages read the decoder's own
 // twiddle tables as doubles made once: against the portable rotations, and
 // the stages against the same stages given a copy of the twiddles (which the
