@@ -341,9 +341,17 @@ KVO_CODEC_TARGET_AVX2 void aacdec_sbr_apply_gains_avx2(int32_t* row, int kx, int
             // Entries ni + 1 .. ni + 4 (each twice): re part (high half) in
             // the even words, im part (low half) in the odd ones, as 32-bit
             // signed values.
-            const __m256i idx =
-                _mm256_and_si256(_mm256_add_epi32(_mm256_set1_epi32(ni), steps), wrap);
-            const __m256i t = _mm256_i32gather_epi32(QZ_noiseTab, idx, 4);
+            // Four entries in a row unless the index wraps among them.
+            const __m256i t =
+                ni + 4 <= 511
+                    ? _mm256_permutevar8x32_epi32(
+                          _mm256_castsi128_si256(_mm_loadu_si128(
+                              reinterpret_cast<const __m128i*>(QZ_noiseTab + ni + 1))),
+                          pairs)
+                    : _mm256_i32gather_epi32(
+                          QZ_noiseTab,
+                          _mm256_and_si256(_mm256_add_epi32(_mm256_set1_epi32(ni), steps), wrap),
+                          4);
             const __m256i parts = _mm256_blend_epi32(
                 _mm256_srai_epi32(t, 16), _mm256_srai_epi32(_mm256_slli_epi32(t, 16), 16), 0xAA);
             const __m256i q = _mm256_permutevar8x32_epi32(

@@ -10,6 +10,7 @@
 
 #include "codecs/aac/aac_decoder.h"
 #include "codecs/aac/aac_filterbank_avx2.h"
+#include "codecs/aac/sbr_hf_avx2.h"
 #include "codecs/aac/sbr_qmf_avx2.h"
 #include "codecs/aac/sbr_tables.h"
 
@@ -138,6 +139,32 @@ TEST(SbrSimd, QmfAnalysisRowEqualsThePortableSteps) {
       aacdec_qmf_analysis_row_avx2(e.data(), o.data(), kx, got.data());
       aacdec_qmf_analysis_row_portable(e.data(), o.data(), kx, want.data());
       ASSERT_EQ(got, want) << "kx " << kx << ", round " << round;
+    }
+  }
+}
+
+// The gain step's noise entries at every start near the table's end (four
+// in a row read at once, or across the wrap one by one) and elsewhere, over
+// rows, gains and noise levels with the corners.
+TEST(SbrSimd, SbrApplyGainsNoiseEntriesAtEveryStart) {
+  if (!aacdec_avx2_usable()) GTEST_SKIP() << "this processor has no AVX2";
+  std::mt19937 rng(512);
+  std::vector<int32_t> starts = {0, 1, 2, 3, 255, 256};
+  for (int32_t i = 500; i < 512; ++i) starts.push_back(i);
+  for (int M : {4, 8, 13}) {
+    const auto row = ring_words(rng, 128);
+    const auto gains = ring_words(rng, static_cast<size_t>(M));
+    const auto noises = ring_words(rng, static_cast<size_t>(M));
+    const std::vector<int32_t> sines(static_cast<size_t>(M), 0);
+    for (int32_t start : starts) {
+      auto got = row, want = row;
+      int32_t ig = start, iw = start;
+      aacdec_sbr_apply_gains_avx2(got.data(), 20, M, gains.data(), noises.data(), sines.data(),
+                                  true, &ig, 1);
+      aacdec_sbr_apply_gains_portable(want.data(), 20, M, gains.data(), noises.data(),
+                                      sines.data(), true, &iw, 1);
+      ASSERT_EQ(got, want) << M << " subbands from noise entry " << start;
+      ASSERT_EQ(ig, iw) << M << " subbands from noise entry " << start;
     }
   }
 }
