@@ -46,6 +46,21 @@ void aacdec_pre_rotate_portable(const int32_t* in, int32_t* out, const TwiddleQ1
     for (int k = 0; k < q; ++k) rotate1(in[h - 1 - 2 * k], in[2 * k], rot[k], out + 2 * k);
 }
 
+void aacdec_imdct_unfold_portable(const int32_t* z, int32_t* out, int Q) {
+    const int E = Q / 2;
+    auto neg = [](int32_t v) { return static_cast<int32_t>(0u - static_cast<uint32_t>(v)); };
+    for (int m = 0; m < E; ++m) {
+        out[2 * m] = z[2 * (E + m) + 1];
+        out[2 * m + 1] = neg(z[2 * (E - 1 - m)]);
+        out[Q + 2 * m] = z[2 * m];
+        out[Q + 2 * m + 1] = neg(z[2 * (Q - 1 - m) + 1]);
+        out[2 * Q + 2 * m] = z[2 * (E + m)];
+        out[2 * Q + 2 * m + 1] = neg(z[2 * (E - 1 - m) + 1]);
+        out[3 * Q + 2 * m] = neg(z[2 * m + 1]);
+        out[3 * Q + 2 * m + 1] = z[2 * (Q - 1 - m)];
+    }
+}
+
 void aacdec_window_only_long_portable(int L, const int32_t* y, int32_t* out, int32_t* ov,
                                       const int32_t* wp, const int32_t* wc) {
     for (int n = 0; n < L; ++n) {
@@ -249,6 +264,43 @@ KVO_CODEC_TARGET_AVX2 void aacdec_pre_rotate_avx2(const int32_t* in, int32_t* ou
     for (; k < q; ++k) rotate1(in[h - 1 - 2 * k], in[2 * k], rot[k], out + 2 * k);
 }
 
+// Four m per step: z from E + m and from m onwards (a), and the four values
+// ending at E - 1 - m and Q - 1 - m taken backwards (b); each output vector
+// is a's real or imaginary words in its even words beside b's, negated or
+// not, in its odd words.
+KVO_CODEC_TARGET_AVX2 void aacdec_imdct_unfold_avx2(const int32_t* z, int32_t* out, int Q) {
+    const int E = Q / 2;
+    const __m256i reverse = _mm256_setr_epi32(6, 7, 4, 5, 2, 3, 0, 1);  // complex values backwards
+    const __m256i zero = _mm256_setzero_si256();
+    int m = 0;
+    for (; m + 4 <= E; m += 4) {
+        const __m256i a_hi = load8(z + 2 * (E + m)), a_lo = load8(z + 2 * m);
+        const __m256i b_hi = _mm256_permutevar8x32_epi32(load8(z + 2 * (E - 4 - m)), reverse);
+        const __m256i b_lo = _mm256_permutevar8x32_epi32(load8(z + 2 * (Q - 4 - m)), reverse);
+        const __m256i nb_hi = _mm256_sub_epi32(zero, b_hi), nb_lo = _mm256_sub_epi32(zero, b_lo);
+        // (Re, Im) pairs: Re to the odd word by a shift of the pair left, Im
+        // to the even word by a shift right.
+        const __m256i a_hi_im = _mm256_srli_epi64(a_hi, 32);
+        const __m256i nb_hi_re = _mm256_slli_epi64(nb_hi, 32);
+        store8(out + 2 * m, _mm256_blend_epi32(a_hi_im, nb_hi_re, 0xAA));
+        store8(out + 2 * Q + 2 * m, _mm256_blend_epi32(a_hi, nb_hi, 0xAA));
+        store8(out + Q + 2 * m, _mm256_blend_epi32(a_lo, nb_lo, 0xAA));
+        const __m256i na_lo_im = _mm256_srli_epi64(_mm256_sub_epi32(zero, a_lo), 32);
+        store8(out + 3 * Q + 2 * m, _mm256_blend_epi32(na_lo_im, _mm256_slli_epi64(b_lo, 32), 0xAA));
+    }
+    for (; m < E; ++m) {
+        auto neg = [](int32_t v) { return static_cast<int32_t>(0u - static_cast<uint32_t>(v)); };
+        out[2 * m] = z[2 * (E + m) + 1];
+        out[2 * m + 1] = neg(z[2 * (E - 1 - m)]);
+        out[Q + 2 * m] = z[2 * m];
+        out[Q + 2 * m + 1] = neg(z[2 * (Q - 1 - m) + 1]);
+        out[2 * Q + 2 * m] = z[2 * (E + m)];
+        out[2 * Q + 2 * m + 1] = neg(z[2 * (E - 1 - m) + 1]);
+        out[3 * Q + 2 * m] = neg(z[2 * m + 1]);
+        out[3 * Q + 2 * m + 1] = z[2 * (Q - 1 - m)];
+    }
+}
+
 KVO_CODEC_TARGET_AVX2 void aacdec_window_only_long_avx2(int L, const int32_t* y, int32_t* out,
                                                         int32_t* ov, const int32_t* wp,
                                                         const int32_t* wc) {
@@ -280,6 +332,9 @@ void aacdec_pre_rotate_avx2(const int32_t* in, int32_t* out, const TwiddleQ15* r
 void aacdec_window_only_long_avx2(int L, const int32_t* y, int32_t* out, int32_t* ov,
                                   const int32_t* wp, const int32_t* wc) {
     aacdec_window_only_long_portable(L, y, out, ov, wp, wc);
+}
+void aacdec_imdct_unfold_avx2(const int32_t* z, int32_t* out, int Q) {
+    aacdec_imdct_unfold_portable(z, out, Q);
 }
 
 #endif

@@ -224,5 +224,30 @@ TEST(SbrSimd, FilterbankTwiddleTablesEqualThePortableRotations) {
   }
 }
 
+// The inverse MDCT's unfolding at each transform's size (and small sizes
+// with only the word-by-word rest), over values with the corners: -2^31
+// negated stays -2^31.
+TEST(SbrSimd, ImdctUnfoldEqualsThePortableUnfold) {
+  if (!aacdec_avx2_usable()) GTEST_SKIP() << "this processor has no AVX2";
+  std::mt19937 rng(1024);
+  for (int Q : {512, 64, 480, 60, 8, 6, 2}) {
+    for (int round = 0; round < 4; ++round) {
+      auto z = ring_words(rng, 2 * static_cast<size_t>(Q));
+      if (round == 0) std::fill(z.begin(), z.end(), INT32_MIN);
+      if (round == 1) std::fill(z.begin(), z.end(), INT32_MAX);
+      std::vector<int32_t> got(4 * Q, 7), want(4 * Q, 7);
+      aacdec_imdct_unfold_avx2(z.data(), got.data(), Q);
+      aacdec_imdct_unfold_portable(z.data(), want.data(), Q);
+      ASSERT_EQ(got, want) << "Q " << Q << ", round " << round;
+    }
+  }
+  // The first words written out for Q = 4 (E = 2).
+  const std::vector<int32_t> z = {1, 2, 3, 4, 5, 6, 7, INT32_MIN};
+  std::vector<int32_t> out(16);
+  aacdec_imdct_unfold_portable(z.data(), out.data(), 4);
+  EXPECT_EQ(out, (std::vector<int32_t>{6, -3, INT32_MIN, -1, 1, INT32_MIN, 3, -6, 5, -4, 7, -2,
+                                       -2, 7, -4, 5}));
+}
+
 }  // namespace
 }  // namespace kvo::aac
