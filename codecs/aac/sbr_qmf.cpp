@@ -63,22 +63,6 @@ void fft32_turned(const int32_t* in, int32_t* out, bool conj, const QmfRot* pre,
         aacdec_qmf_fft32_turned_portable(in, out, conj, pre, post);
 }
 
-// 64-point DCT-IV of x (stride 1), via the 32-point FFT; out holds C / 8.
-void dct4_64(const int32_t* x, int32_t* out, int32_t* t) {
-    const bool avx2 = codec_simd::avx2_usable();
-    // Inputs halved: the FFT can grow a full-scale row by up to four.
-    if (avx2)
-        aacdec_qmf_fold_avx2(x, t, 1, false);
-    else
-        aacdec_qmf_fold_portable(x, t, 1, false);
-    fft32_turned(t, t, false, QZ_qmfSynPre, QZ_qmfSynPost);
-    // out[2k] = t[2k], out[63 - 2k] = -t[2k + 1]: the same folding, negated.
-    if (avx2)
-        aacdec_qmf_fold_avx2(t, out, 0, true);
-    else
-        aacdec_qmf_fold_portable(t, out, 0, true);
-}
-
 }  // namespace
 
 void aacdec_qmf_fft32(int32_t* buf) {
@@ -174,21 +158,24 @@ void aacdec_qmf_synthesis(const int32_t* row, int32_t* v, int32_t* pos, int32_t 
     *pos = b == 9 ? 0 : b + 1;
     if (bands > 64) bands = 64;
     if (bands < 0) bands = 0;
-    alignas(32) int32_t re[64], imr[64], c[64], s[64], t[64];
-    // The real parts, and the imaginary parts reversed.
-    if (codec_simd::avx2_usable())
-        aacdec_qmf_synthesis_split_avx2(row, bands, re, imr);
+    // The DCT-IV of the real parts and of the imaginary parts reversed, each
+    // one FFT between its foldings (the AVX2 steps fold straight from the row
+    // and straight into the combination).
+    alignas(32) int32_t tr[64], ti[64];
+    const bool avx2 = codec_simd::avx2_usable();
+    if (avx2)
+        aacdec_qmf_synthesis_fold_in_avx2(row, bands, tr, ti);
     else
-        aacdec_qmf_synthesis_split_portable(row, bands, re, imr);
-    dct4_64(re, c, t);
-    dct4_64(imr, s, t);
+        aacdec_qmf_synthesis_fold_in_portable(row, bands, tr, ti);
+    fft32_turned(tr, tr, false, QZ_qmfSynPre, QZ_qmfSynPost);
+    fft32_turned(ti, ti, false, QZ_qmfSynPre, QZ_qmfSynPost);
     // v / 2 = (-C + S) / 128 with C, S held as C/16, S/16 (inputs halved, FFT
     // 1/8), S the DST-IV: (-1)^n DCT-IV(reversed)[n].
     int32_t* blk = v + 128 * b;
-    if (codec_simd::avx2_usable())
-        aacdec_qmf_synthesis_combine_avx2(c, s, blk);
+    if (avx2)
+        aacdec_qmf_synthesis_combine_folded_avx2(tr, ti, blk);
     else
-        aacdec_qmf_synthesis_combine_portable(c, s, blk);
+        aacdec_qmf_synthesis_combine_folded_portable(tr, ti, blk);
     const int32_t* first[5];
     const int32_t* second[5];
     for (int j = 0; j < 5; ++j) {

@@ -123,6 +123,22 @@ void aacdec_qmf_analysis_row_portable(const int32_t* e, const int32_t* o, int kx
     for (int j = 0; j < 2 * kx; ++j) row[j] >>= 2;
 }
 
+void aacdec_qmf_synthesis_fold_in_portable(const int32_t* row, int bands, int32_t* tr,
+                                           int32_t* ti) {
+    int32_t re[64], imr[64];
+    aacdec_qmf_synthesis_split_portable(row, bands, re, imr);
+    aacdec_qmf_fold_portable(re, tr, 1, false);
+    aacdec_qmf_fold_portable(imr, ti, 1, false);
+}
+
+void aacdec_qmf_synthesis_combine_folded_portable(const int32_t* tc, const int32_t* ts,
+                                                  int32_t* blk) {
+    int32_t c[64], s[64];
+    aacdec_qmf_fold_portable(tc, c, 0, true);
+    aacdec_qmf_fold_portable(ts, s, 0, true);
+    aacdec_qmf_synthesis_combine_portable(c, s, blk);
+}
+
 int aacdec_qmf_bitrev32(int i) {
     int r = 0;
     for (int b = 0; b < 5; ++b) r |= ((i >> b) & 1) << (4 - b);
@@ -598,32 +614,95 @@ KVO_CODEC_TARGET_AVX2 void aacdec_qmf_synthesis_split_avx2(const int32_t* row, i
     }
 }
 
-// Eight n per step; the floors as in the portable form, the borrow (sl < cl)
-// taken as the compare's -1.
+namespace {
+
+// Eight words of the folding back: out[2k] = x[2k], out[2k + 1] = -x[63 - 2k],
+// for out[n .. n + 7] (n a multiple of 8).
+KVO_CODEC_TARGET_AVX2 inline __m256i fold_back8(const int32_t* x, int n) {
+    const __m256i mirror = _mm256_setr_epi32(7, 7, 5, 5, 3, 3, 1, 1);
+    const __m256i b = _mm256_permutevar8x32_epi32(load8(x + 56 - n), mirror);
+    return _mm256_blend_epi32(load8(x + n), _mm256_sub_epi32(_mm256_setzero_si256(), b), 0xAA);
+}
+
+// Eight n of the combination; the floors as in the portable form, the borrow
+// (sl < cl) taken as the compare's -1.
+KVO_CODEC_TARGET_AVX2 inline void combine8(__m256i cv, __m256i sv, int n, int32_t* blk) {
+    const __m256i seven = _mm256_set1_epi32(7);
+    const __m256i reverse = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
+    sv = _mm256_blend_epi32(sv, _mm256_sub_epi32(_mm256_setzero_si256(), sv), 0xAA);
+    const __m256i sh = _mm256_srai_epi32(sv, 3), ch = _mm256_srai_epi32(cv, 3);
+    const __m256i sl = _mm256_and_si256(sv, seven), cl = _mm256_and_si256(cv, seven);
+    const __m256i lo = _mm256_add_epi32(_mm256_sub_epi32(sh, ch), _mm256_cmpgt_epi32(cl, sl));
+    const __m256i hi = _mm256_add_epi32(_mm256_add_epi32(ch, sh),
+                                        _mm256_srli_epi32(_mm256_add_epi32(sl, cl), 3));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(blk + n), lo);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(blk + 120 - n),
+                        _mm256_permutevar8x32_epi32(hi, reverse));
+}
+
+}  // namespace
+
+KVO_CODEC_TARGET_AVX2 void aacdec_qmf_synthesis_combine_folded_avx2(const int32_t* tc,
+                                                                    const int32_t* ts,
+                                                                    int32_t* blk) {
+    if (!codec_simd::avx2_usable())
+        return aacdec_qmf_synthesis_combine_folded_portable(tc, ts, blk);
+    for (int n = 0; n < 64; n += 8) combine8(fold_back8(tc, n), fold_back8(ts, n), n, blk);
+}
+
+// Four n per step (eight words of each input) from the row's words of the
+// subbands 2n, 2n + 2, .. (a forward run) and 63 - 2n, 61 - 2n, .. (a
+// backward run): tr takes the real words (forward in its even words, backward
+// in its odd ones), ti the imaginary words (backward in its even words,
+// forward in its odd ones); words of subbands at or past bands are zero.
+KVO_CODEC_TARGET_AVX2 void aacdec_qmf_synthesis_fold_in_avx2(const int32_t* row, int bands,
+                                                             int32_t* tr, int32_t* ti) {
+    if (!codec_simd::avx2_usable() || bands < 0 || bands > 64)
+        return aacdec_qmf_synthesis_fold_in_portable(row, bands, tr, ti);
+    // Forward: words 0, 1, 4, 5 of a run of eight (re, im of subbands 2n and
+    // 2n + 2); backward: words 7, 6, 3, 2 (im, re of 63 - 2n and 61 - 2n).
+    const __m256i fwd = _mm256_setr_epi32(0, 1, 4, 5, 0, 1, 4, 5);
+    const __m256i bwd = _mm256_setr_epi32(7, 6, 3, 2, 7, 6, 3, 2);
+    const __m256i limit = _mm256_set1_epi32(bands);
+    // Subband of each word of tr and ti at n = 0, and their steps per 4 n.
+    __m256i sub_r = _mm256_setr_epi32(0, 63, 2, 61, 4, 59, 6, 57);
+    __m256i sub_i = _mm256_setr_epi32(63, 0, 61, 2, 59, 4, 57, 6);
+    const __m256i step_r = _mm256_setr_epi32(8, -8, 8, -8, 8, -8, 8, -8);
+    const __m256i step_i = _mm256_setr_epi32(-8, 8, -8, 8, -8, 8, -8, 8);
+    for (int n = 0; n < 32; n += 4) {
+        const __m256i f = _mm256_blend_epi32(_mm256_permutevar8x32_epi32(load8(row + 4 * n), fwd),
+                                             _mm256_permutevar8x32_epi32(load8(row + 4 * n + 8), fwd),
+                                             0xF0);
+        const __m256i b =
+            _mm256_blend_epi32(_mm256_permutevar8x32_epi32(load8(row + 120 - 4 * n), bwd),
+                               _mm256_permutevar8x32_epi32(load8(row + 112 - 4 * n), bwd), 0xF0);
+        const __m256i r = _mm256_and_si256(_mm256_blend_epi32(f, b, 0xAA),
+                                           _mm256_cmpgt_epi32(limit, sub_r));
+        const __m256i i = _mm256_and_si256(_mm256_blend_epi32(f, b, 0x55),
+                                           _mm256_cmpgt_epi32(limit, sub_i));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(tr + 2 * n), _mm256_srai_epi32(r, 1));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(ti + 2 * n), _mm256_srai_epi32(i, 1));
+        sub_r = _mm256_add_epi32(sub_r, step_r);
+        sub_i = _mm256_add_epi32(sub_i, step_i);
+    }
+}
+
 KVO_CODEC_TARGET_AVX2 void aacdec_qmf_synthesis_combine_avx2(const int32_t* c, const int32_t* s,
                                                              int32_t* blk) {
     if (!codec_simd::avx2_usable()) return aacdec_qmf_synthesis_combine_portable(c, s, blk);
-    const __m256i seven = _mm256_set1_epi32(7);
-    const __m256i reverse = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
-    for (int n = 0; n < 64; n += 8) {
-        __m256i sv = load8(s + n);
-        sv = _mm256_blend_epi32(sv, _mm256_sub_epi32(_mm256_setzero_si256(), sv), 0xAA);
-        const __m256i cv = load8(c + n);
-        const __m256i sh = _mm256_srai_epi32(sv, 3), ch = _mm256_srai_epi32(cv, 3);
-        const __m256i sl = _mm256_and_si256(sv, seven), cl = _mm256_and_si256(cv, seven);
-        const __m256i lo = _mm256_add_epi32(_mm256_sub_epi32(sh, ch), _mm256_cmpgt_epi32(cl, sl));
-        const __m256i hi = _mm256_add_epi32(_mm256_add_epi32(ch, sh),
-                                            _mm256_srli_epi32(_mm256_add_epi32(sl, cl), 3));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(blk + n), lo);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(blk + 120 - n),
-                            _mm256_permutevar8x32_epi32(hi, reverse));
-    }
+    for (int n = 0; n < 64; n += 8) combine8(load8(c + n), load8(s + n), n, blk);
 }
 
 #else
 
 void aacdec_qmf_synthesis_combine_avx2(const int32_t* c, const int32_t* s, int32_t* blk) {
     aacdec_qmf_synthesis_combine_portable(c, s, blk);
+}
+void aacdec_qmf_synthesis_fold_in_avx2(const int32_t* row, int bands, int32_t* tr, int32_t* ti) {
+    aacdec_qmf_synthesis_fold_in_portable(row, bands, tr, ti);
+}
+void aacdec_qmf_synthesis_combine_folded_avx2(const int32_t* tc, const int32_t* ts, int32_t* blk) {
+    aacdec_qmf_synthesis_combine_folded_portable(tc, ts, blk);
 }
 void aacdec_qmf_analysis_row_avx2(const int32_t* e, const int32_t* o, int kx, int32_t* row) {
     aacdec_qmf_analysis_row_portable(e, o, kx, row);

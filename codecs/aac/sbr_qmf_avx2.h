@@ -105,4 +105,16 @@ void aacdec_qmf_synthesis_split_avx2(const int32_t* row, int bands, int32_t* re,
 void aacdec_qmf_synthesis_combine_portable(const int32_t* c, const int32_t* s, int32_t* blk);
 void aacdec_qmf_synthesis_combine_avx2(const int32_t* c, const int32_t* s, int32_t* blk);
 
+// The two transforms' FFT inputs straight from the row: the split, then each
+// half folded with shift 1 (aacdec_qmf_fold_portable of re into tr, of imr
+// into ti). The row holds 128 words; those past 2 bands are not used.
+void aacdec_qmf_synthesis_fold_in_portable(const int32_t* row, int bands, int32_t* tr,
+                                           int32_t* ti);
+void aacdec_qmf_synthesis_fold_in_avx2(const int32_t* row, int bands, int32_t* tr, int32_t* ti);
+// The new ring block from the two FFT outputs: each folded back (negated,
+// aacdec_qmf_fold_portable with negate set) into c and s, then combined.
+void aacdec_qmf_synthesis_combine_folded_portable(const int32_t* tc, const int32_t* ts,
+                                                  int32_t* blk);
+void aacdec_qmf_synthesis_combine_folded_avx2(const int32_t* tc, const int32_t* ts, int32_t* blk);
+
 }  // namespace kvo::aac

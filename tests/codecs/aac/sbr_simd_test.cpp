@@ -143,6 +143,33 @@ TEST(SbrSimd, QmfAnalysisRowEqualsThePortableSteps) {
   }
 }
 
+// The synthesis' folding straight from the row at every band count, over
+// rows with the corners (the words past 2 bands hold values that must not
+// show), and the folding back into the combination.
+TEST(SbrSimd, QmfSynthesisFoldingsEqualThePortableSteps) {
+  if (!aacdec_avx2_usable()) GTEST_SKIP() << "this processor has no AVX2";
+  std::mt19937 rng(64);
+  for (int round = 0; round < 4; ++round) {
+    auto row = ring_words(rng, 128);
+    if (round == 0) std::fill(row.begin(), row.end(), INT32_MIN);
+    if (round == 1) std::fill(row.begin(), row.end(), INT32_MAX);
+    for (int bands = 0; bands <= 64; ++bands) {
+      std::vector<int32_t> tr(64, 7), ti(64, 7), wr(64, 7), wi(64, 7);
+      aacdec_qmf_synthesis_fold_in_avx2(row.data(), bands, tr.data(), ti.data());
+      aacdec_qmf_synthesis_fold_in_portable(row.data(), bands, wr.data(), wi.data());
+      ASSERT_EQ(tr, wr) << "real parts, " << bands << " bands, round " << round;
+      ASSERT_EQ(ti, wi) << "imaginary parts, " << bands << " bands, round " << round;
+    }
+    auto tc = ring_words(rng, 64), ts = ring_words(rng, 64);
+    if (round == 0) std::fill(tc.begin(), tc.end(), INT32_MIN);
+    if (round == 1) std::fill(ts.begin(), ts.end(), INT32_MAX);
+    std::vector<int32_t> got(128, 7), want(128, 7);
+    aacdec_qmf_synthesis_combine_folded_avx2(tc.data(), ts.data(), got.data());
+    aacdec_qmf_synthesis_combine_folded_portable(tc.data(), ts.data(), want.data());
+    ASSERT_EQ(got, want) << "combination, round " << round;
+  }
+}
+
 // The gain step's noise entries at every start near the table's end (four
 // in a row read at once, or across the wrap one by one) and elsewhere, over
 // rows, gains and noise levels with the corners.
