@@ -125,14 +125,16 @@ void aacdec_qmf_analysis(const int32_t* in, int32_t* x, int32_t* rows, int32_t* 
         const int top = 32 * b + 31;
         // The window tables hold no -2^31, so no product saturates; their
         // doubled words fit in 32 bits.
-        if (codec_simd::avx2_usable() && kWindows.ok)
-            aacdec_qmf_analysis_window2_avx2(x, top, kWindows.ana, u);
-        else if (codec_simd::avx2_usable())
-            aacdec_qmf_analysis_window_unsat_avx2(x, top, QZ_qmfWindowAnalysis, u);
-        else
-            aacdec_qmf_analysis_window_portable(x, top, QZ_qmfWindowAnalysis, u);
         // conj of (u[2m] + i u[2m+1]) e^(i pi m / 32), forward FFT.
-        fft32_turned(u, f, true, QZ_qmfAnaPre, nullptr);
+        if (codec_simd::avx2_usable() && kWindows.ok) {
+            aacdec_qmf_analysis_window_fft_avx2(x, top, kWindows.ana, f);
+        } else {
+            if (codec_simd::avx2_usable())
+                aacdec_qmf_analysis_window_unsat_avx2(x, top, QZ_qmfWindowAnalysis, u);
+            else
+                aacdec_qmf_analysis_window_portable(x, top, QZ_qmfWindowAnalysis, u);
+            fft32_turned(u, f, true, QZ_qmfAnaPre, nullptr);
+        }
         int32_t* row = rows + 128 * l;
         // Z[k] = conj F[k]; E = (Z[k] + conj Z[31-k]) / 2; O = -i (Z[k] - conj Z[31-k]) / 2.
         // The AVX2 steps take whole runs of four subbands: the ones past kx
@@ -159,23 +161,14 @@ void aacdec_qmf_synthesis(const int32_t* row, int32_t* v, int32_t* pos, int32_t 
     if (bands > 64) bands = 64;
     if (bands < 0) bands = 0;
     // The DCT-IV of the real parts and of the imaginary parts reversed, each
-    // one FFT between its foldings (the AVX2 steps fold straight from the row
-    // and straight into the combination).
-    alignas(32) int32_t tr[64], ti[64];
-    const bool avx2 = codec_simd::avx2_usable();
-    if (avx2)
-        aacdec_qmf_synthesis_fold_in_avx2(row, bands, tr, ti);
-    else
-        aacdec_qmf_synthesis_fold_in_portable(row, bands, tr, ti);
-    fft32_turned(tr, tr, false, QZ_qmfSynPre, QZ_qmfSynPost);
-    fft32_turned(ti, ti, false, QZ_qmfSynPre, QZ_qmfSynPost);
-    // v / 2 = (-C + S) / 128 with C, S held as C/16, S/16 (inputs halved, FFT
-    // 1/8), S the DST-IV: (-1)^n DCT-IV(reversed)[n].
+    // one FFT between its foldings; v / 2 = (-C + S) / 128 with C, S held as
+    // C/16, S/16 (inputs halved, FFT 1/8), S the DST-IV: (-1)^n
+    // DCT-IV(reversed)[n].
     int32_t* blk = v + 128 * b;
-    if (avx2)
-        aacdec_qmf_synthesis_combine_folded_avx2(tr, ti, blk);
+    if (codec_simd::avx2_usable())
+        aacdec_qmf_synthesis_block_avx2(row, bands, blk);
     else
-        aacdec_qmf_synthesis_combine_folded_portable(tr, ti, blk);
+        aacdec_qmf_synthesis_block_portable(row, bands, blk);
     const int32_t* first[5];
     const int32_t* second[5];
     for (int j = 0; j < 5; ++j) {

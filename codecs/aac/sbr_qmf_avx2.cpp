@@ -139,6 +139,14 @@ void aacdec_qmf_synthesis_combine_folded_portable(const int32_t* tc, const int32
     aacdec_qmf_synthesis_combine_portable(c, s, blk);
 }
 
+void aacdec_qmf_synthesis_block_portable(const int32_t* row, int bands, int32_t* blk) {
+    int32_t tr[64], ti[64];
+    aacdec_qmf_synthesis_fold_in_portable(row, bands, tr, ti);
+    aacdec_qmf_fft32_turned_portable(tr, tr, false, QZ_qmfSynPre, QZ_qmfSynPost);
+    aacdec_qmf_fft32_turned_portable(ti, ti, false, QZ_qmfSynPre, QZ_qmfSynPost);
+    aacdec_qmf_synthesis_combine_folded_portable(tr, ti, blk);
+}
+
 int aacdec_qmf_bitrev32(int i) {
     int r = 0;
     for (int b = 0; b < 5; ++b) r |= ((i >> b) & 1) << (4 - b);
@@ -404,14 +412,17 @@ KVO_CODEC_TARGET_AVX2 inline void transpose4(__m256i& v0, __m256i& v1, __m256i& 
 // a shuffle for (0, -1), a rotation only for the two others of the third
 // stage. Two 4 x 4 transposes then give vector w = a[4 w .. 4 w + 3] for the
 // stages pairing i with i + 8 and i + 16.
-KVO_CODEC_TARGET_AVX2 inline void fft32_avx2(const int32_t* in, int32_t* buf, bool conj,
-                                             const QmfRot* pre, const QmfRot* post) {
+//
+// `in(w)` gives the input's vector w (values 4 w .. 4 w + 3).
+template <class In>
+KVO_CODEC_TARGET_AVX2 inline void fft32_core(In in, int32_t* buf, bool conj, const QmfRot* pre,
+                                             const QmfRot* post) {
     constexpr int kRev3[8] = {0, 4, 2, 6, 1, 5, 3, 7};
     const __m256i zero = _mm256_setzero_si256();
     __m256i v[8];
     for (int j = 0; j < 8; ++j) {
         const int w = kRev3[j];
-        __m256i g = load8(in + 8 * w);
+        __m256i g = in(w);
         if (conj) g = _mm256_blend_epi32(g, _mm256_sub_epi32(zero, g), 0xAA);
         if (pre) g = rotate4(g, load8(reinterpret_cast<const int32_t*>(pre + 4 * w)));
         v[j] = _mm256_srai_epi32(g, 1);
@@ -459,6 +470,12 @@ KVO_CODEC_TARGET_AVX2 inline void fft32_avx2(const int32_t* in, int32_t* buf, bo
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(buf + 8 * h), lo);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(buf + 8 * h + 32), hi);
     }
+}
+
+KVO_CODEC_TARGET_AVX2 inline void fft32_avx2(const int32_t* in, int32_t* buf, bool conj,
+                                             const QmfRot* pre, const QmfRot* post) {
+    fft32_core([in](int w) KVO_CODEC_TARGET_AVX2 { return load8(in + 8 * w); }, buf, conj, pre,
+               post);
 }
 
 }  // namespace
@@ -531,19 +548,34 @@ KVO_CODEC_TARGET_AVX2 inline void synthesis_window(const int32_t* const* a, cons
 
 // The history runs in ring order (oldest first) against the reversed runs of
 // the window; each run of eight sums turned round once at the end.
+namespace {
+
+KVO_CODEC_TARGET_AVX2 inline __m256i analysis_window2_8(const int32_t* x, int top,
+                                                       const QmfWindow2& t, int m) {
+    const __m256i reverse = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
+    __m256i e = _mm256_setzero_si256(), o = e;
+    for (int j = 0; j < 5; ++j) {
+        int i = top - m - 64 * j;
+        if (i < 0) i += 320;
+        mul_add2(load8(x + i - 7), t.e + m + 64 * j, t.o + m + 64 * j, e, o);
+    }
+    return _mm256_permutevar8x32_epi32(join2(e, o), reverse);
+}
+
+}  // namespace
+
 KVO_CODEC_TARGET_AVX2 void aacdec_qmf_analysis_window2_avx2(const int32_t* x, int top,
                                                             const QmfWindow2& t, int32_t* u) {
-    const __m256i reverse = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
-    for (int m = 0; m < 64; m += 8) {
-        __m256i e = _mm256_setzero_si256(), o = e;
-        for (int j = 0; j < 5; ++j) {
-            int i = top - m - 64 * j;
-            if (i < 0) i += 320;
-            mul_add2(load8(x + i - 7), t.e + m + 64 * j, t.o + m + 64 * j, e, o);
-        }
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(u + m),
-                            _mm256_permutevar8x32_epi32(join2(e, o), reverse));
-    }
+    for (int m = 0; m < 64; m += 8)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(u + m), analysis_window2_8(x, top, t, m));
+}
+
+KVO_CODEC_TARGET_AVX2 void aacdec_qmf_analysis_window_fft_avx2(const int32_t* x, int top,
+                                                               const QmfWindow2& t, int32_t* f) {
+    __m256i u[8];
+    for (int w = 0; w < 8; ++w) u[w] = analysis_window2_8(x, top, t, 8 * w);
+    fft32_core([&u](int w) KVO_CODEC_TARGET_AVX2 { return u[w]; }, f, true, QZ_qmfAnaPre,
+               nullptr);
 }
 
 KVO_CODEC_TARGET_AVX2 void aacdec_qmf_synthesis_window2_avx2(const int32_t* const* a,
@@ -655,10 +687,12 @@ KVO_CODEC_TARGET_AVX2 void aacdec_qmf_synthesis_combine_folded_avx2(const int32_
 // backward run): tr takes the real words (forward in its even words, backward
 // in its odd ones), ti the imaginary words (backward in its even words,
 // forward in its odd ones); words of subbands at or past bands are zero.
-KVO_CODEC_TARGET_AVX2 void aacdec_qmf_synthesis_fold_in_avx2(const int32_t* row, int bands,
-                                                             int32_t* tr, int32_t* ti) {
-    if (!codec_simd::avx2_usable() || bands < 0 || bands > 64)
-        return aacdec_qmf_synthesis_fold_in_portable(row, bands, tr, ti);
+namespace {
+
+// The folding from the row as eight vectors of each input (vr[w], vi[w] the
+// words 8 w .. 8 w + 7).
+KVO_CODEC_TARGET_AVX2 inline void fold_in_vectors(const int32_t* row, int bands, __m256i* vr,
+                                                  __m256i* vi) {
     // Forward: words 0, 1, 4, 5 of a run of eight (re, im of subbands 2n and
     // 2n + 2); backward: words 7, 6, 3, 2 (im, re of 63 - 2n and 61 - 2n).
     const __m256i fwd = _mm256_setr_epi32(0, 1, 4, 5, 0, 1, 4, 5);
@@ -680,11 +714,39 @@ KVO_CODEC_TARGET_AVX2 void aacdec_qmf_synthesis_fold_in_avx2(const int32_t* row,
                                            _mm256_cmpgt_epi32(limit, sub_r));
         const __m256i i = _mm256_and_si256(_mm256_blend_epi32(f, b, 0x55),
                                            _mm256_cmpgt_epi32(limit, sub_i));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(tr + 2 * n), _mm256_srai_epi32(r, 1));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(ti + 2 * n), _mm256_srai_epi32(i, 1));
+        vr[n / 4] = _mm256_srai_epi32(r, 1);
+        vi[n / 4] = _mm256_srai_epi32(i, 1);
         sub_r = _mm256_add_epi32(sub_r, step_r);
         sub_i = _mm256_add_epi32(sub_i, step_i);
     }
+}
+
+}  // namespace
+
+KVO_CODEC_TARGET_AVX2 void aacdec_qmf_synthesis_fold_in_avx2(const int32_t* row, int bands,
+                                                             int32_t* tr, int32_t* ti) {
+    if (!codec_simd::avx2_usable() || bands < 0 || bands > 64)
+        return aacdec_qmf_synthesis_fold_in_portable(row, bands, tr, ti);
+    __m256i vr[8], vi[8];
+    fold_in_vectors(row, bands, vr, vi);
+    for (int w = 0; w < 8; ++w) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(tr + 8 * w), vr[w]);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(ti + 8 * w), vi[w]);
+    }
+}
+
+KVO_CODEC_TARGET_AVX2 void aacdec_qmf_synthesis_block_avx2(const int32_t* row, int bands,
+                                                           int32_t* blk) {
+    if (!codec_simd::avx2_usable() || bands < 0 || bands > 64)
+        return aacdec_qmf_synthesis_block_portable(row, bands, blk);
+    __m256i vr[8], vi[8];
+    fold_in_vectors(row, bands, vr, vi);
+    alignas(32) int32_t tc[64], ts[64];
+    fft32_core([&vr](int w) KVO_CODEC_TARGET_AVX2 { return vr[w]; }, tc, false, QZ_qmfSynPre,
+               QZ_qmfSynPost);
+    fft32_core([&vi](int w) KVO_CODEC_TARGET_AVX2 { return vi[w]; }, ts, false, QZ_qmfSynPre,
+               QZ_qmfSynPost);
+    for (int n = 0; n < 64; n += 8) combine8(fold_back8(tc, n), fold_back8(ts, n), n, blk);
 }
 
 KVO_CODEC_TARGET_AVX2 void aacdec_qmf_synthesis_combine_avx2(const int32_t* c, const int32_t* s,
@@ -700,6 +762,9 @@ void aacdec_qmf_synthesis_combine_avx2(const int32_t* c, const int32_t* s, int32
 }
 void aacdec_qmf_synthesis_fold_in_avx2(const int32_t* row, int bands, int32_t* tr, int32_t* ti) {
     aacdec_qmf_synthesis_fold_in_portable(row, bands, tr, ti);
+}
+void aacdec_qmf_synthesis_block_avx2(const int32_t* row, int bands, int32_t* blk) {
+    aacdec_qmf_synthesis_block_portable(row, bands, blk);
 }
 void aacdec_qmf_synthesis_combine_folded_avx2(const int32_t* tc, const int32_t* ts, int32_t* blk) {
     aacdec_qmf_synthesis_combine_folded_portable(tc, ts, blk);
@@ -742,6 +807,7 @@ void aacdec_qmf_synthesis_window_unsat_avx2(const int32_t* const* a, const int32
     aacdec_qmf_synthesis_window_portable(a, b, w, out);
 }
 void aacdec_qmf_analysis_window2_avx2(const int32_t*, int, const QmfWindow2&, int32_t*) {}
+void aacdec_qmf_analysis_window_fft_avx2(const int32_t*, int, const QmfWindow2&, int32_t*) {}
 void aacdec_qmf_synthesis_window2_avx2(const int32_t* const*, const int32_t* const*,
                                        const QmfWindow2&, int32_t*) {}
 

@@ -41,6 +41,11 @@ bool aacdec_qmf_window2_synthesis(const int32_t* w, QmfWindow2* t);   // 640 wor
 // The analysis and synthesis sums above with a window so prepared; the same
 // words as the portable forms with the window itself.
 void aacdec_qmf_analysis_window2_avx2(const int32_t* x, int top, const QmfWindow2& t, int32_t* u);
+// The analysis window sums and the turned FFT of their conjugates in one
+// (the FFT's forward turns QZ_qmfAnaPre, none after): f as
+// aacdec_qmf_analysis_window_portable then aacdec_qmf_fft32_turned_portable.
+void aacdec_qmf_analysis_window_fft_avx2(const int32_t* x, int top, const QmfWindow2& t,
+                                         int32_t* f);
 void aacdec_qmf_synthesis_window2_avx2(const int32_t* const* a, const int32_t* const* b,
                                        const QmfWindow2& t, int32_t* out);
 
@@ -116,5 +121,9 @@ void aacdec_qmf_synthesis_fold_in_avx2(const int32_t* row, int bands, int32_t* t
 void aacdec_qmf_synthesis_combine_folded_portable(const int32_t* tc, const int32_t* ts,
                                                   int32_t* blk);
 void aacdec_qmf_synthesis_combine_folded_avx2(const int32_t* tc, const int32_t* ts, int32_t* blk);
+// The synthesis' new ring block from its row in one: the folding from the
+// row, the two turned FFTs (QZ_qmfSynPre, QZ_qmfSynPost) and the combination.
+void aacdec_qmf_synthesis_block_portable(const int32_t* row, int bands, int32_t* blk);
+void aacdec_qmf_synthesis_block_avx2(const int32_t* row, int bands, int32_t* blk);
 
 }  // namespace kvo::aac

@@ -170,6 +170,51 @@ TEST(SbrSimd, QmfSynthesisFoldingsEqualThePortableSteps) {
   }
 }
 
+// The analysis window sums run straight into the FFT, and the synthesis' new
+// block made from its row in one step, against the portable steps in turn:
+// every ring position, rows and rings with the corners, the decoder's own
+// tables and a random doubled window.
+TEST(SbrSimd, QmfFusedStepsEqualThePortableStepsInTurn) {
+  if (!aacdec_avx2_usable()) GTEST_SKIP() << "this processor has no AVX2";
+  std::mt19937 rng(128);
+  for (const int32_t* table : {QZ_qmfWindowAnalysis, static_cast<const int32_t*>(nullptr)}) {
+    const auto wa = window(rng, table, 320);
+    QmfWindow2 ta;
+    ASSERT_TRUE(aacdec_qmf_window2_analysis(wa.data(), &ta));
+    for (int round = 0; round < 4; ++round) {
+      auto x = ring_words(rng, 320);
+      if (round == 0) std::fill(x.begin(), x.end(), INT32_MIN);
+      if (round == 1) std::fill(x.begin(), x.end(), INT32_MAX);
+      for (int b = 0; b < 10; ++b) {
+        const int top = 32 * b + 31;
+        std::vector<int32_t> u(64), want(64, 7), got(64, 7);
+        aacdec_qmf_analysis_window_portable(x.data(), top, wa.data(), u.data());
+        aacdec_qmf_fft32_turned_portable(u.data(), want.data(), true, QZ_qmfAnaPre, nullptr);
+        aacdec_qmf_analysis_window_fft_avx2(x.data(), top, ta, got.data());
+        ASSERT_EQ(got, want) << (table ? "decoder" : "random") << " window, round " << round
+                             << ", position " << b;
+      }
+    }
+  }
+  for (int round = 0; round < 4; ++round) {
+    auto row = ring_words(rng, 128);
+    if (round == 0) std::fill(row.begin(), row.end(), INT32_MIN);
+    if (round == 1) std::fill(row.begin(), row.end(), INT32_MAX);
+    for (int bands : {64, 63, 50, 41, 32, 1, 0}) {
+      std::vector<int32_t> tr(64), ti(64), want(128, 7), got(128, 7);
+      aacdec_qmf_synthesis_fold_in_portable(row.data(), bands, tr.data(), ti.data());
+      aacdec_qmf_fft32_turned_portable(tr.data(), tr.data(), false, QZ_qmfSynPre, QZ_qmfSynPost);
+      aacdec_qmf_fft32_turned_portable(ti.data(), ti.data(), false, QZ_qmfSynPre, QZ_qmfSynPost);
+      aacdec_qmf_synthesis_combine_folded_portable(tr.data(), ti.data(), want.data());
+      aacdec_qmf_synthesis_block_avx2(row.data(), bands, got.data());
+      ASSERT_EQ(got, want) << bands << " bands, round " << round;
+      std::vector<int32_t> portable(128, 7);
+      aacdec_qmf_synthesis_block_portable(row.data(), bands, portable.data());
+      ASSERT_EQ(portable, want) << bands << " bands, round " << round;
+    }
+  }
+}
+
 // The gain step's noise entries at every start near the table's end (four
 // in a row read at once, or across the wrap one by one) and elsewhere, over
 // rows, gains and noise levels with the corners.
