@@ -36,13 +36,25 @@ inline Fl fl(int64_t m, int32_t e) {
     const int64_t up = static_cast<int64_t>(static_cast<uint64_t>(m) << (sh < 0 ? -sh : 0));
     return {sh > 0 ? down : up, e + sh};
 }
+// fl() of an m whose magnitude is at least 2^30, as the products, quotients
+// and roots of normalised values are (|m| of a non-zero value lies in
+// [2^30, 2^31]): the shift is never to the left (a smaller m would be left
+// as it is).
+inline Fl fl_down(int64_t m, int32_t e) {
+    const uint64_t a = m < 0 ? 0 - static_cast<uint64_t>(m) : static_cast<uint64_t>(m);
+    int sh = 33 - __builtin_clzll(a | 1);
+    sh = sh > 0 ? sh : 0;
+    return {m >> sh, e + sh};
+}
+// |a.m b.m| in [2^60, 2^62]: the product >> 30 lies in [2^30, 2^32].
 inline Fl fl_mul(Fl a, Fl b) {
     if (!a.m || !b.m) return {};
-    return fl((a.m * b.m) >> 30, a.e + b.e + 30);
+    return fl_down((a.m * b.m) >> 30, a.e + b.e + 30);
 }
+// |a.m| 2^31 / |b.m| in [2^30, 2^32].
 inline Fl fl_div(Fl a, Fl b) {
     if (!a.m || !b.m) return {};
-    return fl((a.m * (int64_t{1} << 31)) / b.m, a.e - b.e - 31);
+    return fl_down((a.m * (int64_t{1} << 31)) / b.m, a.e - b.e - 31);
 }
 inline Fl fl_add(Fl a, Fl b) {
     if (!a.m) return b;
@@ -68,7 +80,8 @@ Fl fl_sqrt(Fl a) {
         m <<= 1;
         e -= 1;
     }
-    return fl(static_cast<int64_t>(isqrt64(m << 30)), (e - 30) / 2);
+    // m in [2^30, 2^32): the root of m 2^30 lies in [2^30, 2^31].
+    return fl_down(static_cast<int64_t>(isqrt64(m << 30)), (e - 30) / 2);
 }
 
 // a * 2^q as a saturated int32.
