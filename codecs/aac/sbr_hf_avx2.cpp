@@ -228,8 +228,15 @@ KVO_CODEC_TARGET_AVX2 inline __m256i sra28(__m256i x) {
 KVO_CODEC_TARGET_AVX2 inline __m256i load8a(const int32_t* v) {
     return _mm256_load_si256(reinterpret_cast<const __m256i*>(v));
 }
-// Saturated to 32 bits and packed back into the even and odd words.
+// Saturated to 32 bits and packed back into the even and odd words. When
+// every value fits (x + 2^31 below 2^32 as an unsigned word), the low words
+// are taken as they are.
 KVO_CODEC_TARGET_AVX2 inline __m256i sat_pack(Wide v) {
+    const __m256i bias = _mm256_set1_epi64x(int64_t{1} << 31);
+    const __m256i over = _mm256_or_si256(_mm256_srli_epi64(_mm256_add_epi64(v.e, bias), 32),
+                                         _mm256_srli_epi64(_mm256_add_epi64(v.o, bias), 32));
+    if (_mm256_testz_si256(over, over))
+        return _mm256_blend_epi32(v.e, _mm256_slli_epi64(v.o, 32), 0xAA);
     const __m256i hi = _mm256_set1_epi64x(INT32_MAX), lo = _mm256_set1_epi64x(INT32_MIN);
     auto clamp = [&](__m256i x) KVO_CODEC_TARGET_AVX2 {
         x = _mm256_blendv_epi8(x, hi, _mm256_cmpgt_epi64(x, hi));

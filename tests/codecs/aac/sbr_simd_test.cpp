@@ -241,6 +241,46 @@ TEST(SbrSimd, SbrApplyGainsNoiseEntriesAtEveryStart) {
   }
 }
 
+// The patch filter and the gain step over values small enough that nothing
+// saturates (every result taken as it is), then with one value at a corner
+// in each run of four subbands (that run saturated lane by lane).
+TEST(SbrSimd, SbrPatchAndGainsWithAndWithoutSaturation) {
+  if (!aacdec_avx2_usable()) GTEST_SKIP() << "this processor has no AVX2";
+  std::mt19937 rng(28);
+  auto rows = [](std::vector<int32_t>& v) { return reinterpret_cast<int32_t(*)[128]>(v.data()); };
+  for (bool corners : {false, true}) {
+    for (int round = 0; round < 4; ++round) {
+      std::vector<int32_t> x(40 * 128);
+      for (auto& v : x) v = static_cast<int32_t>(rng()) >> 6;
+      if (corners)
+        for (size_t i = static_cast<size_t>(round); i < x.size(); i += 9)
+          x[i] = kCorners[i % std::size(kCorners)];
+      std::vector<int32_t> coef(4 * 16);
+      for (auto& c : coef) c = static_cast<int32_t>(rng()) >> (corners ? 1 : 4);
+      auto got = x, want = x;
+      aacdec_sbr_hf_patch_avx2(rows(got), 40, 4, 16, coef.data(), 2, 40);
+      aacdec_sbr_hf_patch_portable(rows(want), 40, 4, 16, coef.data(), 2, 40);
+      ASSERT_EQ(got, want) << (corners ? "corners" : "small values") << ", patch, round " << round;
+
+      std::vector<int32_t> gains(24), noises(24), sines(24, 0);
+      for (auto& g : gains) g = static_cast<int32_t>(rng() % (1u << 21));  // up to 2 in Q20
+      for (auto& q : noises) q = static_cast<int32_t>(rng()) >> 8;
+      if (corners) {
+        gains[5] = INT32_MAX;
+        noises[13] = INT32_MIN;
+      }
+      std::vector<int32_t> row(x.begin(), x.begin() + 128);
+      auto g1 = row, g2 = row;
+      int32_t i1 = 100 * round, i2 = 100 * round;
+      aacdec_sbr_apply_gains_avx2(g1.data(), 16, 24, gains.data(), noises.data(), sines.data(),
+                                  true, &i1, round);
+      aacdec_sbr_apply_gains_portable(g2.data(), 16, 24, gains.data(), noises.data(), sines.data(),
+                                      true, &i2, round);
+      ASSERT_EQ(g1, g2) << (corners ? "corners" : "small values") << ", gains, round " << round;
+    }
+  }
+}
+
 // The AAC filterbank's AVX2 rotations and FFT stages read the decoder's own
 // twiddle tables as doubles made once: against the portable rotations, and
 // the stages against the same stages given a copy of the twiddles (which the
