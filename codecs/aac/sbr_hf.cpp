@@ -16,6 +16,17 @@
 #include <cmath>
 #include <cstring>
 
+// The block-floating arithmetic below shifts by variable counts throughout;
+// the two functions that spend most of their time in it are built twice, the
+// second copy with the one-instruction shifts of BMI2, and the copy the
+// processor can run is picked when the program loads (the same source, so the
+// same words either way).
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define KVO_SBR_BMI2_CLONE __attribute__((target_clones("default", "bmi2")))
+#else
+#define KVO_SBR_BMI2_CLONE
+#endif
+
 namespace kvo::aac {
 
 namespace {
@@ -116,7 +127,7 @@ struct Alphas {
     bool zero;
 };
 
-Alphas prediction(const int32_t (*X)[128], int p) {
+KVO_SBR_BMI2_CLONE Alphas prediction(const int32_t (*X)[128], int p) {
     int32_t xr[kQmfRows], xi[kQmfRows];
     Alphas a{0, 0, 0, 0, true};
     const int sh = codec_simd::avx2_usable() ? aacdec_sbr_prediction_column_avx2(X, p, xr, xi)
@@ -387,7 +398,7 @@ void aacdec_sbr_apply_boost(Adjust& a, int m0, int m1, Fl transmitted, Fl den) {
 
 }  // namespace
 
-void aacdec_sbr_hf_adjust(SbrState* sbr, const SbrHeader& h, const SbrGrid& g,
+KVO_SBR_BMI2_CLONE void aacdec_sbr_hf_adjust(SbrState* sbr, const SbrHeader& h, const SbrGrid& g,
                           const SbrFreqTables& t, SbrChannel& ch, const SbrDequant& dq) {
     auto& X = sbr->X;
     const int M = t.M, kx = t.kx;
