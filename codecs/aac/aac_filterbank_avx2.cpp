@@ -105,7 +105,9 @@ KVO_CODEC_TARGET_AVX2 inline __m256i rotate4(__m256i z, const TwiddleQ15* tw) {
 // The decoder's twiddle tables as the doubles the rotation works with, made
 // once: per pair of twiddles k, k + 1 (k even), c_k c_k c_k+1 c_k+1 then
 // s_k s_k s_k+1 s_k+1, scaled by 2^-15 (exact), in place of converting the
-// Q15 words on every use.
+// Q15 words on every use. A table holding a -1.0 word (-32768) is left out:
+// only then can a product reach 2^31 and need its cap, which the rotation of
+// these doubles leaves out.
 class TwiddleDoubles {
 public:
     TwiddleDoubles() {
@@ -139,6 +141,8 @@ private:
         std::vector<double> d;
     };
     void add(const TwiddleQ15* t, size_t n) {
+        for (size_t k = 0; k < n; ++k)
+            if (t[k].c == INT16_MIN || t[k].s == INT16_MIN) return;
         std::vector<double> d(4 * (n + 1));
         for (size_t k = 0; k < n; ++k) {
             const size_t pair = 8 * (k / 2), lane = 2 * (k % 2);
@@ -147,20 +151,19 @@ private:
         }
         tables_[count_++] = {t, n, std::move(d)};
     }
-    Table tables_[9];
+    Table tables_[9] = {};
     int count_ = 0;
 };
 const TwiddleDoubles kTwiddleDoubles;
 
-// rotate2 with the twiddles' doubles read from d (c pair, then s pair).
+// rotate2 with the twiddles' doubles read from d (c pair, then s pair), none
+// of them -1.0: |z c| < 2^31, so no product needs the cap at 2^31 - 1.
 KVO_CODEC_TARGET_AVX2 inline __m128i rotate2d(__m256d z, const double* d) {
     const __m256d c = _mm256_loadu_pd(d), s = _mm256_loadu_pd(d + 4);
     const __m256d top = _mm256_set1_pd(2147483647.0);
     const __m256d bottom = _mm256_set1_pd(-2147483648.0);
-    __m256d p1 = _mm256_floor_pd(_mm256_mul_pd(z, c));                          // re c, im c
-    __m256d p2 = _mm256_floor_pd(_mm256_mul_pd(_mm256_permute_pd(z, 0x5), s));  // im s, re s
-    p1 = _mm256_min_pd(p1, top);
-    p2 = _mm256_min_pd(p2, top);
+    const __m256d p1 = _mm256_floor_pd(_mm256_mul_pd(z, c));                          // re c, im c
+    const __m256d p2 = _mm256_floor_pd(_mm256_mul_pd(_mm256_permute_pd(z, 0x5), s));  // im s, re s
     __m256d r = _mm256_addsub_pd(p1, p2);  // re c - im s, im c + re s
     r = _mm256_max_pd(_mm256_min_pd(r, top), bottom);
     return _mm256_cvttpd_epi32(r);

@@ -312,6 +312,14 @@ TEST(SbrSimd, FilterbankTwiddleTablesEqualThePortableRotations) {
       ASSERT_EQ(got, pre) << "pre-rotation of " << r.q << ", round " << round;
     }
   }
+  // The rotations of these tables leave out the cap of a product at 2^31 - 1,
+  // which only a -1.0 twiddle word could reach.
+  for (const Rotation r : {Rotation{eaac_MdctTab_2048, 512}, Rotation{eaac_MdctTab_256, 64},
+                           Rotation{eaac_MdctTab_1920, 480}, Rotation{eaac_MdctTab_240, 60},
+                           Rotation{eaac_CfftTab_512, 508}, Rotation{eaac_CfftTab_128, 124},
+                           Rotation{eaac_CfftTab_64, 60}})
+    for (int k = 0; k < r.q; ++k)
+      ASSERT_TRUE(r.table[k].c != INT16_MIN && r.table[k].s != INT16_MIN) << r.q << " " << k;
   struct Stage {
     int radix, m, g;
     const TwiddleQ15* tw;
