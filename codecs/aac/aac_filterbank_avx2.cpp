@@ -289,7 +289,8 @@ KVO_CODEC_TARGET_AVX2 void aacdec_imdct_unfold_avx2(const int32_t* z, int32_t* o
         store8(out + 2 * Q + 2 * m, _mm256_blend_epi32(a_hi, nb_hi, 0xAA));
         store8(out + Q + 2 * m, _mm256_blend_epi32(a_lo, nb_lo, 0xAA));
         const __m256i na_lo_im = _mm256_srli_epi64(_mm256_sub_epi32(zero, a_lo), 32);
-        store8(out + 3 * Q + 2 * m, _mm256_blend_epi32(na_lo_im, _mm256_slli_epi64(b_lo, 32), 0xAA));
+        store8(out + 3 * Q + 2 * m,
+               _mm256_blend_epi32(na_lo_im, _mm256_slli_epi64(b_lo, 32), 0xAA));
     }
     for (; m < E; ++m) {
         auto neg = [](int32_t v) { return static_cast<int32_t>(0u - static_cast<uint32_t>(v)); };

@@ -399,7 +399,8 @@ void aacdec_sbr_apply_boost(Adjust& a, int m0, int m1, Fl transmitted, Fl den) {
 }  // namespace
 
 KVO_SBR_BMI2_CLONE void aacdec_sbr_hf_adjust(SbrState* sbr, const SbrHeader& h, const SbrGrid& g,
-                          const SbrFreqTables& t, SbrChannel& ch, const SbrDequant& dq) {
+                                             const SbrFreqTables& t, SbrChannel& ch,
+                                             const SbrDequant& dq) {
     auto& X = sbr->X;
     const int M = t.M, kx = t.kx;
     const int la = transient_envelope(g);

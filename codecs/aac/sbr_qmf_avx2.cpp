@@ -153,8 +153,8 @@ int aacdec_qmf_bitrev32(int i) {
     return r;
 }
 
-void aacdec_qmf_fft32_turned_portable(const int32_t* in, int32_t* out, bool conj,
-                                      const QmfRot* pre, const QmfRot* post) {
+void aacdec_qmf_fft32_turned_portable(const int32_t* in, int32_t* out, bool conj, const QmfRot* pre,
+                                      const QmfRot* post) {
     int32_t z[64];
     for (int k = 0; k < 32; ++k) {
         z[2 * k] = in[2 * k];
@@ -332,8 +332,7 @@ KVO_CODEC_TARGET_AVX2 void aacdec_qmf_analysis_row_avx2(const int32_t* e, const 
             _mm256_add_epi32(_mm256_and_si256(ev, three), _mm256_and_si256(t, three)), 2);
         const __m256i sum = _mm256_add_epi32(
             _mm256_add_epi32(_mm256_srai_epi32(ev, 2), _mm256_srai_epi32(t, 2)), low);
-        const __m256i r =
-            rotate4(sum, load8(reinterpret_cast<const int32_t*>(QZ_qmfAnaPost + k)));
+        const __m256i r = rotate4(sum, load8(reinterpret_cast<const int32_t*>(QZ_qmfAnaPost + k)));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + 2 * k), _mm256_srai_epi32(r, 2));
     }
     if (k < kx) {
@@ -451,8 +450,8 @@ KVO_CODEC_TARGET_AVX2 inline void fft32_core(In in, int32_t* buf, bool conj, con
     // Pairs i, i + 8 (groups of 16): twiddles 2 j, the first unturned.
     for (int g = 0; g < 8; g += 4) {
         for (int h = 0; h < 2; ++h) {
-            const __m256i turned =
-                rotate4(s[g + h + 2], load8(reinterpret_cast<const int32_t*>(kStageTwiddles.t8 + 4 * h)));
+            const __m256i turned = rotate4(
+                s[g + h + 2], load8(reinterpret_cast<const int32_t*>(kStageTwiddles.t8 + 4 * h)));
             s[g + h + 2] = h == 0 ? _mm256_blend_epi32(turned, s[g + h + 2], 0x03) : turned;
             butterfly(s[g + h], s[g + h + 2]);
         }
@@ -551,7 +550,7 @@ KVO_CODEC_TARGET_AVX2 inline void synthesis_window(const int32_t* const* a, cons
 namespace {
 
 KVO_CODEC_TARGET_AVX2 inline __m256i analysis_window2_8(const int32_t* x, int top,
-                                                       const QmfWindow2& t, int m) {
+                                                        const QmfWindow2& t, int m) {
     const __m256i reverse = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
     __m256i e = _mm256_setzero_si256(), o = e;
     for (int j = 0; j < 5; ++j) {
@@ -574,8 +573,7 @@ KVO_CODEC_TARGET_AVX2 void aacdec_qmf_analysis_window_fft_avx2(const int32_t* x,
                                                                const QmfWindow2& t, int32_t* f) {
     __m256i u[8];
     for (int w = 0; w < 8; ++w) u[w] = analysis_window2_8(x, top, t, 8 * w);
-    fft32_core([&u](int w) KVO_CODEC_TARGET_AVX2 { return u[w]; }, f, true, QZ_qmfAnaPre,
-               nullptr);
+    fft32_core([&u](int w) KVO_CODEC_TARGET_AVX2 { return u[w]; }, f, true, QZ_qmfAnaPre, nullptr);
 }
 
 KVO_CODEC_TARGET_AVX2 void aacdec_qmf_synthesis_window2_avx2(const int32_t* const* a,
@@ -665,8 +663,8 @@ KVO_CODEC_TARGET_AVX2 inline void combine8(__m256i cv, __m256i sv, int n, int32_
     const __m256i sh = _mm256_srai_epi32(sv, 3), ch = _mm256_srai_epi32(cv, 3);
     const __m256i sl = _mm256_and_si256(sv, seven), cl = _mm256_and_si256(cv, seven);
     const __m256i lo = _mm256_add_epi32(_mm256_sub_epi32(sh, ch), _mm256_cmpgt_epi32(cl, sl));
-    const __m256i hi = _mm256_add_epi32(_mm256_add_epi32(ch, sh),
-                                        _mm256_srli_epi32(_mm256_add_epi32(sl, cl), 3));
+    const __m256i hi =
+        _mm256_add_epi32(_mm256_add_epi32(ch, sh), _mm256_srli_epi32(_mm256_add_epi32(sl, cl), 3));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(blk + n), lo);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(blk + 120 - n),
                         _mm256_permutevar8x32_epi32(hi, reverse));
@@ -704,16 +702,16 @@ KVO_CODEC_TARGET_AVX2 inline void fold_in_vectors(const int32_t* row, int bands,
     const __m256i step_r = _mm256_setr_epi32(8, -8, 8, -8, 8, -8, 8, -8);
     const __m256i step_i = _mm256_setr_epi32(-8, 8, -8, 8, -8, 8, -8, 8);
     for (int n = 0; n < 32; n += 4) {
-        const __m256i f = _mm256_blend_epi32(_mm256_permutevar8x32_epi32(load8(row + 4 * n), fwd),
-                                             _mm256_permutevar8x32_epi32(load8(row + 4 * n + 8), fwd),
-                                             0xF0);
+        const __m256i f =
+            _mm256_blend_epi32(_mm256_permutevar8x32_epi32(load8(row + 4 * n), fwd),
+                               _mm256_permutevar8x32_epi32(load8(row + 4 * n + 8), fwd), 0xF0);
         const __m256i b =
             _mm256_blend_epi32(_mm256_permutevar8x32_epi32(load8(row + 120 - 4 * n), bwd),
                                _mm256_permutevar8x32_epi32(load8(row + 112 - 4 * n), bwd), 0xF0);
-        const __m256i r = _mm256_and_si256(_mm256_blend_epi32(f, b, 0xAA),
-                                           _mm256_cmpgt_epi32(limit, sub_r));
-        const __m256i i = _mm256_and_si256(_mm256_blend_epi32(f, b, 0x55),
-                                           _mm256_cmpgt_epi32(limit, sub_i));
+        const __m256i r =
+            _mm256_and_si256(_mm256_blend_epi32(f, b, 0xAA), _mm256_cmpgt_epi32(limit, sub_r));
+        const __m256i i =
+            _mm256_and_si256(_mm256_blend_epi32(f, b, 0x55), _mm256_cmpgt_epi32(limit, sub_i));
         vr[n / 4] = _mm256_srai_epi32(r, 1);
         vi[n / 4] = _mm256_srai_epi32(i, 1);
         sub_r = _mm256_add_epi32(sub_r, step_r);

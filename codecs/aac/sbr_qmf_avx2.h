@@ -36,8 +36,8 @@ struct QmfWindow2 {
     alignas(32) int32_t o[640];
 };
 // False (t unspecified) when a word lies outside [-2^30, 2^30).
-bool aacdec_qmf_window2_analysis(const int32_t* w, QmfWindow2* t);    // 320 words
-bool aacdec_qmf_window2_synthesis(const int32_t* w, QmfWindow2* t);   // 640 words
+bool aacdec_qmf_window2_analysis(const int32_t* w, QmfWindow2* t);   // 320 words
+bool aacdec_qmf_window2_synthesis(const int32_t* w, QmfWindow2* t);  // 640 words
 // The analysis and synthesis sums above with a window so prepared; the same
 // words as the portable forms with the window itself.
 void aacdec_qmf_analysis_window2_avx2(const int32_t* x, int top, const QmfWindow2& t, int32_t* u);
@@ -60,8 +60,8 @@ void aacdec_qmf_fft32_portable(int32_t* buf);
 // aacdec_qmf_rotate_portable, aacdec_qmf_fft32_portable and
 // aacdec_qmf_rotate_portable in turn; the AVX2 form keeps the values in its
 // registers between them (false, out untouched, without AVX2).
-void aacdec_qmf_fft32_turned_portable(const int32_t* in, int32_t* out, bool conj,
-                                      const QmfRot* pre, const QmfRot* post);
+void aacdec_qmf_fft32_turned_portable(const int32_t* in, int32_t* out, bool conj, const QmfRot* pre,
+                                      const QmfRot* post);
 bool aacdec_qmf_fft32_turned_avx2(const int32_t* in, int32_t* out, bool conj, const QmfRot* pre,
                                   const QmfRot* post);
 // Bit reversal of the FFT's 32 indices (its own inverse).
@@ -113,8 +113,7 @@ void aacdec_qmf_synthesis_combine_avx2(const int32_t* c, const int32_t* s, int32
 // The two transforms' FFT inputs straight from the row: the split, then each
 // half folded with shift 1 (aacdec_qmf_fold_portable of re into tr, of imr
 // into ti). The row holds 128 words; those past 2 bands are not used.
-void aacdec_qmf_synthesis_fold_in_portable(const int32_t* row, int bands, int32_t* tr,
-                                           int32_t* ti);
+void aacdec_qmf_synthesis_fold_in_portable(const int32_t* row, int bands, int32_t* tr, int32_t* ti);
 void aacdec_qmf_synthesis_fold_in_avx2(const int32_t* row, int bands, int32_t* tr, int32_t* ti);
 // The new ring block from the two FFT outputs: each folded back (negated,
 // aacdec_qmf_fold_portable with negate set) into c and s, then combined.

@@ -282,8 +282,8 @@ TEST_F(AacSimd, QmfTurnedFftEqualsTheStepsInTurn) {
       aacdec_qmf_fft32_turned_portable(in.data(), portable.data(), c.conj, pre.data(),
                                        post_or_none);
       ASSERT_EQ(portable, want) << c.name << ", round " << round;
-      ASSERT_TRUE(aacdec_qmf_fft32_turned_avx2(in.data(), vec.data(), c.conj, pre.data(),
-                                               post_or_none));
+      ASSERT_TRUE(
+          aacdec_qmf_fft32_turned_avx2(in.data(), vec.data(), c.conj, pre.data(), post_or_none));
       ASSERT_EQ(vec, want) << c.name << ", round " << round;
       auto in_place = in;
       aacdec_qmf_fft32_turned_avx2(in_place.data(), in_place.data(), c.conj, pre.data(),

@@ -127,7 +127,8 @@ TEST(SbrSimd, QmfAnalysisRowEqualsThePortableSteps) {
   if (!aacdec_avx2_usable()) GTEST_SKIP() << "this processor has no AVX2";
   std::mt19937 rng(31);
   // Halves all -2^31, all 2^31 - 1, one of each, then mixed words.
-  const int32_t fills[3][2] = {{INT32_MIN, INT32_MIN}, {INT32_MAX, INT32_MAX}, {INT32_MIN, INT32_MAX}};
+  const int32_t fills[3][2] = {
+      {INT32_MIN, INT32_MIN}, {INT32_MAX, INT32_MAX}, {INT32_MIN, INT32_MAX}};
   for (int round = 0; round < 8; ++round) {
     auto e = ring_words(rng, 64), o = ring_words(rng, 64);
     if (round < 3) {
@@ -233,8 +234,8 @@ TEST(SbrSimd, SbrApplyGainsNoiseEntriesAtEveryStart) {
       int32_t ig = start, iw = start;
       aacdec_sbr_apply_gains_avx2(got.data(), 20, M, gains.data(), noises.data(), sines.data(),
                                   true, &ig, 1);
-      aacdec_sbr_apply_gains_portable(want.data(), 20, M, gains.data(), noises.data(),
-                                      sines.data(), true, &iw, 1);
+      aacdec_sbr_apply_gains_portable(want.data(), 20, M, gains.data(), noises.data(), sines.data(),
+                                      true, &iw, 1);
       ASSERT_EQ(got, want) << M << " subbands from noise entry " << start;
       ASSERT_EQ(ig, iw) << M << " subbands from noise entry " << start;
     }
@@ -324,11 +325,11 @@ TEST(SbrSimd, FilterbankTwiddleTablesEqualThePortableRotations) {
     int radix, m, g;
     const TwiddleQ15* tw;
   };
-  for (const Stage st : {Stage{2, 256, 1, eaac_CfftTab_512}, Stage{4, 64, 2, eaac_CfftTab_512 + 256},
-                         Stage{4, 16, 8, eaac_CfftTab_512 + 448},
-                         Stage{4, 4, 32, eaac_CfftTab_512 + 496},
-                         Stage{2, 240, 1, eaac_CfftTab_480}, Stage{4, 20, 6, eaac_CfftTab_480 + 400},
-                         Stage{4, 16, 1, eaac_CfftTab_64}, Stage{4, 4, 4, eaac_CfftTab_64 + 48}}) {
+  for (const Stage st :
+       {Stage{2, 256, 1, eaac_CfftTab_512}, Stage{4, 64, 2, eaac_CfftTab_512 + 256},
+        Stage{4, 16, 8, eaac_CfftTab_512 + 448}, Stage{4, 4, 32, eaac_CfftTab_512 + 496},
+        Stage{2, 240, 1, eaac_CfftTab_480}, Stage{4, 20, 6, eaac_CfftTab_480 + 400},
+        Stage{4, 16, 1, eaac_CfftTab_64}, Stage{4, 4, 4, eaac_CfftTab_64 + 48}}) {
     const int n = st.radix * st.m * st.g;
     const std::vector<TwiddleQ15> copy(st.tw, st.tw + (st.radix - 1) * st.m);
     for (int round = 0; round < 4; ++round) {
@@ -365,8 +366,8 @@ TEST(SbrSimd, ImdctUnfoldEqualsThePortableUnfold) {
   const std::vector<int32_t> z = {1, 2, 3, 4, 5, 6, 7, INT32_MIN};
   std::vector<int32_t> out(16);
   aacdec_imdct_unfold_portable(z.data(), out.data(), 4);
-  EXPECT_EQ(out, (std::vector<int32_t>{6, -3, INT32_MIN, -1, 1, INT32_MIN, 3, -6, 5, -4, 7, -2,
-                                       -2, 7, -4, 5}));
+  EXPECT_EQ(out, (std::vector<int32_t>{6, -3, INT32_MIN, -1, 1, INT32_MIN, 3, -6, 5, -4, 7, -2, -2,
+                                       7, -4, 5}));
 }
 
 }  // namespace
