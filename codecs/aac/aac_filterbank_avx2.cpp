@@ -161,11 +161,11 @@ const TwiddleDoubles kTwiddleDoubles;
 KVO_CODEC_TARGET_AVX2 inline __m128i rotate2d(__m256d z, const double* d) {
     const __m256d c = _mm256_loadu_pd(d), s = _mm256_loadu_pd(d + 4);
     const __m256d top = _mm256_set1_pd(2147483647.0);
-    const __m256d bottom = _mm256_set1_pd(-2147483648.0);
     const __m256d p1 = _mm256_floor_pd(_mm256_mul_pd(z, c));                          // re c, im c
     const __m256d p2 = _mm256_floor_pd(_mm256_mul_pd(_mm256_permute_pd(z, 0x5), s));  // im s, re s
-    __m256d r = _mm256_addsub_pd(p1, p2);  // re c - im s, im c + re s
-    r = _mm256_max_pd(_mm256_min_pd(r, top), bottom);
+    // re c - im s, im c + re s, whole numbers: capped above; below -2^31 the
+    // conversion's out-of-range word is -2^31 itself.
+    const __m256d r = _mm256_min_pd(_mm256_addsub_pd(p1, p2), top);
     return _mm256_cvttpd_epi32(r);
 }
 
