@@ -433,7 +433,8 @@ void aacdec_filterbank_select_tables(aacdec_filterbank* fb, int32_t* work) {
 void aacdec_window_only_long(const aacdec_filterbank* fb, int32_t* out, int32_t* ov,
                              const int32_t* wp, const int32_t* wc) {
     if (aacdec_avx2_usable())
-        aacdec_window_only_long_avx2(fb->frame_length, fb->work, out, ov, wp, wc);
+        // The decoder's windows hold no -2^31: no product saturates.
+        aacdec_window_only_long_unsat_avx2(fb->frame_length, fb->work, out, ov, wp, wc);
     else
         aacdec_window_only_long_portable(fb->frame_length, fb->work, out, ov, wp, wc);
 }

@@ -305,22 +305,50 @@ KVO_CODEC_TARGET_AVX2 void aacdec_imdct_unfold_avx2(const int32_t* z, int32_t* o
     }
 }
 
-KVO_CODEC_TARGET_AVX2 void aacdec_window_only_long_avx2(int L, const int32_t* y, int32_t* out,
-                                                        int32_t* ov, const int32_t* wp,
-                                                        const int32_t* wc) {
+namespace {
+
+// mulw8 for windows without a -2^31 word: no product saturates.
+KVO_CODEC_TARGET_AVX2 inline __m256i mulw8_unsat(__m256i x, __m256i w) {
+    const __m256i even = _mm256_srli_epi64(_mm256_mul_epi32(x, w), 31);
+    const __m256i odd = _mm256_slli_epi64(
+        _mm256_mul_epi32(_mm256_shuffle_epi32(x, 0xF5), _mm256_shuffle_epi32(w, 0xF5)), 1);
+    return _mm256_blend_epi32(even, odd, 0xAA);
+}
+
+template <bool kUnsat>
+KVO_CODEC_TARGET_AVX2 inline void window_only_long(int L, const int32_t* y, int32_t* out,
+                                                   int32_t* ov, const int32_t* wp,
+                                                   const int32_t* wc) {
     const __m256i reverse = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
     int n = 0;
     for (; n + 8 <= L; n += 8) {
         const __m256i o = load8(ov + n);
-        store8(out + n, _mm256_add_epi32(mulw8(load8(y + n), load8(wp + n)), o));
+        const __m256i x = load8(y + n), a = load8(wp + n);
+        store8(out + n, _mm256_add_epi32(kUnsat ? mulw8_unsat(x, a) : mulw8(x, a), o));
         const __m256i w = _mm256_permutevar8x32_epi32(load8(wc + L - 8 - n), reverse);
-        store8(ov + n, mulw8(load8(y + L + n), w));
+        const __m256i x2 = load8(y + L + n);
+        store8(ov + n, kUnsat ? mulw8_unsat(x2, w) : mulw8(x2, w));
     }
     for (; n < L; ++n) {
         out[n] = static_cast<int32_t>(static_cast<uint32_t>(mulw(y[n], wp[n])) +
                                       static_cast<uint32_t>(ov[n]));
         ov[n] = mulw(y[L + n], wc[L - 1 - n]);
     }
+}
+
+}  // namespace
+
+KVO_CODEC_TARGET_AVX2 void aacdec_window_only_long_avx2(int L, const int32_t* y, int32_t* out,
+                                                        int32_t* ov, const int32_t* wp,
+                                                        const int32_t* wc) {
+    window_only_long<false>(L, y, out, ov, wp, wc);
+}
+
+KVO_CODEC_TARGET_AVX2 void aacdec_window_only_long_unsat_avx2(int L, const int32_t* y,
+                                                              int32_t* out, int32_t* ov,
+                                                              const int32_t* wp,
+                                                              const int32_t* wc) {
+    window_only_long<true>(L, y, out, ov, wp, wc);
 }
 
 #else
@@ -335,6 +363,10 @@ void aacdec_pre_rotate_avx2(const int32_t* in, int32_t* out, const TwiddleQ15* r
 }
 void aacdec_window_only_long_avx2(int L, const int32_t* y, int32_t* out, int32_t* ov,
                                   const int32_t* wp, const int32_t* wc) {
+    aacdec_window_only_long_portable(L, y, out, ov, wp, wc);
+}
+void aacdec_window_only_long_unsat_avx2(int L, const int32_t* y, int32_t* out, int32_t* ov,
+                                        const int32_t* wp, const int32_t* wc) {
     aacdec_window_only_long_portable(L, y, out, ov, wp, wc);
 }
 void aacdec_imdct_unfold_avx2(const int32_t* z, int32_t* out, int Q) {

@@ -30,6 +30,10 @@ void aacdec_window_only_long_avx2(int L, const int32_t* y, int32_t* out, int32_t
                                   const int32_t* wp, const int32_t* wc);
 void aacdec_window_only_long_portable(int L, const int32_t* y, int32_t* out, int32_t* ov,
                                       const int32_t* wp, const int32_t* wc);
+// The same for windows holding no -2^31 word (as the decoder's sine and KBD
+// windows): no product saturates and the test for it is left out.
+void aacdec_window_only_long_unsat_avx2(int L, const int32_t* y, int32_t* out, int32_t* ov,
+                                        const int32_t* wp, const int32_t* wc);
 
 // The inverse MDCT's last step: the Q = N / 4 turned FFT outputs z (complex,
 // interleaved) laid out as the N = 4 Q output words, E = Q / 2, m < E:

@@ -370,5 +370,34 @@ TEST(SbrSimd, ImdctUnfoldEqualsThePortableUnfold) {
                                        7, -4, 5}));
 }
 
+// The long-window overlap-add without the saturation test, with each of the
+// decoder's windows (which must hold no -2^31 for it), over values with the
+// corners, against the portable form.
+TEST(SbrSimd, LongWindowWithoutSaturationEqualsThePortableForm) {
+  if (!aacdec_avx2_usable()) GTEST_SKIP() << "this processor has no AVX2";
+  std::mt19937 rng(960);
+  struct Window {
+    const int32_t* w;
+    int L;
+  };
+  for (const Window win : {Window{eaac_SineWinTab_1024, 1024}, Window{eaac_KbdWinTab_1024, 1024},
+                           Window{eaac_SineWinTab_128, 128}, Window{eaac_KbdWinTab_128, 128},
+                           Window{eaac_SineWinTab_960, 960}, Window{eaac_KbdWinTab_960, 960},
+                           Window{eaac_SineWinTab_120, 120}, Window{eaac_KbdWinTab_120, 120}}) {
+    ASSERT_EQ(std::count(win.w, win.w + win.L, INT32_MIN), 0) << "a window word saturates";
+    for (int round = 0; round < 4; ++round) {
+      auto y = ring_words(rng, 2 * static_cast<size_t>(win.L));
+      if (round == 0) std::fill(y.begin(), y.end(), INT32_MIN);
+      if (round == 1) std::fill(y.begin(), y.end(), INT32_MAX);
+      auto ov1 = ring_words(rng, static_cast<size_t>(win.L)), ov2 = ov1;
+      std::vector<int32_t> out1(win.L), out2(win.L);
+      aacdec_window_only_long_unsat_avx2(win.L, y.data(), out1.data(), ov1.data(), win.w, win.w);
+      aacdec_window_only_long_portable(win.L, y.data(), out2.data(), ov2.data(), win.w, win.w);
+      ASSERT_EQ(out1, out2) << win.L << ", round " << round;
+      ASSERT_EQ(ov1, ov2) << win.L << ", round " << round;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kvo::aac
