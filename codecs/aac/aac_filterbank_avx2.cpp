@@ -344,9 +344,8 @@ KVO_CODEC_TARGET_AVX2 void aacdec_window_only_long_avx2(int L, const int32_t* y,
     window_only_long<false>(L, y, out, ov, wp, wc);
 }
 
-KVO_CODEC_TARGET_AVX2 void aacdec_window_only_long_unsat_avx2(int L, const int32_t* y,
-                                                              int32_t* out, int32_t* ov,
-                                                              const int32_t* wp,
+KVO_CODEC_TARGET_AVX2 void aacdec_window_only_long_unsat_avx2(int L, const int32_t* y, int32_t* out,
+                                                              int32_t* ov, const int32_t* wp,
                                                               const int32_t* wc) {
     window_only_long<true>(L, y, out, ov, wp, wc);
 }
