@@ -341,7 +341,7 @@ void aacdec_imdct(aacdec_mdct_rec* mdct, int32_t* in, int32_t* out) {
     const int32_t N = mdct->n;
     const TwiddleQ15* rot = mdct->rotation;
     if (!rot || rotation_table(N) != rot) return;
-    const int Q = N / 4, E = N / 8, H = N / 2;
+    const int Q = N / 4, H = N / 2;
     const bool avx2 = aacdec_avx2_usable();
     if (avx2)
         aacdec_pre_rotate_avx2(in, out, rot, Q, H);
@@ -358,22 +358,10 @@ void aacdec_imdct(aacdec_mdct_rec* mdct, int32_t* in, int32_t* out) {
         for (int k = 0; k < 2 * Q; ++k)
             in[k] = sat32(static_cast<int64_t>(mulw(in[k], 0x11111111)) * 8);
     }
-    auto Re = [&](int i) { return in[2 * i]; };
-    auto Im = [&](int i) { return in[2 * i + 1]; };
-    for (int n = 0; n < Q; ++n) {
-        int m = n / 2;
-        if ((n & 1) == 0) {
-            out[n] = Im(E + m);
-            out[Q + n] = Re(m);
-            out[2 * Q + n] = Re(E + m);
-            out[3 * Q + n] = wsub(0, Im(m));
-        } else {
-            out[n] = wsub(0, Re(E - 1 - m));
-            out[Q + n] = wsub(0, Im(Q - 1 - m));
-            out[2 * Q + n] = wsub(0, Im(E - 1 - m));
-            out[3 * Q + n] = Re(Q - 1 - m);
-        }
-    }
+    if (avx2)
+        aacdec_imdct_unfold_avx2(in, out, Q);
+    else
+        aacdec_imdct_unfold_portable(in, out, Q);
 }
 
 void aacdec_imdct(int32_t n, int32_t* in, int32_t* out) {
@@ -445,7 +433,8 @@ void aacdec_filterbank_select_tables(aacdec_filterbank* fb, int32_t* work) {
 void aacdec_window_only_long(const aacdec_filterbank* fb, int32_t* out, int32_t* ov,
                              const int32_t* wp, const int32_t* wc) {
     if (aacdec_avx2_usable())
-        aacdec_window_only_long_avx2(fb->frame_length, fb->work, out, ov, wp, wc);
+        // The decoder's windows hold no -2^31: no product saturates.
+        aacdec_window_only_long_unsat_avx2(fb->frame_length, fb->work, out, ov, wp, wc);
     else
         aacdec_window_only_long_portable(fb->frame_length, fb->work, out, ov, wp, wc);
 }

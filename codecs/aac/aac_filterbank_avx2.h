@@ -30,5 +30,19 @@ void aacdec_window_only_long_avx2(int L, const int32_t* y, int32_t* out, int32_t
                                   const int32_t* wp, const int32_t* wc);
 void aacdec_window_only_long_portable(int L, const int32_t* y, int32_t* out, int32_t* ov,
                                       const int32_t* wp, const int32_t* wc);
+// The same for windows holding no -2^31 word (as the decoder's sine and KBD
+// windows): no product saturates and the test for it is left out.
+void aacdec_window_only_long_unsat_avx2(int L, const int32_t* y, int32_t* out, int32_t* ov,
+                                        const int32_t* wp, const int32_t* wc);
+
+// The inverse MDCT's last step: the Q = N / 4 turned FFT outputs z (complex,
+// interleaved) laid out as the N = 4 Q output words, E = Q / 2, m < E:
+// out[2m] = Im z[E + m], out[2m + 1] = -Re z[E - 1 - m],
+// out[Q + 2m] = Re z[m], out[Q + 2m + 1] = -Im z[Q - 1 - m],
+// out[2Q + 2m] = Re z[E + m], out[2Q + 2m + 1] = -Im z[E - 1 - m],
+// out[3Q + 2m] = -Im z[m], out[3Q + 2m + 1] = Re z[Q - 1 - m]
+// (negations wrapping). Q even.
+void aacdec_imdct_unfold_portable(const int32_t* z, int32_t* out, int Q);
+void aacdec_imdct_unfold_avx2(const int32_t* z, int32_t* out, int Q);
 
 }  // namespace kvo::aac

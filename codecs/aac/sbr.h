@@ -159,6 +159,7 @@ void aacdec_qmf_fft32(int32_t* buf);
 uint64_t sbr_isqrt64(uint64_t v);
 void aacdec_qmf_analysis(const int32_t* in, int32_t* ring, int32_t* rows, int32_t* pos, int32_t kx,
                          int32_t slots);
+// row: 128 words, the complex values of subbands < bands used.
 void aacdec_qmf_synthesis(const int32_t* row, int32_t* ring, int32_t* pos, int32_t bands,
                           int32_t* out);
 void aacdec_qmf_copy_rows(int32_t* dst, const int32_t* src, int32_t words);

@@ -16,6 +16,17 @@
 #include <cmath>
 #include <cstring>
 
+// The block-floating arithmetic below shifts by variable counts throughout;
+// the two functions that spend most of their time in it are built twice, the
+// second copy with the one-instruction shifts of BMI2, and the copy the
+// processor can run is picked when the program loads (the same source, so the
+// same words either way).
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define KVO_SBR_BMI2_CLONE __attribute__((target_clones("default", "bmi2")))
+#else
+#define KVO_SBR_BMI2_CLONE
+#endif
+
 namespace kvo::aac {
 
 namespace {
@@ -36,13 +47,25 @@ inline Fl fl(int64_t m, int32_t e) {
     const int64_t up = static_cast<int64_t>(static_cast<uint64_t>(m) << (sh < 0 ? -sh : 0));
     return {sh > 0 ? down : up, e + sh};
 }
+// fl() of an m whose magnitude is at least 2^30, as the products, quotients
+// and roots of normalised values are (|m| of a non-zero value lies in
+// [2^30, 2^31]): the shift is never to the left (a smaller m would be left
+// as it is).
+inline Fl fl_down(int64_t m, int32_t e) {
+    const uint64_t a = m < 0 ? 0 - static_cast<uint64_t>(m) : static_cast<uint64_t>(m);
+    int sh = 33 - __builtin_clzll(a | 1);
+    sh = sh > 0 ? sh : 0;
+    return {m >> sh, e + sh};
+}
+// |a.m b.m| in [2^60, 2^62]: the product >> 30 lies in [2^30, 2^32].
 inline Fl fl_mul(Fl a, Fl b) {
     if (!a.m || !b.m) return {};
-    return fl((a.m * b.m) >> 30, a.e + b.e + 30);
+    return fl_down((a.m * b.m) >> 30, a.e + b.e + 30);
 }
+// |a.m| 2^31 / |b.m| in [2^30, 2^32].
 inline Fl fl_div(Fl a, Fl b) {
     if (!a.m || !b.m) return {};
-    return fl((a.m * (int64_t{1} << 31)) / b.m, a.e - b.e - 31);
+    return fl_down((a.m * (int64_t{1} << 31)) / b.m, a.e - b.e - 31);
 }
 inline Fl fl_add(Fl a, Fl b) {
     if (!a.m) return b;
@@ -68,7 +91,8 @@ Fl fl_sqrt(Fl a) {
         m <<= 1;
         e -= 1;
     }
-    return fl(static_cast<int64_t>(isqrt64(m << 30)), (e - 30) / 2);
+    // m in [2^30, 2^32): the root of m 2^30 lies in [2^30, 2^31].
+    return fl_down(static_cast<int64_t>(isqrt64(m << 30)), (e - 30) / 2);
 }
 
 // a * 2^q as a saturated int32.
@@ -103,7 +127,7 @@ struct Alphas {
     bool zero;
 };
 
-Alphas prediction(const int32_t (*X)[128], int p) {
+KVO_SBR_BMI2_CLONE Alphas prediction(const int32_t (*X)[128], int p) {
     int32_t xr[kQmfRows], xi[kQmfRows];
     Alphas a{0, 0, 0, 0, true};
     const int sh = codec_simd::avx2_usable() ? aacdec_sbr_prediction_column_avx2(X, p, xr, xi)
@@ -374,8 +398,9 @@ void aacdec_sbr_apply_boost(Adjust& a, int m0, int m1, Fl transmitted, Fl den) {
 
 }  // namespace
 
-void aacdec_sbr_hf_adjust(SbrState* sbr, const SbrHeader& h, const SbrGrid& g,
-                          const SbrFreqTables& t, SbrChannel& ch, const SbrDequant& dq) {
+KVO_SBR_BMI2_CLONE void aacdec_sbr_hf_adjust(SbrState* sbr, const SbrHeader& h, const SbrGrid& g,
+                                             const SbrFreqTables& t, SbrChannel& ch,
+                                             const SbrDequant& dq) {
     auto& X = sbr->X;
     const int M = t.M, kx = t.kx;
     const int la = transient_envelope(g);

@@ -228,8 +228,15 @@ KVO_CODEC_TARGET_AVX2 inline __m256i sra28(__m256i x) {
 KVO_CODEC_TARGET_AVX2 inline __m256i load8a(const int32_t* v) {
     return _mm256_load_si256(reinterpret_cast<const __m256i*>(v));
 }
-// Saturated to 32 bits and packed back into the even and odd words.
+// Saturated to 32 bits and packed back into the even and odd words. When
+// every value fits (x + 2^31 below 2^32 as an unsigned word), the low words
+// are taken as they are.
 KVO_CODEC_TARGET_AVX2 inline __m256i sat_pack(Wide v) {
+    const __m256i bias = _mm256_set1_epi64x(int64_t{1} << 31);
+    const __m256i over = _mm256_or_si256(_mm256_srli_epi64(_mm256_add_epi64(v.e, bias), 32),
+                                         _mm256_srli_epi64(_mm256_add_epi64(v.o, bias), 32));
+    if (_mm256_testz_si256(over, over))
+        return _mm256_blend_epi32(v.e, _mm256_slli_epi64(v.o, 32), 0xAA);
     const __m256i hi = _mm256_set1_epi64x(INT32_MAX), lo = _mm256_set1_epi64x(INT32_MIN);
     auto clamp = [&](__m256i x) KVO_CODEC_TARGET_AVX2 {
         x = _mm256_blendv_epi8(x, hi, _mm256_cmpgt_epi64(x, hi));
@@ -341,9 +348,17 @@ KVO_CODEC_TARGET_AVX2 void aacdec_sbr_apply_gains_avx2(int32_t* row, int kx, int
             // Entries ni + 1 .. ni + 4 (each twice): re part (high half) in
             // the even words, im part (low half) in the odd ones, as 32-bit
             // signed values.
-            const __m256i idx =
-                _mm256_and_si256(_mm256_add_epi32(_mm256_set1_epi32(ni), steps), wrap);
-            const __m256i t = _mm256_i32gather_epi32(QZ_noiseTab, idx, 4);
+            // Four entries in a row unless the index wraps among them.
+            const __m256i t =
+                ni + 4 <= 511
+                    ? _mm256_permutevar8x32_epi32(
+                          _mm256_castsi128_si256(_mm_loadu_si128(
+                              reinterpret_cast<const __m128i*>(QZ_noiseTab + ni + 1))),
+                          pairs)
+                    : _mm256_i32gather_epi32(
+                          QZ_noiseTab,
+                          _mm256_and_si256(_mm256_add_epi32(_mm256_set1_epi32(ni), steps), wrap),
+                          4);
             const __m256i parts = _mm256_blend_epi32(
                 _mm256_srai_epi32(t, 16), _mm256_srai_epi32(_mm256_slli_epi32(t, 16), 16), 0xAA);
             const __m256i q = _mm256_permutevar8x32_epi32(

@@ -46,36 +46,21 @@ inline void rotate(int32_t re, int32_t im, const QmfRot& w, int32_t* ore, int32_
 constexpr uint8_t kBitRev32[32] = {0, 16, 8, 24, 4, 20, 12, 28, 2, 18, 10, 26, 6, 22, 14, 30,
                                    1, 17, 9, 25, 5, 21, 13, 29, 3, 19, 11, 27, 7, 23, 15, 31};
 
-// A rotation table in the FFT's bit-reversed input order.
-struct BitRevRotations {
-    QmfRot r[32];
-    explicit BitRevRotations(const QmfRot* t) {
-        for (int i = 0; i < 32; ++i) r[i] = t[aacdec_qmf_bitrev32(i)];
-    }
+// The two window tables with their words doubled, for the AVX2 sums.
+struct PreparedWindows {
+    QmfWindow2 ana, syn;
+    bool ok;
+    PreparedWindows()
+        : ok(aacdec_qmf_window2_analysis(QZ_qmfWindowAnalysis, &ana) &&
+             aacdec_qmf_window2_synthesis(QZ_qmfWindowSynthesis, &syn)) {}
 };
-const BitRevRotations kSynPreBr(QZ_qmfSynPre), kAnaPreBr(QZ_qmfAnaPre);
+const PreparedWindows kWindows;
 
 // The FFT between its two turns: the AVX2 form keeps the values in registers.
-void fft32_turned(const int32_t* in, int32_t* out, bool conj, const QmfRot* pre_br,
+void fft32_turned(const int32_t* in, int32_t* out, bool conj, const QmfRot* pre,
                   const QmfRot* post) {
-    if (!aacdec_qmf_fft32_turned_avx2(in, out, conj, pre_br, post))
-        aacdec_qmf_fft32_turned_portable(in, out, conj, pre_br, post);
-}
-
-// 64-point DCT-IV of x (stride 1), via the 32-point FFT; out holds C / 8.
-void dct4_64(const int32_t* x, int32_t* out, int32_t* t) {
-    const bool avx2 = codec_simd::avx2_usable();
-    // Inputs halved: the FFT can grow a full-scale row by up to four.
-    if (avx2)
-        aacdec_qmf_fold_avx2(x, t, 1, false);
-    else
-        aacdec_qmf_fold_portable(x, t, 1, false);
-    fft32_turned(t, t, false, kSynPreBr.r, QZ_qmfSynPost);
-    // out[2k] = t[2k], out[63 - 2k] = -t[2k + 1]: the same folding, negated.
-    if (avx2)
-        aacdec_qmf_fold_avx2(t, out, 0, true);
-    else
-        aacdec_qmf_fold_portable(t, out, 0, true);
+    if (!aacdec_qmf_fft32_turned_avx2(in, out, conj, pre, post))
+        aacdec_qmf_fft32_turned_portable(in, out, conj, pre, post);
 }
 
 }  // namespace
@@ -131,31 +116,37 @@ void aacdec_qmf_analysis(const int32_t* in, int32_t* x, int32_t* rows, int32_t* 
     if (b < 0 || b > 9) b = 0;
     if (kx > 32) kx = 32;
     if (kx < 0) kx = 0;
+    const int kx4 = (kx + 3) & ~3;
     int32_t u[64];
     int32_t f[64];
     for (int l = 0; l < slots; ++l) {
         std::memcpy(x + 32 * b, in + 32 * l, 32 * sizeof(int32_t));
         // The history newest first is x[(32 b + 31 - n) mod 320].
         const int top = 32 * b + 31;
-        // The window tables hold no -2^31, so no product saturates.
-        if (codec_simd::avx2_usable())
-            aacdec_qmf_analysis_window_unsat_avx2(x, top, QZ_qmfWindowAnalysis, u);
-        else
-            aacdec_qmf_analysis_window_portable(x, top, QZ_qmfWindowAnalysis, u);
+        // The window tables hold no -2^31, so no product saturates; their
+        // doubled words fit in 32 bits.
         // conj of (u[2m] + i u[2m+1]) e^(i pi m / 32), forward FFT.
-        fft32_turned(u, f, true, kAnaPreBr.r, nullptr);
+        if (codec_simd::avx2_usable() && kWindows.ok) {
+            aacdec_qmf_analysis_window_fft_avx2(x, top, kWindows.ana, f);
+        } else {
+            if (codec_simd::avx2_usable())
+                aacdec_qmf_analysis_window_unsat_avx2(x, top, QZ_qmfWindowAnalysis, u);
+            else
+                aacdec_qmf_analysis_window_portable(x, top, QZ_qmfWindowAnalysis, u);
+            fft32_turned(u, f, true, QZ_qmfAnaPre, nullptr);
+        }
         int32_t* row = rows + 128 * l;
         // Z[k] = conj F[k]; E = (Z[k] + conj Z[31-k]) / 2; O = -i (Z[k] - conj Z[31-k]) / 2.
-        alignas(32) int32_t e[64], o[64], t[64];
-        if (codec_simd::avx2_usable())
-            aacdec_qmf_split_avx2(f, kx, e, o);
-        else
+        // The AVX2 steps take whole runs of four subbands: the ones past kx
+        // are cleared after.
+        alignas(32) int32_t e[64], o[64];
+        if (codec_simd::avx2_usable()) {
+            aacdec_qmf_split_avx2(f, kx4, e, o);
+            aacdec_qmf_analysis_row_avx2(e, o, kx4, row);
+        } else {
             aacdec_qmf_split_portable(f, kx, e, o);
-        aacdec_qmf_rotate(o, QZ_qmfAnaOdd, t, kx);
-        for (int j = 0; j < 2 * kx; ++j)
-            t[j] = wadd(wadd(e[j] >> 2, t[j] >> 2), ((e[j] & 3) + (t[j] & 3)) >> 2);
-        aacdec_qmf_rotate(t, QZ_qmfAnaPost, row, kx);
-        for (int j = 0; j < 2 * kx; ++j) row[j] >>= 2;
+            aacdec_qmf_analysis_row_portable(e, o, kx, row);
+        }
         std::memset(row + 2 * kx, 0, static_cast<size_t>(128 - 2 * kx) * sizeof(int32_t));
         b = b == 9 ? 0 : b + 1;
     }
@@ -169,21 +160,15 @@ void aacdec_qmf_synthesis(const int32_t* row, int32_t* v, int32_t* pos, int32_t 
     *pos = b == 9 ? 0 : b + 1;
     if (bands > 64) bands = 64;
     if (bands < 0) bands = 0;
-    alignas(32) int32_t re[64], imr[64], c[64], s[64], t[64];
-    // The real parts, and the imaginary parts reversed.
-    if (codec_simd::avx2_usable())
-        aacdec_qmf_synthesis_split_avx2(row, bands, re, imr);
-    else
-        aacdec_qmf_synthesis_split_portable(row, bands, re, imr);
-    dct4_64(re, c, t);
-    dct4_64(imr, s, t);
-    // v / 2 = (-C + S) / 128 with C, S held as C/16, S/16 (inputs halved, FFT
-    // 1/8), S the DST-IV: (-1)^n DCT-IV(reversed)[n].
+    // The DCT-IV of the real parts and of the imaginary parts reversed, each
+    // one FFT between its foldings; v / 2 = (-C + S) / 128 with C, S held as
+    // C/16, S/16 (inputs halved, FFT 1/8), S the DST-IV: (-1)^n
+    // DCT-IV(reversed)[n].
     int32_t* blk = v + 128 * b;
     if (codec_simd::avx2_usable())
-        aacdec_qmf_synthesis_combine_avx2(c, s, blk);
+        aacdec_qmf_synthesis_block_avx2(row, bands, blk);
     else
-        aacdec_qmf_synthesis_combine_portable(c, s, blk);
+        aacdec_qmf_synthesis_block_portable(row, bands, blk);
     const int32_t* first[5];
     const int32_t* second[5];
     for (int j = 0; j < 5; ++j) {
@@ -194,7 +179,9 @@ void aacdec_qmf_synthesis(const int32_t* row, int32_t* v, int32_t* pos, int32_t 
         first[j] = v + 128 * b0;
         second[j] = v + 128 * b1 + 64;
     }
-    if (codec_simd::avx2_usable())  // no -2^31 in the table: no product saturates
+    if (codec_simd::avx2_usable() && kWindows.ok)
+        aacdec_qmf_synthesis_window2_avx2(first, second, kWindows.syn, out);
+    else if (codec_simd::avx2_usable())  // no -2^31 in the table: no product saturates
         aacdec_qmf_synthesis_window_unsat_avx2(first, second, QZ_qmfWindowSynthesis, out);
     else
         aacdec_qmf_synthesis_window_portable(first, second, QZ_qmfWindowSynthesis, out);

@@ -114,25 +114,85 @@ void aacdec_qmf_synthesis_combine_portable(const int32_t* c, const int32_t* s, i
     }
 }
 
+void aacdec_qmf_analysis_row_portable(const int32_t* e, const int32_t* o, int kx, int32_t* row) {
+    int32_t t[64];
+    aacdec_qmf_rotate_portable(o, QZ_qmfAnaOdd, t, kx);
+    for (int j = 0; j < 2 * kx; ++j)
+        t[j] = wadd(wadd(e[j] >> 2, t[j] >> 2), ((e[j] & 3) + (t[j] & 3)) >> 2);
+    aacdec_qmf_rotate_portable(t, QZ_qmfAnaPost, row, kx);
+    for (int j = 0; j < 2 * kx; ++j) row[j] >>= 2;
+}
+
+void aacdec_qmf_synthesis_fold_in_portable(const int32_t* row, int bands, int32_t* tr,
+                                           int32_t* ti) {
+    int32_t re[64], imr[64];
+    aacdec_qmf_synthesis_split_portable(row, bands, re, imr);
+    aacdec_qmf_fold_portable(re, tr, 1, false);
+    aacdec_qmf_fold_portable(imr, ti, 1, false);
+}
+
+void aacdec_qmf_synthesis_combine_folded_portable(const int32_t* tc, const int32_t* ts,
+                                                  int32_t* blk) {
+    int32_t c[64], s[64];
+    aacdec_qmf_fold_portable(tc, c, 0, true);
+    aacdec_qmf_fold_portable(ts, s, 0, true);
+    aacdec_qmf_synthesis_combine_portable(c, s, blk);
+}
+
+void aacdec_qmf_synthesis_block_portable(const int32_t* row, int bands, int32_t* blk) {
+    int32_t tr[64], ti[64];
+    aacdec_qmf_synthesis_fold_in_portable(row, bands, tr, ti);
+    aacdec_qmf_fft32_turned_portable(tr, tr, false, QZ_qmfSynPre, QZ_qmfSynPost);
+    aacdec_qmf_fft32_turned_portable(ti, ti, false, QZ_qmfSynPre, QZ_qmfSynPost);
+    aacdec_qmf_synthesis_combine_folded_portable(tr, ti, blk);
+}
+
 int aacdec_qmf_bitrev32(int i) {
     int r = 0;
     for (int b = 0; b < 5; ++b) r |= ((i >> b) & 1) << (4 - b);
     return r;
 }
 
-void aacdec_qmf_fft32_turned_portable(const int32_t* in, int32_t* out, bool conj,
-                                      const QmfRot* pre_br, const QmfRot* post) {
+void aacdec_qmf_fft32_turned_portable(const int32_t* in, int32_t* out, bool conj, const QmfRot* pre,
+                                      const QmfRot* post) {
     int32_t z[64];
-    QmfRot pre[32];
     for (int k = 0; k < 32; ++k) {
         z[2 * k] = in[2 * k];
         z[2 * k + 1] = conj ? wsub(0, in[2 * k + 1]) : in[2 * k + 1];
-        pre[aacdec_qmf_bitrev32(k)] = pre_br[k];
     }
     aacdec_qmf_rotate_portable(z, pre, z, 32);
     aacdec_qmf_fft32_portable(z);
     if (post) aacdec_qmf_rotate_portable(z, post, z, 32);
     std::memcpy(out, z, sizeof z);
+}
+
+namespace {
+
+// Doubled words into t->e at the given positions (pos[k] = source word of
+// e[k]), and each even word's odd neighbour into o; false when a word does
+// not double within 32 bits.
+bool prepare_window2(const int32_t* w, int n, const int* pos, QmfWindow2* t) {
+    for (int k = 0; k < n; ++k) {
+        const int32_t v = w[pos[k]];
+        if (v < -(int32_t{1} << 30) || v >= (int32_t{1} << 30)) return false;
+        t->e[k] = 2 * v;
+    }
+    for (int k = 0; k < n; k += 2) t->o[k] = t->o[k + 1] = t->e[k + 1];
+    return true;
+}
+
+}  // namespace
+
+bool aacdec_qmf_window2_analysis(const int32_t* w, QmfWindow2* t) {
+    int pos[320];
+    for (int k = 0; k < 320; ++k) pos[k] = (k & ~7) + 7 - (k & 7);
+    return prepare_window2(w, 320, pos, t);
+}
+
+bool aacdec_qmf_window2_synthesis(const int32_t* w, QmfWindow2* t) {
+    int pos[640];
+    for (int k = 0; k < 640; ++k) pos[k] = k;
+    return prepare_window2(w, 640, pos, t);
 }
 
 #if KVO_CODEC_HAVE_AVX2_CLONE
@@ -168,9 +228,11 @@ KVO_CODEC_TARGET_AVX2 inline __m256i mulhi2_8_unsat(__m256i x, __m256i w) {
 
 // Four complex values (interleaved) times four Q31 rotations (c, s pairs):
 // (re c - im s) >> 31 and (re s + im c) >> 31, low words, as the scalar code.
+// The multiply reads the low word of each 64-bit lane: im and s are moved
+// down by shuffles, which leaves the shift units to the products.
 KVO_CODEC_TARGET_AVX2 inline __m256i rotate4(__m256i z, __m256i cs) {
-    const __m256i s = _mm256_srli_epi64(cs, 32);
-    const __m256i zi = _mm256_srli_epi64(z, 32);
+    const __m256i s = _mm256_shuffle_epi32(cs, 0xF5);
+    const __m256i zi = _mm256_shuffle_epi32(z, 0xF5);
     const __m256i r = _mm256_sub_epi64(_mm256_mul_epi32(z, cs), _mm256_mul_epi32(zi, s));
     const __m256i i = _mm256_add_epi64(_mm256_mul_epi32(z, s), _mm256_mul_epi32(zi, cs));
     return _mm256_blend_epi32(_mm256_srli_epi64(r, 31), _mm256_slli_epi64(i, 1), 0xAA);
@@ -183,53 +245,15 @@ inline void rotate1(int32_t re, int32_t im, const QmfRot& w, int32_t* ore, int32
     *oim = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(i >> 31)));
 }
 
-// The twiddles of stages with 4, 8 and 16 butterflies per group, in order of use.
+// The twiddles of the stages with 8 and 16 butterflies per group, in order of use.
 struct StageTwiddles {
-    QmfRot t2[4], t4[4], t8[8], t16[16];
+    QmfRot t8[8], t16[16];
     StageTwiddles() {
-        for (int j = 0; j < 4; ++j) t2[j] = QZ_qmfFftTwiddle[8 * (j & 1)];
-        for (int j = 0; j < 4; ++j) t4[j] = QZ_qmfFftTwiddle[4 * j];
         for (int j = 0; j < 8; ++j) t8[j] = QZ_qmfFftTwiddle[2 * j];
         for (int j = 0; j < 16; ++j) t16[j] = QZ_qmfFftTwiddle[j];
     }
 };
 const StageTwiddles kStageTwiddles;
-
-// One radix-2 stage of `half` butterflies per group (a multiple of 4), the
-// first butterfly of each group unturned.
-KVO_CODEC_TARGET_AVX2 inline void stage_avx2(int32_t* a, int half, int shift, const QmfRot* tw) {
-    for (int base = 0; base < 32; base += 2 * half) {
-        for (int j = 0; j < half; j += 4) {
-            int32_t* p = a + 2 * (base + j);
-            int32_t* q = a + 2 * (base + j + half);
-            const __m256i pv = _mm256_srai_epi32(load8(p), shift);
-            __m256i qv = _mm256_srai_epi32(load8(q), shift);
-            const __m256i turned = rotate4(qv, load8(reinterpret_cast<const int32_t*>(tw + j)));
-            qv = j == 0 ? _mm256_blend_epi32(turned, qv, 0x03) : turned;
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), _mm256_add_epi32(pv, qv));
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(q), _mm256_sub_epi32(pv, qv));
-        }
-    }
-}
-
-// The last stage (16 butterflies, one group) from a into out, each output
-// turned by post when it is given.
-KVO_CODEC_TARGET_AVX2 inline void last_stage_avx2(const int32_t* a, int32_t* out, const QmfRot* tw,
-                                                  const QmfRot* post) {
-    for (int j = 0; j < 16; j += 4) {
-        const __m256i pv = load8(a + 2 * j);
-        __m256i qv = load8(a + 2 * (j + 16));
-        const __m256i turned = rotate4(qv, load8(reinterpret_cast<const int32_t*>(tw + j)));
-        qv = j == 0 ? _mm256_blend_epi32(turned, qv, 0x03) : turned;
-        __m256i lo = _mm256_add_epi32(pv, qv), hi = _mm256_sub_epi32(pv, qv);
-        if (post) {
-            lo = rotate4(lo, load8(reinterpret_cast<const int32_t*>(post + j)));
-            hi = rotate4(hi, load8(reinterpret_cast<const int32_t*>(post + j + 16)));
-        }
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 2 * j), lo);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 2 * (j + 16)), hi);
-    }
-}
 
 KVO_CODEC_TARGET_AVX2 void rotate_avx2(const int32_t* z, const QmfRot* rot, int32_t* out, int n) {
     int k = 0;
@@ -293,6 +317,37 @@ KVO_CODEC_TARGET_AVX2 void aacdec_qmf_split_avx2(const int32_t* f, int kx, int32
     }
 }
 
+// Four subbands per step in registers; the last kx mod 4 by the portable steps.
+KVO_CODEC_TARGET_AVX2 void aacdec_qmf_analysis_row_avx2(const int32_t* e, const int32_t* o, int kx,
+                                                        int32_t* row) {
+    if (!codec_simd::avx2_usable() || kx < 0 || kx > 32)
+        return aacdec_qmf_analysis_row_portable(e, o, kx, row);
+    const __m256i three = _mm256_set1_epi32(3);
+    int k = 0;
+    for (; k + 4 <= kx; k += 4) {
+        const __m256i ev = load8(e + 2 * k);
+        const __m256i t =
+            rotate4(load8(o + 2 * k), load8(reinterpret_cast<const int32_t*>(QZ_qmfAnaOdd + k)));
+        const __m256i low = _mm256_srai_epi32(
+            _mm256_add_epi32(_mm256_and_si256(ev, three), _mm256_and_si256(t, three)), 2);
+        const __m256i sum = _mm256_add_epi32(
+            _mm256_add_epi32(_mm256_srai_epi32(ev, 2), _mm256_srai_epi32(t, 2)), low);
+        const __m256i r = rotate4(sum, load8(reinterpret_cast<const int32_t*>(QZ_qmfAnaPost + k)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + 2 * k), _mm256_srai_epi32(r, 2));
+    }
+    if (k < kx) {
+        // The rotations are per subband: the rest starts at subband k of each table.
+        int32_t t[8];
+        rotate_avx2(o + 2 * k, QZ_qmfAnaOdd + k, t, kx - k);
+        for (int j = 0; j < 2 * (kx - k); ++j) {
+            const int32_t a = e[2 * k + j];
+            t[j] = wadd(wadd(a >> 2, t[j] >> 2), ((a & 3) + (t[j] & 3)) >> 2);
+        }
+        rotate_avx2(t, QZ_qmfAnaPost + k, row + 2 * k, kx - k);
+        for (int j = 2 * k; j < 2 * kx; ++j) row[j] >>= 2;
+    }
+}
+
 void aacdec_qmf_rotate(const int32_t* z, const QmfRot* rot, int32_t* out, int n) {
     if (codec_simd::avx2_usable())
         rotate_avx2(z, rot, out, n);
@@ -317,52 +372,109 @@ KVO_CODEC_TARGET_AVX2 void aacdec_qmf_conj_rotate_avx2(const int32_t* z, const Q
 
 namespace {
 
-KVO_CODEC_TARGET_AVX2 inline void fft32_avx2(const int32_t* in, int32_t* buf, bool conj,
-                                             const QmfRot* pre_br, const QmfRot* post) {
-    alignas(32) int32_t a[64];
-    // The complex values (64-bit words) in bit-reversed order, conjugated and
-    // turned when asked. With value i = 4 v + l in vector v, lane l, the
-    // bit-reversed vector 4 p4 + 2 p3 + p2 holds lane 2 p3 + p4 of the
-    // vectors p2, p2 + 4, p2 + 2 and p2 + 6 in turn: two 4 x 4 transposes of
-    // 64-bit words (loads and shuffles in place of gathers).
+// One butterfly of two vectors (four pairs), q not turned: (p + q, p - q).
+KVO_CODEC_TARGET_AVX2 inline void butterfly(__m256i& p, __m256i& q) {
+    const __m256i d = _mm256_sub_epi32(p, q);
+    p = _mm256_add_epi32(p, q);
+    q = d;
+}
+
+// q turned by QZ_qmfFftTwiddle[8] = (0, -1): the product is exact, (im, -re)
+// with the negation wrapping, as the multiply gives it.
+KVO_CODEC_TARGET_AVX2 inline __m256i turn_minus_i(__m256i q) {
+    const __m256i swapped = _mm256_shuffle_epi32(q, 0xB1);
+    return _mm256_blend_epi32(swapped, _mm256_sub_epi32(_mm256_setzero_si256(), swapped), 0xAA);
+}
+
+KVO_CODEC_TARGET_AVX2 inline __m256i broadcast_rot(const QmfRot& r) {
+    int64_t w;
+    std::memcpy(&w, &r, sizeof w);
+    return _mm256_set1_epi64x(w);
+}
+
+// Four 64-bit lanes of four vectors transposed: lane k of v[j] goes to lane j
+// of v[k].
+KVO_CODEC_TARGET_AVX2 inline void transpose4(__m256i& v0, __m256i& v1, __m256i& v2, __m256i& v3) {
+    const __m256i t0 = _mm256_unpacklo_epi64(v0, v1), t1 = _mm256_unpackhi_epi64(v0, v1);
+    const __m256i t2 = _mm256_unpacklo_epi64(v2, v3), t3 = _mm256_unpackhi_epi64(v2, v3);
+    v0 = _mm256_permute2x128_si256(t0, t2, 0x20);
+    v1 = _mm256_permute2x128_si256(t1, t3, 0x20);
+    v2 = _mm256_permute2x128_si256(t0, t2, 0x31);
+    v3 = _mm256_permute2x128_si256(t1, t3, 0x31);
+}
+
+// The radix-2 FFT of aacdec_qmf_fft32_portable, butterfly for butterfly, in
+// registers. With the bit-reversed values a[i], the first three stages pair
+// i with i + 1, i + 2 and i + 4: held as vector v, lane l = a[v + 8 rev2(l)],
+// which is the input's own vector rev3(v) (no reordering), each stage pairs
+// whole vectors with one twiddle per pair (j = v mod half): none for j = 0,
+// a shuffle for (0, -1), a rotation only for the two others of the third
+// stage. Two 4 x 4 transposes then give vector w = a[4 w .. 4 w + 3] for the
+// stages pairing i with i + 8 and i + 16.
+//
+// `in(w)` gives the input's vector w (values 4 w .. 4 w + 3).
+template <class In>
+KVO_CODEC_TARGET_AVX2 inline void fft32_core(In in, int32_t* buf, bool conj, const QmfRot* pre,
+                                             const QmfRot* post) {
+    constexpr int kRev3[8] = {0, 4, 2, 6, 1, 5, 3, 7};
     const __m256i zero = _mm256_setzero_si256();
-    for (int p2 = 0; p2 < 2; ++p2) {
-        const __m256i r0 = load8(in + 8 * p2), r1 = load8(in + 8 * (p2 + 4));
-        const __m256i r2 = load8(in + 8 * (p2 + 2)), r3 = load8(in + 8 * (p2 + 6));
-        const __m256i t0 = _mm256_unpacklo_epi64(r0, r1), t1 = _mm256_unpackhi_epi64(r0, r1);
-        const __m256i t2 = _mm256_unpacklo_epi64(r2, r3), t3 = _mm256_unpackhi_epi64(r2, r3);
-        // Lane k of the four vectors goes to vector 4 (k & 1) + 2 (k >> 1) + p2.
-        const __m256i cols[4] = {
-            _mm256_permute2x128_si256(t0, t2, 0x20), _mm256_permute2x128_si256(t1, t3, 0x20),
-            _mm256_permute2x128_si256(t0, t2, 0x31), _mm256_permute2x128_si256(t1, t3, 0x31)};
-        for (int k = 0; k < 4; ++k) {
-            const int i = 4 * (4 * (k & 1) + 2 * (k >> 1) + p2);
-            __m256i g = cols[k];
-            if (conj) g = _mm256_blend_epi32(g, _mm256_sub_epi32(zero, g), 0xAA);
-            if (pre_br) g = rotate4(g, load8(reinterpret_cast<const int32_t*>(pre_br + i)));
-            _mm256_store_si256(reinterpret_cast<__m256i*>(a + 2 * i), g);
+    __m256i v[8];
+    for (int j = 0; j < 8; ++j) {
+        const int w = kRev3[j];
+        __m256i g = in(w);
+        if (conj) g = _mm256_blend_epi32(g, _mm256_sub_epi32(zero, g), 0xAA);
+        if (pre) g = rotate4(g, load8(reinterpret_cast<const int32_t*>(pre + 4 * w)));
+        v[j] = _mm256_srai_epi32(g, 1);
+    }
+    // Pairs i, i + 1: twiddle j = 0 only.
+    for (int j = 0; j < 8; j += 2) butterfly(v[j], v[j + 1]);
+    for (auto& x : v) x = _mm256_srai_epi32(x, 1);
+    // Pairs i, i + 2: j = 0, then (0, -1).
+    for (int j = 0; j < 8; j += 4) {
+        butterfly(v[j], v[j + 2]);
+        v[j + 3] = turn_minus_i(v[j + 3]);
+        butterfly(v[j + 1], v[j + 3]);
+    }
+    for (auto& x : v) x = _mm256_srai_epi32(x, 1);
+    // Pairs i, i + 4: j = 0, 1, 2, 3 take twiddles 0, 4, 8 = (0, -1) and 12.
+    v[5] = rotate4(v[5], broadcast_rot(QZ_qmfFftTwiddle[4]));
+    v[6] = turn_minus_i(v[6]);
+    v[7] = rotate4(v[7], broadcast_rot(QZ_qmfFftTwiddle[12]));
+    for (int j = 0; j < 4; ++j) butterfly(v[j], v[j + 4]);
+    // Lane l of v[0 .. 3] holds a[v + 8 rev2(l)]: after the transpose v[k]
+    // holds a[8 rev2(k) .. + 3], the vector 2 rev2(k); likewise v[4 .. 7]
+    // give the vectors 2 rev2(k) + 1.
+    transpose4(v[0], v[1], v[2], v[3]);
+    transpose4(v[4], v[5], v[6], v[7]);
+    __m256i s[8] = {v[0], v[4], v[2], v[6], v[1], v[5], v[3], v[7]};
+    // Pairs i, i + 8 (groups of 16): twiddles 2 j, the first unturned.
+    for (int g = 0; g < 8; g += 4) {
+        for (int h = 0; h < 2; ++h) {
+            const __m256i turned = rotate4(
+                s[g + h + 2], load8(reinterpret_cast<const int32_t*>(kStageTwiddles.t8 + 4 * h)));
+            s[g + h + 2] = h == 0 ? _mm256_blend_epi32(turned, s[g + h + 2], 0x03) : turned;
+            butterfly(s[g + h], s[g + h + 2]);
         }
     }
-    // Stages of 1 and 2 butterflies per group, inputs halved, four values
-    // (two groups of 1, or one group of 2) per vector.
-    for (int base = 0; base < 32; base += 4) {
-        int32_t* p = a + 2 * base;
-        __m256i v = _mm256_srai_epi32(load8(p), 1);
-        const __m256i p1 = _mm256_shuffle_epi32(v, 0x44);  // c0 c0 c2 c2
-        const __m256i q1 = _mm256_shuffle_epi32(v, 0xEE);  // c1 c1 c3 c3
-        v = _mm256_srai_epi32(
-            _mm256_blend_epi32(_mm256_add_epi32(p1, q1), _mm256_sub_epi32(p1, q1), 0xCC), 1);
-        const __m256i p2 = _mm256_permute2x128_si256(v, v, 0x00);  // c0 c1 c0 c1
-        __m256i q2 = _mm256_permute2x128_si256(v, v, 0x11);        // c2 c3 c2 c3
-        q2 = _mm256_blend_epi32(
-            rotate4(q2, load8(reinterpret_cast<const int32_t*>(kStageTwiddles.t2))), q2, 0x33);
-        _mm256_storeu_si256(
-            reinterpret_cast<__m256i*>(p),
-            _mm256_blend_epi32(_mm256_add_epi32(p2, q2), _mm256_sub_epi32(p2, q2), 0xF0));
+    // Pairs i, i + 16: twiddles j, the first unturned; then the outputs turned.
+    for (int h = 0; h < 4; ++h) {
+        const __m256i turned =
+            rotate4(s[h + 4], load8(reinterpret_cast<const int32_t*>(kStageTwiddles.t16 + 4 * h)));
+        __m256i lo = s[h], hi = h == 0 ? _mm256_blend_epi32(turned, s[h + 4], 0x03) : turned;
+        butterfly(lo, hi);
+        if (post) {
+            lo = rotate4(lo, load8(reinterpret_cast<const int32_t*>(post + 4 * h)));
+            hi = rotate4(hi, load8(reinterpret_cast<const int32_t*>(post + 4 * h + 16)));
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(buf + 8 * h), lo);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(buf + 8 * h + 32), hi);
     }
-    stage_avx2(a, 4, 1, kStageTwiddles.t4);
-    stage_avx2(a, 8, 0, kStageTwiddles.t8);
-    last_stage_avx2(a, buf, kStageTwiddles.t16, post);
+}
+
+KVO_CODEC_TARGET_AVX2 inline void fft32_avx2(const int32_t* in, int32_t* buf, bool conj,
+                                             const QmfRot* pre, const QmfRot* post) {
+    fft32_core([in](int w) KVO_CODEC_TARGET_AVX2 { return load8(in + 8 * w); }, buf, conj, pre,
+               post);
 }
 
 }  // namespace
@@ -374,12 +486,12 @@ KVO_CODEC_TARGET_AVX2 bool aacdec_qmf_fft32_avx2(int32_t* buf) {
 }
 
 KVO_CODEC_TARGET_AVX2 bool aacdec_qmf_fft32_turned_avx2(const int32_t* in, int32_t* out, bool conj,
-                                                        const QmfRot* pre_br, const QmfRot* post) {
+                                                        const QmfRot* pre, const QmfRot* post) {
     if (!codec_simd::avx2_usable()) return false;
     if (conj)
-        fft32_avx2(in, out, true, pre_br, post);
+        fft32_avx2(in, out, true, pre, post);
     else
-        fft32_avx2(in, out, false, pre_br, post);
+        fft32_avx2(in, out, false, pre, post);
     return true;
 }
 
@@ -404,6 +516,18 @@ KVO_CODEC_TARGET_AVX2 inline void analysis_window(const int32_t* x, int top, con
     }
 }
 
+// Eight products of the doubled window: the results in the high words of
+// the even (e) and odd (o) sums, which add up in 32 bits there.
+KVO_CODEC_TARGET_AVX2 inline void mul_add2(__m256i x, const int32_t* we, const int32_t* wo,
+                                           __m256i& e, __m256i& o) {
+    e = _mm256_add_epi32(e, _mm256_mul_epi32(x, load8(we)));
+    o = _mm256_add_epi32(o, _mm256_mul_epi32(_mm256_shuffle_epi32(x, 0xF5), load8(wo)));
+}
+// The even results moved down into the even words beside the odd ones.
+KVO_CODEC_TARGET_AVX2 inline __m256i join2(__m256i e, __m256i o) {
+    return _mm256_blend_epi32(_mm256_shuffle_epi32(e, 0xF5), o, 0xAA);
+}
+
 template <bool kUnsat>
 KVO_CODEC_TARGET_AVX2 inline void synthesis_window(const int32_t* const* a, const int32_t* const* b,
                                                    const int32_t* w, int32_t* out) {
@@ -420,6 +544,51 @@ KVO_CODEC_TARGET_AVX2 inline void synthesis_window(const int32_t* const* a, cons
 }
 
 }  // namespace
+
+// The history runs in ring order (oldest first) against the reversed runs of
+// the window; each run of eight sums turned round once at the end.
+namespace {
+
+KVO_CODEC_TARGET_AVX2 inline __m256i analysis_window2_8(const int32_t* x, int top,
+                                                        const QmfWindow2& t, int m) {
+    const __m256i reverse = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
+    __m256i e = _mm256_setzero_si256(), o = e;
+    for (int j = 0; j < 5; ++j) {
+        int i = top - m - 64 * j;
+        if (i < 0) i += 320;
+        mul_add2(load8(x + i - 7), t.e + m + 64 * j, t.o + m + 64 * j, e, o);
+    }
+    return _mm256_permutevar8x32_epi32(join2(e, o), reverse);
+}
+
+}  // namespace
+
+KVO_CODEC_TARGET_AVX2 void aacdec_qmf_analysis_window2_avx2(const int32_t* x, int top,
+                                                            const QmfWindow2& t, int32_t* u) {
+    for (int m = 0; m < 64; m += 8)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(u + m), analysis_window2_8(x, top, t, m));
+}
+
+KVO_CODEC_TARGET_AVX2 void aacdec_qmf_analysis_window_fft_avx2(const int32_t* x, int top,
+                                                               const QmfWindow2& t, int32_t* f) {
+    __m256i u[8];
+    for (int w = 0; w < 8; ++w) u[w] = analysis_window2_8(x, top, t, 8 * w);
+    fft32_core([&u](int w) KVO_CODEC_TARGET_AVX2 { return u[w]; }, f, true, QZ_qmfAnaPre, nullptr);
+}
+
+KVO_CODEC_TARGET_AVX2 void aacdec_qmf_synthesis_window2_avx2(const int32_t* const* a,
+                                                             const int32_t* const* b,
+                                                             const QmfWindow2& t, int32_t* out) {
+    for (int n = 0; n < 64; n += 8) {
+        __m256i e = _mm256_setzero_si256(), o = e;
+        for (int j = 0; j < 5; ++j) {
+            const int k = 128 * j + n;
+            mul_add2(load8(a[j] + n), t.e + k, t.o + k, e, o);
+            mul_add2(load8(b[j] + n), t.e + k + 64, t.o + k + 64, e, o);
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + n), join2(e, o));
+    }
+}
 
 KVO_CODEC_TARGET_AVX2 void aacdec_qmf_analysis_window_avx2(const int32_t* x, int top,
                                                            const int32_t* w, int32_t* u) {
@@ -475,32 +644,131 @@ KVO_CODEC_TARGET_AVX2 void aacdec_qmf_synthesis_split_avx2(const int32_t* row, i
     }
 }
 
-// Eight n per step; the floors as in the portable form, the borrow (sl < cl)
-// taken as the compare's -1.
+namespace {
+
+// Eight words of the folding back: out[2k] = x[2k], out[2k + 1] = -x[63 - 2k],
+// for out[n .. n + 7] (n a multiple of 8).
+KVO_CODEC_TARGET_AVX2 inline __m256i fold_back8(const int32_t* x, int n) {
+    const __m256i mirror = _mm256_setr_epi32(7, 7, 5, 5, 3, 3, 1, 1);
+    const __m256i b = _mm256_permutevar8x32_epi32(load8(x + 56 - n), mirror);
+    return _mm256_blend_epi32(load8(x + n), _mm256_sub_epi32(_mm256_setzero_si256(), b), 0xAA);
+}
+
+// Eight n of the combination; the floors as in the portable form, the borrow
+// (sl < cl) taken as the compare's -1.
+KVO_CODEC_TARGET_AVX2 inline void combine8(__m256i cv, __m256i sv, int n, int32_t* blk) {
+    const __m256i seven = _mm256_set1_epi32(7);
+    const __m256i reverse = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
+    sv = _mm256_blend_epi32(sv, _mm256_sub_epi32(_mm256_setzero_si256(), sv), 0xAA);
+    const __m256i sh = _mm256_srai_epi32(sv, 3), ch = _mm256_srai_epi32(cv, 3);
+    const __m256i sl = _mm256_and_si256(sv, seven), cl = _mm256_and_si256(cv, seven);
+    const __m256i lo = _mm256_add_epi32(_mm256_sub_epi32(sh, ch), _mm256_cmpgt_epi32(cl, sl));
+    const __m256i hi =
+        _mm256_add_epi32(_mm256_add_epi32(ch, sh), _mm256_srli_epi32(_mm256_add_epi32(sl, cl), 3));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(blk + n), lo);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(blk + 120 - n),
+                        _mm256_permutevar8x32_epi32(hi, reverse));
+}
+
+}  // namespace
+
+KVO_CODEC_TARGET_AVX2 void aacdec_qmf_synthesis_combine_folded_avx2(const int32_t* tc,
+                                                                    const int32_t* ts,
+                                                                    int32_t* blk) {
+    if (!codec_simd::avx2_usable())
+        return aacdec_qmf_synthesis_combine_folded_portable(tc, ts, blk);
+    for (int n = 0; n < 64; n += 8) combine8(fold_back8(tc, n), fold_back8(ts, n), n, blk);
+}
+
+// Four n per step (eight words of each input) from the row's words of the
+// subbands 2n, 2n + 2, .. (a forward run) and 63 - 2n, 61 - 2n, .. (a
+// backward run): tr takes the real words (forward in its even words, backward
+// in its odd ones), ti the imaginary words (backward in its even words,
+// forward in its odd ones); words of subbands at or past bands are zero.
+namespace {
+
+// The folding from the row as eight vectors of each input (vr[w], vi[w] the
+// words 8 w .. 8 w + 7).
+KVO_CODEC_TARGET_AVX2 inline void fold_in_vectors(const int32_t* row, int bands, __m256i* vr,
+                                                  __m256i* vi) {
+    // Forward: words 0, 1, 4, 5 of a run of eight (re, im of subbands 2n and
+    // 2n + 2); backward: words 7, 6, 3, 2 (im, re of 63 - 2n and 61 - 2n).
+    const __m256i fwd = _mm256_setr_epi32(0, 1, 4, 5, 0, 1, 4, 5);
+    const __m256i bwd = _mm256_setr_epi32(7, 6, 3, 2, 7, 6, 3, 2);
+    const __m256i limit = _mm256_set1_epi32(bands);
+    // Subband of each word of tr and ti at n = 0, and their steps per 4 n.
+    __m256i sub_r = _mm256_setr_epi32(0, 63, 2, 61, 4, 59, 6, 57);
+    __m256i sub_i = _mm256_setr_epi32(63, 0, 61, 2, 59, 4, 57, 6);
+    const __m256i step_r = _mm256_setr_epi32(8, -8, 8, -8, 8, -8, 8, -8);
+    const __m256i step_i = _mm256_setr_epi32(-8, 8, -8, 8, -8, 8, -8, 8);
+    for (int n = 0; n < 32; n += 4) {
+        const __m256i f =
+            _mm256_blend_epi32(_mm256_permutevar8x32_epi32(load8(row + 4 * n), fwd),
+                               _mm256_permutevar8x32_epi32(load8(row + 4 * n + 8), fwd), 0xF0);
+        const __m256i b =
+            _mm256_blend_epi32(_mm256_permutevar8x32_epi32(load8(row + 120 - 4 * n), bwd),
+                               _mm256_permutevar8x32_epi32(load8(row + 112 - 4 * n), bwd), 0xF0);
+        const __m256i r =
+            _mm256_and_si256(_mm256_blend_epi32(f, b, 0xAA), _mm256_cmpgt_epi32(limit, sub_r));
+        const __m256i i =
+            _mm256_and_si256(_mm256_blend_epi32(f, b, 0x55), _mm256_cmpgt_epi32(limit, sub_i));
+        vr[n / 4] = _mm256_srai_epi32(r, 1);
+        vi[n / 4] = _mm256_srai_epi32(i, 1);
+        sub_r = _mm256_add_epi32(sub_r, step_r);
+        sub_i = _mm256_add_epi32(sub_i, step_i);
+    }
+}
+
+}  // namespace
+
+KVO_CODEC_TARGET_AVX2 void aacdec_qmf_synthesis_fold_in_avx2(const int32_t* row, int bands,
+                                                             int32_t* tr, int32_t* ti) {
+    if (!codec_simd::avx2_usable() || bands < 0 || bands > 64)
+        return aacdec_qmf_synthesis_fold_in_portable(row, bands, tr, ti);
+    __m256i vr[8], vi[8];
+    fold_in_vectors(row, bands, vr, vi);
+    for (int w = 0; w < 8; ++w) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(tr + 8 * w), vr[w]);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(ti + 8 * w), vi[w]);
+    }
+}
+
+KVO_CODEC_TARGET_AVX2 void aacdec_qmf_synthesis_block_avx2(const int32_t* row, int bands,
+                                                           int32_t* blk) {
+    if (!codec_simd::avx2_usable() || bands < 0 || bands > 64)
+        return aacdec_qmf_synthesis_block_portable(row, bands, blk);
+    __m256i vr[8], vi[8];
+    fold_in_vectors(row, bands, vr, vi);
+    alignas(32) int32_t tc[64], ts[64];
+    fft32_core([&vr](int w) KVO_CODEC_TARGET_AVX2 { return vr[w]; }, tc, false, QZ_qmfSynPre,
+               QZ_qmfSynPost);
+    fft32_core([&vi](int w) KVO_CODEC_TARGET_AVX2 { return vi[w]; }, ts, false, QZ_qmfSynPre,
+               QZ_qmfSynPost);
+    for (int n = 0; n < 64; n += 8) combine8(fold_back8(tc, n), fold_back8(ts, n), n, blk);
+}
+
 KVO_CODEC_TARGET_AVX2 void aacdec_qmf_synthesis_combine_avx2(const int32_t* c, const int32_t* s,
                                                              int32_t* blk) {
     if (!codec_simd::avx2_usable()) return aacdec_qmf_synthesis_combine_portable(c, s, blk);
-    const __m256i seven = _mm256_set1_epi32(7);
-    const __m256i reverse = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
-    for (int n = 0; n < 64; n += 8) {
-        __m256i sv = load8(s + n);
-        sv = _mm256_blend_epi32(sv, _mm256_sub_epi32(_mm256_setzero_si256(), sv), 0xAA);
-        const __m256i cv = load8(c + n);
-        const __m256i sh = _mm256_srai_epi32(sv, 3), ch = _mm256_srai_epi32(cv, 3);
-        const __m256i sl = _mm256_and_si256(sv, seven), cl = _mm256_and_si256(cv, seven);
-        const __m256i lo = _mm256_add_epi32(_mm256_sub_epi32(sh, ch), _mm256_cmpgt_epi32(cl, sl));
-        const __m256i hi = _mm256_add_epi32(_mm256_add_epi32(ch, sh),
-                                            _mm256_srli_epi32(_mm256_add_epi32(sl, cl), 3));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(blk + n), lo);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(blk + 120 - n),
-                            _mm256_permutevar8x32_epi32(hi, reverse));
-    }
+    for (int n = 0; n < 64; n += 8) combine8(load8(c + n), load8(s + n), n, blk);
 }
 
 #else
 
 void aacdec_qmf_synthesis_combine_avx2(const int32_t* c, const int32_t* s, int32_t* blk) {
     aacdec_qmf_synthesis_combine_portable(c, s, blk);
+}
+void aacdec_qmf_synthesis_fold_in_avx2(const int32_t* row, int bands, int32_t* tr, int32_t* ti) {
+    aacdec_qmf_synthesis_fold_in_portable(row, bands, tr, ti);
+}
+void aacdec_qmf_synthesis_block_avx2(const int32_t* row, int bands, int32_t* blk) {
+    aacdec_qmf_synthesis_block_portable(row, bands, blk);
+}
+void aacdec_qmf_synthesis_combine_folded_avx2(const int32_t* tc, const int32_t* ts, int32_t* blk) {
+    aacdec_qmf_synthesis_combine_folded_portable(tc, ts, blk);
+}
+void aacdec_qmf_analysis_row_avx2(const int32_t* e, const int32_t* o, int kx, int32_t* row) {
+    aacdec_qmf_analysis_row_portable(e, o, kx, row);
 }
 void aacdec_qmf_synthesis_split_avx2(const int32_t* row, int bands, int32_t* re, int32_t* imr) {
     aacdec_qmf_synthesis_split_portable(row, bands, re, imr);
@@ -536,6 +804,10 @@ void aacdec_qmf_synthesis_window_unsat_avx2(const int32_t* const* a, const int32
                                             const int32_t* w, int32_t* out) {
     aacdec_qmf_synthesis_window_portable(a, b, w, out);
 }
+void aacdec_qmf_analysis_window2_avx2(const int32_t*, int, const QmfWindow2&, int32_t*) {}
+void aacdec_qmf_analysis_window_fft_avx2(const int32_t*, int, const QmfWindow2&, int32_t*) {}
+void aacdec_qmf_synthesis_window2_avx2(const int32_t* const*, const int32_t* const*,
+                                       const QmfWindow2&, int32_t*) {}
 
 #endif
 

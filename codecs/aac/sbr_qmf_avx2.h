@@ -25,6 +25,29 @@ void aacdec_qmf_analysis_window_unsat_avx2(const int32_t* x, int top, const int3
                                            int32_t* u);
 void aacdec_qmf_synthesis_window_unsat_avx2(const int32_t* const* a, const int32_t* const* b,
                                             const int32_t* w, int32_t* out);
+// A window of words in [-2^30, 2^30) (as both tables) prepared for the AVX2
+// sums: with the words doubled, mulhi2(x, w) is the high word of x (2 w),
+// exact, so the products need no shift and add up in their high words.
+// `e` holds the doubled words where the multiply reads the even ones, `o`
+// the odd ones moved down into the low words. The analysis window's runs of
+// eight are reversed (the history is read newest first).
+struct QmfWindow2 {
+    alignas(32) int32_t e[640];
+    alignas(32) int32_t o[640];
+};
+// False (t unspecified) when a word lies outside [-2^30, 2^30).
+bool aacdec_qmf_window2_analysis(const int32_t* w, QmfWindow2* t);   // 320 words
+bool aacdec_qmf_window2_synthesis(const int32_t* w, QmfWindow2* t);  // 640 words
+// The analysis and synthesis sums above with a window so prepared; the same
+// words as the portable forms with the window itself.
+void aacdec_qmf_analysis_window2_avx2(const int32_t* x, int top, const QmfWindow2& t, int32_t* u);
+// The analysis window sums and the turned FFT of their conjugates in one
+// (the FFT's forward turns QZ_qmfAnaPre, none after): f as
+// aacdec_qmf_analysis_window_portable then aacdec_qmf_fft32_turned_portable.
+void aacdec_qmf_analysis_window_fft_avx2(const int32_t* x, int top, const QmfWindow2& t,
+                                         int32_t* f);
+void aacdec_qmf_synthesis_window2_avx2(const int32_t* const* a, const int32_t* const* b,
+                                       const QmfWindow2& t, int32_t* out);
 
 // The 32-point FFT of the QMF banks (aacdec_qmf_fft32) with its last three
 // stages in AVX2; false (buf untouched) when the processor lacks it.
@@ -33,14 +56,13 @@ void aacdec_qmf_fft32_portable(int32_t* buf);
 // The 32-point FFT between two turns, from in to out (in place allowed): each
 // input value conjugated first when conj is set (the negation wrapping) and
 // turned by its rotation, the 32 outputs then turned by post (none when post
-// is null). pre_br holds the input rotations in bit-reversed order: value
-// kBitRev(i) takes pre_br[i], as the AVX2 form reads them beside its gathers.
-// Equal to the conjugate, aacdec_qmf_rotate_portable, aacdec_qmf_fft32_portable
-// and aacdec_qmf_rotate_portable in turn; the AVX2 form keeps the values in
-// its registers between them (false, out untouched, without AVX2).
-void aacdec_qmf_fft32_turned_portable(const int32_t* in, int32_t* out, bool conj,
-                                      const QmfRot* pre_br, const QmfRot* post);
-bool aacdec_qmf_fft32_turned_avx2(const int32_t* in, int32_t* out, bool conj, const QmfRot* pre_br,
+// is null); value k takes pre[k]. Equal to the conjugate,
+// aacdec_qmf_rotate_portable, aacdec_qmf_fft32_portable and
+// aacdec_qmf_rotate_portable in turn; the AVX2 form keeps the values in its
+// registers between them (false, out untouched, without AVX2).
+void aacdec_qmf_fft32_turned_portable(const int32_t* in, int32_t* out, bool conj, const QmfRot* pre,
+                                      const QmfRot* post);
+bool aacdec_qmf_fft32_turned_avx2(const int32_t* in, int32_t* out, bool conj, const QmfRot* pre,
                                   const QmfRot* post);
 // Bit reversal of the FFT's 32 indices (its own inverse).
 int aacdec_qmf_bitrev32(int i);
@@ -66,6 +88,13 @@ void aacdec_qmf_fold_avx2(const int32_t* x, int32_t* out, int shift, bool negate
 void aacdec_qmf_split_portable(const int32_t* f, int kx, int32_t* e, int32_t* o);
 void aacdec_qmf_split_avx2(const int32_t* f, int kx, int32_t* e, int32_t* o);
 
+// The analysis row from the split halves, subbands k < kx <= 32: t = o turned
+// by QZ_qmfAnaOdd; t = floor((e + t) / 4) (the sum of the two quarters and
+// the carry of their low bits, wrapping); row = (t turned by QZ_qmfAnaPost) >> 2.
+// row[2 kx .. 127] are left as they are.
+void aacdec_qmf_analysis_row_portable(const int32_t* e, const int32_t* o, int kx, int32_t* row);
+void aacdec_qmf_analysis_row_avx2(const int32_t* e, const int32_t* o, int kx, int32_t* row);
+
 // The synthesis row split for its two transforms: re[k] = row[2k] and
 // imr[63 - k] = row[2k + 1] for k < bands (0 <= bands <= 64; only the row's
 // first 2 bands words are read), zero for the other k. The AVX2 form stores
@@ -80,5 +109,20 @@ void aacdec_qmf_synthesis_split_avx2(const int32_t* row, int bands, int32_t* re,
 // stores the runs of eight the window sums then load.
 void aacdec_qmf_synthesis_combine_portable(const int32_t* c, const int32_t* s, int32_t* blk);
 void aacdec_qmf_synthesis_combine_avx2(const int32_t* c, const int32_t* s, int32_t* blk);
+
+// The two transforms' FFT inputs straight from the row: the split, then each
+// half folded with shift 1 (aacdec_qmf_fold_portable of re into tr, of imr
+// into ti). The row holds 128 words; those past 2 bands are not used.
+void aacdec_qmf_synthesis_fold_in_portable(const int32_t* row, int bands, int32_t* tr, int32_t* ti);
+void aacdec_qmf_synthesis_fold_in_avx2(const int32_t* row, int bands, int32_t* tr, int32_t* ti);
+// The new ring block from the two FFT outputs: each folded back (negated,
+// aacdec_qmf_fold_portable with negate set) into c and s, then combined.
+void aacdec_qmf_synthesis_combine_folded_portable(const int32_t* tc, const int32_t* ts,
+                                                  int32_t* blk);
+void aacdec_qmf_synthesis_combine_folded_avx2(const int32_t* tc, const int32_t* ts, int32_t* blk);
+// The synthesis' new ring block from its row in one: the folding from the
+// row, the two turned FFTs (QZ_qmfSynPre, QZ_qmfSynPost) and the combination.
+void aacdec_qmf_synthesis_block_portable(const int32_t* row, int bands, int32_t* blk);
+void aacdec_qmf_synthesis_block_avx2(const int32_t* row, int bands, int32_t* blk);
 
 }  // namespace kvo::aac

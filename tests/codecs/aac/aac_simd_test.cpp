@@ -250,11 +250,6 @@ TEST_F(AacSimd, QmfTurnedFftEqualsTheStepsInTurn) {
     const char* name;
     bool conj, post, tables;
   };
-  auto bitrev = [](const QmfRot* t) {
-    std::vector<QmfRot> r(32);
-    for (int i = 0; i < 32; ++i) r[i] = t[aacdec_qmf_bitrev32(i)];
-    return r;
-  };
   for (const Case c : {Case{"synthesis tables", false, true, true},
                        Case{"analysis tables", true, false, true},
                        Case{"random, both turns", false, true, false},
@@ -273,7 +268,6 @@ TEST_F(AacSimd, QmfTurnedFftEqualsTheStepsInTurn) {
             r.s = (rng() % 4) ? static_cast<int32_t>(rng()) : INT32_MIN;
           }
       }
-      const auto pre_br = bitrev(pre.data());
       const QmfRot* post_or_none = c.post ? post.data() : nullptr;
       const auto in = words(rng, 64, round);
       // The steps in turn.
@@ -285,14 +279,14 @@ TEST_F(AacSimd, QmfTurnedFftEqualsTheStepsInTurn) {
       aacdec_qmf_fft32_portable(want.data());
       if (c.post) aacdec_qmf_rotate_portable(want.data(), post.data(), want.data(), 32);
       std::vector<int32_t> portable(64, 7), vec(64, 7);
-      aacdec_qmf_fft32_turned_portable(in.data(), portable.data(), c.conj, pre_br.data(),
+      aacdec_qmf_fft32_turned_portable(in.data(), portable.data(), c.conj, pre.data(),
                                        post_or_none);
       ASSERT_EQ(portable, want) << c.name << ", round " << round;
-      ASSERT_TRUE(aacdec_qmf_fft32_turned_avx2(in.data(), vec.data(), c.conj, pre_br.data(),
-                                               post_or_none));
+      ASSERT_TRUE(
+          aacdec_qmf_fft32_turned_avx2(in.data(), vec.data(), c.conj, pre.data(), post_or_none));
       ASSERT_EQ(vec, want) << c.name << ", round " << round;
       auto in_place = in;
-      aacdec_qmf_fft32_turned_avx2(in_place.data(), in_place.data(), c.conj, pre_br.data(),
+      aacdec_qmf_fft32_turned_avx2(in_place.data(), in_place.data(), c.conj, pre.data(),
                                    post_or_none);
       ASSERT_EQ(in_place, want) << c.name << ", in place, round " << round;
     }
