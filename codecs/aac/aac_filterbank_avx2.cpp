@@ -46,10 +46,11 @@ void aacdec_pre_rotate_portable(const int32_t* in, int32_t* out, const TwiddleQ1
     for (int k = 0; k < q; ++k) rotate1(in[h - 1 - 2 * k], in[2 * k], rot[k], out + 2 * k);
 }
 
-void aacdec_imdct_unfold_portable(const int32_t* z, int32_t* out, int Q) {
-    const int E = Q / 2;
+namespace {
+
+// One step m of the unfolding: the four quarters' pairs at 2m.
+inline void unfold_step(const int32_t* z, int32_t* out, int Q, int E, int m) {
     auto neg = [](int32_t v) { return static_cast<int32_t>(0u - static_cast<uint32_t>(v)); };
-    for (int m = 0; m < E; ++m) {
         out[2 * m] = z[2 * (E + m) + 1];
         out[2 * m + 1] = neg(z[2 * (E - 1 - m)]);
         out[Q + 2 * m] = z[2 * m];
@@ -58,7 +59,13 @@ void aacdec_imdct_unfold_portable(const int32_t* z, int32_t* out, int Q) {
         out[2 * Q + 2 * m + 1] = neg(z[2 * (E - 1 - m) + 1]);
         out[3 * Q + 2 * m] = neg(z[2 * m + 1]);
         out[3 * Q + 2 * m + 1] = z[2 * (Q - 1 - m)];
-    }
+}
+
+}  // namespace
+
+void aacdec_imdct_unfold_portable(const int32_t* z, int32_t* out, int Q) {
+    const int E = Q / 2;
+    for (int m = 0; m < E; ++m) unfold_step(z, out, Q, E, m);
 }
 
 void aacdec_window_only_long_portable(int L, const int32_t* y, int32_t* out, int32_t* ov,
@@ -292,17 +299,7 @@ KVO_CODEC_TARGET_AVX2 void aacdec_imdct_unfold_avx2(const int32_t* z, int32_t* o
         store8(out + 3 * Q + 2 * m,
                _mm256_blend_epi32(na_lo_im, _mm256_slli_epi64(b_lo, 32), 0xAA));
     }
-    for (; m < E; ++m) {
-        auto neg = [](int32_t v) { return static_cast<int32_t>(0u - static_cast<uint32_t>(v)); };
-        out[2 * m] = z[2 * (E + m) + 1];
-        out[2 * m + 1] = neg(z[2 * (E - 1 - m)]);
-        out[Q + 2 * m] = z[2 * m];
-        out[Q + 2 * m + 1] = neg(z[2 * (Q - 1 - m) + 1]);
-        out[2 * Q + 2 * m] = z[2 * (E + m)];
-        out[2 * Q + 2 * m + 1] = neg(z[2 * (E - 1 - m) + 1]);
-        out[3 * Q + 2 * m] = neg(z[2 * m + 1]);
-        out[3 * Q + 2 * m + 1] = z[2 * (Q - 1 - m)];
-    }
+    for (; m < E; ++m) unfold_step(z, out, Q, E, m);
 }
 
 namespace {
