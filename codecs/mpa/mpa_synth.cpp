@@ -62,8 +62,8 @@ inline int32_t sat32(int64_t v) {
 __attribute__((always_inline)) inline void push_block(SynthChannel& ch, const int32_t* x) {
     const int p = (ch.pos - 1) & 15;
     ch.pos = p;
-    double* own = ch.v[p & 1][p];     // X[16+r]
-    double* other = ch.v[~p & 1][p];  // X[16-r]
+    double* own = synth_view(ch, p & 1) + 32 * p;     // X[16+r]
+    double* other = synth_view(ch, ~p & 1) + 32 * p;  // X[16-r]
     for (int n = 0; n < 16; ++n) {
         own[n] = double(x[16 + n]);
         other[n] = double(x[(16 - n) & 31]);
@@ -226,9 +226,9 @@ __attribute__((always_inline)) inline void window_block(SynthChannel& ch, const 
     // Q24 sums, rounded half up to 16 bits.
     alignas(32) double sums[32];
     if (avx2)
-        window_sums_avx2(&ch.v[ch.pos & 1][0][0], ch.pos, sums);
+        window_sums_avx2(synth_view(ch, ch.pos & 1), ch.pos, sums);
     else
-        synth_window_sums_portable(&ch.v[ch.pos & 1][0][0], ch.pos, sums);
+        synth_window_sums_portable(synth_view(ch, ch.pos & 1), ch.pos, sums);
     if (!out) return;
     alignas(32) int16_t pcm[32];
     int n = 0;

@@ -11,17 +11,27 @@ namespace kvo::mpa {
 // n reads, for each of the 16 ages, X[16+r] of the blocks of even age and
 // X[16-r] of those of odd age, where r = n for n <= 16 and 32 - n above
 // (X[32] reads as 0). An age is even when the slot has the parity of the
-// newest block's, so view v[q][s][n] holds, for slot s, what output n reads
+// newest block's, so view q (synth_view) holds in row s at n what output n reads
 // from it when the newest block's slot has parity q: the 32 outputs' values of
 // one age are one contiguous row, and the window sums run across the outputs.
 // The values are 32-bit integers held as doubles: a window product has at
 // most 48 significant bits and a 16-tap sum at most 52, so the sums are exact
 // and vector units without 64-bit integer multiplies can form them.
+// The decoders live in memory from the caller's allocator, so the struct is
+// not over-aligned; the views start at the first 64-byte boundary inside
+// store instead (synth_view), which keeps every row's vector loads within
+// cache lines. A copy at an address of another alignment reads as a
+// different history: move a decoder by resetting it.
 struct SynthChannel {
-    // Not over-aligned: the decoders live in memory from the caller's allocator.
-    double v[2][16][32];
+    double store[2 * 16 * 32 + 8];
     int32_t pos;  // slot of the newest block, 0..15
 };
+
+// View q: 16 rows (slots) of 32 values, 64-byte aligned.
+inline double* synth_view(SynthChannel& ch, int q) {
+    const uintptr_t a = (reinterpret_cast<uintptr_t>(ch.store) + 63) & ~uintptr_t(63);
+    return reinterpret_cast<double*>(a) + 16 * 32 * q;
+}
 
 // 32-point DCT-II, X[m] = sum_k in[k] cos(m (2k+1) pi / 64). Inputs are limited
 // to +-limit, scaled by 2^shift; outputs saturate to the 32-bit range.
@@ -50,9 +60,7 @@ void synth_window_sums_portable(const double* h, int pos, double* sums);
 bool synth_window_sums_avx2(const double* h, int pos, double* sums);
 
 inline void synth_reset(SynthChannel& ch) {
-    for (auto& q : ch.v)
-        for (auto& r : q)
-            for (auto& x : r) x = 0;
+    for (double& x : ch.store) x = 0;
     ch.pos = 0;
 }
 

@@ -72,7 +72,9 @@ TEST(MpaSimd, SynthBlocksOfTheAvx2FormEqualThePortableForm) {
     synth_blocks_portable(*b, sub, count, drop ? nullptr : o2, 2);
     ASSERT_EQ(std::memcmp(o1, o2, sizeof o1), 0) << "run " << run;
   }
-  EXPECT_EQ(std::memcmp(a.get(), b.get(), sizeof(SynthChannel)), 0);
+  // The same history: the two channels may sit at different alignments.
+  EXPECT_EQ(a->pos, b->pos);
+  EXPECT_EQ(std::memcmp(synth_view(*a, 0), synth_view(*b, 0), 2 * 16 * 32 * sizeof(double)), 0);
 }
 
 TEST(MpaSimd, HybridFilterBankOfTheAvx2FormEqualsThePortableForm) {
