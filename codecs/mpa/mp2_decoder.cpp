@@ -85,6 +85,30 @@ inline void split_group_any(uint32_t c, uint32_t n, uint32_t* code) {
     code[2] = c / n;
 }
 
+// The dequantised value (Q25) of a code of a class, before the scale factor.
+inline int32_t code_value(int cls, uint32_t code) {
+    const int64_t step = t_nlevels2[cls] >> 1, offset = t_d[cls] >> 1, scale = t_c[cls];
+    return int32_t(((step * code + offset) * scale) >> 19);
+}
+
+// code_value of every code the classes of up to 8 bits per sample can read,
+// bad streams' out-of-range codes included (a grouped class's last code goes
+// up to 12), so the common classes take a lookup in place of two multiplies.
+constexpr int kTabledClasses = 10;  // classes 1 .. 9
+struct CodeValues {
+    int16_t first[kTabledClasses];
+    int32_t v[3 * 16 + 8 + 16 + 32 + 64 + 128 + 256];
+    CodeValues() {
+        int at = 0;
+        for (int cls = 1; cls < kTabledClasses; ++cls) {
+            first[cls] = int16_t(at);
+            const int codes = t_grouping[cls] ? 16 : 1 << t_bpc[cls];
+            for (int code = 0; code < codes; ++code) v[at++] = code_value(cls, uint32_t(code));
+        }
+    }
+};
+const CodeValues kCodeValues;
+
 // Scale-factor CRC groups: the last subband of each group.
 constexpr int kGroupEnd[5] = {3, 7, 15, 26, 29};
 constexpr int kGroupFirst[4] = {0, 4, 8, 16};
@@ -277,11 +301,12 @@ void Mp2Decoder::requantise_granule(int gr_global, int32_t (*out)[32]) {
                 code[1] = bits(t_bpc[cls]);
                 code[2] = bits(t_bpc[cls]);
             }
-            int32_t y[3];
-            const int64_t step = t_nlevels2[cls] >> 1, offset = t_d[cls] >> 1, scale = t_c[cls];
-            for (int k = 0; k < 3; ++k) {
-                const int64_t x = step * code[k] + offset;
-                y[k] = int32_t((x * scale) >> 19);  // Q25
+            int32_t y[3];  // Q25
+            if (cls < kTabledClasses) {
+                const int32_t* tab = kCodeValues.v + kCodeValues.first[cls];
+                for (int k = 0; k < 3; ++k) y[k] = tab[code[k]];
+            } else {
+                for (int k = 0; k < 3; ++k) y[k] = code_value(cls, code[k]);
             }
             for (int c2 = ch; c2 <= last; ++c2) {
                 const int64_t sf = scalefactor[c2][sb][part];
