@@ -109,10 +109,31 @@ __attribute__((always_inline)) inline void window_sums_body(const double* h, int
 }
 
 #if KVO_CODEC_HAVE_AVX2_CLONE
-// The vector form also takes fused multiply-adds: each product and each
-// partial sum is exact, so rounding once or twice gives the same sum.
 #define KVO_MPA_TARGET_VEC __attribute__((target("avx2,fma")))
 
+// push_block with whole-vector stores, which the window sums' loads of the
+// new rows can then take straight from the store buffer.
+KVO_MPA_TARGET_VEC __attribute__((always_inline)) inline void push_block_avx2(SynthChannel& ch,
+                                                                          const int32_t* x) {
+    const int p = (ch.pos - 1) & 15;
+    ch.pos = p;
+    double* own = synth_view(ch, p & 1) + 32 * p;     // X[16+r]
+    double* other = synth_view(ch, ~p & 1) + 32 * p;  // X[16-r]
+    const auto at = [x](int i) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i)); };
+    const auto rev = [](__m128i v) { return _mm_shuffle_epi32(v, 0x1B); };
+    for (int k = 0; k < 4; ++k) {
+        _mm256_store_pd(own + 4 * k, _mm256_cvtepi32_pd(at(16 + 4 * k)));          // x[16+n]
+        _mm256_store_pd(other + 4 * k, _mm256_cvtepi32_pd(rev(at(13 - 4 * k))));    // x[16-n]
+        _mm256_store_pd(other + 16 + 4 * k, _mm256_cvtepi32_pd(at(4 * k)));         // x[n-16]
+    }
+    // own[n] = x[48 - n] above 16, own[16] = 0: x[29 .. 31] and a zero, reversed.
+    _mm256_store_pd(own + 16, _mm256_cvtepi32_pd(rev(_mm_srli_si128(at(28), 4))));
+    for (int k = 1; k < 4; ++k)
+        _mm256_store_pd(own + 16 + 4 * k, _mm256_cvtepi32_pd(rev(at(29 - 4 * k))));
+}
+
+// The vector form also takes fused multiply-adds: each product and each
+// partial sum is exact, so rounding once or twice gives the same sum.
 bool vec_usable() {
     static const bool ok = codec_simd::avx2_usable() && __builtin_cpu_supports("fma");
     return ok;
@@ -147,6 +168,8 @@ KVO_MPA_TARGET_VEC void window_sums_avx2(const double* h, int pos, double* sums)
 #define KVO_MPA_TARGET_VEC
 
 bool vec_usable() { return false; }
+
+inline void push_block_avx2(SynthChannel& ch, const int32_t* x) { push_block(ch, x); }
 
 void window_sums_avx2(const double* h, int pos, double* sums) { window_sums_body(h, pos, sums); }
 #endif
@@ -218,11 +241,10 @@ inline void round_sums_avx2(const double* sums, int16_t* pcm) { round_sums(sums,
 inline int put_pairs_avx2(const int16_t*, int16_t*) { return 0; }
 #endif
 
-// The windowing of one block whose matrixing x is done, into out (null: the
-// samples are dropped).
-__attribute__((always_inline)) inline void window_block(SynthChannel& ch, const int32_t* x,
-                                                        int16_t* out, int stride, bool avx2) {
-    push_block(ch, x);
+// The windowing of the block just pushed, into out (null: the samples are
+// dropped).
+__attribute__((always_inline)) inline void window_block(SynthChannel& ch, int16_t* out,
+                                                        int stride, bool avx2) {
     // Q24 sums, rounded half up to 16 bits.
     alignas(32) double sums[32];
     if (avx2)
@@ -343,13 +365,16 @@ KVO_MPA_TARGET_VEC void synth_blocks_avx2_impl(SynthChannel& ch, const int32_t (
         int32_t x[4][32];
         if (!dct32x4_exact(subbands + b, x))
             for (int l = 0; l < 4; ++l) dct32_body(subbands[b + l], 0, kSubbandLimit, x[l]);
-        for (int l = 0; l < 4; ++l)
-            window_block(ch, x[l], out ? out + 32 * (b + l) * stride : nullptr, stride, true);
+        for (int l = 0; l < 4; ++l) {
+            push_block_avx2(ch, x[l]);
+            window_block(ch, out ? out + 32 * (b + l) * stride : nullptr, stride, true);
+        }
     }
     for (; b < count; ++b) {
         int32_t x[32];
         dct32_body(subbands[b], 0, kSubbandLimit, x);
-        window_block(ch, x, out ? out + 32 * b * stride : nullptr, stride, true);
+        push_block_avx2(ch, x);
+        window_block(ch, out ? out + 32 * b * stride : nullptr, stride, true);
     }
 }
 
@@ -364,7 +389,8 @@ void synth_blocks_portable(SynthChannel& ch, const int32_t (*subbands)[32], int 
     for (int b = 0; b < count; ++b) {
         int32_t x[32];
         dct32_body(subbands[b], 0, kSubbandLimit, x);
-        window_block(ch, x, out ? out + 32 * b * stride : nullptr, stride, false);
+        push_block(ch, x);
+        window_block(ch, out ? out + 32 * b * stride : nullptr, stride, false);
     }
 }
 
