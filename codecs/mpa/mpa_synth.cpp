@@ -119,17 +119,23 @@ KVO_MPA_TARGET_VEC __attribute__((always_inline)) inline void push_block_avx2(Sy
     ch.pos = p;
     double* own = synth_view(ch, p & 1) + 32 * p;     // X[16+r]
     double* other = synth_view(ch, ~p & 1) + 32 * p;  // X[16-r]
-    const auto at = [x](int i) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i)); };
-    const auto rev = [](__m128i v) { return _mm_shuffle_epi32(v, 0x1B); };
+    // The words in the quads the matrixing stored them in (loads across two
+    // of its stores would wait for both), the odd-offset quads spliced.
+    __m128i q[8];
+    for (int j = 0; j < 8; ++j) q[j] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + 4 * j));
+    const auto rev = [](__m128i v) KVO_MPA_TARGET_VEC { return _mm_shuffle_epi32(v, 0x1B); };
+    const auto at1 = [&q](int j) KVO_MPA_TARGET_VEC {  // x[4j+1 .. 4j+4]
+        return _mm_alignr_epi8(q[j + 1], q[j], 4);
+    };
     for (int k = 0; k < 4; ++k) {
-        _mm256_store_pd(own + 4 * k, _mm256_cvtepi32_pd(at(16 + 4 * k)));          // x[16+n]
-        _mm256_store_pd(other + 4 * k, _mm256_cvtepi32_pd(rev(at(13 - 4 * k))));    // x[16-n]
-        _mm256_store_pd(other + 16 + 4 * k, _mm256_cvtepi32_pd(at(4 * k)));         // x[n-16]
+        _mm256_store_pd(own + 4 * k, _mm256_cvtepi32_pd(q[4 + k]));            // x[16+n]
+        _mm256_store_pd(other + 4 * k, _mm256_cvtepi32_pd(rev(at1(3 - k))));  // x[16-n]
+        _mm256_store_pd(other + 16 + 4 * k, _mm256_cvtepi32_pd(q[k]));         // x[n-16]
     }
     // own[n] = x[48 - n] above 16, own[16] = 0: x[29 .. 31] and a zero, reversed.
-    _mm256_store_pd(own + 16, _mm256_cvtepi32_pd(rev(_mm_srli_si128(at(28), 4))));
+    _mm256_store_pd(own + 16, _mm256_cvtepi32_pd(rev(_mm_srli_si128(q[7], 4))));
     for (int k = 1; k < 4; ++k)
-        _mm256_store_pd(own + 16 + 4 * k, _mm256_cvtepi32_pd(rev(at(29 - 4 * k))));
+        _mm256_store_pd(own + 16 + 4 * k, _mm256_cvtepi32_pd(rev(at1(7 - k))));
 }
 
 // The vector form also takes fused multiply-adds: each product and each
