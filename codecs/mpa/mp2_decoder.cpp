@@ -296,10 +296,16 @@ void Mp2Decoder::requantise_granule(int gr_global, int32_t (*out)[32]) {
                     case 9: split_group<9>(c, code); break;
                     default: split_group_any(c, n, code); break;
                 }
+            } else if (const int nb = t_bpc[cls]; nb <= 8) {
+                // One read of the three codes: the same bits, zeros past the end.
+                const uint32_t c = bits(3 * nb), m = (1u << nb) - 1;
+                code[0] = c >> (2 * nb);
+                code[1] = (c >> nb) & m;
+                code[2] = c & m;
             } else {
-                code[0] = bits(t_bpc[cls]);
-                code[1] = bits(t_bpc[cls]);
-                code[2] = bits(t_bpc[cls]);
+                code[0] = bits(nb);
+                code[1] = bits(nb);
+                code[2] = bits(nb);
             }
             int32_t y[3];  // Q25
             if (cls < kTabledClasses) {
