@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "codecs/mpa/mp2_scale.h"
 #include "codecs/mpa/mpa_tables.h"
 #include "common/kvo_crc.h"
 
@@ -220,9 +221,11 @@ void Mp2Decoder::read_scalefactors() {
     const int last_group_end = hdr.id ? 26 : 29;
     for (int sb = 0; sb < sblimit; ++sb) {
         for (int ch = 0; ch < channels; ++ch) {
-            int32_t* s = scalefactor[ch][sb];
+            int32_t* s0 = &scalefactor[ch][0][sb];
+            int32_t* s1 = &scalefactor[ch][1][sb];
+            int32_t* s2 = &scalefactor[ch][2][sb];
             if (!allocation[ch][sb]) {
-                s[0] = s[1] = s[2] = 0;
+                *s0 = *s1 = *s2 = 0;
                 continue;
             }
             uint32_t idx[3];
@@ -232,20 +235,20 @@ void Mp2Decoder::read_scalefactors() {
                 case 0:
                     idx[n++] = bits(6);
                     idx[n++] = bits(6);
-                    s[0] = t_scalefactor[idx[0]];
-                    s[1] = t_scalefactor[idx[1]];
-                    s[2] = t_scalefactor[idx[2]];
+                    *s0 = t_scalefactor[idx[0]];
+                    *s1 = t_scalefactor[idx[1]];
+                    *s2 = t_scalefactor[idx[2]];
                     break;
                 case 1:
                     idx[n++] = bits(6);
-                    s[0] = s[1] = t_scalefactor[idx[0]];
-                    s[2] = t_scalefactor[idx[1]];
+                    *s0 = *s1 = t_scalefactor[idx[0]];
+                    *s2 = t_scalefactor[idx[1]];
                     break;
-                case 2: s[0] = s[1] = s[2] = t_scalefactor[idx[0]]; break;
+                case 2: *s0 = *s1 = *s2 = t_scalefactor[idx[0]]; break;
                 default:
                     idx[n++] = bits(6);
-                    s[0] = t_scalefactor[idx[0]];
-                    s[1] = s[2] = t_scalefactor[idx[1]];
+                    *s0 = t_scalefactor[idx[0]];
+                    *s1 = *s2 = t_scalefactor[idx[1]];
                     break;
             }
             if (check)
@@ -255,17 +258,21 @@ void Mp2Decoder::read_scalefactors() {
         const bool end = sb == kGroupEnd[group] || (group == 3 && sb == last_group_end);
         if (!end) continue;
         const int first = kGroupFirst[group];
-        const size_t bytes = sizeof(int32_t) * 3 * (sb - first + 1);
+        const size_t bytes = sizeof(int32_t) * (sb - first + 1);
         if (crc == sfcrc_bytes[group]) {
             for (int ch = 0; ch < 2; ++ch)
-                std::memcpy(backup[ch][first], scalefactor[ch][first], bytes);
+                for (int part = 0; part < 3; ++part)
+                    std::memcpy(&backup[ch][part][first], &scalefactor[ch][part][first], bytes);
             group_valid[group] = 1;
         } else {
             for (int ch = 0; ch < 2; ++ch) {
-                if (group_valid[group])
-                    std::memcpy(scalefactor[ch][first], backup[ch][first], bytes);
-                else
-                    std::memset(scalefactor[ch][first], 0, bytes);
+                for (int part = 0; part < 3; ++part) {
+                    if (group_valid[group])
+                        std::memcpy(&scalefactor[ch][part][first], &backup[ch][part][first],
+                                    bytes);
+                    else
+                        std::memset(&scalefactor[ch][part][first], 0, bytes);
+                }
             }
             group_valid[group] = 0;
             ++crc_errors;
@@ -276,7 +283,8 @@ void Mp2Decoder::read_scalefactors() {
 }
 
 void Mp2Decoder::requantise_granule(int gr_global, int32_t (*out)[32]) {
-    const int part = gr_global >> 2;
+    // The dequantised values (Q25) first, each channel's scale factors after,
+    // over every subband at once.
     for (int sb = 0; sb < sblimit; ++sb) {
         const int nch = sb < bound ? channels : 1;
         for (int ch = 0; ch < nch; ++ch) {
@@ -307,23 +315,23 @@ void Mp2Decoder::requantise_granule(int gr_global, int32_t (*out)[32]) {
                 code[1] = bits(nb);
                 code[2] = bits(nb);
             }
-            int32_t y[3];  // Q25
+            int32_t y[3];
             if (cls < kTabledClasses) {
                 const int32_t* tab = kCodeValues.v + kCodeValues.first[cls];
                 for (int k = 0; k < 3; ++k) y[k] = tab[code[k]];
             } else {
                 for (int k = 0; k < 3; ++k) y[k] = code_value(cls, code[k]);
             }
-            for (int c2 = ch; c2 <= last; ++c2) {
-                const int64_t sf = scalefactor[c2][sb][part];
-                for (int k = 0; k < 3; ++k)
-                    out[18 * c2 + k][sb] = int32_t((y[k] * sf) >> 23);  // Q24
-            }
+            for (int c2 = ch; c2 <= last; ++c2)
+                for (int k = 0; k < 3; ++k) out[18 * c2 + k][sb] = y[k];
         }
     }
-    for (int ch = 0; ch < channels; ++ch)
+    const int part = gr_global >> 2;
+    for (int ch = 0; ch < channels; ++ch) {
         for (int k = 0; k < 3; ++k)
             for (int sb = sblimit; sb < 32; ++sb) out[18 * ch + k][sb] = 0;
+        mp2_scale_blocks(out + 18 * ch, 3, scalefactor[ch][part]);
+    }
 }
 
 void Mp2Decoder::zero_output(int16_t* const* dst, int stride) const {

@@ -52,7 +52,7 @@ struct Mp2Decoder {
     const uint8_t (*alloc_tab)[16];
     uint8_t allocation[2][32];
     uint8_t scfsi[2][32];
-    int32_t scalefactor[2][32][3];
+    int32_t scalefactor[2][3][32];  // channel, part, subband
     int32_t sample[2][32][3];
 
     // Bit reader over the frame copy.
@@ -63,7 +63,7 @@ struct Mp2Decoder {
     int32_t sfcrc_available;
     uint8_t sfcrc_bytes[4];
     int32_t group_valid[4];
-    int32_t backup[2][32][3];
+    int32_t backup[2][3][32];
     int32_t crc_errors;
 
     SynthChannel synth[2];

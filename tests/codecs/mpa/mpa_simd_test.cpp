@@ -7,6 +7,7 @@
 #include <memory>
 #include <random>
 
+#include "codecs/mpa/mp2_scale.h"
 #include "codecs/mpa/mp3_decoder.h"
 #include "codecs/mpa/mpa_synth.h"
 
@@ -75,6 +76,34 @@ TEST(MpaSimd, SynthBlocksOfTheAvx2FormEqualThePortableForm) {
   // The same history: the two channels may sit at different alignments.
   EXPECT_EQ(a->pos, b->pos);
   EXPECT_EQ(std::memcmp(synth_view(*a, 0), synth_view(*b, 0), 2 * 16 * 32 * sizeof(double)), 0);
+}
+
+TEST(MpaSimd, Layer2ScaleOfTheAvx2FormEqualsThePortableForm) {
+  std::mt19937 rng(13);
+  std::uniform_int_distribution<int32_t> any(INT32_MIN, INT32_MAX);
+  // Values and scale factors of real streams (Q25 codes, scale factors up to
+  // 2^24), and of any words: the products' bits above the kept ones, the
+  // signs of both factors and the extremes of the range.
+  const auto value = [&](int kind, int i) -> int32_t {
+    switch (kind) {
+      case 0: return any(rng) >> 6;
+      case 1: return any(rng);
+      case 2: return (i & 1) ? INT32_MIN : INT32_MAX;
+      case 3: return (i % 3) - 1;
+      default: return 0;
+    }
+  };
+  for (int round = 0; round < 100; ++round) {
+    alignas(32) int32_t sf[32];
+    int32_t a[5][32], b[5][32];
+    for (int sb = 0; sb < 32; ++sb) sf[sb] = value((round / 5) % 4, sb + round);
+    for (int k = 0; k < 5; ++k)
+      for (int sb = 0; sb < 32; ++sb) a[k][sb] = b[k][sb] = value(round % 5, sb + k);
+    const int count = 1 + round % 5;
+    if (!mp2_scale_blocks_avx2(a, count, sf)) GTEST_SKIP() << "this processor has no AVX2";
+    mp2_scale_blocks_portable(b, count, sf);
+    ASSERT_EQ(std::memcmp(a, b, sizeof a), 0) << "round " << round;  // blocks past count untouched
+  }
 }
 
 TEST(MpaSimd, HybridFilterBankOfTheAvx2FormEqualsThePortableForm) {
