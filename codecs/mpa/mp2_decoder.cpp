@@ -114,6 +114,26 @@ const CodeValues kCodeValues;
 constexpr int kGroupEnd[5] = {3, 7, 15, 26, 29};
 constexpr int kGroupFirst[4] = {0, 4, 8, 16};
 
+// A bit reader over the frame copy, held in registers by the loops that
+// use it (stores to int32 arrays could otherwise change the decoder's own
+// position, which would be read back from memory after each one). Fields
+// past the end of the payload read as zeros: the copy holds zeros there,
+// and a position past it reads from its end. Eight bytes from any position
+// give the up to 32 bits behind it; the shift in two steps makes a field of
+// no bits 0.
+struct BitCursor {
+    const uint8_t* data;
+    int pos, limit;
+    uint32_t read(int n) {
+        const int at = pos < limit ? pos : limit;
+        pos += n;
+        uint64_t w;
+        std::memcpy(&w, data + (at >> 3), sizeof w);
+        w = __builtin_bswap64(w) << (at & 7);
+        return uint32_t((w >> 1) >> (63 - n));
+    }
+};
+
 }  // namespace
 
 int32_t mp2_sample_rate(int id, int sf_index) {
@@ -130,15 +150,9 @@ void Mp2Decoder::reset() {
 }
 
 uint32_t Mp2Decoder::bits(int n) {
-    // Fields past the end of the payload read as zeros.
-    if (n == 0) return 0;
-    const int pos = bitpos;
-    bitpos += n;
-    if (pos >= bitlimit) return 0;
-    const uint8_t* p = copy + (pos >> 3);
-    uint32_t w = (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
-    uint32_t v = (w << (pos & 7)) >> (32 - n);
-    if (pos + n > bitlimit) v &= ~((1u << (pos + n - bitlimit)) - 1);
+    BitCursor in{copy, bitpos, bitlimit};
+    const uint32_t v = in.read(n);
+    bitpos = in.pos;
     return v;
 }
 
@@ -169,7 +183,7 @@ int32_t Mp2Decoder::find_frame(const uint8_t* data, int32_t avail, int32_t& cons
         if (start + pay > avail) return kMp2NeedMore;
 
         std::memcpy(copy, data + start, pay);
-        std::memset(copy + pay, 0, sizeof(copy) - pay);
+        std::memset(copy + pay, 0, 8);  // all that the bit reader reads past the payload
         bitpos = 0;
         bitlimit = pay * 8;
         hdr = h;
@@ -282,56 +296,67 @@ void Mp2Decoder::read_scalefactors() {
     }
 }
 
-void Mp2Decoder::requantise_granule(int gr_global, int32_t (*out)[32]) {
-    // The dequantised values (Q25) first, each channel's scale factors after,
-    // over every subband at once.
+void Mp2Decoder::plan_reads() {
+    read_count = 0;
     for (int sb = 0; sb < sblimit; ++sb) {
         const int nch = sb < bound ? channels : 1;
         for (int ch = 0; ch < nch; ++ch) {
             const int cls = alloc_tab[sb][allocation[ch][sb]];
-            const int last = sb < bound ? ch : 1;
-            if (cls == 0) {
-                for (int c2 = ch; c2 <= last; ++c2)
-                    out[18 * c2][sb] = out[18 * c2 + 1][sb] = out[18 * c2 + 2][sb] = 0;
-                continue;
-            }
-            uint32_t code[3];
-            if (const uint32_t n = t_grouping[cls]) {
-                const uint32_t c = bits(t_bpc[cls]);
-                switch (n) {  // constant divisors: multiplications
-                    case 3: split_group<3>(c, code); break;
-                    case 5: split_group<5>(c, code); break;
-                    case 9: split_group<9>(c, code); break;
-                    default: split_group_any(c, n, code); break;
-                }
-            } else if (const int nb = t_bpc[cls]; nb <= 8) {
-                // One read of the three codes: the same bits, zeros past the end.
-                const uint32_t c = bits(3 * nb), m = (1u << nb) - 1;
-                code[0] = c >> (2 * nb);
-                code[1] = (c >> nb) & m;
-                code[2] = c & m;
-            } else {
-                code[0] = bits(nb);
-                code[1] = bits(nb);
-                code[2] = bits(nb);
-            }
-            int32_t y[3];
-            if (cls < kTabledClasses) {
-                const int32_t* tab = kCodeValues.v + kCodeValues.first[cls];
-                for (int k = 0; k < 3; ++k) y[k] = tab[code[k]];
-            } else {
-                for (int k = 0; k < 3; ++k) y[k] = code_value(cls, code[k]);
-            }
-            for (int c2 = ch; c2 <= last; ++c2)
-                for (int k = 0; k < 3; ++k) out[18 * c2 + k][sb] = y[k];
+            if (cls == 0) continue;
+            SampleRead& r = reads[read_count++];
+            r.values = cls < kTabledClasses ? kCodeValues.first[cls] : int16_t(-1);
+            r.sb = uint8_t(sb);
+            r.ch0 = uint8_t(ch);
+            r.ch1 = uint8_t(sb < bound ? ch : 1);
+            r.cls = uint8_t(cls);
+            r.nb = t_bpc[cls];
+            r.levels = t_grouping[cls];
         }
     }
-    const int part = gr_global >> 2;
-    for (int ch = 0; ch < channels; ++ch) {
-        for (int k = 0; k < 3; ++k)
-            for (int sb = sblimit; sb < 32; ++sb) out[18 * ch + k][sb] = 0;
-        mp2_scale_blocks(out + 18 * ch, 3, scalefactor[ch][part]);
+}
+
+void Mp2Decoder::requantise_granule(int gr_global, int32_t (*out)[32]) {
+    // The dequantised values (Q25) first, each channel's scale factors after,
+    // over every subband at once. Subbands without samples stay 0.
+    const int nch = channels;
+    for (int ch = 0; ch < nch; ++ch) std::memset(out[18 * ch], 0, 3 * sizeof out[0]);
+    BitCursor in{copy, bitpos, bitlimit};
+    const SampleRead* r = reads;
+    for (const SampleRead* end = r + read_count; r < end; ++r) {
+        uint32_t code[3];
+        const int nb = r->nb;
+        switch (r->levels) {  // constant divisors: multiplications
+            case 0:
+                if (nb <= 8) {
+                    // One read of the three codes: the same bits, zeros past the end.
+                    const uint32_t c = in.read(3 * nb), m = (1u << nb) - 1;
+                    code[0] = c >> (2 * nb);
+                    code[1] = (c >> nb) & m;
+                    code[2] = c & m;
+                } else {
+                    code[0] = in.read(nb);
+                    code[1] = in.read(nb);
+                    code[2] = in.read(nb);
+                }
+                break;
+            case 3: split_group<3>(in.read(nb), code); break;
+            case 5: split_group<5>(in.read(nb), code); break;
+            case 9: split_group<9>(in.read(nb), code); break;
+            default: split_group_any(in.read(nb), r->levels, code); break;
+        }
+        int32_t y[3];
+        if (r->values >= 0) {
+            const int32_t* tab = kCodeValues.v + r->values;
+            for (int k = 0; k < 3; ++k) y[k] = tab[code[k]];
+        } else {
+            for (int k = 0; k < 3; ++k) y[k] = code_value(r->cls, code[k]);
+        }
+        for (int c = r->ch0; c <= r->ch1; ++c)
+            for (int k = 0; k < 3; ++k) out[18 * c + k][r->sb] = y[k];
     }
+    bitpos = in.pos;
+    const int part = gr_global >> 2;
+    for (int ch = 0; ch < nch; ++ch) mp2_scale_blocks(out + 18 * ch, 3, scalefactor[ch][part]);
 }
 
 void Mp2Decoder::zero_output(int16_t* const* dst, int stride) const {
@@ -379,6 +404,7 @@ int32_t Mp2Decoder::decode(const uint8_t* data, int32_t avail, const Mp2Output& 
     if (status == 0) {
         crc_errors = 0;
         read_scalefactors();
+        plan_reads();
         for (int half = 0; half < 2; ++half) {
             // Six granules of three blocks each, per channel, in synthesis order.
             int32_t blocks[2][18][32];

@@ -51,6 +51,14 @@ struct Mp2Decoder {
     const uint8_t* nbal;
     const uint8_t (*alloc_tab)[16];
     uint8_t allocation[2][32];
+    // The frame's allocated subbands in reading order, for its 12 granules.
+    struct SampleRead {
+        int16_t values;         // first of the class's tabled values, or -1
+        uint8_t sb, ch0, ch1;   // subband; channels it goes to (both for a shared one)
+        uint8_t cls, nb, levels;  // class, bits per field, levels of a grouped triple (0: not grouped)
+    };
+    SampleRead reads[64];
+    int32_t read_count;
     uint8_t scfsi[2][32];
     int32_t scalefactor[2][3][32];  // channel, part, subband
     int32_t sample[2][32][3];
@@ -76,6 +84,7 @@ private:
     uint32_t bits(int n);
     int32_t find_frame(const uint8_t* data, int32_t avail, int32_t& consumed);
     void read_scalefactors();
+    void plan_reads();
     // The three blocks of one granule: channel c's block k at out[18 c + k].
     void requantise_granule(int gr_global, int32_t (*out)[32]);
     void zero_output(int16_t* const* ch, int stride) const;
