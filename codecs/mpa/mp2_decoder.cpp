@@ -149,13 +149,6 @@ void Mp2Decoder::reset() {
     strict = keep_strict;
 }
 
-uint32_t Mp2Decoder::bits(int n) {
-    BitCursor in{copy, bitpos, bitlimit};
-    const uint32_t v = in.read(n);
-    bitpos = in.pos;
-    return v;
-}
-
 int32_t Mp2Decoder::find_frame(const uint8_t* data, int32_t avail, int32_t& consumed) {
     consumed = 0;
     if (avail < 4) return kMp2NeedMore;
@@ -202,15 +195,18 @@ int32_t Mp2Decoder::find_frame(const uint8_t* data, int32_t avail, int32_t& cons
 
         std::memset(allocation, 0, sizeof(allocation));
         std::memset(scfsi, 0, sizeof(scfsi));
+        BitCursor in{copy, 0, bitlimit};
+        const int nch = channels;
         for (int sb = 0; sb < bound; ++sb)
-            for (int ch = 0; ch < channels; ++ch) allocation[ch][sb] = uint8_t(bits(nbal[sb]));
+            for (int ch = 0; ch < nch; ++ch) allocation[ch][sb] = uint8_t(in.read(nbal[sb]));
         for (int sb = bound; sb < sblimit; ++sb) {
-            uint8_t v = uint8_t(bits(nbal[sb]));
+            uint8_t v = uint8_t(in.read(nbal[sb]));
             allocation[0][sb] = allocation[1][sb] = v;
         }
         for (int sb = 0; sb < sblimit; ++sb)
-            for (int ch = 0; ch < channels; ++ch)
-                if (allocation[ch][sb]) scfsi[ch][sb] = uint8_t(bits(2));
+            for (int ch = 0; ch < nch; ++ch)
+                if (allocation[ch][sb]) scfsi[ch][sb] = uint8_t(in.read(2));
+        bitpos = in.pos;
 
         if (!h.protection) {
             uint32_t crc = crc16_bits(0xFFFF, data + i, 16, 16);
@@ -233,6 +229,7 @@ void Mp2Decoder::read_scalefactors() {
     uint32_t crc = 0;
     int group = 0;
     const int last_group_end = hdr.id ? 26 : 29;
+    BitCursor in{copy, bitpos, bitlimit};
     for (int sb = 0; sb < sblimit; ++sb) {
         for (int ch = 0; ch < channels; ++ch) {
             int32_t* s0 = &scalefactor[ch][0][sb];
@@ -244,23 +241,23 @@ void Mp2Decoder::read_scalefactors() {
             }
             uint32_t idx[3];
             int n = 0;
-            idx[n++] = bits(6);
+            idx[n++] = in.read(6);
             switch (scfsi[ch][sb]) {
                 case 0:
-                    idx[n++] = bits(6);
-                    idx[n++] = bits(6);
+                    idx[n++] = in.read(6);
+                    idx[n++] = in.read(6);
                     *s0 = t_scalefactor[idx[0]];
                     *s1 = t_scalefactor[idx[1]];
                     *s2 = t_scalefactor[idx[2]];
                     break;
                 case 1:
-                    idx[n++] = bits(6);
+                    idx[n++] = in.read(6);
                     *s0 = *s1 = t_scalefactor[idx[0]];
                     *s2 = t_scalefactor[idx[1]];
                     break;
                 case 2: *s0 = *s1 = *s2 = t_scalefactor[idx[0]]; break;
                 default:
-                    idx[n++] = bits(6);
+                    idx[n++] = in.read(6);
                     *s0 = t_scalefactor[idx[0]];
                     *s1 = *s2 = t_scalefactor[idx[1]];
                     break;
@@ -294,6 +291,7 @@ void Mp2Decoder::read_scalefactors() {
         crc = 0;
         ++group;
     }
+    bitpos = in.pos;
 }
 
 void Mp2Decoder::plan_reads() {

@@ -81,7 +81,6 @@ struct Mp2Decoder {
     int32_t decode(const uint8_t* data, int32_t avail, const Mp2Output& out, Mp2FrameInfo& info);
 
 private:
-    uint32_t bits(int n);
     int32_t find_frame(const uint8_t* data, int32_t avail, int32_t& consumed);
     void read_scalefactors();
     void plan_reads();
