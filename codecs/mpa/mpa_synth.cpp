@@ -283,9 +283,22 @@ constexpr int32_t kSubbandLimit = 1 << 28;
 // floors of exact scalings. Larger inputs take the 64-bit integer steps.
 constexpr int32_t kExactLimit = 14000000;
 
-KVO_MPA_TARGET_VEC __attribute__((always_inline)) inline __m256d mul2c_d(__m256d v, int32_t c) {
-    return _mm256_floor_pd(
-        _mm256_mul_pd(_mm256_mul_pd(v, _mm256_set1_pd(double(c >> 8))), _mm256_set1_pd(0x1p-22)));
+// The constants of mul2c as doubles scaled by 2^-22, made once: exact, and so
+// is the one product with each (the product with the 24-bit constant fits in
+// 53 bits, and the scaling moves only its exponent). Built from the integer
+// table at start-up, they are broadcast from memory where the integer ones
+// were shifted and converted on every call.
+struct DctCosD {
+    double c[31];
+    DctCosD() {
+        for (int k = 0; k < 31; ++k) c[k] = double(kDct32Cos[k] >> 8) * 0x1p-22;
+    }
+};
+const DctCosD kDctCosD;
+
+KVO_MPA_TARGET_VEC __attribute__((always_inline)) inline __m256d mul2c_d(__m256d v,
+                                                                      const double* c) {
+    return _mm256_floor_pd(_mm256_mul_pd(v, _mm256_broadcast_sd(c)));
 }
 
 template <int N>
@@ -293,11 +306,11 @@ struct Dct2D {
     KVO_MPA_TARGET_VEC __attribute__((always_inline)) static inline void run(const __m256d* in,
                                                                              __m256d* out) {
         constexpr int n = N / 2;
-        const int32_t* c = kDct32Cos + (32 - 2 * n);
+        const double* c = kDctCosD.c + (32 - 2 * n);
         __m256d a[n], d[n], e[n], w[n];
         for (int k = 0; k < n; ++k) {
             a[k] = _mm256_add_pd(in[k], in[N - 1 - k]);
-            d[k] = mul2c_d(_mm256_sub_pd(in[k], in[N - 1 - k]), c[k]);
+            d[k] = mul2c_d(_mm256_sub_pd(in[k], in[N - 1 - k]), c + k);
         }
         Dct2D<n>::run(a, e);
         Dct2D<n>::run(d, w);

@@ -78,6 +78,43 @@ TEST(MpaSimd, SynthBlocksOfTheAvx2FormEqualThePortableForm) {
   EXPECT_EQ(std::memcmp(synth_view(*a, 0), synth_view(*b, 0), 2 * 16 * 32 * sizeof(double)), 0);
 }
 
+// Four blocks whose inputs all lie within +-14000000 take the matrixing in
+// doubles: every block of each run here stays in that range, from silence
+// to the range's ends with the signs that give the largest intermediate words.
+TEST(MpaSimd, SynthBlocksInTheFourBlockRangeEqualThePortableForm) {
+  std::mt19937 rng(17);
+  constexpr int32_t kTop = 14000000;
+  std::uniform_int_distribution<int32_t> within(-kTop, kTop);
+  auto a = std::make_unique<SynthChannel>();
+  auto b = std::make_unique<SynthChannel>();
+  synth_reset(*a);
+  synth_reset(*b);
+  int32_t sub[8][32];
+  int16_t o1[8 * 32], o2[8 * 32];
+  for (int run = 0; run < 120; ++run) {
+    const int count = 4 + 4 * (run % 2);
+    for (int k = 0; k < count; ++k) {
+      for (int i = 0; i < 32; ++i) {
+        int32_t& v = sub[k][i];
+        switch ((run + k) % 6) {
+          case 0: v = within(rng); break;
+          case 1: v = (i & 1) ? -kTop : kTop; break;
+          case 2: v = ((i >> 1) & 1) ? -kTop : kTop; break;
+          case 3: v = (rng() & 1) ? -kTop : kTop; break;
+          case 4: v = i == int(rng() % 32) ? kTop : 0; break;
+          default: v = within(rng) >> (rng() % 20); break;
+        }
+      }
+    }
+    if (!synth_blocks_avx2(*a, sub, count, o1, 1)) GTEST_SKIP() << "this processor has no AVX2";
+    synth_blocks_portable(*b, sub, count, o2, 1);
+    ASSERT_EQ(std::memcmp(o1, o2, sizeof(int16_t) * 32 * count), 0) << "run " << run;
+  }
+  EXPECT_EQ(a->pos, b->pos);
+  for (int q = 0; q < 2; ++q)
+    EXPECT_EQ(std::memcmp(synth_view(*a, q), synth_view(*b, q), 16 * 32 * sizeof(double)), 0);
+}
+
 TEST(MpaSimd, Layer2ScaleOfTheAvx2FormEqualsThePortableForm) {
   std::mt19937 rng(13);
   std::uniform_int_distribution<int32_t> any(INT32_MIN, INT32_MAX);
