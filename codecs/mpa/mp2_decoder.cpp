@@ -315,9 +315,9 @@ void Mp2Decoder::plan_reads() {
 
 void Mp2Decoder::requantise_granule(int gr_global, int32_t (*out)[32]) {
     // The dequantised values (Q25) first, each channel's scale factors after,
-    // over every subband at once. Subbands without samples stay 0.
+    // over every subband at once. The places of subbands without samples are
+    // left as they are (zero).
     const int nch = channels;
-    for (int ch = 0; ch < nch; ++ch) std::memset(out[18 * ch], 0, 3 * sizeof out[0]);
     BitCursor in{copy, bitpos, bitlimit};
     const SampleRead* r = reads;
     for (const SampleRead* end = r + read_count; r < end; ++r) {
@@ -403,9 +403,12 @@ int32_t Mp2Decoder::decode(const uint8_t* data, int32_t avail, const Mp2Output& 
         crc_errors = 0;
         read_scalefactors();
         plan_reads();
+        // Six granules of three blocks each, per channel, in synthesis order, in
+        // each half of the frame. Every granule of the frame writes the same
+        // places: the ones it leaves, subbands without samples, are zeroed once.
+        int32_t blocks[2][18][32];
+        std::memset(blocks, 0, sizeof blocks[0] * channels);
         for (int half = 0; half < 2; ++half) {
-            // Six granules of three blocks each, per channel, in synthesis order.
-            int32_t blocks[2][18][32];
             for (int g = 0; g < 6; ++g) requantise_granule(half * 6 + g, &blocks[0][3 * g]);
             for (int ch = 0; ch < channels; ++ch)
                 synth_blocks(synth[ch], blocks[ch], 18,

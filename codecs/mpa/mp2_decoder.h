@@ -84,7 +84,8 @@ private:
     int32_t find_frame(const uint8_t* data, int32_t avail, int32_t& consumed);
     void read_scalefactors();
     void plan_reads();
-    // The three blocks of one granule: channel c's block k at out[18 c + k].
+    // The three blocks of one granule: channel c's block k at out[18 c + k]
+    // (the places of subbands without samples are not written).
     void requantise_granule(int gr_global, int32_t (*out)[32]);
     void zero_output(int16_t* const* ch, int stride) const;
 };
