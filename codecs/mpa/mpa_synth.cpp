@@ -229,28 +229,30 @@ KVO_MPA_TARGET_VEC inline void round_sums_avx2(const double* sums, int16_t* pcm)
     }
 }
 
-// Samples 0 .. 23 of an interleaved pair of channels: every other word of
-// out, the words between kept as they are (eight samples per step, reading
-// and writing only words up to sample 23's partner). Returns the first
-// sample left to write.
-KVO_MPA_TARGET_VEC inline int put_pairs_avx2(const int16_t* pcm, int16_t* out) {
-    for (int n = 0; n < 24; n += 8) {
+// The samples of a block into an interleaved pair of channels: every other
+// word of out, the words between kept as they are, eight samples per step.
+// The step of samples 24 .. 31 reads and writes one word past sample 31;
+// without more (the block is the last one of the buffer, `more` false) it is
+// left to the caller. Returns the first sample left to write.
+KVO_MPA_TARGET_VEC inline int put_pairs_avx2(const int16_t* pcm, int16_t* out, bool more) {
+    const int end = more ? 32 : 24;
+    for (int n = 0; n < end; n += 8) {
         const __m128i p = _mm_load_si128(reinterpret_cast<const __m128i*>(pcm + n));
         const __m256i w = _mm256_cvtepu16_epi32(p);
         __m256i* o = reinterpret_cast<__m256i*>(out + 2 * n);
         _mm256_storeu_si256(o, _mm256_blend_epi16(_mm256_loadu_si256(o), w, 0x55));
     }
-    return 24;
+    return end;
 }
 #else
 inline void round_sums_avx2(const double* sums, int16_t* pcm) { round_sums(sums, pcm); }
-inline int put_pairs_avx2(const int16_t*, int16_t*) { return 0; }
+inline int put_pairs_avx2(const int16_t*, int16_t*, bool) { return 0; }
 #endif
 
 // The windowing of the block just pushed, into out (null: the samples are
-// dropped).
+// dropped); `more`: another block's samples follow in out.
 __attribute__((always_inline)) inline void window_block(SynthChannel& ch, int16_t* out,
-                                                        int stride, bool avx2) {
+                                                        int stride, bool avx2, bool more) {
     // Q24 sums, rounded half up to 16 bits.
     alignas(32) double sums[32];
     if (avx2)
@@ -262,7 +264,7 @@ __attribute__((always_inline)) inline void window_block(SynthChannel& ch, int16_
     int n = 0;
     if (avx2) {
         round_sums_avx2(sums, pcm);
-        if (stride == 2) n = put_pairs_avx2(pcm, out);
+        if (stride == 2) n = put_pairs_avx2(pcm, out, more);
     } else {
         round_sums(sums, pcm);
     }
@@ -386,14 +388,15 @@ KVO_MPA_TARGET_VEC void synth_blocks_avx2_impl(SynthChannel& ch, const int32_t (
             for (int l = 0; l < 4; ++l) dct32_body(subbands[b + l], 0, kSubbandLimit, x[l]);
         for (int l = 0; l < 4; ++l) {
             push_block_avx2(ch, x[l]);
-            window_block(ch, out ? out + 32 * (b + l) * stride : nullptr, stride, true);
+            window_block(ch, out ? out + 32 * (b + l) * stride : nullptr, stride, true,
+                         b + l + 1 < count);
         }
     }
     for (; b < count; ++b) {
         int32_t x[32];
         dct32_body(subbands[b], 0, kSubbandLimit, x);
         push_block_avx2(ch, x);
-        window_block(ch, out ? out + 32 * b * stride : nullptr, stride, true);
+        window_block(ch, out ? out + 32 * b * stride : nullptr, stride, true, b + 1 < count);
     }
 }
 
@@ -409,7 +412,7 @@ void synth_blocks_portable(SynthChannel& ch, const int32_t (*subbands)[32], int 
         int32_t x[32];
         dct32_body(subbands[b], 0, kSubbandLimit, x);
         push_block(ch, x);
-        window_block(ch, out ? out + 32 * b * stride : nullptr, stride, false);
+        window_block(ch, out ? out + 32 * b * stride : nullptr, stride, false, b + 1 < count);
     }
 }
 
