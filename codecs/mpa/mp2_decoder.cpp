@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "codecs/mpa/mp2_scale.h"
 #include "codecs/mpa/mpa_tables.h"
 #include "common/kvo_crc.h"
 
@@ -113,6 +114,26 @@ const CodeValues kCodeValues;
 constexpr int kGroupEnd[5] = {3, 7, 15, 26, 29};
 constexpr int kGroupFirst[4] = {0, 4, 8, 16};
 
+// A bit reader over the frame copy, held in registers by the loops that
+// use it (stores to int32 arrays could otherwise change the decoder's own
+// position, which would be read back from memory after each one). Fields
+// past the end of the payload read as zeros: the copy holds zeros there,
+// and a position past it reads from its end. Eight bytes from any position
+// give the up to 32 bits behind it; the shift in two steps makes a field of
+// no bits 0.
+struct BitCursor {
+    const uint8_t* data;
+    int pos, limit;
+    uint32_t read(int n) {
+        const int at = pos < limit ? pos : limit;
+        pos += n;
+        uint64_t w;
+        std::memcpy(&w, data + (at >> 3), sizeof w);
+        w = __builtin_bswap64(w) << (at & 7);
+        return uint32_t((w >> 1) >> (63 - n));
+    }
+};
+
 }  // namespace
 
 int32_t mp2_sample_rate(int id, int sf_index) {
@@ -126,19 +147,6 @@ void Mp2Decoder::reset() {
     const int32_t keep_strict = strict;
     std::memset(static_cast<void*>(this), 0, sizeof(*this));
     strict = keep_strict;
-}
-
-uint32_t Mp2Decoder::bits(int n) {
-    // Fields past the end of the payload read as zeros.
-    if (n == 0) return 0;
-    const int pos = bitpos;
-    bitpos += n;
-    if (pos >= bitlimit) return 0;
-    const uint8_t* p = copy + (pos >> 3);
-    uint32_t w = (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
-    uint32_t v = (w << (pos & 7)) >> (32 - n);
-    if (pos + n > bitlimit) v &= ~((1u << (pos + n - bitlimit)) - 1);
-    return v;
 }
 
 int32_t Mp2Decoder::find_frame(const uint8_t* data, int32_t avail, int32_t& consumed) {
@@ -168,7 +176,7 @@ int32_t Mp2Decoder::find_frame(const uint8_t* data, int32_t avail, int32_t& cons
         if (start + pay > avail) return kMp2NeedMore;
 
         std::memcpy(copy, data + start, pay);
-        std::memset(copy + pay, 0, sizeof(copy) - pay);
+        std::memset(copy + pay, 0, 8);  // all that the bit reader reads past the payload
         bitpos = 0;
         bitlimit = pay * 8;
         hdr = h;
@@ -187,15 +195,18 @@ int32_t Mp2Decoder::find_frame(const uint8_t* data, int32_t avail, int32_t& cons
 
         std::memset(allocation, 0, sizeof(allocation));
         std::memset(scfsi, 0, sizeof(scfsi));
+        BitCursor in{copy, 0, bitlimit};
+        const int nch = channels;
         for (int sb = 0; sb < bound; ++sb)
-            for (int ch = 0; ch < channels; ++ch) allocation[ch][sb] = uint8_t(bits(nbal[sb]));
+            for (int ch = 0; ch < nch; ++ch) allocation[ch][sb] = uint8_t(in.read(nbal[sb]));
         for (int sb = bound; sb < sblimit; ++sb) {
-            uint8_t v = uint8_t(bits(nbal[sb]));
+            uint8_t v = uint8_t(in.read(nbal[sb]));
             allocation[0][sb] = allocation[1][sb] = v;
         }
         for (int sb = 0; sb < sblimit; ++sb)
-            for (int ch = 0; ch < channels; ++ch)
-                if (allocation[ch][sb]) scfsi[ch][sb] = uint8_t(bits(2));
+            for (int ch = 0; ch < nch; ++ch)
+                if (allocation[ch][sb]) scfsi[ch][sb] = uint8_t(in.read(2));
+        bitpos = in.pos;
 
         if (!h.protection) {
             uint32_t crc = crc16_bits(0xFFFF, data + i, 16, 16);
@@ -218,34 +229,37 @@ void Mp2Decoder::read_scalefactors() {
     uint32_t crc = 0;
     int group = 0;
     const int last_group_end = hdr.id ? 26 : 29;
+    BitCursor in{copy, bitpos, bitlimit};
     for (int sb = 0; sb < sblimit; ++sb) {
         for (int ch = 0; ch < channels; ++ch) {
-            int32_t* s = scalefactor[ch][sb];
+            int32_t* s0 = &scalefactor[ch][0][sb];
+            int32_t* s1 = &scalefactor[ch][1][sb];
+            int32_t* s2 = &scalefactor[ch][2][sb];
             if (!allocation[ch][sb]) {
-                s[0] = s[1] = s[2] = 0;
+                *s0 = *s1 = *s2 = 0;
                 continue;
             }
             uint32_t idx[3];
             int n = 0;
-            idx[n++] = bits(6);
+            idx[n++] = in.read(6);
             switch (scfsi[ch][sb]) {
                 case 0:
-                    idx[n++] = bits(6);
-                    idx[n++] = bits(6);
-                    s[0] = t_scalefactor[idx[0]];
-                    s[1] = t_scalefactor[idx[1]];
-                    s[2] = t_scalefactor[idx[2]];
+                    idx[n++] = in.read(6);
+                    idx[n++] = in.read(6);
+                    *s0 = t_scalefactor[idx[0]];
+                    *s1 = t_scalefactor[idx[1]];
+                    *s2 = t_scalefactor[idx[2]];
                     break;
                 case 1:
-                    idx[n++] = bits(6);
-                    s[0] = s[1] = t_scalefactor[idx[0]];
-                    s[2] = t_scalefactor[idx[1]];
+                    idx[n++] = in.read(6);
+                    *s0 = *s1 = t_scalefactor[idx[0]];
+                    *s2 = t_scalefactor[idx[1]];
                     break;
-                case 2: s[0] = s[1] = s[2] = t_scalefactor[idx[0]]; break;
+                case 2: *s0 = *s1 = *s2 = t_scalefactor[idx[0]]; break;
                 default:
-                    idx[n++] = bits(6);
-                    s[0] = t_scalefactor[idx[0]];
-                    s[1] = s[2] = t_scalefactor[idx[1]];
+                    idx[n++] = in.read(6);
+                    *s0 = t_scalefactor[idx[0]];
+                    *s1 = *s2 = t_scalefactor[idx[1]];
                     break;
             }
             if (check)
@@ -255,17 +269,21 @@ void Mp2Decoder::read_scalefactors() {
         const bool end = sb == kGroupEnd[group] || (group == 3 && sb == last_group_end);
         if (!end) continue;
         const int first = kGroupFirst[group];
-        const size_t bytes = sizeof(int32_t) * 3 * (sb - first + 1);
+        const size_t bytes = sizeof(int32_t) * (sb - first + 1);
         if (crc == sfcrc_bytes[group]) {
             for (int ch = 0; ch < 2; ++ch)
-                std::memcpy(backup[ch][first], scalefactor[ch][first], bytes);
+                for (int part = 0; part < 3; ++part)
+                    std::memcpy(&backup[ch][part][first], &scalefactor[ch][part][first], bytes);
             group_valid[group] = 1;
         } else {
             for (int ch = 0; ch < 2; ++ch) {
-                if (group_valid[group])
-                    std::memcpy(scalefactor[ch][first], backup[ch][first], bytes);
-                else
-                    std::memset(scalefactor[ch][first], 0, bytes);
+                for (int part = 0; part < 3; ++part) {
+                    if (group_valid[group])
+                        std::memcpy(&scalefactor[ch][part][first], &backup[ch][part][first],
+                                    bytes);
+                    else
+                        std::memset(&scalefactor[ch][part][first], 0, bytes);
+                }
             }
             group_valid[group] = 0;
             ++crc_errors;
@@ -273,57 +291,70 @@ void Mp2Decoder::read_scalefactors() {
         crc = 0;
         ++group;
     }
+    bitpos = in.pos;
 }
 
-void Mp2Decoder::requantise_granule(int gr_global, int32_t (*out)[32]) {
-    const int part = gr_global >> 2;
+void Mp2Decoder::plan_reads() {
+    read_count = 0;
     for (int sb = 0; sb < sblimit; ++sb) {
         const int nch = sb < bound ? channels : 1;
         for (int ch = 0; ch < nch; ++ch) {
             const int cls = alloc_tab[sb][allocation[ch][sb]];
-            const int last = sb < bound ? ch : 1;
-            if (cls == 0) {
-                for (int c2 = ch; c2 <= last; ++c2)
-                    out[18 * c2][sb] = out[18 * c2 + 1][sb] = out[18 * c2 + 2][sb] = 0;
-                continue;
-            }
-            uint32_t code[3];
-            if (const uint32_t n = t_grouping[cls]) {
-                const uint32_t c = bits(t_bpc[cls]);
-                switch (n) {  // constant divisors: multiplications
-                    case 3: split_group<3>(c, code); break;
-                    case 5: split_group<5>(c, code); break;
-                    case 9: split_group<9>(c, code); break;
-                    default: split_group_any(c, n, code); break;
-                }
-            } else if (const int nb = t_bpc[cls]; nb <= 8) {
-                // One read of the three codes: the same bits, zeros past the end.
-                const uint32_t c = bits(3 * nb), m = (1u << nb) - 1;
-                code[0] = c >> (2 * nb);
-                code[1] = (c >> nb) & m;
-                code[2] = c & m;
-            } else {
-                code[0] = bits(nb);
-                code[1] = bits(nb);
-                code[2] = bits(nb);
-            }
-            int32_t y[3];  // Q25
-            if (cls < kTabledClasses) {
-                const int32_t* tab = kCodeValues.v + kCodeValues.first[cls];
-                for (int k = 0; k < 3; ++k) y[k] = tab[code[k]];
-            } else {
-                for (int k = 0; k < 3; ++k) y[k] = code_value(cls, code[k]);
-            }
-            for (int c2 = ch; c2 <= last; ++c2) {
-                const int64_t sf = scalefactor[c2][sb][part];
-                for (int k = 0; k < 3; ++k)
-                    out[18 * c2 + k][sb] = int32_t((y[k] * sf) >> 23);  // Q24
-            }
+            if (cls == 0) continue;
+            SampleRead& r = reads[read_count++];
+            r.values = cls < kTabledClasses ? kCodeValues.first[cls] : int16_t(-1);
+            r.sb = uint8_t(sb);
+            r.ch0 = uint8_t(ch);
+            r.ch1 = uint8_t(sb < bound ? ch : 1);
+            r.cls = uint8_t(cls);
+            r.nb = t_bpc[cls];
+            r.levels = t_grouping[cls];
         }
     }
-    for (int ch = 0; ch < channels; ++ch)
-        for (int k = 0; k < 3; ++k)
-            for (int sb = sblimit; sb < 32; ++sb) out[18 * ch + k][sb] = 0;
+}
+
+void Mp2Decoder::requantise_granule(int gr_global, int32_t (*out)[32]) {
+    // The dequantised values (Q25) first, each channel's scale factors after,
+    // over every subband at once. The places of subbands without samples are
+    // left as they are (zero).
+    const int nch = channels;
+    BitCursor in{copy, bitpos, bitlimit};
+    const SampleRead* r = reads;
+    for (const SampleRead* end = r + read_count; r < end; ++r) {
+        uint32_t code[3];
+        const int nb = r->nb;
+        switch (r->levels) {  // constant divisors: multiplications
+            case 0:
+                if (nb <= 8) {
+                    // One read of the three codes: the same bits, zeros past the end.
+                    const uint32_t c = in.read(3 * nb), m = (1u << nb) - 1;
+                    code[0] = c >> (2 * nb);
+                    code[1] = (c >> nb) & m;
+                    code[2] = c & m;
+                } else {
+                    code[0] = in.read(nb);
+                    code[1] = in.read(nb);
+                    code[2] = in.read(nb);
+                }
+                break;
+            case 3: split_group<3>(in.read(nb), code); break;
+            case 5: split_group<5>(in.read(nb), code); break;
+            case 9: split_group<9>(in.read(nb), code); break;
+            default: split_group_any(in.read(nb), r->levels, code); break;
+        }
+        int32_t y[3];
+        if (r->values >= 0) {
+            const int32_t* tab = kCodeValues.v + r->values;
+            for (int k = 0; k < 3; ++k) y[k] = tab[code[k]];
+        } else {
+            for (int k = 0; k < 3; ++k) y[k] = code_value(r->cls, code[k]);
+        }
+        for (int c = r->ch0; c <= r->ch1; ++c)
+            for (int k = 0; k < 3; ++k) out[18 * c + k][r->sb] = y[k];
+    }
+    bitpos = in.pos;
+    const int part = gr_global >> 2;
+    for (int ch = 0; ch < nch; ++ch) mp2_scale_blocks(out + 18 * ch, 3, scalefactor[ch][part]);
 }
 
 void Mp2Decoder::zero_output(int16_t* const* dst, int stride) const {
@@ -371,9 +402,13 @@ int32_t Mp2Decoder::decode(const uint8_t* data, int32_t avail, const Mp2Output& 
     if (status == 0) {
         crc_errors = 0;
         read_scalefactors();
+        plan_reads();
+        // Six granules of three blocks each, per channel, in synthesis order, in
+        // each half of the frame. Every granule of the frame writes the same
+        // places: the ones it leaves, subbands without samples, are zeroed once.
+        int32_t blocks[2][18][32];
+        std::memset(blocks, 0, sizeof blocks[0] * channels);
         for (int half = 0; half < 2; ++half) {
-            // Six granules of three blocks each, per channel, in synthesis order.
-            int32_t blocks[2][18][32];
             for (int g = 0; g < 6; ++g) requantise_granule(half * 6 + g, &blocks[0][3 * g]);
             for (int ch = 0; ch < channels; ++ch)
                 synth_blocks(synth[ch], blocks[ch], 18,

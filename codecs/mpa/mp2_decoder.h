@@ -51,8 +51,16 @@ struct Mp2Decoder {
     const uint8_t* nbal;
     const uint8_t (*alloc_tab)[16];
     uint8_t allocation[2][32];
+    // The frame's allocated subbands in reading order, for its 12 granules.
+    struct SampleRead {
+        int16_t values;         // first of the class's tabled values, or -1
+        uint8_t sb, ch0, ch1;   // subband; channels it goes to (both for a shared one)
+        uint8_t cls, nb, levels;  // class, bits per field, levels of a grouped triple (0: not grouped)
+    };
+    SampleRead reads[64];
+    int32_t read_count;
     uint8_t scfsi[2][32];
-    int32_t scalefactor[2][32][3];
+    int32_t scalefactor[2][3][32];  // channel, part, subband
     int32_t sample[2][32][3];
 
     // Bit reader over the frame copy.
@@ -63,7 +71,7 @@ struct Mp2Decoder {
     int32_t sfcrc_available;
     uint8_t sfcrc_bytes[4];
     int32_t group_valid[4];
-    int32_t backup[2][32][3];
+    int32_t backup[2][3][32];
     int32_t crc_errors;
 
     SynthChannel synth[2];
@@ -73,10 +81,11 @@ struct Mp2Decoder {
     int32_t decode(const uint8_t* data, int32_t avail, const Mp2Output& out, Mp2FrameInfo& info);
 
 private:
-    uint32_t bits(int n);
     int32_t find_frame(const uint8_t* data, int32_t avail, int32_t& consumed);
     void read_scalefactors();
-    // The three blocks of one granule: channel c's block k at out[18 c + k].
+    void plan_reads();
+    // The three blocks of one granule: channel c's block k at out[18 c + k]
+    // (the places of subbands without samples are not written).
     void requantise_granule(int gr_global, int32_t (*out)[32]);
     void zero_output(int16_t* const* ch, int stride) const;
 };

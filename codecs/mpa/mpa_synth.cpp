@@ -229,28 +229,30 @@ KVO_MPA_TARGET_VEC inline void round_sums_avx2(const double* sums, int16_t* pcm)
     }
 }
 
-// Samples 0 .. 23 of an interleaved pair of channels: every other word of
-// out, the words between kept as they are (eight samples per step, reading
-// and writing only words up to sample 23's partner). Returns the first
-// sample left to write.
-KVO_MPA_TARGET_VEC inline int put_pairs_avx2(const int16_t* pcm, int16_t* out) {
-    for (int n = 0; n < 24; n += 8) {
+// The samples of a block into an interleaved pair of channels: every other
+// word of out, the words between kept as they are, eight samples per step.
+// The step of samples 24 .. 31 reads and writes one word past sample 31;
+// without more (the block is the last one of the buffer, `more` false) it is
+// left to the caller. Returns the first sample left to write.
+KVO_MPA_TARGET_VEC inline int put_pairs_avx2(const int16_t* pcm, int16_t* out, bool more) {
+    const int end = more ? 32 : 24;
+    for (int n = 0; n < end; n += 8) {
         const __m128i p = _mm_load_si128(reinterpret_cast<const __m128i*>(pcm + n));
         const __m256i w = _mm256_cvtepu16_epi32(p);
         __m256i* o = reinterpret_cast<__m256i*>(out + 2 * n);
         _mm256_storeu_si256(o, _mm256_blend_epi16(_mm256_loadu_si256(o), w, 0x55));
     }
-    return 24;
+    return end;
 }
 #else
 inline void round_sums_avx2(const double* sums, int16_t* pcm) { round_sums(sums, pcm); }
-inline int put_pairs_avx2(const int16_t*, int16_t*) { return 0; }
+inline int put_pairs_avx2(const int16_t*, int16_t*, bool) { return 0; }
 #endif
 
 // The windowing of the block just pushed, into out (null: the samples are
-// dropped).
+// dropped); `more`: another block's samples follow in out.
 __attribute__((always_inline)) inline void window_block(SynthChannel& ch, int16_t* out,
-                                                        int stride, bool avx2) {
+                                                        int stride, bool avx2, bool more) {
     // Q24 sums, rounded half up to 16 bits.
     alignas(32) double sums[32];
     if (avx2)
@@ -262,7 +264,7 @@ __attribute__((always_inline)) inline void window_block(SynthChannel& ch, int16_
     int n = 0;
     if (avx2) {
         round_sums_avx2(sums, pcm);
-        if (stride == 2) n = put_pairs_avx2(pcm, out);
+        if (stride == 2) n = put_pairs_avx2(pcm, out, more);
     } else {
         round_sums(sums, pcm);
     }
@@ -283,9 +285,22 @@ constexpr int32_t kSubbandLimit = 1 << 28;
 // floors of exact scalings. Larger inputs take the 64-bit integer steps.
 constexpr int32_t kExactLimit = 14000000;
 
-KVO_MPA_TARGET_VEC __attribute__((always_inline)) inline __m256d mul2c_d(__m256d v, int32_t c) {
-    return _mm256_floor_pd(
-        _mm256_mul_pd(_mm256_mul_pd(v, _mm256_set1_pd(double(c >> 8))), _mm256_set1_pd(0x1p-22)));
+// The constants of mul2c as doubles scaled by 2^-22, made once: exact, and so
+// is the one product with each (the product with the 24-bit constant fits in
+// 53 bits, and the scaling moves only its exponent). Built from the integer
+// table at start-up, they are broadcast from memory where the integer ones
+// were shifted and converted on every call.
+struct DctCosD {
+    double c[31];
+    DctCosD() {
+        for (int k = 0; k < 31; ++k) c[k] = double(kDct32Cos[k] >> 8) * 0x1p-22;
+    }
+};
+const DctCosD kDctCosD;
+
+KVO_MPA_TARGET_VEC __attribute__((always_inline)) inline __m256d mul2c_d(__m256d v,
+                                                                      const double* c) {
+    return _mm256_floor_pd(_mm256_mul_pd(v, _mm256_broadcast_sd(c)));
 }
 
 template <int N>
@@ -293,11 +308,11 @@ struct Dct2D {
     KVO_MPA_TARGET_VEC __attribute__((always_inline)) static inline void run(const __m256d* in,
                                                                              __m256d* out) {
         constexpr int n = N / 2;
-        const int32_t* c = kDct32Cos + (32 - 2 * n);
+        const double* c = kDctCosD.c + (32 - 2 * n);
         __m256d a[n], d[n], e[n], w[n];
         for (int k = 0; k < n; ++k) {
             a[k] = _mm256_add_pd(in[k], in[N - 1 - k]);
-            d[k] = mul2c_d(_mm256_sub_pd(in[k], in[N - 1 - k]), c[k]);
+            d[k] = mul2c_d(_mm256_sub_pd(in[k], in[N - 1 - k]), c + k);
         }
         Dct2D<n>::run(a, e);
         Dct2D<n>::run(d, w);
@@ -373,14 +388,15 @@ KVO_MPA_TARGET_VEC void synth_blocks_avx2_impl(SynthChannel& ch, const int32_t (
             for (int l = 0; l < 4; ++l) dct32_body(subbands[b + l], 0, kSubbandLimit, x[l]);
         for (int l = 0; l < 4; ++l) {
             push_block_avx2(ch, x[l]);
-            window_block(ch, out ? out + 32 * (b + l) * stride : nullptr, stride, true);
+            window_block(ch, out ? out + 32 * (b + l) * stride : nullptr, stride, true,
+                         b + l + 1 < count);
         }
     }
     for (; b < count; ++b) {
         int32_t x[32];
         dct32_body(subbands[b], 0, kSubbandLimit, x);
         push_block_avx2(ch, x);
-        window_block(ch, out ? out + 32 * b * stride : nullptr, stride, true);
+        window_block(ch, out ? out + 32 * b * stride : nullptr, stride, true, b + 1 < count);
     }
 }
 
@@ -396,7 +412,7 @@ void synth_blocks_portable(SynthChannel& ch, const int32_t (*subbands)[32], int 
         int32_t x[32];
         dct32_body(subbands[b], 0, kSubbandLimit, x);
         push_block(ch, x);
-        window_block(ch, out ? out + 32 * b * stride : nullptr, stride, false);
+        window_block(ch, out ? out + 32 * b * stride : nullptr, stride, false, b + 1 < count);
     }
 }
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <random>
 
+#include "codecs/mpa/mp2_scale.h"
 #include "codecs/mpa/mp3_decoder.h"
 #include "codecs/mpa/mpa_synth.h"
 
@@ -75,6 +76,71 @@ TEST(MpaSimd, SynthBlocksOfTheAvx2FormEqualThePortableForm) {
   // The same history: the two channels may sit at different alignments.
   EXPECT_EQ(a->pos, b->pos);
   EXPECT_EQ(std::memcmp(synth_view(*a, 0), synth_view(*b, 0), 2 * 16 * 32 * sizeof(double)), 0);
+}
+
+// Four blocks whose inputs all lie within +-14000000 take the matrixing in
+// doubles: every block of each run here stays in that range, from silence
+// to the range's ends with the signs that give the largest intermediate words.
+TEST(MpaSimd, SynthBlocksInTheFourBlockRangeEqualThePortableForm) {
+  std::mt19937 rng(17);
+  constexpr int32_t kTop = 14000000;
+  std::uniform_int_distribution<int32_t> within(-kTop, kTop);
+  auto a = std::make_unique<SynthChannel>();
+  auto b = std::make_unique<SynthChannel>();
+  synth_reset(*a);
+  synth_reset(*b);
+  int32_t sub[8][32];
+  int16_t o1[8 * 32], o2[8 * 32];
+  for (int run = 0; run < 120; ++run) {
+    const int count = 4 + 4 * (run % 2);
+    for (int k = 0; k < count; ++k) {
+      for (int i = 0; i < 32; ++i) {
+        int32_t& v = sub[k][i];
+        switch ((run + k) % 6) {
+          case 0: v = within(rng); break;
+          case 1: v = (i & 1) ? -kTop : kTop; break;
+          case 2: v = ((i >> 1) & 1) ? -kTop : kTop; break;
+          case 3: v = (rng() & 1) ? -kTop : kTop; break;
+          case 4: v = i == int(rng() % 32) ? kTop : 0; break;
+          default: v = within(rng) >> (rng() % 20); break;
+        }
+      }
+    }
+    if (!synth_blocks_avx2(*a, sub, count, o1, 1)) GTEST_SKIP() << "this processor has no AVX2";
+    synth_blocks_portable(*b, sub, count, o2, 1);
+    ASSERT_EQ(std::memcmp(o1, o2, sizeof(int16_t) * 32 * count), 0) << "run " << run;
+  }
+  EXPECT_EQ(a->pos, b->pos);
+  for (int q = 0; q < 2; ++q)
+    EXPECT_EQ(std::memcmp(synth_view(*a, q), synth_view(*b, q), 16 * 32 * sizeof(double)), 0);
+}
+
+TEST(MpaSimd, Layer2ScaleOfTheAvx2FormEqualsThePortableForm) {
+  std::mt19937 rng(13);
+  std::uniform_int_distribution<int32_t> any(INT32_MIN, INT32_MAX);
+  // Values and scale factors of real streams (Q25 codes, scale factors up to
+  // 2^24), and of any words: the products' bits above the kept ones, the
+  // signs of both factors and the extremes of the range.
+  const auto value = [&](int kind, int i) -> int32_t {
+    switch (kind) {
+      case 0: return any(rng) >> 6;
+      case 1: return any(rng);
+      case 2: return (i & 1) ? INT32_MIN : INT32_MAX;
+      case 3: return (i % 3) - 1;
+      default: return 0;
+    }
+  };
+  for (int round = 0; round < 100; ++round) {
+    alignas(32) int32_t sf[32];
+    int32_t a[5][32], b[5][32];
+    for (int sb = 0; sb < 32; ++sb) sf[sb] = value((round / 5) % 4, sb + round);
+    for (int k = 0; k < 5; ++k)
+      for (int sb = 0; sb < 32; ++sb) a[k][sb] = b[k][sb] = value(round % 5, sb + k);
+    const int count = 1 + round % 5;
+    if (!mp2_scale_blocks_avx2(a, count, sf)) GTEST_SKIP() << "this processor has no AVX2";
+    mp2_scale_blocks_portable(b, count, sf);
+    ASSERT_EQ(std::memcmp(a, b, sizeof a), 0) << "round " << round;  // blocks past count untouched
+  }
 }
 
 TEST(MpaSimd, HybridFilterBankOfTheAvx2FormEqualsThePortableForm) {
