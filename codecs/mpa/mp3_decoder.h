@@ -80,7 +80,7 @@ struct Mp3Decoder {
     uint8_t is_illegal[40];  // intensity position that means "no intensity"
     int32_t nonzero[2];      // decoded values per channel
     int32_t xr[2][576];
-    int32_t overlap[2][32][18];
+    int32_t overlap[2][18][32];  // time-major, as tbuf
     int32_t tbuf[2][18][32];  // hybrid output, time-major
     SynthChannel synth[2];
 
@@ -104,7 +104,7 @@ struct Mp3Decoder {
     void hybrid_portable(int gr, int ch);
     bool hybrid_avx2(int gr, int ch);
     void hybrid_avx2_impl(int gr, int ch);
-    void hybrid_body(int gr, int ch);
+    void hybrid_body(int gr, int ch, bool vec);
 
     // The next n bits (0..32) of the main data, most significant first.
     uint32_t peek(int n) const {

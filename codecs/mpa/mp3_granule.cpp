@@ -9,6 +9,7 @@
 
 #include "codecs/codec_simd.h"
 #include "codecs/mpa/mp3_decoder.h"
+#include "codecs/mpa/mp3_imdct.h"
 #include "codecs/mpa/mpa_tables.h"
 
 namespace kvo::mpa {
@@ -495,9 +496,11 @@ void Mp3Decoder::hybrid(int gr, int ch) {
     if (!hybrid_avx2(gr, ch)) hybrid_portable(gr, ch);
 }
 
-void Mp3Decoder::hybrid_portable(int gr, int ch) { hybrid_body(gr, ch); }
+void Mp3Decoder::hybrid_portable(int gr, int ch) { hybrid_body(gr, ch, false); }
 
-KVO_CODEC_TARGET_AVX2 void Mp3Decoder::hybrid_avx2_impl(int gr, int ch) { hybrid_body(gr, ch); }
+KVO_CODEC_TARGET_AVX2 void Mp3Decoder::hybrid_avx2_impl(int gr, int ch) {
+    hybrid_body(gr, ch, true);
+}
 
 bool Mp3Decoder::hybrid_avx2(int gr, int ch) {
     if (!codec_simd::avx2_usable()) return false;
@@ -507,8 +510,9 @@ bool Mp3Decoder::hybrid_avx2(int gr, int ch) {
 
 // Alias reduction, the inverse MDCT of each subband, windowing and overlap;
 // built for the baseline processor and for AVX2 (the compiler's own vector
-// forms of the same integer code).
-__attribute__((always_inline)) inline void Mp3Decoder::hybrid_body(int gr, int ch) {
+// forms of the same integer code). With `vec`, runs of eight long-block
+// subbands on one window go through the AVX2 inverse MDCT across subbands.
+__attribute__((always_inline)) inline void Mp3Decoder::hybrid_body(int gr, int ch, bool vec) {
     const Mp3GranuleInfo& g = gi[gr][ch];
     int32_t* x = xr[ch];
     const int bt = g.window_switching ? g.block_type : 0;
@@ -553,9 +557,14 @@ __attribute__((always_inline)) inline void Mp3Decoder::hybrid_body(int gr, int c
     const bool low_normal = g.window_switching && g.mixed;
     const int32_t* win_long = kL3WinLong[mixed ? 0 : bt];
     int32_t(*tb)[32] = tbuf[ch];
+    int32_t(*ovt)[32] = overlap[ch];
     for (int s = 0; s < 32; ++s) {
         const int32_t* in = x + 18 * s;
-        int32_t* ov = overlap[ch][s];
+        if (vec && (s & 7) == 0 && s + 8 <= long_sb && !(low_normal && s < 2) &&
+            mp3_imdct36_x8_avx2(in, win_long, ovt, tb, s)) {
+            s += 7;
+            continue;
+        }
         // Odd subbands negate their odd time samples (frequency inversion).
         const uint32_t odd_mask = (s & 1) ? ~0u : 0u;
         auto flip = [odd_mask](int32_t v) { return int32_t((uint32_t(v) ^ odd_mask) - odd_mask); };
@@ -563,10 +572,10 @@ __attribute__((always_inline)) inline void Mp3Decoder::hybrid_body(int gr, int c
         for (int k = 0; k < 18; ++k) any |= in[k];
         if (!any) {
             for (int t = 0; t < 18; t += 2) {
-                tb[t][s] = ov[t];
-                tb[t + 1][s] = flip(ov[t + 1]);
+                tb[t][s] = ovt[t][s];
+                tb[t + 1][s] = flip(ovt[t + 1][s]);
+                ovt[t][s] = ovt[t + 1][s] = 0;
             }
-            std::memset(ov, 0, 18 * sizeof(int32_t));
             continue;
         }
         int32_t z[36];
@@ -600,12 +609,13 @@ __attribute__((always_inline)) inline void Mp3Decoder::hybrid_body(int gr, int c
             }
         }
         for (int t = 0; t < 18; t += 2) {
-            tb[t][s] = int32_t(std::clamp<int64_t>(int64_t(z[t]) + ov[t], INT32_MIN, INT32_MAX));
-            const int32_t v =
-                int32_t(std::clamp<int64_t>(int64_t(z[t + 1]) + ov[t + 1], INT32_MIN, INT32_MAX));
+            tb[t][s] =
+                int32_t(std::clamp<int64_t>(int64_t(z[t]) + ovt[t][s], INT32_MIN, INT32_MAX));
+            const int32_t v = int32_t(
+                std::clamp<int64_t>(int64_t(z[t + 1]) + ovt[t + 1][s], INT32_MIN, INT32_MAX));
             tb[t + 1][s] = flip(v);
         }
-        std::memcpy(ov, z + 18, 18 * sizeof(int32_t));
+        for (int t = 0; t < 18; ++t) ovt[t][s] = z[t + 18];
     }
 }
 
