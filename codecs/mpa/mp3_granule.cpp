@@ -9,6 +9,7 @@
 
 #include "codecs/codec_simd.h"
 #include "codecs/mpa/mp3_decoder.h"
+#include "codecs/mpa/mp3_huffman.h"
 #include "codecs/mpa/mp3_imdct.h"
 #include "codecs/mpa/mpa_tables.h"
 
@@ -205,35 +206,46 @@ int32_t Mp3Decoder::huffman(int gr, int ch, uint64_t end) {
             continue;
         }
         const uint32_t* tree = kL3HuffTree + kL3HuffStart[ts];
+        const uint32_t* flat = mp3_huff_flat(ts);
         const int linbits = kL3Linbits[ts];
         while (i < limit) {
             if (rd_bits > end) {
                 for (; i < limit; ++i) x[i] = 0;
                 break;
             }
-            // Common case first: the code resolves at the root of its table
-            // and no value escapes, so the code and its sign bits are read
-            // from one 32-bit look-ahead (codes are at most 19 bits).
-            const uint32_t ahead = peek(32);
-            uint32_t e = tree[ahead >> (32 - rb)];
-            if (e & 0x80000000u) {
-                const uint32_t v0 = (e >> 8) & 0xFF, v1 = e & 0xFF;
-                if (!linbits || (v0 != 15 && v1 != 15)) {
-                    // Signs without branches: a non-zero value takes the next
-                    // bit as its sign (a set bit negates).
-                    uint32_t used = (e >> 16) & 0xFF;
-                    const uint32_t nz0 = v0 != 0, nz1 = v1 != 0;
-                    const uint32_t neg0 = ((ahead << used) >> 31) & nz0;
-                    used += nz0;
-                    const uint32_t neg1 = ((ahead << used) >> 31) & nz1;
-                    used += nz1;
-                    x[i] = int32_t((uint32_t(kL3Pow43Small[v0]) ^ (0u - neg0)) + neg0);
-                    x[i + 1] = int32_t((uint32_t(kL3Pow43Small[v1]) ^ (0u - neg1)) + neg1);
-                    i += 2;
-                    skip(int(used));
-                    continue;
+            // Common case first: the code is found by one look-up of the flat
+            // table and no value escapes. The pairs are read from one window
+            // of the main data (57 bits or more) while it holds a whole code
+            // and its sign bits, without reloading it per pair.
+            uint64_t w = ring_bits(rd_bits);
+            int left = 64 - int(rd_bits & 7);
+            bool walk = false;
+            const uint32_t slow = kMp3HuffFound | (linbits ? kMp3HuffFifteen : 0);
+            for (;;) {
+                const uint32_t e = flat[w >> (64 - kMp3HuffFlatBits)];
+                if ((e & slow) != kMp3HuffFound) {
+                    walk = true;
+                    break;
                 }
+                // Signs without branches: a non-zero value takes the next
+                // bit as its sign (a set bit negates).
+                const uint32_t v0 = mp3_huff_value(e, 0), v1 = mp3_huff_value(e, 1);
+                const int code = mp3_huff_code_bits(e);
+                const uint32_t nz0 = v0 != 0, nz1 = v1 != 0;
+                const uint32_t neg0 = uint32_t((w << code) >> 63) & nz0;
+                const uint32_t neg1 = uint32_t((w << (code + int(nz0))) >> 63) & nz1;
+                x[i] = int32_t((uint32_t(kL3Pow43Small[v0]) ^ (0u - neg0)) + neg0);
+                x[i + 1] = int32_t((uint32_t(kL3Pow43Small[v1]) ^ (0u - neg1)) + neg1);
+                i += 2;
+                const int used = mp3_huff_all_bits(e);
+                skip(used);
+                w <<= used;
+                left -= used;
+                if (i >= limit || rd_bits > end || left < kMp3HuffFlatBits + 2) break;
             }
+            if (!walk) continue;
+            // A longer code, or an escape: walk the tree from its root.
+            uint32_t e = tree[peek(rb)];
             int bits = rb;
             while (!(e & 0x80000000u)) {
                 skip(bits);
