@@ -11,6 +11,7 @@
 #include "codecs/mpa/mp3_decoder.h"
 #include "codecs/mpa/mp3_huffman.h"
 #include "codecs/mpa/mp3_imdct.h"
+#include "codecs/mpa/mp3_requant.h"
 #include "codecs/mpa/mpa_tables.h"
 
 namespace kvo::mpa {
@@ -322,7 +323,7 @@ void Mp3Decoder::requantise(int gr, int ch) {
             return;
         }
         // Zero lines stay zero through the product: no test per line.
-        for (int i = from; i < to; ++i) x[i] = clamp32((mul * x[i]) >> sh, kQ27Limit);
+        mp3_scale_lines(x + from, to - from, int32_t(mul), sh);
     };
     const bool short_blocks = g.window_switching && g.block_type == 2;
     int first_short = 0;

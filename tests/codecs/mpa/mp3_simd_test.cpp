@@ -1,6 +1,6 @@
 // The AVX2 inverse MDCT across subbands gives the portable form's words, on
 // both sides of the input range it takes, and leaves everything alone for
-// inputs outside it.
+// inputs outside it; the AVX2 requantisation gives the portable form's words.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -10,6 +10,7 @@
 
 #include "codecs/mpa/mp3_decoder.h"
 #include "codecs/mpa/mp3_imdct.h"
+#include "codecs/mpa/mp3_requant.h"
 #include "codecs/mpa/mpa_tables.h"
 
 namespace kvo::mpa {
@@ -132,6 +133,38 @@ TEST(Mp3Simd, InverseMdctAcrossSubbandsRefusesLinesOutsideItsRange) {
     for (int s = 0; s < 32; ++s) {
       if (s < 8 || s >= 16) {
         ASSERT_EQ(tb[t][s], 0x55555555) << t << " " << s;
+      }
+    }
+  }
+}
+
+TEST(Mp3Simd, RequantisedLinesOfTheAvx2FormEqualThePortableForm) {
+  std::mt19937 rng(4);
+  // The decoder's four gains, and the extremes of a 32-bit gain.
+  const int32_t muls[] = {
+      kL3GainMul[0], kL3GainMul[1], kL3GainMul[2], kL3GainMul[3], INT32_MAX, INT32_MIN, -1, 0};
+  // Both sides of 32, where the AVX2 form changes its method.
+  const int shifts[] = {0, 1, 5, 16, 30, 31, 32, 33, 45, 62};
+  for (const int32_t mul : muls) {
+    for (const int sh : shifts) {
+      for (int n = 0; n <= 19; ++n) {
+        int32_t a[24], b[24];
+        for (int i = 0; i < 24; ++i) {
+          const uint32_t r = rng();
+          switch ((i + n) % 5) {
+            case 0: a[i] = int32_t(r); break;  // beyond what the decoder makes
+            case 1: a[i] = (r & 1) ? INT32_MAX : INT32_MIN; break;
+            case 2: a[i] = int32_t(r) >> 11; break;  // escaped magnitudes
+            case 3: a[i] = int32_t(r) >> 20; break;
+            default: a[i] = 0; break;
+          }
+        }
+        std::memcpy(b, a, sizeof a);
+        // Lines 1..n: the words either side stay as they were.
+        if (!mp3_scale_lines_avx2(a + 1, n, mul, sh)) GTEST_SKIP() << "this processor has no AVX2";
+        mp3_scale_lines_portable(b + 1, n, mul, sh);
+        ASSERT_EQ(std::memcmp(a, b, sizeof a), 0)
+            << "mul " << mul << " shift " << sh << " lines " << n;
       }
     }
   }
