@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "codecs/codec_simd.h"
+#include "codecs/mpa/mp3_alias.h"
 #include "codecs/mpa/mp3_decoder.h"
 #include "codecs/mpa/mp3_huffman.h"
 #include "codecs/mpa/mp3_imdct.h"
@@ -539,15 +540,10 @@ __attribute__((always_inline)) inline void Mp3Decoder::hybrid_body(int gr, int c
         boundaries = std::min(nz_sb, 31);
     else if (mixed)
         boundaries = hdr.sfi == 8 ? 3 : 1;
-    for (int s = 1; s <= boundaries; ++s) {
-        int32_t* lo = x + 18 * s - 1;
-        int32_t* up = x + 18 * s;
-        for (int i = 0; i < 8; ++i) {
-            const int64_t a = lo[-i], b = up[i];
-            lo[-i] = clamp32((a * kL3AliasCs[i] - b * kL3AliasCa[i]) >> 31, kQ27Limit);
-            up[i] = clamp32((b * kL3AliasCs[i] + a * kL3AliasCa[i]) >> 31, kQ27Limit);
-        }
-    }
+    if (vec)
+        mp3_alias_reduce(x, boundaries);
+    else
+        mp3_alias_reduce_portable(x, boundaries);
 
     // Short blocks: windows interleaved line by line (w0, w1, w2 of each line).
     if (bt == 2) {

@@ -1,6 +1,7 @@
 // The AVX2 inverse MDCT across subbands gives the portable form's words, on
 // both sides of the input range it takes, and leaves everything alone for
-// inputs outside it; the AVX2 requantisation gives the portable form's words.
+// inputs outside it; the AVX2 requantisation and alias reduction give the
+// portable forms' words.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <memory>
 #include <random>
 
+#include "codecs/mpa/mp3_alias.h"
 #include "codecs/mpa/mp3_decoder.h"
 #include "codecs/mpa/mp3_imdct.h"
 #include "codecs/mpa/mp3_requant.h"
@@ -166,6 +168,28 @@ TEST(Mp3Simd, RequantisedLinesOfTheAvx2FormEqualThePortableForm) {
         ASSERT_EQ(std::memcmp(a, b, sizeof a), 0)
             << "mul " << mul << " shift " << sh << " lines " << n;
       }
+    }
+  }
+}
+
+TEST(Mp3Simd, AliasReductionOfTheAvx2FormEqualsThePortableForm) {
+  std::mt19937 rng(31);
+  for (int boundaries = 0; boundaries <= 31; ++boundaries) {
+    for (int pattern = 0; pattern < 4; ++pattern) {
+      int32_t a[578], b[578];  // one guard word either side of the 576 lines
+      for (int32_t& v : a) {
+        const uint32_t r = rng();
+        switch (pattern) {
+          case 0: v = int32_t(r) >> 4; break;                   // the Q27 range the decoder makes
+          case 1: v = (r & 1) ? INT32_MAX : INT32_MIN; break;   // the largest sums: clamped
+          case 2: v = (r & 1) ? (1 << 30) : -(1 << 30); break;  // at the decoder's limit
+          default: v = int32_t(r) >> (r % 31); break;
+        }
+      }
+      std::memcpy(b, a, sizeof a);
+      if (!mp3_alias_reduce_avx2(a + 1, boundaries)) GTEST_SKIP() << "this processor has no AVX2";
+      mp3_alias_reduce_portable(b + 1, boundaries);
+      ASSERT_EQ(std::memcmp(a, b, sizeof a), 0) << boundaries << " boundaries, pattern " << pattern;
     }
   }
 }
