@@ -76,13 +76,54 @@ KVO_V void imdct36(const __m256i* in, const int32_t* win, __m256i* z) {
     for (int i = 27; i < 36; ++i) z[i] = _mm256_srai_epi32(mul(y[i - 27], -win[i]), 1);
 }
 
+// out[k] = {x[k], x[18 + k], ..., x[7 * 18 + k]} for k < 8.
+KVO_V void transpose8(const int32_t* x, __m256i* out) {
+    __m256i r[8], t[8];
+    for (int s = 0; s < 8; ++s)
+        r[s] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + 18 * s));
+    for (int s = 0; s < 8; s += 2) {
+        t[s] = _mm256_unpacklo_epi32(r[s], r[s + 1]);      // 0a 1a 0b 1b | 0e 1e 0f 1f
+        t[s + 1] = _mm256_unpackhi_epi32(r[s], r[s + 1]);  // 0c 1c 0d 1d | 0g 1g 0h 1h
+    }
+    for (int s = 0; s < 8; s += 4) {
+        for (int h = 0; h < 2; ++h) {
+            r[s + h] = _mm256_unpacklo_epi64(t[s + h], t[s + 2 + h]);      // a (c) | e (g)
+            r[s + 2 + h] = _mm256_unpackhi_epi64(t[s + h], t[s + 2 + h]);  // b (d) | f (h)
+        }
+    }
+    // r[0]: line 0 | 4 of rows 0-3, r[4]: the same of rows 4-7; r[2]: 1 | 5,
+    // r[1]: 2 | 6, r[3]: 3 | 7.
+    const int line_of[4] = {0, 2, 1, 3};
+    for (int j = 0; j < 4; ++j) {
+        out[line_of[j]] = _mm256_permute2x128_si256(r[j], r[4 + j], 0x20);
+        out[line_of[j] + 4] = _mm256_permute2x128_si256(r[j], r[4 + j], 0x31);
+    }
+}
+
+// out[0] = {x[0], x[18], ..., x[7 * 18]}, out[1] the same of x[1].
+KVO_V void last_two(const int32_t* x, __m256i* out) {
+    __m128i q[8];
+    for (int s = 0; s < 8; ++s)
+        q[s] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(x + 18 * s));
+    // Rows 0, 1 | 4, 5 and rows 2, 3 | 6, 7, the two lines of each row side by side.
+    const __m256 a = _mm256_castsi256_ps(_mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_unpacklo_epi64(q[0], q[1])), _mm_unpacklo_epi64(q[4], q[5]), 1));
+    const __m256 b = _mm256_castsi256_ps(_mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_unpacklo_epi64(q[2], q[3])), _mm_unpacklo_epi64(q[6], q[7]), 1));
+    out[0] = _mm256_castps_si256(_mm256_shuffle_ps(a, b, 0x88));
+    out[1] = _mm256_castps_si256(_mm256_shuffle_ps(a, b, 0xDD));
+}
+
 KVO_CODEC_TARGET_AVX2 bool imdct36_x8(const int32_t* x, const int32_t* win, int32_t (*ov)[32],
                                       int32_t (*tb)[32], int s0) {
-    const __m256i idx = _mm256_setr_epi32(0, 18, 36, 54, 72, 90, 108, 126);
+    // in[k]: line k of the eight subbands, by two 8x8 transposes and the
+    // pairs of lines 16 and 17.
     __m256i in[18];
+    transpose8(x, in);
+    transpose8(x + 8, in + 8);
+    last_two(x + 16, in + 16);
     __m256i lo = _mm256_setzero_si256(), hi = lo, any = lo;
     for (int k = 0; k < 18; ++k) {
-        in[k] = _mm256_i32gather_epi32(reinterpret_cast<const int*>(x + k), idx, 4);
         lo = _mm256_min_epi32(lo, in[k]);
         hi = _mm256_max_epi32(hi, in[k]);
         any = _mm256_or_si256(any, in[k]);
