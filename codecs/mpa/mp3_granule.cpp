@@ -78,6 +78,19 @@ __attribute__((always_inline)) inline void dct4_18(const int32_t* in, int64_t* y
     }
 }
 
+// sign * |x|^(4/3) in Q13 of the values below 16 (x | 16: negative).
+struct Pow43Signed {
+    int32_t v[32];
+    Pow43Signed() {
+        for (int x = 0; x < 16; ++x) {
+            v[x] = kL3Pow43Small[x];
+            v[16 + x] = -kL3Pow43Small[x];
+        }
+    }
+};
+const Pow43Signed kPow43SignedTable;
+const int32_t* const kPow43Signed = kPow43SignedTable.v;
+
 constexpr int32_t kInvSqrt2 = 0x5A82799A;  // Q31
 
 inline void ms_lines(int32_t* l, int32_t* r, int from, int to) {
@@ -215,10 +228,10 @@ int32_t Mp3Decoder::huffman(int gr, int ch, uint64_t end) {
                 for (; i < limit; ++i) x[i] = 0;
                 break;
             }
-            // Common case first: the code is found by one look-up of the flat
-            // table and no value escapes. The pairs are read from one window
-            // of the main data (57 bits or more) while it holds a whole code
-            // and its sign bits, without reloading it per pair.
+            // Common case first: the code and its sign bits are found by one
+            // look-up of the flat table and no value escapes. The pairs are
+            // read from one window of the main data (57 bits or more) while
+            // it holds the table's width, without reloading it per pair.
             uint64_t w = ring_bits(rd_bits);
             int left = 64 - int(rd_bits & 7);
             bool walk = false;
@@ -229,21 +242,14 @@ int32_t Mp3Decoder::huffman(int gr, int ch, uint64_t end) {
                     walk = true;
                     break;
                 }
-                // Signs without branches: a non-zero value takes the next
-                // bit as its sign (a set bit negates).
-                const uint32_t v0 = mp3_huff_value(e, 0), v1 = mp3_huff_value(e, 1);
-                const int code = mp3_huff_code_bits(e);
-                const uint32_t nz0 = v0 != 0, nz1 = v1 != 0;
-                const uint32_t neg0 = uint32_t((w << code) >> 63) & nz0;
-                const uint32_t neg1 = uint32_t((w << (code + int(nz0))) >> 63) & nz1;
-                x[i] = int32_t((uint32_t(kL3Pow43Small[v0]) ^ (0u - neg0)) + neg0);
-                x[i + 1] = int32_t((uint32_t(kL3Pow43Small[v1]) ^ (0u - neg1)) + neg1);
+                x[i] = kPow43Signed[mp3_huff_signed(e, 0)];
+                x[i + 1] = kPow43Signed[mp3_huff_signed(e, 1)];
                 i += 2;
                 const int used = mp3_huff_all_bits(e);
                 skip(used);
                 w <<= used;
                 left -= used;
-                if (i >= limit || rd_bits > end || left < kMp3HuffFlatBits + 2) break;
+                if (i >= limit || rd_bits > end || left < kMp3HuffFlatBits) break;
             }
             if (!walk) continue;
             // A longer code, or an escape: walk the tree from its root.

@@ -12,7 +12,8 @@ constexpr int kTrees = 15;  // distinct code trees of the big-values tables
 
 // The decoded pair for the kMp3HuffFlatBits-bit prefix p, walking the tree
 // from its root as the decoder does (tree leaves: bit 31, the length within
-// the last level in bits 16-23, the values); 0 when the code is longer.
+// the last level in bits 16-23, the values), with the sign bits that follow;
+// 0 when the code and its signs are longer.
 uint32_t flat_entry(int table_select, uint32_t p) {
     constexpr int k = kMp3HuffFlatBits;
     int bits = kL3HuffRootBits[table_select];
@@ -26,11 +27,15 @@ uint32_t flat_entry(int table_select, uint32_t p) {
         e = kL3HuffTree[(e & 0xFFFFFF) + ((p >> (k - used - bits)) & ((1u << bits) - 1))];
     }
     const uint32_t length = uint32_t(used) + ((e >> 16) & 0xFF);
-    if (length > uint32_t(k)) return 0;
     const uint32_t v0 = (e >> 8) & 0xFF, v1 = e & 0xFF;
     const uint32_t all = length + (v0 != 0) + (v1 != 0);
+    if (all > uint32_t(k)) return 0;
+    // A non-zero value's sign is the next bit (set: negative).
+    auto bit = [&](uint32_t at) { return (p >> (k - 1 - at)) & 1; };
+    const uint32_t s0 = v0 ? bit(length) : 0;
+    const uint32_t s1 = v1 ? bit(length + (v0 != 0)) : 0;
     const uint32_t fifteen = (v0 == 15 || v1 == 15) ? kMp3HuffFifteen : 0;
-    return kMp3HuffFound | fifteen | length << 24 | all << 16 | v0 << 8 | v1;
+    return kMp3HuffFound | fifteen | all << 16 | (v0 | s0 << 4) << 8 | (v1 | s1 << 4);
 }
 
 struct FlatTables {
