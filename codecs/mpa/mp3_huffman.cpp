@@ -8,7 +8,6 @@ namespace kvo::mpa {
 namespace {
 
 constexpr int kFlatSize = 1 << kMp3HuffFlatBits;
-constexpr int kTrees = 15;  // distinct code trees of the big-values tables
 
 // The decoded pair for the kMp3HuffFlatBits-bit prefix p, walking the tree
 // from its root as the decoder does (tree leaves: bit 31, the length within
@@ -41,7 +40,7 @@ uint32_t flat_entry(int table_select, uint32_t p) {
 struct FlatTables {
     // One table per code tree: the tables that differ only in their escape
     // bits share one.
-    uint32_t entries[kTrees][kFlatSize];
+    uint32_t entries[32][kFlatSize];  // the 15 trees in the first rows
     int8_t slot[32];
 
     FlatTables() {
@@ -53,7 +52,7 @@ struct FlatTables {
                 if (slot[prev] >= 0 && kL3HuffStart[prev] == kL3HuffStart[ts])
                     slot[ts] = slot[prev];
             }
-            if (slot[ts] >= 0 || used == kTrees) continue;
+            if (slot[ts] >= 0) continue;
             slot[ts] = int8_t(used);
             for (uint32_t p = 0; p < kFlatSize; ++p) entries[used][p] = flat_entry(ts, p);
             ++used;
