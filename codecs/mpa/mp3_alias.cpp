@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "codecs/codec_simd.h"
+#include "codecs/mpa/mp3_requant.h"
 #include "codecs/mpa/mpa_tables.h"
 
 #if KVO_CODEC_HAVE_AVX2_CLONE
@@ -13,7 +14,7 @@
 namespace kvo::mpa {
 namespace {
 
-constexpr int64_t kLimit = 1 << 30;  // requantised values are limited to +-8.0 (Q27)
+constexpr int64_t kLimit = kMp3LineLimit;
 
 #if KVO_CODEC_HAVE_AVX2_CLONE
 

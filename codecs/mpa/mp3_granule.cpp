@@ -18,7 +18,7 @@
 namespace kvo::mpa {
 namespace {
 
-constexpr int32_t kQ27Limit = 1 << 30;  // requantised values are limited to +-8.0
+constexpr int32_t kQ27Limit = kMp3LineLimit;
 
 inline int32_t clamp32(int64_t v, int64_t lim) {
     return int32_t(std::clamp<int64_t>(v, -lim, lim));

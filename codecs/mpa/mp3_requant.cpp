@@ -12,7 +12,7 @@
 namespace kvo::mpa {
 namespace {
 
-constexpr int64_t kLimit = 1 << 30;  // requantised values are limited to +-8.0 (Q27)
+constexpr int64_t kLimit = kMp3LineLimit;
 
 #if KVO_CODEC_HAVE_AVX2_CLONE
 
