@@ -80,8 +80,8 @@ struct Mp3Decoder {
     uint8_t is_illegal[40];  // intensity position that means "no intensity"
     int32_t nonzero[2];      // decoded values per channel
     int32_t xr[2][576];
-    int32_t overlap[2][32][18];
-    int32_t tbuf[2][18][32];  // hybrid output, time-major
+    int32_t overlap[2][18][32];  // time-major, as tbuf
+    int32_t tbuf[2][18][32];     // hybrid output, time-major
     SynthChannel synth[2];
 
     void reset();  // keeps the established format and the capacity
@@ -104,17 +104,20 @@ struct Mp3Decoder {
     void hybrid_portable(int gr, int ch);
     bool hybrid_avx2(int gr, int ch);
     void hybrid_avx2_impl(int gr, int ch);
-    void hybrid_body(int gr, int ch);
+    void hybrid_body(int gr, int ch, bool vec);
 
     // The next n bits (0..32) of the main data, most significant first.
     uint32_t peek(int n) const {
         if (n <= 0) return 0;
-        // Eight bytes from the ring (mirrored past its end), most significant first.
-        const size_t i = size_t(rd_bits >> 3) & (kRing - 1);
+        return uint32_t(ring_bits(rd_bits) >> (64 - n));
+    }
+    // The main data from bit position `pos` at the top of a word: 64 - pos % 8
+    // bits of it (the ring is mirrored past its end).
+    uint64_t ring_bits(uint64_t pos) const {
+        const size_t i = size_t(pos >> 3) & (kRing - 1);
         uint64_t w;
         std::memcpy(&w, ring + i, sizeof w);
-        w = __builtin_bswap64(w);
-        return uint32_t((w << (rd_bits & 7)) >> (64 - n));
+        return __builtin_bswap64(w) << (pos & 7);
     }
     void skip(int n) { rd_bits += uint32_t(n); }
     uint32_t get(int n) {

@@ -8,13 +8,17 @@
 #include <cstring>
 
 #include "codecs/codec_simd.h"
+#include "codecs/mpa/mp3_alias.h"
 #include "codecs/mpa/mp3_decoder.h"
+#include "codecs/mpa/mp3_huffman.h"
+#include "codecs/mpa/mp3_imdct.h"
+#include "codecs/mpa/mp3_requant.h"
 #include "codecs/mpa/mpa_tables.h"
 
 namespace kvo::mpa {
 namespace {
 
-constexpr int32_t kQ27Limit = 1 << 30;  // requantised values are limited to +-8.0
+constexpr int32_t kQ27Limit = kMp3LineLimit;
 
 inline int32_t clamp32(int64_t v, int64_t lim) {
     return int32_t(std::clamp<int64_t>(v, -lim, lim));
@@ -73,6 +77,19 @@ __attribute__((always_inline)) inline void dct4_18(const int32_t* in, int64_t* y
         y[m] = prev;
     }
 }
+
+// sign * |x|^(4/3) in Q13 of the values below 16 (x | 16: negative).
+struct Pow43Signed {
+    int32_t v[32];
+    Pow43Signed() {
+        for (int x = 0; x < 16; ++x) {
+            v[x] = kL3Pow43Small[x];
+            v[16 + x] = -kL3Pow43Small[x];
+        }
+    }
+};
+const Pow43Signed kPow43SignedTable;
+const int32_t* const kPow43Signed = kPow43SignedTable.v;
 
 constexpr int32_t kInvSqrt2 = 0x5A82799A;  // Q31
 
@@ -204,35 +221,39 @@ int32_t Mp3Decoder::huffman(int gr, int ch, uint64_t end) {
             continue;
         }
         const uint32_t* tree = kL3HuffTree + kL3HuffStart[ts];
+        const uint32_t* flat = mp3_huff_flat(ts);
         const int linbits = kL3Linbits[ts];
         while (i < limit) {
             if (rd_bits > end) {
                 for (; i < limit; ++i) x[i] = 0;
                 break;
             }
-            // Common case first: the code resolves at the root of its table
-            // and no value escapes, so the code and its sign bits are read
-            // from one 32-bit look-ahead (codes are at most 19 bits).
-            const uint32_t ahead = peek(32);
-            uint32_t e = tree[ahead >> (32 - rb)];
-            if (e & 0x80000000u) {
-                const uint32_t v0 = (e >> 8) & 0xFF, v1 = e & 0xFF;
-                if (!linbits || (v0 != 15 && v1 != 15)) {
-                    // Signs without branches: a non-zero value takes the next
-                    // bit as its sign (a set bit negates).
-                    uint32_t used = (e >> 16) & 0xFF;
-                    const uint32_t nz0 = v0 != 0, nz1 = v1 != 0;
-                    const uint32_t neg0 = ((ahead << used) >> 31) & nz0;
-                    used += nz0;
-                    const uint32_t neg1 = ((ahead << used) >> 31) & nz1;
-                    used += nz1;
-                    x[i] = int32_t((uint32_t(kL3Pow43Small[v0]) ^ (0u - neg0)) + neg0);
-                    x[i + 1] = int32_t((uint32_t(kL3Pow43Small[v1]) ^ (0u - neg1)) + neg1);
-                    i += 2;
-                    skip(int(used));
-                    continue;
+            // Common case first: the code and its sign bits are found by one
+            // look-up of the flat table and no value escapes. The pairs are
+            // read from one window of the main data (57 bits or more) while
+            // it holds the table's width, without reloading it per pair.
+            uint64_t w = ring_bits(rd_bits);
+            int left = 64 - int(rd_bits & 7);
+            bool walk = false;
+            const uint32_t slow = kMp3HuffFound | (linbits ? kMp3HuffFifteen : 0);
+            for (;;) {
+                const uint32_t e = flat[w >> (64 - kMp3HuffFlatBits)];
+                if ((e & slow) != kMp3HuffFound) {
+                    walk = true;
+                    break;
                 }
+                x[i] = kPow43Signed[mp3_huff_signed(e, 0)];
+                x[i + 1] = kPow43Signed[mp3_huff_signed(e, 1)];
+                i += 2;
+                const int used = mp3_huff_all_bits(e);
+                skip(used);
+                w <<= used;
+                left -= used;
+                if (i >= limit || rd_bits > end || left < kMp3HuffFlatBits) break;
             }
+            if (!walk) continue;
+            // A longer code, or an escape: walk the tree from its root.
+            uint32_t e = tree[peek(rb)];
             int bits = rb;
             while (!(e & 0x80000000u)) {
                 skip(bits);
@@ -309,7 +330,7 @@ void Mp3Decoder::requantise(int gr, int ch) {
             return;
         }
         // Zero lines stay zero through the product: no test per line.
-        for (int i = from; i < to; ++i) x[i] = clamp32((mul * x[i]) >> sh, kQ27Limit);
+        mp3_scale_lines(x + from, to - from, int32_t(mul), sh);
     };
     const bool short_blocks = g.window_switching && g.block_type == 2;
     int first_short = 0;
@@ -495,9 +516,11 @@ void Mp3Decoder::hybrid(int gr, int ch) {
     if (!hybrid_avx2(gr, ch)) hybrid_portable(gr, ch);
 }
 
-void Mp3Decoder::hybrid_portable(int gr, int ch) { hybrid_body(gr, ch); }
+void Mp3Decoder::hybrid_portable(int gr, int ch) { hybrid_body(gr, ch, false); }
 
-KVO_CODEC_TARGET_AVX2 void Mp3Decoder::hybrid_avx2_impl(int gr, int ch) { hybrid_body(gr, ch); }
+KVO_CODEC_TARGET_AVX2 void Mp3Decoder::hybrid_avx2_impl(int gr, int ch) {
+    hybrid_body(gr, ch, true);
+}
 
 bool Mp3Decoder::hybrid_avx2(int gr, int ch) {
     if (!codec_simd::avx2_usable()) return false;
@@ -507,8 +530,9 @@ bool Mp3Decoder::hybrid_avx2(int gr, int ch) {
 
 // Alias reduction, the inverse MDCT of each subband, windowing and overlap;
 // built for the baseline processor and for AVX2 (the compiler's own vector
-// forms of the same integer code).
-__attribute__((always_inline)) inline void Mp3Decoder::hybrid_body(int gr, int ch) {
+// forms of the same integer code). With `vec`, runs of eight long-block
+// subbands on one window go through the AVX2 inverse MDCT across subbands.
+__attribute__((always_inline)) inline void Mp3Decoder::hybrid_body(int gr, int ch, bool vec) {
     const Mp3GranuleInfo& g = gi[gr][ch];
     int32_t* x = xr[ch];
     const int bt = g.window_switching ? g.block_type : 0;
@@ -522,15 +546,10 @@ __attribute__((always_inline)) inline void Mp3Decoder::hybrid_body(int gr, int c
         boundaries = std::min(nz_sb, 31);
     else if (mixed)
         boundaries = hdr.sfi == 8 ? 3 : 1;
-    for (int s = 1; s <= boundaries; ++s) {
-        int32_t* lo = x + 18 * s - 1;
-        int32_t* up = x + 18 * s;
-        for (int i = 0; i < 8; ++i) {
-            const int64_t a = lo[-i], b = up[i];
-            lo[-i] = clamp32((a * kL3AliasCs[i] - b * kL3AliasCa[i]) >> 31, kQ27Limit);
-            up[i] = clamp32((b * kL3AliasCs[i] + a * kL3AliasCa[i]) >> 31, kQ27Limit);
-        }
-    }
+    if (vec)
+        mp3_alias_reduce(x, boundaries);
+    else
+        mp3_alias_reduce_portable(x, boundaries);
 
     // Short blocks: windows interleaved line by line (w0, w1, w2 of each line).
     if (bt == 2) {
@@ -553,9 +572,14 @@ __attribute__((always_inline)) inline void Mp3Decoder::hybrid_body(int gr, int c
     const bool low_normal = g.window_switching && g.mixed;
     const int32_t* win_long = kL3WinLong[mixed ? 0 : bt];
     int32_t(*tb)[32] = tbuf[ch];
+    int32_t(*ovt)[32] = overlap[ch];
     for (int s = 0; s < 32; ++s) {
         const int32_t* in = x + 18 * s;
-        int32_t* ov = overlap[ch][s];
+        if (vec && (s & 7) == 0 && s + 8 <= long_sb && !(low_normal && s < 2) &&
+            mp3_imdct36_x8_avx2(in, win_long, ovt, tb, s)) {
+            s += 7;
+            continue;
+        }
         // Odd subbands negate their odd time samples (frequency inversion).
         const uint32_t odd_mask = (s & 1) ? ~0u : 0u;
         auto flip = [odd_mask](int32_t v) { return int32_t((uint32_t(v) ^ odd_mask) - odd_mask); };
@@ -563,10 +587,10 @@ __attribute__((always_inline)) inline void Mp3Decoder::hybrid_body(int gr, int c
         for (int k = 0; k < 18; ++k) any |= in[k];
         if (!any) {
             for (int t = 0; t < 18; t += 2) {
-                tb[t][s] = ov[t];
-                tb[t + 1][s] = flip(ov[t + 1]);
+                tb[t][s] = ovt[t][s];
+                tb[t + 1][s] = flip(ovt[t + 1][s]);
+                ovt[t][s] = ovt[t + 1][s] = 0;
             }
-            std::memset(ov, 0, 18 * sizeof(int32_t));
             continue;
         }
         int32_t z[36];
@@ -600,12 +624,13 @@ __attribute__((always_inline)) inline void Mp3Decoder::hybrid_body(int gr, int c
             }
         }
         for (int t = 0; t < 18; t += 2) {
-            tb[t][s] = int32_t(std::clamp<int64_t>(int64_t(z[t]) + ov[t], INT32_MIN, INT32_MAX));
-            const int32_t v =
-                int32_t(std::clamp<int64_t>(int64_t(z[t + 1]) + ov[t + 1], INT32_MIN, INT32_MAX));
+            tb[t][s] =
+                int32_t(std::clamp<int64_t>(int64_t(z[t]) + ovt[t][s], INT32_MIN, INT32_MAX));
+            const int32_t v = int32_t(
+                std::clamp<int64_t>(int64_t(z[t + 1]) + ovt[t + 1][s], INT32_MIN, INT32_MAX));
             tb[t + 1][s] = flip(v);
         }
-        std::memcpy(ov, z + 18, 18 * sizeof(int32_t));
+        for (int t = 0; t < 18; ++t) ovt[t][s] = z[t + 18];
     }
 }
 
