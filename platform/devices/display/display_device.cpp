@@ -111,8 +111,10 @@ const std::map<std::string, int Settings::*>& settings_keys() {
 void append_log(const LogRecord& entry) {
   log_entries().push(entry);
   std::string file = path(kLogFile);
-  make_parent_dirs(file);
-  if (FILE* f = std::fopen(file.c_str(), "a")) {
+  // The folder is made by the first request of a new root only.
+  FILE* f = std::fopen(file.c_str(), "a");
+  if (!f && errno == ENOENT && make_parent_dirs(file)) f = std::fopen(file.c_str(), "a");
+  if (f) {
     std::fprintf(f, "%s %lu", node_name(entry.node), entry.request);
     for (uint32_t i = 0; i < entry.count; ++i) std::fprintf(f, " %" PRIu32, entry.words[i]);
     std::fputc('\n', f);
