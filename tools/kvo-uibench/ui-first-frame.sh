@@ -1,5 +1,5 @@
 #!/bin/bash
-# ui-first-frame.sh [--runs N] [--load N] [-- CMD...]
+# ui-first-frame.sh [--runs N] [--load N] [--also PROG] [-- CMD...]
 #
 # vistrel's first frame against a minimal GTK 2 window: the milliseconds from
 # exec to the first top-level window mapped (kvo-firstmap), in the X rig of
@@ -7,6 +7,9 @@
 # unmeasured start of each (font and picture caches). Prints each pair, the
 # medians and their ratio. --load N keeps N busy loops running meanwhile.
 # CMD replaces vistrel (another build of it, for before/after figures).
+# --also PROG starts a second build (the one before a change) in every run as
+# well, the three in a rotating order, and prints its median and ratio too:
+# before and after measured side by side under the same load.
 # The rig's platform root is made under $TMPDIR (default /tmp): with
 # TMPDIR=/dev/shm it is in memory, as the device's /proc and /tmp are. The
 # stand-ins write their files under the root only when the text changes, so
@@ -14,22 +17,24 @@
 # Run from the build's tools folder (build/tools/ui-first-frame.sh).
 set -u
 here="$(cd "$(dirname "$0")" && pwd)"
-runs=15 load=0 cmd=()
+runs=15 load=0 also="" cmd=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --runs) runs="$2"; shift 2 ;;
     --load) load="$2"; shift 2 ;;
+    --also) also="$2"; shift 2 ;;
     --) shift; cmd=("$@"); break ;;
-    *) echo "usage: ui-first-frame.sh [--runs N] [--load N] [-- CMD...]" >&2; exit 2 ;;
+    *) echo "usage: ui-first-frame.sh [--runs N] [--load N] [--also PROG] [-- CMD...]" >&2; exit 2 ;;
   esac
 done
 [ ${#cmd[@]} -gt 0 ] || cmd=("$here/../bin/vistrel")
-for t in "$here/kvo-ui-run" "$here/kvo-firstmap" "$here/kvo-gtk-minimal" "${cmd[0]}"; do
+for t in "$here/kvo-ui-run" "$here/kvo-firstmap" "$here/kvo-gtk-minimal" "${cmd[0]}" ${also:+"$also"}; do
   [ -x "$t" ] || { echo "ui-first-frame.sh: $t is not built" >&2; exit 1; }
 done
 
 if [ -z "${KVO_UIBENCH_INSIDE:-}" ]; then
-  exec "$here/kvo-ui-run" -- env KVO_UIBENCH_INSIDE=1 "$0" --runs "$runs" --load "$load" -- "${cmd[@]}"
+  exec "$here/kvo-ui-run" -- env KVO_UIBENCH_INSIDE=1 "$0" --runs "$runs" --load "$load" \
+    ${also:+--also "$also"} -- "${cmd[@]}"
 fi
 
 busy=()
@@ -45,20 +50,43 @@ one() {  # one start: prints the milliseconds to the first map
 }
 one "${cmd[@]}" >/dev/null
 one "$here/kvo-gtk-minimal" >/dev/null
-ours=() mini=()
-printf '%4s %10s %10s\n' run ours_ms minimal_ms
+[ -z "$also" ] || one "$also" >/dev/null
+ours=() mini=() other=()
+if [ -z "$also" ]; then
+  printf '%4s %10s %10s\n' run ours_ms minimal_ms
+else
+  printf '%4s %10s %10s %10s\n' run ours_ms also_ms minimal_ms
+fi
 for ((r = 0; r < runs; r++)); do
-  if ((r % 2 == 0)); then
-    a=$(one "${cmd[@]}"); b=$(one "$here/kvo-gtk-minimal")
+  a="" b="" c=""
+  if [ -z "$also" ]; then
+    if ((r % 2 == 0)); then
+      a=$(one "${cmd[@]}"); b=$(one "$here/kvo-gtk-minimal")
+    else
+      b=$(one "$here/kvo-gtk-minimal"); a=$(one "${cmd[@]}")
+    fi
+    printf '%4d %10s %10s\n' "$r" "${a:-none}" "${b:-none}"
   else
-    b=$(one "$here/kvo-gtk-minimal"); a=$(one "${cmd[@]}")
+    for ((k = 0; k < 3; k++)); do
+      case $(((r + k) % 3)) in
+        0) a=$(one "${cmd[@]}") ;;
+        1) c=$(one "$also") ;;
+        2) b=$(one "$here/kvo-gtk-minimal") ;;
+      esac
+    done
+    printf '%4d %10s %10s %10s\n' "$r" "${a:-none}" "${c:-none}" "${b:-none}"
   fi
-  printf '%4d %10s %10s\n' "$r" "${a:-none}" "${b:-none}"
   [ -n "$a" ] && ours+=("$a")
   [ -n "$b" ] && mini+=("$b")
+  [ -n "$c" ] && other+=("$c")
 done
 median() { printf '%s\n' "$@" | sort -g | awk '{v[NR]=$1} END {if (NR==0) print "none"; else if (NR%2) print v[(NR+1)/2]; else printf "%.1f\n", (v[NR/2]+v[NR/2+1])/2}'; }
 m_ours=$(median "${ours[@]}")
 m_mini=$(median "${mini[@]}")
 echo "median: ours ${m_ours} ms, minimal GTK 2 window ${m_mini} ms ($(basename "${cmd[0]}"), ${#ours[@]}/${runs} runs, load ${load})"
 awk -v a="$m_ours" -v b="$m_mini" 'BEGIN { if (b > 0) printf "ratio: %.2f\n", a / b }'
+if [ -n "$also" ]; then
+  m_other=$(median "${other[@]}")
+  echo "median (also): ${m_other} ms ($also, ${#other[@]}/${runs} runs)"
+  awk -v a="$m_other" -v b="$m_mini" 'BEGIN { if (b > 0) printf "ratio (also): %.2f\n", a / b }'
+fi

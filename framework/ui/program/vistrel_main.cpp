@@ -12,7 +12,9 @@
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);  // log lines reach a file or pipe as they are printed
 #if KVO_STANDINS
-  kvo::platform::install_ui_standins();  // the PC build: the devices the interface opens
+  // The PC build: the devices the interface opens, installed as soon as its
+  // window is on screen (no device is opened before).
+  kvo_gui_set_after_first_map([] { kvo::platform::install_ui_standins(); });
 #endif
   kvo_gui_set_screen_modules(kvo_gui_screen_modules(), kvo_gui_screen_module_count());
   return kvo_gui_main(argc, argv);

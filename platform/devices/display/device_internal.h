@@ -22,15 +22,21 @@ State& device_state();
 // Re-reads the settings file when it changed (device lock held).
 void refresh_settings_locked();
 
-// The vsync thread (video_plane.cpp): started by the first open, stopped by
-// uninstall. Each period it puts due frames on screen and serves snapshot
-// requests made through the plane files. It runs only while vsync mode is on,
-// frames are queued or this process publishes the plane files; otherwise it
-// sleeps until wake_vsync_thread (which a request handler may call with the
-// device lock held).
+// The vsync thread (video_plane.cpp): started by the first request that has
+// something for it (wake_vsync_thread, then start_wanted_vsync_thread once the
+// device lock is released), stopped by uninstall. A process that only opens
+// the nodes and draws on the graphics plane, as the user interface does until
+// it shows video or captions, never starts it. Each period it puts due frames
+// on screen and serves snapshot requests made through the plane files. It runs
+// only while vsync mode is on, frames are queued or this process publishes the
+// plane files; otherwise it sleeps until wake_vsync_thread (which a request
+// handler may call with the device lock held).
 void start_vsync_thread();
 void stop_vsync_thread();
 void wake_vsync_thread();
+// Starts the thread when a wake-up asked for it and it is not running; never
+// called with the device lock held.
+void start_wanted_vsync_thread();
 
 // Composition (compose.cpp), device lock held.
 Picture compose_locked(Plane plane);

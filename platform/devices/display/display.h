@@ -97,6 +97,9 @@ uint32_t shown_sequence();  // 0 before the first frame
 // and no composition; with nothing shown the thread does not wake).
 uint64_t vsync_wakeups();
 uint64_t compositions();
+// Whether the vsync thread runs: not before the first request that shows
+// something or publishes the plane files (opening the nodes starts nothing).
+bool vsync_thread_running();
 
 enum class Plane { kScreen, kVideo, kCaption, kGraphics };
 

@@ -111,8 +111,10 @@ const std::map<std::string, int Settings::*>& settings_keys() {
 void append_log(const LogRecord& entry) {
   log_entries().push(entry);
   std::string file = path(kLogFile);
-  make_parent_dirs(file);
-  if (FILE* f = std::fopen(file.c_str(), "a")) {
+  // The folder is made by the first request of a new root only.
+  FILE* f = std::fopen(file.c_str(), "a");
+  if (!f && errno == ENOENT && make_parent_dirs(file)) f = std::fopen(file.c_str(), "a");
+  if (f) {
     std::fprintf(f, "%s %lu", node_name(entry.node), entry.request);
     for (uint32_t i = 0; i < entry.count; ++i) std::fprintf(f, " %" PRIu32, entry.words[i]);
     std::fputc('\n', f);
@@ -192,33 +194,11 @@ class DisplayFile : public DeviceFile {
   }
 
   int ioctl(unsigned long request, void* arg) override {
-    Entry entry;
-    {
-      auto& handlers = table().handlers;
-      std::lock_guard<std::mutex> lock(device_mutex());
-      auto it = handlers.find({static_cast<int>(node_), request});
-      if (it == handlers.end()) {
-        std::printf("[DISPLAY] %s: request 0x%lx not supported\n", node_name(node_), request);
-        errno = ENOTTY;
-        return -1;
-      }
-      entry = it->second;
-      if (entry.log != LogArg::kNone && !(node_ == Node::kFb && request == 99)) {
-        LogRecord logged;
-        logged.node = node_;
-        logged.request = request;
-        if (entry.log == LogArg::kValue) {
-          logged.words[0] = arg_value(arg);
-          logged.count = 1;
-        } else if (arg && entry.words > 0) {
-          logged.count = static_cast<uint32_t>(std::min<size_t>(entry.words, kLoggedWords));
-          std::memcpy(logged.words.data(), arg, logged.count * 4);
-        }
-        append_log(logged);
-      }
-      refresh_settings_locked();
-      return entry.handler(device_state(), arg);
-    }
+    const int result = run_request(request, arg);
+    const int saved = errno;  // the request's own error, not the thread start's
+    start_wanted_vsync_thread();
+    errno = saved;
+    return result;
   }
 
   void* mmap(void* addr, size_t length, int prot, int flags, off_t offset) override {
@@ -263,14 +243,39 @@ class DisplayFile : public DeviceFile {
   }
 
  private:
+  // One request under the device lock: logged, then handled.
+  int run_request(unsigned long request, void* arg) {
+    auto& handlers = table().handlers;
+    std::lock_guard<std::mutex> lock(device_mutex());
+    auto it = handlers.find({static_cast<int>(node_), request});
+    if (it == handlers.end()) {
+      std::printf("[DISPLAY] %s: request 0x%lx not supported\n", node_name(node_), request);
+      errno = ENOTTY;
+      return -1;
+    }
+    const Entry& entry = it->second;
+    if (entry.log != LogArg::kNone && !(node_ == Node::kFb && request == 99)) {
+      LogRecord logged;
+      logged.node = node_;
+      logged.request = request;
+      if (entry.log == LogArg::kValue) {
+        logged.words[0] = arg_value(arg);
+        logged.count = 1;
+      } else if (arg && entry.words > 0) {
+        logged.count = static_cast<uint32_t>(std::min<size_t>(entry.words, kLoggedWords));
+        std::memcpy(logged.words.data(), arg, logged.count * 4);
+      }
+      append_log(logged);
+    }
+    refresh_settings_locked();
+    return entry.handler(device_state(), arg);
+  }
+
   Node node_;
 };
 
 void register_node(const char* system_path, Node node) {
-  register_device(system_path, [node](int) {
-    start_vsync_thread();
-    return std::make_unique<DisplayFile>(node);
-  });
+  register_device(system_path, [node](int) { return std::make_unique<DisplayFile>(node); });
 }
 
 }  // namespace

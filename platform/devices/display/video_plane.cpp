@@ -25,6 +25,8 @@ std::mutex g_wake_mutex;
 std::condition_variable g_wake;
 bool g_stop = false;
 bool g_kicked = false;  // something may be shown now (guarded by g_wake_mutex)
+// A wake-up asked for the thread before it ran.
+std::atomic<bool> g_start_wanted{false};
 std::atomic<uint64_t> g_wakeups{0};
 
 bool inside(uint64_t offset, uint64_t size, uint64_t limit) {
@@ -90,24 +92,34 @@ void start_vsync_thread() {
   static std::once_flag at_exit;
   std::call_once(at_exit, [] { std::atexit(stop_vsync_thread); });
   std::lock_guard<std::mutex> lock(g_thread_mutex);
+  g_start_wanted.store(false, std::memory_order_relaxed);
   if (g_thread.joinable()) return;
   {
+    // A kick that came before the start stays: the first loop reads the
+    // device's state before it sleeps, so it is served either way.
     std::lock_guard<std::mutex> wake(g_wake_mutex);
     g_stop = false;
-    g_kicked = false;
   }
   g_thread = std::thread(run);
 }
 
+void start_wanted_vsync_thread() {
+  if (g_start_wanted.load(std::memory_order_relaxed)) start_vsync_thread();
+}
+
 void stop_vsync_thread() {
   std::lock_guard<std::mutex> lock(g_thread_mutex);
-  if (!g_thread.joinable()) return;
-  {
-    std::lock_guard<std::mutex> wake(g_wake_mutex);
-    g_stop = true;
+  g_start_wanted.store(false, std::memory_order_relaxed);
+  if (g_thread.joinable()) {
+    {
+      std::lock_guard<std::mutex> wake(g_wake_mutex);
+      g_stop = true;
+    }
+    g_wake.notify_all();
+    g_thread.join();
   }
-  g_wake.notify_all();
-  g_thread.join();
+  std::lock_guard<std::mutex> wake(g_wake_mutex);
+  g_kicked = false;
 }
 
 void wake_vsync_thread() {
@@ -116,6 +128,9 @@ void wake_vsync_thread() {
     g_kicked = true;
   }
   g_wake.notify_all();
+  // The caller may hold the device lock, which the thread's loop takes: the
+  // start waits until the request is done (start_wanted_vsync_thread).
+  g_start_wanted.store(true, std::memory_order_relaxed);
 }
 
 int queued_frames() {
@@ -124,6 +139,11 @@ int queued_frames() {
 }
 
 uint64_t vsync_wakeups() { return g_wakeups.load(std::memory_order_relaxed); }
+
+bool vsync_thread_running() {
+  std::lock_guard<std::mutex> lock(g_thread_mutex);
+  return g_thread.joinable();
+}
 
 uint32_t shown_sequence() {
   std::lock_guard<std::mutex> lock(device_mutex());

@@ -1,4 +1,6 @@
 // Real-time behaviour of the video plane's vsync thread.
+#include <linux/fb.h>
+
 #include <chrono>
 #include <thread>
 #include <utility>
@@ -125,6 +127,25 @@ TEST_F(VideoTiming, IdleVsyncSleepsBetweenVsyncs) {
 // keeps it: the vsync thread sleeps until vsync mode goes on, then puts a
 // frame queued ahead of the clock on screen at its time.
 class VsyncIdle : public kvo::test::DisplayTest {};
+
+// The user interface opens the nodes and sets fb0's colour depth before its
+// window is on screen: none of that starts the vsync thread; vsync mode does.
+TEST_F(VsyncIdle, OpeningTheNodesAndGraphicsRequestsStartNoThread) {
+  const int fb = open_node("/dev/fb0");
+  open_node("/dev/ccfb");
+  open_node("/dev/overlay");
+  fb_var_screeninfo var{};
+  ASSERT_EQ(kvo_dev_ioctl(fb, FBIOGET_VSCREENINFO, &var), 0);
+  var.bits_per_pixel = 32;
+  ASSERT_EQ(kvo_dev_ioctl(fb, FBIOPUT_VSCREENINFO, &var), 0);
+  ASSERT_EQ(kvo_dev_ioctl(fb, FBIOPAN_DISPLAY, &var), 0);
+  EXPECT_FALSE(kvo::platform::display::vsync_thread_running());
+  EXPECT_EQ(kvo_dev_ioctl(fb, 0x7fff, nullptr), -1) << "an unknown request";
+  EXPECT_FALSE(kvo::platform::display::vsync_thread_running());
+
+  ASSERT_EQ(kvo_dev_ioctl(fb, 96, value(5)), 0);
+  EXPECT_TRUE(kvo::platform::display::vsync_thread_running());
+}
 
 TEST_F(VsyncIdle, SleepsUntilVsyncModeGoesOn) {
   const int fb = open_node("/dev/fb0");
