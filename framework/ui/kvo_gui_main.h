@@ -70,12 +70,6 @@ int kvo_gui_audio_set_default(void);
 void kvo_gui_audio_init(void);
 // Start-up steps 1 to 11 (everything before the GTK main loop).
 void kvo_gui_startup(int argc, char** argv);
-// A step of the program's own, run once by the start-up on the main thread
-// right after the main window is first on screen, before the framebuffer, the
-// settings file and the sound device are set up (null: none, the default).
-// The PC build installs its device stand-ins there, out of the first frame's
-// way: nothing before the map opens a device. Set before the start-up.
-void kvo_gui_set_after_first_map(void (*step)(void));
 // The shutdown sequence after the main loop.
 void kvo_gui_shutdown(void);
 // The program: start-up, the GTK main loop, shutdown; exit status 0.

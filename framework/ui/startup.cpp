@@ -23,7 +23,6 @@
 namespace {
 
 kvo_gui_options_t g_options = {2, 0, 0};
-void (*g_after_first_map)(void) = nullptr;
 
 }  // namespace
 
@@ -125,29 +124,25 @@ void kvo_gui_audio_init(void) {
   KVO_Set_Volume(KVO_Get_Volume());
 }
 
-void kvo_gui_set_after_first_map(void (*step)(void)) { g_after_first_map = step; }
-
 void kvo_gui_startup(int argc, char** argv) {
   g_options = kvo_gui_parse_options(argc, argv);
   kvo_gui_monitor_register(argc, argv);
+  kvo_gui_fb_set_bpp(0);
   // GDK's lock functions and thread support come before any GTK call.
   kvo_gui_gdk_threads_init();
   gtk_init(&argc, &argv);
-  // The main window goes on screen as soon as GTK is up: the framebuffer's
-  // 32-bit switch, the settings file, the sound device's wake-up (a 10 ms
-  // wait), the transport and the screens' initialisation (pictures, fonts, on
-  // the event thread under the GDK lock) all come after its map. Nothing in
-  // the window depends on them: the X server draws it, the same empty 800x480
-  // window until the first screen draws into it, and no key reaches the event
-  // queue before the GTK main loop runs. The flush hands the map to the X
-  // server at once.
+  // The main window goes on screen as soon as GTK is up: the settings file,
+  // the sound device's wake-up (a 10 ms wait), the transport and the screens'
+  // initialisation (pictures, fonts, on the event thread under the GDK lock)
+  // all come after its map. Nothing in the window depends on them: it is the
+  // same empty 800x480 window until the first screen draws into it, and no
+  // key reaches the event queue before the GTK main loop runs. The flush
+  // hands the map to the X server at once.
   kvo_gui_main_window_init();
   gdk_threads_enter();
   gtk_widget_show_all(kvo_gui_get_main_window());
   gdk_flush();
   gdk_threads_leave();
-  if (g_after_first_map) g_after_first_map();
-  kvo_gui_fb_set_bpp(0);
   KVO_ISDBT_Setting_Init();
   kvo_gui_audio_init();
   kvo_gui_event_queue_init();

@@ -12,9 +12,7 @@
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);  // log lines reach a file or pipe as they are printed
 #if KVO_STANDINS
-  // The PC build: the devices the interface opens, installed as soon as its
-  // window is on screen (no device is opened before).
-  kvo_gui_set_after_first_map([] { kvo::platform::install_ui_standins(); });
+  kvo::platform::install_ui_standins();  // the PC build: the devices the interface opens
 #endif
   kvo_gui_set_screen_modules(kvo_gui_screen_modules(), kvo_gui_screen_module_count());
   return kvo_gui_main(argc, argv);

@@ -25,8 +25,7 @@ std::mutex g_wake_mutex;
 std::condition_variable g_wake;
 bool g_stop = false;
 bool g_kicked = false;  // something may be shown now (guarded by g_wake_mutex)
-// A wake-up asked for the thread before it ran.
-std::atomic<bool> g_start_wanted{false};
+std::atomic<bool> g_start_wanted{false};  // a wake-up came before the thread ran
 std::atomic<uint64_t> g_wakeups{0};
 
 bool inside(uint64_t offset, uint64_t size, uint64_t limit) {

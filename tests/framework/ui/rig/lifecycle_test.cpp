@@ -9,7 +9,6 @@
 #include <gdk/gdkx.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
-#include <linux/fb.h>
 
 #include <atomic>
 #include <chrono>
@@ -30,20 +29,18 @@
 // missing, 1 viewable). The call goes on to ALSA's own open.
 std::atomic<int> g_window_at_sound_wakeup{-1};
 
-// 1 when the main window is mapped and viewable on the X server, else 0.
-int main_window_viewable() {
-  GtkWidget* w = kvo_gui_get_main_window();
-  if (!w || !w->window) return 0;
-  XWindowAttributes a{};
-  // A round trip: the server has handled every request sent before it.
-  if (!XGetWindowAttributes(GDK_WINDOW_XDISPLAY(w->window), GDK_WINDOW_XID(w->window), &a))
-    return 0;
-  return a.map_state == IsViewable ? 1 : 0;
-}
-
 extern "C" int snd_pcm_open(snd_pcm_t** pcm, const char* name, snd_pcm_stream_t stream,
                             int mode) {
-  if (g_window_at_sound_wakeup.load() < 0) g_window_at_sound_wakeup = main_window_viewable();
+  if (g_window_at_sound_wakeup.load() < 0) {
+    int viewable = 0;
+    if (GtkWidget* w = kvo_gui_get_main_window(); w && w->window) {
+      XWindowAttributes a{};
+      // A round trip: the server has handled every request sent before it.
+      if (XGetWindowAttributes(GDK_WINDOW_XDISPLAY(w->window), GDK_WINDOW_XID(w->window), &a))
+        viewable = a.map_state == IsViewable ? 1 : 0;
+    }
+    g_window_at_sound_wakeup = viewable;
+  }
   using Open = int (*)(snd_pcm_t**, const char*, snd_pcm_stream_t, int);
   static const auto real = reinterpret_cast<Open>(dlsym(RTLD_NEXT, "snd_pcm_open"));
   return real ? real(pcm, name, stream, mode) : -ENOENT;
@@ -207,47 +204,6 @@ TEST(UiLifecycle, MainWindowIsOnScreenBeforeTheScreensAreSetUp) {
   kvo_gui_shutdown();
   ASSERT_FALSE(g_search_timed_out.load()) << "xdotool's search did not end within a minute";
   EXPECT_EQ(g_visible_in_setup.load(), 1) << "the main window was not viewable during the set-up";
-}
-
-// The program's own step after the first map (the PC build installs its
-// device stand-ins there) runs with the main window viewable, and the
-// framebuffer's 32-bit switch comes after it: nothing before the map opens a
-// device. Here the stand-ins exist only from the step on, so a switch made
-// before it would find no framebuffer and leave no request in the log.
-std::atomic<int> g_window_at_step{-1};
-std::atomic<int> g_fb_puts_at_step{-1};
-
-int fb_puts() {
-  int n = 0;
-  for (const auto& r : kvo::platform::display::request_log())
-    if (r.node == "fb0" && r.request == FBIOPUT_VSCREENINFO) ++n;
-  return n;
-}
-
-const kvo_gui_screen_module_t kIdle[] = {
-    {258, [](int32_t) { return static_cast<int32_t>(KVO_GUI_SCREEN_STAY); }, [] { return 0; },
-     nullptr},
-};
-
-TEST(UiLifecycle, StepAfterTheFirstMapRunsOnScreenBeforeTheFramebufferSwitch) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display (run under kvo-ui-run)";
-  kvo::platform::display::clear_request_log();
-  kvo_gui_set_screen_modules(kIdle, 1);
-  kvo_gui_set_after_first_map([] {
-    g_window_at_step = main_window_viewable();
-    g_fb_puts_at_step = fb_puts();
-    kvo::platform::install_standins();
-  });
-  char name[] = "vistrel";
-  char* argv[] = {name, nullptr};
-  kvo_gui_startup(1, argv);
-  kvo_gui_set_after_first_map(nullptr);
-  const int puts_after = fb_puts();
-  kvo_gui_shutdown();
-  EXPECT_EQ(g_window_at_step.load(), 1)
-      << "the main window was not viewable at the step (-1: never run)";
-  EXPECT_EQ(g_fb_puts_at_step.load(), 0) << "the framebuffer was switched before the step";
-  EXPECT_EQ(puts_after, 1) << "the framebuffer was not switched once after the step";
 }
 
 }  // namespace
