@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
+#include <string>
 #include <thread>
 
 #include "tests/captions/decoder/decoder_fixture.h"
@@ -39,12 +41,19 @@ TEST_F(Presentation, BrazilShowsWithoutWaiting) {
   EXPECT_EQ(shows().size(), 1u);
 }
 
+// The process's threads but the display stand-in's vsync thread, which starts
+// with the first picture shown and is not the caption path's.
 int tasks() {
   int n = 0;
   DIR* d = opendir("/proc/self/task");
   if (d == nullptr) return -1;
-  while (dirent* e = readdir(d))
-    if (e->d_name[0] != '.') ++n;
+  while (dirent* e = readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name != "sim-display") ++n;
+  }
   closedir(d);
   return n;
 }
