@@ -87,6 +87,14 @@ void aacdec_sbr_covariance_portable(const int32_t* xr, const int32_t* xi, SbrCov
     shifted_sums(xr, xi, c);
 }
 
+void aacdec_sbr_covariance4_portable(const int32_t (*X)[128], int p, int* sh, SbrCovariance* cov) {
+    for (int j = 0; j < 4; ++j) {
+        int32_t xr[40], xi[40];
+        sh[j] = aacdec_sbr_prediction_column_portable(X, p + j, xr, xi);
+        if (sh[j] >= 0) aacdec_sbr_covariance_portable(xr, xi, &cov[j]);
+    }
+}
+
 namespace {
 
 inline int32_t sat32(int64_t v) {
@@ -205,6 +213,91 @@ KVO_CODEC_TARGET_AVX2 void aacdec_sbr_covariance_avx2(const int32_t* xr, const i
     c->r02i = hsum(r02i);
     add_terms(xr, xi, kVec, 38, c);
     shifted_sums(xr, xi, c);
+}
+
+// Lane j (64 bits) holds subband p + j: re in its low word, im in its high
+// word, the row's own layout. Each row is shifted by its lane's count and
+// taken twice, as it is (re in the low words) and with its words swapped
+// (im in the low words), for the 32 x 32 -> 64 multiply. With A(t) = x(t+1)
+// conj x(t), P(t) = |x(t)|^2 and B(t) = x(t+2) conj x(t), the sums over
+// t = 1 .. 37 are shared: r12 adds A(0), r01 adds A(38), and likewise r22
+// and r11 with P.
+KVO_CODEC_TARGET_AVX2 void aacdec_sbr_covariance4_avx2(const int32_t (*X)[128], int p, int* sh,
+                                                       SbrCovariance* cov) {
+    if (!codec_simd::avx2_usable() || p < 0 || p + 4 > 64)
+        return aacdec_sbr_covariance4_portable(X, p, sh, cov);
+    auto row = [&](int r) KVO_CODEC_TARGET_AVX2 {
+        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(X[r] + 2 * p));
+    };
+    const __m256i floor = _mm256_set1_epi32(-INT32_MAX);
+    __m256i bits = _mm256_setzero_si256();
+    for (int r = 0; r < 40; ++r)
+        bits = _mm256_or_si256(bits, _mm256_abs_epi32(_mm256_max_epi32(row(r), floor)));
+    alignas(32) uint32_t b[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(b), bits);
+    for (int j = 0; j < 4; ++j) sh[j] = column_shift(b[2 * j] | b[2 * j + 1]);
+    const __m256i count = _mm256_setr_epi32(std::max(sh[0], 0), std::max(sh[0], 0),
+                                            std::max(sh[1], 0), std::max(sh[1], 0),
+                                            std::max(sh[2], 0), std::max(sh[2], 0),
+                                            std::max(sh[3], 0), std::max(sh[3], 0));
+    struct Row {
+        __m256i v, s;  // (re, im) and (im, re) in each lane
+    };
+    auto take = [&](int r) KVO_CODEC_TARGET_AVX2 {
+        const __m256i v = _mm256_srav_epi32(row(r), count);
+        return Row{v, _mm256_shuffle_epi32(v, 0xB1)};
+    };
+    // x(t + d) conj x(t): re = re' re + im' im, im = im' re - re' im.
+    auto cross = [](Row a, Row x, __m256i& re, __m256i& im) KVO_CODEC_TARGET_AVX2 {
+        re = _mm256_add_epi64(re, _mm256_add_epi64(_mm256_mul_epi32(a.v, x.v),
+                                                   _mm256_mul_epi32(a.s, x.s)));
+        im = _mm256_add_epi64(im, _mm256_sub_epi64(_mm256_mul_epi32(a.s, x.v),
+                                                   _mm256_mul_epi32(a.v, x.s)));
+    };
+    auto power = [](Row x, __m256i& pw) KVO_CODEC_TARGET_AVX2 {
+        pw = _mm256_add_epi64(
+            pw, _mm256_add_epi64(_mm256_mul_epi32(x.v, x.v), _mm256_mul_epi32(x.s, x.s)));
+    };
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i ar = zero, ai = zero, pw = zero, br = zero, bi = zero;
+    __m256i a0r = zero, a0i = zero, p0 = zero, a38r = zero, a38i = zero, p38 = zero;
+    Row x0 = take(0), x1 = take(1), x2 = take(2);
+    cross(x1, x0, a0r, a0i);
+    power(x0, p0);
+    cross(x2, x0, br, bi);
+    for (int t = 1; t < 38; ++t) {
+        x0 = x1;
+        x1 = x2;
+        x2 = take(t + 2);
+        cross(x1, x0, ar, ai);
+        power(x0, pw);
+        cross(x2, x0, br, bi);
+    }
+    cross(x2, x1, a38r, a38i);  // t = 38: x(39) conj x(38)
+    power(x1, p38);
+    alignas(32) int64_t v[8][4];
+    auto put = [&](int i, __m256i x) KVO_CODEC_TARGET_AVX2 {
+        _mm256_store_si256(reinterpret_cast<__m256i*>(v[i]), x);
+    };
+    put(0, _mm256_add_epi64(ar, a0r));
+    put(1, _mm256_add_epi64(ai, a0i));
+    put(2, _mm256_add_epi64(ar, a38r));
+    put(3, _mm256_add_epi64(ai, a38i));
+    put(4, _mm256_add_epi64(pw, p0));
+    put(5, _mm256_add_epi64(pw, p38));
+    put(6, br);
+    put(7, bi);
+    for (int j = 0; j < 4; ++j) {
+        SbrCovariance& c = cov[j];
+        c.r12r = v[0][j];
+        c.r12i = v[1][j];
+        c.r01r = v[2][j];
+        c.r01i = v[3][j];
+        c.r22 = v[4][j];
+        c.r11 = v[5][j];
+        c.r02r = v[6][j];
+        c.r02i = v[7][j];
+    }
 }
 
 namespace {
@@ -403,6 +496,9 @@ int aacdec_sbr_prediction_column_avx2(const int32_t (*X)[128], int p, int32_t* x
 }
 void aacdec_sbr_covariance(const int32_t* xr, const int32_t* xi, SbrCovariance* c) {
     aacdec_sbr_covariance_portable(xr, xi, c);
+}
+void aacdec_sbr_covariance4_avx2(const int32_t (*X)[128], int p, int* sh, SbrCovariance* cov) {
+    aacdec_sbr_covariance4_portable(X, p, sh, cov);
 }
 void aacdec_sbr_apply_gains_avx2(int32_t* row, int kx, int M, const int32_t* gains,
                                  const int32_t* noises, const int32_t* sines, bool noise_on,

@@ -242,6 +242,53 @@ TEST(SbrSimd, SbrApplyGainsNoiseEntriesAtEveryStart) {
   }
 }
 
+// The covariances of four subbands at once against each subband's column and
+// sums on their own: every start subband, with the four columns at scales
+// of their own (one all zero, one at full range with -2^31 and 2^31 - 1 in
+// it, one just over 28 bits, one quiet), the scales rotated over the rounds.
+TEST(SbrSimd, SbrCovarianceOfFourSubbandsEqualsThePortableColumns) {
+  if (!aacdec_avx2_usable()) GTEST_SKIP() << "this processor has no AVX2";
+  std::mt19937 rng(76);
+  auto same = [](const SbrCovariance& a, const SbrCovariance& b) {
+    return a.r01r == b.r01r && a.r01i == b.r01i && a.r02r == b.r02r && a.r02i == b.r02i &&
+           a.r11 == b.r11 && a.r12r == b.r12r && a.r12i == b.r12i && a.r22 == b.r22;
+  };
+  struct Scale {
+    const char* name;
+    int shift;        // random words >> shift; 32: zero
+    unsigned corners;  // one word in this many a corner (1: all, 0: none)
+  };
+  constexpr Scale kScales[] = {{"zero", 32, 0},
+                               {"full range with corners", 0, 5},
+                               {"just over 28 bits", 3, 0},
+                               {"quiet", 20, 0},
+                               {"corners only", 0, 1}};
+  for (int round = 0; round < 5; ++round) {
+    std::vector<int32_t> x(40 * 128);
+    for (int r = 0; r < 40; ++r)
+      for (int k = 0; k < 64; ++k) {
+        const Scale& sc = kScales[(k + round) % std::size(kScales)];
+        for (int w = 0; w < 2; ++w) {
+          int32_t v = sc.shift >= 32 ? 0 : static_cast<int32_t>(rng()) >> sc.shift;
+          if (sc.corners && rng() % sc.corners == 0) v = kCorners[rng() % std::size(kCorners)];
+          x[128 * r + 2 * k + w] = v;
+        }
+      }
+    const auto* X = reinterpret_cast<const int32_t(*)[128]>(x.data());
+    for (int p = 0; p + 4 <= 64; ++p) {
+      int sh1[4], sh2[4];
+      SbrCovariance c1[4], c2[4];
+      aacdec_sbr_covariance4_avx2(X, p, sh1, c1);
+      aacdec_sbr_covariance4_portable(X, p, sh2, c2);
+      for (int j = 0; j < 4; ++j) {
+        const char* name = kScales[(p + j + round) % std::size(kScales)].name;
+        ASSERT_EQ(sh1[j], sh2[j]) << name << ", subband " << p + j;
+        if (sh1[j] >= 0) ASSERT_TRUE(same(c1[j], c2[j])) << name << ", subband " << p + j;
+      }
+    }
+  }
+}
+
 // The patch filter and the gain step over values small enough that nothing
 // saturates (every result taken as it is), then with one value at a corner
 // in each run of four subbands (that run saturated lane by lane).
