@@ -358,19 +358,34 @@ KVO_CODEC_TARGET_AVX2 void aacdec_sbr_hf_patch_avx2(int32_t (*X)[128], int k0, i
         const __m256i vc0r = load8a(c0r), vc0i = load8a(c0i), vc1r = load8a(c1r),
                       vc1i = load8a(c1i);
         const int p = 2 * (p0 + x), k = 2 * (k0 + x);
+        // The multiply reads the low word of each 64-bit lane: a row as it
+        // is gives the real parts, its words moved down (s) the imaginary
+        // ones. The source rows are not written here (source and target
+        // subbands apart), so each is loaded and moved once and kept for the
+        // two rows after it.
+        auto row = [&](int r) KVO_CODEC_TARGET_AVX2 {
+            return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(X[r] + p));
+        };
+        __m256i x2 = row(r0 - 2), x1 = row(r0 - 1);
+        __m256i x2s = _mm256_shuffle_epi32(x2, 0xF5), x1s = _mm256_shuffle_epi32(x1, 0xF5);
         for (int r = r0; r < r1; ++r) {
-            const __m256i x1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(X[r - 1] + p));
-            const __m256i x2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(X[r - 2] + p));
-            const __m256i x0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(X[r] + p));
-            // Real words: c re x re - c im x im; imaginary: c re x im + c im x re.
-            const Wide a = add(mul(x1, vc0r), mul(x2, vc1r));
-            const Wide b = add(mul(_mm256_shuffle_epi32(x1, 0xB1), vc0i),
-                               mul(_mm256_shuffle_epi32(x2, 0xB1), vc1i));
-            const Wide acc{_mm256_sub_epi64(a.e, b.e), _mm256_add_epi64(a.o, b.o)};
-            const Wide src = mul(x0, one);  // the source words widened
-            const Wide sum{_mm256_add_epi64(src.e, sra28(acc.e)),
-                           _mm256_add_epi64(src.o, sra28(acc.o))};
+            const __m256i x0 = row(r), x0s = _mm256_shuffle_epi32(x0, 0xF5);
+            // re: c0r re1 + c1r re2 - (c0i im1 + c1i im2);
+            // im: c0r im1 + c1r im2 + c0i re1 + c1i re2.
+            const __m256i re = _mm256_sub_epi64(
+                _mm256_add_epi64(_mm256_mul_epi32(x1, vc0r), _mm256_mul_epi32(x2, vc1r)),
+                _mm256_add_epi64(_mm256_mul_epi32(x1s, vc0i), _mm256_mul_epi32(x2s, vc1i)));
+            const __m256i im = _mm256_add_epi64(
+                _mm256_add_epi64(_mm256_mul_epi32(x1s, vc0r), _mm256_mul_epi32(x2s, vc1r)),
+                _mm256_add_epi64(_mm256_mul_epi32(x1, vc0i), _mm256_mul_epi32(x2, vc1i)));
+            // The source words widened, plus the filtered terms.
+            const Wide sum{_mm256_add_epi64(_mm256_mul_epi32(x0, one), sra28(re)),
+                           _mm256_add_epi64(_mm256_mul_epi32(x0s, one), sra28(im))};
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(X[r] + k), sat_pack(sum));
+            x2 = x1;
+            x2s = x1s;
+            x1 = x0;
+            x1s = x0s;
         }
     }
     for (; x < n; ++x) patch_subband(X, k0 + x, p0 + x, coef + 4 * x, r0, r1);
