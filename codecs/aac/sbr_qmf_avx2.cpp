@@ -238,6 +238,16 @@ KVO_CODEC_TARGET_AVX2 inline __m256i rotate4(__m256i z, __m256i cs) {
     return _mm256_blend_epi32(_mm256_srli_epi64(r, 31), _mm256_slli_epi64(i, 1), 0xAA);
 }
 
+// The high words of the 64-bit products of rotate4: (re c - im s) >> 32 and
+// (re s + im c) >> 32.
+KVO_CODEC_TARGET_AVX2 inline __m256i rotate4_high(__m256i z, __m256i cs) {
+    const __m256i s = _mm256_shuffle_epi32(cs, 0xF5);
+    const __m256i zi = _mm256_shuffle_epi32(z, 0xF5);
+    const __m256i r = _mm256_sub_epi64(_mm256_mul_epi32(z, cs), _mm256_mul_epi32(zi, s));
+    const __m256i i = _mm256_add_epi64(_mm256_mul_epi32(z, s), _mm256_mul_epi32(zi, cs));
+    return _mm256_blend_epi32(_mm256_shuffle_epi32(r, 0xF5), i, 0xAA);
+}
+
 inline void rotate1(int32_t re, int32_t im, const QmfRot& w, int32_t* ore, int32_t* oim) {
     const int64_t r = static_cast<int64_t>(re) * w.c - static_cast<int64_t>(im) * w.s;
     const int64_t i = static_cast<int64_t>(re) * w.s + static_cast<int64_t>(im) * w.c;
@@ -413,7 +423,13 @@ KVO_CODEC_TARGET_AVX2 inline void transpose4(__m256i& v0, __m256i& v1, __m256i& 
 // stages pairing i with i + 8 and i + 16.
 //
 // `in(w)` gives the input's vector w (values 4 w .. 4 w + 3).
-template <class In>
+//
+// kHalfRange: every input word lies in [-2^30, 2^30) and no rotation of
+// `pre` has both words -2^31. Then each turned product lies in
+// [-2^62, 2^62), the rotation's 32-bit words (bits 31 .. 62) hold it whole,
+// and halving them gives the high words of the products: those are taken
+// straight, with no shifts.
+template <bool kHalfRange = false, class In>
 KVO_CODEC_TARGET_AVX2 inline void fft32_core(In in, int32_t* buf, bool conj, const QmfRot* pre,
                                              const QmfRot* post) {
     constexpr int kRev3[8] = {0, 4, 2, 6, 1, 5, 3, 7};
@@ -423,6 +439,10 @@ KVO_CODEC_TARGET_AVX2 inline void fft32_core(In in, int32_t* buf, bool conj, con
         const int w = kRev3[j];
         __m256i g = in(w);
         if (conj) g = _mm256_blend_epi32(g, _mm256_sub_epi32(zero, g), 0xAA);
+        if (kHalfRange && pre) {
+            v[j] = rotate4_high(g, load8(reinterpret_cast<const int32_t*>(pre + 4 * w)));
+            continue;
+        }
         if (pre) g = rotate4(g, load8(reinterpret_cast<const int32_t*>(pre + 4 * w)));
         v[j] = _mm256_srai_epi32(g, 1);
     }
@@ -646,20 +666,23 @@ KVO_CODEC_TARGET_AVX2 void aacdec_qmf_synthesis_split_avx2(const int32_t* row, i
 
 namespace {
 
-// Eight words of the folding back: out[2k] = x[2k], out[2k + 1] = -x[63 - 2k],
-// for out[n .. n + 7] (n a multiple of 8).
+// Eight words of the folding back: out[2k] = x[2k], out[2k + 1] = -x[63 - 2k]
+// (x[63 - 2k] itself when kNegate is false), for out[n .. n + 7] (n a
+// multiple of 8).
+template <bool kNegate = true>
 KVO_CODEC_TARGET_AVX2 inline __m256i fold_back8(const int32_t* x, int n) {
     const __m256i mirror = _mm256_setr_epi32(7, 7, 5, 5, 3, 3, 1, 1);
     const __m256i b = _mm256_permutevar8x32_epi32(load8(x + 56 - n), mirror);
-    return _mm256_blend_epi32(load8(x + n), _mm256_sub_epi32(_mm256_setzero_si256(), b), 0xAA);
+    return _mm256_blend_epi32(
+        load8(x + n), kNegate ? _mm256_sub_epi32(_mm256_setzero_si256(), b) : b, 0xAA);
 }
 
-// Eight n of the combination; the floors as in the portable form, the borrow
-// (sl < cl) taken as the compare's -1.
-KVO_CODEC_TARGET_AVX2 inline void combine8(__m256i cv, __m256i sv, int n, int32_t* blk) {
+// Eight n of the combination from the DCT-IV c and the DST-IV sv (the odd
+// words of s already negated); the floors as in the portable form, the
+// borrow (sl < cl) taken as the compare's -1.
+KVO_CODEC_TARGET_AVX2 inline void combine8_dst(__m256i cv, __m256i sv, int n, int32_t* blk) {
     const __m256i seven = _mm256_set1_epi32(7);
     const __m256i reverse = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
-    sv = _mm256_blend_epi32(sv, _mm256_sub_epi32(_mm256_setzero_si256(), sv), 0xAA);
     const __m256i sh = _mm256_srai_epi32(sv, 3), ch = _mm256_srai_epi32(cv, 3);
     const __m256i sl = _mm256_and_si256(sv, seven), cl = _mm256_and_si256(cv, seven);
     const __m256i lo = _mm256_add_epi32(_mm256_sub_epi32(sh, ch), _mm256_cmpgt_epi32(cl, sl));
@@ -670,6 +693,12 @@ KVO_CODEC_TARGET_AVX2 inline void combine8(__m256i cv, __m256i sv, int n, int32_
                         _mm256_permutevar8x32_epi32(hi, reverse));
 }
 
+// The same from s as it is: its odd words negated here (wrapping).
+KVO_CODEC_TARGET_AVX2 inline void combine8(__m256i cv, __m256i sv, int n, int32_t* blk) {
+    combine8_dst(cv, _mm256_blend_epi32(sv, _mm256_sub_epi32(_mm256_setzero_si256(), sv), 0xAA), n,
+                 blk);
+}
+
 }  // namespace
 
 KVO_CODEC_TARGET_AVX2 void aacdec_qmf_synthesis_combine_folded_avx2(const int32_t* tc,
@@ -677,7 +706,10 @@ KVO_CODEC_TARGET_AVX2 void aacdec_qmf_synthesis_combine_folded_avx2(const int32_
                                                                     int32_t* blk) {
     if (!codec_simd::avx2_usable())
         return aacdec_qmf_synthesis_combine_folded_portable(tc, ts, blk);
-    for (int n = 0; n < 64; n += 8) combine8(fold_back8(tc, n), fold_back8(ts, n), n, blk);
+    // The odd words of s, negated by the folding back and again as the
+    // DST's, are taken as they are.
+    for (int n = 0; n < 64; n += 8)
+        combine8_dst(fold_back8(tc, n), fold_back8<false>(ts, n), n, blk);
 }
 
 // Four n per step (eight words of each input) from the row's words of the
@@ -740,11 +772,16 @@ KVO_CODEC_TARGET_AVX2 void aacdec_qmf_synthesis_block_avx2(const int32_t* row, i
     __m256i vr[8], vi[8];
     fold_in_vectors(row, bands, vr, vi);
     alignas(32) int32_t tc[64], ts[64];
-    fft32_core([&vr](int w) KVO_CODEC_TARGET_AVX2 { return vr[w]; }, tc, false, QZ_qmfSynPre,
-               QZ_qmfSynPost);
-    fft32_core([&vi](int w) KVO_CODEC_TARGET_AVX2 { return vi[w]; }, ts, false, QZ_qmfSynPre,
-               QZ_qmfSynPost);
-    for (int n = 0; n < 64; n += 8) combine8(fold_back8(tc, n), fold_back8(ts, n), n, blk);
+    // The folded words are halved rows, in [-2^30, 2^30) (the table's
+    // rotations are checked by a test).
+    fft32_core<true>([&vr](int w) KVO_CODEC_TARGET_AVX2 { return vr[w]; }, tc, false,
+                     QZ_qmfSynPre, QZ_qmfSynPost);
+    fft32_core<true>([&vi](int w) KVO_CODEC_TARGET_AVX2 { return vi[w]; }, ts, false,
+                     QZ_qmfSynPre, QZ_qmfSynPost);
+    // The odd words of s, negated by the folding back and again as the
+    // DST's, are taken as they are.
+    for (int n = 0; n < 64; n += 8)
+        combine8_dst(fold_back8(tc, n), fold_back8<false>(ts, n), n, blk);
 }
 
 KVO_CODEC_TARGET_AVX2 void aacdec_qmf_synthesis_combine_avx2(const int32_t* c, const int32_t* s,

@@ -197,6 +197,11 @@ TEST(SbrSimd, QmfFusedStepsEqualThePortableStepsInTurn) {
       }
     }
   }
+  // The synthesis takes the high words of its first rotation's products for
+  // their halves, which holds for inputs in [-2^30, 2^30) while no rotation
+  // has both words -2^31 (a product of 2^62 would not fit).
+  for (int k = 0; k < 32; ++k)
+    ASSERT_FALSE(QZ_qmfSynPre[k].c == INT32_MIN && QZ_qmfSynPre[k].s == INT32_MIN) << k;
   for (int round = 0; round < 4; ++round) {
     auto row = ring_words(rng, 128);
     if (round == 0) std::fill(row.begin(), row.end(), INT32_MIN);
