@@ -288,7 +288,9 @@ TEST(SbrSimd, SbrCovarianceOfFourSubbandsEqualsThePortableColumns) {
       for (int j = 0; j < 4; ++j) {
         const char* name = kScales[(p + j + round) % std::size(kScales)].name;
         ASSERT_EQ(sh1[j], sh2[j]) << name << ", subband " << p + j;
-        if (sh1[j] >= 0) ASSERT_TRUE(same(c1[j], c2[j])) << name << ", subband " << p + j;
+        if (sh1[j] >= 0) {
+          ASSERT_TRUE(same(c1[j], c2[j])) << name << ", subband " << p + j;
+        }
       }
     }
   }
