@@ -50,10 +50,20 @@ int32_t rate_index_of(int32_t rate) {
 
 namespace {
 constexpr size_t kInstanceBytes = (sizeof(State) + 15) & ~size_t{15};
+// The SBR state follows the instance on the next boundary of its own
+// alignment (its rows and rings on cache-line boundaries); room is left for
+// the step up from wherever the caller's block starts.
+constexpr size_t kSbrSlack = alignof(SbrState);
+
+uint8_t* sbr_place(void* block) {
+    const uintptr_t p = reinterpret_cast<uintptr_t>(block) + kInstanceBytes;
+    const uintptr_t a = alignof(SbrState);
+    return reinterpret_cast<uint8_t*>((p + a - 1) & ~(a - 1));
 }
+}  // namespace
 
 size_t aacdec_state_size() {
-    return kInstanceBytes + aacdec_sbr_state_size() + aacdec_ps_state_size();
+    return kInstanceBytes + kSbrSlack + aacdec_sbr_state_size() + aacdec_ps_state_size();
 }
 
 State* aacdec_create(void* block, const vqk_adec_mem_ops* mem) {
@@ -75,8 +85,7 @@ State* aacdec_create(void* block, const vqk_adec_mem_ops* mem) {
         c.tops[0] = 255;
     }
     reset_element_tracking(s);
-    auto* base = static_cast<uint8_t*>(block);
-    auto* sbr = reinterpret_cast<SbrState*>(base + kInstanceBytes);
+    auto* sbr = reinterpret_cast<SbrState*>(sbr_place(block));
     if (aacdec_sbr_init(s, sbr, mem)) return nullptr;
     return s;
 }
