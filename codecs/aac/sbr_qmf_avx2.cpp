@@ -91,6 +91,10 @@ void aacdec_qmf_split_portable(const int32_t* f, int kx, int32_t* e, int32_t* o)
     }
 }
 
+void aacdec_qmf_zero_words_portable(int32_t* p, int n) {
+    if (n > 0) std::memset(p, 0, static_cast<size_t>(n) * sizeof(int32_t));
+}
+
 void aacdec_qmf_synthesis_split_portable(const int32_t* row, int bands, int32_t* re,
                                          int32_t* imr) {
     for (int k = 0; k < bands; ++k) {
@@ -348,6 +352,13 @@ KVO_CODEC_TARGET_AVX2 void aacdec_qmf_split_avx2(const int32_t* f, int kx, int32
         o[2 * k] = oo[0];
         o[2 * k + 1] = oo[1];
     }
+}
+
+KVO_CODEC_TARGET_AVX2 void aacdec_qmf_zero_words_avx2(int32_t* p, int n) {
+    if (!codec_simd::avx2_usable() || n < 8) return aacdec_qmf_zero_words_portable(p, n);
+    const __m256i zero = _mm256_setzero_si256();
+    for (int k = 0; k + 8 < n; k += 8) _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + k), zero);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + n - 8), zero);
 }
 
 // Four subbands per step in registers; the last kx mod 4 by the portable steps.
@@ -825,6 +836,7 @@ KVO_CODEC_TARGET_AVX2 void aacdec_qmf_synthesis_combine_avx2(const int32_t* c, c
 void aacdec_qmf_synthesis_combine_avx2(const int32_t* c, const int32_t* s, int32_t* blk) {
     aacdec_qmf_synthesis_combine_portable(c, s, blk);
 }
+void aacdec_qmf_zero_words_avx2(int32_t* p, int n) { aacdec_qmf_zero_words_portable(p, n); }
 void aacdec_qmf_synthesis_fold_in_avx2(const int32_t* row, int bands, int32_t* tr, int32_t* ti) {
     aacdec_qmf_synthesis_fold_in_portable(row, bands, tr, ti);
 }

@@ -120,6 +120,20 @@ TEST(SbrSimd, QmfDoubledWindowRefusesWordsOutOfRange) {
   }
 }
 
+// Zeroing a run of words: every length a row's high band can have, at every
+// start within a vector, the words around it untouched.
+TEST(SbrSimd, QmfZeroWordsEqualsThePortableForm) {
+  if (!aacdec_avx2_usable()) GTEST_SKIP() << "this processor has no AVX2";
+  for (int start = 0; start < 8; ++start) {
+    for (int n = 0; n <= 128; ++n) {
+      std::vector<int32_t> got(8 + 128 + 8, 7), want(got);
+      aacdec_qmf_zero_words_avx2(got.data() + 8 + start, std::min(n, 128 - start));
+      aacdec_qmf_zero_words_portable(want.data() + 8 + start, std::min(n, 128 - start));
+      ASSERT_EQ(got, want) << n << " words from " << start;
+    }
+  }
+}
+
 // The analysis row from the split halves at every kind of subband count
 // (whole runs of four, a part run, none), over halves with the corners: the
 // first 2 kx words as the portable steps give them, the rest untouched.
