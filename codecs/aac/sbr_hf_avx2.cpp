@@ -436,19 +436,21 @@ KVO_CODEC_TARGET_AVX2 void aacdec_sbr_apply_gains_avx2(int32_t* row, int kx, int
     const __m256i steps = _mm256_setr_epi32(1, 1, 2, 2, 3, 3, 4, 4);
     const __m256i wrap = _mm256_set1_epi32(511);
     int32_t ni = *noise_index;
-    int m = 0;
-    for (; m + 4 <= M; m += 4) {
-        const __m128i s4 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sines + m));
+    // Subbands m .. m + live - 1 (live <= 4) from the entries g, q, sn of
+    // their own: a part step (the last one) loads the whole run of the row
+    // and stores only its own words.
+    auto step = [&](int m, int live, const int32_t* g4, const int32_t* q4,
+                    const int32_t* sn) KVO_CODEC_TARGET_AVX2 {
+        const __m128i s4 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sn));
         if (!_mm_testz_si128(s4, s4)) {
-            aacdec_sbr_apply_gains_portable(row, kx + m, 4, gains + m, noises + m, sines + m,
-                                            noise_on, &ni, phase_index);
-            continue;
+            aacdec_sbr_apply_gains_portable(row, kx + m, live, g4, q4, sn, noise_on, &ni,
+                                            phase_index);
+            return;
         }
         int32_t* p = row + 2 * (kx + m);
         const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
         const __m256i g = _mm256_permutevar8x32_epi32(
-            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(gains + m))),
-            pairs);
+            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(g4))), pairs);
         Wide v = mul(x, g);  // re * g in the even halves, im * g in the odd ones
         v.e = sra64(v.e, 20);
         v.o = sra64(v.o, 20);
@@ -470,19 +472,36 @@ KVO_CODEC_TARGET_AVX2 void aacdec_sbr_apply_gains_avx2(int32_t* row, int kx, int
             const __m256i parts = _mm256_blend_epi32(
                 _mm256_srai_epi32(t, 16), _mm256_srai_epi32(_mm256_slli_epi32(t, 16), 16), 0xAA);
             const __m256i q = _mm256_permutevar8x32_epi32(
-                _mm256_castsi128_si256(
-                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(noises + m))),
+                _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q4))),
                 pairs);
             const Wide nz = mul(q, parts);
             v.e = _mm256_add_epi64(v.e, sra64(nz.e, 15));
             v.o = _mm256_add_epi64(v.o, sra64(nz.o, 15));
         }
-        ni = (ni + 4) & 511;
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), sat_pack(v));
-    }
-    if (m < M)
+        ni = (ni + live) & 511;
+        if (live == 4) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), sat_pack(v));
+        } else {
+            const __m256i mask = _mm256_cmpgt_epi32(_mm256_set1_epi32(2 * live),
+                                                    _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+            _mm256_maskstore_epi32(p, mask, sat_pack(v));
+        }
+    };
+    int m = 0;
+    for (; m + 4 <= M; m += 4) step(m, 4, gains + m, noises + m, sines + m);
+    if (m < M && kx + m + 4 <= 64) {
+        // The last part run, its entries padded with zeros.
+        int32_t g4[4] = {}, q4[4] = {}, s4[4] = {};
+        for (int i = 0; i < M - m; ++i) {
+            g4[i] = gains[m + i];
+            q4[i] = noises[m + i];
+            s4[i] = sines[m + i];
+        }
+        step(m, M - m, g4, q4, s4);
+    } else if (m < M) {
         aacdec_sbr_apply_gains_portable(row, kx + m, M - m, gains + m, noises + m, sines + m,
                                         noise_on, &ni, phase_index);
+    }
     *noise_index = ni;
 }
 

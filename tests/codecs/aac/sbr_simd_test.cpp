@@ -243,20 +243,31 @@ TEST(SbrSimd, SbrApplyGainsNoiseEntriesAtEveryStart) {
   std::mt19937 rng(512);
   std::vector<int32_t> starts = {0, 1, 2, 3, 255, 256};
   for (int32_t i = 500; i < 512; ++i) starts.push_back(i);
-  for (int M : {4, 8, 13}) {
+  // Whole runs of four and a part run after them (run as a whole one with
+  // its own words stored, or word by word where the run would pass the
+  // row's end at kx + M = 64), with and without a sinusoid in the part run.
+  struct Shape {
+    int kx, M;
+    bool sine_last;
+  };
+  for (const Shape sh : {Shape{20, 4, false}, Shape{20, 8, false}, Shape{20, 13, false},
+                         Shape{20, 22, false}, Shape{20, 23, false}, Shape{20, 23, true},
+                         Shape{41, 23, false}, Shape{40, 22, true}}) {
+    const int M = sh.M;
     const auto row = ring_words(rng, 128);
     const auto gains = ring_words(rng, static_cast<size_t>(M));
     const auto noises = ring_words(rng, static_cast<size_t>(M));
-    const std::vector<int32_t> sines(static_cast<size_t>(M), 0);
+    std::vector<int32_t> sines(static_cast<size_t>(M), 0);
+    if (sh.sine_last) sines[M - 1] = 1 << 20;
     for (int32_t start : starts) {
       auto got = row, want = row;
       int32_t ig = start, iw = start;
-      aacdec_sbr_apply_gains_avx2(got.data(), 20, M, gains.data(), noises.data(), sines.data(),
+      aacdec_sbr_apply_gains_avx2(got.data(), sh.kx, M, gains.data(), noises.data(), sines.data(),
                                   true, &ig, 1);
-      aacdec_sbr_apply_gains_portable(want.data(), 20, M, gains.data(), noises.data(), sines.data(),
-                                      true, &iw, 1);
-      ASSERT_EQ(got, want) << M << " subbands from noise entry " << start;
-      ASSERT_EQ(ig, iw) << M << " subbands from noise entry " << start;
+      aacdec_sbr_apply_gains_portable(want.data(), sh.kx, M, gains.data(), noises.data(),
+                                      sines.data(), true, &iw, 1);
+      ASSERT_EQ(got, want) << M << " subbands from " << sh.kx << ", noise entry " << start;
+      ASSERT_EQ(ig, iw) << M << " subbands from " << sh.kx << ", noise entry " << start;
     }
   }
 }
