@@ -72,7 +72,8 @@ size_t aacdec_state_size() {
 
 State* aacdec_create(void* block, const vqk_adec_mem_ops* mem) {
     if (!block) return nullptr;
-    State* s = reinterpret_cast<State*>(align_up(reinterpret_cast<uintptr_t>(block), alignof(State)));
+    State* s =
+        reinterpret_cast<State*>(align_up(reinterpret_cast<uintptr_t>(block), alignof(State)));
     clear(mem, s, sizeof(State));
     s->mem = mem;
     s->frame_length = 1024;

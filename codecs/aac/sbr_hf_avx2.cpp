@@ -236,10 +236,9 @@ KVO_CODEC_TARGET_AVX2 void aacdec_sbr_covariance4_avx2(const int32_t (*X)[128], 
     alignas(32) uint32_t b[8];
     _mm256_store_si256(reinterpret_cast<__m256i*>(b), bits);
     for (int j = 0; j < 4; ++j) sh[j] = column_shift(b[2 * j] | b[2 * j + 1]);
-    const __m256i count = _mm256_setr_epi32(std::max(sh[0], 0), std::max(sh[0], 0),
-                                            std::max(sh[1], 0), std::max(sh[1], 0),
-                                            std::max(sh[2], 0), std::max(sh[2], 0),
-                                            std::max(sh[3], 0), std::max(sh[3], 0));
+    const __m256i count = _mm256_setr_epi32(
+        std::max(sh[0], 0), std::max(sh[0], 0), std::max(sh[1], 0), std::max(sh[1], 0),
+        std::max(sh[2], 0), std::max(sh[2], 0), std::max(sh[3], 0), std::max(sh[3], 0));
     struct Row {
         __m256i v, s;  // (re, im) and (im, re) in each lane
     };
@@ -249,10 +248,10 @@ KVO_CODEC_TARGET_AVX2 void aacdec_sbr_covariance4_avx2(const int32_t (*X)[128], 
     };
     // x(t + d) conj x(t): re = re' re + im' im, im = im' re - re' im.
     auto cross = [](Row a, Row x, __m256i& re, __m256i& im) KVO_CODEC_TARGET_AVX2 {
-        re = _mm256_add_epi64(re, _mm256_add_epi64(_mm256_mul_epi32(a.v, x.v),
-                                                   _mm256_mul_epi32(a.s, x.s)));
-        im = _mm256_add_epi64(im, _mm256_sub_epi64(_mm256_mul_epi32(a.s, x.v),
-                                                   _mm256_mul_epi32(a.v, x.s)));
+        re = _mm256_add_epi64(
+            re, _mm256_add_epi64(_mm256_mul_epi32(a.v, x.v), _mm256_mul_epi32(a.s, x.s)));
+        im = _mm256_add_epi64(
+            im, _mm256_sub_epi64(_mm256_mul_epi32(a.s, x.v), _mm256_mul_epi32(a.v, x.s)));
     };
     auto power = [](Row x, __m256i& pw) KVO_CODEC_TARGET_AVX2 {
         pw = _mm256_add_epi64(

@@ -477,8 +477,8 @@ KVO_CODEC_TARGET_AVX2 inline void fft32_core(In in, int32_t* buf, bool conj, con
         if (conj) g = _mm256_blend_epi32(g, _mm256_sub_epi32(zero, g), 0xAA);
         if (kHalfRange && pre) {
             const __m256i cs = load_rot(pre + 4 * w);
-            v[j] = rotate4_high(
-                g, cs, pre_s ? load_rot(pre_s + 4 * w) : _mm256_shuffle_epi32(cs, 0xF5));
+            v[j] = rotate4_high(g, cs,
+                                pre_s ? load_rot(pre_s + 4 * w) : _mm256_shuffle_epi32(cs, 0xF5));
             continue;
         }
         if (pre) g = turn4(g, pre + 4 * w, pre_s ? pre_s + 4 * w : nullptr);
@@ -712,8 +712,8 @@ template <bool kNegate = true>
 KVO_CODEC_TARGET_AVX2 inline __m256i fold_back8(const int32_t* x, int n) {
     const __m256i mirror = _mm256_setr_epi32(7, 7, 5, 5, 3, 3, 1, 1);
     const __m256i b = _mm256_permutevar8x32_epi32(load8(x + 56 - n), mirror);
-    return _mm256_blend_epi32(
-        load8(x + n), kNegate ? _mm256_sub_epi32(_mm256_setzero_si256(), b) : b, 0xAA);
+    return _mm256_blend_epi32(load8(x + n),
+                              kNegate ? _mm256_sub_epi32(_mm256_setzero_si256(), b) : b, 0xAA);
 }
 
 // Eight n of the combination from the DCT-IV c and the DST-IV sv (the odd
@@ -813,12 +813,10 @@ KVO_CODEC_TARGET_AVX2 void aacdec_qmf_synthesis_block_avx2(const int32_t* row, i
     alignas(32) int32_t tc[64], ts[64];
     // The folded words are halved rows, in [-2^30, 2^30) (the table's
     // rotations are checked by a test).
-    fft32_core<true>([&vr](int w) KVO_CODEC_TARGET_AVX2 { return vr[w]; }, tc, false,
-                     QZ_qmfSynPre, QZ_qmfSynPost, kStageTwiddles.syn_pre_s,
-                     kStageTwiddles.syn_post_s);
-    fft32_core<true>([&vi](int w) KVO_CODEC_TARGET_AVX2 { return vi[w]; }, ts, false,
-                     QZ_qmfSynPre, QZ_qmfSynPost, kStageTwiddles.syn_pre_s,
-                     kStageTwiddles.syn_post_s);
+    fft32_core<true>([&vr](int w) KVO_CODEC_TARGET_AVX2 { return vr[w]; }, tc, false, QZ_qmfSynPre,
+                     QZ_qmfSynPost, kStageTwiddles.syn_pre_s, kStageTwiddles.syn_post_s);
+    fft32_core<true>([&vi](int w) KVO_CODEC_TARGET_AVX2 { return vi[w]; }, ts, false, QZ_qmfSynPre,
+                     QZ_qmfSynPost, kStageTwiddles.syn_pre_s, kStageTwiddles.syn_post_s);
     // The odd words of s, negated by the folding back and again as the
     // DST's, are taken as they are.
     for (int n = 0; n < 64; n += 8)

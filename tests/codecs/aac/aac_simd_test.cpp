@@ -648,16 +648,15 @@ TEST_F(AacSimd, DequantLinesEqualThePortableLines) {
 TEST_F(AacSimd, MidSideLinesEqualThePortableLines) {
   struct Case {
     const char* name;
-    int32_t lo, hi;      // random lines in [lo, hi]
-    int32_t odd_one;     // put at one line when non-zero
+    int32_t lo, hi;   // random lines in [lo, hi]
+    int32_t odd_one;  // put at one line when non-zero
   };
   constexpr int32_t kEdge = 1 << 30;
-  for (const Case c : {Case{"quiet", -64, 64, 0}, Case{"loud within range", -kEdge + 1, kEdge - 1, 0},
-                       Case{"range edges", -kEdge, kEdge, 0},
-                       Case{"32-bit ends", INT32_MIN, INT32_MAX, 0},
-                       Case{"one at -2^30", -64, 64, -kEdge}, Case{"one at 2^30", -64, 64, kEdge},
-                       Case{"one at -2^31", -64, 64, INT32_MIN},
-                       Case{"one at 2^31 - 1", -64, 64, INT32_MAX}}) {
+  for (const Case c :
+       {Case{"quiet", -64, 64, 0}, Case{"loud within range", -kEdge + 1, kEdge - 1, 0},
+        Case{"range edges", -kEdge, kEdge, 0}, Case{"32-bit ends", INT32_MIN, INT32_MAX, 0},
+        Case{"one at -2^30", -64, 64, -kEdge}, Case{"one at 2^30", -64, 64, kEdge},
+        Case{"one at -2^31", -64, 64, INT32_MIN}, Case{"one at 2^31 - 1", -64, 64, INT32_MAX}}) {
     for (int n : {1, 7, 8, 12, 16, 31, 96}) {
       std::uniform_int_distribution<int64_t> d(c.lo, c.hi);
       std::vector<int32_t> l(n), r(n);

@@ -250,9 +250,9 @@ TEST(SbrSimd, SbrApplyGainsNoiseEntriesAtEveryStart) {
     int kx, M;
     bool sine_last;
   };
-  for (const Shape sh : {Shape{20, 4, false}, Shape{20, 8, false}, Shape{20, 13, false},
-                         Shape{20, 22, false}, Shape{20, 23, false}, Shape{20, 23, true},
-                         Shape{41, 23, false}, Shape{40, 22, true}}) {
+  for (const Shape sh :
+       {Shape{20, 4, false}, Shape{20, 8, false}, Shape{20, 13, false}, Shape{20, 22, false},
+        Shape{20, 23, false}, Shape{20, 23, true}, Shape{41, 23, false}, Shape{40, 22, true}}) {
     const int M = sh.M;
     const auto row = ring_words(rng, 128);
     const auto gains = ring_words(rng, static_cast<size_t>(M));
@@ -285,7 +285,7 @@ TEST(SbrSimd, SbrCovarianceOfFourSubbandsEqualsThePortableColumns) {
   };
   struct Scale {
     const char* name;
-    int shift;        // random words >> shift; 32: zero
+    int shift;         // random words >> shift; 32: zero
     unsigned corners;  // one word in this many a corner (1: all, 0: none)
   };
   constexpr Scale kScales[] = {{"zero", 32, 0},
