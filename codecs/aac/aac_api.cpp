@@ -8,7 +8,8 @@ namespace kvo::aac {
 namespace {
 
 struct Handle {
-    State* state;
+    State* state;  // inside block, on the boundary aacdec_create picks
+    void* block;
     void* route[8];  // output address per routing position, rebuilt each frame
     int32_t layout;  // layout code used for the output pointers
     int32_t step;
@@ -80,6 +81,7 @@ int32_t op_create(void** slot, const vqk_adec_init_rec* in) {
         return VQK_ADEC_ERR_NO_INSTANCE;
     }
     h->state = s;
+    h->block = block;
 
     vqk_adec_stream_rec& st = *in->stream;
     vqk_adec_pcm_rec& pcm = *in->pcm;
@@ -287,7 +289,7 @@ extern "C" int32_t aacdec_api(int32_t op, void** handle, void* in, void* out) {
             auto* h = static_cast<Handle*>(*handle);
             vqk_adec_mem_ops mem = h->mem;
             aacdec_close(h->state);
-            mem.free(h->state);
+            mem.free(h->block);
             mem.free(h);
             *handle = nullptr;
             return VQK_ADEC_OK;

@@ -50,15 +50,30 @@ int32_t rate_index_of(int32_t rate) {
 
 namespace {
 constexpr size_t kInstanceBytes = (sizeof(State) + 15) & ~size_t{15};
+// The SBR state follows the instance on the next boundary of its own
+// alignment (its rows and rings on cache-line boundaries); room is left for
+// the step up from wherever the caller's block starts.
+// The same for the instance itself at the start of the caller's block.
+constexpr size_t kSbrSlack = alignof(SbrState);
+constexpr size_t kInstanceSlack = alignof(State);
+
+uint8_t* align_up(uintptr_t p, uintptr_t a) {
+    return reinterpret_cast<uint8_t*>((p + a - 1) & ~(a - 1));
 }
+uint8_t* sbr_place(State* s) {
+    return align_up(reinterpret_cast<uintptr_t>(s) + kInstanceBytes, alignof(SbrState));
+}
+}  // namespace
 
 size_t aacdec_state_size() {
-    return kInstanceBytes + aacdec_sbr_state_size() + aacdec_ps_state_size();
+    return kInstanceSlack + kInstanceBytes + kSbrSlack + aacdec_sbr_state_size() +
+           aacdec_ps_state_size();
 }
 
 State* aacdec_create(void* block, const vqk_adec_mem_ops* mem) {
     if (!block) return nullptr;
-    State* s = static_cast<State*>(block);
+    State* s =
+        reinterpret_cast<State*>(align_up(reinterpret_cast<uintptr_t>(block), alignof(State)));
     clear(mem, s, sizeof(State));
     s->mem = mem;
     s->frame_length = 1024;
@@ -75,8 +90,7 @@ State* aacdec_create(void* block, const vqk_adec_mem_ops* mem) {
         c.tops[0] = 255;
     }
     reset_element_tracking(s);
-    auto* base = static_cast<uint8_t*>(block);
-    auto* sbr = reinterpret_cast<SbrState*>(base + kInstanceBytes);
+    auto* sbr = reinterpret_cast<SbrState*>(sbr_place(s));
     if (aacdec_sbr_init(s, sbr, mem)) return nullptr;
     return s;
 }

@@ -314,8 +314,10 @@ struct State {
 
     // Channels.
     Channel ch[kMaxChannels];
-    alignas(16) int32_t spectrum[kMaxChannels][2048];
-    alignas(16) int32_t overlap[kMaxChannels][1024];
+    // The sample arrays on 64-byte boundaries (the state is placed on one):
+    // no vector load or store of them straddles two cache lines.
+    alignas(64) int32_t spectrum[kMaxChannels][2048];
+    alignas(64) int32_t overlap[kMaxChannels][1024];
 
     // Dynamic range control.
     DrcState drc;
@@ -329,8 +331,8 @@ struct State {
     // Filterbank.
     int32_t filterbank_ready;
     aacdec_filterbank fb;
-    alignas(16) int32_t fb_work[2048];
-    alignas(16) int32_t scratch[2048];
+    alignas(64) int32_t fb_work[2048];
+    alignas(64) int32_t scratch[2048];
 
     // PCM output tables.
     int32_t* pos_slots[9];
@@ -343,6 +345,9 @@ struct State {
 
 // --- instance and configuration ---
 size_t aacdec_state_size();
+// The state is placed on the first boundary of its alignment inside the
+// block (aacdec_state_size() leaves room for the step): the block, not the
+// returned state, is what the caller frees.
 State* aacdec_create(void* block, const vqk_adec_mem_ops* mem);
 void aacdec_close(State* s);
 void aacdec_flush(State* s);

@@ -5,6 +5,8 @@
 // values) takes the portable steps.
 #include "codecs/aac/aac_dequant_avx2.h"
 
+#include <algorithm>
+
 #include "codecs/aac/aac_tables.h"
 #include "codecs/codec_simd.h"
 
@@ -33,6 +35,22 @@ inline int32_t dequant_one(int32_t q, uint64_t mul, int rs) {
 }
 
 }  // namespace
+
+void aacdec_ms_lines_portable(int32_t* l, int32_t* r, int n) {
+    for (int k = 0; k < n; ++k) {
+        const int32_t a = l[k], c = r[k];
+        if (a > -(1 << 30) && a < (1 << 30) && c > -(1 << 30) && c < (1 << 30)) {
+            l[k] = a + c;
+            r[k] = a - c;
+        } else {
+            auto half = [](int64_t v) {
+                return static_cast<int32_t>(std::clamp<int64_t>(v, -(1 << 30), (1 << 30) - 1));
+            };
+            l[k] = half(int64_t{a >> 1} + (c >> 1)) * 2;
+            r[k] = half(int64_t{a >> 1} - (c >> 1)) * 2;
+        }
+    }
+}
 
 void aacdec_dequant_lines_portable(int32_t* x, int n, uint32_t mul, int rs) {
     for (int k = 0; k < n; ++k) x[k] = dequant_one(x[k], mul, rs);
@@ -74,6 +92,35 @@ void aacdec_dequant_lines(int32_t* x, int n, uint32_t mul, int rs) {
         aacdec_dequant_lines_portable(x, n, mul, rs);
 }
 
+KVO_CODEC_TARGET_AVX2 void aacdec_ms_lines_avx2(int32_t* l, int32_t* r, int n) {
+    if (!codec_simd::avx2_usable()) return aacdec_ms_lines_portable(l, r, n);
+    const __m256i lo = _mm256_set1_epi32(-(1 << 30)), hi = _mm256_set1_epi32(1 << 30);
+    int k = 0;
+    for (; k + 8 <= n; k += 8) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(l + k));
+        const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r + k));
+        // Every line of both within (-2^30, 2^30): sums and differences
+        // taken as they are.
+        const __m256i in = _mm256_and_si256(
+            _mm256_and_si256(_mm256_cmpgt_epi32(a, lo), _mm256_cmpgt_epi32(hi, a)),
+            _mm256_and_si256(_mm256_cmpgt_epi32(c, lo), _mm256_cmpgt_epi32(hi, c)));
+        if (!_mm256_testc_si256(in, _mm256_set1_epi32(-1))) {
+            aacdec_ms_lines_portable(l + k, r + k, 8);
+            continue;
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(l + k), _mm256_add_epi32(a, c));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(r + k), _mm256_sub_epi32(a, c));
+    }
+    aacdec_ms_lines_portable(l + k, r + k, n - k);
+}
+
+void aacdec_ms_lines(int32_t* l, int32_t* r, int n) {
+    if (codec_simd::avx2_usable())
+        aacdec_ms_lines_avx2(l, r, n);
+    else
+        aacdec_ms_lines_portable(l, r, n);
+}
+
 #else
 
 void aacdec_dequant_lines_avx2(int32_t* x, int n, uint32_t mul, int rs) {
@@ -82,6 +129,8 @@ void aacdec_dequant_lines_avx2(int32_t* x, int n, uint32_t mul, int rs) {
 void aacdec_dequant_lines(int32_t* x, int n, uint32_t mul, int rs) {
     aacdec_dequant_lines_portable(x, n, mul, rs);
 }
+void aacdec_ms_lines_avx2(int32_t* l, int32_t* r, int n) { aacdec_ms_lines_portable(l, r, n); }
+void aacdec_ms_lines(int32_t* l, int32_t* r, int n) { aacdec_ms_lines_portable(l, r, n); }
 
 #endif
 

@@ -1,6 +1,7 @@
 // Spectral tools: mid/side and intensity stereo, noise substitution, temporal
 // noise shaping, Main-profile prediction and long-term prediction.
 #include "codecs/aac/aac_decoder.h"
+#include "codecs/aac/aac_dequant_avx2.h"
 
 #include <algorithm>
 #include <cmath>
@@ -82,20 +83,7 @@ int32_t aacdec_stereo(State* s, int first_ch) {
                 }
                 if (cbr == 13 || L.sect_cb[idx] >= 13) continue;
                 if (s->ms_mask_present == 2 || (s->ms_mask_present == 1 && ms_bit(s, g, b))) {
-                    for (int k = start; k < end; ++k) {
-                        int32_t a = lw[k], c = rw[k];
-                        if (a > -(1 << 30) && a < (1 << 30) && c > -(1 << 30) && c < (1 << 30)) {
-                            lw[k] = a + c;
-                            rw[k] = a - c;
-                        } else {
-                            int32_t sum = sat32((static_cast<int64_t>(a >> 1) + (c >> 1)));
-                            int32_t dif = sat32((static_cast<int64_t>(a >> 1) - (c >> 1)));
-                            sum = std::clamp(sum, -(1 << 30), (1 << 30) - 1);
-                            dif = std::clamp(dif, -(1 << 30), (1 << 30) - 1);
-                            lw[k] = sum * 2;
-                            rw[k] = dif * 2;
-                        }
-                    }
+                    if (end > start) aacdec_ms_lines(lw + start, rw + start, end - start);
                 }
             }
         }

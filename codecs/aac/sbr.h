@@ -116,9 +116,11 @@ struct SbrChannel {
 
     int32_t ana_pos;
     int32_t syn_pos;
-    alignas(16) int32_t ana[320];
-    alignas(16) int32_t syn[1280];
-    alignas(16) int32_t hist[8][128];
+    // On 64-byte boundaries (the state itself is placed on one), so that no
+    // vector load or store of the rings and rows straddles two cache lines.
+    alignas(64) int32_t ana[320];
+    alignas(64) int32_t syn[1280];
+    alignas(64) int32_t hist[8][128];
 };
 
 // Dequantised data of one channel of the element being processed.
@@ -149,8 +151,9 @@ struct SbrState {
     int32_t ps_found;
 
     // Work matrix: row r holds QMF slot r - 8 of the frame; 64 complex values.
-    alignas(16) int32_t X[kQmfRows][128];
-    alignas(16) int32_t scratch[256];
+    // Rows on 64-byte boundaries, as the rings of the channels.
+    alignas(64) int32_t X[kQmfRows][128];
+    alignas(64) int32_t scratch[256];
 };
 
 // --- QMF filterbanks ---

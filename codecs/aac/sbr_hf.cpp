@@ -130,14 +130,10 @@ struct Alphas {
     bool zero;
 };
 
-KVO_SBR_BMI2_CLONE Alphas prediction(const int32_t (*X)[128], int p) {
-    int32_t xr[kQmfRows], xi[kQmfRows];
+// The coefficients from the covariances of one subband (sh < 0: all zero).
+KVO_SBR_BMI2_CLONE Alphas prediction(const SbrCovariance& cov, int sh) {
     Alphas a{0, 0, 0, 0, true};
-    const int sh = codec_simd::avx2_usable() ? aacdec_sbr_prediction_column_avx2(X, p, xr, xi)
-                                             : aacdec_sbr_prediction_column_portable(X, p, xr, xi);
     if (sh < 0) return a;
-    SbrCovariance cov;
-    aacdec_sbr_covariance(xr, xi, &cov);
     const int64_t r01r = cov.r01r, r01i = cov.r01i, r11 = cov.r11, r12r = cov.r12r, r12i = cov.r12i,
                   r22 = cov.r22, r02r = cov.r02r, r02i = cov.r02i;
     Cx p01{fl(r01r, 0), fl(r01i, 0)}, p12{fl(r12r, 0), fl(r12i, 0)}, p02{fl(r02r, 0), fl(r02i, 0)};
@@ -161,6 +157,50 @@ KVO_SBR_BMI2_CLONE Alphas prediction(const int32_t (*X)[128], int p) {
     return a;
 }
 
+// The coefficients of each source subband, made when first asked for. The
+// covariances of the subbands below kx, which no patch writes, are taken
+// four at a time; a subband at or above kx (a patch may have written it
+// already) is read on its own when asked for.
+class Predictions {
+public:
+    Predictions(const int32_t (*X)[128], int kx) : X_(X), kx_(kx) {}
+
+    const Alphas& at(int p) {
+        if (!have_[p]) {
+            if (p < kx_) {
+                const int g = p & ~3;
+                if (!have_cov_[g >> 2]) {
+                    if (codec_simd::avx2_usable())
+                        aacdec_sbr_covariance4_avx2(X_, g, sh_ + g, cov_ + g);
+                    else
+                        aacdec_sbr_covariance4_portable(X_, g, sh_ + g, cov_ + g);
+                    have_cov_[g >> 2] = true;
+                }
+                alphas_[p] = prediction(cov_[p], sh_[p]);
+            } else {
+                int32_t xr[kQmfRows], xi[kQmfRows];
+                const int sh = codec_simd::avx2_usable()
+                                   ? aacdec_sbr_prediction_column_avx2(X_, p, xr, xi)
+                                   : aacdec_sbr_prediction_column_portable(X_, p, xr, xi);
+                SbrCovariance cov{};
+                if (sh >= 0) aacdec_sbr_covariance(xr, xi, &cov);
+                alphas_[p] = prediction(cov, sh);
+            }
+            have_[p] = true;
+        }
+        return alphas_[p];
+    }
+
+private:
+    const int32_t (*X_)[128];
+    int kx_;
+    Alphas alphas_[32];
+    bool have_[32] = {};
+    SbrCovariance cov_[32];
+    int sh_[32];
+    bool have_cov_[8] = {};
+};
+
 }  // namespace
 
 void aacdec_sbr_hf_generate(SbrState* sbr, const SbrGrid& g, const SbrFreqTables& t,
@@ -177,8 +217,7 @@ void aacdec_sbr_hf_generate(SbrState* sbr, const SbrGrid& g, const SbrFreqTables
     auto& X = sbr->X;
     const int r0 = g.borders[0] + 2;
     const int r1 = g.borders[g.n_env] + 2;
-    Alphas cache[32];
-    bool have[32] = {};
+    Predictions predictions(X, t.kx);
     int k = t.kx;
     for (int pt = 0; pt < t.n_patches; ++pt) {
         // Coefficients bw alpha0 and bw^2 alpha1 (Q28) of each subband of the
@@ -200,11 +239,7 @@ void aacdec_sbr_hf_generate(SbrState* sbr, const SbrGrid& g, const SbrFreqTables
             while (nb + 1 < t.n_noise && k >= t.noise[nb + 1]) ++nb;
             const int64_t bw = ch.chirp[nb];
             if (bw == 0) continue;
-            if (!have[p]) {
-                cache[p] = prediction(X, p);
-                have[p] = true;
-            }
-            const Alphas& a = cache[p];
+            const Alphas& a = predictions.at(p);
             if (a.zero) continue;
             const int64_t bw2 = (bw * bw) >> 31;
             c[0] = static_cast<int32_t>((a.a0r * bw) >> 31);
@@ -229,11 +264,7 @@ void aacdec_sbr_hf_generate(SbrState* sbr, const SbrGrid& g, const SbrFreqTables
             const int64_t bw = ch.chirp[nb];
             int32_t c[4] = {};
             if (bw != 0) {
-                if (!have[p]) {
-                    cache[p] = prediction(X, p);
-                    have[p] = true;
-                }
-                const Alphas& a = cache[p];
+                const Alphas& a = predictions.at(p);
                 if (!a.zero) {
                     const int64_t bw2 = (bw * bw) >> 31;
                     c[0] = static_cast<int32_t>((a.a0r * bw) >> 31);

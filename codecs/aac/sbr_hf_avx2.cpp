@@ -87,6 +87,14 @@ void aacdec_sbr_covariance_portable(const int32_t* xr, const int32_t* xi, SbrCov
     shifted_sums(xr, xi, c);
 }
 
+void aacdec_sbr_covariance4_portable(const int32_t (*X)[128], int p, int* sh, SbrCovariance* cov) {
+    for (int j = 0; j < 4; ++j) {
+        int32_t xr[40], xi[40];
+        sh[j] = aacdec_sbr_prediction_column_portable(X, p + j, xr, xi);
+        if (sh[j] >= 0) aacdec_sbr_covariance_portable(xr, xi, &cov[j]);
+    }
+}
+
 namespace {
 
 inline int32_t sat32(int64_t v) {
@@ -207,6 +215,90 @@ KVO_CODEC_TARGET_AVX2 void aacdec_sbr_covariance_avx2(const int32_t* xr, const i
     shifted_sums(xr, xi, c);
 }
 
+// Lane j (64 bits) holds subband p + j: re in its low word, im in its high
+// word, the row's own layout. Each row is shifted by its lane's count and
+// taken twice, as it is (re in the low words) and with its words swapped
+// (im in the low words), for the 32 x 32 -> 64 multiply. With A(t) = x(t+1)
+// conj x(t), P(t) = |x(t)|^2 and B(t) = x(t+2) conj x(t), the sums over
+// t = 1 .. 37 are shared: r12 adds A(0), r01 adds A(38), and likewise r22
+// and r11 with P.
+KVO_CODEC_TARGET_AVX2 void aacdec_sbr_covariance4_avx2(const int32_t (*X)[128], int p, int* sh,
+                                                       SbrCovariance* cov) {
+    if (!codec_simd::avx2_usable() || p < 0 || p + 4 > 64)
+        return aacdec_sbr_covariance4_portable(X, p, sh, cov);
+    auto row = [&](int r) KVO_CODEC_TARGET_AVX2 {
+        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(X[r] + 2 * p));
+    };
+    const __m256i floor = _mm256_set1_epi32(-INT32_MAX);
+    __m256i bits = _mm256_setzero_si256();
+    for (int r = 0; r < 40; ++r)
+        bits = _mm256_or_si256(bits, _mm256_abs_epi32(_mm256_max_epi32(row(r), floor)));
+    alignas(32) uint32_t b[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(b), bits);
+    for (int j = 0; j < 4; ++j) sh[j] = column_shift(b[2 * j] | b[2 * j + 1]);
+    const __m256i count = _mm256_setr_epi32(
+        std::max(sh[0], 0), std::max(sh[0], 0), std::max(sh[1], 0), std::max(sh[1], 0),
+        std::max(sh[2], 0), std::max(sh[2], 0), std::max(sh[3], 0), std::max(sh[3], 0));
+    struct Row {
+        __m256i v, s;  // (re, im) and (im, re) in each lane
+    };
+    auto take = [&](int r) KVO_CODEC_TARGET_AVX2 {
+        const __m256i v = _mm256_srav_epi32(row(r), count);
+        return Row{v, _mm256_shuffle_epi32(v, 0xB1)};
+    };
+    // x(t + d) conj x(t): re = re' re + im' im, im = im' re - re' im.
+    auto cross = [](Row a, Row x, __m256i& re, __m256i& im) KVO_CODEC_TARGET_AVX2 {
+        re = _mm256_add_epi64(
+            re, _mm256_add_epi64(_mm256_mul_epi32(a.v, x.v), _mm256_mul_epi32(a.s, x.s)));
+        im = _mm256_add_epi64(
+            im, _mm256_sub_epi64(_mm256_mul_epi32(a.s, x.v), _mm256_mul_epi32(a.v, x.s)));
+    };
+    auto power = [](Row x, __m256i& pw) KVO_CODEC_TARGET_AVX2 {
+        pw = _mm256_add_epi64(
+            pw, _mm256_add_epi64(_mm256_mul_epi32(x.v, x.v), _mm256_mul_epi32(x.s, x.s)));
+    };
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i ar = zero, ai = zero, pw = zero, br = zero, bi = zero;
+    __m256i a0r = zero, a0i = zero, p0 = zero, a38r = zero, a38i = zero, p38 = zero;
+    Row x0 = take(0), x1 = take(1), x2 = take(2);
+    cross(x1, x0, a0r, a0i);
+    power(x0, p0);
+    cross(x2, x0, br, bi);
+    for (int t = 1; t < 38; ++t) {
+        x0 = x1;
+        x1 = x2;
+        x2 = take(t + 2);
+        cross(x1, x0, ar, ai);
+        power(x0, pw);
+        cross(x2, x0, br, bi);
+    }
+    cross(x2, x1, a38r, a38i);  // t = 38: x(39) conj x(38)
+    power(x1, p38);
+    alignas(32) int64_t v[8][4];
+    auto put = [&](int i, __m256i x) KVO_CODEC_TARGET_AVX2 {
+        _mm256_store_si256(reinterpret_cast<__m256i*>(v[i]), x);
+    };
+    put(0, _mm256_add_epi64(ar, a0r));
+    put(1, _mm256_add_epi64(ai, a0i));
+    put(2, _mm256_add_epi64(ar, a38r));
+    put(3, _mm256_add_epi64(ai, a38i));
+    put(4, _mm256_add_epi64(pw, p0));
+    put(5, _mm256_add_epi64(pw, p38));
+    put(6, br);
+    put(7, bi);
+    for (int j = 0; j < 4; ++j) {
+        SbrCovariance& c = cov[j];
+        c.r12r = v[0][j];
+        c.r12i = v[1][j];
+        c.r01r = v[2][j];
+        c.r01i = v[3][j];
+        c.r22 = v[4][j];
+        c.r11 = v[5][j];
+        c.r02r = v[6][j];
+        c.r02i = v[7][j];
+    }
+}
+
 namespace {
 
 struct Wide {
@@ -265,19 +357,34 @@ KVO_CODEC_TARGET_AVX2 void aacdec_sbr_hf_patch_avx2(int32_t (*X)[128], int k0, i
         const __m256i vc0r = load8a(c0r), vc0i = load8a(c0i), vc1r = load8a(c1r),
                       vc1i = load8a(c1i);
         const int p = 2 * (p0 + x), k = 2 * (k0 + x);
+        // The multiply reads the low word of each 64-bit lane: a row as it
+        // is gives the real parts, its words moved down (s) the imaginary
+        // ones. The source rows are not written here (source and target
+        // subbands apart), so each is loaded and moved once and kept for the
+        // two rows after it.
+        auto row = [&](int r) KVO_CODEC_TARGET_AVX2 {
+            return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(X[r] + p));
+        };
+        __m256i x2 = row(r0 - 2), x1 = row(r0 - 1);
+        __m256i x2s = _mm256_shuffle_epi32(x2, 0xF5), x1s = _mm256_shuffle_epi32(x1, 0xF5);
         for (int r = r0; r < r1; ++r) {
-            const __m256i x1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(X[r - 1] + p));
-            const __m256i x2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(X[r - 2] + p));
-            const __m256i x0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(X[r] + p));
-            // Real words: c re x re - c im x im; imaginary: c re x im + c im x re.
-            const Wide a = add(mul(x1, vc0r), mul(x2, vc1r));
-            const Wide b = add(mul(_mm256_shuffle_epi32(x1, 0xB1), vc0i),
-                               mul(_mm256_shuffle_epi32(x2, 0xB1), vc1i));
-            const Wide acc{_mm256_sub_epi64(a.e, b.e), _mm256_add_epi64(a.o, b.o)};
-            const Wide src = mul(x0, one);  // the source words widened
-            const Wide sum{_mm256_add_epi64(src.e, sra28(acc.e)),
-                           _mm256_add_epi64(src.o, sra28(acc.o))};
+            const __m256i x0 = row(r), x0s = _mm256_shuffle_epi32(x0, 0xF5);
+            // re: c0r re1 + c1r re2 - (c0i im1 + c1i im2);
+            // im: c0r im1 + c1r im2 + c0i re1 + c1i re2.
+            const __m256i re = _mm256_sub_epi64(
+                _mm256_add_epi64(_mm256_mul_epi32(x1, vc0r), _mm256_mul_epi32(x2, vc1r)),
+                _mm256_add_epi64(_mm256_mul_epi32(x1s, vc0i), _mm256_mul_epi32(x2s, vc1i)));
+            const __m256i im = _mm256_add_epi64(
+                _mm256_add_epi64(_mm256_mul_epi32(x1s, vc0r), _mm256_mul_epi32(x2s, vc1r)),
+                _mm256_add_epi64(_mm256_mul_epi32(x1, vc0i), _mm256_mul_epi32(x2, vc1i)));
+            // The source words widened, plus the filtered terms.
+            const Wide sum{_mm256_add_epi64(_mm256_mul_epi32(x0, one), sra28(re)),
+                           _mm256_add_epi64(_mm256_mul_epi32(x0s, one), sra28(im))};
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(X[r] + k), sat_pack(sum));
+            x2 = x1;
+            x2s = x1s;
+            x1 = x0;
+            x1s = x0s;
         }
     }
     for (; x < n; ++x) patch_subband(X, k0 + x, p0 + x, coef + 4 * x, r0, r1);
@@ -328,19 +435,21 @@ KVO_CODEC_TARGET_AVX2 void aacdec_sbr_apply_gains_avx2(int32_t* row, int kx, int
     const __m256i steps = _mm256_setr_epi32(1, 1, 2, 2, 3, 3, 4, 4);
     const __m256i wrap = _mm256_set1_epi32(511);
     int32_t ni = *noise_index;
-    int m = 0;
-    for (; m + 4 <= M; m += 4) {
-        const __m128i s4 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sines + m));
+    // Subbands m .. m + live - 1 (live <= 4) from the entries g, q, sn of
+    // their own: a part step (the last one) loads the whole run of the row
+    // and stores only its own words.
+    auto step = [&](int m, int live, const int32_t* g4, const int32_t* q4,
+                    const int32_t* sn) KVO_CODEC_TARGET_AVX2 {
+        const __m128i s4 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sn));
         if (!_mm_testz_si128(s4, s4)) {
-            aacdec_sbr_apply_gains_portable(row, kx + m, 4, gains + m, noises + m, sines + m,
-                                            noise_on, &ni, phase_index);
-            continue;
+            aacdec_sbr_apply_gains_portable(row, kx + m, live, g4, q4, sn, noise_on, &ni,
+                                            phase_index);
+            return;
         }
         int32_t* p = row + 2 * (kx + m);
         const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
         const __m256i g = _mm256_permutevar8x32_epi32(
-            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(gains + m))),
-            pairs);
+            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(g4))), pairs);
         Wide v = mul(x, g);  // re * g in the even halves, im * g in the odd ones
         v.e = sra64(v.e, 20);
         v.o = sra64(v.o, 20);
@@ -362,19 +471,36 @@ KVO_CODEC_TARGET_AVX2 void aacdec_sbr_apply_gains_avx2(int32_t* row, int kx, int
             const __m256i parts = _mm256_blend_epi32(
                 _mm256_srai_epi32(t, 16), _mm256_srai_epi32(_mm256_slli_epi32(t, 16), 16), 0xAA);
             const __m256i q = _mm256_permutevar8x32_epi32(
-                _mm256_castsi128_si256(
-                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(noises + m))),
+                _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q4))),
                 pairs);
             const Wide nz = mul(q, parts);
             v.e = _mm256_add_epi64(v.e, sra64(nz.e, 15));
             v.o = _mm256_add_epi64(v.o, sra64(nz.o, 15));
         }
-        ni = (ni + 4) & 511;
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), sat_pack(v));
-    }
-    if (m < M)
+        ni = (ni + live) & 511;
+        if (live == 4) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), sat_pack(v));
+        } else {
+            const __m256i mask = _mm256_cmpgt_epi32(_mm256_set1_epi32(2 * live),
+                                                    _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+            _mm256_maskstore_epi32(p, mask, sat_pack(v));
+        }
+    };
+    int m = 0;
+    for (; m + 4 <= M; m += 4) step(m, 4, gains + m, noises + m, sines + m);
+    if (m < M && kx + m + 4 <= 64) {
+        // The last part run, its entries padded with zeros.
+        int32_t g4[4] = {}, q4[4] = {}, s4[4] = {};
+        for (int i = 0; i < M - m; ++i) {
+            g4[i] = gains[m + i];
+            q4[i] = noises[m + i];
+            s4[i] = sines[m + i];
+        }
+        step(m, M - m, g4, q4, s4);
+    } else if (m < M) {
         aacdec_sbr_apply_gains_portable(row, kx + m, M - m, gains + m, noises + m, sines + m,
                                         noise_on, &ni, phase_index);
+    }
     *noise_index = ni;
 }
 
@@ -403,6 +529,9 @@ int aacdec_sbr_prediction_column_avx2(const int32_t (*X)[128], int p, int32_t* x
 }
 void aacdec_sbr_covariance(const int32_t* xr, const int32_t* xi, SbrCovariance* c) {
     aacdec_sbr_covariance_portable(xr, xi, c);
+}
+void aacdec_sbr_covariance4_avx2(const int32_t (*X)[128], int p, int* sh, SbrCovariance* cov) {
+    aacdec_sbr_covariance4_portable(X, p, sh, cov);
 }
 void aacdec_sbr_apply_gains_avx2(int32_t* row, int kx, int M, const int32_t* gains,
                                  const int32_t* noises, const int32_t* sines, bool noise_on,

@@ -25,6 +25,14 @@ void aacdec_sbr_covariance_portable(const int32_t* xr, const int32_t* xi, SbrCov
 void aacdec_sbr_covariance_avx2(const int32_t* xr, const int32_t* xi, SbrCovariance* c);
 void aacdec_sbr_covariance(const int32_t* xr, const int32_t* xi, SbrCovariance* c);
 
+// The four subbands p .. p + 3 (p + 3 < 64) of the 40 rows at once: for each
+// j < 4, sh[j] and cov[j] as aacdec_sbr_prediction_column_portable then
+// aacdec_sbr_covariance_portable give them for subband p + j (cov[j]
+// unspecified where sh[j] is -1). The AVX2 form holds one subband in each
+// 64-bit lane and reads every row once, with no column taken out.
+void aacdec_sbr_covariance4_portable(const int32_t (*X)[128], int p, int* sh, SbrCovariance* cov);
+void aacdec_sbr_covariance4_avx2(const int32_t (*X)[128], int p, int* sh, SbrCovariance* cov);
+
 // One patch of the high band: for x < n and rows r0 <= r < r1, subband
 // k0 + x of row r from subband p0 + x of rows r, r - 1 and r - 2:
 // X[r][k] = sat(X[r][p] + (c0 X[r-1][p] + c1 X[r-2][p]) >> 28), complex, with

@@ -143,11 +143,12 @@ void aacdec_qmf_analysis(const int32_t* in, int32_t* x, int32_t* rows, int32_t* 
         if (codec_simd::avx2_usable()) {
             aacdec_qmf_split_avx2(f, kx4, e, o);
             aacdec_qmf_analysis_row_avx2(e, o, kx4, row);
+            aacdec_qmf_zero_words_avx2(row + 2 * kx, 128 - 2 * kx);
         } else {
             aacdec_qmf_split_portable(f, kx, e, o);
             aacdec_qmf_analysis_row_portable(e, o, kx, row);
+            aacdec_qmf_zero_words_portable(row + 2 * kx, 128 - 2 * kx);
         }
-        std::memset(row + 2 * kx, 0, static_cast<size_t>(128 - 2 * kx) * sizeof(int32_t));
         b = b == 9 ? 0 : b + 1;
     }
     *pos = b;

@@ -91,6 +91,10 @@ void aacdec_qmf_split_portable(const int32_t* f, int kx, int32_t* e, int32_t* o)
     }
 }
 
+void aacdec_qmf_zero_words_portable(int32_t* p, int n) {
+    if (n > 0) std::memset(p, 0, static_cast<size_t>(n) * sizeof(int32_t));
+}
+
 void aacdec_qmf_synthesis_split_portable(const int32_t* row, int bands, int32_t* re,
                                          int32_t* imr) {
     for (int k = 0; k < bands; ++k) {
@@ -230,12 +234,23 @@ KVO_CODEC_TARGET_AVX2 inline __m256i mulhi2_8_unsat(__m256i x, __m256i w) {
 // (re c - im s) >> 31 and (re s + im c) >> 31, low words, as the scalar code.
 // The multiply reads the low word of each 64-bit lane: im and s are moved
 // down by shuffles, which leaves the shift units to the products.
-KVO_CODEC_TARGET_AVX2 inline __m256i rotate4(__m256i z, __m256i cs) {
-    const __m256i s = _mm256_shuffle_epi32(cs, 0xF5);
+KVO_CODEC_TARGET_AVX2 inline __m256i rotate4(__m256i z, __m256i cs, __m256i s) {
     const __m256i zi = _mm256_shuffle_epi32(z, 0xF5);
     const __m256i r = _mm256_sub_epi64(_mm256_mul_epi32(z, cs), _mm256_mul_epi32(zi, s));
     const __m256i i = _mm256_add_epi64(_mm256_mul_epi32(z, s), _mm256_mul_epi32(zi, cs));
     return _mm256_blend_epi32(_mm256_srli_epi64(r, 31), _mm256_slli_epi64(i, 1), 0xAA);
+}
+KVO_CODEC_TARGET_AVX2 inline __m256i rotate4(__m256i z, __m256i cs) {
+    return rotate4(z, cs, _mm256_shuffle_epi32(cs, 0xF5));
+}
+
+// The high words of the 64-bit products of rotate4: (re c - im s) >> 32 and
+// (re s + im c) >> 32.
+KVO_CODEC_TARGET_AVX2 inline __m256i rotate4_high(__m256i z, __m256i cs, __m256i s) {
+    const __m256i zi = _mm256_shuffle_epi32(z, 0xF5);
+    const __m256i r = _mm256_sub_epi64(_mm256_mul_epi32(z, cs), _mm256_mul_epi32(zi, s));
+    const __m256i i = _mm256_add_epi64(_mm256_mul_epi32(z, s), _mm256_mul_epi32(zi, cs));
+    return _mm256_blend_epi32(_mm256_shuffle_epi32(r, 0xF5), i, 0xAA);
 }
 
 inline void rotate1(int32_t re, int32_t im, const QmfRot& w, int32_t* ore, int32_t* oim) {
@@ -245,15 +260,37 @@ inline void rotate1(int32_t re, int32_t im, const QmfRot& w, int32_t* ore, int32
     *oim = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(i >> 31)));
 }
 
-// The twiddles of the stages with 8 and 16 butterflies per group, in order of use.
+// The twiddles of the stages with 8 and 16 butterflies per group, in order
+// of use, and every rotation table of the FFT's turns a second time with its
+// s in both words (the multiply's second operand, with no shuffle).
 struct StageTwiddles {
     QmfRot t8[8], t16[16];
+    QmfRot t8s[8], t16s[16], t4s, t12s;
+    QmfRot syn_pre_s[32], syn_post_s[32], ana_pre_s[32];
+    static QmfRot both_s(QmfRot r) { return {r.s, r.s}; }
     StageTwiddles() {
-        for (int j = 0; j < 8; ++j) t8[j] = QZ_qmfFftTwiddle[2 * j];
-        for (int j = 0; j < 16; ++j) t16[j] = QZ_qmfFftTwiddle[j];
+        for (int j = 0; j < 8; ++j) t8s[j] = both_s(t8[j] = QZ_qmfFftTwiddle[2 * j]);
+        for (int j = 0; j < 16; ++j) t16s[j] = both_s(t16[j] = QZ_qmfFftTwiddle[j]);
+        t4s = both_s(QZ_qmfFftTwiddle[4]);
+        t12s = both_s(QZ_qmfFftTwiddle[12]);
+        for (int k = 0; k < 32; ++k) {
+            syn_pre_s[k] = both_s(QZ_qmfSynPre[k]);
+            syn_post_s[k] = both_s(QZ_qmfSynPost[k]);
+            ana_pre_s[k] = both_s(QZ_qmfAnaPre[k]);
+        }
     }
 };
 const StageTwiddles kStageTwiddles;
+
+KVO_CODEC_TARGET_AVX2 inline __m256i load_rot(const QmfRot* r) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r));
+}
+// Four values turned by rot[0 .. 3]; rot_s holds the same rotations with s
+// in both words, or is null (then moved by a shuffle).
+KVO_CODEC_TARGET_AVX2 inline __m256i turn4(__m256i z, const QmfRot* rot, const QmfRot* rot_s) {
+    const __m256i cs = load_rot(rot);
+    return rotate4(z, cs, rot_s ? load_rot(rot_s) : _mm256_shuffle_epi32(cs, 0xF5));
+}
 
 KVO_CODEC_TARGET_AVX2 void rotate_avx2(const int32_t* z, const QmfRot* rot, int32_t* out, int n) {
     int k = 0;
@@ -315,6 +352,13 @@ KVO_CODEC_TARGET_AVX2 void aacdec_qmf_split_avx2(const int32_t* f, int kx, int32
         o[2 * k] = oo[0];
         o[2 * k + 1] = oo[1];
     }
+}
+
+KVO_CODEC_TARGET_AVX2 void aacdec_qmf_zero_words_avx2(int32_t* p, int n) {
+    if (!codec_simd::avx2_usable() || n < 8) return aacdec_qmf_zero_words_portable(p, n);
+    const __m256i zero = _mm256_setzero_si256();
+    for (int k = 0; k + 8 < n; k += 8) _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + k), zero);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + n - 8), zero);
 }
 
 // Four subbands per step in registers; the last kx mod 4 by the portable steps.
@@ -413,9 +457,17 @@ KVO_CODEC_TARGET_AVX2 inline void transpose4(__m256i& v0, __m256i& v1, __m256i& 
 // stages pairing i with i + 8 and i + 16.
 //
 // `in(w)` gives the input's vector w (values 4 w .. 4 w + 3).
-template <class In>
+//
+// kHalfRange: every input word lies in [-2^30, 2^30) and no rotation of
+// `pre` has both words -2^31. Then each turned product lies in
+// [-2^62, 2^62), the rotation's 32-bit words (bits 31 .. 62) hold it whole,
+// and halving them gives the high words of the products: those are taken
+// straight, with no shifts.
+// pre_s and post_s: the same turns with s in both words, or null.
+template <bool kHalfRange = false, class In>
 KVO_CODEC_TARGET_AVX2 inline void fft32_core(In in, int32_t* buf, bool conj, const QmfRot* pre,
-                                             const QmfRot* post) {
+                                             const QmfRot* post, const QmfRot* pre_s = nullptr,
+                                             const QmfRot* post_s = nullptr) {
     constexpr int kRev3[8] = {0, 4, 2, 6, 1, 5, 3, 7};
     const __m256i zero = _mm256_setzero_si256();
     __m256i v[8];
@@ -423,7 +475,13 @@ KVO_CODEC_TARGET_AVX2 inline void fft32_core(In in, int32_t* buf, bool conj, con
         const int w = kRev3[j];
         __m256i g = in(w);
         if (conj) g = _mm256_blend_epi32(g, _mm256_sub_epi32(zero, g), 0xAA);
-        if (pre) g = rotate4(g, load8(reinterpret_cast<const int32_t*>(pre + 4 * w)));
+        if (kHalfRange && pre) {
+            const __m256i cs = load_rot(pre + 4 * w);
+            v[j] = rotate4_high(g, cs,
+                                pre_s ? load_rot(pre_s + 4 * w) : _mm256_shuffle_epi32(cs, 0xF5));
+            continue;
+        }
+        if (pre) g = turn4(g, pre + 4 * w, pre_s ? pre_s + 4 * w : nullptr);
         v[j] = _mm256_srai_epi32(g, 1);
     }
     // Pairs i, i + 1: twiddle j = 0 only.
@@ -437,9 +495,9 @@ KVO_CODEC_TARGET_AVX2 inline void fft32_core(In in, int32_t* buf, bool conj, con
     }
     for (auto& x : v) x = _mm256_srai_epi32(x, 1);
     // Pairs i, i + 4: j = 0, 1, 2, 3 take twiddles 0, 4, 8 = (0, -1) and 12.
-    v[5] = rotate4(v[5], broadcast_rot(QZ_qmfFftTwiddle[4]));
+    v[5] = rotate4(v[5], broadcast_rot(QZ_qmfFftTwiddle[4]), broadcast_rot(kStageTwiddles.t4s));
     v[6] = turn_minus_i(v[6]);
-    v[7] = rotate4(v[7], broadcast_rot(QZ_qmfFftTwiddle[12]));
+    v[7] = rotate4(v[7], broadcast_rot(QZ_qmfFftTwiddle[12]), broadcast_rot(kStageTwiddles.t12s));
     for (int j = 0; j < 4; ++j) butterfly(v[j], v[j + 4]);
     // Lane l of v[0 .. 3] holds a[v + 8 rev2(l)]: after the transpose v[k]
     // holds a[8 rev2(k) .. + 3], the vector 2 rev2(k); likewise v[4 .. 7]
@@ -450,8 +508,8 @@ KVO_CODEC_TARGET_AVX2 inline void fft32_core(In in, int32_t* buf, bool conj, con
     // Pairs i, i + 8 (groups of 16): twiddles 2 j, the first unturned.
     for (int g = 0; g < 8; g += 4) {
         for (int h = 0; h < 2; ++h) {
-            const __m256i turned = rotate4(
-                s[g + h + 2], load8(reinterpret_cast<const int32_t*>(kStageTwiddles.t8 + 4 * h)));
+            const __m256i turned =
+                turn4(s[g + h + 2], kStageTwiddles.t8 + 4 * h, kStageTwiddles.t8s + 4 * h);
             s[g + h + 2] = h == 0 ? _mm256_blend_epi32(turned, s[g + h + 2], 0x03) : turned;
             butterfly(s[g + h], s[g + h + 2]);
         }
@@ -459,12 +517,12 @@ KVO_CODEC_TARGET_AVX2 inline void fft32_core(In in, int32_t* buf, bool conj, con
     // Pairs i, i + 16: twiddles j, the first unturned; then the outputs turned.
     for (int h = 0; h < 4; ++h) {
         const __m256i turned =
-            rotate4(s[h + 4], load8(reinterpret_cast<const int32_t*>(kStageTwiddles.t16 + 4 * h)));
+            turn4(s[h + 4], kStageTwiddles.t16 + 4 * h, kStageTwiddles.t16s + 4 * h);
         __m256i lo = s[h], hi = h == 0 ? _mm256_blend_epi32(turned, s[h + 4], 0x03) : turned;
         butterfly(lo, hi);
         if (post) {
-            lo = rotate4(lo, load8(reinterpret_cast<const int32_t*>(post + 4 * h)));
-            hi = rotate4(hi, load8(reinterpret_cast<const int32_t*>(post + 4 * h + 16)));
+            lo = turn4(lo, post + 4 * h, post_s ? post_s + 4 * h : nullptr);
+            hi = turn4(hi, post + 4 * h + 16, post_s ? post_s + 4 * h + 16 : nullptr);
         }
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(buf + 8 * h), lo);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(buf + 8 * h + 32), hi);
@@ -573,7 +631,8 @@ KVO_CODEC_TARGET_AVX2 void aacdec_qmf_analysis_window_fft_avx2(const int32_t* x,
                                                                const QmfWindow2& t, int32_t* f) {
     __m256i u[8];
     for (int w = 0; w < 8; ++w) u[w] = analysis_window2_8(x, top, t, 8 * w);
-    fft32_core([&u](int w) KVO_CODEC_TARGET_AVX2 { return u[w]; }, f, true, QZ_qmfAnaPre, nullptr);
+    fft32_core([&u](int w) KVO_CODEC_TARGET_AVX2 { return u[w]; }, f, true, QZ_qmfAnaPre, nullptr,
+               kStageTwiddles.ana_pre_s);
 }
 
 KVO_CODEC_TARGET_AVX2 void aacdec_qmf_synthesis_window2_avx2(const int32_t* const* a,
@@ -646,20 +705,23 @@ KVO_CODEC_TARGET_AVX2 void aacdec_qmf_synthesis_split_avx2(const int32_t* row, i
 
 namespace {
 
-// Eight words of the folding back: out[2k] = x[2k], out[2k + 1] = -x[63 - 2k],
-// for out[n .. n + 7] (n a multiple of 8).
+// Eight words of the folding back: out[2k] = x[2k], out[2k + 1] = -x[63 - 2k]
+// (x[63 - 2k] itself when kNegate is false), for out[n .. n + 7] (n a
+// multiple of 8).
+template <bool kNegate = true>
 KVO_CODEC_TARGET_AVX2 inline __m256i fold_back8(const int32_t* x, int n) {
     const __m256i mirror = _mm256_setr_epi32(7, 7, 5, 5, 3, 3, 1, 1);
     const __m256i b = _mm256_permutevar8x32_epi32(load8(x + 56 - n), mirror);
-    return _mm256_blend_epi32(load8(x + n), _mm256_sub_epi32(_mm256_setzero_si256(), b), 0xAA);
+    return _mm256_blend_epi32(load8(x + n),
+                              kNegate ? _mm256_sub_epi32(_mm256_setzero_si256(), b) : b, 0xAA);
 }
 
-// Eight n of the combination; the floors as in the portable form, the borrow
-// (sl < cl) taken as the compare's -1.
-KVO_CODEC_TARGET_AVX2 inline void combine8(__m256i cv, __m256i sv, int n, int32_t* blk) {
+// Eight n of the combination from the DCT-IV c and the DST-IV sv (the odd
+// words of s already negated); the floors as in the portable form, the
+// borrow (sl < cl) taken as the compare's -1.
+KVO_CODEC_TARGET_AVX2 inline void combine8_dst(__m256i cv, __m256i sv, int n, int32_t* blk) {
     const __m256i seven = _mm256_set1_epi32(7);
     const __m256i reverse = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
-    sv = _mm256_blend_epi32(sv, _mm256_sub_epi32(_mm256_setzero_si256(), sv), 0xAA);
     const __m256i sh = _mm256_srai_epi32(sv, 3), ch = _mm256_srai_epi32(cv, 3);
     const __m256i sl = _mm256_and_si256(sv, seven), cl = _mm256_and_si256(cv, seven);
     const __m256i lo = _mm256_add_epi32(_mm256_sub_epi32(sh, ch), _mm256_cmpgt_epi32(cl, sl));
@@ -670,6 +732,12 @@ KVO_CODEC_TARGET_AVX2 inline void combine8(__m256i cv, __m256i sv, int n, int32_
                         _mm256_permutevar8x32_epi32(hi, reverse));
 }
 
+// The same from s as it is: its odd words negated here (wrapping).
+KVO_CODEC_TARGET_AVX2 inline void combine8(__m256i cv, __m256i sv, int n, int32_t* blk) {
+    combine8_dst(cv, _mm256_blend_epi32(sv, _mm256_sub_epi32(_mm256_setzero_si256(), sv), 0xAA), n,
+                 blk);
+}
+
 }  // namespace
 
 KVO_CODEC_TARGET_AVX2 void aacdec_qmf_synthesis_combine_folded_avx2(const int32_t* tc,
@@ -677,7 +745,10 @@ KVO_CODEC_TARGET_AVX2 void aacdec_qmf_synthesis_combine_folded_avx2(const int32_
                                                                     int32_t* blk) {
     if (!codec_simd::avx2_usable())
         return aacdec_qmf_synthesis_combine_folded_portable(tc, ts, blk);
-    for (int n = 0; n < 64; n += 8) combine8(fold_back8(tc, n), fold_back8(ts, n), n, blk);
+    // The odd words of s, negated by the folding back and again as the
+    // DST's, are taken as they are.
+    for (int n = 0; n < 64; n += 8)
+        combine8_dst(fold_back8(tc, n), fold_back8<false>(ts, n), n, blk);
 }
 
 // Four n per step (eight words of each input) from the row's words of the
@@ -740,11 +811,16 @@ KVO_CODEC_TARGET_AVX2 void aacdec_qmf_synthesis_block_avx2(const int32_t* row, i
     __m256i vr[8], vi[8];
     fold_in_vectors(row, bands, vr, vi);
     alignas(32) int32_t tc[64], ts[64];
-    fft32_core([&vr](int w) KVO_CODEC_TARGET_AVX2 { return vr[w]; }, tc, false, QZ_qmfSynPre,
-               QZ_qmfSynPost);
-    fft32_core([&vi](int w) KVO_CODEC_TARGET_AVX2 { return vi[w]; }, ts, false, QZ_qmfSynPre,
-               QZ_qmfSynPost);
-    for (int n = 0; n < 64; n += 8) combine8(fold_back8(tc, n), fold_back8(ts, n), n, blk);
+    // The folded words are halved rows, in [-2^30, 2^30) (the table's
+    // rotations are checked by a test).
+    fft32_core<true>([&vr](int w) KVO_CODEC_TARGET_AVX2 { return vr[w]; }, tc, false, QZ_qmfSynPre,
+                     QZ_qmfSynPost, kStageTwiddles.syn_pre_s, kStageTwiddles.syn_post_s);
+    fft32_core<true>([&vi](int w) KVO_CODEC_TARGET_AVX2 { return vi[w]; }, ts, false, QZ_qmfSynPre,
+                     QZ_qmfSynPost, kStageTwiddles.syn_pre_s, kStageTwiddles.syn_post_s);
+    // The odd words of s, negated by the folding back and again as the
+    // DST's, are taken as they are.
+    for (int n = 0; n < 64; n += 8)
+        combine8_dst(fold_back8(tc, n), fold_back8<false>(ts, n), n, blk);
 }
 
 KVO_CODEC_TARGET_AVX2 void aacdec_qmf_synthesis_combine_avx2(const int32_t* c, const int32_t* s,
@@ -758,6 +834,7 @@ KVO_CODEC_TARGET_AVX2 void aacdec_qmf_synthesis_combine_avx2(const int32_t* c, c
 void aacdec_qmf_synthesis_combine_avx2(const int32_t* c, const int32_t* s, int32_t* blk) {
     aacdec_qmf_synthesis_combine_portable(c, s, blk);
 }
+void aacdec_qmf_zero_words_avx2(int32_t* p, int n) { aacdec_qmf_zero_words_portable(p, n); }
 void aacdec_qmf_synthesis_fold_in_avx2(const int32_t* row, int bands, int32_t* tr, int32_t* ti) {
     aacdec_qmf_synthesis_fold_in_portable(row, bands, tr, ti);
 }

@@ -88,6 +88,12 @@ void aacdec_qmf_fold_avx2(const int32_t* x, int32_t* out, int shift, bool negate
 void aacdec_qmf_split_portable(const int32_t* f, int kx, int32_t* e, int32_t* o);
 void aacdec_qmf_split_avx2(const int32_t* f, int kx, int32_t* e, int32_t* o);
 
+// n words from p set to zero (0 <= n): the AVX2 form by whole-vector stores,
+// the last one overlapping the one before it (the string store a memset of
+// a few hundred bytes becomes takes longer to start than these take).
+void aacdec_qmf_zero_words_portable(int32_t* p, int n);
+void aacdec_qmf_zero_words_avx2(int32_t* p, int n);
+
 // The analysis row from the split halves, subbands k < kx <= 32: t = o turned
 // by QZ_qmfAnaOdd; t = floor((e + t) / 4) (the sum of the two quarters and
 // the carry of their low bits, wrapping); row = (t turned by QZ_qmfAnaPost) >> 2.

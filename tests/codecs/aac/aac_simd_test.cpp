@@ -641,6 +641,40 @@ TEST_F(AacSimd, DequantLinesEqualThePortableLines) {
   }
 }
 
+// Mid/side lines: quiet and loud bands within (-2^30, 2^30) (sums taken as
+// they are), bands with the range's edges -2^30 and 2^30 and the 32-bit ends
+// (saturated halves), and one line out of range among quiet ones, at
+// lengths with and without a part step of eight.
+TEST_F(AacSimd, MidSideLinesEqualThePortableLines) {
+  struct Case {
+    const char* name;
+    int32_t lo, hi;   // random lines in [lo, hi]
+    int32_t odd_one;  // put at one line when non-zero
+  };
+  constexpr int32_t kEdge = 1 << 30;
+  for (const Case c :
+       {Case{"quiet", -64, 64, 0}, Case{"loud within range", -kEdge + 1, kEdge - 1, 0},
+        Case{"range edges", -kEdge, kEdge, 0}, Case{"32-bit ends", INT32_MIN, INT32_MAX, 0},
+        Case{"one at -2^30", -64, 64, -kEdge}, Case{"one at 2^30", -64, 64, kEdge},
+        Case{"one at -2^31", -64, 64, INT32_MIN}, Case{"one at 2^31 - 1", -64, 64, INT32_MAX}}) {
+    for (int n : {1, 7, 8, 12, 16, 31, 96}) {
+      std::uniform_int_distribution<int64_t> d(c.lo, c.hi);
+      std::vector<int32_t> l(n), r(n);
+      for (int k = 0; k < n; ++k) {
+        l[k] = static_cast<int32_t>(d(rng));
+        r[k] = static_cast<int32_t>(d(rng));
+        if (c.lo == -kEdge && k % 3 == 0) l[k] = (k & 4) ? kEdge : -kEdge;
+      }
+      if (c.odd_one) (n % 2 ? r : l)[n / 2] = c.odd_one;
+      auto la = l, ra = r, lb = l, rb = r;
+      aacdec_ms_lines_avx2(la.data(), ra.data(), n);
+      aacdec_ms_lines_portable(lb.data(), rb.data(), n);
+      ASSERT_EQ(la, lb) << c.name << ", " << n << " lines";
+      ASSERT_EQ(ra, rb) << c.name << ", " << n << " lines";
+    }
+  }
+}
+
 // The parametric-stereo delay lines of the high subbands, scaled by their
 // transient gain, at the two lengths the decoder uses and a short one.
 TEST_F(AacSimd, PsDelayScaleEqualsThePortableScale) {

@@ -120,6 +120,20 @@ TEST(SbrSimd, QmfDoubledWindowRefusesWordsOutOfRange) {
   }
 }
 
+// Zeroing a run of words: every length a row's high band can have, at every
+// start within a vector, the words around it untouched.
+TEST(SbrSimd, QmfZeroWordsEqualsThePortableForm) {
+  if (!aacdec_avx2_usable()) GTEST_SKIP() << "this processor has no AVX2";
+  for (int start = 0; start < 8; ++start) {
+    for (int n = 0; n <= 128; ++n) {
+      std::vector<int32_t> got(8 + 128 + 8, 7), want(got);
+      aacdec_qmf_zero_words_avx2(got.data() + 8 + start, std::min(n, 128 - start));
+      aacdec_qmf_zero_words_portable(want.data() + 8 + start, std::min(n, 128 - start));
+      ASSERT_EQ(got, want) << n << " words from " << start;
+    }
+  }
+}
+
 // The analysis row from the split halves at every kind of subband count
 // (whole runs of four, a part run, none), over halves with the corners: the
 // first 2 kx words as the portable steps give them, the rest untouched.
@@ -197,6 +211,11 @@ TEST(SbrSimd, QmfFusedStepsEqualThePortableStepsInTurn) {
       }
     }
   }
+  // The synthesis takes the high words of its first rotation's products for
+  // their halves, which holds for inputs in [-2^30, 2^30) while no rotation
+  // has both words -2^31 (a product of 2^62 would not fit).
+  for (int k = 0; k < 32; ++k)
+    ASSERT_FALSE(QZ_qmfSynPre[k].c == INT32_MIN && QZ_qmfSynPre[k].s == INT32_MIN) << k;
   for (int round = 0; round < 4; ++round) {
     auto row = ring_words(rng, 128);
     if (round == 0) std::fill(row.begin(), row.end(), INT32_MIN);
@@ -224,20 +243,80 @@ TEST(SbrSimd, SbrApplyGainsNoiseEntriesAtEveryStart) {
   std::mt19937 rng(512);
   std::vector<int32_t> starts = {0, 1, 2, 3, 255, 256};
   for (int32_t i = 500; i < 512; ++i) starts.push_back(i);
-  for (int M : {4, 8, 13}) {
+  // Whole runs of four and a part run after them (run as a whole one with
+  // its own words stored, or word by word where the run would pass the
+  // row's end at kx + M = 64), with and without a sinusoid in the part run.
+  struct Shape {
+    int kx, M;
+    bool sine_last;
+  };
+  for (const Shape sh :
+       {Shape{20, 4, false}, Shape{20, 8, false}, Shape{20, 13, false}, Shape{20, 22, false},
+        Shape{20, 23, false}, Shape{20, 23, true}, Shape{41, 23, false}, Shape{40, 22, true}}) {
+    const int M = sh.M;
     const auto row = ring_words(rng, 128);
     const auto gains = ring_words(rng, static_cast<size_t>(M));
     const auto noises = ring_words(rng, static_cast<size_t>(M));
-    const std::vector<int32_t> sines(static_cast<size_t>(M), 0);
+    std::vector<int32_t> sines(static_cast<size_t>(M), 0);
+    if (sh.sine_last) sines[M - 1] = 1 << 20;
     for (int32_t start : starts) {
       auto got = row, want = row;
       int32_t ig = start, iw = start;
-      aacdec_sbr_apply_gains_avx2(got.data(), 20, M, gains.data(), noises.data(), sines.data(),
+      aacdec_sbr_apply_gains_avx2(got.data(), sh.kx, M, gains.data(), noises.data(), sines.data(),
                                   true, &ig, 1);
-      aacdec_sbr_apply_gains_portable(want.data(), 20, M, gains.data(), noises.data(), sines.data(),
-                                      true, &iw, 1);
-      ASSERT_EQ(got, want) << M << " subbands from noise entry " << start;
-      ASSERT_EQ(ig, iw) << M << " subbands from noise entry " << start;
+      aacdec_sbr_apply_gains_portable(want.data(), sh.kx, M, gains.data(), noises.data(),
+                                      sines.data(), true, &iw, 1);
+      ASSERT_EQ(got, want) << M << " subbands from " << sh.kx << ", noise entry " << start;
+      ASSERT_EQ(ig, iw) << M << " subbands from " << sh.kx << ", noise entry " << start;
+    }
+  }
+}
+
+// The covariances of four subbands at once against each subband's column and
+// sums on their own: every start subband, with the four columns at scales
+// of their own (one all zero, one at full range with -2^31 and 2^31 - 1 in
+// it, one just over 28 bits, one quiet), the scales rotated over the rounds.
+TEST(SbrSimd, SbrCovarianceOfFourSubbandsEqualsThePortableColumns) {
+  if (!aacdec_avx2_usable()) GTEST_SKIP() << "this processor has no AVX2";
+  std::mt19937 rng(76);
+  auto same = [](const SbrCovariance& a, const SbrCovariance& b) {
+    return a.r01r == b.r01r && a.r01i == b.r01i && a.r02r == b.r02r && a.r02i == b.r02i &&
+           a.r11 == b.r11 && a.r12r == b.r12r && a.r12i == b.r12i && a.r22 == b.r22;
+  };
+  struct Scale {
+    const char* name;
+    int shift;         // random words >> shift; 32: zero
+    unsigned corners;  // one word in this many a corner (1: all, 0: none)
+  };
+  constexpr Scale kScales[] = {{"zero", 32, 0},
+                               {"full range with corners", 0, 5},
+                               {"just over 28 bits", 3, 0},
+                               {"quiet", 20, 0},
+                               {"corners only", 0, 1}};
+  for (int round = 0; round < 5; ++round) {
+    std::vector<int32_t> x(40 * 128);
+    for (int r = 0; r < 40; ++r)
+      for (int k = 0; k < 64; ++k) {
+        const Scale& sc = kScales[(k + round) % std::size(kScales)];
+        for (int w = 0; w < 2; ++w) {
+          int32_t v = sc.shift >= 32 ? 0 : static_cast<int32_t>(rng()) >> sc.shift;
+          if (sc.corners && rng() % sc.corners == 0) v = kCorners[rng() % std::size(kCorners)];
+          x[128 * r + 2 * k + w] = v;
+        }
+      }
+    const auto* X = reinterpret_cast<const int32_t(*)[128]>(x.data());
+    for (int p = 0; p + 4 <= 64; ++p) {
+      int sh1[4], sh2[4];
+      SbrCovariance c1[4], c2[4];
+      aacdec_sbr_covariance4_avx2(X, p, sh1, c1);
+      aacdec_sbr_covariance4_portable(X, p, sh2, c2);
+      for (int j = 0; j < 4; ++j) {
+        const char* name = kScales[(p + j + round) % std::size(kScales)].name;
+        ASSERT_EQ(sh1[j], sh2[j]) << name << ", subband " << p + j;
+        if (sh1[j] >= 0) {
+          ASSERT_TRUE(same(c1[j], c2[j])) << name << ", subband " << p + j;
+        }
+      }
     }
   }
 }
