@@ -427,9 +427,14 @@ void aacdec_sbr_apply_boost(Adjust& a, int m0, int m1, Fl transmitted, Fl den) {
     const Fl boost_max = fl(0x2830afd3, -28);
     if (fl_gt(boost, boost_max)) boost = boost_max;
     for (int m = m0; m < m1; ++m) {
-        a.g_amp[m] = fl_int(fl_sqrt(fl_mul(a.gain[m], boost)), 20);
-        // Neighbours in one band and noise band share their noise level
-        // (unless the limiter scaled one): its amplitude is taken over.
+        // Neighbours held at the limit (or in one band without frequency
+        // interpolation) share their gain; neighbours in one band and noise
+        // band share their noise level (unless the limiter scaled one): the
+        // amplitude is then taken over.
+        if (m > m0 && same(a.gain[m], a.gain[m - 1]))
+            a.g_amp[m] = a.g_amp[m - 1];
+        else
+            a.g_amp[m] = fl_int(fl_sqrt(fl_mul(a.gain[m], boost)), 20);
         if (m > m0 && same(a.q_m[m], a.q_m[m - 1]))
             a.q_amp[m] = a.q_amp[m - 1];
         else
