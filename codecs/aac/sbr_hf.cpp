@@ -35,9 +35,11 @@ namespace kvo::aac {
 namespace {
 
 // ---- block-floating arithmetic: m * 2^e, |m| in [2^30, 2^31) or m = 0 ----
+// No member initialisers: Fl{} is zero, and the adjustment's arrays are
+// written before they are read without a clearing of their own.
 struct Fl {
-    int64_t m = 0;
-    int32_t e = 0;
+    int64_t m;
+    int32_t e;
 };
 
 inline Fl fl(int64_t m, int32_t e) {
@@ -82,6 +84,7 @@ inline Fl fl_neg(Fl a) { return {-a.m, a.e}; }
 inline Fl fl_sub(Fl a, Fl b) { return fl_add(a, fl_neg(b)); }
 inline bool fl_gt(Fl a, Fl b) { return fl_sub(a, b).m > 0; }
 inline bool fl_pos(Fl a) { return a.m > 0; }
+inline bool same(Fl a, Fl b) { return a.m == b.m && a.e == b.e; }
 
 uint64_t isqrt64(uint64_t v) { return sbr_isqrt64(v); }
 
@@ -424,8 +427,18 @@ void aacdec_sbr_apply_boost(Adjust& a, int m0, int m1, Fl transmitted, Fl den) {
     const Fl boost_max = fl(0x2830afd3, -28);
     if (fl_gt(boost, boost_max)) boost = boost_max;
     for (int m = m0; m < m1; ++m) {
-        a.g_amp[m] = fl_int(fl_sqrt(fl_mul(a.gain[m], boost)), 20);
-        a.q_amp[m] = fl_int(fl_sqrt(fl_mul(a.q_m[m], boost)), 0);
+        // Neighbours held at the limit (or in one band without frequency
+        // interpolation) share their gain; neighbours in one band and noise
+        // band share their noise level (unless the limiter scaled one): the
+        // amplitude is then taken over.
+        if (m > m0 && same(a.gain[m], a.gain[m - 1]))
+            a.g_amp[m] = a.g_amp[m - 1];
+        else
+            a.g_amp[m] = fl_int(fl_sqrt(fl_mul(a.gain[m], boost)), 20);
+        if (m > m0 && same(a.q_m[m], a.q_m[m - 1]))
+            a.q_amp[m] = a.q_amp[m - 1];
+        else
+            a.q_amp[m] = fl_int(fl_sqrt(fl_mul(a.q_m[m], boost)), 0);
         a.s_amp[m] = fl_int(fl_sqrt(fl_mul(a.s_m[m], boost)), 0);
     }
 }
@@ -441,6 +454,13 @@ KVO_SBR_BMI2_CLONE void aacdec_sbr_hf_adjust(SbrState* sbr, const SbrHeader& h, 
     const int32_t lim_gain = QZ_sbrLimGainTab[h.limiter_gains & 3];
     Adjust a;
     uint8_t sine_last[64] = {};
+    // The noise band of each subband.
+    uint8_t nb_of[64];
+    for (int m = 0; m < M; ++m) {
+        int nb = 0;
+        while (nb + 1 < t.n_noise && kx + m >= t.noise[nb + 1]) ++nb;
+        nb_of[m] = static_cast<uint8_t>(nb);
+    }
     for (int l = 0; l < g.n_env; ++l) {
         const int b = g.borders[l], e = g.borders[l + 1];
         const bool res = g.freq_res[l] != 0;
@@ -477,6 +497,19 @@ KVO_SBR_BMI2_CLONE void aacdec_sbr_hf_adjust(SbrState* sbr, const SbrHeader& h, 
 
         // Gains per limiter band.
         const Fl one = fl(1, 0);
+        // The noise floor and 1 + it per noise band.
+        Fl qo_band[kSbrMaxNoiseBands], q1_band[kSbrMaxNoiseBands];
+        for (int nb = 0; nb < t.n_noise; ++nb) {
+            qo_band[nb] = fl(dq.noise[nf][nb], -24);
+            q1_band[nb] = fl_add(one, qo_band[nb]);
+        }
+        // eo qo, its noise level and its sinusoid level are the same for the
+        // subbands of one envelope band within one noise band: kept from the
+        // last subband while its eo and noise band last.
+        Fl last_eo{};
+        int last_nb = -1;
+        Fl eoqo{}, qm{}, sm{};
+        bool have_sm = false;
         for (int lb = 0; lb < t.n_lim; ++lb) {
             const int m0 = t.lim[lb], m1 = t.lim[lb + 1];
             Fl so{}, sc{};
@@ -489,17 +522,31 @@ KVO_SBR_BMI2_CLONE void aacdec_sbr_hf_adjust(SbrState* sbr, const SbrHeader& h, 
             if (!unlimited) gmax = fl_mul(fl(lim_gain, -30), fl_div(so, fl_add(sc, one)));
             Fl den = one;
             for (int m = m0; m < m1; ++m) {
-                int nb = 0;
-                while (nb + 1 < t.n_noise && kx + m >= t.noise[nb + 1]) ++nb;
-                const Fl qo = fl(dq.noise[nf][nb], -24);
-                const Fl q1 = fl_add(one, qo);
+                const int nb = nb_of[m];
+                const Fl qo = qo_band[nb];
+                const Fl q1 = q1_band[nb];
                 const Fl eo = a.e_orig[m];
                 const Fl ec1 = fl_add(a.e_curr[m], one);
-                a.q_m[m] = fl_div(fl_mul(eo, qo), q1);
-                a.s_m[m] = a.sine[m] ? fl_div(eo, q1) : Fl{};
+                if (nb != last_nb || !same(eo, last_eo)) {
+                    last_nb = nb;
+                    last_eo = eo;
+                    eoqo = fl_mul(eo, qo);
+                    qm = fl_div(eoqo, q1);
+                    have_sm = false;
+                }
+                a.q_m[m] = qm;
+                if (a.sine[m]) {
+                    if (!have_sm) {
+                        sm = fl_div(eo, q1);
+                        have_sm = true;
+                    }
+                    a.s_m[m] = sm;
+                } else {
+                    a.s_m[m] = Fl{};
+                }
                 Fl gn;
                 if (a.band_sine[m])
-                    gn = fl_div(fl_mul(eo, qo), fl_mul(ec1, q1));
+                    gn = fl_div(eoqo, fl_mul(ec1, q1));
                 else if (transient)
                     gn = fl_div(eo, ec1);
                 else

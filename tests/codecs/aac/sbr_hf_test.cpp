@@ -185,6 +185,29 @@ TEST(SbrHf, TransientEnvelopeIsNotSmoothed) {
   }
 }
 
+// With no high-band signal the rows carry the noise floor alone, at
+// q / (1 + q) of the envelope: each subband takes the floor of its own noise
+// band, also where neighbouring subbands share one envelope energy.
+TEST(SbrHf, NoiseLevelFollowsItsNoiseBand) {
+  Fixture f;
+  f.flat_envelope(10);
+  f.fill(0, 0);
+  f.ch().prev_transient = -1;  // not a transient: the noise is added
+  const SbrFreqTables& t = f.t();
+  ASSERT_GE(t.n_noise, 2);
+  // q = 1 in the even noise bands, 1/16 in the odd ones.
+  for (int nb = 0; nb < t.n_noise; ++nb) f.sbr->dq[0].noise[0][nb] = nb & 1 ? 1 << 20 : 1 << 24;
+  aacdec_sbr_hf_adjust(f.sbr, f.sbr->header[0], f.grid(), f.t(), f.ch(), f.sbr->dq[0]);
+  double band_e[2] = {0, 0};
+  for (int r = 2; r < 34; ++r) {
+    band_e[0] += row_energy(f.sbr->X[r], t.noise[0], t.noise[1]) / (t.noise[1] - t.noise[0]);
+    band_e[1] += row_energy(f.sbr->X[r], t.noise[1], t.noise[2]) / (t.noise[2] - t.noise[1]);
+  }
+  ASSERT_GT(band_e[1], 0);
+  // (1/2) / (1/17): 9.3 dB, within the spread of the noise table's values.
+  EXPECT_NEAR(10 * std::log10(band_e[0] / band_e[1]), 10 * std::log10(8.5), 2.0);
+}
+
 // 960-sample frames synthesise 30 slots: 1920 samples, nothing past them.
 // The largest borders (trailing border at QMF slot 38) stay inside the rows.
 TEST(SbrHf, FrameLengthsAndLargestBorders) {
