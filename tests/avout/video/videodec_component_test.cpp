@@ -1069,7 +1069,12 @@ TEST_F(DisplaySync, FlushTakesQueuedPicturesBackAndKeepsTheOneOnScreen) {
   EXPECT_EQ(g_released_indexes, (std::vector<int>{1, 3, 4}));
   EXPECT_EQ(priv_->ring_count, 1);
   EXPECT_EQ(priv_->ring_sequence[priv_->ring_read], 2u);
-  EXPECT_EQ(priv_->output_flushing, 0);
+  // The flush's completion is reported from inside the command's handling,
+  // which ends the output flush right after it.
+  EXPECT_TRUE(wait_for([&] {
+    std::lock_guard<std::mutex> lock(priv_->sync_mutex);
+    return priv_->output_flushing == 0;
+  }));
   EXPECT_EQ(count_events(OMX_EventError), 0);
 }
 
