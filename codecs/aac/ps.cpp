@@ -410,20 +410,32 @@ void aacdec_ps_qmf_power(const int32_t* row, int64_t* power, int n_used) {
     }
 }
 
-void aacdec_ps_decorrelate(PsState* ps, const PsCx* s, const int32_t* row, PsCx* d, int32_t* right,
-                           int n_used) {
+void aacdec_ps_prepare_rows(int32_t* row, const int32_t* later_row, int32_t* hybrid_in) {
+    // Left shifts by 5 that wrap at 32 bits, done on unsigned words.
+    auto x32 = [](int32_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v) << 5); };
+    for (int i = 0; i < 64; ++i) row[i] = x32(row[i]);
+    for (int i = 0; i < 6; ++i) hybrid_in[i] = x32(later_row[i]);
+}
+
+void aacdec_ps_decorrelate_hybrid(PsState* ps, const PsCx* s, PsCx* d) {
     PsCx in[kPsDecorr], out[kPsDecorr];
     int32_t gain[kPsDecorr];
     for (int j = 0; j < 10; ++j) {
         in[j] = s[j];
         gain[j] = ps->gain[kHybridBand[j]];
     }
+    aacdec_ps_allpass(ps, in, gain, out, 0, 10);
+    for (int j = 0; j < 10; ++j) d[j] = out[j];
+}
+
+void aacdec_ps_decorrelate_qmf(PsState* ps, const int32_t* row, int32_t* right, int n_used) {
+    PsCx in[kPsDecorr], out[kPsDecorr];
+    int32_t gain[kPsDecorr];
     for (int k = 3; k < 23; ++k) {
         in[10 + k - 3] = {row[2 * k], row[2 * k + 1]};
         gain[10 + k - 3] = ps->gain[kQmfBand[k - 3]];
     }
-    aacdec_ps_allpass(ps, in, gain, out);
-    for (int j = 0; j < 10; ++j) d[j] = out[j];
+    aacdec_ps_allpass(ps, in, gain, out, 10, 20);
     for (int k = 3; k < 23; ++k) {
         const PsCx o = k < n_used ? out[10 + k - 3] : PsCx{};
         right[2 * k] = o.re;
@@ -473,7 +485,8 @@ void aacdec_ps_process_slot(PsState* ps, int32_t* row, const int32_t* ahead, int
     }
     // Decorrelation: hybrid bands, QMF subbands 3..22, delays above.
     PsCx d[10];
-    aacdec_ps_decorrelate(ps, s, row, d, right, n_used);
+    aacdec_ps_decorrelate_hybrid(ps, s, d);
+    aacdec_ps_decorrelate_qmf(ps, row, right, n_used);
     aacdec_ps_delay_high_bands(ps, row, right, n_used);
     // Ring positions.
     ps->pos2 ^= 1;

@@ -69,6 +69,14 @@ struct PsState {
 };
 
 size_t aacdec_ps_state_size();
+// The rows' preparation for a slot at 32 times their scale: the first 32
+// subbands (64 words) of the row times 32 in place, subbands 0..2 of the row
+// six slots later times 32 into the 6-word hybrid input (shifts by 5 that
+// wrap at 32 bits). The slot driver here keeps the rows at their own scale
+// through every kernel, so it reads the later row directly (see
+// aacdec_ps_process_slot); this is the entry point for a caller that works
+// at the raised scale.
+void aacdec_ps_prepare_rows(int32_t* row, const int32_t* later_row, int32_t* hybrid_in);
 void aacdec_ps_reset(PsState* ps);
 void aacdec_ps_decode_params(PsState* ps, int32_t slots);
 void aacdec_ps_setup_mixing(PsState* ps, int env, int32_t n_used);
@@ -89,10 +97,11 @@ inline constexpr int64_t kPsPeakDecay16 = 0x620A0000 >> 15;
 void aacdec_ps_transient_gains(PsState* ps, const int64_t* power);
 // A band's gain (Q15) from its smoothed power and the detector's denominator.
 int32_t aacdec_ps_transient_gain(int64_t power_smooth, int64_t denom);
-// The decorrelated signal: hybrid bands into d, QMF subbands 3..22 and the
-// delayed subbands 23..63 into the right row (zero from the subbands in use).
-void aacdec_ps_decorrelate(PsState* ps, const PsCx* s, const int32_t* row, PsCx* d, int32_t* right,
-                           int n_used);
+// The decorrelated signal: the hybrid bands of s into d; QMF subbands 3..22
+// of the row into the right row (zero from the subbands in use up); the
+// delayed subbands 23..63 into the right row.
+void aacdec_ps_decorrelate_hybrid(PsState* ps, const PsCx* s, PsCx* d);
+void aacdec_ps_decorrelate_qmf(PsState* ps, const int32_t* row, int32_t* right, int n_used);
 void aacdec_ps_delay_high_bands(PsState* ps, const int32_t* row, int32_t* right, int n_used);
 // Mixing: the hybrid bands into L and R, the QMF groups in place in the rows;
 // then the hybrid bands summed back into subbands 0..2 of both rows.

@@ -65,10 +65,11 @@ inline void allpass_band(PsCx* frac, PsCx* const* lines, const PsCx* in, const i
 
 }  // namespace
 
-void aacdec_ps_allpass_portable(PsState* ps, const PsCx* in, const int32_t* gain, PsCx* out) {
+void aacdec_ps_allpass_portable(PsState* ps, const PsCx* in, const int32_t* gain, PsCx* out,
+                                int first, int count) {
     PsCx* lines[3] = {ps->link0[ps->link_pos[0]], ps->link1[ps->link_pos[1]],
                       ps->link2[ps->link_pos[2]]};
-    for (int j = 0; j < kPsDecorr; ++j)
+    for (int j = first; j < first + count; ++j)
         allpass_band(ps->frac_delay[ps->pos2], lines, in, gain, out, j);
 }
 
@@ -305,17 +306,18 @@ KVO_CODEC_TARGET_AVX2 inline __attribute__((always_inline)) void allpass4_any(co
 }  // namespace
 
 KVO_CODEC_TARGET_AVX2 void aacdec_ps_allpass_avx2(PsState* ps, const PsCx* in, const int32_t* gain,
-                                                  PsCx* out) {
-    if (!codec_simd::avx2_usable()) return aacdec_ps_allpass_portable(ps, in, gain, out);
+                                                  PsCx* out, int first, int count) {
+    if (!codec_simd::avx2_usable()) return aacdec_ps_allpass_portable(ps, in, gain, out, first, count);
     PsCx* frac = ps->frac_delay[ps->pos2];
     PsCx* lines[3] = {ps->link0[ps->link_pos[0]], ps->link1[ps->link_pos[1]],
                       ps->link2[ps->link_pos[2]]};
-    // Bands 0..27 four at a time, then 28 and 29 with masked loads and stores.
-    constexpr int kVec = kPsDecorr / 4 * 4;
-    static_assert(kPsDecorr - kVec == 2);
+    // Four bands at a time, then a last pair with masked loads and stores; a
+    // single band left over takes the portable step.
+    const int end = first + count;
     AllpassIn a;
     AllpassOut r;
-    for (int j = 0; j < kVec; j += 4) {
+    int j = first;
+    for (; j + 4 <= end; j += 4) {
         a.frac = load8(frac + j);
         for (int m = 0; m < 3; ++m) a.line[m] = load8(lines[m] + j);
         a.gain = gain_pairs(_mm_loadu_si128(reinterpret_cast<const __m128i*>(gain + j)));
@@ -324,16 +326,20 @@ KVO_CODEC_TARGET_AVX2 void aacdec_ps_allpass_avx2(PsState* ps, const PsCx* in, c
         for (int m = 0; m < 3; ++m) store8(lines[m] + j, r.line[m]);
         store8(out + j, r.out);
     }
-    const __m256i m2 = _mm256_setr_epi32(-1, -1, -1, -1, 0, 0, 0, 0);
-    auto load2 = [&](const PsCx* p)
-                     KVO_CODEC_TARGET_AVX2 { return _mm256_maskload_epi32(&p[kVec].re, m2); };
-    a.frac = load2(frac);
-    for (int m = 0; m < 3; ++m) a.line[m] = load2(lines[m]);
-    a.gain = gain_pairs(_mm_maskload_epi32(gain + kVec, _mm_setr_epi32(-1, -1, 0, 0)));
-    allpass4_any(a, 2 * kVec, &r);
-    _mm256_maskstore_epi32(&frac[kVec].re, m2, load2(in));
-    for (int m = 0; m < 3; ++m) _mm256_maskstore_epi32(&lines[m][kVec].re, m2, r.line[m]);
-    _mm256_maskstore_epi32(&out[kVec].re, m2, r.out);
+    if (end - j >= 2) {
+        const __m256i m2 = _mm256_setr_epi32(-1, -1, -1, -1, 0, 0, 0, 0);
+        auto load2 = [&](const PsCx* p)
+                         KVO_CODEC_TARGET_AVX2 { return _mm256_maskload_epi32(&p[j].re, m2); };
+        a.frac = load2(frac);
+        for (int m = 0; m < 3; ++m) a.line[m] = load2(lines[m]);
+        a.gain = gain_pairs(_mm_maskload_epi32(gain + j, _mm_setr_epi32(-1, -1, 0, 0)));
+        allpass4_any(a, 2 * j, &r);
+        _mm256_maskstore_epi32(&frac[j].re, m2, load2(in));
+        for (int m = 0; m < 3; ++m) _mm256_maskstore_epi32(&lines[m][j].re, m2, r.line[m]);
+        _mm256_maskstore_epi32(&out[j].re, m2, r.out);
+        j += 2;
+    }
+    if (j < end) aacdec_ps_allpass_portable(ps, in, gain, out, j, end - j);
 }
 
 namespace {
@@ -672,11 +678,12 @@ void aacdec_ps_mix_qmf(const int64_t (*h)[4], int32_t* row, int32_t* right, int 
         aacdec_ps_mix_qmf_portable(h, row, right, n_used);
 }
 
-void aacdec_ps_allpass(PsState* ps, const PsCx* in, const int32_t* gain, PsCx* out) {
+void aacdec_ps_allpass(PsState* ps, const PsCx* in, const int32_t* gain, PsCx* out, int first,
+                       int count) {
     if (codec_simd::avx2_usable())
-        aacdec_ps_allpass_avx2(ps, in, gain, out);
+        aacdec_ps_allpass_avx2(ps, in, gain, out, first, count);
     else
-        aacdec_ps_allpass_portable(ps, in, gain, out);
+        aacdec_ps_allpass_portable(ps, in, gain, out, first, count);
 }
 
 #else
@@ -706,11 +713,13 @@ void aacdec_ps_delay_scale_avx2(PsCx* line, const int32_t* in, int32_t* out, int
 void aacdec_ps_hybrid_filter8_avx2(const PsCx* delay, PsCx* q) {
     aacdec_ps_hybrid_filter8(delay, q);
 }
-void aacdec_ps_allpass_avx2(PsState* ps, const PsCx* in, const int32_t* gain, PsCx* out) {
-    aacdec_ps_allpass_portable(ps, in, gain, out);
+void aacdec_ps_allpass_avx2(PsState* ps, const PsCx* in, const int32_t* gain, PsCx* out,
+                            int first, int count) {
+    aacdec_ps_allpass_portable(ps, in, gain, out, first, count);
 }
-void aacdec_ps_allpass(PsState* ps, const PsCx* in, const int32_t* gain, PsCx* out) {
-    aacdec_ps_allpass_portable(ps, in, gain, out);
+void aacdec_ps_allpass(PsState* ps, const PsCx* in, const int32_t* gain, PsCx* out, int first,
+                       int count) {
+    aacdec_ps_allpass_portable(ps, in, gain, out, first, count);
 }
 
 #endif

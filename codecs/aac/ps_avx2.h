@@ -6,13 +6,18 @@
 
 namespace kvo::aac {
 
-// The kPsDecorr bands of one slot (the hybrid bands, then QMF subbands
-// 3..22): in[j] through the fractional delay and the three all-pass links of
-// band j, times gain[j] (Q15). The delay lines are read at and written to the
-// state's current ring positions, which the caller advances.
-void aacdec_ps_allpass_portable(PsState* ps, const PsCx* in, const int32_t* gain, PsCx* out);
-void aacdec_ps_allpass_avx2(PsState* ps, const PsCx* in, const int32_t* gain, PsCx* out);
-void aacdec_ps_allpass(PsState* ps, const PsCx* in, const int32_t* gain, PsCx* out);
+// Bands first .. first + count - 1 of the kPsDecorr bands of one slot (the
+// hybrid bands 0..9, then QMF subbands 3..22 as bands 10..29): in[j] through
+// the fractional delay and the three all-pass links of band j, times gain[j]
+// (Q15), into out[j]; the arrays are indexed by band, other bands untouched.
+// The delay lines are read at and written to the state's current ring
+// positions, which the caller advances.
+void aacdec_ps_allpass_portable(PsState* ps, const PsCx* in, const int32_t* gain, PsCx* out,
+                                int first = 0, int count = kPsDecorr);
+void aacdec_ps_allpass_avx2(PsState* ps, const PsCx* in, const int32_t* gain, PsCx* out,
+                            int first = 0, int count = kPsDecorr);
+void aacdec_ps_allpass(PsState* ps, const PsCx* in, const int32_t* gain, PsCx* out, int first = 0,
+                       int count = kPsDecorr);
 
 // The 8-band filter of subband 0 (aacdec_ps_hybrid_filter8) with the eight
 // bands' 13-tap sums four bands at a time.

@@ -338,11 +338,25 @@ void aacdec_sbr_apply_gains_portable(int32_t* row, int kx, int M, const int32_t*
     }
 }
 
+void aacdec_sbr_apply_gains_fast(int32_t (*X)[128], int row, int rows, int kx, int M,
+                                 const int32_t* gains, const int32_t* noises, const int32_t* sines,
+                                 bool noise_on, int32_t* noise_index, int32_t* phase_index) {
+    auto apply =
+        codec_simd::avx2_usable() ? aacdec_sbr_apply_gains_avx2 : aacdec_sbr_apply_gains_portable;
+    for (int r = row; r < row + rows; ++r) {
+        apply(X[r], kx, M, gains, noises, sines, noise_on, noise_index, *phase_index);
+        *phase_index = (*phase_index + 1) & 3;
+    }
+}
+
 namespace {
 
-// The envelope from slot b to e: the gain and noise rings take every slot's
-// values; with smoothing a slot uses the weighted last five, else the
-// current values.
+// The envelope from slot b to e. Its first slots (five with smoothing, one
+// without) go through the gain and noise rings: with smoothing a slot uses
+// the weighted last five entries, else the current values. From then on the
+// ring holds this envelope's values only, so every further slot takes the
+// same gains and noise levels: they are formed once and the slots run through
+// aacdec_sbr_apply_gains_fast.
 void aacdec_sbr_apply_gains(SbrState* sbr, const SbrFreqTables& t, SbrChannel& ch, const Adjust& a,
                             int b, int e, bool smooth, bool noise_on) {
     auto& X = sbr->X;
@@ -356,36 +370,46 @@ void aacdec_sbr_apply_gains(SbrState* sbr, const SbrFreqTables& t, SbrChannel& c
         ch.reset = 2;  // the ring is primed; cleared after the frame
     }
     int32_t gains[kSbrMaxBands], noises[kSbrMaxBands];
-    for (int slot = b; slot < e; ++slot) {
+    auto smoothed = [&] {
+        for (int m = 0; m < M; ++m) {
+            int64_t gs = 0, qs = 0;
+            for (int j = 0; j < 5; ++j) {
+                int idx = ch.ring_pos - j;
+                if (idx < 0) idx += 5;
+                gs += static_cast<int64_t>(ch.gain_ring[idx][m]) * QZ_sbrSmoothTab[j];
+                qs += static_cast<int64_t>(ch.noise_ring[idx][m]) * QZ_sbrSmoothTab[j];
+            }
+            gains[m] = static_cast<int32_t>(gs >> 15);
+            noises[m] = static_cast<int32_t>(qs >> 15);
+        }
+    };
+    int slot = b;
+    for (; slot < e && slot - b < 5; ++slot) {
         ch.ring_pos = ch.ring_pos >= 4 ? 0 : ch.ring_pos + 1;
         std::memcpy(ch.gain_ring[ch.ring_pos], a.g_amp, sizeof a.g_amp);
         std::memcpy(ch.noise_ring[ch.ring_pos], a.q_amp, sizeof a.q_amp);
         const int32_t* gq = a.g_amp;
         const int32_t* qq = a.q_amp;
         if (smooth) {
-            for (int m = 0; m < M; ++m) {
-                int64_t gs = 0, qs = 0;
-                for (int j = 0; j < 5; ++j) {
-                    int idx = ch.ring_pos - j;
-                    if (idx < 0) idx += 5;
-                    gs += static_cast<int64_t>(ch.gain_ring[idx][m]) * QZ_sbrSmoothTab[j];
-                    qs += static_cast<int64_t>(ch.noise_ring[idx][m]) * QZ_sbrSmoothTab[j];
-                }
-                gains[m] = static_cast<int32_t>(gs >> 15);
-                noises[m] = static_cast<int32_t>(qs >> 15);
-            }
+            smoothed();
             gq = gains;
             qq = noises;
         }
-        int32_t noise_index = ch.noise_index;
-        if (codec_simd::avx2_usable())
-            aacdec_sbr_apply_gains_avx2(X[slot + 2], kx, M, gq, qq, a.s_amp, noise_on, &noise_index,
-                                        ch.phase_index);
-        else
-            aacdec_sbr_apply_gains_portable(X[slot + 2], kx, M, gq, qq, a.s_amp, noise_on,
-                                            &noise_index, ch.phase_index);
-        ch.noise_index = noise_index;
-        ch.phase_index = (ch.phase_index + 1) & 3;
+        aacdec_sbr_apply_gains_fast(X, slot + 2, 1, kx, M, gq, qq, a.s_amp, noise_on,
+                                    &ch.noise_index, &ch.phase_index);
+    }
+    if (slot < e) {
+        // Five equal entries: each further slot only moves the ring's position.
+        ch.ring_pos = (ch.ring_pos + (e - slot)) % 5;
+        const int32_t* gq = a.g_amp;
+        const int32_t* qq = a.q_amp;
+        if (smooth) {
+            smoothed();
+            gq = gains;
+            qq = noises;
+        }
+        aacdec_sbr_apply_gains_fast(X, slot + 2, e - slot, kx, M, gq, qq, a.s_amp, noise_on,
+                                    &ch.noise_index, &ch.phase_index);
     }
 }
 

@@ -65,4 +65,11 @@ void aacdec_sbr_apply_gains_avx2(int32_t* row, int kx, int M, const int32_t* gai
                                  const int32_t* noises, const int32_t* sines, bool noise_on,
                                  int32_t* noise_index, int phase_index);
 
+// Rows row .. row + rows - 1 of the high band with the same gains, noise
+// levels and sinusoids (the vector kernel where the processor has it); the
+// phase index steps once per row.
+void aacdec_sbr_apply_gains_fast(int32_t (*X)[128], int row, int rows, int kx, int M,
+                                 const int32_t* gains, const int32_t* noises, const int32_t* sines,
+                                 bool noise_on, int32_t* noise_index, int32_t* phase_index);
+
 }  // namespace kvo::aac

@@ -284,6 +284,83 @@ TEST_F(PsSimd, AllpassEqualsThePortableChain) {
   }
 }
 
+// The decorrelation runs the hybrid bands and the QMF subbands as two
+// ranges of the all-pass chain: any split of the bands, in either form, gives
+// the words of one run over all of them, and leaves the bands outside the
+// range alone (tails of one, two and three bands past the last group of four).
+TEST_F(PsSimd, AllpassRangesEqualOneRunOverEveryBand) {
+  struct Split {
+    int first, count;
+  };
+  const std::vector<std::vector<Split>> splits = {
+      {{0, 10}, {10, 20}}, {{0, 3}, {3, 27}}, {{0, 5}, {5, 6}, {11, 19}}, {{0, 29}, {29, 1}}};
+  for (const auto& split : splits) {
+    PsState whole;
+    aacdec_ps_reset(&whole);
+    for (int j = 0; j < kPsDecorr; ++j)
+      for (int m = 0; m < 2; ++m)
+        whole.frac_delay[m][j] = {static_cast<int32_t>(rng() >> 4), static_cast<int32_t>(rng() >> 4)};
+    PsState a = whole, b = whole;
+    for (int slot = 0; slot < 12; ++slot) {
+      PsCx in[kPsDecorr];
+      int32_t gain[kPsDecorr];
+      for (int j = 0; j < kPsDecorr; ++j) {
+        in[j] = {static_cast<int32_t>(rng()) >> 3, static_cast<int32_t>(rng()) >> 3};
+        gain[j] = static_cast<int32_t>(rng() % 32768);
+      }
+      PsCx want[kPsDecorr], got_avx[kPsDecorr], got_portable[kPsDecorr];
+      aacdec_ps_allpass_portable(&whole, in, gain, want);
+      for (auto& o : got_avx) o = PsCx{7, 7};
+      for (auto& o : got_portable) o = PsCx{7, 7};
+      for (const Split& p : split) {
+        aacdec_ps_allpass_avx2(&a, in, gain, got_avx, p.first, p.count);
+        aacdec_ps_allpass_portable(&b, in, gain, got_portable, p.first, p.count);
+        for (int j = p.first + p.count; j < kPsDecorr; ++j) {
+          ASSERT_EQ(got_avx[j].re, 7) << "band " << j << " past the range";
+          ASSERT_EQ(got_portable[j].re, 7) << "band " << j << " past the range";
+        }
+      }
+      for (int j = 0; j < kPsDecorr; ++j) {
+        ASSERT_EQ(got_avx[j].re, want[j].re) << "slot " << slot << ", band " << j;
+        ASSERT_EQ(got_avx[j].im, want[j].im) << "slot " << slot << ", band " << j;
+        ASSERT_EQ(got_portable[j].re, want[j].re) << "slot " << slot << ", band " << j;
+        ASSERT_EQ(got_portable[j].im, want[j].im) << "slot " << slot << ", band " << j;
+      }
+      for (PsState* p : {&whole, &a, &b}) {
+        p->pos2 ^= 1;
+        for (int m = 0; m < 3; ++m)
+          p->link_pos[m] = static_cast<int16_t>((p->link_pos[m] + 1) % (3 + m));
+      }
+      ASSERT_EQ(std::memcmp(&a, &whole, sizeof a), 0) << "slot " << slot;
+      ASSERT_EQ(std::memcmp(&b, &whole, sizeof b), 0) << "slot " << slot;
+    }
+  }
+}
+
+// The rows' preparation at 32 times their scale: the row's first 64 words and
+// the later row's first 6 shifted by 5, wrapping at 32 bits; the row's upper
+// half and the later row untouched.
+TEST(PsPrepareRows, ShiftsByFiveAndWraps) {
+  std::vector<int32_t> row(128), later(128);
+  for (int i = 0; i < 128; ++i) {
+    row[i] = i % 3 == 0 ? INT32_MIN + i : (i % 3 == 1 ? 0x04000000 + i : -i);
+    later[i] = 1000 * i - 70000;
+  }
+  const auto row0 = row, later0 = later;
+  int32_t hybrid[8] = {9, 9, 9, 9, 9, 9, 9, 9};
+  aacdec_ps_prepare_rows(row.data(), later.data(), hybrid);
+  for (int i = 0; i < 128; ++i) {
+    const int32_t want =
+        i < 64 ? static_cast<int32_t>(static_cast<uint32_t>(row0[i]) << 5) : row0[i];
+    ASSERT_EQ(row[i], want) << "word " << i;
+  }
+  EXPECT_EQ(row[1], static_cast<int32_t>((0x04000000u + 1u) << 5));  // wraps to negative
+  EXPECT_LT(row[1], 0);
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(hybrid[i], later0[i] * 32) << "hybrid word " << i;
+  EXPECT_EQ(hybrid[6], 9);
+  EXPECT_EQ(later, later0);
+}
+
 // A delay line times its gain: gains inside (-2^15, 2^15), where no product
 // saturates, at -2^15 and past, against every level of line words.
 TEST_F(PsSimd, DelayScaleEqualsThePortableScale) {

@@ -272,6 +272,39 @@ TEST(SbrSimd, SbrApplyGainsNoiseEntriesAtEveryStart) {
   }
 }
 
+// The slots of an envelope that share its gains run as one call over their
+// rows: the same words, noise index and phase as the slot-by-slot kernel,
+// with the phase stepping once per row and the noise index carried across
+// rows (sinusoids at each phase, noise on and off).
+TEST(SbrSimd, GainsOverRowsEqualTheSlotBySlotKernel) {
+  std::mt19937 rng(88);
+  constexpr int kx = 12, M = 29;
+  std::vector<int32_t> gains(M), noises(M), sines(M);
+  for (int m = 0; m < M; ++m) {
+    gains[m] = static_cast<int32_t>(rng() % (1 << 24));
+    noises[m] = static_cast<int32_t>(rng() % (1 << 20));
+    sines[m] = m % 7 == 3 ? static_cast<int32_t>(rng() % (1 << 22)) : 0;
+  }
+  for (const bool noise_on : {true, false})
+    for (int rows = 1; rows <= 9; rows += 4) {
+      std::vector<int32_t> x(40 * 128);
+      for (auto& w : x) w = static_cast<int32_t>(rng()) >> 6;
+      auto want = x;
+      auto* X = reinterpret_cast<int32_t(*)[128]>(x.data());
+      int32_t ni = 505, phase = 3, wi = 505, wphase = 3;
+      aacdec_sbr_apply_gains_fast(X, 4, rows, kx, M, gains.data(), noises.data(), sines.data(),
+                                  noise_on, &ni, &phase);
+      for (int r = 4; r < 4 + rows; ++r) {
+        aacdec_sbr_apply_gains_portable(&want[128 * r], kx, M, gains.data(), noises.data(),
+                                        sines.data(), noise_on, &wi, wphase);
+        wphase = (wphase + 1) & 3;
+      }
+      ASSERT_EQ(x, want) << rows << " rows, noise " << noise_on;
+      EXPECT_EQ(ni, wi);
+      EXPECT_EQ(phase, wphase);
+    }
+}
+
 // The covariances of four subbands at once against each subband's column and
 // sums on their own: every start subband, with the four columns at scales
 // of their own (one all zero, one at full range with -2^31 and 2^31 - 1 in
