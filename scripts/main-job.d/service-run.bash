@@ -217,8 +217,10 @@ elif [ $ui = 1 ] && command -v xdotool >/dev/null; then
     keys=${step%%:*}
     read -r want_type want_ch <<<"${step#*:}"
     read -r want_hz frame <<<"${tone[$want_type $want_ch]}"
-    mark=$(sound_mark)
     for k in $keys; do xdotool key "$k"; sleep 2; done
+    # The sound measured from here: the service the keys chose (the change
+    # itself, and the last service's end, are not counted as a break).
+    mark=$(sound_mark)
     sleep 10
     # What plays: the service of the last set vistrel asked for.
     read -r ch sid < <(grep -o 'Cmd_Set2:902\] ChannelNo\[[0-9]*\], ServiceID\[[0-9]*\]' "$out" | tail -n 1 |
@@ -254,9 +256,10 @@ else
     label=$(printf '%s %03d %s' "$(channel_name "$ch")" "$num" "$kind")
     echo "  $label (set -c $ch -t $num)"
     [ "$kind" = one-seg ] && console "dualenable -c 0"
-    mark=$(sound_mark)
     console "set -c $ch -t $num"
-    sleep 10
+    sleep 2
+    mark=$(sound_mark)
+    sleep 8
     shot "ch$ch-$(printf %03d "$num")" check
     sound=$(sound_since "$mark")
     echo "    sound: $sound"
