@@ -58,7 +58,8 @@ console_line_shown() {
     *[Ee]rror* | *ERROR* | *[Ff]ail* | *FAIL* | *[Uu]nderrun* | *"Wrong "*) return 0 ;;
     "["*"_CUI_"* | "["*"_PROCESS_Cmd_"* | ">>"*) return 0 ;;
     *[Ss]tate* | *Done* | *found_ch* | *"Total Scanned"* | *"Scan "* | *"scan "*) return 0 ;;
-    "["*) return 1 ;;
-    *) return 0 ;;
+    # The help screen and the channel list are drawn with these.
+    " "* | "="* | "-"* | "#"*) return 0 ;;
+    *) return 1 ;;
   esac
 }

@@ -25,20 +25,20 @@ expect() {  # expect ok|fail WHAT COMMAND...: the check's status and its line
 # a tone, silent for the gap (a second of silence leads in, as before a
 # service's first sound).
 cat > "$dir/tone.py" <<'PY'
-import math, struct, sys, wave
+import array, math, sys, wave
 path, hz, seconds = sys.argv[1], float(sys.argv[2]), float(sys.argv[3])
 gap_at = float(sys.argv[4]) if len(sys.argv) > 4 else -1
 gap = float(sys.argv[5]) if len(sys.argv) > 5 else 0
 rate = 48000
-frames = bytearray()
+frames = array.array("h")
 for i in range(int((seconds + 1) * rate)):
     t = i / rate - 1
     on = t >= 0 and not (gap_at <= t < gap_at + gap)
     v = int(8000 * math.sin(2 * math.pi * hz * t)) if on else 0
-    frames += struct.pack("<hh", v, v)
+    frames.extend((v, v))
 w = wave.open(path, "wb")
 w.setnchannels(2); w.setsampwidth(2); w.setframerate(rate)
-w.writeframes(bytes(frames))
+w.writeframes(frames.tobytes())  # little-endian hosts
 w.close()
 PY
 py=${PYTHON:-python3}
@@ -77,7 +77,8 @@ for line in ">>[CUI] unknown command 'foo': type 'help' for the commands" \
             "[ALSA] Underrun" " No Service Channel " "[TUNER] state SCANNING -> READY"; do
   expect ok "shown: $line" console_line_shown "$line"
 done
-for line in "[KVO_PVL_VIDIRIZOZ_UI_PROCESS_Thread] TID(12) " "[VDEC] frame 1234 pts 5678"; do
+for line in "[KVO_PVL_VIDIRIZOZ_UI_PROCESS_Thread] TID(12) " "[VDEC] frame 1234 pts 5678" \
+            "SetDB_Basic_Handle!!!!!" "power off orv700!!"; do
   expect fail "held back: $line" console_line_shown "$line"
 done
 
