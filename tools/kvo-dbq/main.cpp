@@ -22,6 +22,8 @@
 #include "client/kvo_ui_state.h"
 #include "client/db/db_query.h"
 #include "platform/platform_root.h"
+#include "si/db/channel_db.h"
+#include "si/db/epg_db.h"
 #include "tools/toolargs/tool_args.h"
 #include "tools/toolio/tool_io.h"
 
@@ -47,7 +49,7 @@ constexpr const char* kHelp =
 int usage(const std::string& what) { return kvo::tools::bad_argument("kvo-dbq", what); }
 
 int failed(const char* reader, int rc) {
-  std::printf("%s: %d\n", reader, rc);
+  kvo::tools::tool_printf("%s: %d\n", reader, rc);
   return 1;
 }
 
@@ -112,6 +114,8 @@ int main(int argc, char** argv) {
                  channels.c_str());
     return 1;
   }
+  // The readers' own lines go to standard error, the answers to standard output.
+  kvo::tools::keep_stdout_for_tool();
   KVO_UI_ISDBT_Init();
   KVO_UI_ISDBT_Set_ChannelDBIndex(db);
   KVO_UI_ISDBT_Set_CurrentListType(list);
@@ -121,7 +125,7 @@ int main(int argc, char** argv) {
     int full = kvo_isdbt_db_get_channel_count2_byServiceType(db, 0);
     int one = kvo_isdbt_db_get_channel_count2_byServiceType(db, 1);
     if (full < 0) return failed("kvo_isdbt_db_get_channel_count2_byServiceType", full);
-    std::printf("fullseg %d oneseg %d\n", full, one);
+    kvo::tools::tool_printf("fullseg %d oneseg %d\n", full, one);
     return 0;
   }
   if (cmd == "list" && args.size() == 1) {
@@ -132,7 +136,7 @@ int main(int argc, char** argv) {
       kvo_isdbt_db_get_channelServiceID_byCHInfo(&sid, &video, three, branch, remote, channel);
       char name[KVO_UI_NAME_SIZE] = {};
       kvo_isdbt_db_get_channel_name(name, channel, three);
-      std::printf("%d ch=%d three=%03d remote=%d branch=%d sid=0x%04X name=%s\n", n, channel, three,
+      kvo::tools::tool_printf("%d ch=%d three=%03d remote=%d branch=%d sid=0x%04X name=%s\n", n, channel, three,
                   remote, branch, sid, name);
     }
     return 0;
@@ -143,7 +147,7 @@ int main(int argc, char** argv) {
     if (rc != 0)
       return unknown("service on channel", args[1], "number " + args[2],
                      "kvo_isdbt_db_get_channel_name", rc);
-    std::printf("%s\n", name);
+    kvo::tools::tool_printf("%s\n", name);
     return 0;
   }
   if (cmd == "logo" && args.size() == 3) {
@@ -152,17 +156,26 @@ int main(int argc, char** argv) {
     if (!image) return unknown("logo of channel", args[1], "", "kvo_isdbt_logodb_get_img", -1);
     if (!kvo::tools::write_output("kvo-dbq", args[2], {image, static_cast<size_t>(w) * h * 4}))
       return 1;
-    std::printf("%d %d\n", w, h);
+    kvo::tools::tool_printf("%d %d\n", w, h);
     return 0;
   }
   if (cmd == "epg" && args.size() == 3) {
+    // The present event is read from the present/following view, which the
+    // service builds on the user interface's EPG request: built here the
+    // same way first (today, present/following only).
+    if (OpenDB_Table() <= 1 && OpenDB_EPG_Table() == 0) {
+      SetDB_Basic_Handle();
+      EPGDB_UpdateAll(0, number(args[1]), number(args[2]), 1);
+      CloseDB_EPG_Table();
+      CloseDB_Table();
+    }
     int rc = kvo_isdbt_epgdb_get_CurrentEPGEvnetTimeInfo(number(args[2]), number(args[1]));
     if (rc != 0)
       return unknown("present event of channel", args[1], "service " + args[2],
                      "kvo_isdbt_epgdb_get_CurrentEPGEvnetTimeInfo", rc);
     PresentEventInfo p;
     KVO_UI_ISDBT_Get_PresentInfoSnapshot(&p);
-    std::printf("mjd=%d start=%02d:%02d duration=%02d:%02d name=%s\n", p.start_mjd, p.start_hour,
+    kvo::tools::tool_printf("mjd=%d start=%02d:%02d duration=%02d:%02d name=%s\n", p.start_mjd, p.start_hour,
                 p.start_minute, p.duration_hours, p.duration_minutes, p.event_name);
     return 0;
   }
@@ -172,7 +185,7 @@ int main(int argc, char** argv) {
     if (rc != 0)
       return unknown("event text of channel", args[1], "event " + args[2],
                      "kvo_isdbt_epgdb_get_detailinfo", rc);
-    std::printf("%s\n", text);
+    kvo::tools::tool_printf("%s\n", text);
     return 0;
   }
   return usage("unknown command " + cmd);

@@ -37,14 +37,14 @@ void print_view(sqlite3* db, const char* view) {
                     view + " ORDER BY _id";
   sqlite3_stmt* s = nullptr;
   if (sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr) != SQLITE_OK) {
-    std::printf("%s: %s\n", view, sqlite3_errmsg(db));
+    kvo::tools::tool_printf("%s: %s\n", view, sqlite3_errmsg(db));
     return;
   }
   while (sqlite3_step(s) == SQLITE_ROW) {
     int v[8];
     for (int c = 0; c < 8; ++c) v[c] = sqlite3_column_int(s, c);
     const unsigned char* name = sqlite3_column_text(s, 8);
-    std::printf("%s event=0x%04X start=%d %02d:%02d:%02d duration=%02d:%02d:%02d name=%s\n", view,
+    kvo::tools::tool_printf("%s event=0x%04X start=%d %02d:%02d:%02d duration=%02d:%02d:%02d name=%s\n", view,
                 v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7],
                 name ? reinterpret_cast<const char*>(name) : "");
   }
@@ -102,6 +102,9 @@ int main(int argc, char** argv) {
                  channels.c_str());
     return 1;
   }
+  // The databases' own lines go to standard error, the views' rows to
+  // standard output.
+  kvo::tools::keep_stdout_for_tool();
   if (OpenDB_Table() > 1 || OpenDB_EPG_Table() != 0) {
     std::fprintf(stderr, "kvo-epgview: cannot open the databases\n");
     return 1;
