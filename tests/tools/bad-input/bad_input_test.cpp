@@ -194,7 +194,13 @@ TEST_F(ToolsOnBadInput, UnknownServiceIsRefused) {
     const ToolRun r = run(line);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err.rfind(says, 0), 0u) << r.err;
-    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    // One line of the tool's own; the databases' debug lines go to standard
+    // error too, never into the answer on standard output.
+    const std::string tool = std::string(line).substr(0, std::string(line).find(' '));
+    size_t own = 0;
+    for (size_t at = 0; (at = r.err.find(tool + ": ", at)) != std::string::npos; ++at) ++own;
+    EXPECT_EQ(own, 1u) << r.err;
+    EXPECT_EQ(r.out, "");
   }
 }
 
