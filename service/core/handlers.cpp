@@ -822,10 +822,9 @@ void KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_Show() {
     const char* label = GetChannelLabel(static_cast<uint32_t>(w(r, kRowChannel)));
     printf(" %-3s %-4d %-3d %-3d %-2d %-1d %-5d %-5d %-3d %-3d %-5d %-5d %-5d %-5d %-3d %s\n",
            label != nullptr && label[0] != '\0' ? label : "-", w(r, kRowChannel),
-           w(r, kRowThreeDigit), w(r, kRowRemote), w(r, kRowRegion),
-           w(r, kRowAudioTotal), w(r, kRowAudio), w(r, kRowVideo), w(r, kRowAudioType),
-           w(r, kRowVideoType), w(r, kRowSt), w(r, kRowSi), w(r, kRowPmt), w(r, kRowServiceId),
-           w(r, kRowServiceType), name);
+           w(r, kRowThreeDigit), w(r, kRowRemote), w(r, kRowRegion), w(r, kRowAudioTotal),
+           w(r, kRowAudio), w(r, kRowVideo), w(r, kRowAudioType), w(r, kRowVideoType), w(r, kRowSt),
+           w(r, kRowSi), w(r, kRowPmt), w(r, kRowServiceId), w(r, kRowServiceType), name);
   }
   printf("%s\n\n\n", kEqualsLine);
 }

@@ -113,7 +113,9 @@ std::string help_text() {
          "                [--time] IN OUT.wav\n"
          "Decodes an elementary audio stream through the codec interface into a WAV file\n"
          "(OUT \"-\" with --time: no file). Errors are counted per frame; decoding goes on.\n"
-         "  --codec NAME       the codec: " + codec_names() + "\n"
+         "  --codec NAME       the codec: " +
+         codec_names() +
+         "\n"
          "  --framing F        AAC framing: adts, adif, raw, auto (the codec finds it), or\n"
          "                     loas, latm, latm-oob through the LATM parser\n"
          "  --asc HEX          AudioSpecificConfig (raw) or StreamMuxConfig (latm-oob)\n"
@@ -444,7 +446,8 @@ int main(int argc, char** argv) {
       else if (f == "latm-oob")
         o.latm_mode = 2;
       else
-        return usage("--framing " + f + " is not one of adts, adif, raw, auto, loas, latm, latm-oob");
+        return usage("--framing " + f +
+                     " is not one of adts, adif, raw, auto, loas, latm, latm-oob");
     } else if (a == "--asc") {
       if (!parse_hex(next(), o.asc)) {
         return usage("--asc is not hexadecimal bytes");
@@ -489,7 +492,8 @@ int main(int argc, char** argv) {
   }
   if (!o.codec) return usage("no --codec given");
   if (!o.in || !o.out) return usage("an input and an output file are needed");
-  if (o.bits != 16 && o.bits != 24) return usage("--bits " + std::to_string(o.bits) + " is not 16 or 24");
+  if (o.bits != 16 && o.bits != 24)
+    return usage("--bits " + std::to_string(o.bits) + " is not 16 or 24");
   InputFile in;
   if (!in.open("kvo-adec", o.in)) return 1;
   const std::span<const uint8_t> input = in.bytes();

@@ -136,8 +136,8 @@ int main(int argc, char** argv) {
       kvo_isdbt_db_get_channelServiceID_byCHInfo(&sid, &video, three, branch, remote, channel);
       char name[KVO_UI_NAME_SIZE] = {};
       kvo_isdbt_db_get_channel_name(name, channel, three);
-      kvo::tools::tool_printf("%d ch=%d three=%03d remote=%d branch=%d sid=0x%04X name=%s\n", n, channel, three,
-                  remote, branch, sid, name);
+      kvo::tools::tool_printf("%d ch=%d three=%03d remote=%d branch=%d sid=0x%04X name=%s\n", n,
+                              channel, three, remote, branch, sid, name);
     }
     return 0;
   }
@@ -175,8 +175,9 @@ int main(int argc, char** argv) {
                      "kvo_isdbt_epgdb_get_CurrentEPGEvnetTimeInfo", rc);
     PresentEventInfo p;
     KVO_UI_ISDBT_Get_PresentInfoSnapshot(&p);
-    kvo::tools::tool_printf("mjd=%d start=%02d:%02d duration=%02d:%02d name=%s\n", p.start_mjd, p.start_hour,
-                p.start_minute, p.duration_hours, p.duration_minutes, p.event_name);
+    kvo::tools::tool_printf("mjd=%d start=%02d:%02d duration=%02d:%02d name=%s\n", p.start_mjd,
+                            p.start_hour, p.start_minute, p.duration_hours, p.duration_minutes,
+                            p.event_name);
     return 0;
   }
   if (cmd == "detail" && args.size() == 3) {

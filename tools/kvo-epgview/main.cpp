@@ -44,9 +44,9 @@ void print_view(sqlite3* db, const char* view) {
     int v[8];
     for (int c = 0; c < 8; ++c) v[c] = sqlite3_column_int(s, c);
     const unsigned char* name = sqlite3_column_text(s, 8);
-    kvo::tools::tool_printf("%s event=0x%04X start=%d %02d:%02d:%02d duration=%02d:%02d:%02d name=%s\n", view,
-                v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7],
-                name ? reinterpret_cast<const char*>(name) : "");
+    kvo::tools::tool_printf(
+        "%s event=0x%04X start=%d %02d:%02d:%02d duration=%02d:%02d:%02d name=%s\n", view, v[0],
+        v[1], v[2], v[3], v[4], v[5], v[6], v[7], name ? reinterpret_cast<const char*>(name) : "");
   }
   sqlite3_finalize(s);
 }

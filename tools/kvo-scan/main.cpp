@@ -117,13 +117,13 @@ int main(int argc, char** argv) {
       root = argv[i];
     } else if (a == "--country") {
       if (!kvo::tools::read_number(argv[i], 0, 1, &v))
-        return kvo::tools::bad_argument(tool, std::string("--country ") + argv[i] +
-                                                  " is not 0 (Japan) or 1 (Brazil)");
+        return kvo::tools::bad_argument(
+            tool, std::string("--country ") + argv[i] + " is not 0 (Japan) or 1 (Brazil)");
       g_country = static_cast<int>(v);
     } else if (a == "--band") {
       if (!kvo::tools::read_number(argv[i], 1, 15, &v))
-        return kvo::tools::bad_argument(tool,
-                                        std::string("--band ") + argv[i] + " is not a mask 1 to 15");
+        return kvo::tools::bad_argument(
+            tool, std::string("--band ") + argv[i] + " is not a mask 1 to 15");
       mask = static_cast<uint32_t>(v);
     } else if (a == "--channel" || a == "--handover") {
       if (!kvo::tools::read_number(argv[i], 0, KVO_CHANNEL_PLAN_MAX_ENTRIES, &v))

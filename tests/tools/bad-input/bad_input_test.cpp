@@ -311,7 +311,8 @@ TEST_F(ToolsOnBadInput, BadArgumentsAreNamed) {
       {"kvo-scan --channel 500", "--channel 500"},
       {"kvo-scan --channel abc", "--channel abc"},
       {"kvo-scan --channel -1", "--channel -1"},
-      {"kvo-scan --country 1 --channel 100", "--channel 100 is not a channel of the Brazilian plan"},
+      {"kvo-scan --country 1 --channel 100",
+       "--channel 100 is not a channel of the Brazilian plan"},
       {"kvo-scan --country 2", "--country 2"},
       {"kvo-scan --band 0", "--band 0"},
       {"kvo-scan --channel", "--channel needs a value"},
@@ -360,8 +361,8 @@ TEST_F(ToolsOnBadInput, BadArgumentsAreNamed) {
 // kvo-scan and kvo-tuner take a platform root that exists: a missing one is
 // refused, not laid out.
 TEST_F(ToolsOnBadInput, ScanAndTunerRefuseAMissingRoot) {
-  for (const char* line : {"kvo-scan --root {R}/no-root --channel 26",
-                           "kvo-tuner --root {R}/no-root tune 26"}) {
+  for (const char* line :
+       {"kvo-scan --root {R}/no-root --channel 26", "kvo-tuner --root {R}/no-root tune 26"}) {
     SCOPED_TRACE(line);
     const ToolRun r = run(line);
     EXPECT_EQ(r.status, 1) << r.err;
