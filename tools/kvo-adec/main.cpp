@@ -497,6 +497,17 @@ int main(int argc, char** argv) {
   InputFile in;
   if (!in.open("kvo-adec", o.in)) return 1;
   const std::span<const uint8_t> input = in.bytes();
+  // A LOAS stream (the sync word 0x2B7 before every AudioMuxElement, as the
+  // one-seg services carry their audio) goes through the LOAS parser when
+  // the framing is left to the tool (auto) or named latm: the sync layer
+  // says which it is, and neither the codec's own framings nor the bare
+  // AudioMuxElement reader can take it.
+  const bool loas = input.size() >= 3 && input[0] == 0x56 && (input[1] & 0xE0) == 0xE0;
+  if (loas && std::string(o.codec->name) == "aac" &&
+      (o.latm_mode == 1 || (o.latm_mode < 0 && o.framing == 3))) {
+    std::fprintf(stderr, "kvo-adec: %s is a LOAS stream: read with the LOAS parser\n", o.in);
+    o.latm_mode = 0;
+  }
   const bool to_file = std::strcmp(o.out, "-") != 0;
 
   if (o.timing) {
