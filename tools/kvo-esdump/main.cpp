@@ -174,6 +174,8 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  // The engine's own lines go to standard error, the counts to standard output.
+  kvo::tools::keep_stdout_for_tool();
   kvo_pvl_service_callbacks service{};
   service.get_feature_word = feature_word;
   kvo_pvl_register_service_callbacks(&service);
@@ -220,7 +222,7 @@ int main(int argc, char** argv) {
     for (int64_t p : c.pts_ms) pts += std::to_string(p) + "\n";
     ok &= write_file(base + ".pts", pts.data(), pts.size());
     const int stream = (e.kind == 0 ? 0 : 2) + e.index;
-    std::printf("%s%d pid 0x%x: %zu units, %zu bytes, %llu lost, %llu bad headers\n",
+    kvo::tools::tool_printf("%s%d pid 0x%x: %zu units, %zu bytes, %llu lost, %llu bad headers\n",
                 e.kind == 0 ? "video" : "audio", e.index, e.pid, c.pts_ms.size(), c.bytes.size(),
                 static_cast<unsigned long long>(lost[stream]),
                 static_cast<unsigned long long>(c.bad_headers));
@@ -229,7 +231,7 @@ int main(int argc, char** argv) {
     char name[64];
     std::snprintf(name, sizeof name, ".sec%u_%u.bin", s.pid, s.table);
     ok &= write_file(prefix + name, s.bytes.data(), s.bytes.size());
-    std::printf("sections pid 0x%x table 0x%02x: %llu\n", s.pid, s.table,
+    kvo::tools::tool_printf("sections pid 0x%x table 0x%02x: %llu\n", s.pid, s.table,
                 static_cast<unsigned long long>(s.count));
   }
   if (!ok) {
