@@ -5,6 +5,19 @@
 #   run.sh [--console] [--log-level replies|all]
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
+for arg in "$@"; do
+  case $arg in
+    -h | --help)
+      echo "usage: scripts/run.sh [--console] [--log-level replies|all]"
+      echo "Installs the Debian packages needed, configures build/ (first run only), builds the"
+      echo "main job's programs and the developer tools, and runs the main job."
+      echo "  --console              after the scan, the terminal's lines go to the service's console"
+      echo "  --log-level LEVEL      the console shows replies, errors and state changes (replies,"
+      echo "                         the default) or every line of the service (all)"
+      echo "example: ./scripts/run.sh --console"
+      exit 0 ;;
+  esac
+done
 "$top/scripts/install-deps.sh"
 build=$top/build
 # Configured once: later runs leave it to the build, which configures again by
