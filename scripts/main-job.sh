@@ -4,12 +4,31 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 export KVO_PLATFORM_ROOT=${KVO_PLATFORM_ROOT:-$top/build/run-root}
+# --console: after the scan the terminal's lines go to the service's console;
+# --log-level replies|all: what of the service's output it shows (replies,
+# errors and state changes by default, or every line).
+while [ $# -gt 0 ]; do
+  case $1 in
+    --console) export KVO_MAIN_JOB_CONSOLE=1 ;;
+    --log-level)
+      case ${2:-} in
+        replies | all) export KVO_CONSOLE_LOG_LEVEL=$2; shift ;;
+        *) echo "main-job: --log-level takes replies or all, not '${2:-}'" >&2; exit 2 ;;
+      esac ;;
+    -h | --help)
+      echo "usage: scripts/main-job.sh [--console] [--log-level replies|all]"
+      echo "Runs the main job on the stand-in platform (scripts/run.sh builds and runs it)."
+      echo "  --console              after the scan, the terminal's lines go to the service's console"
+      echo "  --log-level LEVEL      the console shows replies, errors and state changes (replies,"
+      echo "                         the default) or every line of the service (all)"
+      echo "example: ./scripts/run.sh --console --log-level all"
+      exit 0 ;;
+    *) echo "main-job: unknown argument '$1' (--console, --log-level replies|all)" >&2; exit 2 ;;
+  esac
+  shift
+done
 mkdir -p "$KVO_PLATFORM_ROOT"
 echo "platform root: $KVO_PLATFORM_ROOT"
-# --console: after the scan the terminal's lines go to the service's console.
-for arg in "$@"; do
-  [ "$arg" = --console ] && export KVO_MAIN_JOB_CONSOLE=1
-done
 echo "Running:"
 for step in "$top"/scripts/main-job.d/*.sh; do
   [ -e "$step" ] || continue

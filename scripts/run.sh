@@ -1,10 +1,32 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds what the main job runs, and runs the main job
-# on the stand-in platform. (The test programs are built by scripts/test.sh.)
+# Installs what is needed, builds what the main job runs and the developer
+# tools, and runs the main job on the stand-in platform. (The test programs are
+# built by scripts/test.sh.)
+#   run.sh [--console] [--log-level replies|all]
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
+for arg in "$@"; do
+  case $arg in
+    -h | --help)
+      echo "usage: scripts/run.sh [--console] [--log-level replies|all]"
+      echo "Installs the Debian packages needed, configures build/ (first run only), builds the"
+      echo "main job's programs and the developer tools, and runs the main job."
+      echo "  --console              after the scan, the terminal's lines go to the service's console"
+      echo "  --log-level LEVEL      the console shows replies, errors and state changes (replies,"
+      echo "                         the default) or every line of the service (all)"
+      echo "example: ./scripts/run.sh --console"
+      exit 0 ;;
+  esac
+done
 "$top/scripts/install-deps.sh"
-echo "building the programs, plug-ins and tools of the main job (target main-job) in $top/build"
-cmake -S "$top" -B "$top/build" -G Ninja >/dev/null
-cmake --build "$top/build" -j "$(nproc)" --target main-job
+build=$top/build
+# Configured once: later runs leave it to the build, which configures again by
+# itself when a CMakeLists.txt has changed.
+if [ ! -f "$build/build.ninja" ]; then
+  echo "configuring the build in $build (first run: CMake looks for the compilers and packages, about a minute)"
+  cmake -S "$top" -B "$build" -G Ninja >/dev/null
+fi
+echo "building the programs, plug-ins and tools of the main job (target main-job) and the developer tools (target kvo-tools) in $build"
+cmake --build "$build" -j "$(nproc)" --target main-job kvo-tools
+echo "developer tools: $build/tools (each prints what it does with --help)"
 exec "$top/scripts/main-job.sh" "$@"

@@ -19,26 +19,27 @@ ui=0
 [ "${KVO_MAIN_JOB_UI:-0}" = 1 ] && [ -n "${DISPLAY:-}" ] && [ -x "$build/bin/vistrel" ] && ui=1
 problems=()  # what failed, for the closing line
 problem() { problems+=("$1"); echo "  PROBLEM: $1"; }
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+# shellcheck source=scripts/main-job.d/checks.bash
+. "$here/checks.bash"
 shots=0
 last_shot=
-shot() {  # shot NAME: the whole screen a viewer sees (planes and user interface)
+shot() {  # shot NAME [check]: the whole screen a viewer sees (planes and user interface)
   [ $ui = 1 ] || return 0
   shots=$((shots + 1))
-  local file=$root/vistrel-$shots-$1.png line black
+  local file=$root/vistrel-$shots-$1.png line black why
   if ! line=$("$tools/kvo-screen" --root "$root" --composite "$file" 2>&1); then
     echo "  no screenshot: $line"
+    [ "${2:-}" = check ] && problem "no screenshot of $1: $line"
     return 0
   fi
   echo "  screen: ${line#*: }"
   echo "    $file"
-  # Checked from the first service on: the screen changes with each, and shows
+  # Checked from the scan on: the screen changes with each step, and shows
   # more than black.
   if [ "${2:-}" = check ]; then
     black=$(sed -n 's/.*, \([0-9.]*\)% black$/\1/p' <<<"$line")
-    if [ -n "$black" ] && awk -v b="$black" 'BEGIN { exit !(b > 90) }'; then
-      problem "the screen of $1 is mostly black ($black%)"
-    fi
-    if [ -n "$last_shot" ] && cmp -s "$file" "$last_shot"; then problem "the screen of $1 is the same as the last one"; fi
+    why=$(check_shot "$1" "$file" "$last_shot" "$black") || problem "$why"
   fi
   last_shot=$file
 }
@@ -57,6 +58,15 @@ cleanup() {
 trap cleanup EXIT
 
 console() { "$tools/kvo-console" --root "$root" "$@"; }
+# console_relay LEVEL_FILE: the service's lines from standard input to the
+# terminal, filtered by the level the file holds.
+console_relay() {
+  local level line
+  while IFS= read -r line; do
+    read -r level < "$1" || level=replies
+    if [ "$level" = all ] || console_line_shown "$line"; then printf '%s\n' "$line"; fi
+  done
+}
 wait_for() {  # wait_for PATTERN SECONDS
   for _ in $(seq $(( $2 * 10 ))); do grep -q "$1" "$out" 2>/dev/null && return 0; sleep 0.1; done
   return 1
@@ -107,9 +117,10 @@ db=$root/kvo_data/ISDBT_CH_HOME.db
 echo "scan (all bands):"
 console "scan -t 0 -c 0 -a 0 -f 2"
 wait_for "Total Scanned Channels" 180 || { echo "the scan did not end"; exit 1; }
+scan_end=$(stat -c %s "$out")
 console "show"
 sleep 1
-shot scan
+shot scan check
 echo "channels found (channel database $db):"
 if command -v sqlite3 >/dev/null; then
   found=0
@@ -122,6 +133,15 @@ if command -v sqlite3 >/dev/null; then
   done < <(sqlite3 "$db" "SELECT channelNumber, threedigitNumber, serviceID, serviceType, audioPID, videoPID, \
                           channelName FROM channels ORDER BY channelNumber, threedigitNumber" 2>/dev/null)
   [ "$found" -gt 0 ] || problem "the scan found no service"
+  # The screen after the scan shows the first channel found: the service
+  # plays it (a set to that channel since the scan ended).
+  if [ $ui = 1 ] && [ "$found" -gt 0 ]; then
+    first=$(sqlite3 "$db" "SELECT channelNumber FROM channels ORDER BY channelNumber, threedigitNumber LIMIT 1")
+    played=$(tail -c +$((scan_end + 1)) "$out" | grep -o 'Cmd_Set2\?:[0-9]*\] ChannelNo\[[0-9]*\]' |
+             sed 's/.*\[\([0-9]*\)\]/\1/' | tail -n 1)
+    [ "${played:-}" = "$first" ] ||
+      problem "after the scan the screen does not show the first channel found, $(channel_name "$first") (it plays ${played:+$(channel_name "$played")}${played:-nothing})"
+  fi
 else
   grep -A12 "CHANNEL LIST" "$out" | sed 's/^/  /'
 fi
@@ -136,28 +156,50 @@ row() {  # row TYPE CHANNEL-INDEX: "channel three-digit" of a service
 # one before as kvo-NNN.wav).
 wav=$root/standin/alsa/kvo.wav
 sound_mark() { stat -c '%i %s' "$wav" 2>/dev/null || echo "0 0"; }
-sound_since() {  # sound_since MARK: "10.02 s, 9.81 s of sound, dominant 440 Hz"
+sound_since() {  # sound_since MARK: "10.02 s, 9.81 s of sound, dominant 440 Hz, longest gap 0.004 s at 1.20 s"
   local ino size now
   read -r ino size <<<"$1"
   [ -s "$wav" ] || { echo "no sound written"; return; }
   now=$(stat -c %i "$wav")
   [ "$now" = "$ino" ] || size=44
-  "$tools/kvo-wavinfo" --from-byte "$size" "$wav" 2>&1 | sed 's/^[^:]*: //'
+  "$tools/kvo-wavinfo" --gaps --from-byte "$size" "$wav" 2>&1 | sed 's/^[^:]*: //'
 }
 
+# Each service's sound on the sample air ("TYPE INDEX"): its tone (Hz, "-"
+# for the one-seg service's sweep over pink noise, which has no single
+# frequency) and one audio frame (s): AAC 1024 samples, HE-AAC 2048 (the
+# one-seg service), MPEG audio layer II 1152, all at 48 kHz.
+declare -A tone=(["1 26"]="440 0.0214" ["192 26"]="- 0.0427" ["1 20"]="660 0.0240")
+
 if [ "${KVO_MAIN_JOB_CONSOLE:-0}" = 1 ]; then
-  # As on a serial console, what the service prints shows on the terminal:
-  # after each line, what the service printed since the line before.
-  echo "console: type commands (help lists them), exit ends the service"
-  from=$(stat -c %s "$out")
+  # As on a serial console, what the service prints shows on the terminal as
+  # it comes. The log level picks the lines: "replies" (the default) shows the
+  # console's replies, errors and state changes, "all" every line of the
+  # service; "loglevel all|replies" typed here changes it.
+  level_file=$root/tmp/console-log-level
+  echo "${KVO_CONSOLE_LOG_LEVEL:-replies}" > "$level_file"
+  echo "console: type commands (help lists them), exit ends the service; log level $(cat "$level_file")" \
+       "(loglevel all: every line of the service; loglevel replies: replies, errors and state changes)"
+  tail -c +$(($(stat -c %s "$out") + 1)) -f "$out" > >(console_relay "$level_file") 2>/dev/null &
+  relay=$!
+  pids+=($relay)
   while IFS= read -r line; do
-    console "$line"
-    sleep 1
-    now=$(stat -c %s "$out")
-    [ "$now" -gt "$from" ] && tail -c +$((from + 1)) "$out" | head -c $((now - from))
-    from=$now
+    case $line in
+      loglevel\ all | loglevel\ replies)
+        echo "${line#loglevel }" > "$level_file"
+        echo ">> log level ${line#loglevel }"
+        continue ;;
+      loglevel*)
+        echo ">> loglevel: all or replies, not '${line#loglevel}'"
+        continue ;;
+    esac
+    console "$line" >/dev/null || echo ">> the console did not take the line"
     [ "$line" = exit ] && break
   done
+  # What the service prints while it ends.
+  for _ in $(seq 100); do kill -0 "$service" 2>/dev/null || break; sleep 0.1; done
+  sleep 0.3
+  stop "$relay"
 elif [ $ui = 1 ] && command -v xdotool >/dev/null; then
   # As a viewer: vistrel, switched on again after the installer's scan, reads
   # the channel list (and tunes the channel watched last); the changes are its
@@ -174,8 +216,11 @@ elif [ $ui = 1 ] && command -v xdotool >/dev/null; then
   for step in "i 1:1 26" "k:192 26" "i 3:1 20"; do
     keys=${step%%:*}
     read -r want_type want_ch <<<"${step#*:}"
-    mark=$(sound_mark)
+    read -r want_hz frame <<<"${tone[$want_type $want_ch]}"
     for k in $keys; do xdotool key "$k"; sleep 2; done
+    # The sound measured from here: the service the keys chose (the change
+    # itself, and the last service's end, are not counted as a break).
+    mark=$(sound_mark)
     sleep 10
     # What plays: the service of the last set vistrel asked for.
     read -r ch sid < <(grep -o 'Cmd_Set2:902\] ChannelNo\[[0-9]*\], ServiceID\[[0-9]*\]' "$out" | tail -n 1 |
@@ -192,10 +237,7 @@ elif [ $ui = 1 ] && command -v xdotool >/dev/null; then
     shot "$(printf '%s-%03d-%s' "${plan_label[${ch:-0}]:-${ch:-0}}" "${num:-0}" "$kind")" check
     sound=$(sound_since "$mark")
     echo "    sound: $sound"
-    case $sound in
-      *"dominant "*) ;;
-      *) problem "$label made no sound ($sound)" ;;
-    esac
+    why=$(check_sound "$label" "$sound" "$want_hz" "$frame") || problem "$why"
   done
   echo "  the service's sets: $(grep -o 'Cmd_Set2:902\] ChannelNo\[[0-9]*\], ServiceID\[[0-9]*\]' "$out" |
                               sed 's/.*ChannelNo\[\([0-9]*\)\], ServiceID\[\([0-9]*\)\]/\1:\2/' | paste -sd ' ')"
@@ -214,16 +256,15 @@ else
     label=$(printf '%s %03d %s' "$(channel_name "$ch")" "$num" "$kind")
     echo "  $label (set -c $ch -t $num)"
     [ "$kind" = one-seg ] && console "dualenable -c 0"
-    mark=$(sound_mark)
     console "set -c $ch -t $num"
-    sleep 10
+    sleep 2
+    mark=$(sound_mark)
+    sleep 8
     shot "ch$ch-$(printf %03d "$num")" check
     sound=$(sound_since "$mark")
     echo "    sound: $sound"
-    case $sound in
-      *"dominant "*) ;;
-      *) problem "$label made no sound ($sound)" ;;
-    esac
+    read -r want_hz frame <<<"${tone[$1 $2]}"
+    why=$(check_sound "$label" "$sound" "$want_hz" "$frame") || problem "$why"
     [ "$kind" = one-seg ] && console "dualenable -c 1"
   done
   console exit

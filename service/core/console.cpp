@@ -114,6 +114,145 @@ const Word kWords[] = {
 
 bool separator(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
+// What a command's options may hold, for the console's own checks before
+// anything is posted: a required option, or an optional one that is checked
+// when given.
+struct OptionRule {
+  const char* option;
+  bool required;
+  int min, max;
+};
+constexpr int kAny = 0x7FFFFFFF;
+
+struct CommandRule {
+  int code;
+  const char* usage;
+  OptionRule options[4];
+};
+
+const CommandRule kRules[] = {
+    {kSetDisplay, "setdisplay -o [0:LCD, 1:TV, 2:HDMI]", {{"-o", true, 0, 2}}},
+    {kSet,
+     "set -c [ch no] -t [3digit] -a [AudioTrack] -m [DualMono]",
+     {{"-c", true, 0, kAny}, {"-t", true, 0, 999}, {"-a", false, 0, kAny}, {"-m", false, 0, 2}}},
+    {kSet2,
+     "set2 -c [ch no] -s [serviceid] -a [AudioTrack] -m [DualMono]",
+     {{"-c", true, 0, kAny}, {"-s", true, 0, 0xFFFF}, {"-a", false, 0, kAny}, {"-m", false, 0, 2}}},
+    {kScan,
+     "scan -t [0(init)1(reinit)2(area)] -c [country] -a [area] -f [0(U)1(V+U)2(ALL)]",
+     {{"-t", false, 0, 2}, {"-c", false, 0, 1}, {"-a", false, 0, kAny}, {"-f", false, 0, 2}}},
+    {kScan1,
+     "scan1 -c [ch no] -t [1(tune only)0(scan)] -d [1(delete Ch DB)0(not)]",
+     {{"-c", true, 0, kAny}, {"-t", false, 0, 1}, {"-d", false, 0, 1}}},
+    {kPreset, "preset -a [areacode]", {{"-a", true, 0, kAny}}},
+    {kHandover, "handover -c [1(on)0(off)]", {{"-c", true, 0, 1}}},
+    {kEpg,
+     "epg -d [-1:whole 0~:dayoffset] -c [ch no] -s [svd_id] -f [1:PF,2:sche,3/0:all]",
+     {{"-d", false, -1, kAny},
+      {"-c", false, 0, kAny},
+      {"-s", false, 0, 0xFFFF},
+      {"-f", false, 0, 3}}},
+    {kSubtitle,
+     "subtitle -c [1(on)0(off)] -t [0(0ff)1,2(idx)] -i [0(0ff)1,2(idx)]",
+     {{"-c", true, 0, 1}, {"-t", false, 0, 2}, {"-i", false, 0, 2}}},
+    {kAudioTrack, "audiotrack -i [index]", {{"-i", true, 0, kAny}}},
+    {kAudioMode, "audiomode -i [0(main) 1(sub) 2(main+sub)]", {{"-i", true, 0, 2}}},
+    {kVolume, "volume -i [0 ~ 100]", {{"-i", true, 0, 100}}},
+    {kMute, "mute -i [0(off)1(on)]", {{"-i", true, 0, 1}}},
+    {kDualEnable, "dualenable -c [1(on)0(off)]", {{"-c", true, 0, 1}}},
+    {kDualSet, "dualset -i [index(0,1)]", {{"-i", true, 0, 1}}},
+    {kChDbSet, "chdbset -i [0:HOME,1:AUTO]", {{"-i", true, 0, 1}}},
+    {kScreenMode, "screenmode -m [0(16:9) 1(4:3) 2(FULL)]", {{"-m", true, 0, 2}}},
+    {kParentLock, "parentlock -c [0(off),1(ON)]", {{"-c", true, 0, 1}}},
+    {kAgeRate, "agerate -a [0(No),1(10),2(12),3(14),4(16),5(18)]", {{"-a", true, 0, 5}}},
+};
+
+// The text of an option's value as the option reader takes it (the token
+// after the option and one separator); false when the option is not there.
+bool option_text(const char* line, const char* option, std::string* text) {
+  char buf[1024];
+  std::memset(buf, 0, sizeof buf);
+  std::strncpy(buf, line, sizeof buf - 1);
+  text->clear();
+  char* p = buf;
+  while (*p != '\0') {
+    while (*p != '\0' && separator(*p)) ++p;
+    char* end = p;
+    while (*end != '\0' && !separator(*end)) ++end;
+    const std::string token(p, end);
+    const size_t hit = token.find(option);
+    if (hit != std::string::npos) {
+      const size_t at = static_cast<size_t>(p - buf) + hit + std::strlen(option) + 1;
+      if (at < std::strlen(buf)) {
+        const char* v = buf + at;
+        const char* v_end = v;
+        while (*v_end != '\0' && !separator(*v_end)) ++v_end;
+        text->assign(v, v_end);
+      }
+      return true;
+    }
+    p = end;
+  }
+  return false;
+}
+
+// A whole number as the option reader reads it: decimal with an optional
+// sign, or 0x and hexadecimal digits.
+bool number_text(const std::string& t, long long* value) {
+  if (t.empty()) return false;
+  if (t.size() > 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X')) {
+    if (t.size() > 10 || !std::all_of(t.begin() + 2, t.end(), [](char c) {
+          return std::isxdigit(static_cast<unsigned char>(c)) != 0;
+        }))
+      return false;
+    *value = std::stoll(t.substr(2), nullptr, 16);
+    return true;
+  }
+  const size_t digits = (t[0] == '-' || t[0] == '+') ? 1 : 0;
+  if (digits == t.size() || t.size() > 11 ||
+      !std::all_of(t.begin() + static_cast<long>(digits), t.end(),
+                   [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; }))
+    return false;
+  *value = std::stoll(t);
+  return true;
+}
+
+// The console's own check of a command's options: a missing option, a value
+// that is not a number or lies outside its range refuses the line with one
+// reply and nothing is posted.
+bool options_valid(const char* line, const char* word, int code) {
+  for (const CommandRule& rule : kRules) {
+    if (rule.code != code) continue;
+    for (const OptionRule& o : rule.options) {
+      if (o.option == nullptr) break;
+      std::string text;
+      if (!option_text(line, o.option, &text)) {
+        if (!o.required) continue;
+        printf(">>[CUI] %s: missing option %s, nothing changed (usage: %s)\n", word, o.option,
+               rule.usage);
+        return false;
+      }
+      long long v = 0;
+      if (!number_text(text, &v)) {
+        printf(">>[CUI] %s: %s needs a number, not '%s', nothing changed (usage: %s)\n", word,
+               o.option, text.c_str(), rule.usage);
+        return false;
+      }
+      if (v < o.min || (o.max != kAny && v > o.max) || v > kAny) {
+        if (o.max == kAny)
+          printf(">>[CUI] %s: %s %lld is out of range (%d and up), nothing changed\n", word,
+                 o.option, v, o.min);
+        else
+          printf(">>[CUI] %s: %s %lld is out of range (%d to %d), nothing changed\n", word,
+                 o.option, v, o.min, o.max);
+        return false;
+      }
+    }
+    return true;
+  }
+  return true;
+}
+
 // The bounded copy of a line: at most 1023 bytes, always terminated.
 void copy_line(const char* line, char (&buf)[kLineBytes]) {
   std::memset(buf, 0, sizeof buf);
@@ -293,7 +432,18 @@ int KVO_PVL_VIDIRIZOZ_CUI_ProcCommand(const char* line) {
     }
   if (found == nullptr) {
     g_console.last_code = 0;
-    printf(">>[CUI] type 'help'\n");
+    std::string word(line, std::strcspn(line, " \t\r\n"));
+    if (word.size() > 40) word = word.substr(0, 40) + "...";
+    for (char& c : word)
+      if (std::isprint(static_cast<unsigned char>(c)) == 0) c = '?';
+    if (word.empty())
+      printf(">>[CUI] type 'help'\n");
+    else
+      printf(">>[CUI] unknown command '%s': type 'help' for the commands\n", word.c_str());
+    return 0;
+  }
+  if (!options_valid(line, found->word, found->code)) {
+    g_console.last_code = 0;
     return 0;
   }
   g_console.last_code = found->code;

@@ -25,6 +25,7 @@
 #include "si/db/epg_db.h"
 #include "si/parental_rating.h"
 #include "si/table_dispatcher.h"
+#include "tuner/channel_plan/channel_plan.h"
 
 namespace {
 
@@ -807,8 +808,10 @@ void KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_Show() {
   printf("%s          CHANNEL LIST [ Total Scanned Channels (%03d) ]                 \n",
          GetDB_ChannelDBIndex() == 1 ? " [AUTO DB]" : " [HOME DB]", count);
   printf("%s\n", kEqualsLine);
-  printf(" Ch 3D  RmT Re A Audio Video A   V   St    Si    PMT   Ser   Ser Channel  \n");
-  printf(" No Num ID  ID T PID   PID   Typ Typ PID   PID   PID   ID    Typ Name     \n");
+  // The channel as the plan labels it ("27"), with the plan index the
+  // database keeps beside it (26).
+  printf(" Ch  Plan 3D  RmT Re A Audio Video A   V   St    Si    PMT   Ser   Ser Channel  \n");
+  printf(" No  Idx  Num ID  ID T PID   PID   Typ Typ PID   PID   PID   ID    Typ Name     \n");
   printf("%s\n", dashes.c_str());
   if (count == 0) printf(" No Service Channel \n");
   for (int i = 0; i < count; ++i) {
@@ -816,11 +819,12 @@ void KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_Show() {
     char name[257] = {};
     kvo_db_get_channel_name_ForChannelandDigitNo(name, 256, w(r, kRowChannel),
                                                  w(r, kRowThreeDigit));
-    printf(" %-2d %-3d %-3d %-2d %-1d %-5d %-5d %-3d %-3d %-5d %-5d %-5d %-5d %-3d %s\n",
-           w(r, kRowChannel), w(r, kRowThreeDigit), w(r, kRowRemote), w(r, kRowRegion),
-           w(r, kRowAudioTotal), w(r, kRowAudio), w(r, kRowVideo), w(r, kRowAudioType),
-           w(r, kRowVideoType), w(r, kRowSt), w(r, kRowSi), w(r, kRowPmt), w(r, kRowServiceId),
-           w(r, kRowServiceType), name);
+    const char* label = GetChannelLabel(static_cast<uint32_t>(w(r, kRowChannel)));
+    printf(" %-3s %-4d %-3d %-3d %-2d %-1d %-5d %-5d %-3d %-3d %-5d %-5d %-5d %-5d %-3d %s\n",
+           label != nullptr && label[0] != '\0' ? label : "-", w(r, kRowChannel),
+           w(r, kRowThreeDigit), w(r, kRowRemote), w(r, kRowRegion), w(r, kRowAudioTotal),
+           w(r, kRowAudio), w(r, kRowVideo), w(r, kRowAudioType), w(r, kRowVideoType), w(r, kRowSt),
+           w(r, kRowSi), w(r, kRowPmt), w(r, kRowServiceId), w(r, kRowServiceType), name);
   }
   printf("%s\n\n\n", kEqualsLine);
 }

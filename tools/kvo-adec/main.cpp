@@ -22,6 +22,7 @@
 #include "codecs/latm/latm.h"
 #include "tools/kvo-adec/codec_select.h"
 #include "tools/kvo-adec/input_file.h"
+#include "tools/toolargs/tool_args.h"
 #include "tools/toolio/tool_io.h"
 
 #include <algorithm>
@@ -102,17 +103,33 @@ struct Options {
   const char* out = nullptr;
 };
 
-void usage() {
-  std::fprintf(
-      stderr,
-      "usage: kvo-adec --codec %s [--framing adts|adif|raw|auto|loas|latm|latm-oob] [--asc HEX]\n"
-      "                [--chunk N] [--au-list]\n"
-      "                [--bits 16|24] [--rate HZ] [--channels N] [--frame-length N]\n"
-      "                [--limit2] [--upsample] [--mono-to-stereo] [--sbr-only-upsample]\n"
-      "                [--drc CUT,BOOST,TARGET,DVB]\n"
-      "                [--time] IN OUT.wav\n",
-      codec_names().c_str());
+std::string help_text() {
+  return "usage: kvo-adec --codec " + codec_names() +
+         " [--framing adts|adif|raw|auto|loas|latm|latm-oob] [--asc HEX]\n"
+         "                [--chunk N] [--au-list]\n"
+         "                [--bits 16|24] [--rate HZ] [--channels N] [--frame-length N]\n"
+         "                [--limit2] [--upsample] [--mono-to-stereo] [--sbr-only-upsample]\n"
+         "                [--drc CUT,BOOST,TARGET,DVB]\n"
+         "                [--time] IN OUT.wav\n"
+         "Decodes an elementary audio stream through the codec interface into a WAV file\n"
+         "(OUT \"-\" with --time: no file). Errors are counted per frame; decoding goes on.\n"
+         "  --codec NAME       the codec: " +
+         codec_names() +
+         "\n"
+         "  --framing F        AAC framing: adts, adif, raw, auto (the codec finds it), or\n"
+         "                     loas, latm, latm-oob through the LATM parser\n"
+         "  --asc HEX          AudioSpecificConfig (raw) or StreamMuxConfig (latm-oob)\n"
+         "  --chunk N          feed the LATM parser N bytes at a time\n"
+         "  --au-list          one line per LATM access unit\n"
+         "  --bits 16|24       sample size of the WAV (default 16)\n"
+         "  --rate HZ, --channels N, --frame-length 1024|960   for raw framing\n"
+         "  --limit2, --upsample, --mono-to-stereo, --sbr-only-upsample   output options\n"
+         "  --drc CUT,BOOST,TARGET,DVB   dynamic range control\n"
+         "  --time             decode repeatedly for a second of CPU time and print the speed\n"
+         "example: kvo-adec --codec aac --framing loas one-seg.latm out.wav\n";
 }
+
+int usage(const std::string& what) { return kvo::tools::bad_argument("kvo-adec", what); }
 
 // A zero-filled buffer from calloc: memory fresh from the system is known to
 // be zero and is not written, so only the pages in use are ever touched (a
@@ -399,22 +416,19 @@ int decode_all(const Options& o, std::span<const uint8_t> input, PcmOut* pcm_out
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (kvo::tools::wants_help(argc, argv, help_text().c_str())) return 0;
   Options o;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto next = [&]() -> const char* {
-      if (i + 1 >= argc) {
-        usage();
-        std::exit(2);
-      }
+      if (i + 1 >= argc) std::exit(usage(a + " needs a value"));
       return argv[++i];
     };
     if (a == "--codec") {
-      o.codec = find_codec(next());
-      if (!o.codec) {
-        usage();
-        return 2;
-      }
+      const char* name = next();
+      o.codec = find_codec(name);
+      if (!o.codec)
+        return usage(std::string("--codec ") + name + " is not one of " + codec_names());
     } else if (a == "--framing") {
       std::string f = next();
       if (f == "raw")
@@ -431,14 +445,12 @@ int main(int argc, char** argv) {
         o.latm_mode = 1;
       else if (f == "latm-oob")
         o.latm_mode = 2;
-      else {
-        usage();
-        return 2;
-      }
+      else
+        return usage("--framing " + f +
+                     " is not one of adts, adif, raw, auto, loas, latm, latm-oob");
     } else if (a == "--asc") {
       if (!parse_hex(next(), o.asc)) {
-        std::fprintf(stderr, "kvo-adec: bad --asc\n");
-        return 2;
+        return usage("--asc is not hexadecimal bytes");
       }
     } else if (a == "--bits") {
       o.bits = std::atoi(next());
@@ -457,8 +469,7 @@ int main(int argc, char** argv) {
     } else if (a == "--drc") {
       if (std::sscanf(next(), "%d,%d,%d,%d", &o.drc_cut, &o.drc_boost, &o.drc_target, &o.drc_dvb) !=
           4) {
-        std::fprintf(stderr, "kvo-adec: --drc wants CUT,BOOST,TARGET,DVB\n");
-        return 2;
+        return usage("--drc wants CUT,BOOST,TARGET,DVB");
       }
       o.drc = true;
     } else if (a == "--upsample") {
@@ -469,22 +480,34 @@ int main(int argc, char** argv) {
       o.sbr_only_upsample = true;
     } else if (a == "--time") {
       o.timing = true;
+    } else if (a.size() > 1 && a[0] == '-') {
+      return usage("unknown option " + a);
     } else if (!o.in) {
       o.in = argv[i];
     } else if (!o.out) {
       o.out = argv[i];
     } else {
-      usage();
-      return 2;
+      return usage("one input and one output only, not also " + a);
     }
   }
-  if (!o.codec || !o.in || !o.out || (o.bits != 16 && o.bits != 24)) {
-    usage();
-    return 2;
-  }
+  if (!o.codec) return usage("no --codec given");
+  if (!o.in || !o.out) return usage("an input and an output file are needed");
+  if (o.bits != 16 && o.bits != 24)
+    return usage("--bits " + std::to_string(o.bits) + " is not 16 or 24");
   InputFile in;
   if (!in.open("kvo-adec", o.in)) return 1;
   const std::span<const uint8_t> input = in.bytes();
+  // A LOAS stream (the sync word 0x2B7 before every AudioMuxElement, as the
+  // one-seg services carry their audio) goes through the LOAS parser when
+  // the framing is left to the tool (auto) or named latm: the sync layer
+  // says which it is, and neither the codec's own framings nor the bare
+  // AudioMuxElement reader can take it.
+  const bool loas = input.size() >= 3 && input[0] == 0x56 && (input[1] & 0xE0) == 0xE0;
+  if (loas && std::string(o.codec->name) == "aac" &&
+      (o.latm_mode == 1 || (o.latm_mode < 0 && o.framing == 3))) {
+    std::fprintf(stderr, "kvo-adec: %s is a LOAS stream: read with the LOAS parser\n", o.in);
+    o.latm_mode = 0;
+  }
   const bool to_file = std::strcmp(o.out, "-") != 0;
 
   if (o.timing) {

@@ -11,21 +11,25 @@
 #include "captions/parser/ccpars.h"
 #include "captions/text/ccpars_conv.h"
 #include "platform/platform_root.h"
+#include "tools/toolargs/tool_args.h"
 #include "tools/toolio/tool_io.h"
 
 using namespace kvo::captions;
 
 namespace {
 
-void usage() {
-  std::fprintf(
-      stderr,
-      "usage: kvo-capdump [--root DIR] [--type 1-4] [--es-text] [--pid PID] IN.es|IN.ts\n"
-      "  --type   broadcast type: 1 Japan one-seg, 2 Brazil one-seg, 3 Japan full-seg (default),\n"
-      "           4 Brazil full-seg\n"
-      "  --es-text  print the tagged text form of the statements\n"
-      "  --pid    caption PID of a transport stream (default: first caption stream of the PMT)\n");
-}
+constexpr const char* kHelp =
+    "usage: kvo-capdump [--root DIR] [--type 1-4] [--es-text] [--pid PID] IN.es|IN.ts\n"
+    "Decodes the caption data groups of a caption elementary stream or a transport stream\n"
+    "and prints each statement's text and control codes.\n"
+    "  --root DIR  the platform root (an existing folder; the caption font is read there)\n"
+    "  --type      broadcast type: 1 Japan one-seg, 2 Brazil one-seg, 3 Japan full-seg\n"
+    "              (default), 4 Brazil full-seg\n"
+    "  --es-text   print the tagged text form of the statements\n"
+    "  --pid       caption PID of a transport stream (default: first caption stream of the PMT)\n"
+    "example: kvo-capdump build/run-root/sim/air/557143.ts\n";
+
+int usage(const std::string& what) { return kvo::tools::bad_argument("kvo-capdump", what); }
 
 // The half-width form of an alphanumeric-set character (ASCII, with the yen
 // sign and the overline for 0x5C and 0x7E); empty outside the set's range.
@@ -208,6 +212,7 @@ struct Dumper {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (kvo::tools::wants_help(argc, argv, kHelp)) return 0;
   int type = 3;
   int pid = -1;
   bool es_text = false;
@@ -215,28 +220,30 @@ int main(int argc, char** argv) {
   const char* root = nullptr;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    if (a == "--type" && i + 1 < argc) {
-      type = std::atoi(argv[++i]);
-    } else if (a == "--pid" && i + 1 < argc) {
-      pid = static_cast<int>(std::strtol(argv[++i], nullptr, 0));
-    } else if (a == "--root" && i + 1 < argc) {
+    long long v = 0;
+    if ((a == "--type" || a == "--pid" || a == "--root") && i + 1 >= argc)
+      return usage(a + " needs a value");
+    if (a == "--type") {
+      if (!kvo::tools::read_number(argv[++i], 1, 4, &v))
+        return usage(std::string("--type ") + argv[i] + " is not 1 to 4");
+      type = static_cast<int>(v);
+    } else if (a == "--pid") {
+      if (!kvo::tools::read_number(argv[++i], 0, 0x1FFF, &v))
+        return usage(std::string("--pid ") + argv[i] + " is not a PID 0 to 0x1FFF");
+      pid = static_cast<int>(v);
+    } else if (a == "--root") {
       root = argv[++i];
     } else if (a == "--es-text") {
       es_text = true;
-    } else if (a == "-h" || a == "--help") {
-      usage();
-      return 0;
-    } else if (!a.empty() && a[0] == '-') {
-      usage();
-      return 2;
+    } else if (a.size() > 1 && a[0] == '-') {
+      return usage("unknown option " + a);
+    } else if (in != nullptr) {
+      return usage(std::string("one input only, not also ") + a);
     } else {
       in = argv[i];
     }
   }
-  if (!in || type < 1 || type > 4 || pid > 0x1FFF) {
-    usage();
-    return 2;
-  }
+  if (!in) return usage("no input file given");
   if (root && !kvo::tools::use_root("kvo-capdump", root)) return 1;
   std::vector<uint8_t> file;
   if (!kvo::tools::read_input("kvo-capdump", in, file)) return 1;

@@ -22,20 +22,34 @@
 #include "client/kvo_ui_state.h"
 #include "client/db/db_query.h"
 #include "platform/platform_root.h"
+#include "si/db/channel_db.h"
+#include "si/db/epg_db.h"
+#include "tools/toolargs/tool_args.h"
 #include "tools/toolio/tool_io.h"
 
 namespace {
 
-int usage() {
-  std::fprintf(
-      stderr,
-      "usage: kvo-dbq [--root DIR] [--db 0|1] [--list 0|1] count | list | name CH NUM | logo CH OUT.rgba | "
-      "epg CH SID | detail CH EVENT\n");
-  return 2;
-}
+constexpr const char* kHelp =
+    "usage: kvo-dbq [--root DIR] [--db 0|1] [--list 0|1] count | list | name CH NUM | logo CH OUT.rgba |\n"
+    "               epg CH SID | detail CH EVENT\n"
+    "Asks the user interface's database readers what the channel, logo and EPG databases\n"
+    "under the platform root hold (CH is the plan index the database keeps: 26 for\n"
+    "channel 27 of the Japanese plan).\n"
+    "  --root DIR   the platform root (an existing folder; default: KVO_PLATFORM_ROOT)\n"
+    "  --db 0|1     the channel database: 0 home (default), 1 auto\n"
+    "  --list 0|1   the list type: 0 full-seg (default), 1 one-seg\n"
+    "  count                the full-seg and one-seg list counts\n"
+    "  list                 every row of the current list in order\n"
+    "  name CH NUM          the name of channel CH, three-digit number NUM\n"
+    "  logo CH OUT.rgba     the channel's logo (prints width and height)\n"
+    "  epg CH SID           the present event of a service\n"
+    "  detail CH EVENT      the text of an event\n"
+    "example: kvo-dbq --root build/run-root epg 26 0x5C08\n";
+
+int usage(const std::string& what) { return kvo::tools::bad_argument("kvo-dbq", what); }
 
 int failed(const char* reader, int rc) {
-  std::printf("%s: %d\n", reader, rc);
+  kvo::tools::tool_printf("%s: %d\n", reader, rc);
   return 1;
 }
 
@@ -52,24 +66,46 @@ int number(const std::string& s) { return static_cast<int>(std::strtol(s.c_str()
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (kvo::tools::wants_help(argc, argv, kHelp)) return 0;
   std::string root;
   int db = 0, list = 0;
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    if (a == "--root" && i + 1 < argc) {
+    long long v = 0;
+    if ((a == "--root" || a == "--db" || a == "--list") && i + 1 >= argc)
+      return usage(a + " needs a value");
+    if (a == "--root") {
       root = argv[++i];
-    } else if (a == "--db" && i + 1 < argc) {
-      db = number(argv[++i]);
-    } else if (a == "--list" && i + 1 < argc) {
-      list = number(argv[++i]);
-    } else if (!a.empty() && a[0] == '-') {
-      return usage();
+    } else if (a == "--db" || a == "--list") {
+      if (!kvo::tools::read_number(argv[++i], 0, 1, &v))
+        return usage(a + " " + argv[i] + " is not 0 or 1");
+      (a == "--db" ? db : list) = static_cast<int>(v);
+    } else if (a.size() > 1 && a[0] == '-') {
+      return usage("unknown option " + a);
     } else {
       args.push_back(a);
     }
   }
-  if (args.empty()) return usage();
+  if (args.empty()) return usage("no command given (count, list, name, logo, epg, detail)");
+  const std::pair<const char*, size_t> kCommands[] = {{"count", 1}, {"list", 1}, {"name", 3},
+                                                      {"logo", 3},  {"epg", 3},  {"detail", 3}};
+  bool known = false;
+  for (const auto& [word, count] : kCommands) {
+    if (args[0] != word) continue;
+    known = true;
+    if (args.size() != count)
+      return usage(args[0] + " takes " + std::to_string(count - 1) + " arguments, not " +
+                   std::to_string(args.size() - 1));
+  }
+  if (!known) return usage("unknown command " + args[0]);
+  // The numbers the commands take (the logo's second is a file).
+  long long v = 0;
+  for (size_t k = 1; k < args.size(); ++k) {
+    if (args[0] == "logo" && k == 2) continue;
+    if (!kvo::tools::read_number(args[k].c_str(), 0, 0xFFFFFFFFLL, &v))
+      return usage(args[0] + ": " + args[k] + " is not a number");
+  }
   if (!root.empty() && !kvo::tools::use_root("kvo-dbq", root)) return 1;
   // The readers would make an empty database where there is none.
   const std::string channels = kvo::platform::path(kvo::ui::db::kChannelPaths[db == 1 ? 1 : 0]);
@@ -78,6 +114,8 @@ int main(int argc, char** argv) {
                  channels.c_str());
     return 1;
   }
+  // The readers' own lines go to standard error, the answers to standard output.
+  kvo::tools::keep_stdout_for_tool();
   KVO_UI_ISDBT_Init();
   KVO_UI_ISDBT_Set_ChannelDBIndex(db);
   KVO_UI_ISDBT_Set_CurrentListType(list);
@@ -87,7 +125,7 @@ int main(int argc, char** argv) {
     int full = kvo_isdbt_db_get_channel_count2_byServiceType(db, 0);
     int one = kvo_isdbt_db_get_channel_count2_byServiceType(db, 1);
     if (full < 0) return failed("kvo_isdbt_db_get_channel_count2_byServiceType", full);
-    std::printf("fullseg %d oneseg %d\n", full, one);
+    kvo::tools::tool_printf("fullseg %d oneseg %d\n", full, one);
     return 0;
   }
   if (cmd == "list" && args.size() == 1) {
@@ -98,8 +136,8 @@ int main(int argc, char** argv) {
       kvo_isdbt_db_get_channelServiceID_byCHInfo(&sid, &video, three, branch, remote, channel);
       char name[KVO_UI_NAME_SIZE] = {};
       kvo_isdbt_db_get_channel_name(name, channel, three);
-      std::printf("%d ch=%d three=%03d remote=%d branch=%d sid=0x%04X name=%s\n", n, channel, three,
-                  remote, branch, sid, name);
+      kvo::tools::tool_printf("%d ch=%d three=%03d remote=%d branch=%d sid=0x%04X name=%s\n", n,
+                              channel, three, remote, branch, sid, name);
     }
     return 0;
   }
@@ -109,7 +147,7 @@ int main(int argc, char** argv) {
     if (rc != 0)
       return unknown("service on channel", args[1], "number " + args[2],
                      "kvo_isdbt_db_get_channel_name", rc);
-    std::printf("%s\n", name);
+    kvo::tools::tool_printf("%s\n", name);
     return 0;
   }
   if (cmd == "logo" && args.size() == 3) {
@@ -118,18 +156,28 @@ int main(int argc, char** argv) {
     if (!image) return unknown("logo of channel", args[1], "", "kvo_isdbt_logodb_get_img", -1);
     if (!kvo::tools::write_output("kvo-dbq", args[2], {image, static_cast<size_t>(w) * h * 4}))
       return 1;
-    std::printf("%d %d\n", w, h);
+    kvo::tools::tool_printf("%d %d\n", w, h);
     return 0;
   }
   if (cmd == "epg" && args.size() == 3) {
+    // The present event is read from the present/following view, which the
+    // service builds on the user interface's EPG request: built here the
+    // same way first (today, present/following only).
+    if (OpenDB_Table() <= 1 && OpenDB_EPG_Table() == 0) {
+      SetDB_Basic_Handle();
+      EPGDB_UpdateAll(0, number(args[1]), number(args[2]), 1);
+      CloseDB_EPG_Table();
+      CloseDB_Table();
+    }
     int rc = kvo_isdbt_epgdb_get_CurrentEPGEvnetTimeInfo(number(args[2]), number(args[1]));
     if (rc != 0)
       return unknown("present event of channel", args[1], "service " + args[2],
                      "kvo_isdbt_epgdb_get_CurrentEPGEvnetTimeInfo", rc);
     PresentEventInfo p;
     KVO_UI_ISDBT_Get_PresentInfoSnapshot(&p);
-    std::printf("mjd=%d start=%02d:%02d duration=%02d:%02d name=%s\n", p.start_mjd, p.start_hour,
-                p.start_minute, p.duration_hours, p.duration_minutes, p.event_name);
+    kvo::tools::tool_printf("mjd=%d start=%02d:%02d duration=%02d:%02d name=%s\n", p.start_mjd,
+                            p.start_hour, p.start_minute, p.duration_hours, p.duration_minutes,
+                            p.event_name);
     return 0;
   }
   if (cmd == "detail" && args.size() == 3) {
@@ -138,8 +186,8 @@ int main(int argc, char** argv) {
     if (rc != 0)
       return unknown("event text of channel", args[1], "event " + args[2],
                      "kvo_isdbt_epgdb_get_detailinfo", rc);
-    std::printf("%s\n", text);
+    kvo::tools::tool_printf("%s\n", text);
     return 0;
   }
-  return usage();
+  return usage("unknown command " + cmd);
 }

@@ -13,14 +13,22 @@
 #include "platform/platform_root.h"
 #include "si/db/channel_db.h"
 #include "si/db/epg_db.h"
+#include "tools/toolargs/tool_args.h"
 #include "tools/toolio/tool_io.h"
 
 namespace {
 
-int usage() {
-  std::fprintf(stderr, "usage: kvo-epgview [--root DIR] [--day N] [--flags F] CH SID\n");
-  return 2;
-}
+constexpr const char* kHelp =
+    "usage: kvo-epgview [--root DIR] [--day N] [--flags F] CH SID\n"
+    "Rebuilds the two EPG views of service SID on channel CH (the plan index the\n"
+    "database keeps: 26 for channel 27 of the Japanese plan) from the databases under\n"
+    "the platform root, as the user interface's EPG request does, and prints their rows.\n"
+    "  --root DIR   the platform root (an existing folder; default: KVO_PLATFORM_ROOT)\n"
+    "  --day N      the day offset of the views (default 0: today)\n"
+    "  --flags F    the request's flags (default 0)\n"
+    "example: kvo-epgview --root build/run-root 26 0x5C08\n";
+
+int usage(const std::string& what) { return kvo::tools::bad_argument("kvo-epgview", what); }
 
 void print_view(sqlite3* db, const char* view) {
   std::string sql = std::string(
@@ -29,16 +37,16 @@ void print_view(sqlite3* db, const char* view) {
                     view + " ORDER BY _id";
   sqlite3_stmt* s = nullptr;
   if (sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr) != SQLITE_OK) {
-    std::printf("%s: %s\n", view, sqlite3_errmsg(db));
+    kvo::tools::tool_printf("%s: %s\n", view, sqlite3_errmsg(db));
     return;
   }
   while (sqlite3_step(s) == SQLITE_ROW) {
     int v[8];
     for (int c = 0; c < 8; ++c) v[c] = sqlite3_column_int(s, c);
     const unsigned char* name = sqlite3_column_text(s, 8);
-    std::printf("%s event=0x%04X start=%d %02d:%02d:%02d duration=%02d:%02d:%02d name=%s\n", view,
-                v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7],
-                name ? reinterpret_cast<const char*>(name) : "");
+    kvo::tools::tool_printf(
+        "%s event=0x%04X start=%d %02d:%02d:%02d duration=%02d:%02d:%02d name=%s\n", view, v[0],
+        v[1], v[2], v[3], v[4], v[5], v[6], v[7], name ? reinterpret_cast<const char*>(name) : "");
   }
   sqlite3_finalize(s);
 }
@@ -60,23 +68,32 @@ bool has_service(sqlite3* db, int channel, int service_id) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (kvo::tools::wants_help(argc, argv, kHelp)) return 0;
   std::string root;
   int day = 0, flags = 0;
   int positional[2], npos = 0;
   for (int i = 1; i < argc; ++i) {
-    if (!std::strcmp(argv[i], "--root") && i + 1 < argc) {
+    const std::string a = argv[i];
+    long long v = 0;
+    if ((a == "--root" || a == "--day" || a == "--flags") && i + 1 >= argc)
+      return usage(a + " needs a value");
+    if (a == "--root") {
       root = argv[++i];
-    } else if (!std::strcmp(argv[i], "--day") && i + 1 < argc) {
-      day = std::atoi(argv[++i]);
-    } else if (!std::strcmp(argv[i], "--flags") && i + 1 < argc) {
-      flags = static_cast<int>(std::strtol(argv[++i], nullptr, 0));
-    } else if (argv[i][0] != '-' && npos < 2) {
-      positional[npos++] = static_cast<int>(std::strtol(argv[i], nullptr, 0));
+    } else if (a == "--day" || a == "--flags") {
+      if (!kvo::tools::read_number(argv[++i], -1, 0xFFFF, &v))
+        return usage(a + " " + argv[i] + " is not a number");
+      (a == "--day" ? day : flags) = static_cast<int>(v);
+    } else if (a.size() > 1 && a[0] == '-') {
+      return usage("unknown option " + a);
+    } else if (npos < 2) {
+      if (!kvo::tools::read_number(argv[i], 0, 0xFFFF, &v))
+        return usage(std::string(npos == 0 ? "CH " : "SID ") + a + " is not a number");
+      positional[npos++] = static_cast<int>(v);
     } else {
-      return usage();
+      return usage("one channel and one service only, not also " + a);
     }
   }
-  if (npos != 2) return usage();
+  if (npos != 2) return usage("a channel and a service id are needed (CH SID)");
   if (!root.empty() && !kvo::tools::use_root("kvo-epgview", root)) return 1;
   // Opening the databases would make empty ones where there are none.
   const std::string channels = kvo::platform::path("/kvo_data/ISDBT_CH_HOME.db");
@@ -85,6 +102,9 @@ int main(int argc, char** argv) {
                  channels.c_str());
     return 1;
   }
+  // The databases' own lines go to standard error, the views' rows to
+  // standard output.
+  kvo::tools::keep_stdout_for_tool();
   if (OpenDB_Table() > 1 || OpenDB_EPG_Table() != 0) {
     std::fprintf(stderr, "kvo-epgview: cannot open the databases\n");
     return 1;

@@ -27,19 +27,29 @@
 #include "pipeline/graph/kvo_pvl_service.h"
 #include "platform/air/air.h"
 #include "platform/platform_root.h"
+#include "tools/toolargs/tool_args.h"
 #include "tools/toolio/tool_io.h"
 #include "platform/standins.h"
 #include "tools/kvo-esdump/null_decoder.h"
 
 namespace {
 
-int usage() {
-  std::fprintf(
-      stderr,
-      "usage: kvo-esdump [--root DIR] [--seconds S] [--country 0|1] FREQ_KHZ --es KIND:INDEX:PID:TYPE... "
-      "[--section PID:TABLE]... OUT_PREFIX\n");
-  return 2;
-}
+constexpr const char* kHelp =
+    "usage: kvo-esdump [--root DIR] [--seconds S] [--country 0|1] FREQ_KHZ --es KIND:INDEX:PID:TYPE...\n"
+    "                  [--section PID:TABLE]... OUT_PREFIX\n"
+    "Plays the simulated air's broadcast on FREQ_KHZ through the TS-interface stand-in and\n"
+    "the demux component into null decoders, then writes each stream as it was delivered\n"
+    "(OUT_PREFIX.<kind><index>.es and .pts, one PTS in ms per unit) and each section\n"
+    "filter's sections (OUT_PREFIX.sec<PID>_<TABLE>.bin); prints the counts.\n"
+    "  --root DIR                the platform root (an existing folder)\n"
+    "  --seconds S               how long to play (default 5)\n"
+    "  --country 0|1             0 Japan (default), 1 Brazil\n"
+    "  --es KIND:INDEX:PID:TYPE  KIND video or audio, INDEX 0 (main) or 1 (sub), PID, stream\n"
+    "                            type (2 MPEG-2, 27 H.264, 15 AAC, ...)\n"
+    "  --section PID:TABLE       every section of TABLE on PID\n"
+    "example: kvo-esdump --root build/run-root 557143 --es audio:0:0x111:15 /tmp/ch27\n";
+
+int usage(const std::string& what) { return kvo::tools::bad_argument("kvo-esdump", what); }
 
 struct Es {
   int kind, index;
@@ -103,19 +113,26 @@ bool write_file(const std::string& path, const void* data, size_t size) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (kvo::tools::wants_help(argc, argv, kHelp)) return 0;
   double seconds = 5;
   std::vector<std::string> positional;
   std::vector<Es> streams;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
+    if ((a == "--root" || a == "--seconds" || a == "--country" || a == "--es" ||
+         a == "--section") &&
+        i + 1 >= argc)
+      return usage(a + " needs a value");
     if (a == "--root" && i + 1 < argc) {
       if (!kvo::tools::use_root("kvo-esdump", argv[++i])) return 1;
     } else if (a == "--seconds" && i + 1 < argc) {
-      seconds = std::atof(argv[++i]);
-      if (seconds <= 0) return usage();
+      char* end = nullptr;
+      seconds = std::strtod(argv[++i], &end);
+      if (*argv[i] == '\0' || *end != '\0' || !(seconds > 0) || seconds > 86400)
+        return usage(std::string("--seconds ") + argv[i] + " is not a number of seconds");
     } else if (a == "--country" && i + 1 < argc) {
       const std::string c = argv[++i];
-      if (c != "0" && c != "1") return usage();
+      if (c != "0" && c != "1") return usage("--country " + c + " is not 0 (Japan) or 1 (Brazil)");
       g_feature = c == "0" ? 0xE0000008u : 0xD0000008u;
     } else if (a == "--es" && i + 1 < argc) {
       const auto f = split(argv[++i]);
@@ -124,8 +141,7 @@ int main(int argc, char** argv) {
       if (f.size() != 4 || (f[0] != "video" && f[0] != "audio") || !parse_number(f[1], &index) ||
           index > 1 || !parse_number(f[2], &e.pid) || e.pid > 8190 ||
           !parse_number(f[3], &e.type)) {
-        std::fprintf(stderr, "kvo-esdump: bad --es %s (KIND:INDEX:PID:TYPE)\n", argv[i]);
-        return 2;
+        return usage(std::string("--es ") + argv[i] + " is not KIND:INDEX:PID:TYPE");
       }
       e.kind = f[0] == "video" ? 0 : 1;
       e.index = static_cast<int>(index);
@@ -135,21 +151,22 @@ int main(int argc, char** argv) {
       Section s{};
       if (f.size() != 2 || !parse_number(f[0], &s.pid) || s.pid > 8191 ||
           !parse_number(f[1], &s.table) || s.table > 255) {
-        std::fprintf(stderr, "kvo-esdump: bad --section %s (PID:TABLE)\n", argv[i]);
-        return 2;
+        return usage(std::string("--section ") + argv[i] + " is not PID:TABLE");
       }
       s.request = 1000 + static_cast<int32_t>(g_sections.size());
       g_sections.push_back(s);
-    } else if (!a.empty() && a[0] == '-') {
-      return usage();
+    } else if (a.size() > 1 && a[0] == '-') {
+      return usage("unknown option " + a);
     } else {
       positional.push_back(a);
     }
   }
   uint32_t frequency = 0;
-  if (positional.size() != 2 || !parse_number(positional[0], &frequency) ||
-      (streams.empty() && g_sections.empty()))
-    return usage();
+  if (positional.size() != 2)
+    return usage("a frequency and an output prefix are needed (FREQ_KHZ OUT_PREFIX)");
+  if (!parse_number(positional[0], &frequency))
+    return usage("FREQ_KHZ " + positional[0] + " is not a number of kHz");
+  if (streams.empty() && g_sections.empty()) return usage("no --es or --section given");
   const std::string prefix = positional[1];
   if (!kvo::platform::air::has_broadcast(static_cast<int32_t>(frequency))) {
     std::fprintf(stderr, "kvo-esdump: no broadcast on %u kHz under %s\n", frequency,
@@ -157,6 +174,8 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  // The engine's own lines go to standard error, the counts to standard output.
+  kvo::tools::keep_stdout_for_tool();
   kvo_pvl_service_callbacks service{};
   service.get_feature_word = feature_word;
   kvo_pvl_register_service_callbacks(&service);
@@ -203,7 +222,7 @@ int main(int argc, char** argv) {
     for (int64_t p : c.pts_ms) pts += std::to_string(p) + "\n";
     ok &= write_file(base + ".pts", pts.data(), pts.size());
     const int stream = (e.kind == 0 ? 0 : 2) + e.index;
-    std::printf("%s%d pid 0x%x: %zu units, %zu bytes, %llu lost, %llu bad headers\n",
+    kvo::tools::tool_printf("%s%d pid 0x%x: %zu units, %zu bytes, %llu lost, %llu bad headers\n",
                 e.kind == 0 ? "video" : "audio", e.index, e.pid, c.pts_ms.size(), c.bytes.size(),
                 static_cast<unsigned long long>(lost[stream]),
                 static_cast<unsigned long long>(c.bad_headers));
@@ -212,7 +231,7 @@ int main(int argc, char** argv) {
     char name[64];
     std::snprintf(name, sizeof name, ".sec%u_%u.bin", s.pid, s.table);
     ok &= write_file(prefix + name, s.bytes.data(), s.bytes.size());
-    std::printf("sections pid 0x%x table 0x%02x: %llu\n", s.pid, s.table,
+    kvo::tools::tool_printf("sections pid 0x%x table 0x%02x: %llu\n", s.pid, s.table,
                 static_cast<unsigned long long>(s.count));
   }
   if (!ok) {

@@ -26,20 +26,30 @@
 #include "si/si_state.h"
 #include "tools/kvo-esdump/null_decoder.h"
 #include "tools/kvo-fwgen/fwgen.h"
+#include "tools/toolargs/tool_args.h"
+#include "tools/toolio/tool_io.h"
+#include "tuner/channel_plan/channel_plan.h"
 
 namespace {
 
-int usage() {
-  std::fprintf(stderr,
-               "usage: kvo-scan [--root DIR] [--country 0|1] [--band MASK | --channel N] "
-               "[--handover INDEX]\n");
-  return 2;
-}
+constexpr const char* kHelp =
+    "usage: kvo-scan [--root DIR] [--country 0|1] [--band MASK | --channel N] [--handover INDEX]\n"
+    "Runs the receiver's channel scan on the simulated air (tuner, demux, SI parser and\n"
+    "channel database under the platform root) and prints one line per channel: plan\n"
+    "index, result (0 found, -1 nothing), transport stream id, services. The engine's\n"
+    "own lines go to standard error. Exits 0 when the database holds services after the\n"
+    "scan, 1 when it holds none or the tuner does not open, 2 on bad arguments.\n"
+    "  --root DIR        the platform root (an existing folder; default: KVO_PLATFORM_ROOT)\n"
+    "  --country 0|1     0 Japan (default), 1 Brazil\n"
+    "  --band MASK       the bands to scan, 1 to 15 (default 15: all)\n"
+    "  --channel N       scan the one channel of plan index N (kvo-chplan lists the plan)\n"
+    "  --handover INDEX  load the handover lists of that channel and search a candidate\n"
+    "example: kvo-scan --root build/run-root --country 0 --channel 26\n";
 
 int g_country = 0;
-int g_saved_stdout = -1;
 
-// The engine talks a lot on stdout: the tool's own lines go to the saved one.
+// The engine talks a lot on stdout: it goes to standard error, the tool's own
+// lines to standard output.
 void say(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void say(const char* fmt, ...) {
   char line[512];
@@ -47,12 +57,14 @@ void say(const char* fmt, ...) {
   va_start(ap, fmt);
   std::vsnprintf(line, sizeof line, fmt, ap);
   va_end(ap);
-  if (g_saved_stdout >= 0) {
-    ssize_t n = write(g_saved_stdout, line, std::strlen(line));
-    (void)n;
-  } else {
-    std::fputs(line, stdout);
-  }
+  kvo::tools::tool_printf("%s", line);
+}
+
+// Whether the plan of the country has a channel at the index.
+bool in_plan(int country, long long index) {
+  const CountryChannelTable* t = ChannelPlanCountryTable(country);
+  return t != nullptr && index >= 0 && index < KVO_CHANNEL_PLAN_MAX_ENTRIES &&
+         t->entries[index].frequency > 0;
 }
 
 uint32_t feature() { return g_country == 0 ? 0xE0000008u : 0xD0000008u; }
@@ -87,32 +99,49 @@ int on_candidate(int channel) {
 #include <unistd.h>
 
 int main(int argc, char** argv) {
+  if (kvo::tools::wants_help(argc, argv, kHelp)) return 0;
+  const char* tool = "kvo-scan";
   uint32_t mask = 15;
   int channel = -1, handover = -1;
+  std::string root;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a == "--root" && i + 1 < argc) {
-      if (!kvo::platform::set_root(argv[++i])) {
-        std::fprintf(stderr, "kvo-scan: cannot use root %s\n", argv[i]);
-        return 1;
-      }
-    } else if (a == "--country" && i + 1 < argc) {
-      const std::string c = argv[++i];
-      if (c != "0" && c != "1") return usage();
-      g_country = c[0] - '0';
-    } else if (a == "--band" && i + 1 < argc) {
-      mask = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 0));
-    } else if (a == "--channel" && i + 1 < argc) {
-      channel = std::atoi(argv[++i]);
-    } else if (a == "--handover" && i + 1 < argc) {
-      handover = std::atoi(argv[++i]);
+    const bool value = i + 1 < argc;
+    long long v = 0;
+    if (a == "--root" || a == "--country" || a == "--band" || a == "--channel" ||
+        a == "--handover") {
+      if (!value) return kvo::tools::bad_argument(tool, a + " needs a value");
+      ++i;
+    }
+    if (a == "--root") {
+      root = argv[i];
+    } else if (a == "--country") {
+      if (!kvo::tools::read_number(argv[i], 0, 1, &v))
+        return kvo::tools::bad_argument(
+            tool, std::string("--country ") + argv[i] + " is not 0 (Japan) or 1 (Brazil)");
+      g_country = static_cast<int>(v);
+    } else if (a == "--band") {
+      if (!kvo::tools::read_number(argv[i], 1, 15, &v))
+        return kvo::tools::bad_argument(
+            tool, std::string("--band ") + argv[i] + " is not a mask 1 to 15");
+      mask = static_cast<uint32_t>(v);
+    } else if (a == "--channel" || a == "--handover") {
+      if (!kvo::tools::read_number(argv[i], 0, KVO_CHANNEL_PLAN_MAX_ENTRIES, &v))
+        return kvo::tools::bad_argument(tool, a + " " + argv[i] + " is not a plan index");
+      (a == "--channel" ? channel : handover) = static_cast<int>(v);
     } else {
-      return usage();
+      return kvo::tools::bad_argument(tool, "unknown argument " + a);
     }
   }
-  std::fflush(stdout);
-  g_saved_stdout = dup(1);
-  if (std::freopen("/dev/null", "w", stdout) == nullptr) return 1;
+  // The plan is the country's, whichever order the options came in.
+  for (const auto& [name, index] :
+       {std::pair<const char*, int>{"--channel", channel}, {"--handover", handover}})
+    if (index >= 0 && !in_plan(g_country, index))
+      return kvo::tools::bad_argument(
+          tool, std::string(name) + " " + std::to_string(index) + " is not a channel of the " +
+                    (g_country == 0 ? "Japanese" : "Brazilian") + " plan (kvo-chplan lists it)");
+  if (!root.empty() && !kvo::tools::use_root(tool, root)) return 1;
+  kvo::tools::keep_stdout_for_tool();
 
   std::string error;
   if (!kvo::fwgen::write_images(&error)) {
@@ -172,7 +201,12 @@ int main(int argc, char** argv) {
     report_channel(channel);
     rc = rc == 0 ? 0 : 1;
   } else {
-    rc = kvo_manager_tuner_scan(0, g_country, mask) == 0 ? 0 : 1;
+    // The band scan's own result is the last channel's (mostly an empty
+    // one): the scan succeeded when the database holds services.
+    kvo_manager_tuner_scan(0, g_country, mask);
+    const int stored = kvo_db_get_channel_totalcount_ForALL();
+    say("stored services: %d\n", stored > 0 ? stored : 0);
+    rc = stored > 0 ? 0 : 1;
   }
   kvo_tuner_close();
   kvo_manager_demux_deinit();

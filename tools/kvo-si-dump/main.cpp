@@ -11,36 +11,47 @@
 #include "si/section_collector.h"
 #include "si/si_tables.h"
 #include "tools/kvo-si-dump/si_json.h"
+#include "tools/toolargs/tool_args.h"
 #include "tools/toolio/tool_io.h"
 
 namespace {
 
-int usage() {
-  std::fprintf(stderr, "usage: kvo-si-dump [--sections] [--text-country N] FILE\n");
-  return 2;
-}
+constexpr const char* kHelp =
+    "usage: kvo-si-dump [--sections] [--text-country N] FILE\n"
+    "Runs every PSI/SI section of a transport-stream file through the section parser and\n"
+    "prints one JSON object per section, one per line.\n"
+    "  --sections         FILE holds sections back to back, not TS packets\n"
+    "  --text-country N   the country whose text rules decode strings (default 8)\n"
+    "example: kvo-si-dump build/run-root/sim/air/557143.ts | head\n";
+
+int usage(const std::string& what) { return kvo::tools::bad_argument("kvo-si-dump", what); }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (kvo::tools::wants_help(argc, argv, kHelp)) return 0;
   bool sections = false;
   int country = 8;
   const char* path = nullptr;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
+    long long v = 0;
     if (a == "--sections") {
       sections = true;
-    } else if (a == "--text-country" && i + 1 < argc) {
-      country = std::atoi(argv[++i]);
-    } else if (!a.empty() && a[0] == '-') {
-      return usage();
+    } else if (a == "--text-country") {
+      if (i + 1 >= argc) return usage("--text-country needs a value");
+      if (!kvo::tools::read_number(argv[++i], 0, 255, &v))
+        return usage(std::string("--text-country ") + argv[i] + " is not a number 0 to 255");
+      country = static_cast<int>(v);
+    } else if (a.size() > 1 && a[0] == '-') {
+      return usage("unknown option " + a);
     } else if (!path) {
       path = argv[i];
     } else {
-      return usage();
+      return usage("one file only, not also " + a);
     }
   }
-  if (!path) return usage();
+  if (!path) return usage("no file given");
 
   std::vector<uint8_t> data;
   if (!kvo::tools::read_input("kvo-si-dump", path, data)) return 1;

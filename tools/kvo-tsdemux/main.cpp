@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "pipeline/demux/tsdemux_api.h"
+#include "tools/toolargs/tool_args.h"
 #include "tools/toolio/tool_io.h"
 
 namespace {
@@ -195,12 +196,18 @@ bool parse_pid(const char* text, int32_t* pid) {
   return true;
 }
 
-int usage() {
-  std::fprintf(
-      stderr,
-      "usage: kvo-tsdemux IN.ts [--verbose] [--es PID OUT] [--sections PID OUT] [--pes PID OUT] ...\n");
-  return 2;
-}
+constexpr const char* kHelp =
+    "usage: kvo-tsdemux IN.ts [--verbose] [--es PID OUT] [--sections PID OUT] [--pes PID OUT] ...\n"
+    "Runs a transport-stream file through the demultiplexer and writes what it delivers.\n"
+    "A PID that brings no data fails the run (its file is not written).\n"
+    "  --es PID OUT        the elementary stream of PID (video cut into access units)\n"
+    "  --sections PID OUT  every complete section of PID (CRC-checked), back to back\n"
+    "  --pes PID OUT       the payload of every PES packet of PID\n"
+    "  --verbose           one line per output with its counts\n"
+    "PIDs are decimal or 0x-hexadecimal.\n"
+    "example: kvo-tsdemux build/run-root/sim/air/557143.ts --sections 0x10 nit.bin\n";
+
+int usage(const std::string& what) { return kvo::tools::bad_argument("kvo-tsdemux", what); }
 
 // Whether the data holds a run of sync bytes 188 bytes apart: five in a row,
 // or every packet of a shorter input.
@@ -219,8 +226,10 @@ bool has_packet_run(std::span<const uint8_t> data) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) return usage();
+  if (kvo::tools::wants_help(argc, argv, kHelp)) return 0;
+  if (argc < 2) return usage("no input file given");
   std::string input = argv[1];
+  if (input.size() > 1 && input[0] == '-') return usage("the input file comes first, not " + input);
   bool verbose = false;
   std::vector<std::unique_ptr<Output>> outputs;
   for (int i = 2; i < argc;) {
@@ -230,19 +239,19 @@ int main(int argc, char** argv) {
       ++i;
       continue;
     }
-    if (i + 2 >= argc) return usage();
-    if (kind != "--es" && kind != "--sections" && kind != "--pes") return usage();
+    if (kind != "--es" && kind != "--sections" && kind != "--pes")
+      return usage("unknown argument " + kind);
+    if (i + 2 >= argc) return usage(kind + " needs a PID and an output file");
     auto out = std::make_unique<Output>();
     out->kind = kind.substr(2);
     if (!parse_pid(argv[i + 1], &out->pid)) {
-      std::fprintf(stderr, "kvo-tsdemux: bad PID '%s'\n", argv[i + 1]);
-      return 2;
+      return usage(kind + " " + argv[i + 1] + " is not a PID 0 to 0x1FFF");
     }
     out->path = argv[i + 2];
     outputs.push_back(std::move(out));
     i += 3;
   }
-  if (outputs.empty()) return usage();
+  if (outputs.empty()) return usage("no output given (--es, --sections or --pes)");
 
   if (!kvo::tools::check_input("kvo-tsdemux", input)) return 1;
   std::FILE* in = std::fopen(input.c_str(), "rb");

@@ -13,27 +13,33 @@
 #include "platform/devices/demod/demod.h"
 #include "platform/platform_root.h"
 #include "tuner/adapter/orv700_adapter.h"
+#include "tools/toolargs/tool_args.h"
+#include "tools/toolio/tool_io.h"
 #include "tuner/channel_plan/channel_plan.h"
 
 namespace {
 
-int usage() {
-  std::fprintf(stderr, "usage: kvo-tuner [--root DIR] [--country 0|1] scan | tune N\n");
-  return 2;
-}
+constexpr const char* kHelp =
+    "usage: kvo-tuner [--root DIR] [--country 0|1] scan | tune N\n"
+    "Drives the tuner through its adapter on the stand-in platform: the simulated\n"
+    "demodulator receives the broadcasts under ROOT/sim/air. The driver's own lines go\n"
+    "to standard error.\n"
+    "  --root DIR     the platform root (an existing folder; default: KVO_PLATFORM_ROOT)\n"
+    "  --country 0|1  0 Japan (default), 1 Brazil\n"
+    "  scan           tunes every channel of the plan's range and lists those that lock\n"
+    "  tune N         tunes plan index N and prints its frequency and signal status\n"
+    "example: kvo-tuner --root build/run-root tune 26\n";
+
+int usage(const std::string& what) { return kvo::tools::bad_argument("kvo-tuner", what); }
 
 // The driver's own log lines go to standard output; the tool's results are
-// kept apart by silencing them while the driver runs.
+// kept apart by sending them to standard error while the driver runs.
 class QuietStdout {
  public:
   QuietStdout() {
     std::fflush(stdout);
     saved_ = dup(1);
-    FILE* null = std::fopen("/dev/null", "w");
-    if (null) {
-      dup2(fileno(null), 1);
-      std::fclose(null);
-    }
+    dup2(2, 1);
   }
   ~QuietStdout() {
     std::fflush(stdout);
@@ -50,24 +56,34 @@ class QuietStdout {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (kvo::tools::wants_help(argc, argv, kHelp)) return 0;
   int country = 0;
+  std::string root;
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--root") == 0 && i + 1 < argc) {
-      if (!kvo::platform::set_root(argv[++i])) {
-        std::fprintf(stderr, "kvo-tuner: cannot use root %s\n", argv[i]);
-        return 1;
-      }
-    } else if (std::strcmp(argv[i], "--country") == 0 && i + 1 < argc) {
-      country = std::atoi(argv[++i]);
-      if (country != 0 && country != 1) return usage();
+    const std::string a = argv[i];
+    long long v = 0;
+    if ((a == "--root" || a == "--country") && i + 1 >= argc) return usage(a + " needs a value");
+    if (a == "--root") {
+      root = argv[++i];
+    } else if (a == "--country") {
+      if (!kvo::tools::read_number(argv[++i], 0, 1, &v))
+        return usage(std::string("--country ") + argv[i] + " is not 0 (Japan) or 1 (Brazil)");
+      country = static_cast<int>(v);
+    } else if (a.size() > 1 && a[0] == '-') {
+      return usage("unknown option " + a);
     } else {
-      args.emplace_back(argv[i]);
+      args.push_back(a);
     }
   }
-  if (args.empty() || (args[0] == "tune" && args.size() != 2) ||
-      (args[0] != "tune" && args[0] != "scan"))
-    return usage();
+  if (args.empty()) return usage("no command given (scan or tune N)");
+  if (args[0] != "tune" && args[0] != "scan") return usage("unknown command " + args[0]);
+  if (args[0] == "scan" && args.size() != 1) return usage("scan takes no argument");
+  if (args[0] == "tune" && args.size() != 2) return usage("tune takes one plan index");
+  long long index_value = 0;
+  if (args[0] == "tune" && !kvo::tools::read_number(args[1].c_str(), 0, 126, &index_value))
+    return usage("tune " + args[1] + " is not a plan index");
+  if (!root.empty() && !kvo::tools::use_root("kvo-tuner", root)) return 1;
 
   kvo::platform::demod::register_devices();
   SelectCountry(country);
@@ -103,7 +119,7 @@ int main(int argc, char** argv) {
                     static_cast<long long>(ms));
     }
   } else {
-    const int32_t index = std::atoi(args[1].c_str());
+    const auto index = static_cast<int32_t>(index_value);
     const char* label = GetChannelLabel(static_cast<uint32_t>(index));
     if (!label) {
       std::fprintf(stderr, "kvo-tuner: no channel %d in this plan\n", index);

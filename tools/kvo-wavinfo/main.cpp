@@ -1,11 +1,13 @@
-// kvo-wavinfo [--from-byte N] WAV...: what a PCM WAV file (16- or 24-bit)
-// holds, one line per file: its length, how much of it is sound (10 ms blocks
-// above -60 dBFS) and the dominant frequency of its loudest second, e.g.
+// kvo-wavinfo [--from-byte N] [--gaps] WAV...: what a PCM WAV file (16- or
+// 24-bit) holds, one line per file: its length, how much of it is sound (10 ms
+// blocks above -60 dBFS) and the dominant frequency of its loudest second, e.g.
 //   kvo.wav: 10.24 s, 9.81 s of sound, dominant 440 Hz
 // "silent" stands for the frequency when no block is sound. --from-byte looks
 // only at the samples from that file offset on (what was appended to a file
-// after its size was N). Exits 1 when a file cannot be read or is not a WAV
-// file.
+// after its size was N). --gaps adds the longest silent run after the first
+// sound (samples below -60 dBFS in a row) and where it starts:
+//   kvo.wav: 10.24 s, 9.81 s of sound, dominant 440 Hz, longest gap 0.000 s at 0.00 s
+// Exits 1 when a file cannot be read or is not a WAV file, 2 on bad arguments.
 #include <algorithm>
 #include <cmath>
 #include <complex>
@@ -18,6 +20,43 @@
 #include "tools/toolio/tool_io.h"
 
 namespace {
+
+constexpr const char* kHelp =
+    "usage: kvo-wavinfo [--from-byte N] [--gaps] WAV...\n"
+    "Tells what a 16- or 24-bit PCM WAV file holds, one line per file: its length,\n"
+    "how much of it is sound (10 ms blocks above -60 dBFS) and the dominant\n"
+    "frequency of its loudest second.\n"
+    "  --from-byte N  look only at the samples from file offset N on\n"
+    "  --gaps         add the longest silent run after the first sound and its start\n"
+    "example: kvo-wavinfo --gaps build/run-root/standin/alsa/kvo.wav\n";
+
+int bad_argument(const std::string& what) {
+  std::fprintf(stderr, "kvo-wavinfo: %s (kvo-wavinfo --help)\n", what.c_str());
+  return 2;
+}
+
+// The longest run of samples below the silence level after the first sample
+// above it: its length and start, in frames from the first frame.
+struct Gap {
+  size_t length = 0, start = 0;
+};
+Gap longest_gap(const std::vector<double>& mono, double level) {
+  Gap best;
+  bool sounded = false;
+  size_t run_start = 0;
+  for (size_t i = 0; i <= mono.size(); ++i) {
+    const bool quiet = i < mono.size() && std::fabs(mono[i]) <= level;
+    if (i < mono.size() && !sounded) {
+      sounded = !quiet;
+      run_start = i + 1;
+      continue;
+    }
+    if (quiet) continue;
+    if (sounded && i - run_start > best.length) best = {i - run_start, run_start};
+    run_start = i + 1;
+  }
+  return best;
+}
 
 // The strongest frequency (Hz) of the mono samples, with the peak bin refined
 // by a parabola through its neighbours.
@@ -46,27 +85,42 @@ double dominant(const std::vector<double>& mono, int rate) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int first = 1;
   long long from_byte = 44;
-  if (argc > 2 && std::string(argv[1]) == "--from-byte") {
-    from_byte = std::max(44LL, std::atoll(argv[2]));
-    first = 3;
+  bool gaps = false;
+  std::vector<const char*> files;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--help" || a == "-h") {
+      std::fputs(kHelp, stdout);
+      return 0;
+    }
+    if (a == "--from-byte") {
+      if (i + 1 >= argc) return bad_argument("--from-byte needs a byte offset");
+      char* end = nullptr;
+      const long long v = std::strtoll(argv[++i], &end, 10);
+      if (*argv[i] == '\0' || *end != '\0' || v < 0)
+        return bad_argument(std::string("--from-byte ") + argv[i] + " is not a byte offset");
+      from_byte = std::max(44LL, v);
+    } else if (a == "--gaps") {
+      gaps = true;
+    } else if (a.size() > 1 && a[0] == '-') {
+      return bad_argument("unknown option " + a);
+    } else {
+      files.push_back(argv[i]);
+    }
   }
-  if (argc <= first) {
-    std::fprintf(stderr, "usage: kvo-wavinfo [--from-byte N] WAV...\n");
-    return 2;
-  }
+  if (files.empty()) return bad_argument("no WAV file given");
   int status = 0;
-  for (int f = first; f < argc; ++f) {
+  for (size_t f = 0; f < files.size(); ++f) {
     std::vector<uint8_t> bytes;
     pcmcmp::Wav w;
-    if (!kvo::tools::read_input("kvo-wavinfo", argv[f], bytes)) {
+    if (!kvo::tools::read_input("kvo-wavinfo", files[f], bytes)) {
       status = 1;
       continue;
     }
     if (!pcmcmp::parse_wav(bytes, w) || w.rate <= 0) {
       std::fprintf(stderr, "kvo-wavinfo: cannot read %s: not a 16- or 24-bit PCM WAV file\n",
-                   argv[f]);
+                   files[f]);
       status = 1;
       continue;
     }
@@ -102,15 +156,21 @@ int main(int argc, char** argv) {
         from = s;
       }
     }
-    std::printf("%s: %.2f s, %.2f s of sound, ", argv[f], static_cast<double>(frames) / w.rate,
+    std::printf("%s: %.2f s, %.2f s of sound, ", files[f], static_cast<double>(frames) / w.rate,
                 static_cast<double>(loud_blocks * block) / w.rate);
     if (loud_blocks == 0) {
-      std::printf("silent\n");
+      std::printf("silent");
     } else {
       std::vector<double> part(mono.begin() + static_cast<long>(from),
                                mono.begin() + static_cast<long>(from + window));
-      std::printf("dominant %.0f Hz\n", dominant(part, w.rate));
+      std::printf("dominant %.0f Hz", dominant(part, w.rate));
     }
+    if (gaps) {
+      const Gap g = longest_gap(mono, 32768.0 / 1000.0);
+      std::printf(", longest gap %.3f s at %.2f s", static_cast<double>(g.length) / w.rate,
+                  static_cast<double>(g.start) / w.rate);
+    }
+    std::printf("\n");
   }
   return status;
 }

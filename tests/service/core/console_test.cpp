@@ -78,13 +78,50 @@ TEST_F(Console, WordsPostTheirCommandsWithTheOptionsFound) {
 }
 
 TEST_F(Console, RefusedLinesPostNothing) {
-  EXPECT_NE(run("scan1").find("Wrong parameter!"), std::string::npos);
-  EXPECT_NE(run("scan1 -c -4").find("Wrong parameter!"), std::string::npos);
-  run("volume");
-  EXPECT_TRUE(drain().empty());
-  EXPECT_EQ(run("bogus"), ">>[CUI] type 'help'\n");
-  EXPECT_EQ(KVO_PVL_VIDIRIZOZ_CUI_LastCode(), 0);
-  EXPECT_TRUE(drain().empty());
+  // Each refused line gets one reply naming what is wrong, and nothing is
+  // posted (the value the service holds stays as it was).
+  const struct {
+    const char* line;
+    const char* reply;
+  } cases[] = {
+      {"bogus", ">>[CUI] unknown command 'bogus': type 'help' for the commands\n"},
+      {"foo bar", ">>[CUI] unknown command 'foo': type 'help' for the commands\n"},
+      {"", ">>[CUI] type 'help'\n"},
+      {"volume",
+       ">>[CUI] volume: missing option -i, nothing changed (usage: volume -i [0 ~ 100])\n"},
+      {"volume -i -5", ">>[CUI] volume: -i -5 is out of range (0 to 100), nothing changed\n"},
+      {"volume -i 500", ">>[CUI] volume: -i 500 is out of range (0 to 100), nothing changed\n"},
+      {"volume -i abc",
+       ">>[CUI] volume: -i needs a number, not 'abc', nothing changed (usage: volume -i [0 ~ 100])\n"},
+      {"volume -i",
+       ">>[CUI] volume: -i needs a number, not '', nothing changed (usage: volume -i [0 ~ 100])\n"},
+      {"screenmode -m 7", ">>[CUI] screenmode: -m 7 is out of range (0 to 2), nothing changed\n"},
+      {"mute -i 2", ">>[CUI] mute: -i 2 is out of range (0 to 1), nothing changed\n"},
+      {"agerate -a 6", ">>[CUI] agerate: -a 6 is out of range (0 to 5), nothing changed\n"},
+      {"dualenable",
+       ">>[CUI] dualenable: missing option -c, nothing changed (usage: dualenable -c [1(on)0(off)])\n"},
+      {"scan -f 3", ">>[CUI] scan: -f 3 is out of range (0 to 2), nothing changed\n"},
+      {"set -t 1",
+       ">>[CUI] set: missing option -c, nothing changed (usage: set -c [ch no] -t [3digit] -a [AudioTrack] "
+       "-m [DualMono])\n"},
+      {"set -c -3 -t 1", ">>[CUI] set: -c -3 is out of range (0 and up), nothing changed\n"},
+      {"set2 -c 26 -s 0x10000",
+       ">>[CUI] set2: -s 65536 is out of range (0 to 65535), nothing changed\n"},
+      {"scan1",
+       ">>[CUI] scan1: missing option -c, nothing changed (usage: scan1 -c [ch no] -t [1(tune only)0(scan)] "
+       "-d [1(delete Ch DB)0(not)])\n"},
+      {"scan1 -c -4", ">>[CUI] scan1: -c -4 is out of range (0 and up), nothing changed\n"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(run(c.line), c.reply) << c.line;
+    EXPECT_EQ(KVO_PVL_VIDIRIZOZ_CUI_LastCode(), 0) << c.line;
+    EXPECT_TRUE(drain().empty()) << c.line;
+  }
+  // The limits themselves are taken.
+  for (const char* line : {"volume -i 0", "volume -i 100", "screenmode -m 2", "epg -d -1"}) {
+    EXPECT_EQ(run(line), "") << line;
+    EXPECT_EQ(drain().size(), 1u) << line;
+  }
 }
 
 TEST_F(Console, OptionParser) {

@@ -194,7 +194,13 @@ TEST_F(ToolsOnBadInput, UnknownServiceIsRefused) {
     const ToolRun r = run(line);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err.rfind(says, 0), 0u) << r.err;
-    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    // One line of the tool's own; the databases' debug lines go to standard
+    // error too, never into the answer on standard output.
+    const std::string tool = std::string(line).substr(0, std::string(line).find(' '));
+    size_t own = 0;
+    for (size_t at = 0; (at = r.err.find(tool + ": ", at)) != std::string::npos; ++at) ++own;
+    EXPECT_EQ(own, 1u) << r.err;
+    EXPECT_EQ(r.out, "");
   }
 }
 
@@ -276,6 +282,108 @@ TEST_F(ToolsOnBadInput, WavinfoTellsLengthSoundAndTone) {
   ToolRun tail =
       run("kvo-wavinfo --from-byte " + std::to_string(44 + 2 * rate * 2) + " {R}/tone.wav");
   EXPECT_EQ(tail.out, root() + "/tone.wav: 1.00 s, 1.00 s of sound, dominant 523 Hz\n");
+}
+
+// Every tool tells what it does, its options and an example on --help, and
+// ends with status 0.
+TEST_F(ToolsOnBadInput, HelpTellsWhatOptionsAndAnExample) {
+  for (const char* tool : {"kvo-si-dump", "kvo-tsdemux", "kvo-adec", "kvo-epgview", "kvo-dbq",
+                           "kvo-scan", "kvo-capdump", "kvo-tuner", "kvo-esdump", "kvo-wavinfo"}) {
+    for (const char* flag : {"--help", "-h"}) {
+      const std::string line = std::string(tool) + " " + flag;
+      SCOPED_TRACE(line);
+      const ToolRun r = run(line);
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(r.out.rfind(std::string("usage: ") + tool + " ", 0), 0u) << r.out;
+      EXPECT_NE(r.out.find("\n  --"), std::string::npos) << "no option described\n" << r.out;
+      EXPECT_NE(r.out.find(std::string("\nexample: ") + tool + " "), std::string::npos) << r.out;
+      // More than the usage line: what the tool does.
+      EXPECT_GE(std::count(r.out.begin(), r.out.end(), '\n'), 4) << r.out;
+    }
+  }
+}
+
+// A command line a tool cannot use is refused with status 2 and one line
+// that names the argument; nothing is created.
+TEST_F(ToolsOnBadInput, BadArgumentsAreNamed) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"kvo-scan --channel 500", "--channel 500"},
+      {"kvo-scan --channel abc", "--channel abc"},
+      {"kvo-scan --channel -1", "--channel -1"},
+      {"kvo-scan --country 1 --channel 100",
+       "--channel 100 is not a channel of the Brazilian plan"},
+      {"kvo-scan --country 2", "--country 2"},
+      {"kvo-scan --band 0", "--band 0"},
+      {"kvo-scan --channel", "--channel needs a value"},
+      {"kvo-scan --frob", "unknown argument --frob"},
+      {"kvo-dbq --db 2 count", "--db 2"},
+      {"kvo-dbq frob", "unknown command frob"},
+      {"kvo-dbq epg 26", "epg takes 2 arguments"},
+      {"kvo-dbq epg 26 0xZZ", "0xZZ is not a number"},
+      {"kvo-dbq", "no command given"},
+      {"kvo-epgview 26 sid", "SID sid"},
+      {"kvo-epgview 26", "a channel and a service id are needed"},
+      {"kvo-adec --framing mp4 a b", "--framing mp4"},
+      {"kvo-adec --codec nope a b", "--codec nope"},
+      {"kvo-adec --codec aac --bits 20 a b", "--bits 20"},
+      {"kvo-adec --codec aac a", "an input and an output file are needed"},
+      {"kvo-tsdemux {R}/x.ts --es 9000 {R}/out", "--es 9000"},
+      {"kvo-tsdemux {R}/x.ts --frob", "unknown argument --frob"},
+      {"kvo-tsdemux {R}/x.ts", "no output given"},
+      {"kvo-tuner --country 5 scan", "--country 5"},
+      {"kvo-tuner tune abc", "tune abc"},
+      {"kvo-tuner frob", "unknown command frob"},
+      {"kvo-esdump --seconds -1 557143 --es audio:0:0x111:15 {R}/p", "--seconds -1"},
+      {"kvo-esdump 557143 --es radio:0:0x111:15 {R}/p", "--es radio:0:0x111:15"},
+      {"kvo-esdump abc --es audio:0:0x111:15 {R}/p", "FREQ_KHZ abc"},
+      {"kvo-capdump --type 9 {R}/x.es", "--type 9"},
+      {"kvo-capdump --pid 0x2000 {R}/x.ts", "--pid 0x2000"},
+      {"kvo-si-dump --frob {R}/x.ts", "unknown option --frob"},
+      {"kvo-si-dump --text-country x {R}/x.ts", "--text-country x"},
+      {"kvo-wavinfo --from-byte x {R}/x.wav", "--from-byte x"},
+      {"kvo-wavinfo", "no WAV file given"},
+  };
+  const std::set<std::string> before = listing();
+  for (const auto& [line, says] : cases) {
+    SCOPED_TRACE(line);
+    const ToolRun r = run(line);
+    EXPECT_EQ(r.status, 2) << r.err;
+    const std::string tool = std::string(line).substr(0, std::string(line).find(' '));
+    EXPECT_EQ(r.err.rfind(tool + ": ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(says), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(listing(), before) << "a file or folder was left or created";
+  }
+}
+
+// kvo-scan and kvo-tuner take a platform root that exists: a missing one is
+// refused, not laid out.
+TEST_F(ToolsOnBadInput, ScanAndTunerRefuseAMissingRoot) {
+  for (const char* line :
+       {"kvo-scan --root {R}/no-root --channel 26", "kvo-tuner --root {R}/no-root tune 26"}) {
+    SCOPED_TRACE(line);
+    const ToolRun r = run(line);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("no platform root"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(root() + "/no-root"));
+  }
+}
+
+// A LOAS stream, as the one-seg services carry their audio, decodes with
+// the framing left to the tool or named latm as it does with loas.
+TEST_F(ToolsOnBadInput, AdecTakesALoasStreamAsLatmOrAuto) {
+  if (testdata_dir().empty()) GTEST_SKIP() << "no shared test data";
+  for (const char* framing : {"--framing loas", "--framing latm", "--framing auto", ""}) {
+    SCOPED_TRACE(framing);
+    const ToolRun r = run(std::string("kvo-adec --codec aac ") + framing +
+                          " {T}/aac/he2_48k.latm {R}/out.wav");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(" 0 errors, 48000 Hz, 2 channels"), std::string::npos) << r.out;
+    EXPECT_TRUE(fs::exists(root() + "/out.wav"));
+    fs::remove(root() + "/out.wav");
+  }
 }
 
 }  // namespace

@@ -1,0 +1,65 @@
+# The main job's checks of what it shows, sourced by service-run.bash (and by
+# its test). Each prints nothing when the check holds, else one line saying
+# what failed; the status is 1 then.
+
+# check_sound LABEL WAVINFO EXPECTED_HZ FRAME_SECONDS
+#   WAVINFO is a line of "kvo-wavinfo --gaps" without the file name
+#   ("10.02 s, 9.81 s of sound, dominant 440 Hz, longest gap 0.004 s at 1.20 s").
+#   The sound holds when there is sound, its dominant frequency is within 3% of
+#   EXPECTED_HZ ("-" for a sound of no single frequency), and no silent run
+#   after the first sound is longer than one audio frame (FRAME_SECONDS).
+check_sound() {
+  local label=$1 info=$2 want=$3 frame=$4 hz gap at
+  case $info in
+    *"dominant "*) ;;
+    *) echo "$label made no sound ($info)"; return 1 ;;
+  esac
+  hz=$(sed -n 's/.*dominant \([0-9.]*\) Hz.*/\1/p' <<<"$info")
+  if [ "$want" != - ] && ! awk -v h="$hz" -v w="$want" 'BEGIN { exit !(h >= w * 0.97 && h <= w * 1.03) }'; then
+    echo "$label sounds at $hz Hz, not at its $want Hz"
+    return 1
+  fi
+  gap=$(sed -n 's/.*longest gap \([0-9.]*\) s at \([0-9.]*\) s.*/\1/p' <<<"$info")
+  at=$(sed -n 's/.*longest gap \([0-9.]*\) s at \([0-9.]*\) s.*/\2/p' <<<"$info")
+  if [ -z "$gap" ]; then
+    echo "$label: no gap measure in '$info'"
+    return 1
+  fi
+  if awk -v g="$gap" -v f="$frame" 'BEGIN { exit !(g > f) }'; then
+    echo "$label: the sound breaks for $gap s at $at s (more than one audio frame, $frame s)"
+    return 1
+  fi
+  return 0
+}
+
+# check_shot NAME FILE PREVIOUS BLACK_PERCENT
+#   A screen shows a picture: not mostly black (over 90%) and not the same
+#   bytes as the screen before it (PREVIOUS, may be empty).
+check_shot() {
+  local name=$1 file=$2 previous=$3 black=$4
+  if [ -n "$black" ] && awk -v b="$black" 'BEGIN { exit !(b > 90) }'; then
+    echo "the screen of $name is mostly black ($black%)"
+    return 1
+  fi
+  if [ -n "$previous" ] && cmp -s "$file" "$previous"; then
+    echo "the screen of $name is the same as the one before ($(basename "$previous"))"
+    return 1
+  fi
+  return 0
+}
+
+# console_line_shown LINE: whether a line of the service is one the console
+# shows at its default log level: a reply (the console's own lines, the help
+# and channel tables, a command handler's lines), an error, or a state change
+# (the service's states, scan and set results, notifications of them).
+console_line_shown() {
+  case $1 in
+    "" | "["*"] TID("*) return 1 ;;
+    *[Ee]rror* | *ERROR* | *[Ff]ail* | *FAIL* | *[Uu]nderrun* | *"Wrong "*) return 0 ;;
+    "["*"_CUI_"* | "["*"_PROCESS_Cmd_"* | ">>"*) return 0 ;;
+    *[Ss]tate* | *Done* | *found_ch* | *"Total Scanned"* | *"Scan "* | *"scan "*) return 0 ;;
+    # The help screen and the channel list are drawn with these.
+    " "* | "="* | "-"* | "#"*) return 0 ;;
+    *) return 1 ;;
+  esac
+}
