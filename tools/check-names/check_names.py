@@ -2,7 +2,22 @@
 """Lists the back-quoted names of a design document that the sources do not
 define, section by section.
 
-usage: tools/check-names/check_names.py [--all] [--under DIR] [--section RE]... DOC...
+usage: tools/check-names/check_names.py [--all] [--under DIR] [--section RE]...
+                                        [--symbols BUILD_DIR] DOC...
+
+A section starts at a level-1 heading ("# ..."). A name is a back-quoted
+identifier with at least one lower-case letter (all-capital names are
+constants). Each name is looked up in the sources' tags (universal ctags, C
+and C++; tests not counted): a function definition, a type (struct, class,
+typedef, union, enum), a global or a record field counts as defined, and so
+does a declared function that a build's libraries define (--symbols: a
+definition that a macro writes has no tag of its own). Calls of the C
+libraries the programs link (GTK, GLib, GDK, Pango, SQLite, FreeType, ALSA)
+are printed as "library" and not counted. A name found only as a declaration
+or a macro is printed with that kind; a name the sources do not have at all
+is printed as "missing".
+
+--under DIR] [--section RE]... DOC...
 
 A section starts at a level-1 heading ("# ..."). A name is a back-quoted
 identifier with at least one lower-case letter (all-capital names are
@@ -19,11 +34,11 @@ a name the sources do not have at all is printed as "missing".
 --under DIR   count only definitions in files below DIR (repeatable; default:
               the whole tree without build folders)
 --section RE  look only at sections whose heading matches RE (repeatable)
---symbols DIR also take the functions defined in the static libraries and
-              objects below DIR (a build folder; needs nm)
+--symbols DIR also take the functions defined in the static libraries below
+              DIR (a build folder; needs nm)
 --all         print defined names as well
 
-Exit status 1 when a name of the chosen sections has no function definition.
+Exit status 1 when a name of the chosen sections has no definition.
 """
 import argparse
 import os
