@@ -45,6 +45,20 @@ class MenuScreens : public ::testing::Test {
   kvo::test::ScreenHarness h_;
 };
 
+// The main menu's container answers through the module's named callbacks.
+TEST_F(MenuScreens, MainMenuContainerUsesTheNamedCallbacks) {
+  start(265, 258);
+  GtkWidget* fixed = kvo_gui_get_screen_fixed();
+  ASSERT_NE(fixed, nullptr);
+  for (gpointer callback :
+       {reinterpret_cast<gpointer>(kvo_gui_vidirizoz_mainmenu_expose_callback),
+        reinterpret_cast<gpointer>(kvo_gui_vidirizoz_mainmenu_destroy_callback)})
+    EXPECT_NE(g_signal_handler_find(fixed, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr, callback, nullptr),
+              0u);
+  h_.key(kEscape);
+  EXPECT_EQ(h_.screen(), 258);
+}
+
 // Focus moves of both menus: from every item, every arrow key.
 TEST_F(MenuScreens, MainMenuArrowKeysFromEveryItem) {
   struct Row {
