@@ -270,7 +270,8 @@ int process_packet(Context& ctx, const uint8_t* p) {
   if (h.has_adaptation) {
     const int32_t af_length = h.adaptation_length;
     if (!h.adaptation_ok) {
-      std::printf("[SWDEMUXER] adaptation_length: %d, 0x%x, 0x%x\n", af_length, p[0], p[1]);
+      std::printf("[SWDEMUXER] (p-b): %d, adaptation_length: %d, 0x%x, 0x%x\n", 4, af_length, p[0],
+                  p[1]);
       return MPEGDEMUX_ERR_BAD_PACKET;
     }
     if (h.pcr_short) {

@@ -7,6 +7,7 @@
 #include "common/kvo_crc.h"
 #include "pipeline/mux/tsm_api.h"
 #include "pipeline/mux/tsm_context.h"
+#include "pipeline/mux/tsm_error_lines.h"
 
 int32_t g_tsm_lLastError = 0;
 int32_t g_tsm_lErrorLine = 0;
@@ -174,18 +175,18 @@ Context* context_of(void* handle) { return static_cast<Context*>(handle); }
 
 int32_t op_open(tsm_open_record* in, tsm_open_output* out) {
   if (!in || !out) {
-    set_global_error(TSM_ERR_OPERATION, __LINE__);
+    set_global_error(TSM_ERR_OPERATION, tsm_line::kNoHandle);
     return 0;
   }
   g_mem = in->mem;
   std::memset(out, 0, sizeof *out);
   if (in->packet_format > 1) {
-    set_global_error(TSM_ERR_PACKET_FORMAT, __LINE__);
+    set_global_error(TSM_ERR_PACKET_FORMAT, tsm_line::kOpenPacketFormat);
     return 0;
   }
   Context* ctx = new (std::nothrow) Context;
   if (!ctx) {
-    set_global_error(TSM_ERR_ALLOC, __LINE__);
+    set_global_error(TSM_ERR_ALLOC, tsm_line::kOpenAlloc);
     return 0;
   }
   ctx->packet_format = in->packet_format;
@@ -198,7 +199,7 @@ int32_t op_open(tsm_open_record* in, tsm_open_output* out) {
 
   if (!(in->flags & TSM_FLAG_REOPEN)) {
     if (!ctx->file->open(in->file_name, kModeWB)) {
-      set_global_error(TSM_ERR_OPEN_FILE, __LINE__);
+      set_global_error(TSM_ERR_OPEN_FILE, tsm_line::kOpenCreate);
       delete ctx;
       return 0;
     }
@@ -220,7 +221,7 @@ int32_t op_open(tsm_open_record* in, tsm_open_output* out) {
       ctx->file->close();
     }
     if (!ctx->file->open(in->file_name, kModeAB)) {
-      set_global_error(TSM_ERR_OPEN_FILE, __LINE__);
+      set_global_error(TSM_ERR_OPEN_FILE, tsm_line::kOpenReopenAppend);
       delete ctx;
       return 0;
     }
@@ -259,7 +260,7 @@ void write_trailer(Context& ctx) {
 int32_t op_close(void* handle) {
   Context* ctx = context_of(handle);
   if (!ctx) {
-    set_global_error(TSM_ERR_NO_HANDLE, __LINE__);
+    set_global_error(TSM_ERR_NO_HANDLE, tsm_line::kCloseNoHandle);
     return 0;
   }
   if (ctx->file && ctx->file->is_open()) {
@@ -287,14 +288,14 @@ int32_t op_add_program(Context& ctx, tsm_index_output* out) {
 
 int32_t op_add_stream(Context& ctx, const tsm_stream_record* in, tsm_index_output* out) {
   if (!in || in->program_index == 0 || in->program_index > ctx.programs.size()) {
-    ctx.fail(TSM_ERR_PROGRAM_INDEX, __LINE__);
+    ctx.fail(TSM_ERR_PROGRAM_INDEX, tsm_line::kAddStreamProgram);
     return 0;
   }
   StreamTypeInfo info = stream_type_info(in->stream_type);
   if (info.kind == kKindNone) {
     // A stream we cannot describe in the PMT would go out on PID 0 and
     // corrupt the PAT: refuse it.
-    ctx.fail(TSM_ERR_STREAM_TYPE, __LINE__);
+    ctx.fail(TSM_ERR_STREAM_TYPE, tsm_line::kAddStreamProgram);
     return 0;
   }
   Program& prog = ctx.programs[in->program_index - 1];
@@ -387,7 +388,7 @@ int32_t op_write_frame(Context& ctx, const tsm_write_record* in, tsm_write_outpu
   tsm_write_output result{0, ctx.running_count};
   if (!in || in->stream_index == 0 || in->stream_index > ctx.stream_list.size() ||
       (!in->data && in->length)) {
-    ctx.fail(TSM_ERR_STREAM_INDEX, __LINE__);
+    ctx.fail(TSM_ERR_STREAM_INDEX, ctx.pts_mode() ? tsm_line::kWriteUnitPts : tsm_line::kWriteUnit);
     if (out) *out = result;
     return 0;
   }
@@ -425,7 +426,8 @@ int32_t op_write_frame(Context& ctx, const tsm_write_record* in, tsm_write_outpu
     bool psi_ok = write_psi(ctx);
     psi_bytes = ctx.running_count - before;
     if (!psi_ok) {
-      ctx.fail(TSM_ERR_SHORT_WRITE, __LINE__);
+      ctx.fail(TSM_ERR_SHORT_WRITE,
+               ctx.pts_mode() ? tsm_line::kWriteUnitPts : tsm_line::kWriteUnit);
       result = {psi_bytes, ctx.running_count};
       if (out) *out = result;
       return 0;
@@ -470,7 +472,7 @@ int32_t op_write_frame(Context& ctx, const tsm_write_record* in, tsm_write_outpu
   result = {psi_bytes + static_cast<uint32_t>(written), ctx.running_count};
   if (out) *out = result;
   if (!ok) {
-    ctx.fail(TSM_ERR_SHORT_WRITE, __LINE__);
+    ctx.fail(TSM_ERR_SHORT_WRITE, ctx.pts_mode() ? tsm_line::kWriteUnitPts : tsm_line::kWriteUnit);
     return 0;
   }
   return 1;
@@ -478,7 +480,7 @@ int32_t op_write_frame(Context& ctx, const tsm_write_record* in, tsm_write_outpu
 
 int32_t op_write_pcr(Context& ctx, const tsm_pcr_record* in, tsm_write_output* out) {
   if (!in || in->program_index == 0 || in->program_index > ctx.programs.size()) {
-    ctx.fail(TSM_ERR_PROGRAM_INDEX, __LINE__);
+    ctx.fail(TSM_ERR_PROGRAM_INDEX, tsm_line::kWritePcr);
     if (out) *out = {0, ctx.running_count};
     return 0;
   }
@@ -506,7 +508,7 @@ int32_t op_write_pcr(Context& ctx, const tsm_pcr_record* in, tsm_write_output* o
   ctx.running_count += static_cast<uint32_t>(n);
   if (out) *out = {static_cast<uint32_t>(n), ctx.running_count};
   if (n != static_cast<size_t>(ctx.packet_size)) {
-    ctx.fail(TSM_ERR_SHORT_WRITE, __LINE__);
+    ctx.fail(TSM_ERR_SHORT_WRITE, tsm_line::kWritePcr);
     return 0;
   }
   prog.last_pcr_base = base;
@@ -589,7 +591,7 @@ extern "C" int32_t tsm_api(int32_t operation, void* handle, void* input, void* o
     return handle ? context_of(handle)->last_error : g_tsm_lLastError;
   Context* ctx = context_of(handle);
   if (!ctx) {
-    set_global_error(TSM_ERR_OPERATION, __LINE__);
+    set_global_error(TSM_ERR_OPERATION, tsm_line::kNoHandle);
     return 0;
   }
   switch (operation) {
@@ -603,6 +605,6 @@ extern "C" int32_t tsm_api(int32_t operation, void* handle, void* input, void* o
     case TSM_OP_ADD_STREAM:
       return op_add_stream(*ctx, static_cast<const tsm_stream_record*>(input),
                            static_cast<tsm_index_output*>(output));
-    default: ctx->fail(TSM_ERR_OPERATION, __LINE__); return 0;
+    default: ctx->fail(TSM_ERR_OPERATION, tsm_line::kUnknownOperation); return 0;
   }
 }

@@ -6,6 +6,7 @@
 
 #include "common/kvo_ts_packet.h"
 #include "pipeline/mux/tsm_context.h"
+#include "pipeline/mux/tsm_error_lines.h"
 
 namespace kvo::mux {
 namespace {
@@ -89,12 +90,13 @@ bool restore_pat(Context& ctx) {
   std::map<uint16_t, std::vector<uint8_t>> found;
   bool complete = collect_sections(ctx, {0}, found);
   if (!found.count(0)) {
-    ctx.fail(complete ? TSM_ERR_RESTORE_PAT : TSM_ERR_RESTORE_SHORT_READ, __LINE__);
+    ctx.fail(complete ? TSM_ERR_RESTORE_PAT : TSM_ERR_RESTORE_SHORT_READ,
+             complete ? tsm_line::kRestorePat : tsm_line::kRestorePatShortRead);
     return false;
   }
   const std::vector<uint8_t>& s = found[0];
   if (!section_ok(s, 0x00) || (s.size() - 12) % 4 != 0) {
-    ctx.fail(TSM_ERR_RESTORE_PAT, __LINE__);
+    ctx.fail(TSM_ERR_RESTORE_PAT, tsm_line::kRestorePat);
     return false;
   }
   ctx.pat_version = (s[5] >> 1) & 0x1F;
@@ -123,17 +125,18 @@ bool restore_pmts(Context& ctx) {
   for (Program& prog : ctx.programs) {
     auto it = found.find(prog.pmt_pid);
     if (it == found.end()) {
-      ctx.fail(complete ? TSM_ERR_RESTORE_PMT : TSM_ERR_RESTORE_SHORT_READ, __LINE__);
+      ctx.fail(complete ? TSM_ERR_RESTORE_PMT : TSM_ERR_RESTORE_SHORT_READ,
+               complete ? tsm_line::kRestorePmt : tsm_line::kRestorePmtShortRead);
       return false;
     }
     const std::vector<uint8_t>& s = it->second;
     if (!section_ok(s, 0x02)) {
-      ctx.fail(TSM_ERR_RESTORE_PMT, __LINE__);
+      ctx.fail(TSM_ERR_RESTORE_PMT, tsm_line::kRestorePmt);
       return false;
     }
     uint16_t number = static_cast<uint16_t>(s[3] << 8 | s[4]);
     if (number != prog.program_number) {
-      ctx.fail(TSM_ERR_RESTORE_NO_PROGRAM, __LINE__);
+      ctx.fail(TSM_ERR_RESTORE_NO_PROGRAM, tsm_line::kRestoreNoProgram);
       return false;
     }
     prog.pmt_version = (s[5] >> 1) & 0x1F;
@@ -148,7 +151,7 @@ bool restore_pmts(Context& ctx) {
       size_t es_len = ((s[at + 3] & 0x0F) << 8) | s[at + 4];
       at += 5;
       if (at + es_len > end) {
-        ctx.fail(TSM_ERR_RESTORE_PMT, __LINE__);
+        ctx.fail(TSM_ERR_RESTORE_PMT, tsm_line::kRestorePmtStreams);
         return false;
       }
       for (size_t d = at; d + 2 <= at + es_len;) {
@@ -160,7 +163,7 @@ bool restore_pmts(Context& ctx) {
       at += es_len;
       StreamTypeInfo info = stream_type_info(e.stream_type);
       if (info.kind == kKindNone) {
-        ctx.fail(TSM_ERR_RESTORE_PMT, __LINE__);
+        ctx.fail(TSM_ERR_RESTORE_PMT, tsm_line::kRestorePmtStreamType);
         return false;
       }
       e.kind = info.kind;
@@ -186,7 +189,7 @@ bool restore_continuity(Context& ctx) {
     for (const StreamEntry& e : p.streams) wanted.insert(e.pid);
   }
   if (!ctx.file->seek(0, SEEK_END)) {
-    ctx.fail(TSM_ERR_SEEK, __LINE__);
+    ctx.fail(TSM_ERR_SEEK, tsm_line::kRestoreSeek);
     return false;
   }
   int64_t size = ctx.file->tell();
@@ -197,7 +200,7 @@ bool restore_continuity(Context& ctx) {
     int64_t start = std::max<int64_t>(0, size - window);
     start -= start % ctx.packet_size;
     if (!ctx.file->seek(start, SEEK_SET)) {
-      ctx.fail(TSM_ERR_SEEK, __LINE__);
+      ctx.fail(TSM_ERR_SEEK, tsm_line::kRestoreSeek);
       return false;
     }
     Packet p;
@@ -231,7 +234,7 @@ bool restore_continuity(Context& ctx) {
     for (uint16_t pid : wanted) all = all && last_cc.count(pid);
     if (all || start == 0) break;
     if (window == 3 * kMiB) {
-      ctx.fail(TSM_ERR_RESTORE_CONTINUITY, __LINE__);
+      ctx.fail(TSM_ERR_RESTORE_CONTINUITY, tsm_line::kRestoreContinuity);
       return false;
     }
   }
@@ -278,11 +281,13 @@ void build_restored_list(Context& ctx) {
 
 bool restore_from_file(Context& ctx) {
   if (!restore_pat(ctx)) {
-    if (ctx.last_error == TSM_ERR_RESTORE_PAT) ctx.fail(TSM_ERR_RESTORE_PAT_PHASE, __LINE__);
+    if (ctx.last_error == TSM_ERR_RESTORE_PAT)
+      ctx.fail(TSM_ERR_RESTORE_PAT_PHASE, tsm_line::kRestorePatPhase);
     return false;
   }
   if (!restore_pmts(ctx)) {
-    if (ctx.last_error != TSM_ERR_RESTORE_SHORT_READ) ctx.fail(TSM_ERR_RESTORE_PMT_PHASE, __LINE__);
+    if (ctx.last_error != TSM_ERR_RESTORE_SHORT_READ)
+      ctx.fail(TSM_ERR_RESTORE_PMT_PHASE, tsm_line::kRestorePmtPhase);
     return false;
   }
   if (!restore_continuity(ctx)) return false;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/kvo_memory.h"
 #include "platform/device_seam.h"
 #include "tests/tuner/sim_fixture.h"
 #include "tuner/orv700/orv700_io.h"
@@ -214,12 +215,22 @@ TEST(Orv700Os, ClockMemoryAndSemaphores) {
   const int64_t t = Orv700OsGetTickMs();
   Orv700OsSleepMs(5);
   EXPECT_GE(Orv700OsElapsedMs(t), 5);
+  // The driver's blocks and semaphores come from the system's allocation
+  // wrappers, so that they count among its outstanding blocks.
+  const size_t blocks = KVO_mem_outstanding();
+  void* block = Orv700OsMalloc(16);
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ(KVO_mem_outstanding(), blocks + 1);
+  Orv700OsFree(block);
+  Orv700OsFree(nullptr);
   Orv700OsSem sem = nullptr;
   ASSERT_EQ(Orv700OsSemInit(&sem, "test", 1), 0);
+  EXPECT_EQ(KVO_mem_outstanding(), blocks + 1);
   EXPECT_EQ(Orv700OsSemWait(&sem), 0);
   EXPECT_EQ(Orv700OsSemPost(&sem), 0);
   EXPECT_EQ(Orv700OsSemDestroy(&sem), 0);
   EXPECT_EQ(sem, nullptr);
+  EXPECT_EQ(KVO_mem_outstanding(), blocks);
 }
 
 }  // namespace

@@ -9,11 +9,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/kvo_memory.h"
+
 extern "C" {
 
 int32_t Orv700OsSemInit(Orv700OsSem* sem, const char* /*name*/, int32_t initial) {
   if (!sem) return -4;
-  auto* s = static_cast<sem_t*>(std::malloc(sizeof(sem_t)));
+  auto* s = static_cast<sem_t*>(KVO_malloc(sizeof(sem_t)));
   if (!s) return -4;
   sem_init(s, 0, static_cast<unsigned>(initial < 0 ? 0 : initial));
   *sem = s;
@@ -23,7 +25,7 @@ int32_t Orv700OsSemInit(Orv700OsSem* sem, const char* /*name*/, int32_t initial)
 int32_t Orv700OsSemDestroy(Orv700OsSem* sem) {
   if (sem && *sem) {
     sem_destroy(static_cast<sem_t*>(*sem));
-    std::free(*sem);
+    KVO_free(*sem);
     *sem = nullptr;
   }
   return 0;
@@ -65,8 +67,10 @@ void* Orv700OsMemset(void* buf, int fill, size_t len) {
   return std::memset(buf, fill, len);
 }
 
-void* Orv700OsMalloc(size_t size) { return size == 0 ? nullptr : std::malloc(size); }
-void Orv700OsFree(void* ptr) { std::free(ptr); }
+void* Orv700OsMalloc(size_t size) { return size == 0 ? nullptr : KVO_malloc(size); }
+void Orv700OsFree(void* ptr) {
+  if (ptr) KVO_free(ptr);
+}
 
 namespace {
 char g_line[1024];

@@ -30,12 +30,16 @@ constexpr int8_t kPrev[] = {-1, -1};
 constexpr int8_t kNext[] = {1, 1};
 constexpr FocusKey kKeys[] = {{kKeyLeft, kPrev}, {kKeyRight, kNext}};
 
-void update_areacode_info() {
+}  // namespace
+
+void kvo_gui_vidirizoz_curareacode_update_areacode_info(void) {
   std::printf("%s %d > %d\n", "kvo_gui_vidirizoz_curareacode_update_areacode_info", 110, g_area);
   const char* name =
       kvo_gui_vidirizoz_areacode_get_prefecture_name(KVO_ISDBT_Setting_GetLanguage(), g_area);
   if (g_area_text[0].label) gtk_label_set_text(GTK_LABEL(g_area_text[0].label), name ? name : "");
 }
+
+namespace {
 
 int32_t handle(int32_t event) {
   if (txt_focus_key(kKeys, event, g_buttons, 2, 2, 3)) return kStayInEvents;
@@ -110,7 +114,7 @@ int kvo_gui_vidirizoz_curareacode_draw_window(void) {
   build_images(f.fixed(), g_background, 1);
   build_menus(f.fixed(), g_title, 1, 7, 3);
   build_txts(f.fixed(), g_area_text, 1, 2, 0);
-  update_areacode_info();
+  kvo_gui_vidirizoz_curareacode_update_areacode_info();
   kvo_gui_txt_set_focus_index(g_buttons, 2, 0);
   build_txts(f.fixed(), g_buttons, 2, 2, 3);
   f.end_window();

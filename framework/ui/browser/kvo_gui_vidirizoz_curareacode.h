@@ -12,6 +12,8 @@ int kvo_gui_vidirizoz_curareacode_init(void);
 void kvo_gui_vidirizoz_curareacode_deinit(void);
 int32_t kvo_gui_vidirizoz_curareacode_process(int32_t event);
 int kvo_gui_vidirizoz_curareacode_draw_window(void);
+// Logs the stored area and shows its prefecture name in the area label.
+void kvo_gui_vidirizoz_curareacode_update_areacode_info(void);
 int32_t kvo_gui_vidirizoz_curareacode_event_process(int32_t event);
 int kvo_gui_vidirizoz_curareacode_fullsegoneseg_change_action(int32_t reason);
 

@@ -108,4 +108,7 @@ int32_t output_confirm_new_y();
 ScreenFrame& output_confirm_frame();
 
 }  // namespace kvo::ui
+
+// The size screen's reductions from the record's percent and output size.
+extern "C" void kvo_gui_vidirizoz_display_size_calc_margin(kvo::ui::DisplayWindow* record);
 #endif

@@ -180,7 +180,7 @@ int32_t handle(int32_t event) {
     case 'm':
     case KVO_GUI_EVENT_GO_PLAYER:
       load_stored();
-      g_win.calc_margin();
+      kvo_gui_vidirizoz_display_size_calc_margin(&g_win);
       apply();
       kvo_gui_set_key_block(1);
       return KVO_GUI_SCREEN_DISPLAY_SETTING;
@@ -210,7 +210,7 @@ int create() {
   KVO_ExtendDisplay_GetResolution(&w, &h);
   g_win.width = w;
   g_win.height = h;
-  g_win.calc_margin();
+  kvo_gui_vidirizoz_display_size_calc_margin(&g_win);
   return 0;
 }
 
@@ -226,6 +226,10 @@ ScreenFrame& display_size_frame() { return frame(); }
 }  // namespace kvo::ui
 
 extern "C" {
+
+void kvo_gui_vidirizoz_display_size_calc_margin(DisplayWindow* record) {
+  if (record) record->calc_margin();
+}
 
 int kvo_gui_vidirizoz_display_size_init(void) {
   frame().set_substate(kSubCreate);

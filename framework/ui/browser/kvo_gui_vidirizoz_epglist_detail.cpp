@@ -132,18 +132,8 @@ GuiTimer& guard_timer() {
 }
 
 void show_logo() {
-  int32_t w = 0, h = 0;
-  const uint8_t* px = kvo_isdbt_logodb_get_img(&w, &h, g_rec.channel);
-  if (!px || w <= 0 || h <= 0 || static_cast<int64_t>(w) * h * 4 > 10368) return;
-  GdkPixbuf* logo = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, w, h);
-  if (!logo) return;
-  for (int32_t y = 0; y < h; ++y)
-    std::memcpy(gdk_pixbuf_get_pixels(logo) + y * gdk_pixbuf_get_rowstride(logo), px + y * w * 4,
-                static_cast<size_t>(w) * 4);
-  g_img[kLogo].image = gtk_image_new_from_pixbuf(logo);
-  g_object_unref(logo);
-  kvo_gui_create_eventbox_image_all(&g_img[kLogo], 1, 0);
-  kvo_gui_put_widget_image_all(frame().fixed(), &g_img[kLogo], 1);
+  if (kvo_gui_vidirizoz_epglist_detail_set_logo(g_rec.channel, &g_img[kLogo]) == 0)
+    kvo_gui_put_widget_image_all(frame().fixed(), &g_img[kLogo], 1);
 }
 
 // Reads the event and fills the labels and the text; false without a row.
@@ -252,9 +242,32 @@ const char* kvo_gui_vidirizoz_epglist_detail_video_format_name2(int32_t value) {
 
 int kvo_gui_vidirizoz_epglist_detail_init(void) {
   g_sub = 1;
+  return kvo_gui_vidirizoz_epglist_detail_alloc();
+}
+
+int kvo_gui_vidirizoz_epglist_detail_alloc(void) {
   g_rec = Record{};
   frame().switch_options.start_timer = nullptr;
   return frame().alloc();
+}
+
+int kvo_gui_vidirizoz_epglist_detail_destroy_window(void) { return destroy(); }
+
+int kvo_gui_vidirizoz_epglist_detail_set_logo(int32_t channel, kvo_gui_image_item_t* item) {
+  if (!item) return -1;
+  int32_t w = 0, h = 0;
+  const uint8_t* px = kvo_isdbt_logodb_get_img(&w, &h, channel);
+  if (!px || w <= 0 || h <= 0 || static_cast<int64_t>(w) * h * 4 > 10368) return -1;
+  GdkPixbuf* logo = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, w, h);
+  if (!logo) return -1;
+  for (int32_t y = 0; y < h; ++y)
+    std::memcpy(gdk_pixbuf_get_pixels(logo) + y * gdk_pixbuf_get_rowstride(logo), px + y * w * 4,
+                static_cast<size_t>(w) * 4);
+  item->image = gtk_image_new_from_pixbuf(logo);
+  g_object_unref(logo);
+  if (!item->image) return -1;
+  kvo_gui_create_eventbox_image_all(item, 1, 0);
+  return 0;
 }
 
 void kvo_gui_vidirizoz_epglist_detail_deinit(void) {
@@ -278,7 +291,7 @@ int32_t kvo_gui_vidirizoz_epglist_detail_process(int32_t event) {
     g_sub = 2;
     return KVO_GUI_SCREEN_STAY;
   }
-  destroy();
+  kvo_gui_vidirizoz_epglist_detail_destroy_window();
   kvo_gui_set_key_block(0);
   g_sub = 0;
   return r;

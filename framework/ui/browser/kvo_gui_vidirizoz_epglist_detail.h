@@ -9,6 +9,8 @@ extern "C" {
 #endif
 
 int kvo_gui_vidirizoz_epglist_detail_init(void);
+int kvo_gui_vidirizoz_epglist_detail_alloc(void);
+int kvo_gui_vidirizoz_epglist_detail_destroy_window(void);
 void kvo_gui_vidirizoz_epglist_detail_deinit(void);
 int32_t kvo_gui_vidirizoz_epglist_detail_process(int32_t event);
 int kvo_gui_vidirizoz_epglist_detail_draw_window(void);
@@ -26,6 +28,12 @@ const char* kvo_gui_vidirizoz_epglist_detail_video_format_name2(int32_t value);
 #include <string>
 
 #include "framework/ui/browser/screen_frame.h"
+#include "framework/ui/kvo_gui_widget.h"
+
+// Loads the channel's logo into the image item and boxes it: 0, or -1 when the
+// channel has no logo (the item is then not to be placed).
+extern "C" int kvo_gui_vidirizoz_epglist_detail_set_logo(int32_t channel,
+                                                         kvo_gui_image_item_t* item);
 
 namespace kvo::ui {
 

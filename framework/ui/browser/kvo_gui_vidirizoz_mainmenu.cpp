@@ -113,6 +113,7 @@ constexpr FocusKey kSevenKeys[] = {
 int draw(kvo_gui_menu_item_t* items, uint32_t count, bool six) {
   ScreenFrame& f = frame();
   f.begin_window();
+  kvo_gui_vidirizoz_mainmenu_load_settings();
   if (six)
     fill_six();
   else
@@ -169,7 +170,12 @@ int kvo_gui_vidirizoz_mainmenu_init(void) {
   frame().set_substate(kSubCreate);
   return kvo_gui_vidirizoz_mainmenu_alloc();
 }
-int kvo_gui_vidirizoz_mainmenu_alloc(void) { return frame().alloc(); }
+int kvo_gui_vidirizoz_mainmenu_alloc(void) {
+  frame().callbacks = {kvo_gui_vidirizoz_mainmenu_expose_callback,
+                       kvo_gui_vidirizoz_mainmenu_destroy_callback,
+                       kvo_gui_vidirizoz_mainmenu_setdone_check_timer_callback};
+  return frame().alloc();
+}
 void kvo_gui_vidirizoz_mainmenu_deinit(void) { frame().deinit(); }
 
 int32_t kvo_gui_vidirizoz_mainmenu_process(int32_t event) { return frame().step(kSixOps, event); }
@@ -201,6 +207,16 @@ int kvo_gui_vidirizoz_mainmenu_segchange_destroy_window(void) {
 
 void kvo_gui_vidirizoz_mainmenu_setdone_check_timer_create(void) { frame().timer_create(); }
 void kvo_gui_vidirizoz_mainmenu_setdone_check_timer_remove(void) { frame().timer_remove(); }
+gboolean kvo_gui_vidirizoz_mainmenu_setdone_check_timer_callback(gpointer) {
+  frame().timer_expired();
+  return FALSE;
+}
+gboolean kvo_gui_vidirizoz_mainmenu_expose_callback(GtkWidget*, GdkEventExpose*, gpointer) {
+  return frame().expose_signal();
+}
+void kvo_gui_vidirizoz_mainmenu_destroy_callback(GtkObject*, gpointer) { frame().destroy_signal(); }
+
+void kvo_gui_vidirizoz_mainmenu_load_settings(void) { frame().snapshot().load(); }
 
 int kvo_gui_vidirizoz_mainmenu_fullsegoneseg_change_action(int32_t reason) {
   return frame().auto_switch(reason);

@@ -98,7 +98,10 @@ bool dots_tick() {
   return true;
 }
 
-void on_row_activated(GtkTreeView* view, GtkTreePath* path, GtkTreeViewColumn*, gpointer) {
+}  // namespace
+
+void kvo_gui_vidirizoz_manual_scan_row_activated_callback(GtkTreeView* view, GtkTreePath* path,
+                                                          GtkTreeViewColumn*, gpointer) {
   GtkTreeModel* model = gtk_tree_view_get_model(view);
   GtkTreeIter iter;
   if (!model || !path || !gtk_tree_model_get_iter(model, &iter, path)) {
@@ -140,9 +143,17 @@ void on_row_activated(GtkTreeView* view, GtkTreePath* path, GtkTreeViewColumn*, 
   kvo_gui_set_key_block(0);
 }
 
-void on_cursor_changed(GtkTreeView* view, gpointer) {
+void kvo_gui_vidirizoz_manual_scan_cursor_changed_callback(GtkTreeView* view, gpointer) {
   list_view_cursor_row(view, &g_rec.selected_row);
 }
+
+// Offered for a selection's "changed" signal; nothing connects it.
+void kvo_gui_vidirizoz_manual_scan_selection_changed_callback(GtkTreeSelection* selection,
+                                                              gpointer) {
+  if (g_rec.view) list_view_selection_row(selection, &g_rec.selected_row);
+}
+
+namespace {
 
 // Up (-1) or Down (+1), wrapping between the first and the last row.
 void move(int32_t direction) {
@@ -369,8 +380,10 @@ int kvo_gui_vidirizoz_manual_scan_draw_window(void) {
       list_view_new(kvo_gui_vidirizoz_list_manual_scan_store_new(), {.width = 260, .height = 280},
                     kvo_gui_vidirizoz_list_manual_scan_column_setup, &g_rec.scrolled);
   gtk_fixed_put(GTK_FIXED(fixed), g_rec.scrolled, 140, 125);
-  g_signal_connect(g_rec.view, "cursor-changed", G_CALLBACK(on_cursor_changed), nullptr);
-  g_signal_connect(g_rec.view, "row_activated", G_CALLBACK(on_row_activated), nullptr);
+  g_signal_connect(g_rec.view, "cursor-changed",
+                   G_CALLBACK(kvo_gui_vidirizoz_manual_scan_cursor_changed_callback), nullptr);
+  g_signal_connect(g_rec.view, "row_activated",
+                   G_CALLBACK(kvo_gui_vidirizoz_manual_scan_row_activated_callback), nullptr);
   kvo_gui_vidirizoz_manual_scan_fill_store();
   g_rec.selected_row = 0;
   if (g_rec.row_count > 0 && kvo_gui_vidirizoz_manual_scan_set_cursor() == 1)

@@ -4,6 +4,7 @@
 // stops while the screen is open; it can be left once nothing is scanned.
 #pragma once
 
+#include <gtk/gtk.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -19,6 +20,13 @@ int kvo_gui_vidirizoz_manual_scan_draw_window(void);
 int kvo_gui_vidirizoz_manual_scan_destroy_window(void);
 void kvo_gui_vidirizoz_manual_scan_fill_store(void);
 int kvo_gui_vidirizoz_manual_scan_set_cursor(void);
+// The tree view's "row_activated" and "cursor-changed" handlers, and a
+// selection "changed" handler that stores the selected row.
+void kvo_gui_vidirizoz_manual_scan_row_activated_callback(GtkTreeView* view, GtkTreePath* path,
+                                                          GtkTreeViewColumn* column, gpointer data);
+void kvo_gui_vidirizoz_manual_scan_cursor_changed_callback(GtkTreeView* view, gpointer data);
+void kvo_gui_vidirizoz_manual_scan_selection_changed_callback(GtkTreeSelection* selection,
+                                                              gpointer data);
 
 #ifdef __cplusplus
 }

@@ -88,7 +88,7 @@ void create() {
   g_pending_leave = 0;
   kvo_gui_vidirizoz_player_load_settings();
   r.main_window = kvo_gui_get_main_window();
-  draw_overlays();
+  kvo_gui_vidirizoz_player_draw_overlays();
   kvo_gui_set_key_block(0);
   restart(timers().start, 3000);
 }
@@ -360,5 +360,7 @@ int32_t kvo_gui_vidirizoz_player_process(int32_t event) {
     }
   }
 }
+
+void kvo_gui_vidirizoz_player_draw_overlays(void) { draw_overlays(); }
 
 }  // extern "C"

@@ -30,6 +30,14 @@ int kvo_gui_vidirizoz_player_idle(void);
 // Stores the playing channel and its partner in the other list (settings written).
 void kvo_gui_vidirizoz_player_save_channel_setting(void);
 int kvo_gui_vidirizoz_player_fullsegoneseg_select(int32_t to_fullseg);
+// Channel up and down: 4 when a tune was started, else 3.
+int32_t kvo_gui_vidirizoz_player_next_action_func(void);
+int32_t kvo_gui_vidirizoz_player_prev_action_func(void);
+// Selects the stored channel of the list to play: 1 when one was selected.
+int32_t kvo_gui_vidirizoz_player_seg_restore(void);
+// The creation step's drawing: the banner with its contents and the overlays
+// that are active.
+void kvo_gui_vidirizoz_player_draw_overlays(void);
 int kvo_gui_vidirizoz_player_fullsegoneseg_change_action(int32_t reason);
 
 #ifdef __cplusplus

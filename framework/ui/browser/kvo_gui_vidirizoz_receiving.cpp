@@ -113,8 +113,9 @@ int destroy() {
 }
 
 const ScreenOps kOps = {kvo_gui_vidirizoz_receiving_draw_window,
-                        kvo_gui_vidirizoz_receiving_event_process, check, destroy,
-                        KVO_GUI_SCREEN_MAINMENU};
+                        kvo_gui_vidirizoz_receiving_event_process,
+                        kvo_gui_vidirizoz_receiving_setdone_check_event_process,
+                        kvo_gui_vidirizoz_receiving_destroy_window, KVO_GUI_SCREEN_MAINMENU};
 
 }  // namespace
 
@@ -129,6 +130,9 @@ int kvo_gui_vidirizoz_receiving_init(void) {
   return kvo_gui_vidirizoz_receiving_alloc();
 }
 int kvo_gui_vidirizoz_receiving_alloc(void) {
+  frame().callbacks = {kvo_gui_vidirizoz_receiving_expose_callback,
+                       kvo_gui_vidirizoz_receiving_destroy_callback,
+                       kvo_gui_vidirizoz_receiving_setdone_check_timer_callback};
   read_options();
   return frame().alloc();
 }
@@ -168,6 +172,22 @@ int kvo_gui_vidirizoz_receiving_draw_window(void) {
 }
 
 int32_t kvo_gui_vidirizoz_receiving_event_process(int32_t event) { return handle(event); }
+int32_t kvo_gui_vidirizoz_receiving_setdone_check_event_process(int32_t event) {
+  return check(event);
+}
+int kvo_gui_vidirizoz_receiving_destroy_window(void) { return destroy(); }
+void kvo_gui_vidirizoz_receiving_setdone_check_timer_create(void) { frame().timer_create(); }
+void kvo_gui_vidirizoz_receiving_setdone_check_timer_remove(void) { frame().timer_remove(); }
+gboolean kvo_gui_vidirizoz_receiving_setdone_check_timer_callback(gpointer) {
+  frame().timer_expired();
+  return FALSE;
+}
+gboolean kvo_gui_vidirizoz_receiving_expose_callback(GtkWidget*, GdkEventExpose*, gpointer) {
+  return frame().expose_signal();
+}
+void kvo_gui_vidirizoz_receiving_destroy_callback(GtkObject*, gpointer) {
+  frame().destroy_signal();
+}
 int kvo_gui_vidirizoz_receiving_fullsegoneseg_change_action(int32_t reason) {
   return frame().auto_switch(reason);
 }

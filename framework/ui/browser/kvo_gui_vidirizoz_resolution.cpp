@@ -49,7 +49,10 @@ void apply_activated(int32_t row) {
   kvo_gui_set_key_block(0);
 }
 
-void on_row_activated(GtkTreeView* view, GtkTreePath* path, GtkTreeViewColumn*, gpointer) {
+}  // namespace
+
+void kvo_gui_vidirizoz_resolution_row_activated(GtkTreeView* view, GtkTreePath* path,
+                                                GtkTreeViewColumn*, gpointer) {
   GtkTreeModel* model = gtk_tree_view_get_model(view);
   GtkTreeIter iter;
   if (!model || !path || !gtk_tree_model_get_iter(model, &iter, path)) {
@@ -67,9 +70,16 @@ void on_row_activated(GtkTreeView* view, GtkTreePath* path, GtkTreeViewColumn*, 
   }
 }
 
-void on_cursor_changed(GtkTreeView* view, gpointer) {
+void kvo_gui_vidirizoz_resolution_cursor_changed(GtkTreeView* view, gpointer) {
   list_view_cursor_row(view, &g_rec.selected_row);
 }
+
+// Offered for a selection's "changed" signal; nothing connects it.
+void kvo_gui_vidirizoz_resolution_selection_changed(GtkTreeSelection* selection, gpointer) {
+  if (g_rec.view) list_view_selection_row(selection, &g_rec.selected_row);
+}
+
+namespace {
 
 // Up (-1) or Down (+1) with the wrap between the first and the last row.
 void move(int32_t direction) {
@@ -213,8 +223,10 @@ int kvo_gui_vidirizoz_resolution_draw_window(void) {
       list_view_new(g_rec.store, {.width = 522, .height = 280, .redraw_on_allocate = false},
                     kvo_gui_vidirizoz_list_resolution_column_setup, &g_rec.scrolled);
   gtk_fixed_put(GTK_FIXED(f.fixed()), g_rec.scrolled, 140, 125);
-  g_signal_connect(g_rec.view, "cursor-changed", G_CALLBACK(on_cursor_changed), nullptr);
-  g_signal_connect(g_rec.view, "row_activated", G_CALLBACK(on_row_activated), nullptr);
+  g_signal_connect(g_rec.view, "cursor-changed",
+                   G_CALLBACK(kvo_gui_vidirizoz_resolution_cursor_changed), nullptr);
+  g_signal_connect(g_rec.view, "row_activated",
+                   G_CALLBACK(kvo_gui_vidirizoz_resolution_row_activated), nullptr);
 
   // The cursor row is remembered across the fill (the cursor handler follows it).
   const int32_t selected = g_rec.selected_row;

@@ -1,6 +1,7 @@
 // The screen modules' C entry points (the dispatcher's table and tests).
 #pragma once
 
+#include <gtk/gtk.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -22,6 +23,11 @@ int kvo_gui_vidirizoz_mainmenu_destroy_window(void);
 int kvo_gui_vidirizoz_mainmenu_segchange_destroy_window(void);
 void kvo_gui_vidirizoz_mainmenu_setdone_check_timer_create(void);
 void kvo_gui_vidirizoz_mainmenu_setdone_check_timer_remove(void);
+gboolean kvo_gui_vidirizoz_mainmenu_setdone_check_timer_callback(gpointer data);
+gboolean kvo_gui_vidirizoz_mainmenu_expose_callback(GtkWidget* widget, GdkEventExpose* event,
+                                                    gpointer data);
+void kvo_gui_vidirizoz_mainmenu_destroy_callback(GtkObject* object, gpointer data);
+void kvo_gui_vidirizoz_mainmenu_load_settings(void);
 int kvo_gui_vidirizoz_mainmenu_fullsegoneseg_change_action(int32_t reason);
 int32_t kvo_gui_vidirizoz_mainmenu_receiving_action(void);
 int32_t kvo_gui_vidirizoz_mainmenu_segchange_action(void);

@@ -156,8 +156,9 @@ int destroy() {
 }
 
 const ScreenOps kOps = {kvo_gui_vidirizoz_segchange_draw_window,
-                        kvo_gui_vidirizoz_segchange_event_process, check, destroy,
-                        KVO_GUI_SCREEN_SETTING};
+                        kvo_gui_vidirizoz_segchange_event_process,
+                        kvo_gui_vidirizoz_segchange_setdone_check_event_process,
+                        kvo_gui_vidirizoz_segchange_destroy_window, KVO_GUI_SCREEN_SETTING};
 
 }  // namespace
 
@@ -172,6 +173,9 @@ int kvo_gui_vidirizoz_segchange_init(void) {
   return kvo_gui_vidirizoz_segchange_alloc();
 }
 int kvo_gui_vidirizoz_segchange_alloc(void) {
+  frame().callbacks = {kvo_gui_vidirizoz_segchange_expose_callback,
+                       kvo_gui_vidirizoz_segchange_destroy_callback,
+                       kvo_gui_vidirizoz_segchange_setdone_check_timer_callback};
   g_mode_read = g_mode = KVO_ISDBT_Setting_GetSegMode();
   return frame().alloc();
 }
@@ -206,6 +210,22 @@ int kvo_gui_vidirizoz_segchange_draw_window(void) {
 }
 
 int32_t kvo_gui_vidirizoz_segchange_event_process(int32_t event) { return handle(event); }
+int32_t kvo_gui_vidirizoz_segchange_setdone_check_event_process(int32_t event) {
+  return check(event);
+}
+int kvo_gui_vidirizoz_segchange_destroy_window(void) { return destroy(); }
+void kvo_gui_vidirizoz_segchange_setdone_check_timer_create(void) { frame().timer_create(); }
+void kvo_gui_vidirizoz_segchange_setdone_check_timer_remove(void) { frame().timer_remove(); }
+gboolean kvo_gui_vidirizoz_segchange_setdone_check_timer_callback(gpointer) {
+  frame().timer_expired();
+  return FALSE;
+}
+gboolean kvo_gui_vidirizoz_segchange_expose_callback(GtkWidget*, GdkEventExpose*, gpointer) {
+  return frame().expose_signal();
+}
+void kvo_gui_vidirizoz_segchange_destroy_callback(GtkObject*, gpointer) {
+  frame().destroy_signal();
+}
 int kvo_gui_vidirizoz_segchange_fullsegoneseg_change_action(int32_t reason) {
   return frame().auto_switch(reason);
 }

@@ -1,4 +1,5 @@
-// System information (278): boot loader, kernel and application versions.
+// System information (278): the boot, kernel and application lines, each
+// showing the receiver's model identification.
 #include <cstdio>
 
 #include "framework/ui/browser/kvo_gui_vidirizoz_screens.h"
@@ -92,15 +93,16 @@ int kvo_gui_vidirizoz_sysinfo_draw_window(void) {
   kvo_gui_txt_set_focus_index(g_rows, kRows, 3);
   build_txts(f.fixed(), g_rows, kRows, 2, 3);
   build_txts(f.fixed(), g_values, kValues, 2, 3);
-  // The stored versions: boot loader, kernel, application.
-  const char* texts[kValues] = {KVO_ISDBT_Setting_GetBootloaderVersion(),
-                                KVO_ISDBT_Setting_GetKernelVersion(),
-                                KVO_ISDBT_Setting_GetAppVersion()};
-  std::printf("[%s] boot loader %s, kernel %s, application %s\n",
-              "kvo_gui_vidirizoz_sysinfo_draw_window", texts[0], texts[1], texts[2]);
-  for (uint32_t i = 0; i < kValues; ++i)
-    if (g_values[i].label)
-      gtk_label_set_text(GTK_LABEL(g_values[i].label), texts[i] ? texts[i] : "");
+  // Each line shows its getter's text; on this receiver all three give the
+  // model identification.
+  const char* texts[kValues] = {KVO_ISDBT_Setting_GetModelName(), KVO_ISDBT_Setting_GetModelName2(),
+                                KVO_ISDBT_Setting_GetModelName3()};
+  for (uint32_t i = 0; i < kValues; ++i) {
+    if (!g_values[i].label) continue;
+    char line[128];
+    std::snprintf(line, sizeof line, "%s", texts[i] ? texts[i] : "");
+    gtk_label_set_text(GTK_LABEL(g_values[i].label), line);
+  }
   f.end_window();
   return 0;
 }

@@ -46,9 +46,13 @@ GtkWidget* list_view_new(GtkTreeModel* store, const ListViewLook& look,
 bool list_view_cursor_row(GtkTreeView* view, int32_t* row) {
   GtkTreeSelection* sel = gtk_tree_view_get_selection(view);
   gtk_tree_selection_set_mode(sel, GTK_SELECTION_SINGLE);
+  return list_view_selection_row(sel, row);
+}
+
+bool list_view_selection_row(GtkTreeSelection* selection, int32_t* row) {
   GtkTreeModel* model = nullptr;
   GtkTreeIter iter;
-  if (!gtk_tree_selection_get_selected(sel, &model, &iter)) return false;
+  if (!selection || !gtk_tree_selection_get_selected(selection, &model, &iter)) return false;
   GtkTreePath* path = gtk_tree_model_get_path(model, &iter);
   const gint* indices = gtk_tree_path_get_indices(path);
   const bool found = indices != nullptr;

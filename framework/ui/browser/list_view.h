@@ -32,6 +32,9 @@ GtkWidget* list_view_new(GtkTreeModel* store, const ListViewLook& look,
 // The row of the selected line (single selection) in `row`; false, `row`
 // untouched, when no line is selected.
 bool list_view_cursor_row(GtkTreeView* view, int32_t* row);
+// The row of the selected line of a selection in `row`; false, `row`
+// untouched, when no line is selected.
+bool list_view_selection_row(GtkTreeSelection* selection, int32_t* row);
 
 // Puts the cursor on `row`: 1 when the list has that row, else 0.
 int list_view_set_cursor(GtkWidget* view, int32_t row);

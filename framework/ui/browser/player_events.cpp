@@ -490,7 +490,7 @@ int32_t start_play() {
   int32_t result = 3;
   const int32_t s = state();
   if (s == 0 || s == 4 || s == 6) {
-    if (seg_restore() == 1) {
+    if (kvo_gui_vidirizoz_player_seg_restore() == 1) {
       KVO_UI_ISDBT_Set_EPGInfo_NeedRequested(1);
       result = 4;
     }
@@ -676,6 +676,10 @@ void kvo_gui_vidirizoz_player_save_channel_setting(void) {
   KVO_ISDBT_Setting_Write();
 }
 
+int32_t kvo_gui_vidirizoz_player_next_action_func(void) { return step_channel(true); }
+int32_t kvo_gui_vidirizoz_player_prev_action_func(void) { return step_channel(false); }
+int32_t kvo_gui_vidirizoz_player_seg_restore(void) { return seg_restore(); }
+
 int kvo_gui_vidirizoz_player_fullsegoneseg_select(int32_t to_fullseg) {
   return seg_select(player_snapshot(), to_fullseg, player_switch_options());
 }
@@ -717,9 +721,9 @@ int32_t kvo_gui_vidirizoz_player_event_process(int32_t event) {
       return result;
     }
     case kKeyUp:
-    case kKeyKpAdd: return step_channel(true);
+    case kKeyKpAdd: return kvo_gui_vidirizoz_player_next_action_func();
     case kKeyDown:
-    case kKeyKpSubtract: return step_channel(false);
+    case kKeyKpSubtract: return kvo_gui_vidirizoz_player_prev_action_func();
     case kKeyLeft:
     case '-': return volume_key(false);
     case kKeyRight:

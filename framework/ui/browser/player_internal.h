@@ -80,6 +80,9 @@ struct Timers {
   void stop_all();
 };
 
+// The player module's record under its module name.
+using kvo_gui_vidirizoz_player_t = Record;
+
 // Module state.
 Record& rec();
 Banner& banner();

@@ -66,7 +66,8 @@ int wait_without_gdk_lock(Semaphore* sem, uint32_t ms) {
 
 ScreenFrame::ScreenFrame(const char* name)
     : name_(name), timer_([this] {
-        kvo_gui_event_send(KVO_GUI_EVENT_WAIT_TIMEOUT);
+        if (callbacks.timer) return callbacks.timer(nullptr) != FALSE;
+        timer_expired();
         return false;  // one shot
       }) {
   switch_options.start_timer = [this] { timer_create(); };
@@ -162,14 +163,21 @@ int32_t ScreenFrame::step(const ScreenOps& ops, int32_t event) {
   return result;
 }
 
-gboolean ScreenFrame::on_expose(GtkWidget*, GdkEventExpose*, gpointer self_ptr) {
-  auto* self = static_cast<ScreenFrame*>(self_ptr);
-  if (self->expose_wait_.exchange(0) == 1) kvo_pvl_sem_up(self->expose_sem_);
+gboolean ScreenFrame::expose_signal() {
+  if (expose_wait_.exchange(0) == 1) kvo_pvl_sem_up(expose_sem_);
   return FALSE;
 }
 
+void ScreenFrame::destroy_signal() { kvo_pvl_sem_up(destroy_sem_); }
+
+void ScreenFrame::timer_expired() { kvo_gui_event_send(KVO_GUI_EVENT_WAIT_TIMEOUT); }
+
+gboolean ScreenFrame::on_expose(GtkWidget*, GdkEventExpose*, gpointer self_ptr) {
+  return static_cast<ScreenFrame*>(self_ptr)->expose_signal();
+}
+
 void ScreenFrame::on_destroy(GtkObject*, gpointer self_ptr) {
-  kvo_pvl_sem_up(static_cast<ScreenFrame*>(self_ptr)->destroy_sem_);
+  static_cast<ScreenFrame*>(self_ptr)->destroy_signal();
 }
 
 void ScreenFrame::begin_window() {
@@ -180,8 +188,14 @@ void ScreenFrame::begin_window() {
   fixed_ = kvo_gui_get_screen_fixed();
   main_window_ = kvo_gui_get_main_window();
   if (main_window_) gtk_container_add(GTK_CONTAINER(main_window_), fixed_);
-  g_signal_connect(fixed_, "destroy", G_CALLBACK(on_destroy), this);
-  g_signal_connect_after(fixed_, "expose-event", G_CALLBACK(on_expose), this);
+  if (callbacks.destroy)
+    g_signal_connect(fixed_, "destroy", G_CALLBACK(callbacks.destroy), nullptr);
+  else
+    g_signal_connect(fixed_, "destroy", G_CALLBACK(on_destroy), this);
+  if (callbacks.expose)
+    g_signal_connect_after(fixed_, "expose-event", G_CALLBACK(callbacks.expose), nullptr);
+  else
+    g_signal_connect_after(fixed_, "expose-event", G_CALLBACK(on_expose), this);
   snapshot_.load();
 }
 

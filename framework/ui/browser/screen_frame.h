@@ -59,6 +59,16 @@ struct SegSwitchOptions {
 
 class ScreenFrame;
 
+// A module's own named callbacks, where it has them: the frame connects the
+// container's "expose-event" and "destroy" signals to them (no data) and runs
+// the timer callback when the set-done check timer expires. Each forwards to
+// the frame's handling (ScreenFrame::expose_signal and the two after it).
+struct ScreenCallbacks {
+  gboolean (*expose)(GtkWidget*, GdkEventExpose*, gpointer) = nullptr;
+  void (*destroy)(GtkObject*, gpointer) = nullptr;
+  gboolean (*timer)(gpointer) = nullptr;  // FALSE: the timer fires once
+};
+
 // What a module adds to the frame.
 struct ScreenOps {
   int (*draw_window)();
@@ -120,6 +130,16 @@ class ScreenFrame {
 
   // Leave-requested flag of the modules that leave after a set (cleared by destroy).
   int32_t leave_requested = 0;
+
+  // The module's named callbacks; the frame's own handling where none is set.
+  ScreenCallbacks callbacks;
+  // The first expose after creation releases the waiting creation; FALSE, so
+  // drawing goes on.
+  gboolean expose_signal();
+  // The container's "destroy" signal.
+  void destroy_signal();
+  // The set-done check timer has expired: posts the time-out event.
+  void timer_expired();
 
  private:
   static gboolean on_expose(GtkWidget*, GdkEventExpose*, gpointer self);

@@ -1,6 +1,7 @@
 // The font renderer: cell geometry, blits, DRCS, enclosure, underline and
 // clipping to the region; glyphs from the caption font by their properties.
 #include <algorithm>
+#include <vector>
 
 #include "tests/captions/render/render_fixture.h"
 
@@ -152,6 +153,20 @@ TEST_F(FontTest, ScaledDrcsIsNearestNeighbour) {
   EXPECT_EQ(c2.at(1, 0), 3);
   EXPECT_EQ(c2.at(0, 1), 9);
   EXPECT_EQ(c2.at(1, 1), 11);
+}
+
+TEST_F(FontTest, ScaledDrcsLargerThanTheUsualScratchPlane) {
+  // A pattern of 100 x 90 (more pixels than a 72 x 72 plane holds), all set,
+  // scaled down into a 10 x 9 cell: drawn whole, nothing outside the cell.
+  const int sw = 100, sh = 90, dw = 10, dh = 9;
+  std::vector<uint8_t> pattern((sw * sh + 7) / 8, 0xFF);
+  Canvas cv(dw, dh);
+  cv.target();
+  colours();
+  kvo_font_set_size(0, dw, dh, 0, 0);
+  ASSERT_EQ(kvo_font_draw_drcs_scaled(0, 0, dh, dw, dh, sw, sh, pattern.data()), 0);
+  EXPECT_EQ(cv.count(FG), dw * dh);
+  EXPECT_TRUE(cv.border_intact());
 }
 
 TEST_F(FontTest, EnclosureSidesInBothDirections) {

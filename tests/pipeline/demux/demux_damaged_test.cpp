@@ -246,5 +246,22 @@ TEST(DemuxDamagedInput, SyncLossesPrintOneLineASecondAndTheirCount) {
   EXPECT_NE(log.find("[SWDEMUXER] sync lost: "), std::string::npos) << "no count line: " << log;
 }
 
+TEST(DemuxDamagedInput, AdaptationFieldLongerThanThePacketIsLogged) {
+  ASSERT_EQ(TSDEMUXApi_Init(0), 0);
+  Bytes p = ts::packet(kAudioPid, 0, ts::pattern(10),
+                       ts::PacketOptions{true, std::nullopt, 0, 10, false});
+  p[4] = 184;
+  std::string log;
+  {
+    StdoutCapture out;
+    EXPECT_EQ(TSDEMUXApi_PushData(p.data(), static_cast<uint32_t>(p.size())),
+              MPEGDEMUX_ERR_BAD_PACKET);
+    log = out.take();
+  }
+  TSDEMUXApi_DeInit();
+  EXPECT_NE(log.find("[SWDEMUXER] (p-b): 4, adaptation_length: 184, 0x47, 0x"), std::string::npos)
+      << log;
+}
+
 }  // namespace
 }  // namespace kvo::test

@@ -269,9 +269,22 @@ TEST(TsMuxer, OpenFailuresAreReported) {
   tsm_open_output out{};
   EXPECT_EQ(tsm_api(TSM_OP_OPEN, nullptr, &rec, &out), 0);
   EXPECT_EQ(g_tsm_lLastError, TSM_ERR_OPEN_FILE);
+  EXPECT_EQ(g_tsm_lErrorLine, 1522);
   rec.packet_format = 2;
   EXPECT_EQ(tsm_api(TSM_OP_OPEN, nullptr, &rec, &out), 0);
   EXPECT_EQ(g_tsm_lLastError, TSM_ERR_PACKET_FORMAT);
+  EXPECT_EQ(g_tsm_lErrorLine, 1450);
+}
+
+// The recorded line names the failing check with a fixed number, the same in
+// every build.
+TEST(TsMuxer, ErrorsWithoutAHandleRecordTheirFixedLines) {
+  EXPECT_EQ(tsm_api(TSM_OP_CLOSE, nullptr, nullptr, nullptr), 0);
+  EXPECT_EQ(g_tsm_lLastError, TSM_ERR_NO_HANDLE);
+  EXPECT_EQ(g_tsm_lErrorLine, 2661);
+  EXPECT_EQ(tsm_api(TSM_OP_WRITE_FRAME, nullptr, nullptr, nullptr), 0);
+  EXPECT_EQ(g_tsm_lLastError, TSM_ERR_OPERATION);
+  EXPECT_EQ(g_tsm_lErrorLine, 2700);
 }
 
 TEST(TsMuxer, AccessUnitDelimiterIsValidH264) {

@@ -125,6 +125,19 @@ TEST(DisplaySizeSteps, ResetAndAlign) {
   for (const auto& a : align) EXPECT_EQ(kvo::ui::display_align4(a.in), a.out) << a.in;
 }
 
+// The module's named margin operation works on the record it is given: 1920
+// at 94 % keeps 1804.8 pixels, so the reduction is 116 plus 1 for the rest.
+TEST(DisplaySizeSteps, NamedMarginOperation) {
+  DisplayWindow d;
+  d.width = 1920;
+  d.height = 1080;
+  d.percent = 94;
+  kvo_gui_vidirizoz_display_size_calc_margin(&d);
+  EXPECT_EQ(d.h_reduction, 117);
+  EXPECT_EQ(d.v_reduction, 65);
+  kvo_gui_vidirizoz_display_size_calc_margin(nullptr);  // nothing to work on
+}
+
 // Every row of the resolution list, applied as its output mode, gives the
 // HDMI output the row's size; "Auto Detect" takes the detected mode.
 TEST(ResolutionRows, HdmiOutputTakesTheSizeOfEachRow) {

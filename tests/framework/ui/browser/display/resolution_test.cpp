@@ -1,5 +1,6 @@
 // Output resolution and confirmation screens: a resolution tried, kept with
 // OK or given up with CANCEL (each apply takes its 2.1 s).
+#include "framework/ui/browser/kvo_gui_vidirizoz_resolution.h"
 #include "tests/framework/ui/browser/display/resolution_flow.h"
 
 namespace kvo::test {
@@ -121,6 +122,23 @@ TEST_F(ResolutionScreens, OpensWithTheStoredRowInSight) {
   h_.run_for(100);
   EXPECT_EQ(cursor_row(), 0);
   EXPECT_TRUE(row_shown(0));
+}
+
+// The selection handler that nothing connects stores the selected row too.
+TEST_F(ResolutionScreens, SelectionHandlerStoresTheSelectedRow) {
+  DISPLAY_START(286, 284, 1, 8);
+  h_.turn();
+  ASSERT_TRUE(h_.run_until([] { return visible_rows().first >= 0; }));
+  GtkWidget* view = kvo::ui::resolution_view();
+  ASSERT_NE(view, nullptr);
+  gdk_threads_enter();
+  GtkTreeSelection* selection = gtk_tree_view_get_selection(GTK_TREE_VIEW(view));
+  GtkTreePath* path = gtk_tree_path_new_from_indices(3, -1);
+  gtk_tree_selection_select_path(selection, path);
+  gtk_tree_path_free(path);
+  kvo_gui_vidirizoz_resolution_selection_changed(selection, nullptr);
+  gdk_threads_leave();
+  EXPECT_EQ(kvo::ui::resolution_selected_row(), 3);
 }
 
 TEST_F(ResolutionScreens, ChangeKeptWithOk) {

@@ -10,6 +10,15 @@ namespace {
 
 int32_t code(const char* l) { return l[0] << 16 | l[1] << 8 | l[2]; }
 
+// Without a logo in the database (or without an item) the logo item is left
+// empty and is not to be placed.
+TEST(EpgDetailTables, LogoOfAChannelWithoutOne) {
+  kvo_gui_image_item_t item{};
+  EXPECT_EQ(kvo_gui_vidirizoz_epglist_detail_set_logo(27, &item), -1);
+  EXPECT_EQ(item.image, nullptr);
+  EXPECT_EQ(kvo_gui_vidirizoz_epglist_detail_set_logo(27, nullptr), -1);
+}
+
 TEST(EpgDetailTables, TimeRanges) {
   const struct {
     int32_t h, m, s, dh, dm, ds;

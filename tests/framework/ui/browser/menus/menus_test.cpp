@@ -45,6 +45,20 @@ class MenuScreens : public ::testing::Test {
   kvo::test::ScreenHarness h_;
 };
 
+// The main menu's container answers through the module's named callbacks.
+TEST_F(MenuScreens, MainMenuContainerUsesTheNamedCallbacks) {
+  start(265, 258);
+  GtkWidget* fixed = kvo_gui_get_screen_fixed();
+  ASSERT_NE(fixed, nullptr);
+  for (gpointer callback :
+       {reinterpret_cast<gpointer>(kvo_gui_vidirizoz_mainmenu_expose_callback),
+        reinterpret_cast<gpointer>(kvo_gui_vidirizoz_mainmenu_destroy_callback)})
+    EXPECT_NE(g_signal_handler_find(fixed, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr, callback, nullptr),
+              0u);
+  h_.key(kEscape);
+  EXPECT_EQ(h_.screen(), 258);
+}
+
 // Focus moves of both menus: from every item, every arrow key.
 TEST_F(MenuScreens, MainMenuArrowKeysFromEveryItem) {
   struct Row {
@@ -188,19 +202,19 @@ TEST_F(MenuScreens, InformationFocusAndLeaving) {
   EXPECT_EQ(menu_focus(265), 4) << "back from the information menu";
 }
 
-TEST_F(MenuScreens, SystemInformationShowsTheVersions) {
+TEST_F(MenuScreens, SystemInformationShowsTheModelOnEveryLine) {
+  // The versions the start-up read from the command line are not what the
+  // lines show: each line shows the model identification.
   std::ofstream(kvo::test::prepare_path("/proc/cmdline"))
       << "console=ttyS0 [KE_VER:3.0.8-kvo+] [LK_VER:LK1.2.4] quiet\n";
   start(278, 274);
   auto values = kvo::ui::sysinfo_values();
-  EXPECT_EQ(label_text(values[0].label), KVO_ISDBT_Setting_GetBootloaderVersion());
-  EXPECT_EQ(label_text(values[1].label), KVO_ISDBT_Setting_GetKernelVersion());
-  EXPECT_EQ(label_text(values[2].label), KVO_ISDBT_Setting_GetAppVersion());
-  EXPECT_NE(label_text(values[0].label).find("LK1.2.4"), std::string::npos)
-      << label_text(values[0].label);
-  EXPECT_NE(label_text(values[1].label).find("3.0.8-kvo+"), std::string::npos)
-      << label_text(values[1].label);
-  EXPECT_EQ(label_text(values[2].label), KVO_SETTING_APP_VERSION);
+  EXPECT_EQ(label_text(values[0].label), KVO_SETTING_MODEL_NAME);
+  EXPECT_EQ(label_text(values[1].label), KVO_SETTING_MODEL_NAME);
+  EXPECT_EQ(label_text(values[2].label), KVO_SETTING_MODEL_NAME);
+  EXPECT_EQ(label_text(values[0].label), KVO_ISDBT_Setting_GetModelName());
+  EXPECT_EQ(label_text(values[1].label), KVO_ISDBT_Setting_GetModelName2());
+  EXPECT_EQ(label_text(values[2].label), KVO_ISDBT_Setting_GetModelName3());
   // Up and Down do nothing; Return leaves one event later than Escape.
   h_.key(kUp);
   h_.key(kDown);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/kvo_memory.h"
 #include "framework/ui/browser/kvo_gui_vidirizoz_receiving.h"
 #include "framework/ui/kvo_gui_event.h"
 #include "framework/ui/kvo_gui_main.h"
@@ -111,6 +112,52 @@ TEST_F(Receiving, FocusMovesAndEntryFocus) {
     h_.key(r.key);
     EXPECT_EQ(focus(), r.to) << r.from << " " << std::hex << r.key;
   }
+}
+
+// Both screens of the module pair run their own named frame operations: the
+// container's signals reach the module's callbacks, and the set-done timer's
+// callback posts one time-out and asks to run no more.
+TEST_F(Receiving, NamedFrameCallbacksOfReceivingAndSegmentChange) {
+  start(1);
+  auto connected = [](GtkWidget* w, gpointer callback) {
+    return g_signal_handler_find(w, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr, callback, nullptr) != 0;
+  };
+  GtkWidget* fixed = kvo_gui_get_screen_fixed();
+  ASSERT_NE(fixed, nullptr);
+  EXPECT_TRUE(
+      connected(fixed, reinterpret_cast<gpointer>(kvo_gui_vidirizoz_receiving_expose_callback)));
+  EXPECT_TRUE(
+      connected(fixed, reinterpret_cast<gpointer>(kvo_gui_vidirizoz_receiving_destroy_callback)));
+  auto posted = [] {
+    std::vector<int32_t> out;
+    while (void* p = kvo_gui_event_queue_pop(kvo_gui_event_queue_get())) {
+      out.push_back(*static_cast<int32_t*>(p));
+      KVO_free(p);
+    }
+    return out;
+  };
+  posted();
+  EXPECT_EQ(kvo_gui_vidirizoz_receiving_setdone_check_timer_callback(nullptr), FALSE);
+  EXPECT_EQ(posted(), std::vector<int32_t>{KVO_GUI_EVENT_WAIT_TIMEOUT});
+  EXPECT_EQ(kvo_gui_vidirizoz_segchange_setdone_check_timer_callback(nullptr), FALSE);
+  EXPECT_EQ(posted(), std::vector<int32_t>{KVO_GUI_EVENT_WAIT_TIMEOUT});
+
+  // The segment screen: built and left through its named operations.
+  h_.key(0xff1b);
+  ASSERT_EQ(h_.screen(), 265);
+  kvo_gui_screen_set_current(267, 265);
+  h_.turn();
+  fixed = kvo_gui_get_screen_fixed();
+  ASSERT_NE(fixed, nullptr);
+  EXPECT_TRUE(
+      connected(fixed, reinterpret_cast<gpointer>(kvo_gui_vidirizoz_segchange_expose_callback)));
+  EXPECT_TRUE(
+      connected(fixed, reinterpret_cast<gpointer>(kvo_gui_vidirizoz_segchange_destroy_callback)));
+  EXPECT_EQ(kvo_gui_vidirizoz_segchange_setdone_check_event_process(0xff51), 3)
+      << "a key waits while the set is not done";
+  h_.post(KVO_GUI_EVENT_GO_PLAYER);
+  h_.turn();
+  EXPECT_EQ(h_.screen(), 280) << "left through the named destroy";
 }
 
 }  // namespace
