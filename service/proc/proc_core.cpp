@@ -75,6 +75,8 @@ bool g_threads = false;
 
 int send(int code, const int32_t w[4], const ServiceTimeInfo* time) {
   switch (code) {
+    case 116: return KVOPvLEvent_SearchingDone(w[0]);
+    case 117: return KVOPvLEvent_SearchingSingleDone(w[0]);
     case 120: return KVOPvLEvent_SetDone(w[0]);
     case 125: return KVOPvLEvent_SignalStatusUpdate(w[0], w[1], w[2]);
     case 130: return time != nullptr ? KVOPvLEvent_ServiceTimeUpdate(time) : 0;
@@ -262,10 +264,7 @@ int drop_queued_scans() {
   }
   for (ProcMessage* m : dropped) {
     // Each asker still hears that its scan has ended, with nothing stored.
-    if (m->type == PROC_MSG_SCAN)
-      KVOPvLEvent_SearchingDone(0);
-    else
-      KVOPvLEvent_SearchingSingleDone(0);
+    notify(m->type == PROC_MSG_SCAN ? 116 : 117, 0);
     KVOPvLProc_FreeMessage(m);
   }
   return static_cast<int>(dropped.size());
@@ -910,16 +909,19 @@ bool state_is_none() {
   return g_state.state == PROC_STATE_NONE;
 }
 
-void proc_scan(const int32_t* w) {
+// The scan, from the message thread's taking of it to its end (its running
+// mark is let go before the list is shown: showing it takes the process
+// mutex, which a stop waiting for the scan holds).
+bool run_scan(const int32_t* w) {
   ScanRunning running;
-  if (state_is_none()) return;
+  if (state_is_none()) return false;
   if (!section_path_runs("proc_scan")) {
-    KVOPvLEvent_SearchingDone(-1);
-    return;
+    notify(116, -1);
+    return true;
   }
   {
     SetLock lock;
-    if (g_state.state == PROC_STATE_NONE) return;
+    if (g_state.state == PROC_STATE_NONE) return false;
     check_databases();
     // A store that could not be opened so far is tried again; the scan
     // itself refuses to run without one.
@@ -933,7 +935,11 @@ void proc_scan(const int32_t* w) {
   }
   kvo_manager_tuner_scan(w[0], w[1], static_cast<uint32_t>(w[3]));
   KVOPvLProc_SetState(PROC_STATE_READY);
-  if (g_core.cmd_show != nullptr) g_core.cmd_show();
+  return true;
+}
+
+void proc_scan(const int32_t* w) {
+  if (run_scan(w) && g_core.cmd_show != nullptr) g_core.cmd_show();
 }
 
 void proc_scan_one(const int32_t* w) {
