@@ -108,9 +108,9 @@ def set_first_full(rig, channel):
     return full[0] if full else 0
 
 
-def ended_within(rig, seconds, what):
-    """Waits for the service's end; its status, or None when it still runs after SECONDS + 5."""
-    t0 = time.monotonic()
+def ended_within(rig, seconds, what, t0=None):
+    """Waits for the service's end (timed from T0, else from now): the seconds it took."""
+    t0 = time.monotonic() if t0 is None else t0
     try:
         status = rig.service.wait(timeout=seconds + 5)
     except subprocess.TimeoutExpired:
@@ -122,12 +122,19 @@ def ended_within(rig, seconds, what):
 
 
 def send_exit(rig, how):
-    """Ends the service by the exit command or SIGTERM; seconds to its end."""
+    """Ends the service by the exit command or SIGTERM; seconds from the sending to its end."""
+    t0 = time.monotonic()
     if how == "SIGTERM":
         rig.service.send_signal(signal.SIGTERM)
-    else:
-        rig.send(65)
-    return ended_within(rig, EXIT_LIMIT, how)
+        return ended_within(rig, EXIT_LIMIT, how, t0)
+    # The sender may linger after the datagram went: the service's end is timed on its own.
+    sender = subprocess.Popen([os.path.join(rig.tools, "kvo-ipc"), "--root", ROOT, "send", "65"], env=rig.env,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        return ended_within(rig, EXIT_LIMIT, how, t0)
+    finally:
+        sender.wait()
+
 
 
 # ---------------------------------------------------------------------------
@@ -202,11 +209,12 @@ def ends():
                     took = send_exit(rig, "exit")
                 else:
                     took = send_exit(rig, stop)
-                timings.append((what, took))
+                timings.append((what, took, rig.service.returncode))
             finally:
                 rig.stop()
                 remove_profile(557143)
-    print("exit times: " + ", ".join("%s %.2f s" % w for w in timings))
+    # Status 1: the end's watchdog ended the process (a step of the orderly end was late).
+    print("exit times: " + ", ".join("%s %.2f s (status %s)" % w for w in timings))
 
 
 # ---------------------------------------------------------------------------
@@ -238,8 +246,7 @@ def rescan():
                     t = rig.now()
                     rig.send(144)
                     check(rig.wait_note(116, 5, t) is not None, "scanstop %s: 116 follows" % name)
-                    rig.send(65)
-                    ended_within(rig, EXIT_LIMIT, "exit after scanstop")
+                    send_exit(rig, "exit after scanstop")
                 else:
                     send_exit(rig, stop)
             finally:
