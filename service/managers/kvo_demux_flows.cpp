@@ -76,6 +76,9 @@ void send_ews(const int32_t words[6]) {
 void* section_decoder(void*) {
   OpenDB_Table();
   OpenDB_EPG_Table();
+  // The process layer's start may have chosen the current channel store
+  // before it was open: chosen again now that it is.
+  if (ISDBT_GetDB_Handle() == nullptr) SetDB_Basic_Handle();
   bitparser* bp = nullptr;
   bitparser_create(&bp);
   printf("[%s] TID(%d) \n", "kvo_demux_section_decoder", static_cast<int>(syscall(SYS_gettid)));
