@@ -18,8 +18,7 @@ std::atomic<bool> g_arm_taken{false};
 std::atomic<const char*> g_step{"the exit command"};
 
 void* watch(void*) {
-  while (sem_wait(&g_armed) != 0 && errno == EINTR) {
-  }
+  while (sem_wait(&g_armed) != 0 && errno == EINTR) {}
   timespec until{};
   clock_gettime(CLOCK_MONOTONIC, &until);
   until.tv_sec += kShutdownLimitMs / 1000;
@@ -28,8 +27,7 @@ void* watch(void*) {
     until.tv_sec += 1;
     until.tv_nsec -= 1000000000L;
   }
-  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
-  }
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {}
   // Still here: the orderly end has not finished in time.
   std::printf("[kvo_shutdown_watchdog] %s did not return within %d ms: the process ends now\n",
               g_step.load(), kShutdownLimitMs);

@@ -406,8 +406,8 @@ int KVOPvLProc_StopScan() {
   printf("[KVOPvLProc_StopScan] \n");
   if (const int n = drop_queued_scans(); n > 0)
     printf("[KVOPvLProc_StopScan] %d queued scan(s) dropped\n", n);
-  if (!wait_search_end("KVOPvLProc_StopScan", "scan", [] { return g_scan_running.load() != 0; },
-                       poke_search))
+  if (!wait_search_end(
+          "KVOPvLProc_StopScan", "scan", [] { return g_scan_running.load() != 0; }, poke_search))
     return 1;
   {
     // Left by a tune of one channel, which runs no search: nothing to wait for.
@@ -899,8 +899,7 @@ bool section_path_runs(const char* who) {
     if (kvo_tuner_get_scan_stop() != 0) return false;
     if (kvo_manager_demux_wait_section_path(kStopPollMs * 5)) return true;
   }
-  printf("[%s] the section decoder is not running after %d ms: no scan\n", who,
-         kSectionPathWaitMs);
+  printf("[%s] the section decoder is not running after %d ms: no scan\n", who, kSectionPathWaitMs);
   return false;
 }
 
