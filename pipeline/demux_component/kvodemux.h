@@ -37,6 +37,9 @@ struct KvodemuxEntry;
 int KVODEMUX_Init();
 int KVODEMUX_DeInit();
 int KVODEMUX_ResetStreams();
+// Wakes every sender thread out of its wait for a unit, so that a stop asked
+// of it is seen at once rather than after the wait's second.
+void KVODEMUX_WakeSenders();
 int KVODEMUX_SetFeatureWord(uint32_t word);
 int KVODEMUX_GetFeatureWord(uint32_t* word);
 int KVODEMUX_SetParentLock(int flag);

@@ -282,6 +282,11 @@ int KVODEMUX_DeInit() {
   return 0;
 }
 
+void KVODEMUX_WakeSenders() {
+  for (Stream& st : g_streams)
+    if (st.sem != nullptr) tsem_up(st.sem);
+}
+
 int KVODEMUX_ResetStreams() {
   reset_stream_state();
   for (Stream& st : g_streams) st.lost = 0;

@@ -498,13 +498,16 @@ constexpr int kCreateOrder[4] = {2, 3, 0, 1};
 // Ends every sender thread that was created and joins it: after 5 s of 5 ms
 // waits it says so and waits on.
 void end_senders(omx_pvl_demux_PrivateType* priv) {
+  for (pvl_demux_sender& t : priv->senders)
+    if (t.worker.started()) t.worker.request_stop();
+  KVODEMUX_WakeSenders();
   for (int s : kStreamOrder) {
     pvl_demux_sender& t = priv->senders[s];
     if (!t.worker.started()) continue;
     char line[160];
     snprintf(line, sizeof line, "[%s] %s did not end within 5 s\n",
              "omx_pvl_demux_component_MessageHandler", kThreadNames[s]);
-    t.worker.stop(5, 5000, "%s", line);
+    t.worker.stop(5, 5000, "%s", line, KVODEMUX_WakeSenders);
   }
 }
 
@@ -558,6 +561,7 @@ OMX_ERRORTYPE omx_pvl_demux_component_MessageHandler(OMX_COMPONENTTYPE* h,
     restart_ended(h);
   } else if (from == OMX_StateExecuting && to == OMX_StateIdle) {
     for (pvl_demux_sender& t : priv->senders) t.worker.request_stop();
+    KVODEMUX_WakeSenders();
     KVODEMUX_CloseInterface();
   } else if (to == OMX_StateLoaded) {
     KVODEMUX_CloseInterface();

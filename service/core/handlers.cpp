@@ -18,8 +18,10 @@
 #include "service/core/handlers.h"
 #include "service/core/handlers_internal.h"
 #include "service/core/process_core.h"
+#include "service/core/shutdown_watchdog.h"
 #include "service/events/kvo_pvl_event.h"
 #include "service/managers/kvo_demux_manager.h"
+#include "service/managers/kvo_tuner_manager.h"
 #include "service/proc/kvo_pvl_proc.h"
 #include "si/db/channel_db.h"
 #include "si/db/epg_db.h"
@@ -221,6 +223,25 @@ void refuse_set(int32_t* payload) {
   payload[5] = 0;
 }
 
+// A set of a channel outside the tuner's plan is refused before anything is
+// stopped.
+bool refuse_outside_plan(int32_t* payload, const char* who) {
+  if (kvo_tuner_channel_in_plan(payload[0])) return false;
+  printf("[%s] ChannelNo[%d] is not in the channel plan: refused\n", who, payload[0]);
+  refuse_set(payload);
+  return true;
+}
+
+// The channel store for a set: one not open yet (start-up) or not opened
+// before (a fault since put right) is opened now.
+void channel_store_for_set() {
+  if (ISDBT_GetDB_Handle() != nullptr) return;
+  kvo_manager_demux_wait_section_path(3000);
+  pthread_mutex_lock(KVOPvLProc_SetMutex());
+  kvo_db_open_channel_store();
+  pthread_mutex_unlock(KVOPvLProc_SetMutex());
+}
+
 void stop_and_reset() {
   KVOPvLProc_StopHandOver();
   KVOPvLProc_Stop();
@@ -367,8 +388,15 @@ void KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_ScanStop(int32_t*) {
 }
 void KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_ScanSingle(int32_t* p) {
   Locked l;
-  printf("[%s:%d] CH[%d] %s\n", "KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_ScanSingle", 1190, p[0],
-         p[1] ? "TUNE" : "SCAN");
+  const char* fn = "KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_ScanSingle";
+  printf("[%s:%d] CH[%d] %s\n", fn, 1190, p[0], p[1] ? "TUNE" : "SCAN");
+  if (!kvo_tuner_channel_in_plan(p[0])) {
+    // Refused before anything is stopped: what plays keeps playing.
+    printf("[%s] CH[%d] is not in the channel plan: refused\n", fn, p[0]);
+    if (p[1] == 0) KVOPvLEvent_SearchingSingleDone(0);
+    p[3] = 0;
+    return;
+  }
   if (p[1] != 0)
     KVOPvLProc_TuneOneChannel(p[0]);
   else
@@ -444,7 +472,13 @@ void KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_EPGUpdate(int32_t* p) {
   }
   printf("[%s:%d] DayOffset[%d] iChannelNo[%d] iServiceID[%d] fReqFlag[%X] \n",
          "KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_EPGUpdate", 1398, p[0], channel, service, p[3]);
-  KVOPvLProc_UpdateEPG(p[0], channel, service, p[3]);
+  if (KVOPvLProc_UpdateEPG(p[0], channel, service, p[3]) != 0) {
+    printf("[%s] the programme guide could not be updated\n",
+           "KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_EPGUpdate");
+    p[4] = 0;
+    KVOPvLEvent_EpgUpdateDone(0);
+    return;
+  }
   p[4] = 1;
   KVOPvLEvent_EpgUpdateDone(1);
 }
@@ -686,18 +720,27 @@ void KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_Scan(int32_t* p) {
 }
 
 void KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_Exit() {
+  // The end is watched from here on: it finishes within the bound or the
+  // process ends with a line naming the step that did not return.
+  kvo_shutdown_watchdog_arm();
   Locked l;
   // A running scan or handover search ends first: the program's end waits
   // for the message thread, which would otherwise finish the whole search.
+  kvo_shutdown_watchdog_step("KVOPvLProc_StopHandOver");
   KVOPvLProc_StopHandOver();
+  kvo_shutdown_watchdog_step("KVOPvLProc_StopScan");
   KVOPvLProc_StopScan();
+  kvo_shutdown_watchdog_step("KVOPvLProc_Stop");
   KVOPvLProc_Stop();
+  kvo_shutdown_watchdog_step("the end of the service");
   ps().running = ps().running2 = 0;
 }
 
 void KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_Set2(int32_t* p) {
   Locked l;
+  if (refuse_outside_plan(p, "KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_Set2")) return;
   KVOPvLProc_StopHandOver();
+  channel_store_for_set();
   const int db_index = GetDB_ChannelDBIndex();
   printf("[%s:%d] ChannelNo[%d], ServiceID[%d] audioTrackidx [%d] DBIndex[%d] ReSet[%d] \n",
          "KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_Set2", 902, p[0], p[1], p[2], db_index, p[4]);
@@ -718,7 +761,9 @@ void KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_Set2(int32_t* p) {
 
 void KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_Set(int32_t* p) {
   Locked l;
+  if (refuse_outside_plan(p, "KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_Set")) return;
   KVOPvLProc_StopHandOver();
+  channel_store_for_set();
   const int db_index = GetDB_ChannelDBIndex();
   const char* fn = "KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_Set";
   printf("[%s:%d] ChannelNo[%d], ThreeDigitNo[%d] DBIndex[%d] ReSet[%d] \n", fn, 681, p[0], p[1],

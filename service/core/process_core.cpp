@@ -2,6 +2,7 @@
 // engine, the two dispatchers, the display-path switch and the main/sub
 // pairing. The handlers are in handlers.cpp.
 #include "service/core/process_core.h"
+#include "service/core/shutdown_watchdog.h"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -342,8 +343,11 @@ int KVO_PVL_VIDIRIZOZ_PROCESS_Init(int country) {
 
 int KVO_PVL_VIDIRIZOZ_PROCESS_Deinit() {
   KVO_OutputCycle_Reset();
+  kvo_shutdown_watchdog_step("KVOPvLProc_DeInit");
   KVOPvLProc_DeInit();
+  kvo_shutdown_watchdog_step("KVOPvLEvent_DeInit");
   KVOPvLEvent_DeInit();
+  kvo_shutdown_watchdog_step("the end of the service");
   KVO_PVL_VIDIRIZOZ_CMD_PROCESS_Deinit();
   pthread_mutex_destroy(&g_mutex);
   g_ps.running = g_ps.running2 = 0;

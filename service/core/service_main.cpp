@@ -11,6 +11,7 @@
 #include "common/kvo_monitoring.h"
 #include "service/core/console.h"
 #include "service/core/process_core.h"
+#include "service/core/shutdown_watchdog.h"
 #include "service/ipc/kvo_ipc_player.h"
 
 namespace {
@@ -39,7 +40,10 @@ void closing_banner() {
 // A second SIGTERM while that runs ends the process at once.
 volatile sig_atomic_t g_terminate = 0;
 
-void on_terminate(int) { g_terminate = 1; }
+void on_terminate(int) {
+  g_terminate = 1;
+  kvo_shutdown_watchdog_arm();
+}
 
 void catch_terminate() {
   struct sigaction sa {};
@@ -75,6 +79,7 @@ void kvo_service_choose_console_and_output() {
 int kvo_service_main(int argc, char** argv) {
   setvbuf(stdout, nullptr, _IOLBF, 0);
   catch_terminate();
+  kvo_shutdown_watchdog_start();
   banner();
   kvo_service_parse_options(argc, argv);
   ServiceOptions& o = kvo_service_options();

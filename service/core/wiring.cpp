@@ -28,7 +28,6 @@ int ews_update(const int32_t words[6]) {
   for (int i = 0; i < 4; ++i) r.values[i] = words[1 + i];
   return KVOPvLEvent_EWS_Message_Update(&r);
 }
-int searching_single_done() { return KVOPvLEvent_SearchingSingleDone(1); }
 int parental_found() { return KVOPvLProc_SetParentalFound(1); }
 int update_audio(int c) { return KVOPvLProc_UpdateAudioInfo(c); }
 int update_video(int r, int a) { return KVOPvLProc_UpdateVideoInfo(r, a); }
@@ -53,7 +52,7 @@ void kvo_service_wire_engine() {
 
   kvo_manager_hooks hooks{};
   hooks.searching_done = KVOPvLEvent_SearchingDone;
-  hooks.searching_single_done = searching_single_done;
+  hooks.searching_single_done = KVOPvLEvent_SearchingSingleDone;
   hooks.searching_min_max = KVOPvLEvent_SearchingMinMaxFrequencyInfoIndex;
   hooks.searching_progress = KVOPvLEvent_SearchingProgress;
   hooks.parental_status_update = KVOPvLEvent_ParentalStatusUpdate;

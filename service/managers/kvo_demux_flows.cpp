@@ -3,8 +3,11 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "captions/bits/bitparser.h"
 #include "common/kvo_memory.h"
@@ -30,6 +33,22 @@ constexpr int kScanWaits = 24;
 constexpr uint32_t kWaitStepMs = 250;
 
 KvoWorker g_decoder;  // the section decoder thread
+
+// The section path is ready once the decoder thread has opened the stores
+// and takes sections: a scan or set before then would run blind.
+struct SectionPath {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool ready = false;
+} g_path;
+
+void set_section_path_ready(bool ready) {
+  {
+    std::lock_guard<std::mutex> lock(g_path.mutex);
+    g_path.ready = ready;
+  }
+  g_path.changed.notify_all();
+}
 std::mutex g_parental_mutex;
 int g_parental = 0;
 std::atomic<int> g_last_waits{0};
@@ -57,9 +76,13 @@ void send_ews(const int32_t words[6]) {
 void* section_decoder(void*) {
   OpenDB_Table();
   OpenDB_EPG_Table();
+  // The process layer's start may have chosen the current channel store
+  // before it was open: chosen again now that it is.
+  if (ISDBT_GetDB_Handle() == nullptr) SetDB_Basic_Handle();
   bitparser* bp = nullptr;
   bitparser_create(&bp);
   printf("[%s] TID(%d) \n", "kvo_demux_section_decoder", static_cast<int>(syscall(SYS_gettid)));
+  set_section_path_ready(true);
   const int capacity = kvo_pvl_queue_get_max_count(&g_section_queue);
   bool full = false;
   while (g_decoder.running()) {
@@ -98,6 +121,7 @@ void* section_decoder(void*) {
       g_latch = 0;
     }
   }
+  set_section_path_ready(false);
   bitparser_destroy(bp);
   CloseDB_EPG_Table();
   CloseDB_Table();
@@ -170,6 +194,12 @@ int kvo_manager_demux_init() {
   else
     g_scan_wait_ready = true;
   return 0;
+}
+
+bool kvo_manager_demux_wait_section_path(int limit_ms) {
+  std::unique_lock<std::mutex> lock(g_path.mutex);
+  return g_path.changed.wait_for(lock, std::chrono::milliseconds(limit_ms),
+                                 [] { return g_path.ready; });
 }
 
 int kvo_manager_demux_deinit() {

@@ -17,7 +17,7 @@
 struct kvo_manager_hooks {
   // Notifications.
   int (*searching_done)(int value);                        // 116
-  int (*searching_single_done)();                          // 117
+  int (*searching_single_done)(int value);                 // 117
   int (*searching_min_max)(int min_index, int max_index);  // 118
   int (*searching_progress)(int progress, int channel);    // 119
   int (*parental_status_update)();                         // 131
@@ -186,6 +186,9 @@ class KvoSectionLock {
 // ---- Start, end, flows ----------------------------------------------------------
 int kvo_manager_demux_init();
 int kvo_manager_demux_deinit();
+// Waits up to LIMIT_MS for the section decoder thread to run with its stores
+// open: true once it does, false when the limit passed first.
+bool kvo_manager_demux_wait_section_path(int limit_ms);
 int kvo_demux_channel_scan(int mode, int channel, int country);
 int kvo_demux_handover_scan();
 int kvo_manager_demux_set_parental_lock(int on);

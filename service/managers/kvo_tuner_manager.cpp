@@ -136,23 +136,43 @@ int kvo_tuner_get_signal_strength() {
 // Scans
 // ---------------------------------------------------------------------------
 int kvo_manager_tuner_scan(int type, int country, uint32_t band_mask) {
+  const char* fn = "kvo_manager_tuner_scan";
   int result;
+  bool stored = true;  // nothing to store for a refused type
   if (type != 0) {
     printf("Invalid scan type = %d \n", type);
     result = -1;
+  } else if (kvo_db_begin_channel_list() != 0) {
+    // Nothing found could be kept: the stored list is not touched and the
+    // scan is not run.
+    printf("[%s] the channel store cannot be written: no scan\n", fn);
+    result = -1;
+    stored = false;
   } else {
     // The new list is written beside the stored one and replaces it in one
     // commit at the scan's end: a process killed during the scan leaves the
-    // old list whole.
-    const bool replacing = kvo_db_begin_channel_list() == 0;
+    // old list whole, and so does a scan stopped before its end.
     DeleteDB_Table();
     result = kvo_manager_tuner_init_scan(country, band_mask);
-    if (replacing) kvo_db_end_channel_list(1);
+    if (giTunerScanStop != 0) {
+      kvo_db_end_channel_list(0);
+      printf("[%s] stopped before its end: the stored list stays\n", fn);
+    } else if (kvo_db_end_channel_list(1) != 0) {
+      printf("[%s] the new list could not be stored\n", fn);
+      stored = false;
+    }
   }
   printf("[kvo_manager_tuner_scan] %d\n", result);
   const kvo_manager_hooks h = up();
-  if (h.searching_done != nullptr) h.searching_done(0);
-  return result;
+  if (h.searching_done != nullptr) h.searching_done(stored ? 0 : -1);
+  return stored ? result : -1;
+}
+
+bool kvo_tuner_channel_in_plan(int channel) {
+  int32_t first = 0, last = -1;
+  if (KVO_PvL_TUNER_GetMinChannel(&first) != 0 || KVO_PvL_TUNER_GetMaxChannel(&last) != 0)
+    return false;
+  return channel >= first && channel <= last;
 }
 
 namespace {
@@ -270,11 +290,20 @@ int kvo_tuner_scan_one_channel(int channel, int country) {
   return kvo_demux_channel_scan(0, channel, country) != 0 ? -1 : 0;
 }
 
-int kvo_pvl_proc_scan_one(int channel, int country) {
+int kvo_pvl_proc_scan_one_steps(int channel, int country) {
   const int rc = kvo_tuner_scan_one_channel(channel, country);
   progress(100, channel);
+  return rc;
+}
+
+void kvo_pvl_proc_scan_one_done(bool ok) {
   const kvo_manager_hooks h = up();
-  if (h.searching_single_done != nullptr) h.searching_single_done();
+  if (h.searching_single_done != nullptr) h.searching_single_done(ok ? 1 : 0);
+}
+
+int kvo_pvl_proc_scan_one(int channel, int country) {
+  const int rc = kvo_pvl_proc_scan_one_steps(channel, country);
+  kvo_pvl_proc_scan_one_done(rc == 0 && giTunerScanStop == 0);
   return rc;
 }
 

@@ -33,7 +33,15 @@ int kvo_manager_tuner_init_scan(int country, uint32_t band_mask);
 int kvo_manager_tuner_re_scan(int country, uint32_t band_mask);
 int kvo_manager_tuner_region_scan(int country, int area_code);
 int kvo_tuner_scan_one_channel(int channel, int country);
+// The scan of one channel: its steps with the progress of 100, then its end
+// (notification 117 with 1 when the channel was scanned and kept, else 0).
+// kvo_pvl_proc_scan_one runs both; a caller that stores the result itself
+// runs the steps, stores, and then tells the end.
 int kvo_pvl_proc_scan_one(int channel, int country);
+int kvo_pvl_proc_scan_one_steps(int channel, int country);
+void kvo_pvl_proc_scan_one_done(bool ok);
+// True for a channel index of the tuner's channel plan (its first to last).
+bool kvo_tuner_channel_in_plan(int channel);
 
 // Handover lists (built from the network's descriptors).
 struct TunerHandoverLists {

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <vector>
 
 #include "captions/decoder/subtitle_decoder.h"
 #include "captions/render/subtitle_display.h"
@@ -74,6 +75,8 @@ bool g_threads = false;
 
 int send(int code, const int32_t w[4], const ServiceTimeInfo* time) {
   switch (code) {
+    case 116: return KVOPvLEvent_SearchingDone(w[0]);
+    case 117: return KVOPvLEvent_SearchingSingleDone(w[0]);
     case 120: return KVOPvLEvent_SetDone(w[0]);
     case 125: return KVOPvLEvent_SignalStatusUpdate(w[0], w[1], w[2]);
     case 130: return time != nullptr ? KVOPvLEvent_ServiceTimeUpdate(time) : 0;
@@ -229,12 +232,42 @@ int KVOPvLProc_PostMessage(ProcMessage* message) {
 
 namespace {
 
-// The oldest message, or null (caller holds the queue's mutex).
+bool is_scan(const ProcMessage* m) {
+  return m->type == PROC_MSG_SCAN || m->type == PROC_MSG_SCAN_ONE;
+}
+
+// The oldest message, or null (caller holds the queue's mutex). A scan taken
+// counts as running from here on, so that a scan-stop either finds it still
+// queued or running, never in between.
 ProcMessage* take_oldest() {
   if (g_queue.items.empty()) return nullptr;
   ProcMessage* m = g_queue.items.front();
   g_queue.items.pop_front();
+  if (is_scan(m)) g_scan_running = 1;
   return m;
+}
+
+// Takes the scans not yet started out of the queue; how many.
+int drop_queued_scans() {
+  std::vector<ProcMessage*> dropped;
+  {
+    std::lock_guard<std::mutex> lock(g_queue.mutex);
+    auto& q = g_queue.items;
+    for (auto it = q.begin(); it != q.end();) {
+      if (is_scan(*it)) {
+        dropped.push_back(*it);
+        it = q.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (ProcMessage* m : dropped) {
+    // Each asker still hears that its scan has ended, with nothing stored.
+    notify(m->type == PROC_MSG_SCAN ? 116 : 117, 0);
+    KVOPvLProc_FreeMessage(m);
+  }
+  return static_cast<int>(dropped.size());
 }
 
 }  // namespace
@@ -337,12 +370,49 @@ bool state_is(int state) {
 
 }  // namespace
 
+namespace {
+
+// How long a stop waits for the search of the message thread to see its stop
+// request and end. A search step that has not returned by then is left to
+// end on its own (the stop request stays set): the caller, which holds the
+// process mutex, must never wait for ever.
+constexpr int kStopLimitMs = 3000;
+constexpr int kStopPollMs = 10;
+
+// Sets the stop request and wakes the search's waits until `running` turns
+// false; false when the limit passed first.
+template <typename Running, typename Poke>
+bool wait_search_end(const char* who, const char* what, Running running, Poke poke) {
+  const int64_t start = kvo_pvl_proc_gettime_ms();
+  while (running()) {
+    poke();
+    if (kvo_pvl_proc_gettime_ms() - start >= kStopLimitMs) {
+      printf("[%s] the %s did not stop within %d ms: given up\n", who, what, kStopLimitMs);
+      return false;
+    }
+    usleep(kStopPollMs * 1000);
+  }
+  return true;
+}
+
+void poke_search() {
+  kvo_tuner_set_scan_stop();
+  kvo_manager_demux_signal_scan_done();
+}
+
+}  // namespace
+
 int KVOPvLProc_StopScan() {
   printf("[KVOPvLProc_StopScan] \n");
-  while (state_is(PROC_STATE_SCANNING) || g_scan_running.load() != 0) {
-    kvo_tuner_set_scan_stop();
-    kvo_manager_demux_signal_scan_done();
-    usleep(50 * 1000);
+  if (const int n = drop_queued_scans(); n > 0)
+    printf("[KVOPvLProc_StopScan] %d queued scan(s) dropped\n", n);
+  if (!wait_search_end(
+          "KVOPvLProc_StopScan", "scan", [] { return g_scan_running.load() != 0; }, poke_search))
+    return 1;
+  {
+    // Left by a tune of one channel, which runs no search: nothing to wait for.
+    SetLock lock;
+    if (g_state.state == PROC_STATE_SCANNING) g_state.state = PROC_STATE_READY;
   }
   kvo_tuner_clear_scan_stop();
   return 0;
@@ -355,15 +425,16 @@ int KVOPvLProc_StopHandOver() {
     SetLock lock;
     g_state.handover_stop = 1;
   }
-  while (state_is(PROC_STATE_HANDOVER)) {
-    {
-      SetLock lock;
-      g_state.handover_stop = 1;
-    }
-    kvo_tuner_set_scan_stop();
-    kvo_manager_demux_signal_scan_done();
-    usleep(50 * 1000);
-  }
+  const bool ended = wait_search_end(
+      "KVOPvLProc_StopHandOver", "handover search", [] { return state_is(PROC_STATE_HANDOVER); },
+      [] {
+        {
+          SetLock lock;
+          g_state.handover_stop = 1;
+        }
+        poke_search();
+      });
+  if (!ended) return 1;
   SetDB_Basic_Handle();
   {
     SetLock lock;
@@ -446,8 +517,11 @@ int KVOPvLProc_TuneOneChannel(int channel) {
     KVOPvLProc_StopPlay();
     g_state.state = PROC_STATE_SCANNING;
   }
-  kvo_tuner_select_channel(channel);
-  return 0;
+  const int rc = kvo_tuner_select_channel(channel);
+  // Only a tune, no search: nothing will end it, so the layer is ready again
+  // as soon as the tuner has answered (a later stop must not wait for it).
+  KVOPvLProc_SetState(PROC_STATE_READY);
+  return rc != 0 ? -1 : 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -814,11 +888,43 @@ void check_databases() {
   CheckDB_EPG_Table();
 }
 
-void proc_scan(const int32_t* w) {
+// How long a scan asked for during start-up waits for the section path.
+constexpr int kSectionPathWaitMs = 10000;
+
+// A scan needs the section decoder running with its stores open: one asked
+// for during start-up waits for it (in steps, so that a stop still ends the
+// wait). False, with a line, when it does not come or the scan was stopped.
+bool section_path_runs(const char* who) {
+  for (int waited = 0; waited < kSectionPathWaitMs; waited += kStopPollMs * 5) {
+    if (kvo_tuner_get_scan_stop() != 0) return false;
+    if (kvo_manager_demux_wait_section_path(kStopPollMs * 5)) return true;
+  }
+  printf("[%s] the section decoder is not running after %d ms: no scan\n", who, kSectionPathWaitMs);
+  return false;
+}
+
+bool state_is_none() {
+  SetLock lock;
+  return g_state.state == PROC_STATE_NONE;
+}
+
+// The scan, from the message thread's taking of it to its end (its running
+// mark is let go before the list is shown: showing it takes the process
+// mutex, which a stop waiting for the scan holds).
+bool run_scan(const int32_t* w) {
+  ScanRunning running;
+  if (state_is_none()) return false;
+  if (!section_path_runs("proc_scan")) {
+    notify(116, -1);
+    return true;
+  }
   {
     SetLock lock;
-    if (g_state.state == PROC_STATE_NONE) return;
+    if (g_state.state == PROC_STATE_NONE) return false;
     check_databases();
+    // A store that could not be opened so far is tried again; the scan
+    // itself refuses to run without one.
+    kvo_db_open_channel_store();
     KVOPvLProc_StopPlay();
     ISDBT_TSPARSE_ResetDescInfo();
     ISDBT_TSPARSE_SetCurrentServiceID(0xFFFF);
@@ -826,15 +932,23 @@ void proc_scan(const int32_t* w) {
     g_state.state = PROC_STATE_SCANNING;
     kvo_manager_demux_set_state(KVO_DEMUX_STATE_SCAN);
   }
-  {
-    ScanRunning running;
-    kvo_manager_tuner_scan(w[0], w[1], static_cast<uint32_t>(w[3]));
-  }
+  kvo_manager_tuner_scan(w[0], w[1], static_cast<uint32_t>(w[3]));
   KVOPvLProc_SetState(PROC_STATE_READY);
-  if (g_core.cmd_show != nullptr) g_core.cmd_show();
+  return true;
+}
+
+void proc_scan(const int32_t* w) {
+  if (run_scan(w) && g_core.cmd_show != nullptr) g_core.cmd_show();
 }
 
 void proc_scan_one(const int32_t* w) {
+  const char* fn = "proc_scan_one";
+  ScanRunning running;
+  if (state_is_none()) return;
+  if (!section_path_runs(fn)) {
+    kvo_pvl_proc_scan_one_done(false);
+    return;
+  }
   int country;
   bool clear = false;
   {
@@ -842,10 +956,18 @@ void proc_scan_one(const int32_t* w) {
     if (g_state.state == PROC_STATE_NONE) return;
     check_databases();
     SetDB_Basic_Handle();
-    KVOPvLProc_StopPlay();
+    bool store = kvo_db_open_channel_store() == 0;
     // A scan that clears the list first replaces it in one commit at its
     // end, as a whole scan does.
-    if (w[1] != 0) clear = kvo_db_begin_channel_list() == 0;
+    if (store && w[1] != 0) store = clear = kvo_db_begin_channel_list() == 0;
+    if (!store) {
+      // Refused before anything is stopped: what plays keeps playing.
+      lock.unlock();
+      printf("[%s] the channel store cannot be written: no scan of ch %d\n", fn, w[0]);
+      kvo_pvl_proc_scan_one_done(false);
+      return;
+    }
+    KVOPvLProc_StopPlay();
     if (w[1] != 0) kvo_manager_demux_delete_channels();
     ISDBT_TSPARSE_SetCurrentServiceID(0xFFFF);
     ISDBT_TSPARSE_ResetTables();
@@ -853,12 +975,18 @@ void proc_scan_one(const int32_t* w) {
     kvo_manager_demux_set_state(KVO_DEMUX_STATE_SCAN);
     country = g_state.country;
   }
-  {
-    ScanRunning running;
-    kvo_pvl_proc_scan_one(w[0], country);
+  const int rc = kvo_pvl_proc_scan_one_steps(w[0], country);
+  const bool stopped = kvo_tuner_get_scan_stop() != 0;
+  bool ok = rc == 0 && !stopped;
+  if (clear && stopped) {
+    kvo_db_end_channel_list(0);
+    printf("[%s] stopped before its end: the stored list stays\n", fn);
+  } else if (clear && kvo_db_end_channel_list(1) != 0) {
+    printf("[%s] the new list could not be stored\n", fn);
+    ok = false;
   }
-  if (clear) kvo_db_end_channel_list(1);
   KVOPvLProc_SetState(PROC_STATE_READY);
+  kvo_pvl_proc_scan_one_done(ok);
 }
 
 void* kvo_pvl_proc_msg_thread(void*) {

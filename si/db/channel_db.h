@@ -45,6 +45,11 @@ int CloseDB_Table();
 // copied aside and emptied in place (the connections stay valid), its tables
 // made again. 0, or the result of a file that could not be emptied.
 int CheckDB_Table();
+// Before a scan or set uses the channel store: opens again every file that
+// could not be opened so far (a directory in its place, a read-only folder,
+// since put right) and makes the configured one current. 0 when a channel
+// store is current, else 1 with a line.
+int kvo_db_open_channel_store();
 int SetDB_Basic_Handle();
 int SetDB_Memory_Handle();
 

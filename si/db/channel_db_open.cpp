@@ -145,6 +145,38 @@ int OpenDB_Table() {
   return result;
 }
 
+int kvo_db_open_channel_store() {
+  const char* who = "kvo_db_open_channel_store";
+  struct Slot {
+    std::atomic<sqlite3*>* slot;
+    const char* path;
+    bool logo;
+  } slots[] = {
+      {&g_pISDBTChHOMEDB, kChannelHomePath, false},
+      {&g_pISDBTChAUTODB, kChannelAutoPath, false},
+      {&g_pISDBTMemroyDB, ":memory:", false},
+      {&g_pISDBTLogoDB, kLogoPath, true},
+  };
+  bool opened = false;
+  for (const Slot& s : slots) {
+    if (s.slot->load()) continue;
+    const int rc = s.logo ? CreateLogoDB_Table(s.slot, s.path) : CreateDB_Table(s.slot, s.path);
+    opened |= rc == SQLITE_OK;
+  }
+  if (opened) {
+    // Lists missing after a failed first opening (those that exist are kept).
+    KVOISDBT_ChannelDB_Init();
+    KVOISDBT_ServiceDB_Init();
+  }
+  if (g_pISDBTDB.load() == nullptr || opened) SetDB_Basic_Handle();
+  if (g_pISDBTDB.load() == nullptr) {
+    std::printf("[%s] the channel store cannot be opened\n", who);
+    return 1;
+  }
+  if (opened) std::printf("[%s] the channel store is open again\n", who);
+  return 0;
+}
+
 int CheckDB_Table() {
   kvo_db_channel_lock();
   int result = SQLITE_OK;

@@ -391,13 +391,14 @@ int EPGDB_UpdateDB(int channel, int service_id, int day_offset, int kind) {
 }
 
 int EPGDB_UpdateAll(int day_offset, int channel, int service_id, int flags) {
-  return locked(0, [&] {
+  // -1 when the guide store is not open or the update could not be
+  // committed.
+  return locked(-1, [&] {
     commit_batch();  // the views are made from what the stores wrote
-    if (EPGDB_BeginTransaction() != SQLITE_OK) return 0;
+    if (EPGDB_BeginTransaction() != SQLITE_OK) return -1;
     if (flags == 0 || (flags & 1)) EPGDB_UpdateDB(channel, service_id, 0, 0);
     if (flags == 0 || (flags & 2)) EPGDB_UpdateDB(channel, service_id, day_offset, 1);
-    EPGDB_EndTransaction();
-    return 0;
+    return EPGDB_EndTransaction() == SQLITE_OK ? 0 : -1;
   });
 }
 

@@ -145,6 +145,8 @@ int EPGDB_BeginTransaction();
 int EPGDB_EndTransaction();
 int EPGDB_CreateServiceTables(int channel, int service_id);
 int EPGDB_UpdateDB(int channel, int service_id, int day_offset, int kind);
+// Makes the guide views of a service: 0, or -1 when the guide store is not
+// open or the update could not be committed.
 int EPGDB_UpdateAll(int day_offset, int channel, int service_id, int flags);
 // Commits the batch of stored sections in hand (nothing when none is open);
 // SQLITE_OK or the failed commit's result.

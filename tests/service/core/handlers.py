@@ -151,7 +151,7 @@ def main():
         run_case(rig, "ipc", (50, 20, 0x9999, 0, 0, 0),
                  r"\[%sSet2:906\] Failed to find ChannelNo\[20\], ServiceID\[39321\]" % H, note=(120, [0]))
         run_case(rig, "ipc", (49, -1, -1, 0, 0, 0),
-                 r"\[%sSet:685\] Failed to find ChannelNo\[-1\], ThreeDigitNo\[-1\]" % H, note=(120, [0]))
+                 r"\[%sSet\] ChannelNo\[-1\] is not in the channel plan: refused" % H, note=(120, [0]))
         words = reply(rig, 168)
         check(words is not None and words[7] == 1, "after the refused sets the channel still plays (168: %s)" % words)
 

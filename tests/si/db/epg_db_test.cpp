@@ -298,3 +298,21 @@ TEST_F(EpgDb, DirectViewFlushCopiesReferencedTexts) {
 }
 
 }  // namespace
+
+// The guide update tells whether the views were made: not with the store
+// closed, nor with its file's writes refused (another connection holds it).
+TEST_F(EpgDb, UpdateAllReportsAStoreThatCannotBeUpdated) {
+  ASSERT_EQ(EPGDB_UpdateAll(0, 20, 0x400, 1), 0);
+  sqlite3* other = nullptr;
+  const char* path = sqlite3_db_filename(ISDBT_GetDB_EPGHandle(), "main");
+  ASSERT_EQ(sqlite3_open(path, &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(EPGDB_UpdateAll(0, 20, 0x400, 1), -1);
+  testing::internal::GetCapturedStdout();
+  sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
+  EXPECT_EQ(EPGDB_UpdateAll(0, 20, 0x400, 1), 0);
+  CloseDB_EPG_Table();
+  EXPECT_EQ(EPGDB_UpdateAll(0, 20, 0x400, 1), -1);
+}
