@@ -127,9 +127,8 @@ void dispatch_command(const kvo::ipc::Message& m) {
   // words past the buffer.
   const int32_t expected = kvo_cmd_payload_size(m.message_id);
   if (expected > m.total) {
-    std::printf("[%s] command %d dropped: payload of %d bytes, %d expected\n",
-                "kvo_ipc_pvl_vidirizoz_player_proc", m.message_id, m.total, expected);
-    std::fflush(stdout);
+    g_ctx->receiver.drop("[%s] command %d dropped: payload of %d bytes, %d expected",
+                         "kvo_ipc_pvl_vidirizoz_player_proc", m.message_id, m.total, expected);
   } else if (KvoIpcPlayerDispatch dispatch = g_dispatch.load()) {
     dispatch(m.message_id, reinterpret_cast<int32_t*>(m.payload), m.total);
   }
