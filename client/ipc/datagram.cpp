@@ -206,8 +206,7 @@ void Reassembler::report(const char* format, ...) {
   std::fflush(stdout);
 }
 
-void Reassembler::report_drop(const char* who, const char* why, const Header& h,
-                              size_t received) {
+void Reassembler::report_drop(const char* who, const char* why, const Header& h, size_t received) {
   report("[%s] datagram dropped: %s (index %u count %u id %d fragment %u total %u, %zu bytes)", who,
          why, h.index, h.count, h.message_id, h.fragment_length, h.total_length, received);
 }

@@ -46,8 +46,7 @@ gboolean on_stop_signal(gpointer data) {
 }
 
 void watch_stop_signals() {
-  g_stop_watches[0] =
-      g_unix_signal_add(SIGTERM, on_stop_signal, const_cast<char*>("SIGTERM"));
+  g_stop_watches[0] = g_unix_signal_add(SIGTERM, on_stop_signal, const_cast<char*>("SIGTERM"));
   g_stop_watches[1] = g_unix_signal_add(SIGINT, on_stop_signal, const_cast<char*>("SIGINT"));
 }
 
