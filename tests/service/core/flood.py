@@ -8,8 +8,8 @@ One socket holds port 130, as the user interface does: it sends 1,000
 malformed datagrams a second for 5 s (each of them broken in one of the ways
 the receiver checks) and, among them, 50 queries (170); every query is
 answered, and the service's log holds at most 6 lines about the flood, whose
-counts add up to the datagrams sent. Every process started here is stopped by
-its id, with a time-out, also on failure.
+counts add up to the datagrams sent; no query waits behind the flood. Every
+process started here is stopped by its id, with a time-out, also on failure.
 """
 import os
 import re
@@ -101,6 +101,7 @@ def main():
     end = start + SECONDS
     next_query = start
     queries = 0
+    asked = []
     # Paced by the clock: the flood keeps to its rate and ends on time even
     # when the machine is slow (fewer datagrams then, each still counted).
     while True:
@@ -112,11 +113,13 @@ def main():
             ui.sendto(MALFORMED[sent % len(MALFORMED)], to)
             sent += 1
         if queries < QUERIES and now >= next_query:
+            asked.append(time.monotonic())
             ui.sendto(query, to)
             queries += 1
             next_query = start + queries * SECONDS / QUERIES
         time.sleep(0.0005)
     while queries < QUERIES:  # none left behind by a slow loop
+        asked.append(time.monotonic())
         ui.sendto(query, to)
         queries += 1
     deadline = time.monotonic() + 10
@@ -124,6 +127,11 @@ def main():
         time.sleep(0.05)
     print("%d malformed datagrams in %.2f s, %d queries" % (sent, time.monotonic() - start, queries))
     check(len(replies) == QUERIES, "every query answered during the flood (%d of %d)" % (len(replies), QUERIES))
+    # The answers come in the order asked: none waits behind the flood (the
+    # main loop's own step is up to 300 ms; a loaded machine adds to it).
+    waits = [r - a for a, r in zip(asked, replies)]
+    check(bool(waits) and max(waits) < 1.5, "no query waits behind the flood (longest %.3f s)" %
+          (max(waits) if waits else -1))
     # The count of the flood's end comes a second after its last line.
     time.sleep(2.5)
     done.set()
