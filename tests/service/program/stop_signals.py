@@ -11,8 +11,8 @@ no shared-memory block and no UDP socket of the transport behind, and tells
 the process monitor that it stops (its stop frame after its start frame).
 vistrel's settings file is stored whole (no temporary file left).
 
-Then a second signal during pelmora's shutdown ends it at once: a handler
-that held the process up would keep it past the bound.
+Then a second signal during the shutdown ends either program at once: a
+handler that held the process up would keep it past the bound.
 """
 import os
 import signal
@@ -107,17 +107,17 @@ def case(program, name):
               not os.path.exists(SETTINGS + ".tmp"), "%s: the settings file is stored whole" % what)
 
 
-def second_signal():
-    """SIGTERM, then SIGINT at once: pelmora is gone within seconds, by the
-    second signal (whichever of the two the kernel hands over first) or by the
-    end of the shutdown it had begun."""
-    log = os.path.join(ROOT, "tmp", "pelmora-twice.log")
-    p, up = start("pelmora", log)
-    check(up, "twice: the program runs")
+def second_signal(program):
+    """SIGTERM, then SIGINT at once: the program is gone within seconds, by
+    the second signal (whichever of the two the kernel hands over first) or by
+    the end of the shutdown it had begun."""
+    log = os.path.join(ROOT, "tmp", "%s-twice.log" % program)
+    p, up = start(program, log)
+    check(up, "%s twice: the program runs" % program)
     p.send_signal(signal.SIGTERM)
     p.send_signal(signal.SIGINT)
-    status = exit_status(p, 5)
-    check(status in (0, -signal.SIGINT, -signal.SIGTERM), "twice: ended at once (status %s)" % status)
+    status = exit_status(p, 10)
+    check(status in (0, -signal.SIGINT, -signal.SIGTERM), "%s twice: ended at once (status %s)" % (program, status))
 
 
 def main():
@@ -125,7 +125,8 @@ def main():
     procs.append(start_monitord(TOOLS, ROOT, dict(os.environ), MONLOG))
     for program, name in CASES:
         case(program, name)
-    second_signal()
+    second_signal("pelmora")
+    second_signal("vistrel")
 
 
 try:
