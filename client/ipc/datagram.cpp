@@ -1,6 +1,7 @@
 #include "client/ipc/datagram.h"
 
 #include <arpa/inet.h>
+#include <stdarg.h>
 #include <linux/filter.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -30,13 +31,6 @@ void put32(uint8_t* p, uint32_t v) {
 uint32_t get32(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
          static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
-void log_drop(const char* who, const char* why, const Header& h, size_t received) {
-  std::printf(
-      "[%s] datagram dropped: %s (index %u count %u id %d fragment %u total %u, %zu bytes)\n", who,
-      why, h.index, h.count, h.message_id, h.fragment_length, h.total_length, received);
-  std::fflush(stdout);
 }
 
 // The checks of a single datagram; null when it keeps the limits.
@@ -198,32 +192,48 @@ uint8_t* Reassembler::take_payload() {
   return p;
 }
 
+void Reassembler::report(const char* format, ...) {
+  char line[320];
+  va_list ap;
+  va_start(ap, format);
+  std::vsnprintf(line, sizeof line, format, ap);
+  va_end(ap);
+  if (drops_) {
+    drops_->drop(std::chrono::steady_clock::now(), "%s", line);
+    return;
+  }
+  std::printf("%s\n", line);
+  std::fflush(stdout);
+}
+
+void Reassembler::report_drop(const char* who, const char* why, const Header& h, size_t received) {
+  report("[%s] datagram dropped: %s (index %u count %u id %d fragment %u total %u, %zu bytes)", who,
+         why, h.index, h.count, h.message_id, h.fragment_length, h.total_length, received);
+}
+
 Reassembler::Step Reassembler::feed(std::span<const uint8_t> datagram, const char* who) {
   if (complete_) reset();  // a finished message nobody took
   if (datagram.size() < kHeaderSize) {
-    std::printf("[%s] datagram dropped: %zu bytes, shorter than its header\n", who,
-                datagram.size());
-    std::fflush(stdout);
+    report("[%s] datagram dropped: %zu bytes, shorter than its header", who, datagram.size());
     reset();
     return Step::kDropped;
   }
   const Header h = decode_header(datagram.data());
   if (const char* fault = datagram_fault(h, datagram.size())) {
-    log_drop(who, fault, h, datagram.size());
+    report_drop(who, fault, h, datagram.size());
     reset();
     return Step::kDropped;
   }
   if (buffer_ && h.index == 1) {
     // The sender gave up on the message in progress (a fragment of it was
     // lost): the new one is not lost with it.
-    std::printf("[%s] message %d abandoned after %u of %u fragments: a new message started\n", who,
-                first_.message_id, next_index_ - 1, first_.count);
-    std::fflush(stdout);
+    report("[%s] message %d abandoned after %u of %u fragments: a new message started", who,
+           first_.message_id, next_index_ - 1, first_.count);
     reset();
   }
   if (!buffer_) {
     if (h.index != 1) {
-      log_drop(who, "does not start a message", h, datagram.size());
+      report_drop(who, "does not start a message", h, datagram.size());
       return Step::kDropped;
     }
     // Whole 32-bit words, at least one, zero past the total: handlers read words.
@@ -235,12 +245,12 @@ Reassembler::Step Reassembler::feed(std::span<const uint8_t> datagram, const cha
     next_index_ = 1;
   } else if (h.index != next_index_ || h.message_id != first_.message_id ||
              h.count != first_.count || h.total_length != first_.total_length) {
-    log_drop(who, "does not continue the message", h, datagram.size());
+    report_drop(who, "does not continue the message", h, datagram.size());
     reset();
     return Step::kDropped;
   }
   if (received_ + h.fragment_length > first_.total_length) {
-    log_drop(who, "fragments exceed the total", h, datagram.size());
+    report_drop(who, "fragments exceed the total", h, datagram.size());
     reset();
     return Step::kDropped;
   }
@@ -251,7 +261,7 @@ Reassembler::Step Reassembler::feed(std::span<const uint8_t> datagram, const cha
   first_.kind = h.kind;
   if (h.index == first_.count) {
     if (received_ != first_.total_length) {
-      log_drop(who, "message shorter than its total", h, datagram.size());
+      report_drop(who, "message shorter than its total", h, datagram.size());
       reset();
       return Step::kDropped;
     }
@@ -281,10 +291,7 @@ std::string sender_text(const sockaddr_in& from) {
 }  // namespace
 
 Receiver::Receiver(const char* who, uint16_t accepted_port)
-    : who_(who),
-      accepted_port_(accepted_port),
-      foreign_tag_(std::string("[") + who + "] datagrams from other senders dropped"),
-      foreign_log_(foreign_tag_.c_str()) {}
+    : who_(who), accepted_port_(accepted_port), drops_(who) {}
 
 Receiver::~Receiver() = default;
 
@@ -292,16 +299,12 @@ bool Receiver::accepted(const sockaddr_in& from) {
   const bool local = from.sin_family == AF_INET && from.sin_addr.s_addr == htonl(INADDR_LOOPBACK);
   if (local && (accepted_port_ == 0 || ntohs(from.sin_port) == accepted_port_)) return true;
   ++foreign_;
-  last_foreign_ = std::chrono::steady_clock::now();
-  if (foreign_log_.allow(last_foreign_)) {
-    if (!local)
-      std::printf("[%s] datagram from %s dropped: not the loopback address\n", who_,
-                  sender_text(from).c_str());
-    else
-      std::printf("[%s] datagram from %s dropped: not from port %u\n", who_,
-                  sender_text(from).c_str(), accepted_port_);
-    std::fflush(stdout);
-  }
+  if (!local)
+    drops_.drop(Clock::now(), "[%s] datagram from %s dropped: not the loopback address", who_,
+                sender_text(from).c_str());
+  else
+    drops_.drop(Clock::now(), "[%s] datagram from %s dropped: not from port %u", who_,
+                sender_text(from).c_str(), accepted_port_);
   return false;
 }
 
@@ -313,33 +316,46 @@ Receiver::Pending& Receiver::pending_for(const sockaddr_in& from) {
     auto oldest =
         std::min_element(pending_.begin(), pending_.end(),
                          [](const auto& a, const auto& b) { return a->deadline < b->deadline; });
-    std::printf("[%s] message %d abandoned: more than %zu senders at once\n", who_,
+    drops_.drop(Clock::now(), "[%s] message %d abandoned: more than %zu senders at once", who_,
                 (*oldest)->reassembler.first_header().message_id, kMaxSenders);
-    std::fflush(stdout);
     pending_.erase(oldest);
   }
   auto p = std::make_unique<Pending>();
   p->address = from.sin_addr.s_addr;
   p->port = from.sin_port;
+  p->reassembler.set_drop_log(&drops_);
   pending_.push_back(std::move(p));
   return *pending_.back();
 }
 
-void Receiver::expire(std::chrono::steady_clock::time_point now) {
+void Receiver::expire(Clock::time_point now) {
   for (auto it = pending_.begin(); it != pending_.end();) {
     if ((*it)->deadline > now) {
       ++it;
       continue;
     }
-    std::printf("[%s] message %d abandoned: the rest did not come within %d ms\n", who_,
+    drops_.drop(now, "[%s] message %d abandoned: the rest did not come within %d ms", who_,
                 (*it)->reassembler.first_header().message_id, kRestOfMessageMs);
-    std::fflush(stdout);
     it = pending_.erase(it);
   }
 }
 
+void Receiver::log_drops(int sock, Clock::time_point now) {
+  // A burst already waiting is read first, so that it is counted in one line.
+  if (drops_.count_due(now) && !drops_.count_overdue(now) && wait_readable(sock, 0) == 1) return;
+  drops_.tick(now);
+}
+
+void Receiver::drop(const char* format, ...) {
+  char line[320];
+  va_list ap;
+  va_start(ap, format);
+  std::vsnprintf(line, sizeof line, format, ap);
+  va_end(ap);
+  drops_.drop(Clock::now(), "%s", line);
+}
+
 Message Receiver::receive(int sock, int wait_ms, bool wait_for_rest) {
-  using Clock = std::chrono::steady_clock;
   Message out;
   if (sock < 0) return out;
   uint8_t buf[kMaxDatagram];
@@ -347,21 +363,20 @@ Message Receiver::receive(int sock, int wait_ms, bool wait_for_rest) {
   for (int reads = 0; reads < kMaxReadsPerCall;) {
     const auto now = Clock::now();
     expire(now);
-    // The count of a flood that has stopped.
-    if (foreign_log_.held() > 0 && now - last_foreign_ >= std::chrono::seconds(1)) {
-      foreign_log_.flush();
-      std::fflush(stdout);
-    }
+    log_drops(sock, now);
     auto until = deadline;
     if (wait_for_rest)
       for (const auto& p : pending_) until = std::max(until, p->deadline);
     const auto left =
         std::max<long long>(0, std::chrono::ceil<std::chrono::milliseconds>(until - now).count());
-    const int ready = wait_readable(sock, static_cast<int>(std::min<long long>(left, 1000)));
+    // A held count is looked at four times a second.
+    const long long slice = drops_.held() > 0 ? 250 : 1000;
+    const int ready = wait_readable(sock, static_cast<int>(std::min(left, slice)));
     if (ready < 0) return out;
     if (ready == 0) {
       if (Clock::now() < until) continue;
       expire(Clock::now());
+      log_drops(sock, Clock::now());
       return out;
     }
     ++reads;
@@ -375,8 +390,8 @@ Message Receiver::receive(int sock, int wait_ms, bool wait_for_rest) {
     }
     if (!accepted(from)) continue;
     if (static_cast<size_t>(n) > kMaxDatagram) {
-      std::printf("[%s] datagram of %zd bytes dropped: longer than %zu\n", who_, n, kMaxDatagram);
-      std::fflush(stdout);
+      drops_.drop(Clock::now(), "[%s] datagram of %zd bytes dropped: longer than %zu", who_, n,
+                  kMaxDatagram);
       continue;
     }
     const std::span<const uint8_t> datagram(buf, static_cast<size_t>(n));

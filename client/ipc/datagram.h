@@ -5,8 +5,8 @@
 // that does not continue the message in progress, is dropped with one log line
 // (and the message with it), a new first fragment abandons the message in
 // progress for the new one, and the rest of a message is awaited for a bounded
-// time only. Datagrams from senders other than the expected one are dropped
-// and counted, with at most one line a second.
+// time only. Datagrams from senders other than the expected one are dropped.
+// A receiver's drops of every kind are counted, with one line a second at most.
 #pragma once
 
 #include <netinet/in.h>
@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "common/kvo_log_repeat.h"
+#include "client/ipc/drop_log.h"
 
 namespace kvo::ipc {
 
@@ -109,6 +109,9 @@ class Reassembler {
   // in progress is abandoned with a line). `who` names the receiver in the lines.
   Step feed(std::span<const uint8_t> datagram, const char* who);
   bool in_progress() const { return buffer_ != nullptr && !complete_; }
+  // Where the lines of dropped datagrams and abandoned messages go (kept to
+  // one a second by the log); without one each is printed.
+  void set_drop_log(DropLog* log) { drops_ = log; }
   // Abandons the message in progress.
   void reset();
 
@@ -120,6 +123,10 @@ class Reassembler {
   uint8_t* take_payload();
 
  private:
+  void report(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  void report_drop(const char* who, const char* why, const Header& h, size_t received);
+
+  DropLog* drops_ = nullptr;
   Header first_{};
   uint8_t* buffer_ = nullptr;
   size_t received_ = 0;
@@ -142,10 +149,12 @@ struct Message {
 // fragment is abandoned with a line.
 class Receiver {
  public:
+  using Clock = std::chrono::steady_clock;
+
   // `accepted_port`: the one port of 127.0.0.1 taken; 0 takes any port of
-  // 127.0.0.1. Other senders' datagrams are dropped: the first in a second
-  // with a line, the others counted (the count is printed ahead of the next
-  // line, or once they have stopped for a second). `who` stays valid (a literal).
+  // 127.0.0.1. Other senders' datagrams are dropped. Every drop (a stranger's
+  // datagram, a malformed one, an abandoned message) goes to one DropLog: one
+  // line a second at most, with the count. `who` stays valid (a literal).
   Receiver(const char* who, uint16_t accepted_port);
   ~Receiver();
   Receiver(const Receiver&) = delete;
@@ -157,8 +166,13 @@ class Receiver {
   // already. At most kMaxReadsPerCall datagrams are read in one call. Nothing
   // whole gives a null payload.
   Message receive(int sock, int wait_ms, bool wait_for_rest = true);
+  // A message the receiver's owner drops after it came whole (the line,
+  // printf format without the newline, goes to the same log).
+  void drop(const char* format, ...) __attribute__((format(printf, 2, 3)));
   // Datagrams dropped as coming from another sender.
   uint64_t foreign_drops() const { return foreign_; }
+  // Every drop logged (or counted) so far.
+  uint64_t drops() const { return drops_.total(); }
   // Senders with a message in progress.
   size_t in_progress() const { return pending_.size(); }
 
@@ -170,19 +184,19 @@ class Receiver {
     uint32_t address = 0;
     uint16_t port = 0;
     Reassembler reassembler;
-    std::chrono::steady_clock::time_point deadline{};
+    Clock::time_point deadline{};
   };
   Pending& pending_for(const sockaddr_in& from);
-  void expire(std::chrono::steady_clock::time_point now);
+  void expire(Clock::time_point now);
   bool accepted(const sockaddr_in& from);
+  // Prints the held count when it is due and nothing waits on `sock`.
+  void log_drops(int sock, Clock::time_point now);
 
   const char* who_;
   uint16_t accepted_port_;
   std::vector<std::unique_ptr<Pending>> pending_;
-  std::string foreign_tag_;
-  KvoLogRepeat foreign_log_;
+  DropLog drops_;
   uint64_t foreign_ = 0;
-  std::chrono::steady_clock::time_point last_foreign_{};
 };
 
 // Waits up to `first_wait_ms` for a datagram on `sock`, then for the rest of its

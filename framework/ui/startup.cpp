@@ -1,5 +1,7 @@
 // The program's options, monitor registration, sound wake-up, start-up and shutdown.
 #include <alsa/asoundlib.h>
+#include <glib-unix.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -23,6 +25,30 @@
 namespace {
 
 kvo_gui_options_t g_options = {2, 0, 0};
+
+// SIGTERM and SIGINT end the GTK main loop, and the shutdown after it runs as
+// on any end of the loop. The watches go with the first signal, so a second
+// one while the shutdown runs ends the program at once.
+guint g_stop_watches[2] = {0, 0};
+
+void remove_stop_watches() {
+  for (guint& id : g_stop_watches) {
+    if (id != 0) g_source_remove(id);
+    id = 0;
+  }
+}
+
+gboolean on_stop_signal(gpointer data) {
+  std::printf("[%s] %s: exit\n", "kvo_gui_main", static_cast<const char*>(data));
+  remove_stop_watches();
+  gtk_main_quit();
+  return G_SOURCE_REMOVE;
+}
+
+void watch_stop_signals() {
+  g_stop_watches[0] = g_unix_signal_add(SIGTERM, on_stop_signal, const_cast<char*>("SIGTERM"));
+  g_stop_watches[1] = g_unix_signal_add(SIGINT, on_stop_signal, const_cast<char*>("SIGINT"));
+}
 
 }  // namespace
 
@@ -131,6 +157,7 @@ void kvo_gui_startup(int argc, char** argv) {
   // GDK's lock functions and thread support come before any GTK call.
   kvo_gui_gdk_threads_init();
   gtk_init(&argc, &argv);
+  watch_stop_signals();
   // The main window goes on screen as soon as GTK is up: the settings file,
   // the sound device's wake-up (a 10 ms wait), the transport and the screens'
   // initialisation (pictures, fonts, on the event thread under the GDK lock)
@@ -164,6 +191,8 @@ void kvo_gui_shutdown(void) {
   kvo_gui_display_output_stop();
   kvo_gui_event_thread_stop();
   kvo_gui_event_queue_deinit();
+  // No screen changes a setting any more: the record is stored as it stands.
+  KVO_ISDBT_Setting_Write();
   kvo_ipc_ui_close();
   kvo_gui_screen_free_all();
   kvo_gui_popup_lock_deinit();
@@ -177,6 +206,7 @@ int kvo_gui_main(int argc, char** argv) {
   gdk_threads_enter();
   gtk_main();
   gdk_threads_leave();
+  remove_stop_watches();
   kvo_gui_shutdown();
   return 0;
 }

@@ -34,23 +34,41 @@ void closing_banner() {
   printf("\n\n");
 }
 
-// SIGTERM ends the program the way the console's "exit" does: an exit
-// command is queued, and the main loop ends after it with the orderly
-// shutdown (threads stopped, the closing banner, the process monitor told).
-// A second SIGTERM while that runs ends the process at once.
-volatile sig_atomic_t g_terminate = 0;
+// A stop signal (SIGTERM, SIGINT, SIGHUP, SIGQUIT) ends the program the way
+// the console's "exit" does: an exit command is queued, and the main loop ends
+// after it with the orderly shutdown (threads stopped, the transport and its
+// shared-memory block closed, the closing banner, the process monitor told),
+// status 0. A second stop signal while that runs ends the process at once.
+constexpr int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
+volatile sig_atomic_t g_stop_signal = 0;
 
-void on_terminate(int) {
-  g_terminate = 1;
+void on_stop_signal(int signo) {
+  if (g_stop_signal != 0) {
+    // The shutdown is already running: the signal's own action, now.
+    signal(signo, SIG_DFL);
+    raise(signo);
+    return;
+  }
+  g_stop_signal = signo;
   kvo_shutdown_watchdog_arm();
 }
 
-void catch_terminate() {
+void catch_stop_signals() {
   struct sigaction sa {};
-  sa.sa_handler = on_terminate;
+  sa.sa_handler = on_stop_signal;
   sigemptyset(&sa.sa_mask);
-  sa.sa_flags = SA_RESETHAND | SA_RESTART;
-  sigaction(SIGTERM, &sa, nullptr);
+  for (int s : kStopSignals) sigaddset(&sa.sa_mask, s);  // one handler at a time
+  sa.sa_flags = SA_RESTART;
+  for (int s : kStopSignals) sigaction(s, &sa, nullptr);
+}
+
+const char* stop_signal_name(int signo) {
+  switch (signo) {
+    case SIGINT: return "SIGINT";
+    case SIGHUP: return "SIGHUP";
+    case SIGQUIT: return "SIGQUIT";
+    default: return "SIGTERM";
+  }
 }
 
 int KVO_PVL_VIDIRIZOZ_RegisterProcessMonitor(int argc, char** argv) {
@@ -78,7 +96,7 @@ void kvo_service_choose_console_and_output() {
 
 int kvo_service_main(int argc, char** argv) {
   setvbuf(stdout, nullptr, _IOLBF, 0);
-  catch_terminate();
+  catch_stop_signals();
   kvo_shutdown_watchdog_start();
   banner();
   kvo_service_parse_options(argc, argv);
@@ -100,8 +118,8 @@ int kvo_service_main(int argc, char** argv) {
   int loop = 1;
   bool exit_queued = false;
   while (loop == 1) {
-    if (g_terminate != 0 && !exit_queued) {
-      printf("[%s] SIGTERM: exit\n", "kvo_service_main");
+    if (g_stop_signal != 0 && !exit_queued) {
+      printf("[%s] %s: exit\n", "kvo_service_main", stop_signal_name(g_stop_signal));
       KVO_PVL_VIDIRIZOZ_CMD_PROCESS_Exit(KVO_CMD_DEST_LOCAL);
       exit_queued = true;
     }

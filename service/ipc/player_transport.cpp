@@ -22,6 +22,9 @@ constexpr uint16_t kUserInterfacePort = 130;
 // Commands dispatched in one receive step at most, so the console's commands
 // are not held back by a long run of datagrams.
 constexpr int kMaxCommandsPerStep = 64;
+// The command socket's receive buffer (the kernel counts about 1 KiB for
+// each small datagram; a system limit may grant less).
+constexpr int kReceiveBufferBytes = 1 << 20;
 
 struct PlayerContext {
   int sockets[7] = {-1, -1, -1, -1, -1, -1, -1};
@@ -64,6 +67,11 @@ extern "C" int kvo_ipc_player_socket_open(uint16_t port, int slot, int no_bind) 
     std::fflush(stdout);
   }
   if (s < 0) return -1;
+  // Room for a second of datagrams while the main loop runs a command: a
+  // flood of junk on the port does not push real commands out of the queue.
+  int room = kReceiveBufferBytes;
+  if (setsockopt(s, SOL_SOCKET, SO_RCVBUFFORCE, &room, sizeof room) != 0)
+    setsockopt(s, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
   std::printf("port %d\n", port);
   std::printf("player Make Binding ok~~~~~~~~~~~~~~\n");
   std::fflush(stdout);
@@ -127,9 +135,8 @@ void dispatch_command(const kvo::ipc::Message& m) {
   // words past the buffer.
   const int32_t expected = kvo_cmd_payload_size(m.message_id);
   if (expected > m.total) {
-    std::printf("[%s] command %d dropped: payload of %d bytes, %d expected\n",
-                "kvo_ipc_pvl_vidirizoz_player_proc", m.message_id, m.total, expected);
-    std::fflush(stdout);
+    g_ctx->receiver.drop("[%s] command %d dropped: payload of %d bytes, %d expected",
+                         "kvo_ipc_pvl_vidirizoz_player_proc", m.message_id, m.total, expected);
   } else if (KvoIpcPlayerDispatch dispatch = g_dispatch.load()) {
     dispatch(m.message_id, reinterpret_cast<int32_t*>(m.payload), m.total);
   }

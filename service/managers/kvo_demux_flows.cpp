@@ -265,6 +265,24 @@ int kvo_demux_ews_update() {
   return 0;
 }
 
+int kvo_demux_ews_flag_off() {
+  KvoSectionLock lock;
+  if (!g_ews.active) return 0;
+  // The values stay remembered: a section of the ended window that comes
+  // late does not raise the same warning again.
+  g_ews.active = false;
+  const int32_t zeros[6] = {};
+  send_ews(zeros);
+  return 0;
+}
+
+int kvo_demux_ews_flag_on() {
+  KvoSectionLock lock;
+  // A warning the flag ended is raised again by its next section.
+  if (!g_ews.active) g_ews = Ews{};
+  return 0;
+}
+
 int kvo_manager_demux_ews_service_update(int start) {
   if (start == 0) {
     const int32_t zeros[6] = {};
@@ -493,7 +511,7 @@ int kvo_demux_section_decoder_update_pmt() {
 int kvo_demux_scan_handler(int table_id, int request) {
   switch (table_id) {
     case 0x00:
-      printf("[KVODEMUX_SCAN] Found PAT");
+      printf("[KVODEMUX_SCAN] Found PAT\n");
       g_scan_pat_found = true;
       stop_and_free(request);
       kvo_demux_load_pmts();
@@ -511,7 +529,7 @@ int kvo_demux_scan_handler(int table_id, int request) {
       }
       break;
     case 0x40:
-      printf("[KVODEMUX_SCAN] Found NIT");
+      printf("[KVODEMUX_SCAN] Found NIT\n");
       stop_and_free(request);
       if (kvo_manager_demux_is_fullseg()) kvo_demux_request_pat(0);
       if (kvo_manager_demux_is_1seg()) kvo_demux_load_1seg_pmts();
@@ -521,7 +539,7 @@ int kvo_demux_scan_handler(int table_id, int request) {
       break;
     case 0x42:
     case 0xC4:
-      printf(table_id == 0x42 ? "[KVODEMUX_SCAN] Found SDT" : "[KVODEMUX_SCAN] Found BIT");
+      printf(table_id == 0x42 ? "[KVODEMUX_SCAN] Found SDT\n" : "[KVODEMUX_SCAN] Found BIT\n");
       stop_and_free(request);
       done_when_no_request_left();
       break;
@@ -532,12 +550,12 @@ int kvo_demux_scan_handler(int table_id, int request) {
 
 int kvo_demux_handover_handler(int table_id, int request) {
   if (table_id == 0x40) {
-    printf("[KVODEMUX_HANDOVER] Found NIT");
+    printf("[KVODEMUX_HANDOVER] Found NIT\n");
     stop_and_free(request);
     kvo_demux_request_bit_scan();
     done_when_no_request_left();
   } else if (table_id == 0xC4) {
-    printf("[KVODEMUX_HANDOVER] Found BIT");
+    printf("[KVODEMUX_HANDOVER] Found BIT\n");
     stop_and_free(request);
     done_when_no_request_left();
   }

@@ -195,6 +195,11 @@ int kvo_manager_demux_set_parental_lock(int on);
 int kvo_manager_demux_get_parental_lock();
 int kvo_manager_demux_ews_service_update(int start);
 int kvo_demux_ews_update();
+// The tuner's emergency flag went off (the window ended, or the signal was
+// lost inside it): a warning in force ends with notification 142 of zeros.
+int kvo_demux_ews_flag_off();
+// The flag came on: a warning the flag ended is sent again with its next section.
+int kvo_demux_ews_flag_on();
 // The table handlers (on the section decoder thread).
 int kvo_demux_scan_handler(int table_id, int request_id);
 int kvo_demux_handover_handler(int table_id, int request_id);

@@ -206,10 +206,14 @@ bool signal_cycle(ProcTaskLocal* l, const ProcTaskIo& io, SetLock& lock) {
     const bool read = io.emergency_flag(&word) == 0;
     if (read && word != 0 && g_emergency_tuner == 0) {
       g_emergency_tuner = 1;
+      kvo_demux_ews_flag_on();
       notify(133, 1);
     } else if (read && word == 0 && g_emergency_tuner != 0) {
       g_emergency_tuner = 0;
       notify(133, 0);
+      // The warning's message ends with the flag: the user interface is not
+      // left holding the window's start values.
+      kvo_demux_ews_flag_off();
     }
   }
 

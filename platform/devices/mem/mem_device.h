@@ -1,7 +1,9 @@
-// Stand-in for "/dev/mem": physical memory is one shared memory file per
-// process (sparse, so any physical address can be mapped); mmap at an offset
-// maps that physical address, and two mappings of one address see the same
-// bytes. Reads and writes are not offered, as on the device.
+// Stand-in for "/dev/mem": physical memory is one shared region of the 32-bit
+// physical address space per process, reserved at the first mmap (a page is
+// committed when first touched; see backing_memory.h for what happens when it
+// cannot be had); mmap at an offset maps that physical address, and two
+// mappings of one address see the same bytes. Reads and writes are not
+// offered, as on the device.
 //
 // The kernel files that tell where the video decoder's memory lies,
 // "/proc/kvo/vcodec_addr" ("0x%x") and "/proc/kvo/vcodec_size" (MiB), are plain

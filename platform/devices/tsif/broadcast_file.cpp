@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <span>
 
 #include "common/kvo_ts_packet.h"
 
@@ -34,6 +36,15 @@ size_t read_at(int fd, uint8_t* out, size_t size, int64_t offset) {
   return got;
 }
 
+// Whether the packets from `at` on start with sync bytes, as far as the
+// file's first bytes (in `head`) reach, up to five packets.
+bool starts_packets(std::span<const uint8_t> head, size_t at) {
+  int seen = 0;
+  for (size_t k = at; k < head.size() && seen < 5; k += kvo::ts::kPacketSize, ++seen)
+    if (head[k] != 0x47) return false;
+  return seen > 0;
+}
+
 }  // namespace
 
 BroadcastFile::BroadcastFile(std::span<uint8_t> chunk)
@@ -56,33 +67,64 @@ void BroadcastFile::close() {
   at_valid_ = false;
 }
 
-bool BroadcastFile::open(const std::string& path) {
+bool BroadcastFile::open(const std::string& path, std::string* fault) {
+  auto failed = [&](std::string why) {
+    if (fault) *fault = std::move(why);
+    close();
+    return false;
+  };
   close();
-  if (chunk_packets_ == 0) return false;
+  if (fault) fault->clear();
+  if (chunk_packets_ == 0) return failed("no read buffer");
   fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd_ < 0) return false;
+  if (fd_ < 0) {
+    const int error = errno;
+    return failed(error == ENOENT ? "missing: no broadcast file for the tuned frequency"
+                                  : std::string("cannot be opened: ") + std::strerror(error));
+  }
   path_ = path;
   struct stat st {};
-  if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close();
-    return false;
+  if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return failed("not a regular file");
+  if (st.st_size == 0) return failed("short read: the file is empty");
+  // The first packet: a sync byte within the first bytes that starts a run
+  // of them every 188 bytes (a stray 0x47 in other data does not).
+  const size_t head_size = std::min(
+      chunk_packets_ * kPacket,
+      std::min<size_t>(static_cast<size_t>(st.st_size), kSyncSearchBytes + 4 * kPacket + 1));
+  const size_t got = read_at(fd_, chunk_.data(), head_size, 0);
+  if (got < head_size) {
+    char text[96];
+    std::snprintf(text, sizeof text, "short read: %zu of its first %zu bytes", got, head_size);
+    return failed(text);
   }
-  // Whole packets from the first sync byte on.
+  const std::span<const uint8_t> head(chunk_.data(), got);
   int64_t first = -1;
-  for (int64_t at = 0; first < 0 && at < st.st_size;) {
-    const size_t got = read_at(fd_, chunk_.data(), chunk_packets_ * kPacket, at);
-    if (got == 0) break;
-    for (size_t k = 0; k < got; ++k) {
-      if (chunk_[k] == 0x47) {
-        first = at + static_cast<int64_t>(k);
-        break;
-      }
+  for (size_t k = 0; k < std::min(got, kSyncSearchBytes); ++k) {
+    if (head[k] == 0x47 && starts_packets(head, k)) {
+      first = static_cast<int64_t>(k);
+      break;
     }
-    at += static_cast<int64_t>(got);
   }
   if (first < 0) {
-    close();
-    return false;
+    char text[96];
+    std::snprintf(text, sizeof text, "no sync byte in the first %zu bytes",
+                  std::min(got, kSyncSearchBytes));
+    return failed(text);
+  }
+  if (st.st_size - first < static_cast<int64_t>(kPacket)) {
+    char text[112];
+    std::snprintf(text, sizeof text,
+                  "short read: %lld bytes from the first sync byte on, less than one packet",
+                  static_cast<long long>(st.st_size - first));
+    return failed(text);
+  }
+  if (const int64_t rest = (st.st_size - first) % static_cast<int64_t>(kPacket);
+      rest != 0 && fault) {
+    char text[128];
+    std::snprintf(text, sizeof text,
+                  "short read: the last packet has %lld of its %zu bytes; the whole packets play",
+                  static_cast<long long>(rest), kPacket);
+    *fault = text;
   }
   first_ = first;
   packets_ = static_cast<size_t>(st.st_size - first) / kPacket;
@@ -93,6 +135,11 @@ bool BroadcastFile::open(const std::string& path) {
   for (size_t i = 0; i < packets_;) {
     const size_t count = read_chunk(i);
     if (count == 0) {
+      if (fault) {
+        char text[96];
+        std::snprintf(text, sizeof text, "short read at packet %zu of %zu", i, packets_);
+        *fault = text;
+      }
       packets_ = i;
       break;
     }
@@ -108,10 +155,8 @@ bool BroadcastFile::open(const std::string& path) {
     i += count;
   }
   readable_ = packets_;
-  if (packets_ == 0) {
-    close();
-    return false;
-  }
+  if (packets_ == 0)
+    return failed(fault && !fault->empty() ? *fault : "short read: no whole packet");
 
   // Play-out time of each mark. A PCR step over 100 ms or backwards starts a
   // new time base: the packets up to it keep the previous rate, so a jump

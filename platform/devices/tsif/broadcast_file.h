@@ -32,8 +32,14 @@ class BroadcastFile {
   BroadcastFile& operator=(const BroadcastFile&) = delete;
 
   // Opens and scans a broadcast; false when it cannot be read or holds no
-  // whole packet from its first sync byte on.
-  bool open(const std::string& path);
+  // whole packet from its first sync byte on. `fault` (when given) says what
+  // is wrong in a few words: why it cannot play, or, on success, what it
+  // plays without (a last packet cut short); empty when nothing is.
+  bool open(const std::string& path, std::string* fault = nullptr);
+
+  // How far into a file its first packet is looked for: a sync byte that
+  // starts a run of packets (a sync byte every 188 bytes).
+  static constexpr size_t kSyncSearchBytes = 100 * kPacket;
   void close();
 
   size_t packets() const { return packets_; }

@@ -3,15 +3,18 @@
 
 #include <pthread.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
-#include <new>
+#include <string>
 
 #include "common/kvo_ts_packet.h"
 #include "platform/air/air.h"
+#include "platform/backing_memory.h"
 #include "platform/devices/tsif/broadcast_file.h"
 
 namespace kvo::platform::devices {
@@ -31,20 +34,25 @@ int64_t packet_pcr(const uint8_t* p) {
 
 uint16_t packet_pid(const uint8_t* p) { return kvo::ts::packet_pid(p); }
 
-// A shared memory region of its own, named in the process's memory map; plain
-// anonymous memory where a memfd cannot be made.
-uint8_t* map_region(const char* name, size_t size) {
-  void* at = MAP_FAILED;
-  const int fd = ::memfd_create(name, MFD_CLOEXEC);
-  if (fd >= 0) {
-    if (::ftruncate(fd, static_cast<off_t>(size)) == 0)
-      at = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    ::close(fd);
+// Opens the broadcast of the tuned frequency. What keeps it from playing (or
+// what it plays without) is said once, in one line naming the file: a missing
+// air folder or file, no packets where a stream should start, a short read.
+bool open_tuned(BroadcastFile& broadcast, int32_t frequency) {
+  auto say = [](const std::string& what, const std::string& fault) {
+    std::fprintf(stderr, "[TSIF-SIM] %s: %s\n", what.c_str(), fault.c_str());
+  };
+  const std::string folder = air::dir();
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    say(folder,
+        "missing: no air folder, so no broadcast for " + std::to_string(frequency) + " kHz");
+    return false;
   }
-  if (at == MAP_FAILED)
-    at = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (at == MAP_FAILED) throw std::bad_alloc();
-  return static_cast<uint8_t*>(at);
+  const std::string path = air::broadcast_path(frequency);
+  std::string fault;
+  const bool opened = broadcast.open(path, &fault);
+  if (!fault.empty()) say(path, fault);
+  return opened;
 }
 
 }  // namespace
@@ -58,7 +66,8 @@ void register_tsif_device() {
 
 TsifDevice::TsifDevice() {
   memory_size_ = (kFifoPackets + kChunkPackets) * kPacket;
-  memory_ = map_region("kvo-tsif", memory_size_);
+  memory_ = static_cast<uint8_t*>(
+      platform::map_backing_memory("kvo-tsif", "/dev/kvo-tsif", memory_size_, false));
   fifo_ = memory_;
 }
 
@@ -223,8 +232,7 @@ void TsifDevice::player() {
       int32_t frequency = air::tuned_frequency();
       lock.unlock();
       broadcast.close();
-      have = frequency > 0 && air::has_broadcast(frequency) &&
-             broadcast.open(air::broadcast_path(frequency));
+      have = frequency > 0 && open_tuned(broadcast, frequency);
       profile = have ? air::load_profile(frequency) : air::SignalProfile{};
       lock.lock();
       error_share = 0;

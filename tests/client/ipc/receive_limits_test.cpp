@@ -1,10 +1,11 @@
 // The service's receive step against malformed input: it returns within the
-// first wait plus the rest-of-message limit, dispatches nothing and leaks
-// nothing. Real-time waits: this program carries the `timing` label.
+// first wait plus the rest-of-message limit, dispatches nothing, leaks
+// nothing and says why it dropped each. Real-time waits: this program carries the `timing` label.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "client/ipc/datagram.h"
@@ -48,14 +49,20 @@ TEST(ReceiveLimitsTest, MalformedInputIsDroppedInTime) {
       {"later total", {datagram(1, 2, 992, 993), datagram(2, 2, 1, 992)}, "does not continue"},
       {"later index", {datagram(1, 3, 992, 1985), datagram(3, 3, 1, 1985)}, "does not continue"},
       {"missing last fragment", {datagram(1, 2, 992, 993)}, "did not come within 1000 ms"},
+      // Its first drop is the abandoned message 3; the drops after it in the
+      // same second are counted.
       {"interleaved",
        {datagram(1, 2, 992, 993, 3), datagram(1, 2, 992, 993, 4), datagram(2, 2, 1, 993, 3),
         datagram(2, 2, 1, 993, 4)},
-       "does not continue"},
+       "message 3 abandoned after 1 of 2 fragments"},
       {"oversized datagram", {Bytes(1500, 0)}, "longer than 1024"},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.what);
+    // Drops are logged one line a second at most: after a quiet second the
+    // row's first drop is printed as it comes (a second one in the row ends
+    // up as the last of a count line).
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
     const size_t outstanding = KVO_mem_outstanding();
     for (const Bytes& d : r.seq) kvo::test::send_to(s, 136, d);
     testing::internal::CaptureStdout();

@@ -265,8 +265,8 @@ TEST_F(TransportTest, ServiceRefusesShortCommands) {
   close(ui);
 }
 
-// A flood from another local socket costs one line a second, and what the
-// user interface sends still arrives.
+// A flood from another local socket costs one line a second at most, and what
+// the user interface sends still arrives.
 TEST_F(TransportTest, ForeignFloodIsCountedNotLogged) {
   open_service();
   const int ui = kvo::test::udp_socket(130);
@@ -284,10 +284,11 @@ TEST_F(TransportTest, ForeignFloodIsCountedNotLogged) {
   ASSERT_EQ(g_commands.size(), 2u);
   EXPECT_EQ(g_commands[0].code, 7);
   EXPECT_EQ(g_commands[1].code, 7);
-  // Each round: its first drop as it came, the 99 after it as a count once
-  // they have stopped for a second (the second round's are still held).
+  // The first drop as it came; the 199 after it in one count line, once a
+  // second had passed and the second round was read (with the last one's text).
   EXPECT_EQ(count_of(log, "dropped: not from port 130"), 2u) << log;
-  EXPECT_EQ(count_of(log, "datagrams from other senders dropped: 99 more within"), 1u) << log;
+  EXPECT_EQ(count_of(log, "] 199 more datagrams dropped within "), 1u) << log;
+  EXPECT_EQ(count_of(log, "\n"), 2u) << log;
   close(ui);
   close(junk);
 }

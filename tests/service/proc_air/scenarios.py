@@ -23,6 +23,8 @@ service).
             the service runs: the next scan empties it and stores 27 again
   emergency 27 rebuilt with an emergency window (4 s to 8 s of its 12 s loop):
             133 and 142 follow the window; 21 plays without any
+  emergency_lost  the same window, the signal lost from 5.5 s to 7 s: 142
+            ends with 133 and both are raised again when the signal returns
 
 The signal profiles are shortened (switching counts checks of 300 ms, not
 seconds): weak from WEAK_AT, good again from GOOD_AT. With the defaults a
@@ -522,6 +524,51 @@ def emergency():
         rig.stop()
 
 
+def emergency_lost():
+    """The signal lost inside the emergency window and back before its end:
+    the flag drops to 0 with the signal, and the warning's message ends with
+    it (142 with zeros, not the window's start values left standing); with
+    the signal back inside the window both are raised again, and both end
+    with the window."""
+    emergency_air()
+    lost_from, lost_to = EWS_FROM + 1.5, EWS_FROM + 3.0
+    os.environ["KVO_AIR_FROM_START"] = "1"
+    rig = start()
+    try:
+        scan_one(rig, CH27)
+        scan_one(rig, CH21, clear=0)
+        full27, _ = numbers(CH27)
+        check(full27 is not None, "27 is stored (%s)" % full27)
+        # The loss from the set's tune on (each tune reads the profile again).
+        with open(os.path.join(AIR, "557143.profile"), "a") as f:
+            f.write("\n0 %s\n%g lost\n%g %s\n" % (GOOD, lost_from, lost_to, GOOD))
+        t = set_service(rig, CH27, full27)
+        inside = (1, 1, EWS_AREA, EWS_AREA, 1, EWS_LEVEL)
+        zeros = (0,) * 6
+        end = t + EWS_LOOP - 0.3
+        while rig.now() < end:
+            time.sleep(0.1)
+        notes = rig.notes_since(t)
+        # Margins for the 300 ms check, the driver's lock and a loaded machine.
+        phases = [("before the window", EWS_FROM - 0.5, 0, zeros),
+                  ("inside the window", lost_from - 0.2, 1, inside),
+                  ("signal lost inside the window", lost_to - 0.1, 0, zeros),
+                  ("after the window", EWS_LOOP - 0.3, 0, zeros)]
+        for name, at, flag, message in phases:
+            check(flag_at(notes, t + at) == flag, "%s: 133 holds %d" % (name, flag))
+            got = tuple(ews_at(notes, t + at))
+            check(got == message, "%s: 142 %s (%s)" % (name, message, got))
+        # Between the signal's return and the window's end, the warning came back.
+        back = [(round(at - t, 1), c, w[0]) for at, c, w in notes
+                if c in (133, 142) and lost_to <= at - t <= EWS_TO + 1.5]
+        check((133, 1) in [(c, v) for _, c, v in back] and (142, 1) in [(c, v) for _, c, v in back],
+              "signal back inside the window: 133 and 142 raised again (%s)" % back)
+        ends = [w for at, c, w in notes if c == 142 and w[0] == 0 and lost_from <= at - t <= lost_to]
+        check(len(ends) == 1, "the lost signal ends the message once (%s)" % ends)
+    finally:
+        rig.stop()
+
+
 def dbq_count():
     """The channel counts as the user interface reads them (kvo-dbq count)."""
     p = subprocess.run([os.path.join(TOOLS, "kvo-dbq"), "--root", ROOT, "count"], capture_output=True, text=True)
@@ -583,7 +630,7 @@ def damaged():
 def main():
     os.makedirs(os.path.join(ROOT, "tmp"), exist_ok=True)
     {"scans": scans, "switch": lambda: switching(True), "advise": lambda: switching(False),
-     "handover": handover, "emergency": emergency, "mailbox": mailbox, "cable": cable, "stops": stops,
+     "handover": handover, "emergency": emergency, "emergency_lost": emergency_lost, "mailbox": mailbox, "cable": cable, "stops": stops,
      "damaged": damaged}[SCENARIO]()
 
 

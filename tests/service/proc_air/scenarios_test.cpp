@@ -29,7 +29,8 @@ TEST_P(ProcAir, Scenario) {
 
 INSTANTIATE_TEST_SUITE_P(Pelmora, ProcAir,
                          ::testing::Values("scans", "switch", "advise", "handover", "emergency",
-                                           "cable", "stops", "mailbox", "damaged"),
+                                           "emergency_lost", "cable", "stops", "mailbox",
+                                           "damaged"),
                          [](const auto& info) { return std::string(info.param); });
 
 }  // namespace
