@@ -2,9 +2,10 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
-#include <cstdio>
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -63,7 +64,19 @@ struct Stream {
   std::mutex send_mutex;
   std::mutex interp_mutex;  // the interpolation against a flush of the other video thread
   Interp interp;
+  // The hand-off of the ring to the decoder, which reads each unit in place:
+  // a unit counts from its send until its buffer comes back to the demux, and
+  // the ring is cleared only while none is out.
+  std::mutex flight_mutex;
+  std::condition_variable flight_cv;
+  uint32_t in_flight = 0;
+  // A flush asked by the demultiplexer (ring full) and not yet run: one at a
+  // time, and no unit goes into the ring meanwhile.
+  std::atomic<bool> flush_pending{false};
 };
+
+// How long a flush waits for the decoder to give back the units it holds.
+constexpr auto kReleaseWait = std::chrono::seconds(2);
 
 Stream g_streams[kStreams];
 bool g_ready = false;
@@ -72,6 +85,12 @@ std::atomic<uint32_t> g_timeout_ms{7000};
 std::mutex g_check_mutex;  // presentation-time check against the close
 std::mutex g_read_mutex;   // TS read against the close
 std::atomic<int> g_fd{-1};
+// A reader without a TS descriptor waits here for one (or for a wake: a
+// state change, a flush, a stop), at most kNoDescriptorWait.
+std::mutex g_fd_wait_mutex;
+std::condition_variable g_fd_cv;
+uint64_t g_fd_wakes = 0;
+constexpr auto kNoDescriptorWait = std::chrono::milliseconds(100);
 std::atomic<KVODEMUX_ClockReader> g_clock_reader{KVO_TSIF_GetSTC};
 std::atomic<uint32_t> g_pcr[2] = {0xFFFF, 0xFFFF};
 // The continuous stream time of the main and the sub channel.
@@ -157,6 +176,35 @@ void reset_stream_state() {
   g_output_pts = 0;
 }
 
+void wake_descriptor_waiters() {
+  {
+    std::lock_guard<std::mutex> lock(g_fd_wait_mutex);
+    ++g_fd_wakes;
+  }
+  g_fd_cv.notify_all();
+}
+
+// Waits until a TS descriptor is set or a wake comes, at most kNoDescriptorWait.
+void wait_for_descriptor() {
+  std::unique_lock<std::mutex> lock(g_fd_wait_mutex);
+  const uint64_t wakes = g_fd_wakes;
+  g_fd_cv.wait_for(lock, kNoDescriptorWait, [&] { return g_fd.load() >= 0 || g_fd_wakes != wakes; });
+}
+
+// Waits until the decoder has given back every unit of stream s (a bounded
+// wait: a decoder that holds a unit longer is named in a line).
+void wait_for_release(int s) {
+  Stream& st = g_streams[s];
+  std::unique_lock<std::mutex> lock(st.flight_mutex);
+  if (!st.flight_cv.wait_for(lock, kReleaseWait, [&] { return st.in_flight == 0; })) {
+    printf("[KVODEMUX][%d] the decoder still holds %u units after %lld ms: the ring is cleared\n", s,
+           st.in_flight,
+           static_cast<long long>(
+               std::chrono::duration_cast<std::chrono::milliseconds>(kReleaseWait).count()));
+    st.in_flight = 0;
+  }
+}
+
 OMX_COMPONENTTYPE* component() { return g_component.load(); }
 
 int audio_group(uint32_t pes_type) { return static_cast<int>(pes_type % 3); }
@@ -203,8 +251,11 @@ int64_t line_pts90(int channel, int follower, int64_t pts90) {
 // ---------------------------------------------------------------------------
 void KVODEMUX_SetComponent(OMX_COMPONENTTYPE* handle) { g_component = handle; }
 void KVODEMUX_SetDescriptor(int fd) {
-  std::lock_guard<std::mutex> lock(g_check_mutex);
-  g_fd = fd;
+  {
+    std::lock_guard<std::mutex> lock(g_check_mutex);
+    g_fd = fd;
+  }
+  wake_descriptor_waiters();
 }
 int KVODEMUX_GetDescriptor() { return g_fd; }
 void KVODEMUX_SetPcrPid(int32_t channel, uint32_t pid) {
@@ -284,8 +335,36 @@ int KVODEMUX_DeInit() {
 
 int KVODEMUX_ResetStreams() {
   reset_stream_state();
-  for (Stream& st : g_streams) st.lost = 0;
+  for (Stream& st : g_streams) {
+    st.lost = 0;
+    st.flush_pending = false;
+  }
   return 0;
+}
+
+void KVODEMUX_WakeThreads() {
+  if (g_ready)
+    for (Stream& st : g_streams) tsem_up(st.sem);
+  wake_descriptor_waiters();
+}
+
+void KVODEMUX_ReleaseUnit(uint32_t port_index, uint8_t* buffer) {
+  qmrl_es_header h{};
+  if (port_index > 3 || !qmrl_read_header(buffer, kQmrlHeaderSize, &h)) return;
+  const int32_t kind = port_index < 2 ? KVODEMUX_KIND_AUDIO : KVODEMUX_KIND_VIDEO;
+  Stream& st = g_streams[stream_of(kind, h.decoder_index ? 1 : 0)];
+  buffer[0] = 0;  // counted once: the tag goes with the unit
+  {
+    std::lock_guard<std::mutex> lock(st.flight_mutex);
+    if (st.in_flight > 0) --st.in_flight;
+  }
+  st.flight_cv.notify_all();
+}
+
+uint32_t KVODEMUX_UnitsInFlight(int32_t s) {
+  if (s < 0 || s >= kStreams) return 0;
+  std::lock_guard<std::mutex> lock(g_streams[s].flight_mutex);
+  return g_streams[s].in_flight;
 }
 
 int KVODEMUX_SetFeatureWord(uint32_t word) {
@@ -362,19 +441,22 @@ void drain(int s) {
 }  // namespace
 
 int KVODEMUX_FlushQueues(int32_t audio, int32_t video) {
-  auto reset = [](int s) { g_streams[s].read_pos = nullptr; };
+  // The ring is cleared (its write position home, its reserve preset) only
+  // once the decoder gave back every unit it reads there.
+  auto flush = [](int s) {
+    wait_for_release(s);
+    kvo_pvl_demux_reset_slot(s);
+    g_streams[s].read_pos = nullptr;
+    g_streams[s].flush_pending = false;
+  };
   if (video) {
     for (int s = 0; s < 2; ++s) {
-      if (MpegDemuxSlot* slot = kvo_pvl_demux_slot(s)) TSDEMUXApi_ResetSlot(slot);
-      reset(s);
+      flush(s);
       reset_interp(s);
     }
   }
   if (audio) {
-    for (int s = 2; s < 4; ++s) {
-      if (MpegDemuxSlot* slot = kvo_pvl_demux_slot(s)) TSDEMUXApi_ResetSlot(slot);
-      reset(s);
-    }
+    for (int s = 2; s < 4; ++s) flush(s);
   }
   return 0;
 }
@@ -429,16 +511,21 @@ int es_unit(MpegDemuxSlot* slot, uint8_t* data, int32_t length, int64_t pts, int
   const int s = stream_of_filter(slot->id);
   if (s < 0 || !g_ready) return 1;
   Stream& st = g_streams[s];
-  auto* e = new (std::nothrow) KvodemuxEntry{};
-  if (e == nullptr) return 0;
+  if (st.flush_pending.load()) {
+    // The ring is about to be cleared: the unit would go with it.
+    ++st.lost;
+    return 1;
+  }
   if (KVODEMUX_WriteESBuffer(s, slot, st.read_pos.load(), data, static_cast<uint32_t>(length)) !=
       0) {
     ++st.lost;
-    KVODEMUX_SendCommand(kind_of(s), index_of(s), KVODEMUX_CMD_FLUSH, 0);
-    delete e;
+    // The ring is full: one flush is asked of the stream's thread (it clears
+    // the ring once the decoder let go of it); until then units are dropped.
+    if (!st.flush_pending.exchange(true) &&
+        KVODEMUX_SendCommand(kind_of(s), index_of(s), KVODEMUX_CMD_FLUSH, 0) != 0)
+      st.flush_pending = false;
     return 1;
   }
-  delete e;
   // On the channel's continuous line: units of either side of a clock restart
   // keep their place in time.
   const int64_t line_pts = line_pts90(index_of(s), s, pts);
@@ -730,6 +817,9 @@ int send_unit(int s, OMX_COMPONENTTYPE* h, const uint8_t* es, uint32_t length, i
   sender.timeouts = 0;
   OMX_BUFFERHEADERTYPE* b = static_cast<OMX_BUFFERHEADERTYPE*>(dequeue(port->pBufferQueue));
   if (b == nullptr) return 0;
+  // A buffer that came back without passing the port's send function (a
+  // flush, a peer that refused it) still carries its last unit's tag.
+  KVODEMUX_ReleaseUnit(port_of(s), b->pBuffer);
   uint32_t ring_size = 0;
   const uint8_t* ring = KVODEMUX_Ring(s, &ring_size);
   qmrl_write_header(b->pBuffer, static_cast<uint32_t>(es - ring),
@@ -744,6 +834,12 @@ int send_unit(int s, OMX_COMPONENTTYPE* h, const uint8_t* es, uint32_t length, i
                        : OMX_DECODE_MODE_OTHER;
   b->nFlags = 0;
   st.last_pts = pts_ms;
+  // Counted before the decoder can have it (its return counts down); a port
+  // being flushed keeps the buffer itself.
+  if (port->bBeingFlushed != OMX_TRUE) {
+    std::lock_guard<std::mutex> flight(st.flight_mutex);
+    ++st.in_flight;
+  }
   port->ReturnBufferFunction(port, b);
   return 1;
 }
@@ -825,7 +921,8 @@ void* sender_thread(void* arg, int s, const char* name) {
   omx_base_PortType* port = priv->ports[port_of(s)];
   while (me.worker.running()) {
     if (port->bBeingFlushed == OMX_TRUE || priv->state != OMX_StateExecuting) {
-      usleep(5000);
+      // A state change, the flush's end and a stop each raise the semaphore.
+      tsem_down_timewait_ms(st.sem, 1000);
       continue;
     }
     if (queue_get_count(&st.queue) == 0) {
@@ -848,8 +945,7 @@ void* sender_thread(void* arg, int s, const char* name) {
             need_key = video;
             if (!video) {
               KVODEMUX_ResetRecordState();
-              MpegDemuxSlot* slot = kvo_pvl_demux_slot(2);
-              record_type = slot != nullptr ? TSDEMUXApi_GetStreamType(slot) : 0;
+              record_type = std::max(kvo_pvl_demux_stream_type(2), 0);
             }
           }
           break;
@@ -890,9 +986,8 @@ void* sender_thread(void* arg, int s, const char* name) {
       continue;
     }
     if (recording && e->filter_id == -1 && need_key) {
-      MpegDemuxSlot* slot = kvo_pvl_demux_slot(0);
-      need_key =
-          !starts_sequence(slot != nullptr ? TSDEMUXApi_GetStreamType(slot) : 2, e->es, e->length);
+      const int32_t type = kvo_pvl_demux_stream_type(0);
+      need_key = !starts_sequence(type >= 0 ? type : 2, e->es, e->length);
     }
     if (recording && e->filter_id == -1 && !need_key) {
       int rc = KVOPVLMUX_Write(0, e->es, e->length, 0, static_cast<uint32_t>(p90),
@@ -1027,7 +1122,7 @@ uint32_t KVODEMUX_TSIF_GetSTC(int fd, uint32_t channel) {
 }
 int KVODEMUX_TSIF_Read(int fd, void* buffer, size_t size) {
   if (fd < 0) {
-    usleep(5000);
+    wait_for_descriptor();
     return 0;
   }
   return KVO_TSIF_Read(fd, buffer, size);
@@ -1045,10 +1140,13 @@ int KVODEMUX_TSIF_Close(int fd) {
 }
 
 void KVODEMUX_CloseInterface() {
-  std::lock_guard<std::mutex> read_lock(g_read_mutex);
-  std::lock_guard<std::mutex> lock(g_check_mutex);
-  const int fd = g_fd.exchange(-1);
-  KVODEMUX_TSIF_Close(fd);
+  {
+    std::lock_guard<std::mutex> read_lock(g_read_mutex);
+    std::lock_guard<std::mutex> lock(g_check_mutex);
+    const int fd = g_fd.exchange(-1);
+    KVODEMUX_TSIF_Close(fd);
+  }
+  wake_descriptor_waiters();
 }
 
 int KVODEMUX_ReadInterface(uint8_t* buffer, size_t size) {
@@ -1056,7 +1154,7 @@ int KVODEMUX_ReadInterface(uint8_t* buffer, size_t size) {
   const int fd = g_fd;
   if (fd < 0) {
     lock.unlock();
-    usleep(5000);
+    wait_for_descriptor();
     return 0;
   }
   return KVO_TSIF_Read(fd, buffer, size);
