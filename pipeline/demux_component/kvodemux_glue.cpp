@@ -191,6 +191,18 @@ void wait_for_descriptor() {
   g_fd_cv.wait_for(lock, kNoDescriptorWait, [&] { return g_fd.load() >= 0 || g_fd_wakes != wakes; });
 }
 
+// Forgets the units counted out (the decoders are stopped or gone: nothing
+// reads the rings any more).
+void forget_flight() {
+  for (Stream& st : g_streams) {
+    {
+      std::lock_guard<std::mutex> lock(st.flight_mutex);
+      st.in_flight = 0;
+    }
+    st.flight_cv.notify_all();
+  }
+}
+
 // Waits until the decoder has given back every unit of stream s (a bounded
 // wait: a decoder that holds a unit longer is named in a line).
 void wait_for_release(int s) {
@@ -316,6 +328,7 @@ int KVODEMUX_Init() {
 
 int KVODEMUX_DeInit() {
   if (g_ready) {
+    forget_flight();
     KVODEMUX_FlushQueue(-1, -1);
     for (int s = 0; s < kStreams; ++s) {
       queue_deinit_ex(&g_streams[s].queue, kQueueCapacity);
@@ -335,6 +348,7 @@ int KVODEMUX_DeInit() {
 
 int KVODEMUX_ResetStreams() {
   reset_stream_state();
+  forget_flight();
   for (Stream& st : g_streams) {
     st.lost = 0;
     st.flush_pending = false;
