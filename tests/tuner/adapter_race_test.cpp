@@ -21,6 +21,8 @@ class AdapterRace : public kvo::test::SimTuner {
  protected:
   void SetUp() override {
     SimTuner::SetUp();
+    ChannelPlanReset();
+    SelectCountry(0);  // the Japanese plan
     testing::internal::CaptureStdout();
     const int32_t rc = orv700_init(2, kOneDevice);
     const std::string log = testing::internal::GetCapturedStdout();

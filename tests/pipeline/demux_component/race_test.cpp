@@ -80,7 +80,7 @@ TEST_F(SlotRace, AudioTrackChangesWhileTheFullRingIsFlushed) {
   sender.join();
   set(PVL_INDEX_DEMUX_AV_PID_STOP, stop);
   testing::internal::GetCapturedStdout();
-  EXPECT_EQ(kvo_pvl_demux_stream_type(2), -1) << "the audio slot is gone after the stop";
+  EXPECT_EQ(TSDEMUXApi_GetSlotById(-3), nullptr) << "the audio slot is gone after the stop";
   EXPECT_GT(KVODEMUX_GetLostUnits(2), 0u) << "the ring ran full";
 }
 
