@@ -44,6 +44,10 @@ void KVODEMUX_WakeThreads();
 // its in-band header names is no longer read (the header's tag is cleared, so
 // that it counts once).
 void KVODEMUX_ReleaseUnit(uint32_t port_index, uint8_t* buffer);
+// Clears the ring of stream s and returns once it is clear: when the decoder
+// gave back every unit it reads there (at most 2 s; then the ring is cleared
+// all the same, with a line). Units still queued for it are dropped.
+void KVODEMUX_ClearRing(int32_t s);
 // Units of stream s handed to the decoder and not yet back.
 uint32_t KVODEMUX_UnitsInFlight(int32_t s);
 int KVODEMUX_SetFeatureWord(uint32_t word);

@@ -39,6 +39,7 @@ struct KvodemuxEntry {
   int64_t pts90;
   int32_t filter_id;
   int32_t flag;
+  uint32_t epoch;  // of its stream's ring when the unit was queued
 };
 
 namespace {
@@ -65,18 +66,24 @@ struct Stream {
   std::mutex interp_mutex;  // the interpolation against a flush of the other video thread
   Interp interp;
   // The hand-off of the ring to the decoder, which reads each unit in place:
-  // a unit counts from its send until its buffer comes back to the demux, and
-  // the ring is cleared only while none is out.
+  // a unit counts from its send until its buffer comes back to the demux. A
+  // flush clears the ring only once none is out: at once, or when the decoder
+  // gives back the last one (flight_mutex orders the two).
   std::mutex flight_mutex;
-  std::condition_variable flight_cv;
+  std::condition_variable ring_free;  // the last unit out came back
   uint32_t in_flight = 0;
-  // A flush asked by the demultiplexer (ring full) and not yet run: one at a
-  // time, and no unit goes into the ring meanwhile.
+  bool reset_waiting = false;  // a flush waits for the units out
+  int64_t reset_asked_ms = 0;
+  // Set from a flush's request until the ring is cleared: no unit goes into
+  // the ring meanwhile (a full ring asks one flush, not one per unit).
   std::atomic<bool> flush_pending{false};
+  // Counts the clearings of the ring: a unit queued before one is stale.
+  std::atomic<uint32_t> epoch{0};
 };
 
-// How long a flush waits for the decoder to give back the units it holds.
-constexpr auto kReleaseWait = std::chrono::seconds(2);
+// How long a flush waits for the decoder to give back the units it holds
+// before the ring is cleared all the same (with a line).
+constexpr int64_t kReleaseWaitMs = 2000;
 
 Stream g_streams[kStreams];
 bool g_ready = false;
@@ -188,33 +195,8 @@ void wake_descriptor_waiters() {
 void wait_for_descriptor() {
   std::unique_lock<std::mutex> lock(g_fd_wait_mutex);
   const uint64_t wakes = g_fd_wakes;
-  g_fd_cv.wait_for(lock, kNoDescriptorWait, [&] { return g_fd.load() >= 0 || g_fd_wakes != wakes; });
-}
-
-// Forgets the units counted out (the decoders are stopped or gone: nothing
-// reads the rings any more).
-void forget_flight() {
-  for (Stream& st : g_streams) {
-    {
-      std::lock_guard<std::mutex> lock(st.flight_mutex);
-      st.in_flight = 0;
-    }
-    st.flight_cv.notify_all();
-  }
-}
-
-// Waits until the decoder has given back every unit of stream s (a bounded
-// wait: a decoder that holds a unit longer is named in a line).
-void wait_for_release(int s) {
-  Stream& st = g_streams[s];
-  std::unique_lock<std::mutex> lock(st.flight_mutex);
-  if (!st.flight_cv.wait_for(lock, kReleaseWait, [&] { return st.in_flight == 0; })) {
-    printf("[KVODEMUX][%d] the decoder still holds %u units after %lld ms: the ring is cleared\n", s,
-           st.in_flight,
-           static_cast<long long>(
-               std::chrono::duration_cast<std::chrono::milliseconds>(kReleaseWait).count()));
-    st.in_flight = 0;
-  }
+  g_fd_cv.wait_for(lock, kNoDescriptorWait,
+                   [&] { return g_fd.load() >= 0 || g_fd_wakes != wakes; });
 }
 
 OMX_COMPONENTTYPE* component() { return g_component.load(); }
@@ -225,6 +207,61 @@ int64_t monotonic_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
       .count();
+}
+
+// Clears the ring of stream s (the slot's write position home, its reserve
+// preset); the units queued before are stale. Caller holds its flight_mutex.
+void clear_ring_locked(int s) {
+  Stream& st = g_streams[s];
+  kvo_pvl_demux_reset_slot(s);
+  st.read_pos = nullptr;
+  ++st.epoch;  // after the reset: a unit queued meanwhile is dropped, never a stale one kept
+  st.reset_waiting = false;
+  st.flush_pending = false;
+  st.ring_free.notify_all();
+}
+
+// A flush of stream s: its ring is cleared at once when the decoder holds
+// none of its units, else when the decoder gives back the last one (or after
+// kReleaseWaitMs). Until then no unit goes into the ring.
+void request_ring_clear(int s) {
+  Stream& st = g_streams[s];
+  std::lock_guard<std::mutex> lock(st.flight_mutex);
+  st.flush_pending = true;
+  if (st.in_flight == 0) {
+    clear_ring_locked(s);
+  } else if (!st.reset_waiting) {
+    st.reset_waiting = true;
+    st.reset_asked_ms = monotonic_ms();
+  }
+}
+
+// A decoder that keeps units past kReleaseWaitMs: the ring is cleared all the
+// same (the stream's thread looks at least once a second).
+void clear_overdue_ring_locked(int s) {
+  Stream& st = g_streams[s];
+  printf("[KVODEMUX][%d] the decoder still holds %u units after %lld ms: the ring is cleared\n", s,
+         st.in_flight, static_cast<long long>(kReleaseWaitMs));
+  st.in_flight = 0;
+  clear_ring_locked(s);
+}
+
+void clear_overdue_ring(int s) {
+  Stream& st = g_streams[s];
+  std::lock_guard<std::mutex> lock(st.flight_mutex);
+  if (st.reset_waiting && monotonic_ms() - st.reset_asked_ms >= kReleaseWaitMs)
+    clear_overdue_ring_locked(s);
+}
+
+// Forgets the units counted out (the decoders are stopped or gone: nothing
+// reads the rings any more).
+void forget_flight() {
+  for (Stream& st : g_streams) {
+    std::lock_guard<std::mutex> lock(st.flight_mutex);
+    st.in_flight = 0;
+    st.reset_waiting = false;
+    st.ring_free.notify_all();
+  }
 }
 
 // The channel's stream time on its continuous line (0 without a clock); a
@@ -366,13 +403,22 @@ void KVODEMUX_ReleaseUnit(uint32_t port_index, uint8_t* buffer) {
   qmrl_es_header h{};
   if (port_index > 3 || !qmrl_read_header(buffer, kQmrlHeaderSize, &h)) return;
   const int32_t kind = port_index < 2 ? KVODEMUX_KIND_AUDIO : KVODEMUX_KIND_VIDEO;
-  Stream& st = g_streams[stream_of(kind, h.decoder_index ? 1 : 0)];
+  const int s = stream_of(kind, h.decoder_index ? 1 : 0);
+  Stream& st = g_streams[s];
   buffer[0] = 0;  // counted once: the tag goes with the unit
-  {
-    std::lock_guard<std::mutex> lock(st.flight_mutex);
-    if (st.in_flight > 0) --st.in_flight;
-  }
-  st.flight_cv.notify_all();
+  std::lock_guard<std::mutex> lock(st.flight_mutex);
+  if (st.in_flight > 0) --st.in_flight;
+  if (st.in_flight == 0 && st.reset_waiting) clear_ring_locked(s);
+}
+
+void KVODEMUX_ClearRing(int32_t s) {
+  if (s < 0 || s >= kStreams) return;
+  request_ring_clear(s);
+  Stream& st = g_streams[s];
+  std::unique_lock<std::mutex> lock(st.flight_mutex);
+  const auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReleaseWaitMs);
+  if (!st.ring_free.wait_until(lock, due, [&] { return st.in_flight == 0 && !st.reset_waiting; }))
+    clear_overdue_ring_locked(s);
 }
 
 uint32_t KVODEMUX_UnitsInFlight(int32_t s) {
@@ -455,22 +501,16 @@ void drain(int s) {
 }  // namespace
 
 int KVODEMUX_FlushQueues(int32_t audio, int32_t video) {
-  // The ring is cleared (its write position home, its reserve preset) only
+  // Each ring is cleared (its write position home, its reserve preset) only
   // once the decoder gave back every unit it reads there.
-  auto flush = [](int s) {
-    wait_for_release(s);
-    kvo_pvl_demux_reset_slot(s);
-    g_streams[s].read_pos = nullptr;
-    g_streams[s].flush_pending = false;
-  };
   if (video) {
     for (int s = 0; s < 2; ++s) {
-      flush(s);
+      request_ring_clear(s);
       reset_interp(s);
     }
   }
   if (audio) {
-    for (int s = 2; s < 4; ++s) flush(s);
+    for (int s = 2; s < 4; ++s) request_ring_clear(s);
   }
   return 0;
 }
@@ -478,6 +518,11 @@ int KVODEMUX_FlushQueues(int32_t audio, int32_t video) {
 int KVODEMUX_FlushQueue(int32_t video_selector, int32_t audio_selector) {
   if (!g_ready) return 0;
   auto selected = [](int32_t sel, int index) { return sel == -1 || sel == index + 1; };
+  // No unit goes into a ring about to be cleared, from before the drain on.
+  for (int i = 0; i < 2; ++i) {
+    if (video_selector != 0) g_streams[i].flush_pending = true;
+    if (audio_selector != 0) g_streams[2 + i].flush_pending = true;
+  }
   if (video_selector != 0) {
     for (int i = 0; i < 2; ++i)
       if (selected(video_selector, i)) drain(i);
@@ -561,6 +606,7 @@ int KVODEMUX_QueueUnit(int32_t s, const uint8_t* es, uint32_t length, int64_t pt
   e->pts90 = pts;
   e->filter_id = ids[s];
   e->flag = flag;
+  e->epoch = st.epoch.load();
   if (static_cast<uint32_t>(index_of(s)) == g_output) g_output_pts = e->pts_ms;
   if (!queue_ex(&st.queue, e)) {
     delete e;
@@ -934,6 +980,7 @@ void* sender_thread(void* arg, int s, const char* name) {
   const bool main = index_of(s) == 0;
   omx_base_PortType* port = priv->ports[port_of(s)];
   while (me.worker.running()) {
+    clear_overdue_ring(s);
     if (port->bBeingFlushed == OMX_TRUE || priv->state != OMX_StateExecuting) {
       // A state change, the flush's end and a stop each raise the semaphore.
       tsem_down_timewait_ms(st.sem, 1000);
@@ -975,8 +1022,10 @@ void* sender_thread(void* arg, int s, const char* name) {
       complete_command(e);
       continue;
     }
-    if (hold) {
+    if (hold || e->epoch != st.epoch.load()) {
+      // Held, or written into the ring before it was cleared.
       if (video) dequeue(&st.queue);
+      if (!hold) ++st.lost;
       free_entry(e);
       continue;
     }

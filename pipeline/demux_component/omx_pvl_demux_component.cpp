@@ -139,6 +139,17 @@ OMX_ERRORTYPE av_pid_start(OMX_COMPONENTTYPE* h, const pvl_av_pid_request* r) {
   if (r == nullptr) return OMX_ErrorBadParameter;
   if (r->flags & PVL_AV_PCR_MAIN) start_pcr(0, r->pcr_pid);
   if (r->flags & PVL_AV_PCR_SUB) start_pcr(1, r->pcr_sub_pid);
+  static const uint32_t kSlotFlags[4] = {PVL_AV_VIDEO_MAIN, PVL_AV_VIDEO_SUB, PVL_AV_AUDIO_MAIN,
+                                         PVL_AV_AUDIO_SUB};
+  // A new slot writes into its ring from the start: the old slot goes first,
+  // then the ring is cleared once the decoder let go of the units it reads there.
+  {
+    std::lock_guard<std::mutex> lock(g_slot_mutex);
+    for (int s : kStreamOrder)
+      if (r->flags & kSlotFlags[s]) delete_slot(s);
+  }
+  for (int s : kStreamOrder)
+    if (r->flags & kSlotFlags[s]) KVODEMUX_ClearRing(s);
   {
     std::lock_guard<std::mutex> lock(g_slot_mutex);
     if (r->flags & PVL_AV_VIDEO_MAIN) create_slot(h, 0, r->video_pid, r->video_type);
@@ -152,10 +163,8 @@ OMX_ERRORTYPE av_pid_start(OMX_COMPONENTTYPE* h, const pvl_av_pid_request* r) {
       reset_audio_status(1, priv);
     }
   }
-  static const uint32_t kFlags[4] = {PVL_AV_VIDEO_MAIN, PVL_AV_VIDEO_SUB, PVL_AV_AUDIO_MAIN,
-                                     PVL_AV_AUDIO_SUB};
   for (int s : kStreamOrder)
-    if (r->flags & kFlags[s]) KVODEMUX_SendCommand(kind_of(s), s % 2, KVODEMUX_CMD_SEND, 1);
+    if (r->flags & kSlotFlags[s]) KVODEMUX_SendCommand(kind_of(s), s % 2, KVODEMUX_CMD_SEND, 1);
   priv->empty_reads = 0;
   return OMX_ErrorNone;
 }
@@ -200,8 +209,7 @@ OMX_ERRORTYPE record_start(OMX_COMPONENTTYPE* h, const char* path) {
     return OMX_ErrorBadParameter;
   }
   if (video_type >= 0) KVODEMUX_SendCommand(KVODEMUX_KIND_VIDEO, 0, KVODEMUX_CMD_RECORD_START, 1);
-  if (audio_type >= 0)
-    KVODEMUX_SendCommand(KVODEMUX_KIND_AUDIO, 0, KVODEMUX_CMD_RECORD_START, 1);
+  if (audio_type >= 0) KVODEMUX_SendCommand(KVODEMUX_KIND_AUDIO, 0, KVODEMUX_CMD_RECORD_START, 1);
   return OMX_ErrorNone;
 }
 

@@ -38,8 +38,7 @@ class AdapterRace : public kvo::test::SimTuner {
 TEST_F(AdapterRace, SignalQueriesWhileATuneRuns) {
   // Two channels on the air, tuned in turn.
   const uint32_t channels[2] = {26, 32};
-  for (uint32_t c : channels)
-    put_broadcast(GetChannelFrequency(c), "0 -50 25 0 0\n");
+  for (uint32_t c : channels) put_broadcast(GetChannelFrequency(c), "0 -50 25 0 0\n");
   testing::internal::CaptureStdout();
   std::atomic<bool> done{false};
   std::atomic<int> queries{0};

@@ -1,9 +1,9 @@
-// Channel changes while the decoders read their units in place in the demux's
-// rings: the sample air plays into the demux, whose sender threads feed null
-// decoders that hold each unit a while (reading it again when they give it
-// back). A stop of the streams flushes the rings: the flush must wait until the
-// decoders gave back what they hold, or a held unit is rewritten under them.
-// Meant for the thread sanitizer too (label timing: real time on the air).
+// The decoders read their units in place in the demux's rings: the sample air
+// plays into the demux, whose sender threads feed null decoders that hold each
+// unit a while (and read it again when they give it back). A flush of a ring
+// (its stream stopped for a channel change, or the ring run full) must wait
+// until the decoder gave back what it holds, or a held unit is rewritten under
+// it. Meant for the thread sanitizer too (label timing: real time on the air).
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -43,8 +43,48 @@ class RingHandOff : public ::testing::Test {
     kvo_omx_reset_tables();
     kvo::esdump::reset_captures();
   }
-  void TearDown() override { kvo_pvl_register_service_callbacks(nullptr); }
+  void TearDown() override {
+    kvo::esdump::hold_buffers(0, 0);
+    kvo::esdump::keep_bytes(true);
+    kvo_pvl_register_service_callbacks(nullptr);
+  }
+  static pvl_av_pid_request av_request() {
+    pvl_av_pid_request r{};
+    r.flags = PVL_AV_PCR_MAIN | PVL_AV_VIDEO_MAIN | PVL_AV_AUDIO_MAIN;
+    r.pcr_pid = 0x1FF;
+    r.video_pid = 0x100;
+    r.video_type = 2;
+    r.audio_pid = 0x110;
+    r.audio_type = 15;
+    return r;
+  }
 };
+
+TEST_F(RingHandOff, AFullRingIsClearedOnlyOnceTheDecoderGaveBackItsUnits) {
+  // Every unit is held 2.5 s: with 32 buffers the decoder takes fewer units
+  // than the broadcast brings, the video ring runs full while it holds some.
+  kvo::esdump::hold_buffers(1u << 30, 2500);
+  kvo::esdump::keep_bytes(false);
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  KVO_PvL_Init(1);
+  pvl_av_pid_request r = av_request();
+  const uint64_t lost = KVODEMUX_GetLostUnits(0);
+  int failures = KVO_PvL_DEMUX_StartAVPID(0, &r) != 0;
+  failures += KVO_PvL_DEMUX_SetTSIFPacketCount(0, 512) != 0;
+  // Until the ring ran full and its flush waited for held units (at most 40 s).
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+  while (std::chrono::steady_clock::now() < deadline && KVODEMUX_GetLostUnits(0) == lost)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+  KVO_PvL_DeInit();
+  testing::internal::GetCapturedStderr();
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(failures, 0);
+  EXPECT_GT(KVODEMUX_GetLostUnits(0), lost) << "the video ring ran full";
+  EXPECT_GT(kvo::esdump::held_checked(), 20u);
+  EXPECT_EQ(kvo::esdump::held_changed(), 0u) << "no held unit was rewritten in its ring";
+}
 
 TEST_F(RingHandOff, ChannelChangesWhileTheDecodersHoldUnits) {
   // Every unit is held 300 ms: a stop always finds units out.
@@ -53,13 +93,7 @@ TEST_F(RingHandOff, ChannelChangesWhileTheDecodersHoldUnits) {
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
   KVO_PvL_Init(1);
-  pvl_av_pid_request r{};
-  r.flags = PVL_AV_PCR_MAIN | PVL_AV_VIDEO_MAIN | PVL_AV_AUDIO_MAIN;
-  r.pcr_pid = 0x1FF;
-  r.video_pid = 0x100;
-  r.video_type = 2;
-  r.audio_pid = 0x110;
-  r.audio_type = 15;
+  pvl_av_pid_request r = av_request();
   int failures = 0;
   failures += KVO_PvL_DEMUX_StartAVPID(0, &r) != 0;
   failures += KVO_PvL_DEMUX_SetTSIFPacketCount(0, 512) != 0;
@@ -79,8 +113,6 @@ TEST_F(RingHandOff, ChannelChangesWhileTheDecodersHoldUnits) {
   KVO_PvL_DeInit();
   testing::internal::GetCapturedStderr();
   testing::internal::GetCapturedStdout();
-  kvo::esdump::hold_buffers(0, 0);
-  kvo::esdump::keep_bytes(true);
   EXPECT_EQ(failures, 0);
   EXPECT_EQ(changes, 8) << "units kept coming after each change";
   EXPECT_GT(kvo::esdump::held_checked(), 20u);

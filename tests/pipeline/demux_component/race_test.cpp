@@ -46,8 +46,8 @@ class SlotRace : public ::testing::Test {
 ts::Bytes audio_stream(int units) {
   ts::Mux mux;
   for (int k = 0; k < units; ++k)
-    mux.pes_packets(kAudioPid, ts::pes(0xC0, ts::pattern(6000, static_cast<uint8_t>(k)),
-                                       90000 + k * 1920));
+    mux.pes_packets(kAudioPid,
+                    ts::pes(0xC0, ts::pattern(6000, static_cast<uint8_t>(k)), 90000 + k * 1920));
   return mux.out;
 }
 
