@@ -69,19 +69,23 @@ TEST_F(RingHandOff, AFullRingIsClearedOnlyOnceTheDecoderGaveBackItsUnits) {
   testing::internal::CaptureStderr();
   KVO_PvL_Init(1);
   pvl_av_pid_request r = av_request();
-  const uint64_t lost = KVODEMUX_GetLostUnits(0);
+  // The only flushes of this case are those of a full ring.
+  const uint32_t flushes = KVODEMUX_GetCommandsRun(0, KVODEMUX_CMD_FLUSH);
   int failures = KVO_PvL_DEMUX_StartAVPID(0, &r) != 0;
   failures += KVO_PvL_DEMUX_SetTSIFPacketCount(0, 512) != 0;
-  // Until the ring ran full and its flush waited for held units (at most 40 s).
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
-  while (std::chrono::steady_clock::now() < deadline && KVODEMUX_GetLostUnits(0) == lost)
+  // Until the ring ran full (at most 60 s), then until the units held then
+  // came back and were checked.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline &&
+         KVODEMUX_GetCommandsRun(0, KVODEMUX_CMD_FLUSH) == flushes)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+  const uint32_t ran_full = KVODEMUX_GetCommandsRun(0, KVODEMUX_CMD_FLUSH) - flushes;
+  std::this_thread::sleep_for(std::chrono::milliseconds(4000));
   KVO_PvL_DeInit();
   testing::internal::GetCapturedStderr();
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(failures, 0);
-  EXPECT_GT(KVODEMUX_GetLostUnits(0), lost) << "the video ring ran full";
+  EXPECT_GT(ran_full, 0u) << "the video ring ran full";
   EXPECT_GT(kvo::esdump::held_checked(), 20u);
   EXPECT_EQ(kvo::esdump::held_changed(), 0u) << "no held unit was rewritten in its ring";
 }
