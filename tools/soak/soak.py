@@ -167,9 +167,9 @@ def main():
         print("soak: %d services after the scan" % len(rows), flush=True)
         end = time.monotonic() + SECONDS
         threads = [threading.Thread(target=console_driver, args=(rig, rows, end, random.Random(rnd.random()),
-                                                                  counts, errors)),
+                                                                  counts, errors), daemon=True),
                    threading.Thread(target=datagram_driver, args=(rig, rows, end, random.Random(rnd.random()),
-                                                                   counts, errors))]
+                                                                   counts, errors), daemon=True)]
         for th in threads:
             th.start()
         last_report = time.monotonic()
