@@ -47,8 +47,13 @@ TEST_F(AdapterRace, SignalQueriesWhileATuneRuns) {
     while (!done) {
       Orv700TmccInfo tmcc{};
       orv700_get_tmcc_info(0, 0, &tmcc);
-      orv700_saved_tmcc(&tmcc);
-      orv700_current_frequency();
+      // The record's own fields, between the chip's answers (a user interface
+      // polls them much more often than the chip).
+      for (int k = 0; k < 200; ++k) {
+        orv700_saved_tmcc(&tmcc);
+        orv700_current_frequency();
+        orv700_device_count();
+      }
       orv700_get_signal_info(status.data());
       orv700_get_emergency_alarm();
       ++queries;
