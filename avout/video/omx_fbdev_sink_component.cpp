@@ -175,6 +175,7 @@ bool CalculateResizeImage(int w, int h, int W, int H, int mode, fbdev_rect* d) {
 }
 
 int omx_fbdev_sink_CheckPortSize(omx_fbdev_sink_component_PrivateType* priv) {
+  std::lock_guard<std::mutex> lock(priv->format_mutex);
   const OMX_U32 w = priv->ports[0]->sPortParam.format.video.nFrameWidth;
   const OMX_U32 h = priv->ports[0]->sPortParam.format.video.nFrameHeight;
   return (w >= 1 && w <= 1920 && h >= 1 && h <= 1088) ? 0 : -1;
@@ -316,8 +317,18 @@ void omx_fbdev_sink_component_BufferMgmtCallback(OMX_COMPONENTTYPE* handle,
     drop();
     return;
   }
-  const OMX_U32 pw = priv->ports[0]->sPortParam.format.video.nFrameWidth;
-  const OMX_U32 ph = priv->ports[0]->sPortParam.format.video.nFrameHeight;
+  // One consistent format for this frame.
+  OMX_U32 pw, ph;
+  uint32_t crop_top, crop_left, crop_bottom, crop_right;
+  {
+    std::lock_guard<std::mutex> lock(priv->format_mutex);
+    pw = priv->ports[0]->sPortParam.format.video.nFrameWidth;
+    ph = priv->ports[0]->sPortParam.format.video.nFrameHeight;
+    crop_top = priv->crop_top;
+    crop_left = priv->crop_left;
+    crop_bottom = priv->crop_bottom;
+    crop_right = priv->crop_right;
+  }
   if (pw == 0 || ph == 0 || pw > 1920 || ph > 1088) {
     std::printf("[FBSINK][%d] ID[%d] Config NOT READY !!!\n", f.instance,
                 static_cast<int>(f.sequence));
@@ -342,17 +353,16 @@ void omx_fbdev_sink_component_BufferMgmtCallback(OMX_COMPONENTTYPE* handle,
   f.crop_bottom = desc->crop_bottom;
   f.crop_right = desc->crop_right;
   f.discontinuity = desc->discontinuity;
-  if (f.width != pw || f.height != ph || f.crop_top != priv->crop_top ||
-      f.crop_left != priv->crop_left || f.crop_bottom != priv->crop_bottom ||
-      f.crop_right != priv->crop_right) {
+  if (f.width != pw || f.height != ph || f.crop_top != crop_top || f.crop_left != crop_left ||
+      f.crop_bottom != crop_bottom || f.crop_right != crop_right) {
     std::printf("[FBSINK] Skip(%d)-ID[%d]PTS[%d]-(%d:%d-%d:%d:%d:%d) != (%d:%d-%d:%d:%d:%d) \n",
                 instance, static_cast<int>(f.sequence), static_cast<int>(priv->last_pts_ms),
                 static_cast<int>(f.width), static_cast<int>(f.height),
                 static_cast<int>(f.crop_left), static_cast<int>(f.crop_top),
                 static_cast<int>(f.crop_right), static_cast<int>(f.crop_bottom),
-                static_cast<int>(pw), static_cast<int>(ph), static_cast<int>(priv->crop_left),
-                static_cast<int>(priv->crop_top), static_cast<int>(priv->crop_right),
-                static_cast<int>(priv->crop_bottom));
+                static_cast<int>(pw), static_cast<int>(ph), static_cast<int>(crop_left),
+                static_cast<int>(crop_top), static_cast<int>(crop_right),
+                static_cast<int>(crop_bottom));
     drop();
     return;
   }
@@ -420,6 +430,7 @@ OMX_ERRORTYPE set_port_definition(omx_fbdev_sink_component_PrivateType* priv,
   if (d->nPortIndex > ports) return OMX_ErrorBadPortIndex;
   if (d->nPortIndex != 0) return OMX_ErrorNone;
   omx_base_PortType* port = priv->ports[0];
+  std::lock_guard<std::mutex> lock(priv->format_mutex);
   OMX_VIDEO_PORTDEFINITIONTYPE& v = port->sPortParam.format.video;
   port->sPortParam.nBufferCountActual = d->nBufferCountActual;
   if (d->format.video.cMIMEType && v.cMIMEType)
@@ -647,6 +658,7 @@ OMX_ERRORTYPE omx_fbdev_sink_component_SetConfig(OMX_HANDLETYPE handle, OMX_INDE
     }
     case PVL_INDEX_VIDEO_FORMAT: {
       const auto* f = static_cast<const pvl_video_format*>(config);
+      std::lock_guard<std::mutex> lock(priv->format_mutex);
       OMX_VIDEO_PORTDEFINITIONTYPE& v = priv->ports[0]->sPortParam.format.video;
       v.nFrameWidth = f->video.nFrameWidth;
       v.nFrameHeight = f->video.nFrameHeight;

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -107,6 +108,10 @@ struct omx_fbdev_sink_component_PrivateType : omx_base_sink_PrivateType {
   OMX_CONFIG_MIRRORTYPE mirror;
   OMX_CONFIG_SCALEFACTORTYPE scale;
   OMX_CONFIG_POINTTYPE output_position;
+  // The frame format (input port's width, height and frame rate, and the
+  // crop from the decoder): set by the command thread, read by the sink
+  // thread for each frame, both under format_mutex.
+  std::mutex format_mutex;
   uint32_t crop_top, crop_bottom, crop_left, crop_right;
   uint32_t last_pts_ms;
   // Capture to JPEG (one at a time).

@@ -4,6 +4,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -25,9 +26,12 @@ constexpr OMX_U32 kInputBuffers = 32;
 constexpr OMX_U32 kSingleInputBuffers = 8;
 constexpr OMX_U32 kOutputBuffers = 20;
 constexpr OMX_U32 kBufferSize = 1024;
-constexpr int kHoldBackLimit = 299;
-constexpr int kBufferFullLimit = 1000;
-constexpr int kNoFreeLimit = 1000;
+// How long an input may be tried again before the decoder gives up: the
+// hold-back of one instance for the other, a full bitstream buffer with no
+// picture out, no free frame buffer (299, 1000 and 1000 retries 2 ms apart).
+constexpr int64_t kHoldBackMs = 299 * 2;
+constexpr int64_t kBufferFullMs = 1000 * 2;
+constexpr int64_t kNoFreeMs = 1000 * 2;
 constexpr uint32_t kCodecRequestH264 = 256;
 constexpr const char* kRoleAvc = "video_decoder.kvo_avc";
 constexpr const char* kRoleMpeg2 = "video_decoder.mpeg2";
@@ -40,6 +44,30 @@ int64_t now_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::system_clock::now().time_since_epoch())
       .count();
+}
+
+int64_t steady_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// The input goes back untouched to be tried again once a buffer arrives (a
+// frame given back frees a frame buffer; the other input lets the held-back
+// instance on), at the latest after one frame period and never past `due_ms`.
+void retry_on_event(omx_videodec_component_PrivateType* priv, const omx_videodec_instance* inst,
+                    int64_t due_ms) {
+  const int64_t frame_ms = inst->interval_us > 0 ? inst->interval_us / 1000 : 40;
+  const int64_t left = due_ms - steady_ms();
+  priv->retry_wait_ms = static_cast<int>(std::clamp<int64_t>(std::min(left, frame_ms), 1, 1000));
+}
+
+// Whether a run of retries that began at `since_ms` (0: none yet, it begins
+// now) has lasted `limit_ms`.
+bool retries_exhausted(int64_t* since_ms, int64_t limit_ms) {
+  const int64_t now = steady_ms();
+  if (*since_ms == 0) *since_ms = now;
+  return now - *since_ms > limit_ms;
 }
 
 void event(omx_videodec_component_PrivateType* priv, OMX_U32 ev, OMX_U32 d1, OMX_U32 d2,
@@ -58,6 +86,7 @@ void reset_guard(omx_videodec_component_PrivateType* priv) {
   priv->last_held = -1;
   priv->last_status = -1;
   priv->hold_count = 0;
+  priv->hold_since_ms = 0;
   priv->multi_error = 0;
 }
 
@@ -80,6 +109,7 @@ void omx_videodec_ResetInstance(omx_videodec_component_PrivateType* priv,
   inst->first_shown = 0;
   inst->output_count = 0;
   inst->buffer_full_count = inst->buffer_full_count2 = inst->no_free_wait = 0;
+  inst->buffer_full_since_ms = inst->no_free_since_ms = 0;
   inst->free_frames = inst->total_frames = inst->min_frames = inst->frame_delay = 0;
   inst->discontinuity_pending = inst->discontinuity_seen = 0;
   std::lock_guard<std::mutex> lock(priv->sync_mutex);
@@ -590,21 +620,24 @@ void omx_videodec_component_BufferMgmtCallback(OMX_COMPONENTTYPE* handle, OMX_BU
     // Nothing is held back at the end of the stream.
   } else if (priv->last_status == static_cast<int>(kStatusPartial)) {
     if (priv->last_held == index) {
-      if (++priv->hold_count > kHoldBackLimit) {
+      ++priv->hold_count;
+      if (retries_exhausted(&priv->hold_since_ms, kHoldBackMs)) {
         priv->multi_error = 1;
         std::printf("[VDEC][%d] Multi Instance Error need to reset \n", index);
         fail(priv, index, 0, VDEC_ERR_MULTI_INSTANCE, in, out);
         return;
       }
-      usleep(2000);
     }
     if (priv->last_decoded != index) {
       priv->last_held = index;
       out->nFilledLen = 0;
+      if (priv->hold_since_ms == 0) priv->hold_since_ms = steady_ms();
+      retry_on_event(priv, inst, priv->hold_since_ms + kHoldBackMs + 1);
       return;
     }
   } else {
     priv->hold_count = 0;
+    priv->hold_since_ms = 0;
   }
 
   priv->cursor = const_cast<uint8_t*>(stream);
@@ -634,14 +667,16 @@ void omx_videodec_component_BufferMgmtCallback(OMX_COMPONENTTYPE* handle, OMX_BU
   }
   if (!draining && ((inst->frame_delay < 2 && inst->free_frames < 2) ||
                     (inst->frame_delay >= 2 && inst->free_frames < 1))) {
-    if (inst->no_free_wait++ < kNoFreeLimit) {
-      usleep(2000);
+    ++inst->no_free_wait;
+    if (!retries_exhausted(&inst->no_free_since_ms, kNoFreeMs)) {
+      retry_on_event(priv, inst, inst->no_free_since_ms + kNoFreeMs + 1);
       return;
     }
     fail(priv, index, 0, VDEC_ERR_NO_FREE_BUFFER, in, out);
     return;
   }
   inst->no_free_wait = 0;
+  inst->no_free_since_ms = 0;
   if (priv->skip_flag) {
     inst->input.skip_count = 1000;
     inst->input.skip_mode = 2;
@@ -672,21 +707,27 @@ void omx_videodec_component_BufferMgmtCallback(OMX_COMPONENTTYPE* handle, OMX_BU
   const bool ready = static_cast<int32_t>(o[kOutOutputStatus]) == 1;
   if (status == static_cast<int>(kStatusBufFull)) {
     if (!ready) {
-      if (++inst->buffer_full_count > kBufferFullLimit) {
+      ++inst->buffer_full_count;
+      if (retries_exhausted(&inst->buffer_full_since_ms, kBufferFullMs)) {
         std::printf(
             "[VDEC_DECODE][%d] Too many VPU_DEC_BUF_FULL Count(%d) AvailBuf(%d) Size(%d) \n", index,
             inst->buffer_full_count, static_cast<int>(inst->free_frames), static_cast<int>(copy));
         fail(priv, index, 0, VDEC_ERR_BUFFER_FULL, in, out);
         return;
       }
-      usleep(2000);
+      retry_on_event(priv, inst, inst->buffer_full_since_ms + kBufferFullMs + 1);
       return;
     }
+    // A picture came out: the same input is tried again once the buffer
+    // thread has an output for the next one.
     inst->buffer_full_count = inst->buffer_full_count2 = 0;
-    usleep(2000);
+    inst->buffer_full_since_ms = 0;
   } else {
     in->nFilledLen = 0;
-    if (ready) inst->buffer_full_count = inst->buffer_full_count2 = 0;
+    if (ready) {
+      inst->buffer_full_count = inst->buffer_full_count2 = 0;
+      inst->buffer_full_since_ms = 0;
+    }
   }
 
   const int32_t decoded = static_cast<int32_t>(o[kOutDecodedIndex]);
@@ -899,6 +940,8 @@ void* omx_videodec_component_BufferMgmtFunction(void* arg) {
       take(1);
 
     bool worked = false;
+    bool progress = false;  // a callback that did not ask to try its input again
+    int retry_ms = 0;       // the shortest wait asked for by those that did
     for (int p = 0; p < 2; ++p) {
       if (!held[p] || !held[2]) continue;
       OMX_BUFFERHEADERTYPE* in = held[p];
@@ -909,8 +952,14 @@ void* omx_videodec_component_BufferMgmtFunction(void* arg) {
       const OMX_U32 eos = OMX_BUFFERFLAG_EOS;
       const bool executing = priv->state == OMX_StateExecuting && priv->BufferMgmtCallback;
       if (executing && (in->nFilledLen != 0 || (in->nFlags & eos))) {
+        priv->retry_wait_ms = 0;
         priv->BufferMgmtCallback(handle, in, out);
         worked = true;
+        const int asked = priv->retry_wait_ms;
+        if (asked > 0)
+          retry_ms = retry_ms == 0 ? asked : std::min(retry_ms, asked);
+        else
+          progress = true;
       } else {
         in->nFilledLen = 0;
       }
@@ -931,7 +980,13 @@ void* omx_videodec_component_BufferMgmtFunction(void* arg) {
       }
       if (!held[2] && need[2] && ports[2]->pBufferSem->semval > 0) take(2);
     }
-    if (!worked) usleep(1000);
+    if (!worked) {
+      // Nothing to decode: wait for a buffer (or a state change) to arrive.
+      omx_bmgmt_wait_for_work(priv);
+    } else if (!progress && retry_ms > 0) {
+      tsem_down_timewait_ms(priv->bMgmtSem, static_cast<uint32_t>(retry_ms));
+    }
+    priv->retry_wait_ms = 0;
   }
   for (int p = 0; p < 3; ++p)
     if (held[p]) ports[p]->ReturnBufferFunction(ports[p], held[p]);

@@ -111,6 +111,8 @@ struct omx_videodec_instance {
     std::mutex mutex;          // held for a whole decode and by start/stop
   } request;
   int buffer_full_count, buffer_full_count2, no_free_wait;
+  // When the current run of full-buffer or no-free-frame retries began (ms).
+  int64_t buffer_full_since_ms, no_free_since_ms;
   int32_t free_frames;
   int total_frames, min_frames, frame_delay;
   std::atomic<int> reset_request;
@@ -153,6 +155,11 @@ struct omx_videodec_component_PrivateType : omx_base_filter_PrivateType {
   std::atomic<uint8_t> output_channel;
   // Multi-instance guard.
   std::atomic<int> last_decoded, last_held, last_status, hold_count, multi_error;
+  int64_t hold_since_ms;  // when the current hold-back began
+  // Set by the decode callback when it returned an input untouched to try it
+  // again: the buffer thread then waits for a buffer to arrive (a frame given
+  // back, the other input), at most this long (buffer thread only).
+  int retry_wait_ms;
   std::atomic<uint32_t> support_country;
   std::atomic<int> main_dropped;
   pvl_video_format format;  // the output port's format as last reported

@@ -15,13 +15,19 @@ namespace {
 constexpr const char* kCcfb = "/dev/ccfb";
 constexpr const char* kGraphicsFb = "/dev/graphics/fb0";
 
+// The back end's descriptors and operation table are shared by the command
+// thread (captions on and off) and the caption thread (open, show, close):
+// every entry point below works under g_display_mutex, which the caption
+// thread may also hold across several calls (subtitle_display_lock), hence
+// recursive. The back-end functions themselves are called with it held.
+std::recursive_mutex g_display_mutex;
+using DisplayLock = std::lock_guard<std::recursive_mutex>;
 int g_ccfb_fd = -1;
 int g_fb_fd = -1;
 int g_graphic_fd = -1;
 int g_surface_fd = -1;
 std::atomic<int> g_enable{1};
-const subtitle_display_ops* g_ops = nullptr;
-std::mutex g_display_mutex;
+std::atomic<const subtitle_display_ops*> g_ops{nullptr};
 
 // The surface back-end's buffer and its size.
 void* g_surface_buffer = nullptr;
@@ -42,12 +48,14 @@ int open_ccfb(const char* fn) {
 // ---- caption framebuffer ----
 
 int subtitle_display_init_ccfb(int, int, int) {
+  DisplayLock lock(g_display_mutex);
   if (open_ccfb("subtitle_display_init_ccfb") != 0) return -1;
   g_fb_fd = g_graphic_fd = -1;
   return 0;
 }
 
 int subtitle_display_open_ccfb(int lcdc, int x, int y, int w, int h, int mode, int pw, int ph) {
+  DisplayLock lock(g_display_mutex);
   static const char* fn = "subtitle_display_open_ccfb";
   std::printf(": [%s] %d, %d, %d, %d, %d, %d, %d, %d\n", fn, lcdc, x, y, w, h, mode, pw, ph);
   if (g_ccfb_fd < 0) {
@@ -64,6 +72,7 @@ int subtitle_display_open_ccfb(int lcdc, int x, int y, int w, int h, int mode, i
 }
 
 int subtitle_display_close_ccfb() {
+  DisplayLock lock(g_display_mutex);
   if (g_ccfb_fd >= 0) kvo_dev_close(g_ccfb_fd);
   subtitle_display_close_graphic();
   g_ccfb_fd = g_fb_fd = -1;
@@ -71,6 +80,7 @@ int subtitle_display_close_ccfb() {
 }
 
 int subtitle_display_clear_ccfb() {
+  DisplayLock lock(g_display_mutex);
   if (g_ccfb_fd < 0) {
     std::printf("[%s] ccfb_fd is not initialized yet!\n", "subtitle_display_clear_ccfb");
     return -1;
@@ -85,6 +95,7 @@ int subtitle_display_clear_ccfb() {
 }
 
 int subtitle_display_update_ccfb(uint32_t paddr) {
+  DisplayLock lock(g_display_mutex);
   static const char* fn = "subtitle_display_update_ccfb";
   if (paddr == 0) {
     std::printf("[%s] WARNING - Try to display NULL pointer\n", fn);
@@ -100,6 +111,7 @@ int subtitle_display_update_ccfb(uint32_t paddr) {
 }
 
 int subtitle_display_enable_ccfb(int on) {
+  DisplayLock lock(g_display_mutex);
   if (g_ccfb_fd < 0) {
     std::printf("[%s] ccfb_fd is not initialized yet! enable(%d) \n",
                 "subtitle_display_enable_ccfb", on);
@@ -125,6 +137,7 @@ size_t surface_bytes() { return size_t(g_surface_w) * g_surface_h * 2; }
 }  // namespace
 
 int subtitle_display_init_surface(int, int, int) {
+  DisplayLock lock(g_display_mutex);
   int fd = kvo_dev_open(kCcfb, O_RDWR);
   if (fd < 0) {  // 0 is a descriptor like any other
     std::printf("[%s] can't open '%s'", "subtitle_display_init_surface", kCcfb);
@@ -135,6 +148,7 @@ int subtitle_display_init_surface(int, int, int) {
 }
 
 int subtitle_display_open_surface(int lcdc, int x, int y, int w, int h, int mode, int pw, int ph) {
+  DisplayLock lock(g_display_mutex);
   static const char* fn = "subtitle_display_open_surface";
   std::printf("[%s] %d, %d, %d, %d, %d, %d, %d, %d\n", fn, lcdc, x, y, w, h, mode, pw, ph);
   g_surface_fd = g_hooks->open(w, h, 2);
@@ -152,6 +166,7 @@ int subtitle_display_open_surface(int lcdc, int x, int y, int w, int h, int mode
 }
 
 int subtitle_display_update_surface(uint32_t paddr) {
+  DisplayLock lock(g_display_mutex);
   static const char* fn = "subtitle_display_update_surface";
   if (!g_enable) return -1;
   if (g_surface_fd < 0) {
@@ -174,6 +189,7 @@ int subtitle_display_update_surface(uint32_t paddr) {
 }
 
 int subtitle_display_clear_surface() {
+  DisplayLock lock(g_display_mutex);
   if (!g_surface_buffer) {
     std::printf("[%s] surface_fd is not registered yet!\n", "subtitle_display_clear_surface");
     return -1;
@@ -184,6 +200,7 @@ int subtitle_display_clear_surface() {
 }
 
 int subtitle_display_enable_surface(int) {
+  DisplayLock lock(g_display_mutex);
   if (!g_surface_buffer) return -1;
   std::memset(g_surface_buffer, 0, surface_bytes());
   g_hooks->update(g_surface_fd);
@@ -191,6 +208,7 @@ int subtitle_display_enable_surface(int) {
 }
 
 int subtitle_display_close_surface() {
+  DisplayLock lock(g_display_mutex);
   g_hooks->close();
   g_surface_buffer = nullptr;
   g_surface_fd = -1;
@@ -215,10 +233,13 @@ void subtitle_display_set_surface_hooks(const subtitle_surface_hooks* hooks) {
 }
 
 int subtitle_display_open(int arch) {
-  g_ops = arch == 1 ? &subtitle_display_surface_ops : &subtitle_display_ccfb_ops;
+  DisplayLock lock(g_display_mutex);
+  const subtitle_display_ops* ops =
+      arch == 1 ? &subtitle_display_surface_ops : &subtitle_display_ccfb_ops;
+  g_ops = ops;
   const int stb = subtitle_property_int("kvo.display.output.stb");
   const int output_mode = subtitle_property_int("persist.sys.output_mode");
-  if (g_ops->init(arch, output_mode, stb) == -1) return -1;
+  if (ops->init(arch, output_mode, stb) == -1) return -1;
   kvo_font_init();
   kvo_font_set_direction(0, 2);
   return 0;
@@ -227,34 +248,45 @@ int subtitle_display_open(int arch) {
 void subtitle_display_exit(void) { kvo_font_close(); }
 
 int subtitle_display_open_device(int lcdc, int x, int y, int w, int h, int mode, int pw, int ph) {
-  if (!g_ops) return -1;
-  return g_ops->open(lcdc, x, y, w, h, mode, pw, ph) != 0 ? -1 : 0;
+  DisplayLock lock(g_display_mutex);
+  const subtitle_display_ops* ops = g_ops;
+  if (!ops) return -1;
+  return ops->open(lcdc, x, y, w, h, mode, pw, ph) != 0 ? -1 : 0;
 }
 
 void subtitle_display_call_hooks(void) {
-  if (!g_ops) return;
-  g_ops->enable(0);
-  g_ops->close();
+  DisplayLock lock(g_display_mutex);
+  const subtitle_display_ops* ops = g_ops;
+  if (!ops) return;
+  ops->enable(0);
+  ops->close();
 }
 
-int subtitle_display_clear(void) { return g_ops ? g_ops->clear() : -1; }
+int subtitle_display_clear(void) {
+  DisplayLock lock(g_display_mutex);
+  const subtitle_display_ops* ops = g_ops;
+  return ops ? ops->clear() : -1;
+}
 
 int subtitle_display_show_plane(int handle) {
-  if (!g_ops) return -1;
-  std::lock_guard<std::mutex> lock(g_display_mutex);
-  return g_ops->update(handle < 0 ? 0 : subtitle_memory_get_paddr(handle));
+  DisplayLock lock(g_display_mutex);
+  const subtitle_display_ops* ops = g_ops;
+  if (!ops) return -1;
+  return ops->update(handle < 0 ? 0 : subtitle_memory_get_paddr(handle));
 }
 
 void subtitle_display_enable(int on) {
   std::printf("[%s] enable(%d) \n", "subtitle_display_enable", on);
+  DisplayLock lock(g_display_mutex);
   g_enable = on;
-  if (g_ops) g_ops->enable(on);
+  if (const subtitle_display_ops* ops = g_ops) ops->enable(on);
 }
 
 int subtitle_display_get_enable(void) { return g_enable; }
 void subtitle_display_set_enable(int on) { g_enable = on; }
 
 int subtitle_display_get_state_ccfb(void) {
+  DisplayLock lock(g_display_mutex);
   if (g_ccfb_fd < 0) {
     std::printf("[%s] ccfb_fd is not initialized yet!\n", "subtitle_display_get_state_ccfb");
     return -1;
@@ -285,14 +317,21 @@ int subtitle_display_get_lcdnum(void) {
 }
 
 const subtitle_display_ops* subtitle_display_get_ops(void) { return g_ops; }
-int subtitle_display_get_ccfb_fd(void) { return g_ccfb_fd; }
+int subtitle_display_get_ccfb_fd(void) {
+  DisplayLock lock(g_display_mutex);
+  return g_ccfb_fd;
+}
 
 void subtitle_display_close_graphic(void) {
+  DisplayLock lock(g_display_mutex);
   if (g_graphic_fd >= 0) kvo_dev_close(g_graphic_fd);
   g_graphic_fd = -1;
 }
 
-int subtitle_display_get_surface_fd(void) { return g_surface_fd; }
+int subtitle_display_get_surface_fd(void) {
+  DisplayLock lock(g_display_mutex);
+  return g_surface_fd;
+}
 void subtitle_display_lock(void) { g_display_mutex.lock(); }
 void subtitle_display_unlock(void) { g_display_mutex.unlock(); }
 

@@ -431,7 +431,8 @@ int TSDEMUXApi_SetESBuffer(MpegDemuxSlot* slot, uint8_t* buffer, uint32_t size) 
 int TSDEMUXApi_ResetSlot(MpegDemuxSlot* slot) {
   if (g_kernel_mode) return 0;
   std::lock_guard<std::mutex> lock(g_mutex);
-  if (!slot) return MPEGDEMUX_ERR_INVALID_HANDLE;
+  // A handle that is no longer in the filter table was deleted: never touched.
+  if (!slot || !find_by_slot(slot)) return MPEGDEMUX_ERR_INVALID_HANDLE;
   MpegDemuxSlot_resetBuffer(slot);
   return 0;
 }
@@ -439,7 +440,7 @@ int TSDEMUXApi_ResetSlot(MpegDemuxSlot* slot) {
 int TSDEMUXApi_ResetSlotState(MpegDemuxSlot* slot) {
   if (g_kernel_mode) return 0;
   std::lock_guard<std::mutex> lock(g_mutex);
-  if (!slot) return MPEGDEMUX_ERR_INVALID_HANDLE;
+  if (!slot || !find_by_slot(slot)) return MPEGDEMUX_ERR_INVALID_HANDLE;
   MpegDemuxSlot_resetState(slot);
   return 0;
 }

@@ -37,9 +37,19 @@ struct KvodemuxEntry;
 int KVODEMUX_Init();
 int KVODEMUX_DeInit();
 int KVODEMUX_ResetStreams();
-// Wakes every sender thread out of its wait for a unit, so that a stop asked
-// of it is seen at once rather than after the wait's second.
-void KVODEMUX_WakeSenders();
+// Wakes the sender threads and a reader waiting for a TS descriptor (after a
+// state change, a flush or a stop request).
+void KVODEMUX_WakeThreads();
+// A buffer of output port `port_index` came back from its decoder: the unit
+// its in-band header names is no longer read (the header's tag is cleared, so
+// that it counts once).
+void KVODEMUX_ReleaseUnit(uint32_t port_index, uint8_t* buffer);
+// Clears the ring of stream s and returns once it is clear: when the decoder
+// gave back every unit it reads there (at most 2 s; then the ring is cleared
+// all the same, with a line). Units still queued for it are dropped.
+void KVODEMUX_ClearRing(int32_t s);
+// Units of stream s handed to the decoder and not yet back.
+uint32_t KVODEMUX_UnitsInFlight(int32_t s);
 int KVODEMUX_SetFeatureWord(uint32_t word);
 int KVODEMUX_GetFeatureWord(uint32_t* word);
 int KVODEMUX_SetParentLock(int flag);
@@ -151,7 +161,10 @@ uint32_t KVODEMUX_GetPcrPid(int32_t channel);
 uint8_t* KVODEMUX_Ring(int32_t stream, uint32_t* size);
 // Closes the TS interface under the check mutex and the read lock.
 void KVODEMUX_CloseInterface();
-// The demultiplexer slot of stream s, null while the stream is stopped.
-MpegDemuxSlot* kvo_pvl_demux_slot(int stream);
+// The slot of stream s is looked at only under the slot table's lock, which
+// also keeps it from being deleted meanwhile: reset_slot clears its ES ring
+// (0 done, 1 the stream is stopped), stream_type answers -1 for a stopped stream.
+int kvo_pvl_demux_reset_slot(int stream);
+int32_t kvo_pvl_demux_stream_type(int stream);
 // One TS read into the buffer (under the read lock): the bytes, 0 or less.
 int KVODEMUX_ReadInterface(uint8_t* buffer, size_t size);

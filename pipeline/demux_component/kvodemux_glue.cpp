@@ -2,9 +2,10 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
-#include <cstdio>
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -38,6 +39,7 @@ struct KvodemuxEntry {
   int64_t pts90;
   int32_t filter_id;
   int32_t flag;
+  uint32_t epoch;  // of its stream's ring when the unit was queued
 };
 
 namespace {
@@ -63,7 +65,25 @@ struct Stream {
   std::mutex send_mutex;
   std::mutex interp_mutex;  // the interpolation against a flush of the other video thread
   Interp interp;
+  // The hand-off of the ring to the decoder, which reads each unit in place:
+  // a unit counts from its send until its buffer comes back to the demux. A
+  // flush clears the ring only once none is out: at once, or when the decoder
+  // gives back the last one (flight_mutex orders the two).
+  std::mutex flight_mutex;
+  std::condition_variable ring_free;  // the last unit out came back
+  uint32_t in_flight = 0;
+  bool reset_waiting = false;  // a flush waits for the units out
+  int64_t reset_asked_ms = 0;
+  // Set from a flush's request until the ring is cleared: no unit goes into
+  // the ring meanwhile (a full ring asks one flush, not one per unit).
+  std::atomic<bool> flush_pending{false};
+  // Counts the clearings of the ring: a unit queued before one is stale.
+  std::atomic<uint32_t> epoch{0};
 };
+
+// How long a flush waits for the decoder to give back the units it holds
+// before the ring is cleared all the same (with a line).
+constexpr int64_t kReleaseWaitMs = 2000;
 
 Stream g_streams[kStreams];
 bool g_ready = false;
@@ -72,6 +92,12 @@ std::atomic<uint32_t> g_timeout_ms{7000};
 std::mutex g_check_mutex;  // presentation-time check against the close
 std::mutex g_read_mutex;   // TS read against the close
 std::atomic<int> g_fd{-1};
+// A reader without a TS descriptor waits here for one (or for a wake: a
+// state change, a flush, a stop), at most kNoDescriptorWait.
+std::mutex g_fd_wait_mutex;
+std::condition_variable g_fd_cv;
+uint64_t g_fd_wakes = 0;
+constexpr auto kNoDescriptorWait = std::chrono::milliseconds(100);
 std::atomic<KVODEMUX_ClockReader> g_clock_reader{KVO_TSIF_GetSTC};
 std::atomic<uint32_t> g_pcr[2] = {0xFFFF, 0xFFFF};
 // The continuous stream time of the main and the sub channel.
@@ -157,6 +183,22 @@ void reset_stream_state() {
   g_output_pts = 0;
 }
 
+void wake_descriptor_waiters() {
+  {
+    std::lock_guard<std::mutex> lock(g_fd_wait_mutex);
+    ++g_fd_wakes;
+  }
+  g_fd_cv.notify_all();
+}
+
+// Waits until a TS descriptor is set or a wake comes, at most kNoDescriptorWait.
+void wait_for_descriptor() {
+  std::unique_lock<std::mutex> lock(g_fd_wait_mutex);
+  const uint64_t wakes = g_fd_wakes;
+  g_fd_cv.wait_for(lock, kNoDescriptorWait,
+                   [&] { return g_fd.load() >= 0 || g_fd_wakes != wakes; });
+}
+
 OMX_COMPONENTTYPE* component() { return g_component.load(); }
 
 int audio_group(uint32_t pes_type) { return static_cast<int>(pes_type % 3); }
@@ -165,6 +207,61 @@ int64_t monotonic_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
       .count();
+}
+
+// Clears the ring of stream s (the slot's write position home, its reserve
+// preset); the units queued before are stale. Caller holds its flight_mutex.
+void clear_ring_locked(int s) {
+  Stream& st = g_streams[s];
+  kvo_pvl_demux_reset_slot(s);
+  st.read_pos = nullptr;
+  ++st.epoch;  // after the reset: a unit queued meanwhile is dropped, never a stale one kept
+  st.reset_waiting = false;
+  st.flush_pending = false;
+  st.ring_free.notify_all();
+}
+
+// A flush of stream s: its ring is cleared at once when the decoder holds
+// none of its units, else when the decoder gives back the last one (or after
+// kReleaseWaitMs). Until then no unit goes into the ring.
+void request_ring_clear(int s) {
+  Stream& st = g_streams[s];
+  std::lock_guard<std::mutex> lock(st.flight_mutex);
+  st.flush_pending = true;
+  if (st.in_flight == 0) {
+    clear_ring_locked(s);
+  } else if (!st.reset_waiting) {
+    st.reset_waiting = true;
+    st.reset_asked_ms = monotonic_ms();
+  }
+}
+
+// A decoder that keeps units past kReleaseWaitMs: the ring is cleared all the
+// same (the stream's thread looks at least once a second).
+void clear_overdue_ring_locked(int s) {
+  Stream& st = g_streams[s];
+  printf("[KVODEMUX][%d] the decoder still holds %u units after %lld ms: the ring is cleared\n", s,
+         st.in_flight, static_cast<long long>(kReleaseWaitMs));
+  st.in_flight = 0;
+  clear_ring_locked(s);
+}
+
+void clear_overdue_ring(int s) {
+  Stream& st = g_streams[s];
+  std::lock_guard<std::mutex> lock(st.flight_mutex);
+  if (st.reset_waiting && monotonic_ms() - st.reset_asked_ms >= kReleaseWaitMs)
+    clear_overdue_ring_locked(s);
+}
+
+// Forgets the units counted out (the decoders are stopped or gone: nothing
+// reads the rings any more).
+void forget_flight() {
+  for (Stream& st : g_streams) {
+    std::lock_guard<std::mutex> lock(st.flight_mutex);
+    st.in_flight = 0;
+    st.reset_waiting = false;
+    st.ring_free.notify_all();
+  }
 }
 
 // The channel's stream time on its continuous line (0 without a clock); a
@@ -203,8 +300,11 @@ int64_t line_pts90(int channel, int follower, int64_t pts90) {
 // ---------------------------------------------------------------------------
 void KVODEMUX_SetComponent(OMX_COMPONENTTYPE* handle) { g_component = handle; }
 void KVODEMUX_SetDescriptor(int fd) {
-  std::lock_guard<std::mutex> lock(g_check_mutex);
-  g_fd = fd;
+  {
+    std::lock_guard<std::mutex> lock(g_check_mutex);
+    g_fd = fd;
+  }
+  wake_descriptor_waiters();
 }
 int KVODEMUX_GetDescriptor() { return g_fd; }
 void KVODEMUX_SetPcrPid(int32_t channel, uint32_t pid) {
@@ -265,6 +365,7 @@ int KVODEMUX_Init() {
 
 int KVODEMUX_DeInit() {
   if (g_ready) {
+    forget_flight();
     KVODEMUX_FlushQueue(-1, -1);
     for (int s = 0; s < kStreams; ++s) {
       queue_deinit_ex(&g_streams[s].queue, kQueueCapacity);
@@ -282,15 +383,48 @@ int KVODEMUX_DeInit() {
   return 0;
 }
 
-void KVODEMUX_WakeSenders() {
-  for (Stream& st : g_streams)
-    if (st.sem != nullptr) tsem_up(st.sem);
-}
-
 int KVODEMUX_ResetStreams() {
   reset_stream_state();
-  for (Stream& st : g_streams) st.lost = 0;
+  forget_flight();
+  for (Stream& st : g_streams) {
+    st.lost = 0;
+    st.flush_pending = false;
+  }
   return 0;
+}
+
+void KVODEMUX_WakeThreads() {
+  if (g_ready)
+    for (Stream& st : g_streams) tsem_up(st.sem);
+  wake_descriptor_waiters();
+}
+
+void KVODEMUX_ReleaseUnit(uint32_t port_index, uint8_t* buffer) {
+  qmrl_es_header h{};
+  if (port_index > 3 || !qmrl_read_header(buffer, kQmrlHeaderSize, &h)) return;
+  const int32_t kind = port_index < 2 ? KVODEMUX_KIND_AUDIO : KVODEMUX_KIND_VIDEO;
+  const int s = stream_of(kind, h.decoder_index ? 1 : 0);
+  Stream& st = g_streams[s];
+  buffer[0] = 0;  // counted once: the tag goes with the unit
+  std::lock_guard<std::mutex> lock(st.flight_mutex);
+  if (st.in_flight > 0) --st.in_flight;
+  if (st.in_flight == 0 && st.reset_waiting) clear_ring_locked(s);
+}
+
+void KVODEMUX_ClearRing(int32_t s) {
+  if (s < 0 || s >= kStreams) return;
+  request_ring_clear(s);
+  Stream& st = g_streams[s];
+  std::unique_lock<std::mutex> lock(st.flight_mutex);
+  const auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReleaseWaitMs);
+  if (!st.ring_free.wait_until(lock, due, [&] { return st.in_flight == 0 && !st.reset_waiting; }))
+    clear_overdue_ring_locked(s);
+}
+
+uint32_t KVODEMUX_UnitsInFlight(int32_t s) {
+  if (s < 0 || s >= kStreams) return 0;
+  std::lock_guard<std::mutex> lock(g_streams[s].flight_mutex);
+  return g_streams[s].in_flight;
 }
 
 int KVODEMUX_SetFeatureWord(uint32_t word) {
@@ -367,19 +501,16 @@ void drain(int s) {
 }  // namespace
 
 int KVODEMUX_FlushQueues(int32_t audio, int32_t video) {
-  auto reset = [](int s) { g_streams[s].read_pos = nullptr; };
+  // Each ring is cleared (its write position home, its reserve preset) only
+  // once the decoder gave back every unit it reads there.
   if (video) {
     for (int s = 0; s < 2; ++s) {
-      if (MpegDemuxSlot* slot = kvo_pvl_demux_slot(s)) TSDEMUXApi_ResetSlot(slot);
-      reset(s);
+      request_ring_clear(s);
       reset_interp(s);
     }
   }
   if (audio) {
-    for (int s = 2; s < 4; ++s) {
-      if (MpegDemuxSlot* slot = kvo_pvl_demux_slot(s)) TSDEMUXApi_ResetSlot(slot);
-      reset(s);
-    }
+    for (int s = 2; s < 4; ++s) request_ring_clear(s);
   }
   return 0;
 }
@@ -387,6 +518,11 @@ int KVODEMUX_FlushQueues(int32_t audio, int32_t video) {
 int KVODEMUX_FlushQueue(int32_t video_selector, int32_t audio_selector) {
   if (!g_ready) return 0;
   auto selected = [](int32_t sel, int index) { return sel == -1 || sel == index + 1; };
+  // No unit goes into a ring about to be cleared, from before the drain on.
+  for (int i = 0; i < 2; ++i) {
+    if (video_selector != 0) g_streams[i].flush_pending = true;
+    if (audio_selector != 0) g_streams[2 + i].flush_pending = true;
+  }
   if (video_selector != 0) {
     for (int i = 0; i < 2; ++i)
       if (selected(video_selector, i)) drain(i);
@@ -434,16 +570,21 @@ int es_unit(MpegDemuxSlot* slot, uint8_t* data, int32_t length, int64_t pts, int
   const int s = stream_of_filter(slot->id);
   if (s < 0 || !g_ready) return 1;
   Stream& st = g_streams[s];
-  auto* e = new (std::nothrow) KvodemuxEntry{};
-  if (e == nullptr) return 0;
+  if (st.flush_pending.load()) {
+    // The ring is about to be cleared: the unit would go with it.
+    ++st.lost;
+    return 1;
+  }
   if (KVODEMUX_WriteESBuffer(s, slot, st.read_pos.load(), data, static_cast<uint32_t>(length)) !=
       0) {
     ++st.lost;
-    KVODEMUX_SendCommand(kind_of(s), index_of(s), KVODEMUX_CMD_FLUSH, 0);
-    delete e;
+    // The ring is full: one flush is asked of the stream's thread (it clears
+    // the ring once the decoder let go of it); until then units are dropped.
+    if (!st.flush_pending.exchange(true) &&
+        KVODEMUX_SendCommand(kind_of(s), index_of(s), KVODEMUX_CMD_FLUSH, 0) != 0)
+      st.flush_pending = false;
     return 1;
   }
-  delete e;
   // On the channel's continuous line: units of either side of a clock restart
   // keep their place in time.
   const int64_t line_pts = line_pts90(index_of(s), s, pts);
@@ -465,6 +606,7 @@ int KVODEMUX_QueueUnit(int32_t s, const uint8_t* es, uint32_t length, int64_t pt
   e->pts90 = pts;
   e->filter_id = ids[s];
   e->flag = flag;
+  e->epoch = st.epoch.load();
   if (static_cast<uint32_t>(index_of(s)) == g_output) g_output_pts = e->pts_ms;
   if (!queue_ex(&st.queue, e)) {
     delete e;
@@ -735,6 +877,9 @@ int send_unit(int s, OMX_COMPONENTTYPE* h, const uint8_t* es, uint32_t length, i
   sender.timeouts = 0;
   OMX_BUFFERHEADERTYPE* b = static_cast<OMX_BUFFERHEADERTYPE*>(dequeue(port->pBufferQueue));
   if (b == nullptr) return 0;
+  // A buffer that came back without passing the port's send function (a
+  // flush, a peer that refused it) still carries its last unit's tag.
+  KVODEMUX_ReleaseUnit(port_of(s), b->pBuffer);
   uint32_t ring_size = 0;
   const uint8_t* ring = KVODEMUX_Ring(s, &ring_size);
   qmrl_write_header(b->pBuffer, static_cast<uint32_t>(es - ring),
@@ -749,6 +894,12 @@ int send_unit(int s, OMX_COMPONENTTYPE* h, const uint8_t* es, uint32_t length, i
                        : OMX_DECODE_MODE_OTHER;
   b->nFlags = 0;
   st.last_pts = pts_ms;
+  // Counted before the decoder can have it (its return counts down); a port
+  // being flushed keeps the buffer itself.
+  if (port->bBeingFlushed != OMX_TRUE) {
+    std::lock_guard<std::mutex> flight(st.flight_mutex);
+    ++st.in_flight;
+  }
   port->ReturnBufferFunction(port, b);
   return 1;
 }
@@ -829,8 +980,10 @@ void* sender_thread(void* arg, int s, const char* name) {
   const bool main = index_of(s) == 0;
   omx_base_PortType* port = priv->ports[port_of(s)];
   while (me.worker.running()) {
+    clear_overdue_ring(s);
     if (port->bBeingFlushed == OMX_TRUE || priv->state != OMX_StateExecuting) {
-      usleep(5000);
+      // A state change, the flush's end and a stop each raise the semaphore.
+      tsem_down_timewait_ms(st.sem, 1000);
       continue;
     }
     if (queue_get_count(&st.queue) == 0) {
@@ -853,8 +1006,7 @@ void* sender_thread(void* arg, int s, const char* name) {
             need_key = video;
             if (!video) {
               KVODEMUX_ResetRecordState();
-              MpegDemuxSlot* slot = kvo_pvl_demux_slot(2);
-              record_type = slot != nullptr ? TSDEMUXApi_GetStreamType(slot) : 0;
+              record_type = std::max(kvo_pvl_demux_stream_type(2), 0);
             }
           }
           break;
@@ -870,8 +1022,10 @@ void* sender_thread(void* arg, int s, const char* name) {
       complete_command(e);
       continue;
     }
-    if (hold) {
+    if (hold || e->epoch != st.epoch.load()) {
+      // Held, or written into the ring before it was cleared.
       if (video) dequeue(&st.queue);
+      if (!hold) ++st.lost;
       free_entry(e);
       continue;
     }
@@ -895,9 +1049,8 @@ void* sender_thread(void* arg, int s, const char* name) {
       continue;
     }
     if (recording && e->filter_id == -1 && need_key) {
-      MpegDemuxSlot* slot = kvo_pvl_demux_slot(0);
-      need_key =
-          !starts_sequence(slot != nullptr ? TSDEMUXApi_GetStreamType(slot) : 2, e->es, e->length);
+      const int32_t type = kvo_pvl_demux_stream_type(0);
+      need_key = !starts_sequence(type >= 0 ? type : 2, e->es, e->length);
     }
     if (recording && e->filter_id == -1 && !need_key) {
       int rc = KVOPVLMUX_Write(0, e->es, e->length, 0, static_cast<uint32_t>(p90),
@@ -1032,7 +1185,7 @@ uint32_t KVODEMUX_TSIF_GetSTC(int fd, uint32_t channel) {
 }
 int KVODEMUX_TSIF_Read(int fd, void* buffer, size_t size) {
   if (fd < 0) {
-    usleep(5000);
+    wait_for_descriptor();
     return 0;
   }
   return KVO_TSIF_Read(fd, buffer, size);
@@ -1050,10 +1203,13 @@ int KVODEMUX_TSIF_Close(int fd) {
 }
 
 void KVODEMUX_CloseInterface() {
-  std::lock_guard<std::mutex> read_lock(g_read_mutex);
-  std::lock_guard<std::mutex> lock(g_check_mutex);
-  const int fd = g_fd.exchange(-1);
-  KVODEMUX_TSIF_Close(fd);
+  {
+    std::lock_guard<std::mutex> read_lock(g_read_mutex);
+    std::lock_guard<std::mutex> lock(g_check_mutex);
+    const int fd = g_fd.exchange(-1);
+    KVODEMUX_TSIF_Close(fd);
+  }
+  wake_descriptor_waiters();
 }
 
 int KVODEMUX_ReadInterface(uint8_t* buffer, size_t size) {
@@ -1061,7 +1217,7 @@ int KVODEMUX_ReadInterface(uint8_t* buffer, size_t size) {
   const int fd = g_fd;
   if (fd < 0) {
     lock.unlock();
-    usleep(5000);
+    wait_for_descriptor();
     return 0;
   }
   return KVO_TSIF_Read(fd, buffer, size);

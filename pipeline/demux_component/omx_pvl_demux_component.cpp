@@ -28,7 +28,11 @@ namespace {
 std::atomic<uint32_t> g_faults{0};
 
 // Module state of the one instance.
-std::mutex g_audio_mutex;        // the audio slots and their status bookkeeping
+// The slot table: every read and write of g_slots (and the audio status kept
+// per slot) is under g_slot_mutex, and a slot is deleted only under it, so a
+// sender thread's flush never meets a slot an audio-track change just deleted.
+// Lock order: g_slot_mutex before the demultiplexer's own mutex.
+std::mutex g_slot_mutex;
 MpegDemuxSlot* g_slots[4] = {};  // main video, sub video, main audio, sub audio
 std::atomic<uint32_t> g_read_size{512 * 188};
 uint8_t* g_read_buffer = nullptr;
@@ -94,6 +98,7 @@ const StreamSetup kSetup[4] = {
     {-4, TSDEMUX_PES_SUB_AUDIO, "[PvLDEMUX]Fail to make audio slot\n", false},
 };
 
+// Callers hold g_slot_mutex.
 void delete_slot(int s) {
   if (g_slots[s] != nullptr) {
     TSDEMUXApi_DeleteFilter(g_slots[s]);
@@ -134,42 +139,51 @@ OMX_ERRORTYPE av_pid_start(OMX_COMPONENTTYPE* h, const pvl_av_pid_request* r) {
   if (r == nullptr) return OMX_ErrorBadParameter;
   if (r->flags & PVL_AV_PCR_MAIN) start_pcr(0, r->pcr_pid);
   if (r->flags & PVL_AV_PCR_SUB) start_pcr(1, r->pcr_sub_pid);
-  if (r->flags & PVL_AV_VIDEO_MAIN) create_slot(h, 0, r->video_pid, r->video_type);
-  if (r->flags & PVL_AV_VIDEO_SUB) create_slot(h, 1, r->video_sub_pid, r->video_sub_type);
-  if (r->flags & PVL_AV_AUDIO_MAIN) {
-    std::lock_guard<std::mutex> lock(g_audio_mutex);
-    create_slot(h, 2, r->audio_pid, r->audio_type);
-    reset_audio_status(0, priv);
+  static const uint32_t kSlotFlags[4] = {PVL_AV_VIDEO_MAIN, PVL_AV_VIDEO_SUB, PVL_AV_AUDIO_MAIN,
+                                         PVL_AV_AUDIO_SUB};
+  // A new slot writes into its ring from the start: the old slot goes first,
+  // then the ring is cleared once the decoder let go of the units it reads there.
+  {
+    std::lock_guard<std::mutex> lock(g_slot_mutex);
+    for (int s : kStreamOrder)
+      if (r->flags & kSlotFlags[s]) delete_slot(s);
   }
-  if (r->flags & PVL_AV_AUDIO_SUB) {
-    std::lock_guard<std::mutex> lock(g_audio_mutex);
-    create_slot(h, 3, r->audio_sub_pid, r->audio_sub_type);
-    reset_audio_status(1, priv);
-  }
-  static const uint32_t kFlags[4] = {PVL_AV_VIDEO_MAIN, PVL_AV_VIDEO_SUB, PVL_AV_AUDIO_MAIN,
-                                     PVL_AV_AUDIO_SUB};
   for (int s : kStreamOrder)
-    if (r->flags & kFlags[s]) KVODEMUX_SendCommand(kind_of(s), s % 2, KVODEMUX_CMD_SEND, 1);
+    if (r->flags & kSlotFlags[s]) KVODEMUX_ClearRing(s);
+  {
+    std::lock_guard<std::mutex> lock(g_slot_mutex);
+    if (r->flags & PVL_AV_VIDEO_MAIN) create_slot(h, 0, r->video_pid, r->video_type);
+    if (r->flags & PVL_AV_VIDEO_SUB) create_slot(h, 1, r->video_sub_pid, r->video_sub_type);
+    if (r->flags & PVL_AV_AUDIO_MAIN) {
+      create_slot(h, 2, r->audio_pid, r->audio_type);
+      reset_audio_status(0, priv);
+    }
+    if (r->flags & PVL_AV_AUDIO_SUB) {
+      create_slot(h, 3, r->audio_sub_pid, r->audio_sub_type);
+      reset_audio_status(1, priv);
+    }
+  }
+  for (int s : kStreamOrder)
+    if (r->flags & kSlotFlags[s]) KVODEMUX_SendCommand(kind_of(s), s % 2, KVODEMUX_CMD_SEND, 1);
   priv->empty_reads = 0;
   return OMX_ErrorNone;
 }
 
 OMX_ERRORTYPE av_pid_stop(uint32_t flags) {
-  if (flags & PVL_AV_VIDEO_MAIN) delete_slot(0);
-  if (flags & PVL_AV_VIDEO_SUB) delete_slot(1);
-  if (flags & PVL_AV_AUDIO_MAIN) {
-    std::lock_guard<std::mutex> lock(g_audio_mutex);
-    delete_slot(2);
-  }
-  if (flags & PVL_AV_AUDIO_SUB) {
-    std::lock_guard<std::mutex> lock(g_audio_mutex);
-    delete_slot(3);
+  bool empty[4];
+  {
+    std::lock_guard<std::mutex> lock(g_slot_mutex);
+    if (flags & PVL_AV_VIDEO_MAIN) delete_slot(0);
+    if (flags & PVL_AV_VIDEO_SUB) delete_slot(1);
+    if (flags & PVL_AV_AUDIO_MAIN) delete_slot(2);
+    if (flags & PVL_AV_AUDIO_SUB) delete_slot(3);
+    for (int s : kStreamOrder) empty[s] = g_slots[s] == nullptr;
   }
   if (flags & PVL_AV_PCR_MAIN) stop_pcr(0);
   if (flags & PVL_AV_PCR_SUB) stop_pcr(1);
   // Each command waits for its stream's thread to take it: no pause between.
   for (int s : kStreamOrder) {
-    if (g_slots[s] != nullptr) continue;
+    if (!empty[s]) continue;
     KVODEMUX_SendCommand(kind_of(s), s % 2, KVODEMUX_CMD_HOLD, 1);
     KVODEMUX_SendCommand(kind_of(s), s % 2, KVODEMUX_CMD_FLUSH, 1);
   }
@@ -178,12 +192,14 @@ OMX_ERRORTYPE av_pid_stop(uint32_t flags) {
 
 OMX_ERRORTYPE record_start(OMX_COMPONENTTYPE* h, const char* path) {
   uint32_t vtype = 0, atype = 0, vmark = 0xFFFF, amark = 0xFFFF;
-  if (g_slots[0] != nullptr) {
-    vtype = static_cast<uint32_t>(TSDEMUXApi_GetStreamType(g_slots[0]));
+  const int32_t video_type = kvo_pvl_demux_stream_type(0);
+  const int32_t audio_type = kvo_pvl_demux_stream_type(2);
+  if (video_type >= 0) {
+    vtype = static_cast<uint32_t>(video_type);
     vmark = 0;
   }
-  if (g_slots[2] != nullptr) {
-    atype = static_cast<uint32_t>(TSDEMUXApi_GetStreamType(g_slots[2]));
+  if (audio_type >= 0) {
+    atype = static_cast<uint32_t>(audio_type);
     amark = 0;
   }
   if (path == nullptr || KVOPVLMUX_Open(path, vtype, atype, vmark, amark) != 0) {
@@ -192,10 +208,8 @@ OMX_ERRORTYPE record_start(OMX_COMPONENTTYPE* h, const char* path) {
     omx_pvl_demux_send_event(h, -3);
     return OMX_ErrorBadParameter;
   }
-  if (g_slots[0] != nullptr)
-    KVODEMUX_SendCommand(KVODEMUX_KIND_VIDEO, 0, KVODEMUX_CMD_RECORD_START, 1);
-  if (g_slots[2] != nullptr)
-    KVODEMUX_SendCommand(KVODEMUX_KIND_AUDIO, 0, KVODEMUX_CMD_RECORD_START, 1);
+  if (video_type >= 0) KVODEMUX_SendCommand(KVODEMUX_KIND_VIDEO, 0, KVODEMUX_CMD_RECORD_START, 1);
+  if (audio_type >= 0) KVODEMUX_SendCommand(KVODEMUX_KIND_AUDIO, 0, KVODEMUX_CMD_RECORD_START, 1);
   return OMX_ErrorNone;
 }
 
@@ -205,8 +219,16 @@ uint32_t read_size_for(uint32_t packets) {
 
 }  // namespace
 
-MpegDemuxSlot* kvo_pvl_demux_slot(int stream) {
-  return stream >= 0 && stream < 4 ? g_slots[stream] : nullptr;
+int kvo_pvl_demux_reset_slot(int stream) {
+  if (stream < 0 || stream >= 4) return -1;
+  std::lock_guard<std::mutex> lock(g_slot_mutex);
+  return g_slots[stream] != nullptr ? TSDEMUXApi_ResetSlot(g_slots[stream]) : 1;
+}
+
+int32_t kvo_pvl_demux_stream_type(int stream) {
+  if (stream < 0 || stream >= 4) return -1;
+  std::lock_guard<std::mutex> lock(g_slot_mutex);
+  return g_slots[stream] != nullptr ? TSDEMUXApi_GetStreamType(g_slots[stream]) : -1;
 }
 
 void omx_pvl_demux_inject_faults(uint32_t mask) { g_faults = mask; }
@@ -247,7 +269,7 @@ int omx_pvl_demux_check_packet_status(OMX_COMPONENTTYPE* h) {
   const int64_t now = wall_ms();
   if (now - g_last_check_ms <= 100) return 0;
   {
-    std::lock_guard<std::mutex> lock(g_audio_mutex);
+    std::lock_guard<std::mutex> lock(g_slot_mutex);
     for (int index = 0; index < 2; ++index) {
       MpegDemuxSlot* slot = g_slots[2 + index];
       if (slot == nullptr) continue;
@@ -442,6 +464,9 @@ OMX_ERRORTYPE omx_pvl_SendBufferFunction(omx_base_PortType* port, OMX_BUFFERHEAD
     if (state == OMX_StateIdle || state == OMX_StateExecuting || state == OMX_StatePause)
       KVODEMUX_UpdateReadPosition(port->sPortParam.nPortIndex, buffer->pBuffer);
   }
+  // Whatever the state: the decoder let go of the unit.
+  if (buffer != nullptr && buffer->pBuffer != nullptr && buffer->nAllocLen >= kQmrlHeaderSize)
+    KVODEMUX_ReleaseUnit(port->sPortParam.nPortIndex, buffer->pBuffer);
   return base_port_SendBufferFunction(port, buffer);
 }
 
@@ -500,14 +525,14 @@ constexpr int kCreateOrder[4] = {2, 3, 0, 1};
 void end_senders(omx_pvl_demux_PrivateType* priv) {
   for (pvl_demux_sender& t : priv->senders)
     if (t.worker.started()) t.worker.request_stop();
-  KVODEMUX_WakeSenders();
+  KVODEMUX_WakeThreads();
   for (int s : kStreamOrder) {
     pvl_demux_sender& t = priv->senders[s];
     if (!t.worker.started()) continue;
     char line[160];
     snprintf(line, sizeof line, "[%s] %s did not end within 5 s\n",
              "omx_pvl_demux_component_MessageHandler", kThreadNames[s]);
-    t.worker.stop(5, 5000, "%s", line, KVODEMUX_WakeSenders);
+    t.worker.stop(5, 5000, "%s", line, KVODEMUX_WakeThreads);
   }
 }
 
@@ -532,8 +557,11 @@ void restart_ended(OMX_COMPONENTTYPE* h) {
 OMX_ERRORTYPE omx_pvl_demux_component_MessageHandler(OMX_COMPONENTTYPE* h,
                                                      internalRequestMessageType* message) {
   omx_pvl_demux_PrivateType* priv = priv_of(h);
-  if (message->messageType != OMX_CommandStateSet)
-    return omx_base_component_MessageHandler(h, message);
+  if (message->messageType != OMX_CommandStateSet) {
+    const OMX_ERRORTYPE err = omx_base_component_MessageHandler(h, message);
+    KVODEMUX_WakeThreads();  // a flush's end, a port enabled again
+    return err;
+  }
   const OMX_STATETYPE from = priv->state;
   const OMX_U32 to = message->messageParam;
   if (from == OMX_StateIdle && to == OMX_StateLoaded) end_senders(priv);
@@ -561,11 +589,12 @@ OMX_ERRORTYPE omx_pvl_demux_component_MessageHandler(OMX_COMPONENTTYPE* h,
     restart_ended(h);
   } else if (from == OMX_StateExecuting && to == OMX_StateIdle) {
     for (pvl_demux_sender& t : priv->senders) t.worker.request_stop();
-    KVODEMUX_WakeSenders();
+    KVODEMUX_WakeThreads();
     KVODEMUX_CloseInterface();
   } else if (to == OMX_StateLoaded) {
     KVODEMUX_CloseInterface();
   }
+  KVODEMUX_WakeThreads();
   return err;
 }
 
@@ -592,7 +621,10 @@ OMX_ERRORTYPE omx_pvl_demux_component_Destructor(OMX_COMPONENTTYPE* h) {
   }
   omx_free(g_read_buffer);
   g_read_buffer = nullptr;
-  for (int s = 0; s < 4; ++s) delete_slot(s);
+  {
+    std::lock_guard<std::mutex> lock(g_slot_mutex);
+    for (int s = 0; s < 4; ++s) delete_slot(s);
+  }
   KVODEMUX_DeInit();
   KVODEMUX_SetComponent(nullptr);
   return err;
@@ -636,7 +668,10 @@ OMX_ERRORTYPE omx_pvl_demux_component_Constructor(OMX_COMPONENTTYPE* h, const ch
   h->GetExtensionIndex = omx_pvl_demux_component_GetExtensionIndex;
   KVODEMUX_Init();
   for (int s = 0; s < 4; ++s) {
-    g_slots[s] = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(g_slot_mutex);
+      g_slots[s] = nullptr;
+    }
     uint32_t size = 0;
     uint8_t* ring = KVODEMUX_Ring(s, &size);
     kvo_es_ring_publish(kind_of(s), static_cast<uint32_t>(s % 2), ring, size);

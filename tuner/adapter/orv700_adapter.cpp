@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "platform/device_seam.h"
@@ -28,14 +29,37 @@ constexpr uint8_t kRegisterConfig[ORV700_CONFIG_SIZE] = {
     0,  0, 0,   0,   0,  16,  15,  1,   120, 144, 33,  17,  18, 64, 17,  15, 1, 120,
     96, 0, 103, 228, 96, 0,   103, 228, 96,  0,   103, 228, 96, 0,  103, 228};
 
+// The adapter record. The message thread (init, tunes, power off) writes it;
+// the task thread's signal queries read it: the configuration, the frequency
+// and the saved TMCC are read and written under `mutex` (the chip calls
+// themselves run outside it). ctrl_fd belongs to the message thread alone.
 struct Adapter {
+  std::mutex mutex;
   Orv700AdapterConfig config{};
   int ctrl_fd = -1;
   int32_t frequency = 0;
   bool saved_tmcc_valid = false;
   Orv700TmccInfo saved_tmcc{};
+  // Counts tunes: a TMCC read that a tune overtook is not kept as the new
+  // channel's.
+  uint64_t tune_generation = 0;
 };
 Adapter g_adapter;
+
+using AdapterLock = std::lock_guard<std::mutex>;
+
+// A tune begins: the saved TMCC goes, the frequency is the new one.
+void begin_tune(int32_t frequency) {
+  AdapterLock lock(g_adapter.mutex);
+  g_adapter.saved_tmcc_valid = false;
+  ++g_adapter.tune_generation;
+  if (frequency > 0) g_adapter.frequency = frequency;
+}
+
+void forget_tmcc() {
+  AdapterLock lock(g_adapter.mutex);
+  g_adapter.saved_tmcc_valid = false;
+}
 
 // The chip groups a power request goes to.
 std::vector<int32_t> power_groups() {
@@ -95,7 +119,8 @@ bool load_image(const char* system_path, int32_t size, std::vector<uint8_t>* out
 }
 
 void tune_done_reset_monitor() {
-  for (int32_t d = 0; d < g_adapter.config.device_count; ++d) Orv700MonitorReset(0, d);
+  const int32_t n = orv700_device_count();
+  for (int32_t d = 0; d < n; ++d) Orv700MonitorReset(0, d);
 }
 
 constexpr Orv700TuneParams kTuneParams = {0, 1, 0, 0, 0, 0};
@@ -184,14 +209,19 @@ int32_t omx_orv700_get_device_config(int32_t* count, uint32_t words[ORV700_MAX_C
 }
 
 int32_t orv700_init(int32_t count, const uint32_t* words) {
-  g_adapter.saved_tmcc_valid = false;
+  forget_tmcc();
   if (count > 0 && words) {
     std::printf("[%s] config_num=%d\n", "orv700_init", count);
     std::printf("[%s] config_value[0]=0x%08X\n", "orv700_init", words[0]);
   }
+  Orv700AdapterConfig decoded{};
   orv700_decode_config(count > ORV700_MAX_CONFIG_WORDS ? ORV700_MAX_CONFIG_WORDS : count, words,
-                       &g_adapter.config);
-  const Orv700AdapterConfig& c = g_adapter.config;
+                       &decoded);
+  {
+    AdapterLock lock(g_adapter.mutex);
+    g_adapter.config = decoded;
+  }
+  const Orv700AdapterConfig& c = decoded;
   if (count > 0 && words) {
     std::printf("[Orv700Cfg] : RF[%s] devices[%d]\n", c.rf_type ? "Triple Band" : "Dual Band",
                 c.device_count);
@@ -275,11 +305,10 @@ int32_t orv700_init(int32_t count, const uint32_t* words) {
 }
 
 int32_t orv700_set_channel(uint32_t channel_index) {
-  g_adapter.saved_tmcc_valid = false;
   const int32_t frequency = GetChannelFrequency(channel_index);
+  begin_tune(frequency);
   int32_t result = -1;
   if (frequency > 0) {
-    g_adapter.frequency = frequency;
     result = Orv700ApiChannelSearch(0, frequency, &kTuneParams);
     tune_done_reset_monitor();
   }
@@ -288,11 +317,10 @@ int32_t orv700_set_channel(uint32_t channel_index) {
 }
 
 int32_t orv700_set_channel_nowait(uint32_t channel_index) {
-  g_adapter.saved_tmcc_valid = false;
   const int32_t frequency = GetChannelFrequency(channel_index);
+  begin_tune(frequency);
   int32_t result = -1;
   if (frequency > 0) {
-    g_adapter.frequency = frequency;
     result = Orv700ApiChannelSet(0, frequency, &kTuneParams);
     tune_done_reset_monitor();
   }
@@ -301,10 +329,9 @@ int32_t orv700_set_channel_nowait(uint32_t channel_index) {
 }
 
 int32_t orv700_set_frequency(int32_t frequency, int32_t) {
-  g_adapter.saved_tmcc_valid = false;
+  begin_tune(frequency);
   int32_t result = -1;
   if (frequency > 0) {
-    g_adapter.frequency = frequency;
     result = Orv700ApiChannelSearch(0, frequency, &kTuneParams);
     tune_done_reset_monitor();
   }
@@ -321,10 +348,20 @@ int32_t orv700_get_emergency_alarm(void) {
 }
 
 int32_t orv700_get_tmcc_info(int32_t module, int32_t device, Orv700TmccInfo* info) {
+  uint64_t generation;
+  {
+    AdapterLock lock(g_adapter.mutex);
+    generation = g_adapter.tune_generation;
+  }
   Orv700TmccInfo tmcc{};
   if (Orv700ApiGetTmccInfo(module, device, &tmcc) == 0 && tmcc.valid) {
-    g_adapter.saved_tmcc_valid = true;
-    g_adapter.saved_tmcc = tmcc;
+    {
+      AdapterLock lock(g_adapter.mutex);
+      if (g_adapter.tune_generation == generation) {
+        g_adapter.saved_tmcc_valid = true;
+        g_adapter.saved_tmcc = tmcc;
+      }
+    }
     if (info) *info = tmcc;
     return 0;
   }
@@ -333,7 +370,7 @@ int32_t orv700_get_tmcc_info(int32_t module, int32_t device, Orv700TmccInfo* inf
 
 int32_t orv700_get_signal_info(Orv700DeviceStatus* records) {
   if (!records) return -1;
-  const int32_t n = g_adapter.config.device_count;
+  const int32_t n = orv700_device_count();
   std::vector<Orv700DeviceStatus> status(static_cast<size_t>(n));
   for (int32_t d = 0; d < n; ++d) {
     const int32_t rc = Orv700MonitorGetStatus(0, d, &status[static_cast<size_t>(d)]);
@@ -352,16 +389,23 @@ int32_t orv700_power_off(void) {
   if (g_adapter.ctrl_fd >= 0) power_request(kPowerOff);
   close_ctrl();
   close_command_interface();
-  g_adapter.saved_tmcc_valid = false;
+  forget_tmcc();
   return 0;
 }
 
-void orv700_clear_saved_tmcc(void) { g_adapter.saved_tmcc_valid = false; }
+void orv700_clear_saved_tmcc(void) { forget_tmcc(); }
 
-int32_t orv700_device_count(void) { return g_adapter.config.device_count; }
-int32_t orv700_current_frequency(void) { return g_adapter.frequency; }
+int32_t orv700_device_count(void) {
+  AdapterLock lock(g_adapter.mutex);
+  return g_adapter.config.device_count;
+}
+int32_t orv700_current_frequency(void) {
+  AdapterLock lock(g_adapter.mutex);
+  return g_adapter.frequency;
+}
 
 int32_t orv700_saved_tmcc(Orv700TmccInfo* out) {
+  AdapterLock lock(g_adapter.mutex);
   if (g_adapter.saved_tmcc_valid && out) *out = g_adapter.saved_tmcc;
   return g_adapter.saved_tmcc_valid ? 1 : 0;
 }

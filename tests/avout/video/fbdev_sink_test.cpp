@@ -4,10 +4,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "avout/video/omx_fbdev_sink_component.h"
@@ -456,6 +458,39 @@ TEST(SinkInstances, AThirdIsRefused) {
   EXPECT_EQ(omx_fbdev_sink_component_Create(h), OMX_ErrorNone);
   omx_base_component_ComponentDeInit(h);
   free(h);
+}
+
+}  // namespace
+
+namespace {
+
+// The decoder's format set from the command thread while the sink thread
+// shows frames: each frame is compared with one whole format, never with the
+// width of one and the height of the next (for the thread sanitizer).
+TEST_F(Sink, FormatChangesWhileFramesAreShown) {
+  make_ready();
+  std::atomic<bool> done{false};
+  std::thread commands([&] {
+    for (int k = 0; !done; ++k) {
+      pvl_video_format f{};
+      f.video.nFrameWidth = k % 2 ? 720 : 1440;
+      f.video.nFrameHeight = k % 2 ? 480 : 1080;
+      f.video.xFramerate = 30;
+      f.crop_bottom = f.video.nFrameHeight;
+      f.crop_right = f.video.nFrameWidth;
+      handle_->SetConfig(handle_, pvl_index(PVL_INDEX_VIDEO_FORMAT), &f);
+    }
+  });
+  testing::internal::CaptureStdout();
+  int shown = 0;
+  for (uint32_t seq = 1; seq <= 2000; ++seq) {
+    const bool small = seq % 2 == 0;
+    shown += offer(seq, small ? 720 : 1440, small ? 480 : 1080).first == 0;
+  }
+  done = true;
+  commands.join();
+  testing::internal::GetCapturedStdout();
+  EXPECT_GT(shown, 0) << "the frames of the format in force are shown";
 }
 
 }  // namespace
