@@ -1,7 +1,7 @@
 // The program's end, watched: once an exit is asked for (the exit command, a
-// terminating signal) the process ends within a bound whatever a step of the
-// orderly end does. A step that has not returned by then is named in a line
-// and the process ends at once.
+// terminating signal) each step of the orderly end has a bound from its
+// start, and the whole end a larger one. A step that has not returned by then
+// is named in a line and the process ends at once.
 #pragma once
 
 // At start-up: the watching thread (nothing is watched without it).
@@ -11,5 +11,7 @@ void kvo_shutdown_watchdog_start();
 void kvo_shutdown_watchdog_arm();
 // The step of the end now running, for the line (a string that lives on).
 void kvo_shutdown_watchdog_step(const char* step);
-// How long the orderly end may take, in milliseconds.
+// How long one step of the orderly end may take, and the whole end, in
+// milliseconds (on an idle machine the whole end takes well under the first).
 constexpr int kShutdownLimitMs = 800;
+constexpr int kShutdownTotalLimitMs = 4000;

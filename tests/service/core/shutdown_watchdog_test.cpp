@@ -25,6 +25,29 @@ namespace {
   _exit(0);
 }
 
+// Three steps of 3/4 of a step's bound each: longer than one bound in all,
+// every step returning in time.
+[[noreturn]] void slow_steps_in_time() {
+  kvo_shutdown_watchdog_start();
+  kvo_shutdown_watchdog_arm();
+  for (const char* step : {"first", "second", "third"}) {
+    kvo_shutdown_watchdog_step(step);
+    usleep(kShutdownLimitMs * 1000 * 3 / 4);
+  }
+  _exit(0);
+}
+
+// Steps that return but never end the program: the whole end's bound.
+[[noreturn]] void steps_without_end() {
+  dup2(2, 1);
+  kvo_shutdown_watchdog_start();
+  kvo_shutdown_watchdog_arm();
+  for (;;) {
+    kvo_shutdown_watchdog_step("a step among many");
+    usleep(kShutdownLimitMs * 1000 / 4);
+  }
+}
+
 [[noreturn]] void no_exit_asked() {
   kvo_shutdown_watchdog_start();
   usleep(kShutdownLimitMs * 1000 * 2);
@@ -42,6 +65,13 @@ TEST(ShutdownWatchdog, LeavesAnEndInTimeAndARunWithoutExitAlone) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(end_in_time(), ::testing::ExitedWithCode(0), "");
   EXPECT_EXIT(no_exit_asked(), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(ShutdownWatchdog, EachStepHasItsOwnBoundWithinTheWholeEnds) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(slow_steps_in_time(), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(steps_without_end(), ::testing::ExitedWithCode(1),
+              "the end did not finish within 4000 ms \\(at a step among many\\)");
 }
 
 }  // namespace
