@@ -85,10 +85,9 @@ int main(int argc, char** argv) {
     sections.push_back({pid, std::vector<uint8_t>(s.begin(), s.end())});
   });
   // The input is read in pieces: only its sections are kept.
-  if (!kvo::tools::stream_input("kvo-si-db", input,
-                                [&](std::span<const uint8_t> piece, bool) {
-                                  return collector.feed(piece);
-                                }))
+  if (!kvo::tools::stream_input("kvo-si-db", input, [&](std::span<const uint8_t> piece, bool) {
+        return collector.feed(piece);
+      }))
     return 1;
   if (sections.empty()) {
     std::fprintf(stderr, "kvo-si-db: %s holds no PSI/SI section\n", input.c_str());

@@ -64,7 +64,8 @@ uint64_t window_digest(Display* dpy, Window w) {
   if (!img) return 0;
   uint64_t h = 1469598103934665603ull ^ (static_cast<uint64_t>(a.width) << 32 | a.height);
   const size_t bytes = static_cast<size_t>(img->bytes_per_line) * static_cast<size_t>(img->height);
-  for (size_t k = 0; k < bytes; ++k) h = (h ^ static_cast<uint8_t>(img->data[k])) * 1099511628211ull;
+  for (size_t k = 0; k < bytes; ++k)
+    h = (h ^ static_cast<uint8_t>(img->data[k])) * 1099511628211ull;
   XDestroyImage(img);
   return h | 1;
 }
@@ -155,7 +156,8 @@ int main(int argc, char** argv) {
         const auto deadline =
             t0 + std::chrono::milliseconds(static_cast<int64_t>(timeout_s * 1000));
         const Clock::time_point done = settled(dpy, e.xmap.window, quiet_ms, deadline);
-        std::printf("frame_ms=%.1f\n", std::chrono::duration<double, std::milli>(done - t0).count());
+        std::printf("frame_ms=%.1f\n",
+                    std::chrono::duration<double, std::milli>(done - t0).count());
         status = 0;
         break;
       }

@@ -15,7 +15,8 @@ std::string write_file(const std::vector<uint8_t>& bytes) {
   const auto path = std::filesystem::temp_directory_path() /
                     ("kvo-stream-input-" + std::to_string(::getpid()) + ".bin");
   std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
   return path.string();
 }
 
@@ -27,7 +28,8 @@ std::vector<uint8_t> pattern(size_t size) {
 
 TEST(StreamInput, UnitsCutAtAPieceEndComeWholeAndInOrder) {
   // Sizes about a piece (1 MiB) and several pieces, units that never divide one.
-  for (size_t size : {size_t{1}, size_t{187}, size_t{188}, size_t{1} << 20, (size_t{3} << 20) + 101}) {
+  for (size_t size :
+       {size_t{1}, size_t{187}, size_t{188}, size_t{1} << 20, (size_t{3} << 20) + 101}) {
     for (size_t unit : {size_t{1}, size_t{188}, size_t{4099}}) {
       SCOPED_TRACE("size " + std::to_string(size) + " unit " + std::to_string(unit));
       const auto bytes = pattern(size);
@@ -35,15 +37,16 @@ TEST(StreamInput, UnitsCutAtAPieceEndComeWholeAndInOrder) {
       std::vector<uint8_t> got;
       size_t rest = 0;
       int lasts = 0;
-      ASSERT_TRUE(kvo::tools::stream_input("test", path, [&](std::span<const uint8_t> piece, bool last) {
-        const size_t used = piece.size() / unit * unit;
-        got.insert(got.end(), piece.begin(), piece.begin() + static_cast<long>(used));
-        if (last) {
-          ++lasts;
-          rest = piece.size() - used;
-        }
-        return used;
-      }));
+      ASSERT_TRUE(
+          kvo::tools::stream_input("test", path, [&](std::span<const uint8_t> piece, bool last) {
+            const size_t used = piece.size() / unit * unit;
+            got.insert(got.end(), piece.begin(), piece.begin() + static_cast<long>(used));
+            if (last) {
+              ++lasts;
+              rest = piece.size() - used;
+            }
+            return used;
+          }));
       std::filesystem::remove(path);
       EXPECT_EQ(lasts, 1);
       EXPECT_EQ(rest, size % unit);
