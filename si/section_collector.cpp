@@ -114,7 +114,7 @@ void SectionCollector::feed_packet(std::span<const uint8_t> pkt) {
   }
 }
 
-void SectionCollector::feed(std::span<const uint8_t> ts) {
+size_t SectionCollector::feed(std::span<const uint8_t> ts) {
   size_t pos = 0;
   while (pos + 188 <= ts.size()) {
     if (ts[pos] != 0x47) {
@@ -124,6 +124,7 @@ void SectionCollector::feed(std::span<const uint8_t> ts) {
     feed_packet(ts.subspan(pos, 188));
     pos += 188;
   }
+  return pos;
 }
 
 }  // namespace kvo::si

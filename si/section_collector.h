@@ -30,8 +30,9 @@ class SectionCollector {
 
   // Feeds one packet; packets that are not 188 bytes with sync 0x47 are dropped.
   void feed_packet(std::span<const uint8_t> packet);
-  // Feeds a whole TS buffer, resynchronising on the sync byte.
-  void feed(std::span<const uint8_t> ts);
+  // Feeds a TS buffer, resynchronising on the sync byte; returns how many
+  // bytes it used (the rest, under one packet, may lead the next buffer).
+  size_t feed(std::span<const uint8_t> ts);
 
   size_t crc_errors() const { return crc_errors_; }
   size_t sections() const { return sections_; }

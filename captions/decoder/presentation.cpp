@@ -54,6 +54,31 @@ std::condition_variable g_timer;
 bool g_timer_ready = false;
 bool g_timer_signalled = false;
 
+// What the presentation thread waits for when it has nothing to show: a page
+// queued, a clear asked for, or a stop. Each of these counts one event; the
+// thread sleeps only while the count stays what it was before its pass.
+std::mutex g_work_mutex;
+std::condition_variable g_work;
+uint64_t g_work_events = 0;
+
+uint64_t work_events() {
+  std::lock_guard<std::mutex> lock(g_work_mutex);
+  return g_work_events;
+}
+
+void work_arrived() {
+  {
+    std::lock_guard<std::mutex> lock(g_work_mutex);
+    ++g_work_events;
+  }
+  g_work.notify_all();
+}
+
+void wait_for_work(uint64_t seen) {
+  std::unique_lock<std::mutex> lock(g_work_mutex);
+  g_work.wait(lock, [seen] { return g_work_events != seen || g_display.run.load() != 1; });
+}
+
 // Per type: the page shown last and (in one pass) the page just taken.
 subtitle_page g_shown[kTypes];
 
@@ -94,7 +119,8 @@ void clear_check() {
 void* subtitle_display_thread(void*) {
   std::printf("[%s] TID(%d) \n", "subtitle_display_thread", static_cast<int>(syscall(SYS_gettid)));
   while (g_display.run.load() == 1) {
-    if (!subtitle_display_run_once()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const uint64_t seen = work_events();
+    if (!subtitle_display_run_once()) wait_for_work(seen);
   }
   g_display.run = -1;
   return nullptr;
@@ -142,6 +168,7 @@ static int queue_insert(int type, const subtitle_page* page, bool first, const c
     std::printf("[%s] Not enough memory.\n", fn);
     return -1;
   }
+  work_arrived();
   return 0;
 }
 
@@ -368,7 +395,9 @@ void subtitle_display_set_cls(int type, int value) {
     g_display.cls[type] = value;
   } else {
     std::printf("[%s] Invalid type(%d)\n", "subtitle_display_set_cls", type);
+    return;
   }
+  if (value != 0) work_arrived();
 }
 
 int subtitle_display_get_cls(int type) {
@@ -381,7 +410,10 @@ int subtitle_display_get_cls(int type) {
 
 void subtitle_display_set_nowait(int value) { g_display.nowait = value; }
 int subtitle_display_get_nowait(void) { return g_display.nowait; }
-void subtitle_display_set_run(int value) { g_display.run = value; }
+void subtitle_display_set_run(int value) {
+  g_display.run = value;
+  work_arrived();
+}
 int subtitle_display_get_run(void) { return g_display.run; }
 
 void subtitle_display_check_flash_condition(int type, const subtitle_page* shown, int64_t t) {
@@ -462,7 +494,10 @@ void subtitle_display_stop_thread(void) {
   // Waits 10 s in 5 ms steps, waking the presentation timer, then says so and
   // waits on: the planes it shows stay mapped until it has ended.
   g_display.worker.stop(5, 10000, "[%s] the thread did not end\n", "subtitle_display_stop_thread",
-                        [] { subtitle_time_signal(); });
+                        [] {
+                          subtitle_time_signal();
+                          work_arrived();
+                        });
   // Planes of the pages last shown go back to the pool.
   for (auto& s : g_shown) {
     release_page_planes(s);

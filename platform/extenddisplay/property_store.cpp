@@ -1,8 +1,10 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -34,6 +36,61 @@ void note_once(const char* name, const char* what) {
     std::printf("[PROPERTY] %s: %s, read as empty\n", name, what);
 }
 
+// What a property file held when last read, told by its file's identity: a
+// value is always written as a new file renamed into place, so one stat says
+// whether the text read before still stands. A missing file is one stat too.
+struct Cached {
+  bool present = false;
+  ino_t ino = 0;
+  dev_t dev = 0;
+  off_t size = 0;
+  timespec mtime{};
+  std::string text;
+};
+
+std::mutex g_cache_mutex;
+std::map<std::string, Cached> g_cache;  // by file path (the root may change)
+
+bool same_file(const Cached& c, const struct stat& st) {
+  return c.present && c.ino == st.st_ino && c.dev == st.st_dev && c.size == st.st_size &&
+         c.mtime.tv_sec == st.st_mtim.tv_sec && c.mtime.tv_nsec == st.st_mtim.tv_nsec;
+}
+
+// The file's text (without a last line end) into `out`; false when it is missing.
+bool read_property_text(const std::string& file, std::string& out) {
+  struct stat st {};
+  std::lock_guard<std::mutex> lock(g_cache_mutex);
+  if (::stat(file.c_str(), &st) != 0) {
+    g_cache.erase(file);
+    return false;
+  }
+  Cached& c = g_cache[file];
+  if (!same_file(c, st)) {
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      g_cache.erase(file);
+      return false;
+    }
+    struct stat opened {};
+    const bool stamped = ::fstat(fd, &opened) == 0;
+    char text[256];
+    ssize_t n = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (n < 0) n = 0;
+    text[n] = '\0';
+    if (n > 0 && text[n - 1] == '\n') text[--n] = '\0';
+    c.text.assign(text, static_cast<size_t>(n));
+    // Stamped with the file actually read (it may have been replaced since the stat).
+    c.present = stamped;
+    c.ino = opened.st_ino;
+    c.dev = opened.st_dev;
+    c.size = opened.st_size;
+    c.mtime = opened.st_mtim;
+  }
+  out = c.text;
+  return true;
+}
+
 int give(char* value, const char* text, int result) {
   size_t n = text ? strnlen(text, KVO_PROPERTY_VALUE_MAX - 1) : 0;
   if (n) std::memcpy(value, text, n);
@@ -49,17 +106,13 @@ extern "C" int property_get(const char* name, char* value, const char* default_v
     std::printf("[PROPERTY] name '%s' refused\n", name ? name : "(null)");
     return give(value, default_value, -1);
   }
-  int fd = ::open(property_file(name).c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  std::string held;
+  if (!read_property_text(property_file(name), held)) {
     note_once(name, "not set");
     return give(value, default_value, 0);
   }
-  char text[256];
-  ssize_t n = ::read(fd, text, sizeof text - 1);
-  ::close(fd);
-  if (n < 0) n = 0;
-  text[n] = '\0';
-  if (n > 0 && text[n - 1] == '\n') text[--n] = '\0';
+  const char* text = held.c_str();
+  const ssize_t n = static_cast<ssize_t>(held.size());
   bool decimal = n > 0;
   for (ssize_t i = 0; i < n; ++i) {
     if (!((text[i] >= '0' && text[i] <= '9') || (i == 0 && text[i] == '-'))) decimal = false;

@@ -73,6 +73,22 @@ void send_ews(const int32_t words[6]) {
   if (h.ews_message_update != nullptr) h.ews_message_update(words);
 }
 
+// The sections queued so far, counted: the decoder sleeps while the count
+// stays what it was when it last found the queue empty, until a stop.
+std::mutex g_queued_mutex;
+std::condition_variable g_queued;
+uint64_t g_queued_count = 0;
+
+uint64_t queued_count() {
+  std::lock_guard<std::mutex> lock(g_queued_mutex);
+  return g_queued_count;
+}
+
+void wake_decoder() {
+  { std::lock_guard<std::mutex> lock(g_queued_mutex); }
+  g_queued.notify_all();
+}
+
 void* section_decoder(void*) {
   OpenDB_Table();
   OpenDB_EPG_Table();
@@ -86,6 +102,7 @@ void* section_decoder(void*) {
   const int capacity = kvo_pvl_queue_get_max_count(&g_section_queue);
   bool full = false;
   while (g_decoder.running()) {
+    const uint64_t seen = queued_count();
     const int n = kvo_pvl_queue_get_count(&g_section_queue);
     if (n == capacity) {
       if (!full) printf("[%s] Q full(%d/%d)\n", "kvo_demux_section_decoder", n, n);
@@ -95,7 +112,8 @@ void* section_decoder(void*) {
       full = false;
     }
     if (n == 0) {
-      usleep(5000);
+      std::unique_lock<std::mutex> lock(g_queued_mutex);
+      g_queued.wait(lock, [seen] { return g_queued_count != seen || !g_decoder.running(); });
       continue;
     }
     KvoSectionLock lock;
@@ -170,6 +188,14 @@ void completion_check() {
 
 }  // namespace
 
+void kvo_demux::section_queued() {
+  {
+    std::lock_guard<std::mutex> lock(g_queued_mutex);
+    ++g_queued_count;
+  }
+  g_queued.notify_all();
+}
+
 // ---------------------------------------------------------------------------
 // Start and end
 // ---------------------------------------------------------------------------
@@ -205,7 +231,8 @@ bool kvo_manager_demux_wait_section_path(int limit_ms) {
 int kvo_manager_demux_deinit() {
   // Waits 10 s in 5 ms steps, then says so and waits on: the queue and the
   // section data are freed only once the thread has ended.
-  g_decoder.stop(5, 10000, "[%s] the section decoder did not end\n", "kvo_manager_demux_deinit");
+  g_decoder.stop(5, 10000, "[%s] the section decoder did not end\n", "kvo_manager_demux_deinit",
+                 wake_decoder);
   const kvo_manager_hooks h = hooks();
   if (h.subtitle_deinit != nullptr) h.subtitle_deinit();
   g_gate = 0;

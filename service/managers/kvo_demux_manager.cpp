@@ -619,7 +619,10 @@ int kvo_demux_section_notify(int32_t, uint8_t* section, int32_t request_id) {
     KVO_free(e);
     return 0;
   }
-  if (kvo_pvl_queue_ex(&g_section_queue, e)) return 0;
+  if (kvo_pvl_queue_ex(&g_section_queue, e)) {
+    section_queued();
+    return 0;
+  }
   const int n = kvo_pvl_queue_get_count(&g_section_queue);
   printf("[%s] SQ full (reqId:0x%x, TableId:0x%x, queue:%d->%d\n", "kvo_demux_section_notify",
          static_cast<unsigned>(request_id), section[0], n, n);

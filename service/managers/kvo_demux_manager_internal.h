@@ -40,6 +40,8 @@ extern std::atomic<uint32_t> g_generation;
 extern Semaphore g_scan_wait;
 extern bool g_scan_wait_ready;
 extern RingQueue g_section_queue;
+// Wakes the section decoder: a section was queued.
+void section_queued();
 extern bool g_queue_ready;
 extern BackScan g_backscan;
 extern std::atomic<int> g_scan_done;

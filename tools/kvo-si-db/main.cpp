@@ -80,13 +80,15 @@ int main(int argc, char** argv) {
     return usage();
   input = positional[0];
 
-  std::vector<uint8_t> ts;
-  if (!kvo::tools::read_input("kvo-si-db", input, ts)) return 1;
   std::vector<Section> sections;
   kvo::si::SectionCollector collector([&](uint16_t pid, std::span<const uint8_t> s) {
     sections.push_back({pid, std::vector<uint8_t>(s.begin(), s.end())});
   });
-  collector.feed(ts);
+  // The input is read in pieces: only its sections are kept.
+  if (!kvo::tools::stream_input("kvo-si-db", input, [&](std::span<const uint8_t> piece, bool) {
+        return collector.feed(piece);
+      }))
+    return 1;
   if (sections.empty()) {
     std::fprintf(stderr, "kvo-si-db: %s holds no PSI/SI section\n", input.c_str());
     return 1;

@@ -1,14 +1,19 @@
-// kvo-firstmap [--timeout S] [--log FILE] -- CMD...
+// kvo-firstmap [--timeout S] [--quiet MS] [--log FILE] -- CMD...
 //
 // Starts CMD and prints the milliseconds from just before its exec to the
-// moment the X server maps its first top-level window ("map_ms=12.3"), then
-// ends CMD (SIGTERM, SIGKILL after 2 s). CMD's output goes to FILE
+// moment the X server maps its first top-level window ("map_ms=12.3"), and
+// to the moment its first frame is drawn and settled ("frame_ms=45.6"): the
+// window's pixels, read every few milliseconds after the map, last changed
+// then and stayed the same for the quiet time after (default 400 ms; the
+// reading stops at the time-out too). Then it ends CMD (SIGTERM, SIGKILL
+// after 2 s). CMD's output goes to FILE
 // (/dev/null by default). Exit status 0 when a window was mapped, 1 when CMD
 // ended or the time-out (30 s) passed first, 2 on a usage or X error.
 //
 // It watches the root window's children, so it wants an X server of its own
 // (the rig of kvo-ui-run): the first window anyone maps is taken as CMD's.
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -41,14 +46,56 @@ void end_child(pid_t pid) {
 }
 
 int usage() {
-  std::fprintf(stderr, "usage: kvo-firstmap [--timeout S] [--log FILE] -- CMD...\n");
+  std::fprintf(stderr, "usage: kvo-firstmap [--timeout S] [--quiet MS] [--log FILE] -- CMD...\n");
   return 2;
+}
+
+// A window gone meanwhile (or not viewable yet) only fails the reading.
+int ignore_x_error(Display*, XErrorEvent*) { return 0; }
+
+// A digest of the window's pixels; 0 when they cannot be read.
+uint64_t window_digest(Display* dpy, Window w) {
+  XWindowAttributes a{};
+  if (!XGetWindowAttributes(dpy, w, &a) || a.map_state != IsViewable || a.width <= 0 ||
+      a.height <= 0)
+    return 0;
+  XImage* img = XGetImage(dpy, w, 0, 0, static_cast<unsigned>(a.width),
+                          static_cast<unsigned>(a.height), AllPlanes, ZPixmap);
+  if (!img) return 0;
+  uint64_t h = 1469598103934665603ull ^ (static_cast<uint64_t>(a.width) << 32 | a.height);
+  const size_t bytes = static_cast<size_t>(img->bytes_per_line) * static_cast<size_t>(img->height);
+  for (size_t k = 0; k < bytes; ++k)
+    h = (h ^ static_cast<uint8_t>(img->data[k])) * 1099511628211ull;
+  XDestroyImage(img);
+  return h | 1;
+}
+
+// Reads the window's pixels every `step_ms` until they stay the same for
+// `quiet_ms` (or the deadline passes); returns when they last changed.
+Clock::time_point settled(Display* dpy, Window w, double quiet_ms, Clock::time_point deadline) {
+  constexpr int step_ms = 10;
+  uint64_t last = 0;
+  Clock::time_point changed = Clock::now();
+  for (;;) {
+    const uint64_t d = window_digest(dpy, w);
+    const Clock::time_point now = Clock::now();
+    if (d != last) {
+      last = d;
+      changed = now;
+    } else if (d != 0 &&
+               std::chrono::duration<double, std::milli>(now - changed).count() >= quiet_ms) {
+      return changed;
+    }
+    if (now >= deadline) return changed;
+    usleep(step_ms * 1000);
+  }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   double timeout_s = 30;
+  double quiet_ms = 400;
   std::string log = "/dev/null";
   int i = 1;
   for (; i < argc; ++i) {
@@ -59,6 +106,8 @@ int main(int argc, char** argv) {
     }
     if (a == "--timeout" && i + 1 < argc) {
       timeout_s = std::atof(argv[++i]);
+    } else if (a == "--quiet" && i + 1 < argc) {
+      quiet_ms = std::atof(argv[++i]);
     } else if (a == "--log" && i + 1 < argc) {
       log = argv[++i];
     } else {
@@ -73,6 +122,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const Window root = DefaultRootWindow(dpy);
+  XSetErrorHandler(ignore_x_error);
   XSelectInput(dpy, root, SubstructureNotifyMask);
   XSync(dpy, False);
 
@@ -102,6 +152,12 @@ int main(int argc, char** argv) {
       XNextEvent(dpy, &e);
       if (e.type == MapNotify && e.xmap.event == root && !e.xmap.override_redirect) {
         std::printf("map_ms=%.1f\n", ms_since(t0));
+        std::fflush(stdout);
+        const auto deadline =
+            t0 + std::chrono::milliseconds(static_cast<int64_t>(timeout_s * 1000));
+        const Clock::time_point done = settled(dpy, e.xmap.window, quiet_ms, deadline);
+        std::printf("frame_ms=%.1f\n",
+                    std::chrono::duration<double, std::milli>(done - t0).count());
         status = 0;
         break;
       }

@@ -1,8 +1,10 @@
 #!/bin/bash
-# ui-first-frame.sh [--runs N] [--load N] [--also PROG] [-- CMD...]
+# ui-first-frame.sh [--runs N] [--load N] [--also PROG] [--map] [-- CMD...]
 #
 # vistrel's first frame against a minimal GTK 2 window: the milliseconds from
-# exec to the first top-level window mapped (kvo-firstmap), in the X rig of
+# exec to the first top-level window's first frame drawn and settled (its
+# pixels last changed then and stayed for 400 ms; kvo-firstmap), or with --map
+# to the window's map only, in the X rig of
 # kvo-ui-run, in N pairs (default 15) whose order alternates, after one
 # unmeasured start of each (font and picture caches). Prints each pair, the
 # medians and their ratio. --load N keeps N busy loops running meanwhile.
@@ -17,14 +19,15 @@
 # Run from the build's tools folder (build/tools/ui-first-frame.sh).
 set -u
 here="$(cd "$(dirname "$0")" && pwd)"
-runs=15 load=0 also="" cmd=()
+runs=15 load=0 also="" metric=frame cmd=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --runs) runs="$2"; shift 2 ;;
     --load) load="$2"; shift 2 ;;
     --also) also="$2"; shift 2 ;;
+    --map) metric=map; shift ;;
     --) shift; cmd=("$@"); break ;;
-    *) echo "usage: ui-first-frame.sh [--runs N] [--load N] [--also PROG] [-- CMD...]" >&2; exit 2 ;;
+    *) echo "usage: ui-first-frame.sh [--runs N] [--load N] [--also PROG] [--map] [-- CMD...]" >&2; exit 2 ;;
   esac
 done
 [ ${#cmd[@]} -gt 0 ] || cmd=("$here/../bin/vistrel")
@@ -34,7 +37,7 @@ done
 
 if [ -z "${KVO_UIBENCH_INSIDE:-}" ]; then
   exec "$here/kvo-ui-run" -- env KVO_UIBENCH_INSIDE=1 "$0" --runs "$runs" --load "$load" \
-    ${also:+--also "$also"} -- "${cmd[@]}"
+    ${also:+--also "$also"} $([ "$metric" = map ] && echo --map) -- "${cmd[@]}"
 fi
 
 busy=()
@@ -45,8 +48,8 @@ done
 trap '[ ${#busy[@]} -eq 0 ] || kill "${busy[@]}" 2>/dev/null' EXIT
 
 log="$KVO_PLATFORM_ROOT/first-frame.log"
-one() {  # one start: prints the milliseconds to the first map
-  "$here/kvo-firstmap" --log "$log" -- "$@" | sed -n 's/^map_ms=//p'
+one() {  # one start: prints the milliseconds to the settled first frame (or the map)
+  "$here/kvo-firstmap" --log "$log" -- "$@" | sed -n "s/^${metric}_ms=//p"
 }
 one "${cmd[@]}" >/dev/null
 one "$here/kvo-gtk-minimal" >/dev/null
@@ -83,7 +86,7 @@ done
 median() { printf '%s\n' "$@" | sort -g | awk '{v[NR]=$1} END {if (NR==0) print "none"; else if (NR%2) print v[(NR+1)/2]; else printf "%.1f\n", (v[NR/2]+v[NR/2+1])/2}'; }
 m_ours=$(median "${ours[@]}")
 m_mini=$(median "${mini[@]}")
-echo "median: ours ${m_ours} ms, minimal GTK 2 window ${m_mini} ms ($(basename "${cmd[0]}"), ${#ours[@]}/${runs} runs, load ${load})"
+echo "median (${metric}): ours ${m_ours} ms, minimal GTK 2 window ${m_mini} ms ($(basename "${cmd[0]}"), ${#ours[@]}/${runs} runs, load ${load})"
 awk -v a="$m_ours" -v b="$m_mini" 'BEGIN { if (b > 0) printf "ratio: %.2f\n", a / b }'
 if [ -n "$also" ]; then
   m_other=$(median "${other[@]}")

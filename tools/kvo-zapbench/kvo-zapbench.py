@@ -684,6 +684,13 @@ def inner(args):
         for i, r in enumerate(changes):
             end = changes[i + 1]["l0"] if i + 1 < len(changes) else len(everything)
             r["lines"] = everything[r["l0"]:end]
+            # The headline figures come from the same steps as the trace: the
+            # first picture of the decoder shown, after the new service's
+            # configuration, within the change's own lines.
+            r["trace"] = trace_change(r["lines"], r["t0"], r["shown"], r["sid"], r["t_pcm"])
+            r["picture"] = r["trace"].get("pic")
+            r["recv"] = r["trace"].get("recv")
+            r["tsin"] = r["trace"].get("tsin")
         frequency = {}  # channel -> kHz, from the tuner's lines
         pids = {}  # service id -> (audio, video, PCR) PIDs the set started
         for r in changes:
@@ -699,9 +706,10 @@ def inner(args):
         print("%d changes between %d services (channels %s), %.1f s on each" %
               (len(results), len(pairs), ", ".join(str(c) for c in sorted({p[0] for p in pairs})), args.dwell))
         print("%-28s %9s %9s %9s" % ("figure (ms)", "median", "p90", "max"))
-        for key, label in (("done", "command -> 120 (set done)"), ("pcm", "command -> first PCM"),
+        for key, label in (("recv", "command -> service handles it"), ("tsin", "command -> TS input"),
+                           ("done", "command -> 120 (set done)"), ("pcm", "command -> first PCM"),
                            ("picture", "command -> first picture"), ("tune", "tune call (no lock wait)")):
-            vals = [r[key] for r in results if r[key] is not None]
+            vals = [r[key] for r in results if r.get(key) is not None]
             print("%-28s %9.0f %9.0f %9.0f   (%d of %d)" % (label, percentile(vals, 50), percentile(vals, 90),
                                                           max(vals) if vals else float("nan"), len(vals),
                                                           len(results)))
@@ -765,7 +773,7 @@ def inner(args):
             traces = []
             for r in changes:
                 traces.append({"name": r["name"] + (" (console)" if r is console_result else ""),
-                               "ms": trace_change(r["lines"], r["t0"], r["shown"], r["sid"], r["t_pcm"])})
+                               "ms": r["trace"]})
             air = {}
             for r in results:
                 if r["name"] in air or r["sid"] not in pids or r["ch"] not in frequency:

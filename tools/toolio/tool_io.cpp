@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -32,35 +33,50 @@ bool read_input(const char* tool, const std::string& path, std::vector<uint8_t>&
   data.clear();
   struct stat st {};
   if (!is_file(tool, path, st)) return false;
+  // Room for the size the file has now (a pipe has none), filled from a small
+  // reused buffer: the input is written once into place, never cleared first.
+  if (S_ISREG(st.st_mode) && st.st_size > 0) data.reserve(static_cast<size_t>(st.st_size));
+  return stream_input(
+      tool, path,
+      [&](std::span<const uint8_t> piece, bool) {
+        data.insert(data.end(), piece.begin(), piece.end());
+        return piece.size();
+      },
+      allow_empty);
+}
+
+bool stream_input(const char* tool, const std::string& path, const InputTaker& take,
+                  bool allow_empty) {
+  struct stat st {};
+  if (!is_file(tool, path, st)) return false;
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return refuse(tool, path, std::strerror(errno));
-  // One allocation of the size the file has now, filled by read() straight
-  // into place; a file that grows meanwhile (or a pipe, which has no size)
-  // gets its room doubled as it comes.
-  size_t room =
-      S_ISREG(st.st_mode) && st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 1u << 16;
-  size_t used = 0;
+  if (S_ISREG(st.st_mode)) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  constexpr size_t kPiece = 1u << 20;
+  std::vector<uint8_t> buffer(kPiece);
+  size_t held = 0;  // bytes left by the last piece, at the buffer's start
+  bool any = false;
   int err = 0;
   for (;;) {
-    if (used == room) room *= 2;
-    if (data.size() < room) data.resize(room);
-    const ssize_t n = ::read(fd, data.data() + used, room - used);
-    if (n > 0) {
-      used += static_cast<size_t>(n);
-    } else if (n == 0) {
-      break;
-    } else if (errno != EINTR) {
+    if (held == buffer.size()) buffer.resize(buffer.size() * 2);  // one unit larger than a piece
+    const ssize_t n = ::read(fd, buffer.data() + held, buffer.size() - held);
+    if (n < 0) {
+      if (errno == EINTR) continue;
       err = errno;
       break;
     }
+    if (n > 0) any = true;
+    const size_t have = held + static_cast<size_t>(n);
+    const bool last = n == 0;
+    if (last && !any) break;
+    const size_t used = std::min(take(std::span<const uint8_t>(buffer.data(), have), last), have);
+    if (last) break;
+    held = have - used;
+    if (used > 0 && held > 0) std::memmove(buffer.data(), buffer.data() + used, held);
   }
   ::close(fd);
-  data.resize(used);
-  if (err != 0) {
-    data.clear();
-    return refuse(tool, path, std::strerror(err));
-  }
-  if (data.empty() && !allow_empty) return refuse(tool, path, "the file is empty");
+  if (err != 0) return refuse(tool, path, std::strerror(err));
+  if (!any && !allow_empty) return refuse(tool, path, "the file is empty");
   return true;
 }
 

@@ -7,8 +7,10 @@
 // a device or a pipe (/dev/null) is written in place.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -19,6 +21,16 @@ namespace kvo::tools {
 // empty file is refused unless allow_empty.
 bool read_input(const char* tool, const std::string& path, std::vector<uint8_t>& data,
                 bool allow_empty = false);
+
+// Reads an input in pieces through one buffer of a fixed size, so that the
+// memory a tool uses does not grow with its input. Each piece goes to `take`,
+// which returns how many of its leading bytes it used; the bytes it left lead
+// the next piece (a unit cut at a piece's end comes whole). `last` is true
+// for the piece that ends the input; what `take` leaves of it is dropped. An
+// empty file is refused unless allow_empty.
+using InputTaker = std::function<size_t(std::span<const uint8_t> piece, bool last)>;
+bool stream_input(const char* tool, const std::string& path, const InputTaker& take,
+                  bool allow_empty = false);
 
 // Whether the path names a regular, readable, non-empty file (for a tool that
 // reads its input as a stream); prints the reason when it does not.

@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -81,6 +82,37 @@ inline Mixer read_mixer(const std::string& file) {
   }
   return parsed;
 }
+
+// The mixer file as last read, read again only when the file changed: a
+// change replaces the file (a new inode), so one stat per use tells it. For a
+// reader that looks at the mixer many times a second (every period of sound).
+class MixerWatch {
+ public:
+  const Mixer& get(const std::string& file) {
+    struct stat st {};
+    const bool present = ::stat(file.c_str(), &st) == 0;
+    if (!read_ || present != present_ ||
+        (present && (st.st_ino != ino_ || st.st_dev != dev_ || st.st_size != size_ ||
+                     st.st_mtim.tv_sec != mtime_.tv_sec || st.st_mtim.tv_nsec != mtime_.tv_nsec))) {
+      mixer_ = read_mixer(file);
+      read_ = true;
+      present_ = present;
+      ino_ = st.st_ino;
+      dev_ = st.st_dev;
+      size_ = st.st_size;
+      mtime_ = st.st_mtim;
+    }
+    return mixer_;
+  }
+
+ private:
+  Mixer mixer_;
+  bool read_ = false, present_ = false;
+  ino_t ino_ = 0;
+  dev_t dev_ = 0;
+  off_t size_ = 0;
+  timespec mtime_{};
+};
 
 // Changes one control (read, modify, replace) under the file lock.
 inline bool write_control(const std::string& file, int numid, const long* values, int count) {

@@ -60,6 +60,7 @@ struct KvoOut {
   bool wav_failing = false;  // the last write failed (a full disk): said once
   snd_pcm_t* slave = nullptr;
   std::vector<uint8_t> scratch;
+  kvo::alsa::MixerWatch mixer_watch;  // read again only when the file changes
 };
 
 int64_t now_ns() {
@@ -164,7 +165,7 @@ const uint8_t* mix(KvoOut* k, const snd_pcm_channel_area_t* areas, snd_pcm_ufram
   const unsigned bps = bytes_per_sample(k->io.format), ch = k->io.channels;
   const bool big_endian = k->io.format == SND_PCM_FORMAT_S16_BE;
   k->scratch.resize(frames * ch * bps);
-  kvo::alsa::Mixer m = kvo::alsa::read_mixer(k->mixer);
+  const kvo::alsa::Mixer& m = k->mixer_watch.get(k->mixer);
   const bool muted = m.values[kvo::alsa::kMuteNumid][0] != 0;
   for (unsigned c = 0; c < ch; ++c) {
     const double g = muted ? 0.0 : gain_of(m.values[kvo::alsa::kVolumeNumid][c % 2]);

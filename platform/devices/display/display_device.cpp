@@ -108,17 +108,45 @@ const std::map<std::string, int Settings::*>& settings_keys() {
   return keys;
 }
 
+// The request log file stays open for appending while the platform root
+// stays the same; each request is one whole line written at once, so other
+// processes read whole lines as they come.
+struct LogFile {
+  std::string path;
+  int fd = -1;
+};
+
+LogFile& log_file() {
+  static LogFile f;
+  return f;
+}
+
+int open_log(const std::string& file) {
+  LogFile& f = log_file();
+  if (f.fd >= 0 && f.path == file) return f.fd;
+  if (f.fd >= 0) ::close(f.fd);
+  f.path = file;
+  f.fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  // The folder is made by the first request of a new root only.
+  if (f.fd < 0 && errno == ENOENT && make_parent_dirs(file))
+    f.fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  return f.fd;
+}
+
 void append_log(const LogRecord& entry) {
   log_entries().push(entry);
-  std::string file = path(kLogFile);
-  // The folder is made by the first request of a new root only.
-  FILE* f = std::fopen(file.c_str(), "a");
-  if (!f && errno == ENOENT && make_parent_dirs(file)) f = std::fopen(file.c_str(), "a");
-  if (f) {
-    std::fprintf(f, "%s %lu", node_name(entry.node), entry.request);
-    for (uint32_t i = 0; i < entry.count; ++i) std::fprintf(f, " %" PRIu32, entry.words[i]);
-    std::fputc('\n', f);
-    std::fclose(f);
+  const int fd = open_log(path(kLogFile));
+  if (fd < 0) return;
+  char line[32 + kLoggedWords * 11];
+  int n = std::snprintf(line, sizeof line, "%s %lu", node_name(entry.node), entry.request);
+  n = std::clamp(n, 0, static_cast<int>(sizeof line) - 13);
+  for (uint32_t i = 0; i < entry.count && n < static_cast<int>(sizeof line) - 12; ++i)
+    n += std::snprintf(line + n, sizeof line - static_cast<size_t>(n), " %" PRIu32, entry.words[i]);
+  line[n++] = '\n';
+  if (::write(fd, line, static_cast<size_t>(n)) < 0) {
+    // A file removed or a folder gone: opened again at the next request.
+    ::close(fd);
+    log_file().fd = -1;
   }
 }
 
