@@ -13,7 +13,7 @@
 
 #include "platform/device_seam.h"
 #include "platform/devices/vpu/vpu_device.h"
-#include "platform/devices/vpu/vpu_protocol.h"
+#include "platform/vpu_protocol.h"
 #include "platform/devices/vpu/vpu_stream.h"
 #include "platform/pmap_writer.h"
 #include "tests/avout/video/video_test_util.h"
