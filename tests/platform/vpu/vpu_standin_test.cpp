@@ -460,7 +460,8 @@ TEST_F(VpuDevice, RequestLogKeepsTheLatestRequests) {
   EXPECT_LT(log.size(), kRequests / 4);
   for (size_t k = 0; k < log.size(); ++k) {
     ASSERT_EQ(log[k].request, kSetOpenMode);
-    ASSERT_EQ(log[k].words, std::vector<uint32_t>{kRequests - static_cast<uint32_t>(log.size() - k)});
+    ASSERT_EQ(log[k].words,
+              std::vector<uint32_t>{kRequests - static_cast<uint32_t>(log.size() - k)});
   }
 }
 
