@@ -304,7 +304,11 @@ int process_packet(Context& ctx, const uint8_t* p) {
     std::printf("[SWDEMUXER] Slot is not ready\n");
     return MPEGDEMUX_ERR_SLOT_NOT_READY;
   }
-  if (unit_start) {
+  // A PES start, or a discontinuity the multiplexer signalled (a splice, a
+  // restart of the stream): the counter starts afresh from here, and a jump
+  // to it is no error. A signalled packet without payload (an adaptation
+  // field alone) passes the new count on to the next packet with payload.
+  if (unit_start || h.discontinuity) {
     e.discontinuity = 0;
     e.last_cc = -1;
   }
