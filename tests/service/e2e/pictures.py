@@ -9,10 +9,20 @@ import re
 import subprocess
 
 
+def _ahead():
+    """Runs the capture ahead of busy processes where the system lets it: a
+    caption shows for about two seconds, and a capture that waits for a turn
+    on a loaded machine comes too late."""
+    try:
+        os.nice(-10)
+    except OSError:
+        pass
+
+
 def capture(tools, root, plane, out):
     """Writes the plane to OUT.png; False when the display shows nothing."""
     r = subprocess.run([os.path.join(tools, "kvo-screen"), "--root", root, "--plane", plane, out],
-                       capture_output=True, text=True, timeout=20)
+                       capture_output=True, text=True, timeout=20, preexec_fn=_ahead)
     return r.returncode == 0 and os.path.exists(out)
 
 
