@@ -308,6 +308,7 @@ int process_packet(Context& ctx, const uint8_t* p) {
   // restart of the stream): the counter starts afresh from here, and a jump
   // to it is no error. A signalled packet without payload (an adaptation
   // field alone) passes the new count on to the next packet with payload.
+  if (h.discontinuity) ctx.signalled_ms = now_ms();
   if (unit_start || h.discontinuity) {
     e.discontinuity = 0;
     e.last_cc = -1;
@@ -595,6 +596,12 @@ int MpegDemux_getScrambleState(int32_t index, int32_t* state) {
     default: *state = 2; break;
   }
   return MPEGDEMUX_OK;
+}
+
+int64_t MpegDemux_msSinceSignalledDiscontinuity() {
+  Context* ctx = kvo::demux::context();
+  const int64_t at = ctx ? ctx->signalled_ms.load() : 0;
+  return at == 0 ? -1 : kvo::demux::now_ms() - at;
 }
 
 int MpegDemux_getSlotCounters(const MpegDemuxSlot* slot, uint32_t* packets, uint32_t* cc_errors) {

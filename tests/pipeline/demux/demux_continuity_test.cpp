@@ -122,6 +122,8 @@ TEST(DemuxContinuity, OnlyUnsignalledJumpsAreErrors) {
       EXPECT_EQ(audio.units[1].data, ts::pattern(720, 200));
       EXPECT_EQ(audio.units[1].flag, 0);
     }
+    // What the packet-status monitor asks to excuse the pause of a splice.
+    EXPECT_EQ(TSDEMUXApi_MsSinceSignalledDiscontinuity() >= 0, c.signalled || c.marker_pid >= 0);
     uint32_t other_packets = 0, other_errors = 0;
     TSDEMUXApi_GetSlotCounters(other_slot, &other_packets, &other_errors);
     EXPECT_EQ(other_errors, 0u);

@@ -11,8 +11,10 @@ captions onto the caption plane, each captured with its ink while it shows.
 A miss names the last step the caption reached: the PES routed to the caption
 path, decoded, drawn on a page, shown.
 """
+import ctypes
 import os
 import re
+import signal
 import sqlite3
 import subprocess
 import sys
@@ -34,11 +36,16 @@ LOOP = 10.0
 LOOPS = 3
 STEPS = (("PES routed", "[CAPTION] PES routed: type 0"), ("decoded", "[CAPTION] PES decoded: type 0"),
          ("drawn", "[CAPTION] page drawn: type 0"), ("shown", "[CAPTION] page shown: type 0"))
+CLEARED = "[CAPTION] cleared"
 procs = []
 
 
 def pinned(cpus):
-    return lambda: os.sched_setaffinity(0, cpus)
+    """Runs the child on CPUS, and ends it with this script however that ends."""
+    def setup():
+        os.sched_setaffinity(0, cpus)
+        ctypes.CDLL(None).prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG
+    return setup
 
 
 def load(service_cpus, other_cpus):
@@ -113,17 +120,17 @@ def main():
     # Each show is captured at once: a caption a viewer sees stays on the
     # plane for longer than a capture takes.
     end = time.time() + LOOPS * LOOP + 1.0
-    shown, shots = 0, []
+    shown, inked = 0, []
     while time.time() < end:
-        count = file_text(LOG)[offset:].count(STEPS[3][1])
+        text = file_text(LOG)
+        count = text[offset:].count(STEPS[3][1])
         if count > shown:
             shown = count
             shot = os.path.join(SHOTS, "caption-%d.png" % shown)
-            shots.append(shot if pictures.capture(TOOLS, ROOT, "caption", shot) else None)
+            inked.append(pictures.capture_while_shown(TOOLS, ROOT, shot, LOG, len(text), CLEARED)[0])
         time.sleep(0.05)
     tail = file_text(LOG)[offset:]
     reached = [(name, tail.count(line)) for name, line in STEPS]
-    inked = [pictures.ink(s)[0] if s else 0 for s in shots]
     print("      %d captions shown, pixels of ink when captured: %s" % (shown, inked), flush=True)
     check(shown >= LOOPS, "a caption shows in each of %d loops: %d shows (%s)" %
           (LOOPS, shown, ", ".join("%s %d" % r for r in reached)))

@@ -280,15 +280,15 @@ def watch_pictures(ch, pid, ts, dwell, log_before):
                 check(False, "the video plane of ch %d can be captured" % ch)
         if count or ready_at is None or time.time() >= end:
             continue
-        now_shown = log_text()[ready_at:].count(CAPTION_STEPS[3][1])
+        text = log_text()
+        now_shown = text[ready_at:].count(CAPTION_STEPS[3][1])
         if now_shown > shows:
             shows = now_shown
             n += 1
             cap = os.path.join(SHOTS, "caption-ch%d-%d.png" % (ch, n))
-            if pictures.capture(TOOLS, ROOT, "caption", cap):
-                count, box = pictures.ink(cap)
-                if count:
-                    print("      caption after %.1f s" % (time.time() - start), flush=True)
+            count, box = pictures.capture_while_shown(TOOLS, ROOT, cap, LOG, len(text), "[CAPTION] cleared")
+            if count:
+                print("      caption after %.1f s" % (time.time() - start), flush=True)
     tail = log_text()[ready_at or log_before:]
     reached = [(name, tail.count(line)) for name, line in CAPTION_STEPS]
     last = ([name for name, k in reached if k] or ["nothing"])[-1]
@@ -471,10 +471,17 @@ def main():
 
     # 4. Sound without breaks over two and a half loops of the air (its clock
     # restarts and counters jump at each loop): channel 27 full-seg, channel 21.
+    # On the second air (loops of six seconds) its channel 40 full-seg service.
+    if SECOND_AIR:
+        found = [r for r in rows if r[0] == 39 and r[3] == 1]
+        check(bool(found), "the full-seg service of channel 40 is stored")
+        if found:
+            continuous_sound(found[0][0], found[0][1], 25)
     if COUNTRY == 0 and not SECOND_AIR:
+        # (The database numbers Japanese UHF channel N as N - 1.)
         for want_ch, want_tsid in ((27, 0x7FE1), (21, 0x7FE2)):
-            found = sorted((r for r in rows if r[7] == want_tsid and r[3] == 1), key=lambda r: r[0] != want_ch)
-            check(bool(found), "a full-seg service of ch %d is stored" % want_ch)
+            found = [r for r in rows if r[7] == want_tsid and r[3] == 1 and r[0] == want_ch - 1]
+            check(bool(found), "the full-seg service of channel %d is stored" % want_ch)
             if found:
                 continuous_sound(found[0][0], found[0][1], 25)
 
