@@ -251,8 +251,8 @@ LOOP_SECONDS = 10
 
 def watch_pictures(ch, pid, ts, dwell, log_before):
     """While the service plays for DWELL seconds: a capture of the video plane
-    after three seconds, compared in the background with every frame of the
-    broadcast (returns that job); and, from the moment the caption path is
+    (at least three seconds in, after the caption), compared in the background
+    with every frame of the broadcast (returns that job); and, from the moment the caption path is
     ready, one whole loop of the air (and a little more) for its caption: the
     caption plane is captured as soon as the service shows a caption page.
     A miss says the last step the caption reached."""
@@ -268,7 +268,11 @@ def watch_pictures(ch, pid, ts, dwell, log_before):
     count, box, shows, n = 0, None, 0, 0
     while time.time() < max(end, start + 4) and not (count and job):
         time.sleep(0.1)
-        if job is None and time.time() - start >= 3:
+        # The video plane once the caption was seen or its time is up: its
+        # capture and comparison take seconds on a loaded machine, and a
+        # Brazilian caption shows for two.
+        caption_done = count or ready_at is None or time.time() >= end
+        if job is None and caption_done and time.time() - start >= 3:
             job = "none"
             shot = os.path.join(SHOTS, "video-ch%d.png" % ch)
             if pictures.capture(TOOLS, ROOT, "video", shot):
