@@ -38,6 +38,7 @@ STEPS = (("PES routed", "[CAPTION] PES routed: type 0"), ("decoded", "[CAPTION] 
          ("drawn", "[CAPTION] page drawn: type 0"), ("shown", "[CAPTION] page shown: type 0"))
 CLEARED = "[CAPTION] cleared"
 procs = []
+loaders = []
 
 
 def pinned(cpus):
@@ -52,8 +53,17 @@ def load(service_cpus, other_cpus):
     """A busy loop on each other core and one more on the service's cores."""
     spin = [sys.executable, "-c", "while True: pass"]
     for cpu in other_cpus:
-        procs.append(subprocess.Popen(spin, preexec_fn=pinned({cpu})))
-    procs.append(subprocess.Popen(spin, preexec_fn=pinned(service_cpus)))
+        loaders.append(subprocess.Popen(spin, preexec_fn=pinned({cpu})))
+    loaders.append(subprocess.Popen(spin, preexec_fn=pinned(service_cpus)))
+    procs.extend(loaders)
+
+
+def pause_load(paused):
+    """Holds the busy loops while the caption plane is captured: the service
+    ran loaded up to the show, and the observer must not come late to a
+    caption that shows for two seconds."""
+    for p in loaders:
+        p.send_signal(signal.SIGSTOP if paused else signal.SIGCONT)
 
 
 def console(*lines):
@@ -127,7 +137,11 @@ def main():
         if count > shown:
             shown = count
             shot = os.path.join(SHOTS, "caption-%d.png" % shown)
-            inked.append(pictures.capture_while_shown(TOOLS, ROOT, shot, LOG, len(text), CLEARED)[0])
+            pause_load(True)
+            try:
+                inked.append(pictures.capture_while_shown(TOOLS, ROOT, shot, LOG, len(text), CLEARED)[0])
+            finally:
+                pause_load(False)
         time.sleep(0.05)
     tail = file_text(LOG)[offset:]
     reached = [(name, tail.count(line)) for name, line in STEPS]
