@@ -71,7 +71,8 @@ void zero_plane(int h) {
 void clear_check() {
   const int c0 = g_display.cls[0].load(), c1 = g_display.cls[1].load();
   if (!c0 && !c1) return;
-  std::printf("[CAPTION] cleared: type %s, stc %lld\n", c0 && c1 ? "both" : c0 ? "0" : "1",
+  const char* which = c0 && c1 ? "both" : (c0 ? "0" : "1");
+  std::printf("[CAPTION] cleared: type %s, stc %lld\n", which,
               static_cast<long long>(subtitle_system_get_stc()));
   if (c0 && c1) {
     g_display.cls[0] = 0;

@@ -47,16 +47,18 @@ Bytes cc_marker(uint16_t pid, uint8_t cc) {
   return ts::packet(pid, cc, {}, o);
 }
 
-int push_packet(const Bytes& b) { return TSDEMUXApi_PushData(b.data(), static_cast<uint32_t>(b.size())); }
+int push_packet(const Bytes& b) {
+  return TSDEMUXApi_PushData(b.data(), static_cast<uint32_t>(b.size()));
+}
 
 struct CcCase {
   const char* name;
-  uint8_t cc[4];        // counters of the second PES (the first runs 0..3)
-  bool signalled;       // its second packet carries discontinuity_indicator
-  int marker_pid;       // an adaptation-only marker before that packet (-1 none)
+  uint8_t cc[4];   // counters of the second PES (the first runs 0..3)
+  bool signalled;  // its second packet carries discontinuity_indicator
+  int marker_pid;  // an adaptation-only marker before that packet (-1 none)
   uint8_t marker_cc;
-  uint32_t errors;      // the slot's continuity errors afterwards
-  bool second_whole;    // the second PES is delivered
+  uint32_t errors;    // the slot's continuity errors afterwards
+  bool second_whole;  // the second PES is delivered
 };
 
 TEST(DemuxContinuity, OnlyUnsignalledJumpsAreErrors) {
@@ -78,10 +80,10 @@ TEST(DemuxContinuity, OnlyUnsignalledJumpsAreErrors) {
     // As the service runs it: a unit hit by a continuity error is dropped.
     TSDEMUXApi_SetDropDiscontinuity(1);
     Collector audio, other;
-    MpegDemuxSlot* slot = TSDEMUXApi_CreatePESFilter(kCcAudioPid, -3, TSDEMUX_PES_MAIN_AUDIO, &audio,
-                                                     collect);
-    MpegDemuxSlot* other_slot = TSDEMUXApi_CreatePESFilter(kCcOtherPid, -4, TSDEMUX_PES_SUB_AUDIO,
-                                                           &other, collect);
+    MpegDemuxSlot* slot =
+        TSDEMUXApi_CreatePESFilter(kCcAudioPid, -3, TSDEMUX_PES_MAIN_AUDIO, &audio, collect);
+    MpegDemuxSlot* other_slot =
+        TSDEMUXApi_CreatePESFilter(kCcOtherPid, -4, TSDEMUX_PES_SUB_AUDIO, &other, collect);
     ASSERT_NE(slot, nullptr);
     ASSERT_NE(other_slot, nullptr);
     ASSERT_EQ(TSDEMUXApi_EnableFilter(slot), 0);
@@ -95,17 +97,16 @@ TEST(DemuxContinuity, OnlyUnsignalledJumpsAreErrors) {
       second.insert(second.begin() + 188, m.begin(), m.end());
     }
     stream.insert(stream.end(), second.begin(), second.end());
-    const uint8_t third[4] = {static_cast<uint8_t>((c.cc[3] + 1) & 0x0F),
-                              static_cast<uint8_t>((c.cc[3] + 2) & 0x0F),
-                              static_cast<uint8_t>((c.cc[3] + 3) & 0x0F),
-                              static_cast<uint8_t>((c.cc[3] + 4) & 0x0F)};
+    const uint8_t third[4] = {
+        static_cast<uint8_t>((c.cc[3] + 1) & 0x0F), static_cast<uint8_t>((c.cc[3] + 2) & 0x0F),
+        static_cast<uint8_t>((c.cc[3] + 3) & 0x0F), static_cast<uint8_t>((c.cc[3] + 4) & 0x0F)};
     const Bytes last = audio_pes(300, third, false);
     stream.insert(stream.end(), last.begin(), last.end());
 
     bool dropped = false;
     for (size_t i = 0; i < stream.size(); i += 188) {
       const int r = push_packet(Bytes(stream.begin() + static_cast<long>(i),
-                                          stream.begin() + static_cast<long>(i + 188)));
+                                      stream.begin() + static_cast<long>(i + 188)));
       if (r == MPEGDEMUX_ERR_DISCONTINUITY) dropped = true;
     }
     uint32_t packets = 0, errors = 0;
