@@ -2,8 +2,8 @@
 // always happens.
 //
 // The run word has three states: 1 runs, 0 stop asked, -1 ended (the thread's
-// body has returned). The stop polls it at a period and wakes the thread at
-// each poll; past a time limit it logs one line and goes on waiting, so that
+// body has returned). The stop waits for the end (which wakes it) and wakes
+// the thread at a period meanwhile; past a time limit it logs one line and goes on waiting, so that
 // what the thread uses (its owner's queues, planes and records) is never freed
 // under it, and a later start never meets a thread still running.
 #pragma once
@@ -59,8 +59,14 @@ class KvoWorker {
     void* arg;
   };
   static void* trampoline(void* p);
+  // Waits up to ms for the body's end (returns at once when it has ended).
+  void wait_for_end(int ms);
 
   std::atomic<int> run_{0};
+  // The end's hand-over to a waiting stop (plain pthread objects: records
+  // that hold a worker are freed without a destructor).
+  pthread_mutex_t end_mutex_ = PTHREAD_MUTEX_INITIALIZER;
+  pthread_cond_t ended_ = PTHREAD_COND_INITIALIZER;
   pthread_t thread_{};
   bool started_ = false;
 };

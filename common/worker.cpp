@@ -3,7 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <new>
-#include <thread>
+#include <ctime>
 
 #include "common/kvo_thread.h"
 
@@ -11,7 +11,11 @@ void* KvoWorker::trampoline(void* p) {
   Launch launch = *static_cast<Launch*>(p);
   delete static_cast<Launch*>(p);
   void* result = launch.body(launch.arg);
-  launch.worker->run_ = -1;
+  KvoWorker* worker = launch.worker;
+  pthread_mutex_lock(&worker->end_mutex_);
+  worker->run_ = -1;
+  pthread_cond_broadcast(&worker->ended_);
+  pthread_mutex_unlock(&worker->end_mutex_);
   return result;
 }
 
@@ -50,6 +54,21 @@ void KvoWorker::request_stop() {
   run_.compare_exchange_strong(expected, 0);
 }
 
+void KvoWorker::wait_for_end(int ms) {
+  timespec deadline{};
+  clock_gettime(CLOCK_MONOTONIC, &deadline);
+  deadline.tv_sec += ms / 1000;
+  deadline.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
+  if (deadline.tv_nsec >= 1000000000L) {
+    ++deadline.tv_sec;
+    deadline.tv_nsec -= 1000000000L;
+  }
+  pthread_mutex_lock(&end_mutex_);
+  while (run_.load() != -1 &&
+         pthread_cond_clockwait(&ended_, &end_mutex_, CLOCK_MONOTONIC, &deadline) == 0) {}
+  pthread_mutex_unlock(&end_mutex_);
+}
+
 bool KvoWorker::stop(int poll_ms, int limit_ms, const char* late_line, const char* log_name,
                      const std::function<void()>& wake) {
   if (!started_) return true;
@@ -65,7 +84,7 @@ bool KvoWorker::stop(int poll_ms, int limit_ms, const char* late_line, const cha
         std::fflush(stdout);
       }
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(poll_ms));
+    wait_for_end(poll_ms);
   }
   kvo_pvl_thread_join(thread_, nullptr);
   started_ = false;

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -79,6 +80,22 @@ int evaluate_trim(omx_alsasink_component_PrivateType* s, int64_t pts, int delay,
   return trim;
 }
 
+// Holds an early buffer until its sound is due, or until the buffer thread
+// has something else to do (a new buffer, a flush, a state change all post
+// its semaphore): the buffer thread then checks again. While the device
+// plays, its queue drains as the clock runs, so the wait stays at one poll
+// step; before it plays, the wait runs to the time the sound is let out.
+void wait_until_due(omx_alsasink_component_PrivateType* s, AvSyncCheckFunc check, int64_t at_ms,
+                    snd_pcm_state_t state, uint32_t decoder) {
+  constexpr int64_t kPollMs = 5, kLongestMs = 50, kWindowMs = 100;
+  int64_t wait_ms = kPollMs;
+  if (state != SND_PCM_STATE_RUNNING) {
+    const int64_t reference = check(-1, 0, static_cast<int32_t>(decoder));
+    if (reference > 0) wait_ms = std::clamp<int64_t>(at_ms - reference - kWindowMs, 1, kLongestMs);
+  }
+  tsem_down_timewait_ms(s->bMgmtSem, static_cast<uint32_t>(wait_ms));
+}
+
 }  // namespace
 
 void omx_alsasink_component_BufferMgmtCallback(OMX_COMPONENTTYPE* h, OMX_BUFFERHEADERTYPE* b) {
@@ -93,7 +110,9 @@ void omx_alsasink_component_BufferMgmtCallback(OMX_COMPONENTTYPE* h, OMX_BUFFERH
     return;
   }
   if (!s->ready) {
-    usleep(5000);
+    // The device is being set up: checked again in 5 ms, or at once when the
+    // buffer thread is woken (a flush or a state change).
+    tsem_down_timewait_ms(s->bMgmtSem, 5);
     return;
   }
   const int64_t pts = static_cast<int64_t>(static_cast<uint32_t>(b->nTimeStamp / 1000));
@@ -112,7 +131,7 @@ void omx_alsasink_component_BufferMgmtCallback(OMX_COMPONENTTYPE* h, OMX_BUFFERH
     int64_t r = check(0, pts - delay + lead, static_cast<int32_t>(b->nDecoderIndex));
     if (r == -1 && lead != 0) r = check(0, pts - delay, static_cast<int32_t>(b->nDecoderIndex));
     if (r == 1 || r == 3) {
-      usleep(5000);
+      wait_until_due(s, check, pts - delay + lead, state, b->nDecoderIndex);
       return;
     }
     if (r == -1) {

@@ -87,4 +87,23 @@ TEST(Worker, StopAskedThenTakenBack) {
   EXPECT_TRUE(g_body_ended.load());
 }
 
+// The stop is woken by the body's end: a long wake-up period does not hold it
+// (each wake-up is still made while it waits).
+TEST(Worker, StopReturnsWhenTheBodyEndsNotAtTheNextPeriod) {
+  g_release = false;
+  g_body_ended = false;
+  ASSERT_EQ(g_worker.start(held_body, "kvo_worker_test", 29, nullptr), 0);
+  std::thread releaser([] {
+    std::this_thread::sleep_for(200ms);
+    g_release = true;
+  });
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(g_worker.stop(60000, 120000, "late\n", nullptr));
+  const auto took = std::chrono::steady_clock::now() - start;
+  releaser.join();
+  EXPECT_TRUE(g_body_ended.load());
+  EXPECT_LT(took, 30s) << "the stop waited out its period";
+  EXPECT_FALSE(g_worker.started());
+}
+
 }  // namespace

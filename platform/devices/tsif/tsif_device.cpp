@@ -314,8 +314,10 @@ void TsifDevice::player() {
       }
     }
     if (fifo_count_) set_readable(true);
-    int64_t wait_us = std::clamp<int64_t>(start_us + broadcast.at_us(next) - now_us(), 1000, 10000);
-    wake_.wait_for(lock, std::chrono::microseconds(wait_us));
+    // Packets come in a DMA block at a time: what fell due over one period
+    // lands together, never before its time, and the reader wakes once for
+    // it instead of once per packet or two.
+    wake_.wait_for(lock, std::chrono::microseconds(kDeliveryPeriodUs));
   }
 }
 

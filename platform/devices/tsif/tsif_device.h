@@ -1,7 +1,8 @@
 // Stand-in for the TS interface device "/dev/kvo-tsif" on a PC.
 //
 // After DMA start it plays the broadcast of the tuned frequency from the
-// simulated air in a loop, paced by the stream's PCR, and hands it out in whole
+// simulated air in a loop, paced by the stream's PCR (what fell due arrives
+// together every 10 ms, as a DMA block does), and hands it out in whole
 // 188-byte packets (a non-blocking read returns EAGAIN when nothing is due; the
 // descriptor polls readable when packets wait). It honours the 32-entry PID
 // table and the PID-filter flag of the DMA record, and recovers a stream clock
@@ -44,6 +45,7 @@ class TsifDevice : public DeviceFile {
   static constexpr size_t kPacket = 188;
   static constexpr size_t kFifoPackets = 16384;  // about 3 MB, about a second of a full-seg stream
   static constexpr size_t kChunkPackets = 512;   // read from the broadcast file at a time
+  static constexpr int64_t kDeliveryPeriodUs = 10000;  // packets due meanwhile arrive together
 
   TsifDevice();
   ~TsifDevice() override;
