@@ -40,9 +40,11 @@ kvo_gui_menu_item_t make_item(int32_t text, int32_t lx, int32_t ly, int32_t lw, 
 
 kvo_gui_menu_item_t g_builtin[KVO_GUI_POPUP_ITEMS] = {
     make_item(0, 50, 154, 72, 48, 0, 0, 0, 0, 40, "/kvo_gtk/share/img/key_img.png"),
-    make_item(3, 0, 300, 800, 40, 134, 109, 532, 263, 20,
+    // The notices' text band (the label's grey box) lies inside the panel,
+    // its edges left in sight, rather than across the screen's width.
+    make_item(3, 136, 300, 528, 40, 134, 109, 532, 263, 20,
               "/kvo_gtk/share/img/isdbt_popup_no_signal.png"),
-    make_item(2, 0, 300, 800, 40, 134, 109, 532, 263, 20,
+    make_item(2, 136, 300, 528, 40, 134, 109, 532, 263, 20,
               "/kvo_gtk/share/img/isdbt_popup_no_channel.png"),
 };
 

@@ -1,4 +1,5 @@
 // Licence viewer (279): the licence text in a scrolled text view.
+#include <algorithm>
 #include <cstdio>
 
 #include "framework/ui/browser/kvo_gui_vidirizoz_screens.h"
@@ -75,11 +76,28 @@ void build_view(GtkWidget* fixed) {
   gtk_text_buffer_place_cursor(g_buffer, &start);
 }
 
-int buffer_y() {
-  gint bx = 0, by = 0;
-  gtk_text_view_window_to_buffer_coords(GTK_TEXT_VIEW(g_view), GTK_TEXT_WINDOW_WIDGET, kViewX,
-                                        kViewY, &bx, &by);
-  return by;
+// Where the view stands: the top of the text in sight, and the offsets of
+// the display lines under its top and bottom edges (a line cut by an edge
+// counts as under it).
+struct ViewPlace {
+  int top = 0;
+  int top_line = 0;
+  int bottom_line = 0;
+};
+
+int display_line_at(GtkTextView* view, int y) {
+  GtkTextIter at;
+  gtk_text_view_get_iter_at_location(view, &at, 0, y);
+  gtk_text_view_backward_display_line_start(view, &at);
+  return gtk_text_iter_get_offset(&at);
+}
+
+ViewPlace view_place() {
+  GtkTextView* view = GTK_TEXT_VIEW(g_view);
+  GdkRectangle seen;
+  gtk_text_view_get_visible_rect(view, &seen);
+  return {seen.y, display_line_at(view, seen.y),
+          display_line_at(view, seen.y + std::max(seen.height, 1) - 1)};
 }
 
 int32_t handle(int32_t event) {
@@ -158,14 +176,20 @@ int kvo_gui_vidirizoz_license_scroll(int32_t direction) {
   int moves = 0;
   gdk_threads_enter();
   if (g_view) {
-    const int noted = buffer_y();
+    // The cursor walks until a new line comes into sight. The view follows
+    // the cursor only as far as it must: a line cut by the edge is first
+    // pulled in whole, which moves the view a few pixels and shows nothing
+    // new, so the walk goes on to the next line.
+    const ViewPlace noted = view_place();
     const int limit = direction == 0 ? kMaxUpMoves : kMaxDownMoves;
     while (moves < limit) {
       g_signal_emit_by_name(g_view, "move-cursor", GTK_MOVEMENT_DISPLAY_LINES,
                             direction == 0 ? -1 : 1, FALSE);
       ++moves;
-      const int y = buffer_y();
-      if (direction == 0 ? (y < noted || y <= kViewY) : y > noted) break;
+      const ViewPlace now = view_place();
+      if (direction == 0 ? (now.top_line < noted.top_line || now.top <= 0)
+                         : now.bottom_line > noted.bottom_line)
+        break;
     }
   }
   gdk_threads_leave();

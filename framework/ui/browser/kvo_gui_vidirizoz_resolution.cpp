@@ -223,6 +223,7 @@ int kvo_gui_vidirizoz_resolution_draw_window(void) {
       list_view_new(g_rec.store, {.width = 522, .height = 280, .redraw_on_allocate = false},
                     kvo_gui_vidirizoz_list_resolution_column_setup, &g_rec.scrolled);
   gtk_fixed_put(GTK_FIXED(f.fixed()), g_rec.scrolled, 140, 125);
+  list_view_whole_rows(g_rec.view, g_rec.scrolled);
   g_signal_connect(g_rec.view, "cursor-changed",
                    G_CALLBACK(kvo_gui_vidirizoz_resolution_cursor_changed), nullptr);
   g_signal_connect(g_rec.view, "row_activated",

@@ -4,7 +4,75 @@
 #include "framework/ui/browser/screen_frame.h"
 #include "framework/ui/kvo_gui_widget.h"
 
+#include <cmath>
+
 namespace kvo::ui {
+
+namespace {
+
+// The height of one row (all rows alike); 0 while the view has not measured it.
+int row_height(GtkTreeView* view) {
+  GtkTreeModel* model = gtk_tree_view_get_model(view);
+  GtkTreeIter iter;
+  if (!model || !gtk_tree_model_get_iter_first(model, &iter)) return 0;
+  GtkTreePath* path = gtk_tree_path_new_first();
+  GdkRectangle area{};
+  gtk_tree_view_get_background_area(view, path, nullptr, &area);
+  gtk_tree_path_free(path);
+  return area.height;
+}
+
+// The scrolled window around `view` loses the part of a row below the last
+// whole row in sight.
+void fit_whole_rows(GtkTreeView* view) {
+  auto* scrolled = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(view), "kvo-whole-rows"));
+  GtkAdjustment* adj = gtk_tree_view_get_vadjustment(view);
+  const int row = row_height(view);
+  if (!scrolled || !adj || row <= 0) return;
+  const int page = static_cast<int>(std::lround(gtk_adjustment_get_page_size(adj)));
+  if (page <= row || page % row == 0) return;
+  // From the size it has now (the page is of that size), not the one asked
+  // for: a second call before the new size arrives asks for the same.
+  GtkAllocation now;
+  gtk_widget_get_allocation(scrolled, &now);
+  gint width = -1, height = -1;
+  gtk_widget_get_size_request(scrolled, &width, &height);
+  const int fitted = now.height - page % row;
+  if (fitted > 0 && fitted != height) gtk_widget_set_size_request(scrolled, width, fitted);
+}
+
+// A view scrolled part of a row down goes on to the next whole row, which
+// keeps the row it was scrolled to in sight; at the end of the list it stays.
+void snap_to_whole_rows(GtkAdjustment* adj, gpointer view) {
+  const int row = row_height(GTK_TREE_VIEW(view));
+  if (row <= 0) return;
+  const double value = gtk_adjustment_get_value(adj);
+  const double whole = std::ceil(value / row - 0.01) * row;
+  const double end = gtk_adjustment_get_upper(adj) - gtk_adjustment_get_page_size(adj);
+  if (whole - value >= 0.5 && whole <= end + 0.01) gtk_adjustment_set_value(adj, whole);
+}
+
+void on_view_allocated(GtkWidget* view, GtkAllocation*, gpointer) {
+  fit_whole_rows(GTK_TREE_VIEW(view));
+  snap_to_whole_rows(gtk_tree_view_get_vadjustment(GTK_TREE_VIEW(view)), view);
+}
+
+void on_rows_changed(GtkAdjustment* adj, gpointer view) {
+  fit_whole_rows(GTK_TREE_VIEW(view));
+  snap_to_whole_rows(adj, view);
+}
+
+}  // namespace
+
+void list_view_whole_rows(GtkWidget* view, GtkWidget* scrolled) {
+  if (!view || !scrolled) return;
+  g_object_set_data(G_OBJECT(view), "kvo-whole-rows", scrolled);
+  g_signal_connect_after(view, "size-allocate", G_CALLBACK(on_view_allocated), nullptr);
+  GtkAdjustment* adj = gtk_tree_view_get_vadjustment(GTK_TREE_VIEW(view));
+  g_signal_connect_object(adj, "changed", G_CALLBACK(on_rows_changed), view, G_CONNECT_AFTER);
+  g_signal_connect_object(adj, "value-changed", G_CALLBACK(snap_to_whole_rows), view,
+                          G_CONNECT_AFTER);
+}
 
 GtkWidget* list_view_new(GtkTreeModel* store, const ListViewLook& look,
                          void (*columns)(GtkTreeView*), GtkWidget** scrolled) {

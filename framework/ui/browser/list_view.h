@@ -29,6 +29,12 @@ struct ListViewLook {
 GtkWidget* list_view_new(GtkTreeModel* store, const ListViewLook& look,
                          void (*columns)(GtkTreeView*), GtkWidget** scrolled);
 
+// Keeps a list of fixed-height rows to whole rows: once the view has its
+// size, the scrolled window around it (`scrolled`, from list_view_new) gives
+// up the part of a row left over below the last whole row, and the view
+// scrolls by whole rows, so that no row is cut by the column header.
+void list_view_whole_rows(GtkWidget* view, GtkWidget* scrolled);
+
 // The row of the selected line (single selection) in `row`; false, `row`
 // untouched, when no line is selected.
 bool list_view_cursor_row(GtkTreeView* view, int32_t* row);

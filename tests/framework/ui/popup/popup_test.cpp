@@ -147,8 +147,14 @@ TEST(PopupShot, ItemOneOverTheMainWindowThenClosed) {
     ASSERT_TRUE(shown.pb && closed.pb);
     EXPECT_TRUE(shown.colour(140, 115, pic.r, pic.g, pic.b)) << "picture at (134, 109)";
     EXPECT_TRUE(shown.colour(660, 365, pic.r, pic.g, pic.b)) << "532x263";
-    EXPECT_TRUE(shown.colour(2, 302, 100, 100, 100)) << "label box at (0, 300): palette 8";
-    EXPECT_GT(shown.ink(0, 300, 800, 40, 100, 100, 100), 40) << "row 3 drawn, language " << lang;
+    EXPECT_TRUE(shown.colour(136, 302, 100, 100, 100)) << "label box at (136, 300): palette 8";
+    EXPECT_TRUE(shown.colour(663, 339, 100, 100, 100)) << "label box 528x40";
+    // The band stays inside the panel: its edges in sight, black beyond.
+    for (int x : {135, 664})
+      EXPECT_TRUE(shown.colour(x, 320, pic.r, pic.g, pic.b)) << "panel at x " << x;
+    for (int x : {2, 130, 670, 797})
+      EXPECT_TRUE(shown.colour(x, 320, 0, 0, 0)) << "no band at x " << x << ", language " << lang;
+    EXPECT_GT(shown.ink(136, 300, 528, 40, 100, 100, 100), 40) << "row 3 drawn, language " << lang;
     EXPECT_TRUE(shown.colour(302, 452, 0, 0, 0)) << "the pop-up covers the main window";
     EXPECT_TRUE(closed.colour(302, 402, 200, 200, 194)) << "the main window's label box again";
     EXPECT_GT(closed.ink(300, 400, 150, 50, 200, 200, 194), 30);

@@ -3,6 +3,8 @@
 #include "framework/ui/browser/kvo_gui_vidirizoz_resolution.h"
 #include "tests/framework/ui/browser/display/resolution_flow.h"
 
+#include <string>
+
 namespace kvo::test {
 namespace {
 
@@ -82,8 +84,32 @@ bool row_shown(int32_t row) {
   return first >= 0 && first <= row && row <= last;
 }
 
+// "" when the list shows whole rows only: its top edge on a row's top, just
+// under the column header, and its height whole rows; else what is cut.
+std::string rows_cut() {
+  GtkWidget* view = kvo::ui::resolution_view();
+  if (!view) return "no list";
+  gdk_threads_enter();
+  GtkTreePath* first = gtk_tree_path_new_first();
+  GdkRectangle area{};
+  gtk_tree_view_get_background_area(GTK_TREE_VIEW(view), first, nullptr, &area);
+  gtk_tree_path_free(first);
+  GtkAdjustment* adj = gtk_tree_view_get_vadjustment(GTK_TREE_VIEW(view));
+  const int value = static_cast<int>(gtk_adjustment_get_value(adj));
+  const int page = static_cast<int>(gtk_adjustment_get_page_size(adj));
+  gdk_threads_leave();
+  const int row = area.height;
+  if (row <= 0) return "no row height";
+  std::string cut;
+  if (value % row != 0) cut += "top row cut by " + std::to_string(value % row) + " px; ";
+  if (page < row || page % row != 0)
+    cut += "page " + std::to_string(page) + " for rows of " + std::to_string(row);
+  return cut;
+}
+
 // The list opens on the stored row, in sight with the cursor on it, whatever
-// the row; the first Down moves a cursor the viewer sees.
+// the row, and shows whole rows only; the first Down moves a cursor the
+// viewer sees.
 TEST_F(ResolutionScreens, OpensWithTheStoredRowInSight) {
   DISPLAY_START(286, 284, 1, 8);
   for (int32_t stored : {8, 9, 0, 5}) {
@@ -102,6 +128,7 @@ TEST_F(ResolutionScreens, OpensWithTheStoredRowInSight) {
     EXPECT_EQ(marked_row(), stored);
     EXPECT_EQ(cursor_row(), stored);
     EXPECT_TRUE(row_shown(stored)) << visible_rows().first << ".." << visible_rows().second;
+    EXPECT_EQ(rows_cut(), "");
   }
   ASSERT_TRUE(h_.run_until([] {
     GtkWidget* w = kvo_gui_get_main_window();
@@ -118,10 +145,25 @@ TEST_F(ResolutionScreens, OpensWithTheStoredRowInSight) {
   h_.run_for(100);
   EXPECT_EQ(cursor_row(), 9);
   EXPECT_TRUE(row_shown(9));
+  EXPECT_EQ(rows_cut(), "");
   h_.key(kDown);
   h_.run_for(100);
   EXPECT_EQ(cursor_row(), 0);
   EXPECT_TRUE(row_shown(0));
+  EXPECT_EQ(rows_cut(), "");
+  // Down through the list row by row, then Up back: whole rows all the way.
+  for (int32_t row = 1; row <= 9; ++row) {
+    h_.key(kDown);
+    h_.run_for(50);
+    EXPECT_TRUE(row_shown(row)) << row;
+    EXPECT_EQ(rows_cut(), "") << "down to row " << row;
+  }
+  for (int32_t row = 8; row >= 0; --row) {
+    h_.key(kUp);
+    h_.run_for(50);
+    EXPECT_TRUE(row_shown(row)) << row;
+    EXPECT_EQ(rows_cut(), "") << "up to row " << row;
+  }
 }
 
 // The selection handler that nothing connects stores the selected row too.

@@ -277,6 +277,22 @@ TEST_F(MenuScreens, LicenceViewerShowsTheFileAndScrolls) {
   }
   EXPECT_GT(line, 10.0);
   EXPECT_LT(line, 40.0);
+  // A change of direction shows a new line on its first press too, both
+  // ways and again after a second turn.
+  for (int turn = 0; turn < 2; ++turn) {
+    EXPECT_GT(kvo_gui_vidirizoz_license_scroll(0), 1) << "turn " << turn;
+    const double up = view_top();
+    EXPECT_GE(top - up, line) << "first Up after Down, turn " << turn;
+    EXPECT_EQ(kvo_gui_vidirizoz_license_scroll(0), 1) << "turn " << turn;
+    EXPECT_DOUBLE_EQ(up - view_top(), line) << "next Up, turn " << turn;
+    top = view_top();
+    kvo_gui_vidirizoz_license_scroll(1);
+    const double down = view_top();
+    EXPECT_GE(down - top, line) << "first Down after Up, turn " << turn;
+    EXPECT_EQ(kvo_gui_vidirizoz_license_scroll(1), 1) << "turn " << turn;
+    EXPECT_DOUBLE_EQ(view_top() - down, line) << "next Down, turn " << turn;
+    top = view_top();
+  }
   // Down through to the end: there it gives up after 51 moves.
   int moves = 0;
   for (int i = 0; i < 100 && (moves = kvo_gui_vidirizoz_license_scroll(1)) < 51; ++i) {}
@@ -284,8 +300,7 @@ TEST_F(MenuScreens, LicenceViewerShowsTheFileAndScrolls) {
   const double bottom = view_top();
   EXPECT_GT(bottom, top);
   h_.key(kUp);
-  h_.key(kUp);
-  EXPECT_LT(view_top(), bottom);
+  EXPECT_LE(view_top(), bottom - line) << "the first Up at the end";
   for (int i = 0; i < 100 && view_top() > 0; ++i) kvo_gui_vidirizoz_license_scroll(0);
   EXPECT_EQ(view_top(), 0.0);
   h_.key(kReturn);
