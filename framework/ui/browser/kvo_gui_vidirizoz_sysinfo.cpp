@@ -103,6 +103,8 @@ int kvo_gui_vidirizoz_sysinfo_draw_window(void) {
     std::snprintf(line, sizeof line, "%s", texts[i] ? texts[i] : "");
     gtk_label_set_text(GTK_LABEL(g_values[i].label), line);
   }
+  std::printf("[%s] %s / %s / %s\n", "kvo_gui_vidirizoz_sysinfo_draw_window",
+              texts[0] ? texts[0] : "", texts[1] ? texts[1] : "", texts[2] ? texts[2] : "");
   f.end_window();
   return 0;
 }

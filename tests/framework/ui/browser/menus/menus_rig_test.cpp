@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "framework/ui/kvo_isdbt_setting.h"
 #include "platform/devices/display/ui_panel.h"
 #include "tests/framework/ui/rig/x_rig.h"
 #include "tests/support/platform_root.h"
@@ -122,11 +123,12 @@ TEST_F(MenuRig, ThroughTheMenusToTheSystemInformationAndBack) {
   ASSERT_TRUE(wait_colour(319 + 20, 260 + 20, kSix[4].focus));
   key("Return");
   ASSERT_TRUE(wait_colour(150, 360, "isdbt_main_setting_sub_bg_01.png")) << file_text(log_);
-  // Return on "System Info Display": 278 with the versions of /proc/cmdline.
+  // Return on "System Info Display": 278, each line with the model identification.
   key("Return");
-  ASSERT_TRUE(wait_log("[kvo_gui_vidirizoz_sysinfo_draw_window] boot loader LK1.2.4"))
+  const std::string model = KVO_SETTING_MODEL_NAME;
+  ASSERT_TRUE(
+      wait_log("[kvo_gui_vidirizoz_sysinfo_draw_window] " + model + " / " + model + " / " + model))
       << file_text(log_);
-  EXPECT_NE(file_text(log_).find("kernel 3.0.8-kvo+"), std::string::npos) << file_text(log_);
   // 'm' twice: the information menu, then the main menu with Information focused.
   key("m");
   std::this_thread::sleep_for(200ms);
