@@ -79,7 +79,8 @@ TEST(KvoAvplayVideo, SampleAirServicesEqualFfmpegsDecode) {
     std::vector<std::string> reference;
     std::istringstream lines(text);
     for (std::string line; std::getline(lines, line);) {
-      if (line.empty() || line[0] == '#') continue;
+      // ffmpeg's own complaints (about the cut's last pictures) are not frames.
+      if (line.empty() || line[0] == '#' || line[0] == '[') continue;
       std::string h = line.substr(line.rfind(',') + 1);
       h.erase(0, h.find_first_not_of(' '));
       reference.push_back(h);
