@@ -113,11 +113,47 @@ channel_name() {  # channel_name INDEX: "channel 27 (557143 kHz)"
   fi
 }
 
+# wait_in FILE OFFSET PATTERN SECONDS: whether PATTERN shows in FILE after its
+# first OFFSET bytes within SECONDS.
+wait_in() {
+  for _ in $(seq $(( $4 * 10 ))); do
+    tail -c +$(($2 + 1)) "$1" 2>/dev/null | grep -q "$3" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
 db=$root/kvo_data/ISDBT_CH_HOME.db
-echo "scan (all bands):"
-console "scan -t 0 -c 0 -a 0 -f 2"
-wait_for "Total Scanned Channels" 180 || { echo "the scan did not end"; exit 1; }
-scan_end=$(stat -c %s "$out")
+if [ $ui = 1 ] && command -v xdotool >/dev/null; then
+  # As a viewer scans: the player's scan key (s) opens the channel scan, which
+  # walks the band of the scan type in the settings (UHF by default) one
+  # channel at a time; OK (Return) on its result page goes back to the player,
+  # which then plays the first channel of the new list.
+  echo "scan (vistrel's channel scan: key s on the player, then OK on the result):"
+  vlog=$root/tmp/vistrel.log
+  started=
+  for _ in 1 2 3 4 5 6; do
+    from=$(stat -c %s "$vlog")
+    xdotool key s
+    if wait_in "$vlog" "$from" "kvo_gui_vidirizoz_scan_draw_window\] band scan" 10; then started=$from; break; fi
+  done
+  [ -n "$started" ] || { echo "vistrel's channel scan did not start"; exit 1; }
+  sed -n 's/.*kvo_gui_vidirizoz_scan_draw_window\] \(band scan.*\)/  \1/p' <(tail -c +$((started + 1)) "$vlog") | head -n 1
+  wait_in "$vlog" "$started" "kvo_gui_vidirizoz_scan_event_process\] " 900 || { echo "the scan did not end"; exit 1; }
+  echo "  $(tail -c +$((started + 1)) "$vlog" | sed -n 's/.*kvo_gui_vidirizoz_scan_event_process\] //p' | head -n 1)"
+  scan_end=$(stat -c %s "$out")
+  sleep 2
+  xdotool key Return
+  # The player back on screen tunes the first channel of the list; the
+  # picture and the banner follow within a few seconds.
+  wait_in "$out" "$scan_end" 'Cmd_Set2\?:[0-9]*\] ChannelNo' 60 || echo "  no channel set after the scan"
+  sleep 6
+else
+  echo "scan (all bands, through the console):"
+  console "scan -t 0 -c 0 -a 0 -f 2"
+  wait_for "Total Scanned Channels" 900 || { echo "the scan did not end"; exit 1; }
+  scan_end=$(stat -c %s "$out")
+fi
 console "show"
 sleep 1
 shot scan check
@@ -133,14 +169,19 @@ if command -v sqlite3 >/dev/null; then
   done < <(sqlite3 "$db" "SELECT channelNumber, threedigitNumber, serviceID, serviceType, audioPID, videoPID, \
                           channelName FROM channels ORDER BY channelNumber, threedigitNumber" 2>/dev/null)
   [ "$found" -gt 0 ] || problem "the scan found no service"
-  # The screen after the scan shows the first channel found: the service
-  # plays it (a set to that channel since the scan ended).
+  # The screen after the scan shows the first channel of the list a viewer
+  # zaps through (full-seg services in remote-control key order, as vistrel
+  # lists them): the service plays it (a set to that channel since the scan
+  # ended).
   if [ $ui = 1 ] && [ "$found" -gt 0 ]; then
-    first=$(sqlite3 "$db" "SELECT channelNumber FROM channels ORDER BY channelNumber, threedigitNumber LIMIT 1")
+    first=$(sqlite3 "$db" "SELECT channelNumber FROM channels ORDER BY serviceType=192, remoconID, branchID, \
+                           threedigitNumber LIMIT 1")
     played=$(tail -c +$((scan_end + 1)) "$out" | grep -o 'Cmd_Set2\?:[0-9]*\] ChannelNo\[[0-9]*\]' |
              sed 's/.*\[\([0-9]*\)\]/\1/' | tail -n 1)
-    [ "${played:-}" = "$first" ] ||
-      problem "after the scan the screen does not show the first channel found, $(channel_name "$first") (it plays ${played:+$(channel_name "$played")}${played:-nothing})"
+    if [ "${played:-}" != "$first" ]; then
+      if [ -n "${played:-}" ]; then playing=$(channel_name "$played"); else playing=nothing; fi
+      problem "after the scan the screen does not show the first channel found, $(channel_name "$first") (it plays $playing)"
+    fi
   fi
 else
   grep -A12 "CHANNEL LIST" "$out" | sed 's/^/  /'
@@ -201,8 +242,8 @@ if [ "${KVO_MAIN_JOB_CONSOLE:-0}" = 1 ]; then
   sleep 0.3
   stop "$relay"
 elif [ $ui = 1 ] && command -v xdotool >/dev/null; then
-  # As a viewer: vistrel, switched on again after the installer's scan, reads
-  # the channel list (and tunes the channel watched last); the changes are its
+  # As a viewer: vistrel, switched off and on again, reads the channel list
+  # (and tunes the channel watched last); the changes are its
   # keys: the remote control's buttons 1 and 3, k for one-seg only (the
   # automatic switch to full-seg off) and i for the automatic switch again.
   echo "each service for 10 s, changed with vistrel's keys:"
