@@ -1,66 +1,94 @@
 #!/usr/bin/env bash
-# Takes the README's screenshots: the sample air's channels and programme
-# guide written into a platform root (kvo-air, kvo-si-db), then vistrel's
-# screens one by one under the X test rig beside kvo-fakesvc, each saved with
-# kvo-xshot into this folder.
+# Takes the README's screenshots from the receiver itself, as the main job
+# runs it: the sample air laid out with kvo-air, the tuner's code images
+# written, then under the X test rig the process-monitor daemon, pelmora
+# (stand-alone, monitored) and vistrel beside it. Each picture is the whole
+# screen a viewer sees (kvo-screen --composite: the broadcast's picture, the
+# captions and the user interface over them):
+#   scan-progress  the scan started from vistrel's scan screen, while it runs
+#   player         channel 27 playing, its banner up
+#   captions       the same service a little later: its captions, no banner
+#   channel-list, epg-list, settings  the screens opened with the remote's keys
 #   docs/screenshots/shoot.sh [BUILD_DIR]
+# KEEP=1 keeps the work folder (logs, every shot) and prints its name.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/../.." && pwd)
 build=$(cd "${1:-$top/build}" && pwd)
 tools=$build/tools
 work=$(mktemp -d "${TMPDIR:-/tmp}/kvo-shots-XXXXXX")
-trap '[ -n "${KEEP:-}" ] || rm -rf "$work"' EXIT
+trap '[ -n "${KEEP:-}" ] && echo "kept $work" || rm -rf "$work"' EXIT
 root=$work/root
-mkdir -p "$root"
-KVO_TOOLS_DIR=$tools "$tools/kvo-air" "$work/air" >/dev/null
-# Each broadcast under its channel number (UHF N is channel N - 1).
-for ts in "$work"/air/sim/air/*.ts; do
-  khz=$(basename "$ts" .ts)
-  [ "$khz" -ge 473143 ] || continue
-  channel=$(( (khz - 473143) / 6000 + 13 - 1 ))
-  "$tools/kvo-si-db" --root "$root" --mode play --db home --channel "$channel" "$ts" >/dev/null
-done
-# The guide the EPG list reads: the service copies the shown service's tables
-# there when the list asks (command 149); kvo-fakesvc only answers, so the
-# copy of channel 26's full-seg service is made here.
-epg=$root/dev/shm/ISDBTEPG.db
-if command -v sqlite3 >/dev/null && [ -f "$epg" ]; then
-  sqlite3 "$epg" "INSERT OR IGNORE INTO EPG_PF SELECT * FROM EPG_PF_26_0x5C08;
-                  INSERT OR IGNORE INTO EPG_Schedule SELECT * FROM EPG_Schedule_26_0x5C08;" 2>/dev/null || true
-fi
-# English texts, the HOME list, the first channel, area Tokyo.
-"$tools/kvo-settings" --root "$root" set language=0 chdb_index=0 home_fullseg_index=0 area_index=13 volume=40 \
-  >/dev/null 2>&1
+mkdir -p "$root/tmp"
+KVO_TOOLS_DIR=$tools "$tools/kvo-air" "$root" >/dev/null
+KVO_PLATFORM_ROOT=$root "$tools/kvo-fwgen" >/dev/null
+# English texts, the HOME list, area Tokyo, captions in the first language.
+"$tools/kvo-settings" --root "$root" set language=0 chdb_index=0 home_fullseg_index=0 area_index=13 \
+  volume=40 caption_lang=0 >/dev/null 2>&1
 "$tools/kvo-ui-run" --root "$root" -- bash -c '
   set -u
-  tools=$1 out=$2
-  mkfifo "$KVO_PLATFORM_ROOT/control"
-  "$tools/kvo-fakesvc" --auto --alive 1000 --control "$KVO_PLATFORM_ROOT/control" >/dev/null 2>&1 &
-  exec 7>"$KVO_PLATFORM_ROOT/control"
-  shot() {  # name, screen, previous screen, keys...
-    local name=$1 screen=$2 prev=$3
-    shift 3
-    "$tools/kvo-uiscreen" --start "$screen" --prev "$prev" >"$KVO_PLATFORM_ROOT/$name.log" 2>&1 &
-    local pid=$!
-    sleep 4
-    echo "notify 125 1 4 82" >&7
-    echo "notify 139 1 3 0 2" >&7
-    echo "notify 130 61388 2026 12 14 20 5 0" >&7  # the sample air'"'"'s evening
-    for k in "$@"; do xdotool key "$k"; sleep 1; done
-    sleep 2
-    "$tools/kvo-xshot" "$out/$name.png" || echo "no screenshot of $name"
-    kill "$pid"; wait "$pid" 2>/dev/null || true
+  build=$1 out=$2
+  tools=$build/tools
+  root=$KVO_PLATFORM_ROOT
+  log=$root/tmp/pelmora.log
+  pids=()
+  cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done; wait 2>/dev/null; }
+  trap cleanup EXIT
+  wait_for() {  # wait_for PATTERN SECONDS
+    for _ in $(seq $(( $2 * 10 ))); do grep -q "$1" "$log" 2>/dev/null && return 0; sleep 0.1; done
+    return 1
   }
-  shot player 258 255 Return
-  shot channel-list 269 265
-  shot epg-list 258 255 F6
-  shot channel-banner 258 255 F5
-  shot main-menu 265 258
-  shot settings 280 265
-  shot scan-progress 268 265 Return
-  echo quit >&7
-' _ "$tools" "$work"
-for f in player channel-list epg-list channel-banner main-menu settings scan-progress; do
-  [ -f "$work/$f.png" ] && cp "$work/$f.png" "$here/$f.png" && echo "$here/$f.png"
+  shot() { "$tools/kvo-screen" --root "$root" --composite "$out/$1.png" || echo "no screenshot of $1"; }
+  keys() { for k in "$@"; do xdotool key "$k"; sleep 1; done; }
+  "$tools/kvo-monitord" --log "$root/tmp/kvo-monitord.log" >/dev/null 2>&1 &
+  pids+=($!)
+  for _ in $(seq 50); do [ -e "$root/tmp/kvo_monitoring_active" ] && break; sleep 0.1; done
+  "$build/bin/pelmora" -standalone 1 -monitor 1 >"$log" 2>&1 &
+  pids+=($!)
+  wait_for "\[KVO_PVL_VIDIRIZOZ_CUI_Poll\] console ready" 20 || { echo "pelmora did not start"; exit 1; }
+  # The scan, from vistrel'"'"'s scan screen (the main menu behind it).
+  "$tools/kvo-uiscreen" --start 268 --prev 265 >"$root/tmp/scan-screen.log" 2>&1 &
+  screen=$!
+  sleep 5
+  keys Return
+  sleep 6
+  shot scan-progress
+  wait_for "SearchingProgress:[0-9]*] CH([0-9]*) Progress(100)" 240 || echo "the scan did not end"
+  sleep 2
+  kill "$screen"; wait "$screen" 2>/dev/null
+  # The player on channel 27 (the first service of the list).
+  "$build/bin/vistrel" >"$root/tmp/vistrel.log" 2>&1 &
+  pids+=($!)
+  sleep 12
+  keys Return
+  sleep 2
+  shot player
+  # Its captions once the banner has gone (they come twice in each pass of
+  # the broadcast): a shot a second, the one with the most drawn kept.
+  sleep 7
+  for i in 1 2 3 4 5 6 7 8; do shot "captions-$i"; sleep 1; done
+  keys F3
+  sleep 3
+  shot channel-list
+  keys Escape
+  sleep 3
+  keys F6
+  sleep 5
+  shot epg-list
+  keys Escape
+  sleep 3
+  keys F4 Down Right Right Return
+  sleep 3
+  shot settings
+' _ "$build" "$work"
+# The caption shot: the one that differs most from the plain picture (the
+# largest file: the captions' edges do not compress).
+best=$(ls -S "$work"/captions-*.png 2>/dev/null | head -n 1 || true)
+[ -n "$best" ] && cp "$best" "$work/captions.png"
+for f in scan-progress player captions channel-list epg-list settings; do
+  if [ -f "$work/$f.png" ]; then
+    cp "$work/$f.png" "$here/$f.png" && echo "$here/$f.png"
+  else
+    echo "no $f.png"
+  fi
 done

@@ -10,6 +10,7 @@
 #include "common/kvo_sem.h"
 #include "common/kvo_thread.h"
 #include "framework/ui/kvo_gui_event.h"
+#include "framework/ui/kvo_gui_main.h"
 #include "framework/ui/kvo_gui_screen.h"
 
 namespace {
@@ -37,7 +38,7 @@ void sleep_ms(int ms) {
 // it has work). Only this thread runs the screens, so their idle state cannot
 // change while it waits.
 void wait_while_idle() {
-  if (!kvo_gui_screen_idle()) return;
+  if (!kvo_gui_screen_idle() || kvo_gui_key_awaits_pass()) return;
   pthread_mutex_lock(&g_queue.mutex);
   while (g_run && g_queue.count == 0) pthread_cond_wait(&g_wake, &g_queue.mutex);
   pthread_mutex_unlock(&g_queue.mutex);
@@ -53,12 +54,15 @@ void* kvo_gui_event_thread(void*) {
       if (void* payload = kvo_gui_event_queue_pop(&g_queue)) {
         event = *static_cast<int32_t*>(payload);
         kvo_gui_screen_dispatch(event);
+        kvo_gui_key_dispatched(payload);
         KVO_free(payload);
       } else {
         kvo_gui_screen_dispatch(0);
+        kvo_gui_key_dispatched(nullptr);
       }
     } else {
       kvo_gui_screen_dispatch(0);
+      kvo_gui_key_dispatched(nullptr);
     }
     sleep_ms(KVO_GUI_EVENT_PERIOD_MS);
     wait_while_idle();

@@ -29,6 +29,12 @@ void kvo_gui_key_guard_timer_create(void);
 void kvo_gui_key_guard_timer_remove(void);
 int kvo_gui_key_guard_timer_action(void* data);
 int32_t kvo_gui_key_guard_active(void);
+// Told by the event thread after each dispatch, with the event's payload
+// (nullptr for a pass without an event): the key guard lifts one pass after
+// the dispatch of the key it waits for.
+void kvo_gui_key_dispatched(const void* payload);
+// 1 while the guard waits for that pass (the event thread must not idle).
+int32_t kvo_gui_key_awaits_pass(void);
 void kvo_gui_set_redraw_wait(int32_t flag);
 int32_t kvo_gui_get_redraw_wait(void);
 void kvo_gui_emit_key_event(GtkWidget* widget, guint keyval);

@@ -1,7 +1,16 @@
-// The main window, the key handler with its 300 ms guard and input block, the
+// The main window, the key handler with its key queue and input block, the
 // redraw handshake and the Escape-repeat timer.
+//
+// Keys are never dropped for coming fast: a remote repeats at about ten a
+// second and the viewer expects every press to count. The handler gives the
+// screens one key at a time: the next key is held (in order) until the screen
+// has handled the previous one and drawn once more, and while the input block
+// is set. A key held for longer than kHeldKeyLimit is dropped, so that presses
+// during a long block do not act on a screen the viewer no longer sees.
 #include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <deque>
 
 #include "common/kvo_memory.h"
 #include "common/kvo_sem.h"
@@ -20,13 +29,46 @@ struct MainState {
   std::atomic<int32_t> display_mode{0};
   std::atomic<int32_t> input_blocked{0};
   Semaphore* redraw_sem = nullptr;
+  // Set while a key is with the screens: from its push until the event
+  // thread has dispatched it and made one more pass.
   std::atomic<int32_t> key_guard{0};
+  std::atomic<const void*> key_payload{nullptr};
+  std::atomic<int32_t> key_dispatched{0};
 };
 MainState g_main;
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kHeldKeyLimit = std::chrono::seconds(5);
+constexpr size_t kHeldKeyMax = 64;
+constexpr guint kFeedPeriodMs = 10;
+
+struct HeldKey {
+  guint key;
+  Clock::time_point at;
+};
+// Only the GTK main thread touches the held keys.
+std::deque<HeldKey> g_held;
 
 kvo::ui::GuiTimer& key_guard_timer() {
   static kvo::ui::GuiTimer t([] { return kvo_gui_key_guard_timer_action(nullptr) != 0; });
   return t;
+}
+
+bool screens_take_key() { return !g_main.input_blocked && !g_main.key_guard; }
+
+// Queues `key` for the event thread; the guard holds the next until it is taken.
+void push_key(guint key) {
+  auto* payload = static_cast<int32_t*>(KVO_malloc(sizeof(int32_t)));
+  if (!payload) return;
+  *payload = static_cast<int32_t>(key);
+  g_main.key_dispatched = 0;
+  g_main.key_payload = payload;
+  g_main.key_guard = 1;
+  if (kvo_gui_event_queue_push(kvo_gui_event_queue_get(), payload) < 0) {
+    // The queue is full (and has freed the payload): nothing to wait for.
+    g_main.key_payload = nullptr;
+    g_main.key_guard = 0;
+  }
 }
 kvo::ui::GuiTimer& esc_repeat_timer() {
   static kvo::ui::GuiTimer t([] { return kvo_gui_esc_repeat_timer_action(nullptr) != 0; });
@@ -105,27 +147,56 @@ gboolean kvo_gui_event_key_callback(GtkWidget*, GdkEventKey* event, gpointer) {
     }
     return TRUE;
   }
-  if (g_main.input_blocked || g_main.key_guard) return TRUE;
-  auto* payload = static_cast<int32_t*>(KVO_malloc(sizeof(int32_t)));
-  if (!payload) return TRUE;
-  *payload = static_cast<int32_t>(key);
-  kvo_gui_event_queue_push(kvo_gui_event_queue_get(), payload);
-  kvo_gui_key_guard_timer_remove();
+  if (g_held.empty() && screens_take_key()) {
+    push_key(key);
+    return TRUE;
+  }
+  if (g_held.size() >= kHeldKeyMax) {
+    std::printf("[%s] %zu keys held: key 0x%x dropped\n", "kvo_gui_event_key_callback",
+                g_held.size(), key);
+    return TRUE;
+  }
+  g_held.push_back({key, Clock::now()});
   kvo_gui_key_guard_timer_create();
   return TRUE;
 }
 
-void kvo_gui_key_guard_timer_create(void) {
-  g_main.key_guard = 1;
-  key_guard_timer().start(300);
-}
+// Starts feeding the held keys to the screens.
+void kvo_gui_key_guard_timer_create(void) { key_guard_timer().start(kFeedPeriodMs); }
 
 void kvo_gui_key_guard_timer_remove(void) { key_guard_timer().remove(); }
 
+// Gives the screens the next held key once they take one; keeps running while
+// keys are held.
 int kvo_gui_key_guard_timer_action(void*) {
-  g_main.key_guard = 0;
-  return 0;
+  while (!g_held.empty() && screens_take_key()) {
+    const HeldKey held = g_held.front();
+    g_held.pop_front();
+    if (Clock::now() - held.at > kHeldKeyLimit) {
+      std::printf("[%s] key 0x%x held too long: dropped\n", "kvo_gui_key_guard_timer_action",
+                  held.key);
+      continue;
+    }
+    push_key(held.key);
+  }
+  return g_held.empty() ? 0 : 1;
 }
+
+void kvo_gui_key_dispatched(const void* payload) {
+  if (!g_main.key_guard) return;
+  if (payload && payload == g_main.key_payload.load()) {
+    g_main.key_dispatched = 1;
+    return;
+  }
+  // One more pass after the key: a screen that the key opened has built itself.
+  if (g_main.key_dispatched) {
+    g_main.key_payload = nullptr;
+    g_main.key_dispatched = 0;
+    g_main.key_guard = 0;
+  }
+}
+
+int32_t kvo_gui_key_awaits_pass(void) { return g_main.key_dispatched; }
 
 int32_t kvo_gui_key_guard_active(void) { return g_main.key_guard; }
 

@@ -9,6 +9,7 @@
 
 #include "common/kvo_memory.h"
 #include "pipeline/graph/kvo_pvl_api.h"
+#include "service/events/kvo_pvl_event.h"
 #include "service/managers/kvo_demux_manager_internal.h"
 #include "si/db/channel_db.h"
 #include "si/db/db_hooks.h"
@@ -647,5 +648,9 @@ void kvo_manager_demux_install_db_hooks() {
   h.demux_set_1seg_service = kvo_manager_demux_set_1seg_service;
   h.demux_is_1seg_service = kvo_manager_demux_is_1seg_service;
   h.demux_set_current_serviceid = kvo_manager_demux_set_current_serviceid;
+  // The user interface asks for the programme again once its EIT is stored.
+  h.epg_updated = [](int channel, int service_id, int, int) {
+    KVOPvLEvent_EPGUpdate(channel, service_id);
+  };
   ISDBT_DB_SetHooks(&h);
 }

@@ -326,6 +326,46 @@ void screen_background(cairo_t* cr, int w, int h) {
   cairo_pattern_destroy(p);
 }
 
+// The display size and position screen: the picture being adjusted must stay
+// in sight, so the screen is transparent (black) but for the panel behind the
+// title and the legend, with the keys drawn beside their words: the four
+// arrows beside "Move", up and down beside "Size", frames for OK and CANCEL.
+// Positions are those of the screen's texts on the 800 x 480 panel.
+void display_size_background(cairo_t* cr, int w, int h) {
+  cairo_save(cr);
+  cairo_scale(cr, w / 800.0, h / 480.0);
+  rounded(cr, 150, 86, 500, 286, 16);
+  vertical_fill(cr, 86, 372, kPanelTop, kPanelBottom);
+  cairo_set_line_width(cr, 2);
+  set(cr, kEdge);
+  cairo_stroke(cr);
+  // Move: the four arrows around a dot, left of the word.
+  const double mx = 222, my = 230, a = 30;
+  for (int k = 0; k < 4; ++k)
+    arrow(cr, mx + a * 0.62 * std::cos(k * kPi / 2), my + a * 0.62 * std::sin(k * kPi / 2), a,
+          k * kPi / 2, kFocus);
+  cairo_arc(cr, mx, my, 3, 0, 2 * kPi);
+  set(cr, kMark);
+  cairo_fill(cr);
+  // Size: up (larger) and down (smaller), left of the word.
+  arrow(cr, 430, 172, 26, -kPi / 2, kFocus);
+  arrow(cr, 430, 192, 26, kPi / 2, kFocus);
+  // Reset: a key cap left of "Reset: Menu".
+  rounded(cr, 394, 260, 20, 20, 4);
+  cairo_set_line_width(cr, 2);
+  set(cr, kFocus);
+  cairo_stroke(cr);
+  // OK and CANCEL as buttons.
+  for (double x : {220.0, 420.0}) {
+    rounded(cr, x + 1, 329, 158, 30, 8);
+    set(cr, with_alpha(kAccent, 0.55));
+    cairo_fill_preserve(cr);
+    set(cr, kEdge);
+    cairo_stroke(cr);
+  }
+  cairo_restore(cr);
+}
+
 // The frame the station logo is drawn over.
 void logo_frame(cairo_t* cr, int w, int h) {
   rounded(cr, 0.5, 0.5, w - 1, h - 1, 3);
@@ -427,11 +467,18 @@ void tab(cairo_t* cr, int w, int h, bool focus) {
   cairo_line_to(cr, w - r - 1, 1);
   cairo_arc(cr, w - r - 1, r + 1, r, 3 * kPi / 2, 2 * kPi);
   cairo_line_to(cr, w - 1, h);
-  vertical_fill(cr, 0, h, focus ? kFocus : kPanelTop,
-                focus ? Colour{0.70, 0.42, 0.08} : kPanelBottom);
-  cairo_set_line_width(cr, 2);
-  set(cr, focus ? kMark : kEdge);
+  // The focused tab's label is drawn in the focus text colour (teal): the tab
+  // stays dark under it and shows its focus by an amber edge and underline.
+  vertical_fill(cr, 0, h, focus ? Colour{0.17, 0.27, 0.47} : kPanelTop,
+                focus ? Colour{0.06, 0.10, 0.20} : kPanelBottom);
+  cairo_set_line_width(cr, focus ? 3 : 2);
+  set(cr, focus ? kFocus : kEdge);
   cairo_stroke(cr);
+  if (focus) {
+    cairo_rectangle(cr, 4, h - 6, w - 8, 5);
+    set(cr, kFocus);
+    cairo_fill(cr);
+  }
 }
 
 void fallback(cairo_t* cr, const std::string& path, int w, int h) {
@@ -454,8 +501,8 @@ void draw_picture(cairo_t* cr, const std::string& path, int w, int h) {
 
   if (name == "isdbt_radio") return radio(cr, w, h, focus);
   if (name == "isdbt_menu_button") return button(cr, w, h, focus);
-  if (name == "isdbt_bg_menu" || name == "isdbt_main_setting_sub_bg_18")
-    return screen_background(cr, w, h);
+  if (name == "isdbt_bg_menu") return screen_background(cr, w, h);
+  if (name == "isdbt_main_setting_sub_bg_18") return display_size_background(cr, w, h);
   if (name == "isdbt_logo_blank" || name == "ISDBT_chinfo_chicon") return logo_frame(cr, w, h);
   if (name == "key_img") {
     rounded(cr, 2, 2, w - 4, h - 4, 8);

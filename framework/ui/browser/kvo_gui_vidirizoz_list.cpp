@@ -1,6 +1,8 @@
 // Tree-view list helpers of the list screens.
 #include "framework/ui/browser/kvo_gui_vidirizoz_list.h"
 
+#include <initializer_list>
+
 #include "framework/ui/kvo_isdbt_setting.h"
 #include "framework/ui/kvo_ui_text.h"
 
@@ -23,6 +25,20 @@ struct TextColumn {
   bool one_row;  // fixed height from the font, one row
 };
 
+// A column header of its own: dark blue text, not the theme's black, which
+// the screen's composition takes for "nothing drawn here" and shows the
+// video through.
+void set_header_label(GtkTreeViewColumn* col, const gchar* title) {
+  if (!title || !*title) return;
+  GtkWidget* label = gtk_label_new(title);
+  const GdkColor ink = {0, 0x1400, 0x2400, 0x4400};
+  for (GtkStateType state : {GTK_STATE_NORMAL, GTK_STATE_ACTIVE, GTK_STATE_PRELIGHT,
+                             GTK_STATE_SELECTED, GTK_STATE_INSENSITIVE})
+    gtk_widget_modify_fg(label, state, &ink);
+  gtk_widget_show(label);
+  gtk_tree_view_column_set_widget(col, label);
+}
+
 void append_text(GtkTreeView* view, const gchar* title, const TextColumn& c) {
   GtkCellRenderer* r = gtk_cell_renderer_text_new();
   if (c.height_40) g_object_set(r, "height", 40, nullptr);
@@ -38,6 +54,7 @@ void append_text(GtkTreeView* view, const gchar* title, const TextColumn& c) {
   gtk_tree_view_column_set_sort_column_id(col, c.model_column);
   gtk_tree_view_column_set_sizing(col, GTK_TREE_VIEW_COLUMN_FIXED);
   gtk_tree_view_column_set_fixed_width(col, c.width);
+  set_header_label(col, title);
   gtk_tree_view_append_column(view, col);
 }
 

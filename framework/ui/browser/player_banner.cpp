@@ -435,6 +435,8 @@ void draw_banner() {
                                                : "isdbt_player_volume_on.png"));
   pic_set(g_banner.homecar, r.banner, img(homecar_file(KVO_ISDBT_Setting_GetChDBIndex())));
   pic_set(g_banner.signal, r.banner, img("isdbt_signal_0.png"));
+  // A fresh banner shows no level yet, whatever the mini bar showed before.
+  r.signal_drawn = -1;
   g_banner.texts[0] = make_txt(kEmptyText, {122, 5, 80, 40}, 25);
   g_banner.texts[1] = make_txt(kEmptyText, {202, 5, 318, 40}, 25);
   g_banner.texts[2] = make_txt(kEmptyText, {600, 5, 200, 40}, 25);

@@ -95,6 +95,11 @@ bool banner_up() {
 // The banner after a volume or mute change.
 void show_volume() {
   timers().banner.remove();
+  // No channel change: the caption, video and audio icons stay as they are.
+  Record& r = rec();
+  r.caption_drawn = KVO_UI_ISDBT_Get_ChannelInfo_Subtitle();
+  r.video_drawn = KVO_UI_ISDBT_Get_ChannelInfo_VideoRes();
+  r.audio_drawn = KVO_UI_ISDBT_Get_ChannelInfo_AudioChType();
   if (!banner_up()) {
     draw_banner();
     draw_status_icons();

@@ -63,6 +63,33 @@ void build_menus(GtkWidget* fixed, kvo_gui_menu_item_t* items, uint32_t count, i
   kvo_gui_draw_widget_all_list_menu_txt(items, count, kind, align);
 }
 
+namespace {
+
+// Makes a label's font smaller, a pixel at a time down to 14, until its text
+// fits `width`: a long title (the Japanese ones) is read whole, not cut.
+void fit_label_to_width(GtkWidget* label, int width) {
+  if (!label || width <= 0) return;
+  const char* text = gtk_label_get_text(GTK_LABEL(label));
+  GtkStyle* style = gtk_widget_get_style(label);
+  if (!text || !*text || !style || !style->font_desc) return;
+  PangoFontDescription* font = pango_font_description_copy(style->font_desc);
+  int size = pango_font_description_get_size(font) / PANGO_SCALE;
+  for (;;) {
+    PangoLayout* layout = gtk_widget_create_pango_layout(label, text);
+    pango_layout_set_font_description(layout, font);
+    int w = 0, h = 0;
+    pango_layout_get_pixel_size(layout, &w, &h);
+    g_object_unref(layout);
+    if (w <= width || size <= 14) break;
+    --size;
+    pango_font_description_set_absolute_size(font, size * PANGO_SCALE);
+  }
+  gtk_widget_modify_font(label, font);
+  pango_font_description_free(font);
+}
+
+}  // namespace
+
 void build_titled_window(GtkWidget* fixed, kvo_gui_image_item_t& background,
                          kvo_gui_menu_item_t& title, const TitledWindow& window) {
   background = make_image(window.background, window.background_path);
@@ -70,6 +97,7 @@ void build_titled_window(GtkWidget* fixed, kvo_gui_image_item_t& background,
                     window.icon_path);
   build_images(fixed, &background, 1);
   build_menus(fixed, &title, 1, 7, 3);
+  fit_label_to_width(title.label, title.label_width);
 }
 
 void destroy_titled_window(kvo_gui_image_item_t& background, kvo_gui_menu_item_t& title) {

@@ -96,7 +96,13 @@ void fill(Picture& p, const uint8_t rgb[3]) {
   }
 }
 
-// The shown video frame into its destination rectangle.
+bool all_zero(const uint8_t* p, uint64_t n) {
+  return std::all_of(p, p + n, [](uint8_t b) { return b == 0; });
+}
+
+// The shown video frame into its destination rectangle. A frame whose three
+// planes hold nothing but zeros is a buffer nobody decoded into (in video
+// range it would come out bright green): the plane is empty and stays black.
 void draw_video(State& s, Picture& p) {
   if (!s.shown) return;
   const uint32_t* w = s.shown->words;
@@ -106,6 +112,9 @@ void draw_video(State& s, Picture& p) {
   const uint8_t* cb = s.physical(w[9], uint64_t(cw) * ch);
   const uint8_t* cr = s.physical(w[10], uint64_t(cw) * ch);
   if (!y || !cb || !cr) return;
+  if (all_zero(cb, uint64_t(cw) * ch) && all_zero(cr, uint64_t(cw) * ch) &&
+      all_zero(y, uint64_t(fw) * fh))
+    return;
   const int dw = static_cast<int>(w[4]), dh = static_cast<int>(w[5]);
   const int dx = static_cast<int>(w[6]), dy = static_cast<int>(w[7]);
   if (dx + dw > p.width || dy + dh > p.height) return;  // the output shrank since the push

@@ -162,8 +162,12 @@ void install_video_requests() {
   add_request(
       Node::kFb, 97,
       [](State& s, void*) {
+        // The video is stopped: the plane shows nothing (black), not the
+        // last frame over a buffer that may be reused.
         s.vsync_on = false;
         s.queue.clear();
+        if (s.shown) ++s.changes;
+        s.shown.reset();
         return 0;
       },
       LogArg::kValue);

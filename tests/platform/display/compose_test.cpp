@@ -141,6 +141,32 @@ TEST_F(Compose, CropSelectsTheSourceRectangle) {
   EXPECT_EQ(video.rgba[(size_t(24) * video.width + 64) * 4], 0);
 }
 
+// With nothing playing the video plane reads black: neither a buffer that
+// nobody decoded into (all zeros, green in video range) nor the last frame
+// of a stopped video shows.
+TEST_F(Compose, VideoPlaneReadsBlackWithNothingPlaying) {
+  auto vpu = region("vpu");
+  const int w = 64, h = 48;
+  uint8_t* mem = physical(vpu.base, w * h * 3 / 2);
+  ASSERT_NE(mem, nullptr);
+  auto centre = [](const Picture& p) {
+    const uint8_t* c = &p.rgba[(size_t(24) * p.width + 32) * 4];
+    return std::vector<int>{c[0], c[1], c[2]};
+  };
+  const std::vector<int> black{0, 0, 0};
+  std::fill(mem, mem + w * h * 3 / 2, 0);
+  show(1, w, h, vpu.base, w, h, 0, 0);
+  EXPECT_EQ(centre(kvo::platform::display::snapshot(Plane::kVideo)), black) << "zero-filled frame";
+  EXPECT_EQ(centre(kvo::platform::display::snapshot(Plane::kScreen)), black);
+  // A real (grey) picture shows; once the video stops the plane is black again.
+  std::fill(mem, mem + w * h, 126);
+  std::fill(mem + w * h, mem + w * h * 3 / 2, 128);
+  show(2, w, h, vpu.base, w, h, 0, 0);
+  EXPECT_GE(centre(kvo::platform::display::snapshot(Plane::kVideo))[1], 100) << "grey frame";
+  ASSERT_EQ(kvo_dev_ioctl(fb_, 97, value(0)), 0);
+  EXPECT_EQ(centre(kvo::platform::display::snapshot(Plane::kVideo)), black) << "video stopped";
+}
+
 TEST_F(Compose, CaptionWindowOverVideoWithDoubling) {
   auto ui = region("cc_ui");
   const int pw = 100, ph = 40;

@@ -14,7 +14,9 @@
 #include "common/kvo_memory.h"
 #include "service/events/kvo_pvl_event.h"
 #include "service/ipc/kvo_ipc_player.h"
+#include "service/managers/kvo_demux_manager.h"
 #include "si/db/channel_db.h"
+#include "si/db/db_hooks.h"
 #include "si/parental_rating.h"
 #include "tests/client/ipc/netutil.h"
 #include "tests/support/netns.h"
@@ -155,6 +157,16 @@ TEST_F(EventsTest, EveryNotificationMatchesItsTable) {
     EXPECT_EQ(words(payload), r.expect);
     EXPECT_NE(log.find(r.line), std::string::npos) << log;
   }
+}
+
+// The EPG database tells the service when it has stored a present/following
+// table: with the service's hooks that reaches the user interface as 127,
+// which then asks for the programme again.
+TEST_F(EventsTest, StoredPresentFollowingTableIsNotified) {
+  kvo_manager_demux_install_db_hooks();
+  const Bytes b = capture(127, [] { kvo_db_hook_epg_updated(20, 0x5C50, 0, 1); });
+  EXPECT_EQ(words(b), (std::vector<int32_t>{20, 0x5C50, 0, 1}));
+  ISDBT_DB_SetHooks(nullptr);
 }
 
 TEST_F(EventsTest, InfoBlockTravelsByValue) {

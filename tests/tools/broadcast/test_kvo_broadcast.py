@@ -11,7 +11,7 @@ import tempfile
 import time
 import unittest
 
-from kvobroadcast import aribstr, model, psi, tables
+from kvobroadcast import aribstr, model, mux, psi, tables
 from kvobroadcast.build import TableVersions, channel_plan_reader, resolve_audio_files, video_leak_rate
 
 TOOLS = os.environ.get("KVO_TOOLS_DIR", "")
@@ -93,6 +93,22 @@ class EncoderTest(unittest.TestCase):
         with self.assertRaises(ValueError):
             aribstr.encode_oneseg_japanese("\u00e9")
 
+    def test_fullseg_caption_layout(self):
+        # As broadcasters send them: format, area, position, sizes, then each
+        # line by its coordinates (the last on the area's bottom row), centred,
+        # in its colour; letters in medium size, kanji in normal size.
+        body = mux.fullseg_caption_text("字幕\nAB", "japan", "cyan")
+        layout = (b"\x0c\x9b7 S\x9b620;480 V\x9b170;30 _\x9b36;36 W\x9b4 X\x9b24 Y")
+        self.assertTrue(body.startswith(layout))
+        rest = body[len(layout):]
+        self.assertEqual(rest, b"\x9b440;449 a\x86\x8a\x3b\x7a\x4b\x6b"
+                               b"\x9b460;509 a\x86\x89\x0eAB\x0f")
+        latin = mux.fullseg_caption_text("Olá", "brazil")
+        self.assertTrue(latin.endswith(b"\x9b450;509 a\x87\x89Ol\xe1"))
+        # One-seg keeps the profile's fixed layout: no positioning codes.
+        oneseg = mux.caption_payload("字", "japan", True)
+        self.assertNotIn(b"\x9b", oneseg)
+
     def test_crc_and_dates(self):
         # The PAT of one programme 1 on PID 0x100, as every MPEG-2 muxer writes it.
         pat = psi.long_section(0x00, 0x0275, 1, bytes.fromhex("0001e100"), private=False)
@@ -130,6 +146,8 @@ class DescriptionTest(unittest.TestCase):
             "one-seg id": description(services=[dict(one, id=0x5C09)]),
             "partner": description(services=[description()["services"][0], dict(one, id=0x5E08 | 0x180)]),
             "codec": description(services=[dict(one, video={"codec": "vp9"})]),
+            "caption colour": description(services=[dict(one, captions=[
+                {"at": 1, "text": "a", "colour": "pink"}])]),
             "text": description(network_name="😀"),
             "services": description(services=[]),
             "ts_name": description(ts_name="あ" * 32),  # 64 bytes once coded

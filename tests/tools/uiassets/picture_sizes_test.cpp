@@ -189,4 +189,26 @@ TEST(PictureManifest, DrawnPicturesHaveTheirSizesAndContent) {
   }
 }
 
+// The display size and position screen is seen over the picture it adjusts:
+// its full-screen background is transparent around the legend's panel.
+TEST(PictureManifest, DisplaySizeBackgroundLeavesThePictureVisible) {
+  const std::string root = kvo::test::root();
+  const std::string cmd = std::string(KVO_BINARY_DIR) + "/tools/kvo-uiassets " + root +
+                          " " KVO_SOURCE_DIR "/framework/ui/ui-pictures.manifest >/dev/null";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  GdkPixbuf* pb = gdk_pixbuf_new_from_file(
+      (root + "/kvo_gtk/share/img/isdbt_main_setting_sub_bg_18.png").c_str(), nullptr);
+  ASSERT_NE(pb, nullptr);
+  ASSERT_EQ(gdk_pixbuf_get_n_channels(pb), 4);
+  const int stride = gdk_pixbuf_get_rowstride(pb);
+  auto alpha = [&](int x, int y) { return gdk_pixbuf_get_pixels(pb)[y * stride + x * 4 + 3]; };
+  struct Case {
+    int x, y;
+    bool seen_through;
+  } cases[] = {{5, 5, true},     {60, 240, true},  {400, 40, true},   {400, 440, true},
+               {760, 240, true}, {795, 475, true}, {400, 140, false}, {300, 300, false}};
+  for (const Case& c : cases) EXPECT_EQ(alpha(c.x, c.y) == 0, c.seen_through) << c.x << "," << c.y;
+  g_object_unref(pb);
+}
+
 }  // namespace

@@ -145,7 +145,7 @@ def build(b: Broadcast, cache_dir: str, testdata: str | None = None) -> bytes:
             m.set_leak_rate(s.caption.pid, RX_SYSTEM)
         for c in s.captions:
             if 0 <= c.at < d:
-                payload = mux.caption_payload(c.text, b.country, s.kind == "oneseg")
+                payload = mux.caption_payload(c.text, b.country, s.kind == "oneseg", c.colour)
                 pts = c.at + mux.CLOCK0 + mux.DELAY
                 m.add(c.at, mux.packetise(s.caption.pid, mux.pes(0xBD, payload, pts)))
     return m.run(d)

@@ -36,6 +36,7 @@ class Event:
 class Caption:
     at: float  # seconds into the stream
     text: str
+    colour: str = "white"  # the text's colour on full-seg (a speaker's colour)
 
 
 @dataclasses.dataclass
@@ -204,7 +205,12 @@ def from_dict(d: dict, channel_plan, name="description") -> Broadcast:
                 raise DescriptionError(f"{where}{key}.codec must be one of {', '.join(codecs)}")
             return Stream(codec, pids[key], tags[key], dict(opts))
 
-        captions = [Caption(float(c["at"]), str(c["text"])) for c in s.get("captions", [])]
+        captions = [Caption(float(c["at"]), str(c["text"]), str(c.get("colour", "white")))
+                    for c in s.get("captions", [])]
+        for c in captions:
+            if c.colour not in ("black", "red", "green", "yellow", "blue", "magenta", "cyan",
+                                "white"):
+                raise DescriptionError(f"{where}captions: unknown colour {c.colour!r}")
         events = []
         for j, e in enumerate(s.get("events", [])):
             ew = f"{where}events[{j}]."

@@ -73,16 +73,85 @@ def _data_group(group_id: int, data: bytes) -> bytes:
     return g + _crc16(g).to_bytes(2, "big")
 
 
-def caption_payload(text: str, country: str, oneseg: bool) -> bytes:
+# Full-seg captions are laid out as broadcasters do: writing format 7 (960 x
+# 540, horizontal), a display area of 620 x 480 at (170, 30), 36 x 36 dots
+# characters with 4 dots between characters and 24 between lines, and each line
+# placed by its coordinates (the last line on the area's bottom row), centred,
+# in the caption's colour. Letters, digits and signs go in medium size (half
+# width), as broadcasters write them.
+CSI = 0x9B
+MSZ, NSZ = 0x89, 0x8A
+COLOURS = {"black": 0x80, "red": 0x81, "green": 0x82, "yellow": 0x83, "blue": 0x84,
+           "magenta": 0x85, "cyan": 0x86, "white": 0x87}
+AREA_X, AREA_Y, AREA_W, AREA_H = 170, 30, 620, 480
+CELL_W, LINE_PITCH = 40, 60  # character 36 + 4, line 36 + 24
+
+
+def _csi(params: str, final: int) -> bytes:
+    return bytes((CSI,)) + params.encode("ascii") + bytes((0x20, final))
+
+
+def _caption_line(line: str, country: str) -> tuple[bytes, int]:
+    """One line in the 8-unit code with its size changes, and its width in dots."""
+    japanese = country == "japan"
+
+    def small(ch: str) -> bool:
+        return not japanese or ord(ch) < 0x80
+
+    runs = []  # characters of one size, in order
+    for ch in line:
+        if runs and small(runs[-1][-1]) == small(ch):
+            runs[-1] += ch
+        else:
+            runs.append(ch)
+    out, width = bytearray(), 0
+    for run in runs:
+        half = small(run[0])
+        out.append(MSZ if half else NSZ)
+        encoded = aribstr.encode(run, country)
+        out += encoded
+        # Each run is encoded on its own: a Japanese run of letters ends with
+        # the locking shift back to the kanji set that the next run expects.
+        if japanese and half and aribstr.LS1 in encoded:
+            out.append(aribstr.LS0)
+        width += len(run) * (CELL_W // 2 if half else CELL_W)
+    return bytes(out), width
+
+
+def fullseg_caption_text(text: str, country: str, colour: str = "white") -> bytes:
+    """The statement body of a full-seg caption: clear screen, the layout, then
+    each line at its position in its colour."""
+    body = bytearray(b"\x0C")
+    body += _csi("7", 0x53)                           # SWF: 960 x 540 horizontal
+    body += _csi(f"{AREA_W};{AREA_H}", 0x56)          # SDF: display area size
+    body += _csi(f"{AREA_X};{AREA_Y}", 0x5F)          # SDP: display area position
+    body += _csi("36;36", 0x57)                       # SSM: character size
+    body += _csi("4", 0x58)                           # SHS: space between characters
+    body += _csi("24", 0x59)                          # SVS: space between lines
+    lines = text.split("\n")
+    bottom = AREA_Y + AREA_H - 1
+    for k, line in enumerate(lines):
+        encoded, width = _caption_line(line, country)
+        x = AREA_X + max(0, (AREA_W - width) // 2)
+        y = bottom - (len(lines) - 1 - k) * LINE_PITCH
+        body += _csi(f"{x};{y}", 0x61)                # ACPS: the line's position
+        body.append(COLOURS.get(colour, COLOURS["white"]))
+        body += encoded
+    return bytes(body)
+
+
+def caption_payload(text: str, country: str, oneseg: bool, colour: str = "white") -> bytes:
     """A synchronised caption PES payload: management data, then one statement."""
     lang = b"jpn" if country == "japan" else b"por"
     fmt = 0xA0 if oneseg else 0x80  # 720x480 (one-seg) or 960x540 horizontal writing
     management = bytes((0x3F, 1, 0x10)) + lang + bytes((fmt,)) + (0).to_bytes(3, "big")
     if oneseg and country == "japan":
-        text_bytes = aribstr.encode_oneseg_japanese(text)  # the one-seg code
+        # The one-seg profile has a fixed layout: the text alone.
+        body = b"\x0C" + aribstr.encode_oneseg_japanese(text)
+    elif oneseg:
+        body = b"\x0C" + aribstr.encode(text, country)
     else:
-        text_bytes = aribstr.encode(text, country)
-    body = b"\x0C" + text_bytes  # clear screen, then the text
+        body = fullseg_caption_text(text, country, colour)
     unit = b"\x1F\x20" + len(body).to_bytes(3, "big") + body
     statement = b"\x3F" + len(unit).to_bytes(3, "big") + unit
     return b"\x80\xFF\xF0" + _data_group(0x00, management) + _data_group(0x01, statement)

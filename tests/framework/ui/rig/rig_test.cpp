@@ -100,33 +100,34 @@ TEST_F(Rig, BlackMainWindowAt32Bits) {
   EXPECT_TRUE(found);
 }
 
-TEST_F(Rig, KeyGuardDropsKeysWithin300ms) {
-  run({"xdotool", "key", "--delay", "100", "x", "y"});
-  std::this_thread::sleep_for(450ms);
-  key("a");
-  std::this_thread::sleep_for(350ms);
-  key("z");
+// A remote repeats at about ten keys a second: every key reaches the screen,
+// in the order typed.
+TEST_F(Rig, KeysAtTenASecondAllReachTheScreenInOrder) {
+  run({"xdotool", "key", "--delay", "100", "x", "y", "a", "x", "y", "a", "x", "y", "a", "z"});
   ASSERT_TRUE(wait_for("[probe] event 0x7a")) << log();
   const std::string text = log();
-  EXPECT_EQ(count_of(text, "[probe] event 0x78"), 1);
-  EXPECT_EQ(count_of(text, "[probe] event 0x79"), 0) << "100 ms after the first key";
-  EXPECT_EQ(count_of(text, "[probe] event 0x61"), 1);
-  EXPECT_EQ(count_of(text, "[probe] event 0x7a"), 1) << "350 ms after the previous key";
+  EXPECT_EQ(count_of(text, "[probe] event 0x78"), 3);
+  EXPECT_EQ(count_of(text, "[probe] event 0x79"), 3);
+  EXPECT_EQ(count_of(text, "[probe] event 0x61"), 3);
+  std::string order;
+  for (size_t at = text.find("[probe] event 0x"); at != std::string::npos;
+       at = text.find("[probe] event 0x", at + 1))
+    order += static_cast<char>(std::strtol(text.c_str() + at + 16, nullptr, 16));
+  EXPECT_EQ(order, "xyaxyaxyaz");
 }
 
-TEST_F(Rig, KeysDuringTheInputBlockAreDropped) {
+// Keys typed while a screen blocks input wait for the block's end, in order.
+TEST_F(Rig, KeysDuringTheInputBlockWaitForItsEnd) {
   key("b");
   ASSERT_TRUE(wait_for("[probe] blocked"));
-  std::this_thread::sleep_for(350ms);
   key("x");
-  std::this_thread::sleep_for(350ms);
   key("y");
-  ASSERT_TRUE(wait_for("[probe] unblocked"));
-  key("z");  // within 300 ms of the dropped key: no guard was started by it
-  ASSERT_TRUE(wait_for("[probe] event 0x7a")) << log();
+  ASSERT_TRUE(wait_for("[probe] event 0x79")) << log();
   const std::string text = log();
-  EXPECT_EQ(count_of(text, "[probe] event 0x78"), 0);
-  EXPECT_EQ(count_of(text, "[probe] event 0x79"), 0);
+  const size_t unblocked = text.find("[probe] unblocked");
+  ASSERT_NE(unblocked, std::string::npos) << text;
+  EXPECT_GT(text.find("[probe] event 0x78"), unblocked) << text;
+  EXPECT_GT(text.find("[probe] event 0x79"), text.find("[probe] event 0x78")) << text;
 }
 
 TEST_F(Rig, RedrawMarkerReleasesTheWaiterAndIsNeverQueued) {
@@ -164,20 +165,17 @@ TEST_F(Rig, ScreenChangeCopiesAndPansThePages) {
   EXPECT_EQ(pans, (std::vector<std::string>{"480", "0"}));
 }
 
-TEST_F(Rig, KeysOnThePopupGoThroughTheSameGuard) {
+TEST_F(Rig, KeysOnThePopupGoThroughTheSameQueue) {
   key("p");
   ASSERT_TRUE(wait_for("[probe] popup shown")) << log();
   std::string why;
   ASSERT_FALSE(kvo::test::xrig::find_and_focus("^Popup Window$", &why, pid_).empty()) << why << "\n"
                                                                                       << log();
-  std::this_thread::sleep_for(350ms);
-  run({"xdotool", "key", "--delay", "100", "x", "y"});
-  std::this_thread::sleep_for(400ms);
-  key("q");
+  run({"xdotool", "key", "--delay", "100", "x", "y", "q"});
   ASSERT_TRUE(wait_for("[probe] popup closed")) << log();
   const std::string text = log();
   EXPECT_EQ(count_of(text, "[probe] event 0x78"), 1);
-  EXPECT_EQ(count_of(text, "[probe] event 0x79"), 0);
+  EXPECT_EQ(count_of(text, "[probe] event 0x79"), 1);
 }
 
 }  // namespace
