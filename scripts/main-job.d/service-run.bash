@@ -192,18 +192,32 @@ row() {  # row TYPE CHANNEL-INDEX: "channel three-digit" of a service
     2>/dev/null | tr '|' ' '
 }
 
-# The sound a service made: what the output plug-in appended to kvo.wav since
-# the mark taken before its set (a new stream starts kvo.wav anew, keeping the
-# one before as kvo-NNN.wav).
+# The sound a service made: what the output plug-in appended since the mark
+# taken before its set. Each stream the plug-in opens starts kvo.wav anew and
+# keeps the file before as kvo-NNN.wav, while the stream before may still be
+# writing to it: with the one-seg partner decoded beside the full-seg service
+# two streams are open at once, and the one heard is the one that grew. The
+# mark is every file's inode and size; the sound is the file that grew most.
 wav=$root/standin/alsa/kvo.wav
-sound_mark() { stat -c '%i %s' "$wav" 2>/dev/null || echo "0 0"; }
+sound_mark() {
+  local f
+  for f in "$(dirname "$wav")"/kvo*.wav; do
+    [ -e "$f" ] && stat -c '%i %s' "$f"
+  done
+  return 0
+}
 sound_since() {  # sound_since MARK: "10.02 s, 9.81 s of sound, dominant 440 Hz, longest gap 0.004 s at 1.20 s"
-  local ino size now
-  read -r ino size <<<"$1"
-  [ -s "$wav" ] || { echo "no sound written"; return; }
-  now=$(stat -c %i "$wav")
-  [ "$now" = "$ino" ] || size=44
-  "$tools/kvo-wavinfo" --gaps --from-byte "$size" "$wav" 2>&1 | sed 's/^[^:]*: //'
+  local f ino size from best= best_from=0 most=0
+  declare -A was=()
+  while read -r ino size; do [ -n "$ino" ] && was[$ino]=$size; done <<<"$1"
+  for f in "$(dirname "$wav")"/kvo*.wav; do
+    [ -e "$f" ] || continue
+    read -r ino size < <(stat -c '%i %s' "$f")
+    from=${was[$ino]:-44}
+    if [ $((size - from)) -gt "$most" ]; then most=$((size - from)); best=$f; best_from=$from; fi
+  done
+  [ -n "$best" ] || { echo "no sound written"; return; }
+  "$tools/kvo-wavinfo" --gaps --from-byte "$best_from" "$best" 2>&1 | sed 's/^[^:]*: //'
 }
 
 # Each service's sound on the sample air ("TYPE INDEX"): its tone (Hz, "-"
