@@ -4,6 +4,8 @@
 
 #include <stdint.h>
 
+#include "platform/tuner_signal_info.h"  // TunerSignalInfo
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -30,24 +32,6 @@ typedef struct FoundServiceEntry {
 } FoundServiceEntry;
 
 #define KVO_FOUND_SERVICE_MAX 10
-
-// The tuner's signal measures: filled by the tuner component's signal query,
-// sent to the user interface at byte 12 of notification 143's block.
-typedef struct TunerSignalInfo {
-  int32_t tmcc_lock;
-  int32_t mer[3];
-  int32_t vber[3];
-  int32_t pcber[3];
-  int32_t tsper[3];
-  int32_t rssi;
-  int32_t bb_loop_gain;
-  int32_t rf_loop_gain;
-  int32_t snr;
-  int32_t frequency;
-} TunerSignalInfo;
-#ifdef __cplusplus
-static_assert(sizeof(TunerSignalInfo) == 72, "signal record");
-#endif
 
 // Notification 119's payload: five words, then ten entries (unused ones zero).
 typedef struct SearchProgressPayload {

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds the project and runs every test:
+#   checks: the layers README.md draws and the sources' layout (.clang-format);
 #   plain build (warnings are errors; benchmarks compiled, not run): every test;
 #   address/undefined-behaviour sanitizer build: every test but the long
 #     whole-stream runs (label no-asan), the fuzz harnesses replaying their seeds;
@@ -88,9 +89,24 @@ later_builds() {  # the thread-sanitizer and libFuzzer builds, one after the oth
 }
 
 # The plain build is optimised without debug information (half the compile time).
+plain_options=(-DKVO_BUILD_BENCHMARKS=ON -DKVO_WERROR=ON
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG")
+
+# First, in a minute: the layers README.md draws (every source's includes and
+# every library of the configured plain build) and the layout of the sources
+# (those changed on this branch, then the whole tree).
+checks() {
+  local rc=0
+  cmake -S "$top" -B "$top/build" -G Ninja "${plain_options[@]}" >/dev/null || return 1
+  python3 "$top/tools/check-layers/check_layers.py" "$top/build" || rc=1
+  "$top/scripts/check-format.sh" --changed || rc=1
+  "$top/scripts/check-format.sh" || rc=1
+  return "$rc"
+}
+step "check layers, format" checks
+
 plain_ok=0
-step "build plain" "$top/scripts/build.sh" build -DKVO_BUILD_BENCHMARKS=ON -DKVO_WERROR=ON \
-  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" && plain_ok=1
+step "build plain" "$top/scripts/build.sh" build "${plain_options[@]}" && plain_ok=1
 background "build asan" "$top/scripts/build.sh" build-asan -DASAN=ON -DCMAKE_BUILD_TYPE=Debug \
   -DKVO_FUZZ_BUDGET=60
 [ "$plain_ok" = 1 ] && step "test plain" tests "test plain" build -LE fuzz

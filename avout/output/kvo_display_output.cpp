@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "platform/device_seam.h"
-#include "platform/extenddisplay/kvo_extend_display.h"
+#include "platform/kvo_extend_display.h"
 #include "platform/platform_root.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // the operation function `vdec_vpu` behind every entry of the video codec
 // table, and the helpers the video decoder component uses.
 //
-// The device's records stay 32-bit words (platform/devices/vpu/vpu_protocol.h).
+// The device's records stay 32-bit words (platform/vpu_protocol.h).
 // Addresses in this program's mapping are pointer-sized fields of the handle
 // and of the caller's records; the device's kernel addresses of the shown
 // picture and of its user data are converted into such pointers beside the
@@ -14,7 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/devices/vpu/vpu_protocol.h"
+#include "platform/vpu_protocol.h"
 
 // Operations of vdec_vpu.
 enum VdecOperation : int {

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/extenddisplay/kvo_extend_display.h"
+#include "platform/kvo_extend_display.h"
 #include "captions/render/subtitle_display.h"
 #include "captions/text/ccpars_conv.h"
 #include "platform/device_seam.h"

@@ -51,14 +51,14 @@ namespace {
 // One step m of the unfolding: the four quarters' pairs at 2m.
 inline void unfold_step(const int32_t* z, int32_t* out, int Q, int E, int m) {
     auto neg = [](int32_t v) { return static_cast<int32_t>(0u - static_cast<uint32_t>(v)); };
-        out[2 * m] = z[2 * (E + m) + 1];
-        out[2 * m + 1] = neg(z[2 * (E - 1 - m)]);
-        out[Q + 2 * m] = z[2 * m];
-        out[Q + 2 * m + 1] = neg(z[2 * (Q - 1 - m) + 1]);
-        out[2 * Q + 2 * m] = z[2 * (E + m)];
-        out[2 * Q + 2 * m + 1] = neg(z[2 * (E - 1 - m) + 1]);
-        out[3 * Q + 2 * m] = neg(z[2 * m + 1]);
-        out[3 * Q + 2 * m + 1] = z[2 * (Q - 1 - m)];
+    out[2 * m] = z[2 * (E + m) + 1];
+    out[2 * m + 1] = neg(z[2 * (E - 1 - m)]);
+    out[Q + 2 * m] = z[2 * m];
+    out[Q + 2 * m + 1] = neg(z[2 * (Q - 1 - m) + 1]);
+    out[2 * Q + 2 * m] = z[2 * (E + m)];
+    out[2 * Q + 2 * m + 1] = neg(z[2 * (E - 1 - m) + 1]);
+    out[3 * Q + 2 * m] = neg(z[2 * m + 1]);
+    out[3 * Q + 2 * m + 1] = z[2 * (Q - 1 - m)];
 }
 
 }  // namespace

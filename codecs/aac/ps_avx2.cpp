@@ -307,7 +307,8 @@ KVO_CODEC_TARGET_AVX2 inline __attribute__((always_inline)) void allpass4_any(co
 
 KVO_CODEC_TARGET_AVX2 void aacdec_ps_allpass_avx2(PsState* ps, const PsCx* in, const int32_t* gain,
                                                   PsCx* out, int first, int count) {
-    if (!codec_simd::avx2_usable()) return aacdec_ps_allpass_portable(ps, in, gain, out, first, count);
+    if (!codec_simd::avx2_usable())
+        return aacdec_ps_allpass_portable(ps, in, gain, out, first, count);
     PsCx* frac = ps->frac_delay[ps->pos2];
     PsCx* lines[3] = {ps->link0[ps->link_pos[0]], ps->link1[ps->link_pos[1]],
                       ps->link2[ps->link_pos[2]]};
@@ -713,8 +714,8 @@ void aacdec_ps_delay_scale_avx2(PsCx* line, const int32_t* in, int32_t* out, int
 void aacdec_ps_hybrid_filter8_avx2(const PsCx* delay, PsCx* q) {
     aacdec_ps_hybrid_filter8(delay, q);
 }
-void aacdec_ps_allpass_avx2(PsState* ps, const PsCx* in, const int32_t* gain, PsCx* out,
-                            int first, int count) {
+void aacdec_ps_allpass_avx2(PsState* ps, const PsCx* in, const int32_t* gain, PsCx* out, int first,
+                            int count) {
     aacdec_ps_allpass_portable(ps, in, gain, out, first, count);
 }
 void aacdec_ps_allpass(PsState* ps, const PsCx* in, const int32_t* gain, PsCx* out, int first,

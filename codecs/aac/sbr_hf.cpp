@@ -23,8 +23,7 @@
 // same words either way). Not in thread-sanitizer builds: the loader runs the
 // copy-picking resolver before the sanitizer's runtime is up, and the
 // instrumented resolver then crashes the program at its start.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && \
-    !defined(__SANITIZE_THREAD__)
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
 #define KVO_SBR_BMI2_CLONE __attribute__((target_clones("default", "bmi2")))
 #else
 #define KVO_SBR_BMI2_CLONE

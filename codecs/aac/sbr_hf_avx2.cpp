@@ -150,7 +150,7 @@ KVO_CODEC_TARGET_AVX2 inline int64_t hsum(__m256i v) {
 // Eight rows per step: their (re, im) pairs loaded as 64-bit words, two rows
 // to a 128-bit half, then the real and imaginary parts gathered apart.
 KVO_CODEC_TARGET_AVX2 int aacdec_sbr_prediction_column_avx2(const int32_t (*X)[128], int p,
-                                                          int32_t* xr, int32_t* xi) {
+                                                            int32_t* xr, int32_t* xi) {
     if (!codec_simd::avx2_usable()) return aacdec_sbr_prediction_column_portable(X, p, xr, xi);
     const __m256i parts = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);  // re of four rows, then im
     const __m256i floor = _mm256_set1_epi32(-INT32_MAX);

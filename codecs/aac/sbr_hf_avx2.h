@@ -17,8 +17,7 @@ struct SbrCovariance {
 // xr[r] = X[r][2p] >> sh, xi[r] = X[r][2p + 1] >> sh, with sh the least shift
 // >= 0 that brings the largest magnitude (|-2^31| taken as 2^31 - 1) within
 // 28 bits. Returns sh, or -1 (xr, xi unspecified) when every value is zero.
-int aacdec_sbr_prediction_column_portable(const int32_t (*X)[128], int p, int32_t* xr,
-                                          int32_t* xi);
+int aacdec_sbr_prediction_column_portable(const int32_t (*X)[128], int p, int32_t* xr, int32_t* xi);
 int aacdec_sbr_prediction_column_avx2(const int32_t (*X)[128], int p, int32_t* xr, int32_t* xi);
 
 void aacdec_sbr_covariance_portable(const int32_t* xr, const int32_t* xi, SbrCovariance* c);

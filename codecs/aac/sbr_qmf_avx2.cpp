@@ -95,8 +95,7 @@ void aacdec_qmf_zero_words_portable(int32_t* p, int n) {
     if (n > 0) std::memset(p, 0, static_cast<size_t>(n) * sizeof(int32_t));
 }
 
-void aacdec_qmf_synthesis_split_portable(const int32_t* row, int bands, int32_t* re,
-                                         int32_t* imr) {
+void aacdec_qmf_synthesis_split_portable(const int32_t* row, int bands, int32_t* re, int32_t* imr) {
     for (int k = 0; k < bands; ++k) {
         re[k] = row[2 * k];
         imr[63 - k] = row[2 * k + 1];

@@ -21,8 +21,7 @@ void aacdec_qmf_synthesis_window_avx2(const int32_t* const* a, const int32_t* co
                                       const int32_t* w, int32_t* out);
 // The same two sums for a window with no word -2^31 (as both tables): no
 // product can saturate, and the AVX2 forms leave out the test for it.
-void aacdec_qmf_analysis_window_unsat_avx2(const int32_t* x, int top, const int32_t* w,
-                                           int32_t* u);
+void aacdec_qmf_analysis_window_unsat_avx2(const int32_t* x, int top, const int32_t* w, int32_t* u);
 void aacdec_qmf_synthesis_window_unsat_avx2(const int32_t* const* a, const int32_t* const* b,
                                             const int32_t* w, int32_t* out);
 // A window of words in [-2^30, 2^30) (as both tables) prepared for the AVX2

@@ -279,8 +279,7 @@ void Mp2Decoder::read_scalefactors() {
             for (int ch = 0; ch < 2; ++ch) {
                 for (int part = 0; part < 3; ++part) {
                     if (group_valid[group])
-                        std::memcpy(&scalefactor[ch][part][first], &backup[ch][part][first],
-                                    bytes);
+                        std::memcpy(&scalefactor[ch][part][first], &backup[ch][part][first], bytes);
                     else
                         std::memset(&scalefactor[ch][part][first], 0, bytes);
                 }

@@ -53,9 +53,10 @@ struct Mp2Decoder {
     uint8_t allocation[2][32];
     // The frame's allocated subbands in reading order, for its 12 granules.
     struct SampleRead {
-        int16_t values;         // first of the class's tabled values, or -1
-        uint8_t sb, ch0, ch1;   // subband; channels it goes to (both for a shared one)
-        uint8_t cls, nb, levels;  // class, bits per field, levels of a grouped triple (0: not grouped)
+        int16_t values;        // first of the class's tabled values, or -1
+        uint8_t sb, ch0, ch1;  // subband; channels it goes to (both for a shared one)
+        uint8_t cls, nb,
+            levels;  // class, bits per field, levels of a grouped triple (0: not grouped)
     };
     SampleRead reads[64];
     int32_t read_count;

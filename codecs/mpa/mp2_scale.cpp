@@ -22,8 +22,7 @@ namespace {
 // leave their bits 23 .. 54 in the low word, the odd words' shifted up by 9
 // leave them in the high word (the bits a shift of the sign would change lie
 // above both).
-KVO_CODEC_TARGET_AVX2 void scale_blocks_avx2(int32_t (*blocks)[32], int count,
-                                             const int32_t* sf) {
+KVO_CODEC_TARGET_AVX2 void scale_blocks_avx2(int32_t (*blocks)[32], int count, const int32_t* sf) {
     __m256i s[4], s_odd[4];
     for (int j = 0; j < 4; ++j) {
         s[j] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sf + 8 * j));

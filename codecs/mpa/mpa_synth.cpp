@@ -114,7 +114,7 @@ __attribute__((always_inline)) inline void window_sums_body(const double* h, int
 // push_block with whole-vector stores, which the window sums' loads of the
 // new rows can then take straight from the store buffer.
 KVO_MPA_TARGET_VEC __attribute__((always_inline)) inline void push_block_avx2(SynthChannel& ch,
-                                                                          const int32_t* x) {
+                                                                              const int32_t* x) {
     const int p = (ch.pos - 1) & 15;
     ch.pos = p;
     double* own = synth_view(ch, p & 1) + 32 * p;     // X[16+r]
@@ -128,9 +128,9 @@ KVO_MPA_TARGET_VEC __attribute__((always_inline)) inline void push_block_avx2(Sy
         return _mm_alignr_epi8(q[j + 1], q[j], 4);
     };
     for (int k = 0; k < 4; ++k) {
-        _mm256_store_pd(own + 4 * k, _mm256_cvtepi32_pd(q[4 + k]));            // x[16+n]
+        _mm256_store_pd(own + 4 * k, _mm256_cvtepi32_pd(q[4 + k]));           // x[16+n]
         _mm256_store_pd(other + 4 * k, _mm256_cvtepi32_pd(rev(at1(3 - k))));  // x[16-n]
-        _mm256_store_pd(other + 16 + 4 * k, _mm256_cvtepi32_pd(q[k]));         // x[n-16]
+        _mm256_store_pd(other + 16 + 4 * k, _mm256_cvtepi32_pd(q[k]));        // x[n-16]
     }
     // own[n] = x[48 - n] above 16, own[16] = 0: x[29 .. 31] and a zero, reversed.
     _mm256_store_pd(own + 16, _mm256_cvtepi32_pd(rev(_mm_srli_si128(q[7], 4))));
@@ -147,8 +147,7 @@ bool vec_usable() {
 
 KVO_MPA_TARGET_VEC void window_sums_avx2(const double* h, int pos, double* sums) {
     // Eight named accumulators: the compiler keeps an array of them in memory.
-    __m256d a0 = _mm256_setzero_pd(), a1 = a0, a2 = a0, a3 = a0, a4 = a0, a5 = a0, a6 = a0,
-            a7 = a0;
+    __m256d a0 = _mm256_setzero_pd(), a1 = a0, a2 = a0, a3 = a0, a4 = a0, a5 = a0, a6 = a0, a7 = a0;
     for (int i = 0; i < 16; ++i) {
         const double* r = h + 32 * ((pos + i) & 15);
         const double* w = kWindowD.w[i];
@@ -251,8 +250,8 @@ inline int put_pairs_avx2(const int16_t*, int16_t*, bool) { return 0; }
 
 // The windowing of the block just pushed, into out (null: the samples are
 // dropped); `more`: another block's samples follow in out.
-__attribute__((always_inline)) inline void window_block(SynthChannel& ch, int16_t* out,
-                                                        int stride, bool avx2, bool more) {
+__attribute__((always_inline)) inline void window_block(SynthChannel& ch, int16_t* out, int stride,
+                                                        bool avx2, bool more) {
     // Q24 sums, rounded half up to 16 bits.
     alignas(32) double sums[32];
     if (avx2)
@@ -299,7 +298,7 @@ struct DctCosD {
 const DctCosD kDctCosD;
 
 KVO_MPA_TARGET_VEC __attribute__((always_inline)) inline __m256d mul2c_d(__m256d v,
-                                                                      const double* c) {
+                                                                         const double* c) {
     return _mm256_floor_pd(_mm256_mul_pd(v, _mm256_broadcast_sd(c)));
 }
 
@@ -337,7 +336,7 @@ struct Dct2D<1> {
 
 // 4 x 4 transpose of 32-bit words.
 KVO_MPA_TARGET_VEC __attribute__((always_inline)) inline void transpose4(__m128i& r0, __m128i& r1,
-                                                                        __m128i& r2, __m128i& r3) {
+                                                                         __m128i& r2, __m128i& r3) {
     const __m128i t0 = _mm_unpacklo_epi32(r0, r1), t1 = _mm_unpackhi_epi32(r0, r1);
     const __m128i t2 = _mm_unpacklo_epi32(r2, r3), t3 = _mm_unpackhi_epi32(r2, r3);
     r0 = _mm_unpacklo_epi64(t0, t2);
@@ -357,8 +356,8 @@ KVO_MPA_TARGET_VEC bool dct32x4_exact(const int32_t (*in)[32], int32_t (*out)[32
         __m128i r[4];
         for (int l = 0; l < 4; ++l) {
             r[l] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in[l] + k));
-            over = _mm_or_si128(over, _mm_or_si128(_mm_cmpgt_epi32(r[l], lim),
-                                                   _mm_cmpgt_epi32(nlim, r[l])));
+            over = _mm_or_si128(
+                over, _mm_or_si128(_mm_cmpgt_epi32(r[l], lim), _mm_cmpgt_epi32(nlim, r[l])));
         }
         transpose4(r[0], r[1], r[2], r[3]);
         for (int i = 0; i < 4; ++i) x[k + i] = _mm256_cvtepi32_pd(r[i]);
@@ -406,8 +405,8 @@ void dct32(const int32_t* in, int shift, int32_t limit, int32_t* out) {
     dct32_body(in, shift, limit, out);
 }
 
-void synth_blocks_portable(SynthChannel& ch, const int32_t (*subbands)[32], int count,
-                           int16_t* out, int stride) {
+void synth_blocks_portable(SynthChannel& ch, const int32_t (*subbands)[32], int count, int16_t* out,
+                           int stride) {
     for (int b = 0; b < count; ++b) {
         int32_t x[32];
         dct32_body(subbands[b], 0, kSubbandLimit, x);

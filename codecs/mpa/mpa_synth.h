@@ -47,8 +47,8 @@ void synth_blocks(SynthChannel& ch, const int32_t (*subbands)[32], int count, in
 // The same, built for the baseline processor, and for AVX2 with fused
 // multiply-adds (false when the processor lacks either; it matrixes four
 // blocks at a time); both give the same samples and history.
-void synth_blocks_portable(SynthChannel& ch, const int32_t (*subbands)[32], int count,
-                           int16_t* out, int stride);
+void synth_blocks_portable(SynthChannel& ch, const int32_t (*subbands)[32], int count, int16_t* out,
+                           int stride);
 bool synth_blocks_avx2(SynthChannel& ch, const int32_t (*subbands)[32], int count, int16_t* out,
                        int stride);
 

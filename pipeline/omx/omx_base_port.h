@@ -49,22 +49,22 @@ struct omx_base_PortType {
   OMX_ERRORTYPE (*DisablePort)(omx_base_PortType* port);
   OMX_ERRORTYPE (*EnablePort)(omx_base_PortType* port);
   OMX_ERRORTYPE (*SendBufferFunction)(omx_base_PortType* port, OMX_BUFFERHEADERTYPE* buffer);
-  OMX_ERRORTYPE (*AllocateBuffer)
+  OMX_ERRORTYPE(*AllocateBuffer)
   (omx_base_PortType* port, OMX_BUFFERHEADERTYPE** buffer, OMX_U32 portIndex, OMX_PTR appPrivate,
    OMX_U32 size);
-  OMX_ERRORTYPE (*UseBuffer)
+  OMX_ERRORTYPE(*UseBuffer)
   (omx_base_PortType* port, OMX_BUFFERHEADERTYPE** buffer, OMX_U32 portIndex, OMX_PTR appPrivate,
    OMX_U32 size, OMX_U8* data);
-  OMX_ERRORTYPE (*FreeBuffer)
+  OMX_ERRORTYPE(*FreeBuffer)
   (omx_base_PortType* port, OMX_U32 portIndex, OMX_BUFFERHEADERTYPE* buffer);
   OMX_ERRORTYPE (*AllocateTunnelBuffer)(omx_base_PortType* port, OMX_U32 portIndex, OMX_U32 size);
   OMX_ERRORTYPE (*FreeTunnelBuffer)(omx_base_PortType* port, OMX_U32 portIndex);
   // Not a method: the client's EmptyBufferDone (input) or FillBufferDone (output).
-  OMX_ERRORTYPE (*BufferProcessedCallback)
+  OMX_ERRORTYPE(*BufferProcessedCallback)
   (OMX_HANDLETYPE hComponent, OMX_PTR appData, OMX_BUFFERHEADERTYPE* buffer);
   OMX_ERRORTYPE (*FlushProcessingBuffers)(omx_base_PortType* port);
   OMX_ERRORTYPE (*ReturnBufferFunction)(omx_base_PortType* port, OMX_BUFFERHEADERTYPE* buffer);
-  OMX_ERRORTYPE (*ComponentTunnelRequest)
+  OMX_ERRORTYPE(*ComponentTunnelRequest)
   (omx_base_PortType* port, OMX_HANDLETYPE peer, OMX_U32 peerPort, OMX_TUNNELSETUPTYPE* setup);
 };
 

@@ -14,15 +14,15 @@ OMX_ERRORTYPE OMX_SetupTunnel(OMX_HANDLETYPE hOutput, OMX_U32 nPortOutput, OMX_H
 // A component loader: the table of functions behind the core entries below.
 // No loader is installed in the service; the entries then find nothing.
 struct OMX_COMPONENTLOADER {
-  OMX_ERRORTYPE (*GetHandle)
+  OMX_ERRORTYPE(*GetHandle)
   (OMX_COMPONENTLOADER* loader, OMX_HANDLETYPE* handle, OMX_STRING name, OMX_PTR app_data,
    OMX_CALLBACKTYPE* callbacks);
   OMX_ERRORTYPE (*FreeHandle)(OMX_COMPONENTLOADER* loader, OMX_HANDLETYPE handle);
-  OMX_ERRORTYPE (*ComponentNameEnum)
+  OMX_ERRORTYPE(*ComponentNameEnum)
   (OMX_COMPONENTLOADER* loader, OMX_STRING name, OMX_U32 length, OMX_U32 index);
-  OMX_ERRORTYPE (*GetRolesOfComponent)
+  OMX_ERRORTYPE(*GetRolesOfComponent)
   (OMX_COMPONENTLOADER* loader, OMX_STRING name, OMX_U32* count, OMX_U8** roles);
-  OMX_ERRORTYPE (*GetComponentsOfRole)
+  OMX_ERRORTYPE(*GetComponentsOfRole)
   (OMX_COMPONENTLOADER* loader, OMX_STRING role, OMX_U32* count, OMX_U8** names);
   OMX_ERRORTYPE (*Release)(OMX_COMPONENTLOADER* loader);
   OMX_PTR data;

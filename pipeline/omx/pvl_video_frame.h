@@ -36,7 +36,7 @@ struct pvl_video_frame {
 // and aspect code.
 struct pvl_video_format {
   OMX_VIDEO_PORTDEFINITIONTYPE
-      video;  // nFrameWidth, nFrameHeight, xFramerate (whole frames per second), ...
+  video;  // nFrameWidth, nFrameHeight, xFramerate (whole frames per second), ...
   uint32_t crop_top;
   uint32_t crop_bottom;
   uint32_t crop_left;

@@ -2,7 +2,7 @@
 #include <cstdlib>
 
 #include "platform/devices/display/display.h"
-#include "platform/extenddisplay/kvo_extend_display.h"
+#include "platform/kvo_extend_display.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/extenddisplay/kvo_extend_display.h"
+#include "platform/kvo_extend_display.h"
 #include "platform/platform_root.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include "captions/render/subtitle_display.h"
 #include "client/kvo_ui_state.h"
 #include "platform/device_seam.h"
-#include "platform/extenddisplay/kvo_extend_display.h"
+#include "platform/kvo_extend_display.h"
 #include "service/core/handlers.h"
 #include "service/core/handlers_internal.h"
 #include "service/core/process_core.h"

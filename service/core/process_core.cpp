@@ -20,7 +20,7 @@
 #include "client/kvo_cmd_process.h"
 #include "common/kvo_log_repeat.h"
 #include "platform/device_seam.h"
-#include "platform/extenddisplay/kvo_extend_display.h"
+#include "platform/kvo_extend_display.h"
 #include "service/core/handlers_internal.h"
 #include "service/events/kvo_pvl_event.h"
 #include "service/ipc/kvo_ipc_player.h"

@@ -47,9 +47,10 @@ void* watch(void*) {
     while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &wake, nullptr) == EINTR) {}
     const unsigned now = g_steps.load();
     if (!before(wake, last)) {
-      std::printf("[kvo_shutdown_watchdog] the end did not finish within %d ms (at %s): the "
-                  "process ends now\n",
-                  kShutdownTotalLimitMs, g_step.load());
+      std::printf(
+          "[kvo_shutdown_watchdog] the end did not finish within %d ms (at %s): the "
+          "process ends now\n",
+          kShutdownTotalLimitMs, g_step.load());
       break;
     }
     if (now == seen) {

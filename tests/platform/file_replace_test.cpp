@@ -42,9 +42,9 @@ TEST(FileReplace, WritesNewContentsAndLeavesTheSameContentsUntouched) {
   const Step steps[] = {
       {"base_addr  size       name\n0x01000000 0x00200000 fb\n", true},
       {"base_addr  size       name\n0x01000000 0x00200000 fb\n", false},  // same: kept
-      {"base_addr  size       name\n", true},                              // shorter
-      {"base_addr  size       name\n0x01", true},                          // longer
-      {"", true},                                                          // empty
+      {"base_addr  size       name\n", true},                             // shorter
+      {"base_addr  size       name\n0x01", true},                         // longer
+      {"", true},                                                         // empty
       {"", false},
   };
   ino_t before = 0;

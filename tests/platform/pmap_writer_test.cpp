@@ -21,11 +21,9 @@ ino_t map_inode() {
 TEST(Pmap, SeveralRegionsAtOnceRefuseTheBadOnesAndListTheRestByBase) {
   pmap::reset();
   const std::vector<pmap::Region> list = {
-      {"vpu", 0x30000000u, 0x01000000u},
-      {"fb", 0x10000000u, 0x00400000u},
+      {"vpu", 0x30000000u, 0x01000000u},    {"fb", 0x10000000u, 0x00400000u},
       {"camera", 0x10200000u, 0x00100000u},  // inside fb
-      {"bad name", 0x40000000u, 0x1000u},
-      {"empty", 0x50000000u, 0u},
+      {"bad name", 0x40000000u, 0x1000u},   {"empty", 0x50000000u, 0u},
       {"top", 0xFFFFF000u, 0x2000u},  // past 4 GiB
   };
   EXPECT_EQ(pmap::add_regions(list),

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <string>
 
-#include "platform/extenddisplay/kvo_extend_display.h"
+#include "platform/kvo_extend_display.h"
 #include "platform/platform_root.h"
 
 namespace {

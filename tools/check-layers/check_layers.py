@@ -1,19 +1,23 @@
 #!/usr/bin/env python3
-"""Checks the layering of the sources and prints what it found.
+"""Checks the sources against the layers README.md draws and prints what it found.
 
 usage: tools/check-layers/check_layers.py BUILD_DIR
 
-1. The library link graph: the project's static libraries and what each links
-   (from `cmake --graphviz` in BUILD_DIR), with any cycle among them.
-2. The include graph between source units: a unit is a library's folder (a
-   folder with a library of its own, such as tuner/channel_plan, is a unit of
-   its own; the stand-ins inside platform/ are one unit). Units that include
-   each other's headers (a cycle) are printed with the files that do it;
-   without a cycle, the units are printed by layer, lowest first, each
-   including only headers of the layers below it.
+The layers are the table under "### Layers" in README.md: one row per unit
+(its layer number, its folders or file prefixes in backquotes, what it holds).
+A source file belongs to the unit with the longest matching prefix; a unit's
+code includes headers of its own unit and of units of a lower layer only.
 
-Exit status 1 when either graph has a cycle, 0 otherwise.
+1. Every C/C++ source of the checkout belongs to a unit, and each of its
+   `#include "..."` of a project header goes to its own unit or a lower layer.
+2. Every library of the build (the project's static, shared and module
+   libraries, from `cmake --graphviz` and CMake's file API in BUILD_DIR, whatever
+   their name) lies in a unit's folder; the link graph between them has no cycle.
+
+Prints the layers, the libraries with their units and links, and each fault
+(with the files that cause it). Exit status 1 on any fault, 0 otherwise.
 """
+import json
 import os
 import re
 import subprocess
@@ -21,63 +25,124 @@ import sys
 import tempfile
 
 ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
-
-# Source units, longest prefix first; tests/ and tools/ sit above every one.
-UNITS = [
-    "tuner/channel_plan", "captions/parser", "captions/render", "captions/decoder",
-    "framework/ui/program", "framework/ui/browser", "framework/ui", "platform", "common",
-    "client", "pipeline", "tuner", "si", "avout", "codecs", "captions", "service",
-]
-
-# The PC's stand-ins inside platform/ (libraries kvo_standins_ui, kvo_standins
-# and the display-extension library): one unit, above common/.
-STANDINS = "platform (stand-ins)"
-STANDIN_PREFIXES = [
-    "platform/devices/", "platform/air/", "platform/alsa/", "platform/extenddisplay/",
-    "platform/standins", "platform/pmap_writer", "platform/png_writer",
-]
+SOURCE_SUFFIXES = (".c", ".cc", ".cpp", ".h", ".hpp", ".inl")
+LIBRARY_SHAPES = {"octagon", "doubleoctagon", "tripleoctagon", "hexagon"}
 
 
-def unit_of(path):
-    if any(path.startswith(p) for p in STANDIN_PREFIXES):
-        return STANDINS
-    for u in UNITS:
-        if path == u or path.startswith(u + "/"):
-            return u
+def read_layers(readme):
+    """[(layer, [prefix, ...], name)] from the README's Layers table."""
+    rows, in_section = [], False
+    for line in open(readme, encoding="utf-8"):
+        if line.startswith("#"):
+            in_section = line.strip().lower() == "### layers"
+            continue
+        if not in_section or not line.startswith("|"):
+            continue
+        cells = [c.strip() for c in line.strip().strip("|").split("|")]
+        if len(cells) < 2 or not cells[0].isdigit():
+            continue
+        prefixes = re.findall(r"`([^`]+)`", cells[1])
+        if prefixes:
+            rows.append((int(cells[0]), prefixes, prefixes[0] if len(prefixes) == 1 else cells[2] if len(cells) > 2 and cells[2] else ", ".join(prefixes)))
+    return rows
+
+
+class Layers:
+    def __init__(self, rows):
+        self.rows = rows
+        self.prefixes = sorted(((p, name, layer) for layer, ps, name in rows for p in ps),
+                               key=lambda t: -len(t[0]))
+
+    def unit_of(self, path):
+        """(unit name, layer) of a path relative to the checkout, or None."""
+        for p, name, layer in self.prefixes:
+            if path.startswith(p) or (p.endswith("/") and path == p[:-1]):
+                return name, layer
+        return None
+
+
+def source_files():
+    try:
+        out = subprocess.run(["git", "ls-files", "-z", "--cached", "--others", "--exclude-standard"],
+                             cwd=ROOT, check=True, capture_output=True).stdout.decode()
+        files = [f for f in out.split("\0") if f]
+    except (OSError, subprocess.CalledProcessError):
+        files = []
+        for dirpath, dirs, names in os.walk(ROOT):
+            dirs[:] = [d for d in dirs if not d.startswith((".", "build"))]
+            files += [os.path.relpath(os.path.join(dirpath, n), ROOT) for n in names]
+    return sorted(f for f in files if f.endswith(SOURCE_SUFFIXES) and os.path.isfile(
+        os.path.join(ROOT, f)))
+
+
+def resolve(include, path):
+    """The checkout path of an include of the file at path, or None (system or generated)."""
+    for cand in (include, os.path.join(os.path.dirname(path), include)):
+        cand = os.path.normpath(cand)
+        if not cand.startswith("..") and os.path.isfile(os.path.join(ROOT, cand)):
+            return cand
     return None
 
 
-def link_graph(build_dir):
+def check_includes(layers):
+    """(faults, files without a unit, unit include edges)."""
+    faults, homeless, edges = {}, [], {}
+    for path in source_files():
+        src = layers.unit_of(path)
+        if src is None:
+            homeless.append(path)
+            continue
+        text = open(os.path.join(ROOT, path), encoding="utf-8", errors="replace").read()
+        for inc in re.findall(r'^\s*#\s*include\s+"([^"]+)"', text, re.M):
+            target = resolve(inc, path)
+            dst = layers.unit_of(target) if target else None
+            if dst is None or dst[0] == src[0]:
+                continue
+            edges.setdefault(src[0], set()).add(dst[0])
+            if dst[1] >= src[1]:
+                faults.setdefault((src, dst), []).append("%s includes %s" % (path, target))
+    return faults, homeless, edges
+
+
+def build_libraries(build_dir):
+    """({library: [its source files]}, {library: set of libraries it links})."""
+    query = os.path.join(build_dir, ".cmake", "api", "v1", "query", "codemodel-v2")
+    os.makedirs(os.path.dirname(query), exist_ok=True)
+    open(query, "a").close()
     with tempfile.TemporaryDirectory() as tmp:
         dot = os.path.join(tmp, "g.dot")
         subprocess.run(["cmake", "--graphviz=" + dot, "."], cwd=build_dir, check=True,
                        stdout=subprocess.DEVNULL)
         text = open(dot, encoding="utf-8").read()
-    names = dict(re.findall(r'"(node\d+)" \[ label = "([^"]+)"', text))
-    edges = {}
+    reply = os.path.join(build_dir, ".cmake", "api", "v1", "reply")
+    index = sorted(f for f in os.listdir(reply) if f.startswith("index-"))[-1]
+    index = json.load(open(os.path.join(reply, index), encoding="utf-8"))
+    model = index["reply"]["codemodel-v2"]["jsonFile"]
+    model = json.load(open(os.path.join(reply, model), encoding="utf-8"))
+    config = model["configurations"][0]
+    folder = {}  # a library's sources in the checkout, else its CMake folder
+    for t in config["targets"]:
+        d = config["directories"][t["directoryIndex"]]["source"]
+        if os.path.isabs(d):
+            d = os.path.relpath(d, ROOT)
+        target = json.load(open(os.path.join(reply, t["jsonFile"]), encoding="utf-8"))
+        sources = []
+        for src in target.get("sources", []):
+            path = src["path"]
+            if os.path.isabs(path):
+                path = os.path.relpath(path, ROOT)
+            if not path.startswith("..") and path.endswith(SOURCE_SUFFIXES):
+                sources.append(path)
+        folder[t["name"]] = sources or [("" if d == "." else d) + "/"]
+    nodes = {}
+    for node, label, shape in re.findall(r'"(node\d+)" \[ label = "([^"]+)", shape = (\w+)', text):
+        if shape in LIBRARY_SHAPES and label in folder:
+            nodes[node] = label
+    links = {lib: set() for lib in nodes.values()}
     for a, b in re.findall(r'"(node\d+)" -> "(node\d+)"', text):
-        na, nb = names[a], names[b]
-        if na.startswith("kvo_") and nb.startswith("kvo_") and "test" not in na:
-            edges.setdefault(na, set()).add(nb)
-            edges.setdefault(nb, set())
-    return edges
-
-
-def include_graph():
-    edges = {}
-    for top in UNITS:
-        for dirpath, _, files in os.walk(os.path.join(ROOT, top)):
-            for f in files:
-                if not f.endswith((".cpp", ".h", ".c", ".inl")):
-                    continue
-                path = os.path.relpath(os.path.join(dirpath, f), ROOT)
-                src = unit_of(path)
-                for inc in re.findall(r'^#include "([^"]+)"', open(os.path.join(ROOT, path),
-                                      encoding="utf-8", errors="replace").read(), re.M):
-                    dst = unit_of(inc)
-                    if dst and dst != src:
-                        edges.setdefault(src, {}).setdefault(dst, set()).add(path)
-    return edges
+        if a in nodes and b in nodes:
+            links[nodes[a]].add(nodes[b])
+    return {lib: folder[lib] for lib in links}, links
 
 
 def cycles(edges):
@@ -118,43 +183,50 @@ def main():
         sys.stderr.write(__doc__)
         return 2
     sys.setrecursionlimit(10000)
+    rows = read_layers(os.path.join(ROOT, "README.md"))
+    if not rows:
+        print("README.md has no Layers table")
+        return 1
+    layers = Layers(rows)
     bad = False
-    links = link_graph(sys.argv[1])
-    print("library link graph (%d libraries):" % len(links))
+
+    print("layers, lowest first (each unit includes only its own headers and lower layers'):")
+    for n in sorted({r[0] for r in rows}):
+        print("  %d: %s" % (n, "; ".join(name for layer, _, name in rows if layer == n)))
+
+    folders, links = build_libraries(sys.argv[1])
+    print("libraries (%d), each with its unit's layer and what it links:" % len(links))
+    top, top_libs = max(r[0] for r in rows), []
     for lib in sorted(links):
-        print("  %s -> %s" % (lib, " ".join(sorted(links[lib])) or "-"))
+        units = {layers.unit_of(path) for path in folders[lib]}
+        if None in units or len(units) != 1:
+            where = sorted(path for path in folders[lib] if layers.unit_of(path) is None)
+            print("  %s: %s" % (lib, "no layer in README.md for " + ", ".join(where[:4]) if where
+                                else "sources in several units: " + "; ".join(
+                                    sorted(u[0] for u in units))))
+            bad = True
+            continue
+        unit = units.pop()
+        if unit[1] == top:
+            top_libs.append(lib)  # the tests' and tools' own: counted only
+            continue
+        print("  %s [%d %s] -> %s" % (lib, unit[1], unit[0], " ".join(sorted(links[lib])) or "-"))
+    if top_libs:
+        print("  and %d of the top layer (%s)" % (len(top_libs), ", ".join(sorted(top_libs))))
     link_cycles = cycles(links)
     print("link cycles: %s" % (link_cycles or "none"))
     bad |= bool(link_cycles)
 
-    inc = include_graph()
-    unit_edges = {u: set(d) for u, d in inc.items()}
-    inc_cycles = cycles(unit_edges)
-    print("include cycles between units: %s" % (inc_cycles or "none"))
-    for comp in inc_cycles:
-        for a in comp:
-            for b in sorted(inc.get(a, {})):
-                if b in comp:
-                    files = sorted(inc[a][b])
-                    print("  %s -> %s: %s%s" % (a, b, ", ".join(files[:4]),
-                                               " ..." if len(files) > 4 else ""))
-    bad |= bool(inc_cycles)
-    if not inc_cycles:
-        # Without a cycle every unit has a level: one above the highest unit it
-        # includes. Every include then goes to a lower level.
-        level = {}
-
-        def level_of(u):
-            if u not in level:
-                level[u] = 1 + max((level_of(d) for d in unit_edges.get(u, ())), default=-1)
-            return level[u]
-
-        units = set(unit_edges) | {d for ds in unit_edges.values() for d in ds}
-        for u in units:
-            level_of(u)
-        print("layers, lowest first (each includes only those below it):")
-        for n in range(max(level.values()) + 1):
-            print("  %d: %s" % (n, ", ".join(sorted(u for u in units if level[u] == n))))
+    faults, homeless, edges = check_includes(layers)
+    for path in homeless:
+        print("no layer in README.md for %s" % path)
+    bad |= bool(homeless)
+    print("includes between units: %d edges" % sum(len(d) for d in edges.values()))
+    print("includes against the layers: %s" % ("none" if not faults else len(faults)))
+    for (src, dst), files in sorted(faults.items()):
+        print("  %s [%d] -> %s [%d]: %s%s" % (src[0], src[1], dst[0], dst[1], "; ".join(files[:4]),
+                                             " ..." if len(files) > 4 else ""))
+    bad |= bool(faults)
     return 1 if bad else 0
 
 

@@ -13,7 +13,7 @@
 #include "captions/render/subtitle_display.h"
 #include "platform/devices/display/caption_capture.h"
 #include "platform/devices/display/display.h"
-#include "platform/extenddisplay/kvo_extend_display.h"
+#include "platform/kvo_extend_display.h"
 #include "platform/platform_root.h"
 #include "platform/png_writer.h"
 #include "platform/standins.h"

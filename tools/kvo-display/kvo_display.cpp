@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "avout/output/kvo_display_output.h"
-#include "platform/extenddisplay/kvo_extend_display.h"
+#include "platform/kvo_extend_display.h"
 #include "platform/platform_root.h"
 #include "tools/toolio/tool_io.h"
 #include "platform/standins.h"

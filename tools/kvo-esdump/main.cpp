@@ -223,16 +223,16 @@ int main(int argc, char** argv) {
     ok &= write_file(base + ".pts", pts.data(), pts.size());
     const int stream = (e.kind == 0 ? 0 : 2) + e.index;
     kvo::tools::tool_printf("%s%d pid 0x%x: %zu units, %zu bytes, %llu lost, %llu bad headers\n",
-                e.kind == 0 ? "video" : "audio", e.index, e.pid, c.pts_ms.size(), c.bytes.size(),
-                static_cast<unsigned long long>(lost[stream]),
-                static_cast<unsigned long long>(c.bad_headers));
+                            e.kind == 0 ? "video" : "audio", e.index, e.pid, c.pts_ms.size(),
+                            c.bytes.size(), static_cast<unsigned long long>(lost[stream]),
+                            static_cast<unsigned long long>(c.bad_headers));
   }
   for (const Section& s : g_sections) {
     char name[64];
     std::snprintf(name, sizeof name, ".sec%u_%u.bin", s.pid, s.table);
     ok &= write_file(prefix + name, s.bytes.data(), s.bytes.size());
     kvo::tools::tool_printf("sections pid 0x%x table 0x%02x: %llu\n", s.pid, s.table,
-                static_cast<unsigned long long>(s.count));
+                            static_cast<unsigned long long>(s.count));
   }
   if (!ok) {
     std::fprintf(stderr, "kvo-esdump: cannot write under %s\n", prefix.c_str());

@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "client/kvo_ui_types.h"  // TunerSignalInfo, the record the service sends on
 #include "pipeline/omx/omx_base_source.h"
+#include "platform/tuner_signal_info.h"
 
 // Vendor indexes of the tuner.
 enum : uint32_t {

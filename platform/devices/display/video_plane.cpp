@@ -24,7 +24,7 @@ std::thread g_thread;
 std::mutex g_wake_mutex;
 std::condition_variable g_wake;
 bool g_stop = false;
-bool g_kicked = false;  // something may be shown now (guarded by g_wake_mutex)
+bool g_kicked = false;                    // something may be shown now (guarded by g_wake_mutex)
 std::atomic<bool> g_start_wanted{false};  // a wake-up came before the thread ran
 std::atomic<uint64_t> g_wakeups{0};
 

@@ -23,7 +23,7 @@
 #include "platform/device_seam.h"
 #include "platform/devices/mem/mem_device.h"
 #include "platform/devices/vpu/vpu_engine.h"
-#include "platform/devices/vpu/vpu_protocol.h"
+#include "platform/vpu_protocol.h"
 #include "platform/latest_entries.h"
 #include "platform/platform_root.h"
 #include "platform/pmap_writer.h"

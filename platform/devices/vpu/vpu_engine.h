@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "platform/devices/vpu/vpu_frame_pool.h"
-#include "platform/devices/vpu/vpu_protocol.h"
+#include "platform/vpu_protocol.h"
 #include "platform/devices/vpu/vpu_stream.h"
 
 struct AVCodecContext;

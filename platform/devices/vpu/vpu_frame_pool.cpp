@@ -7,7 +7,7 @@ extern "C" {
 #include <libavutil/pixfmt.h>
 }
 
-#include "platform/devices/vpu/vpu_protocol.h"
+#include "platform/vpu_protocol.h"
 
 namespace kvo::platform::vpu {
 namespace {

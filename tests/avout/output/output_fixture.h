@@ -7,7 +7,7 @@
 
 #include "avout/output/kvo_display_output.h"
 #include "platform/devices/display/display.h"
-#include "platform/extenddisplay/kvo_extend_display.h"
+#include "platform/kvo_extend_display.h"
 #include "platform/standins.h"
 #include "tests/support/platform_root.h"
 

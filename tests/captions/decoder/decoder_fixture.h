@@ -15,7 +15,7 @@
 #include "captions/text/ccpars_conv.h"
 #include "platform/devices/display/caption_capture.h"
 #include "platform/devices/display/display.h"
-#include "platform/extenddisplay/kvo_extend_display.h"
+#include "platform/kvo_extend_display.h"
 #include "platform/standins.h"
 #include "tests/captions/parser/pes_builder.h"
 #include "tests/support/platform_root.h"

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "platform/extenddisplay/kvo_extend_display.h"
+#include "platform/kvo_extend_display.h"
 #include "platform/devices/display/caption_capture.h"
 #include "platform/pmap_writer.h"
 #include "tests/captions/render/render_fixture.h"

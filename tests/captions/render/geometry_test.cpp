@@ -2,7 +2,7 @@
 // the LCD controller.
 #include <cmath>
 
-#include "platform/extenddisplay/kvo_extend_display.h"
+#include "platform/kvo_extend_display.h"
 #include "tests/captions/render/render_fixture.h"
 
 using namespace rendertest;

@@ -250,11 +250,11 @@ TEST_F(AacSimd, QmfTurnedFftEqualsTheStepsInTurn) {
     const char* name;
     bool conj, post, tables;
   };
-  for (const Case c : {Case{"synthesis tables", false, true, true},
-                       Case{"analysis tables", true, false, true},
-                       Case{"random, both turns", false, true, false},
-                       Case{"random, conjugate and both turns", true, true, false},
-                       Case{"random, conjugate, first turn", true, false, false}}) {
+  for (const Case c :
+       {Case{"synthesis tables", false, true, true}, Case{"analysis tables", true, false, true},
+        Case{"random, both turns", false, true, false},
+        Case{"random, conjugate and both turns", true, true, false},
+        Case{"random, conjugate, first turn", true, false, false}}) {
     for (int round = 0; round < 9; ++round) {
       std::vector<QmfRot> pre(32), post(32);
       if (c.tables) {
@@ -412,8 +412,8 @@ TEST_F(AacSimd, PsAllpassEqualsThePortableChain) {
 TEST_F(AacSimd, PsAllpassUnclampedBlocksEqualThePortableChain) {
   struct Case {
     const char* name;
-    int shift;       // inputs and delay lines: full-range words >> shift
-    int loud_band;   // this band's input and lines full-range (-1: none)
+    int shift;      // inputs and delay lines: full-range words >> shift
+    int loud_band;  // this band's input and lines full-range (-1: none)
   };
   for (const Case c : {Case{"decoder range", 4, -1}, Case{"quiet", 16, -1}, Case{"edge", 1, -1},
                        Case{"one loud band", 6, 13}, Case{"loud last vector band", 6, 27},

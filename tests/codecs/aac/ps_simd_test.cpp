@@ -299,7 +299,8 @@ TEST_F(PsSimd, AllpassRangesEqualOneRunOverEveryBand) {
     aacdec_ps_reset(&whole);
     for (int j = 0; j < kPsDecorr; ++j)
       for (int m = 0; m < 2; ++m)
-        whole.frac_delay[m][j] = {static_cast<int32_t>(rng() >> 4), static_cast<int32_t>(rng() >> 4)};
+        whole.frac_delay[m][j] = {static_cast<int32_t>(rng() >> 4),
+                                  static_cast<int32_t>(rng() >> 4)};
     PsState a = whole, b = whole;
     for (int slot = 0; slot < 12; ++slot) {
       PsCx in[kPsDecorr];

@@ -13,7 +13,7 @@
 
 #include "platform/device_seam.h"
 #include "platform/devices/vpu/vpu_device.h"
-#include "platform/devices/vpu/vpu_protocol.h"
+#include "platform/vpu_protocol.h"
 #include "platform/devices/vpu/vpu_stream.h"
 #include "platform/pmap_writer.h"
 #include "tests/avout/video/video_test_util.h"
@@ -460,7 +460,8 @@ TEST_F(VpuDevice, RequestLogKeepsTheLatestRequests) {
   EXPECT_LT(log.size(), kRequests / 4);
   for (size_t k = 0; k < log.size(); ++k) {
     ASSERT_EQ(log[k].request, kSetOpenMode);
-    ASSERT_EQ(log[k].words, std::vector<uint32_t>{kRequests - static_cast<uint32_t>(log.size() - k)});
+    ASSERT_EQ(log[k].words,
+              std::vector<uint32_t>{kRequests - static_cast<uint32_t>(log.size() - k)});
   }
 }
 

@@ -346,17 +346,15 @@ constexpr int32_t k27 = 557143, k33 = 593143;  // 33 relays 27's transport strea
 
 // A sample description rebuilt with other table intervals (fast_tables.py)
 // in place of the sample air's broadcast; false when it could not be built.
-bool rebuild(int32_t khz, const char* description, const std::string& intervals,
-             std::string* log) {
+bool rebuild(int32_t khz, const char* description, const std::string& intervals, std::string* log) {
   const std::string cache = fs::path(kvo::test::shared_sample_air()).parent_path() / "cache";
   const std::string out = kvo::platform::air::dir() + "/rebuilt-" + std::to_string(khz) + ".ts";
   int status = -1;
-  *log = kvo::test::run_command("KVO_TOOLS_DIR=" KVO_BINARY_DIR "/tools python3 " KVO_SOURCE_DIR
-                                "/tests/service/managers/fast_tables.py " KVO_SOURCE_DIR
-                                "/tools/kvo-broadcast/samples/" +
-                                    std::string(description) + " " + out + " " + cache + " " +
-                                    intervals + " 2>&1",
-                                &status);
+  *log = kvo::test::run_command(
+      "KVO_TOOLS_DIR=" KVO_BINARY_DIR "/tools python3 " KVO_SOURCE_DIR
+      "/tests/service/managers/fast_tables.py " KVO_SOURCE_DIR "/tools/kvo-broadcast/samples/" +
+          std::string(description) + " " + out + " " + cache + " " + intervals + " 2>&1",
+      &status);
   if (status != 0) return false;
   replace_broadcast(khz, read_bytes(out));
   return true;

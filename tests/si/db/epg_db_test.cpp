@@ -163,7 +163,8 @@ TEST_F(EpgDb, SectionsAreCommittedInBatches) {
   };
   const uint64_t commits = EPGDB_BatchCommits();
   for (uint16_t k = 1; k <= 5; ++k)
-    store(20, header(0x50, 0x400, 1, k - 1), {{k, kDay, static_cast<uint8_t>(k), 0, 0, 1, 0, 0, ""}});
+    store(20, header(0x50, 0x400, 1, k - 1),
+          {{k, kDay, static_cast<uint8_t>(k), 0, 0, 1, 0, 0, ""}});
   store(20, header(0x4E, 0x401, 1, 0), {{9, kDay, 10, 0, 0, 1, 0, 0, "Now"}});
   EXPECT_EQ(EPGDB_BatchCommits(), commits) << "one version of each table: one batch";
   EXPECT_EQ(dbtest::rows(kEpgPath, "select name from sqlite_master where name like 'EPG_%_20_%'"),

@@ -377,8 +377,8 @@ TEST_F(ToolsOnBadInput, AdecTakesALoasStreamAsLatmOrAuto) {
   if (testdata_dir().empty()) GTEST_SKIP() << "no shared test data";
   for (const char* framing : {"--framing loas", "--framing latm", "--framing auto", ""}) {
     SCOPED_TRACE(framing);
-    const ToolRun r = run(std::string("kvo-adec --codec aac ") + framing +
-                          " {T}/aac/he2_48k.latm {R}/out.wav");
+    const ToolRun r =
+        run(std::string("kvo-adec --codec aac ") + framing + " {T}/aac/he2_48k.latm {R}/out.wav");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find(" 0 errors, 48000 Hz, 2 channels"), std::string::npos) << r.out;
     EXPECT_TRUE(fs::exists(root() + "/out.wav"));

@@ -19,7 +19,7 @@
 #include "framework/ui/kvo_gui_main.h"
 #include "framework/ui/kvo_isdbt_setting.h"
 #include "platform/devices/display/display.h"
-#include "platform/extenddisplay/kvo_extend_display.h"
+#include "platform/kvo_extend_display.h"
 #include "tests/common/capture.h"
 
 namespace {

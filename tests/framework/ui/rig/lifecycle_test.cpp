@@ -29,8 +29,7 @@
 // missing, 1 viewable). The call goes on to ALSA's own open.
 std::atomic<int> g_window_at_sound_wakeup{-1};
 
-extern "C" int snd_pcm_open(snd_pcm_t** pcm, const char* name, snd_pcm_stream_t stream,
-                            int mode) {
+extern "C" int snd_pcm_open(snd_pcm_t** pcm, const char* name, snd_pcm_stream_t stream, int mode) {
   if (g_window_at_sound_wakeup.load() < 0) {
     int viewable = 0;
     if (GtkWidget* w = kvo_gui_get_main_window(); w && w->window) {
@@ -181,9 +180,9 @@ const kvo_gui_screen_module_t kSlowSetUp[] = {
        gdk_threads_enter();
        // A loaded machine can hold the X server's answers back for seconds:
        // the search has a minute, and running out of it says so.
-       const auto r = kvo::test::xrig::run(
-           {"xdotool", "search", "--onlyvisible", "--name", "^main_window$"},
-           std::chrono::seconds(60));
+       const auto r =
+           kvo::test::xrig::run({"xdotool", "search", "--onlyvisible", "--name", "^main_window$"},
+                                std::chrono::seconds(60));
        g_search_timed_out = r.timed_out;
        g_visible_in_setup = r.status == 0 && !r.out.empty() ? 1 : 0;
        gdk_threads_leave();

@@ -11,7 +11,7 @@
 #include "avout/output/kvo_display_output.h"
 #include "framework/ui/kvo_isdbt_setting.h"
 #include "platform/devices/display/display.h"
-#include "platform/extenddisplay/kvo_extend_display.h"
+#include "platform/kvo_extend_display.h"
 #include "platform/standins.h"
 
 namespace {

@@ -1,11 +1,8 @@
 // The display-extension library libkvoextenddisplay.so: the system property
-// store and the control of the external outputs. Both programs link it.
-//
-// On a PC, properties are decimal text, one file per name under
-// "<root>/standin/properties/", replaced atomically, so both programs see one
-// store; the external outputs are the display stand-in's (its settings file).
-// The library uses the platform layer of the program that loads it (the
-// platform root and the display stand-in), so it always goes with kvo_platform.
+// store and the control of the external outputs. Both programs link it. On
+// the receiver it is the board's library; on a PC platform/extenddisplay/
+// implements it over the platform root (properties as files) and the display
+// stand-in, so there it always goes with kvo_platform.
 #pragma once
 
 #ifdef __cplusplus
