@@ -272,9 +272,18 @@ elif [ $ui = 1 ] && command -v xdotool >/dev/null; then
     keys=${step%%:*}
     read -r want_type want_ch <<<"${step#*:}"
     read -r want_hz frame <<<"${tone[$want_type $want_ch]}"
+    before=$(stat -c %s "$out")
     for k in $keys; do xdotool key "$k"; sleep 2; done
     # The sound measured from here: the service the keys chose (the change
-    # itself, and the last service's end, are not counted as a break).
+    # itself, and the last service's end, are not counted as a break). On a
+    # loaded machine the set and the sound output's start can come later
+    # than the keys' pauses: the mark waits for them (keys that choose the
+    # service already playing make no set).
+    if wait_in "$out" "$before" 'Cmd_Set2:902\]' 10; then
+      set_at=$(($(tail -c +$((before + 1)) "$out" | grep -b 'Cmd_Set2:902\]' | tail -n 1 | cut -d: -f1) + before))
+      wait_in "$out" "$set_at" '\[ALSASINK\] Threshold' 10 || true
+      sleep 1
+    fi
     mark=$(sound_mark)
     sleep 10
     # What plays: the service of the last set vistrel asked for.
