@@ -435,6 +435,8 @@ int subtitle_demux_dec(int type, const uint8_t* pes, int length, int64_t pts) {
       }
     }
   }
+  std::printf("[CAPTION] PES decoded: type %d, %d characters, pts %lld\n", type, c->char_count,
+              static_cast<long long>(pts));
   // Compose when something new was drawn, or time moved on enough.
   bool compose;
   if (c->char_count != 0) {
@@ -447,6 +449,8 @@ int subtitle_demux_dec(int type, const uint8_t* pes, int length, int64_t pts) {
   const int plane = c->plane;
   c->prev_plane = plane;
   subtitle_demux_compose_page(c, plane, c->pts, c->flash_seen);
+  std::printf("[CAPTION] page drawn: type %d, plane %d, pts %lld\n", type, plane,
+              static_cast<long long>(c->pts));
   g_compose[type].last_pts_low = static_cast<int32_t>(pts);
   g_compose[type].new_content = 0;
   c->plane = -1;

@@ -122,6 +122,8 @@ int push_data(int32_t demux, uint8_t* data, uint32_t length, int64_t pts, int32_
     KVO_free(msg);
     return 0;
   }
+  std::printf("[CAPTION] PES routed: type %d, %u bytes, pts %lld\n", type, length,
+              static_cast<long long>(pts));
   wake_decoder();
   return 0;
 }
@@ -433,6 +435,9 @@ int kvo_manager_demux_subtitle_start(int caption_pid, int superimpose_pid, int s
       g_ops.start_pes_filter(0, static_cast<uint32_t>(superimpose_pid), 4, kRequestSuperimpose);
   }
   g_mgr.running = 1;
+  std::printf("[CAPTION] path ready: caption PID 0x%X, superimpose PID 0x%X, decoder %s\n",
+              static_cast<unsigned>(caption_pid), static_cast<unsigned>(superimpose_pid),
+              g_mgr.decoder_ready.load() ? "ready" : "not ready");
   return 0;
 }
 

@@ -96,6 +96,9 @@ void zero_plane(int h) {
 void clear_check() {
   const int c0 = g_display.cls[0].load(), c1 = g_display.cls[1].load();
   if (!c0 && !c1) return;
+  const char* which = c0 && c1 ? "both" : (c0 ? "0" : "1");
+  std::printf("[CAPTION] cleared: type %s, stc %lld\n", which,
+              static_cast<long long>(subtitle_system_get_stc()));
   if (c0 && c1) {
     g_display.cls[0] = 0;
     g_display.cls[1] = 0;
@@ -466,6 +469,9 @@ int subtitle_display_run_once(void) {
   }
   if (g_display.run.load() == 0) return 1;
   subtitle_display_show_plane(taken[show_type].plane);
+  std::printf("[CAPTION] page shown: type %d, plane %d, pts %lld, stc %lld\n", show_type,
+              taken[show_type].plane, static_cast<long long>(when),
+              static_cast<long long>(subtitle_system_get_stc()));
   for (int t = 0; t < kTypes; ++t)
     if (got[t] == 0 && taken[t].flash_plane >= 0)
       subtitle_display_check_flash_condition(t, &g_shown[t], when);

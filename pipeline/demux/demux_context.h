@@ -61,6 +61,8 @@ struct Context {
   void* init_argument = nullptr;
   uint64_t packets_pushed = 0;
   int drop_discontinuity = 0;
+  // When a packet last carried discontinuity_indicator (now_ms(); 0 never).
+  std::atomic<int64_t> signalled_ms{0};
   MpegDemuxPidCallback pid_added = nullptr;
   MpegDemuxPidCallback pid_removed = nullptr;
   MpegDemuxScrambleCallback scramble_changed = nullptr;

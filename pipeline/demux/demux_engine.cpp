@@ -305,7 +305,12 @@ int process_packet(Context& ctx, const uint8_t* p) {
     std::printf("[SWDEMUXER] Slot is not ready\n");
     return MPEGDEMUX_ERR_SLOT_NOT_READY;
   }
-  if (unit_start) {
+  // A PES start, or a discontinuity the multiplexer signalled (a splice, a
+  // restart of the stream): the counter starts afresh from here, and a jump
+  // to it is no error. A signalled packet without payload (an adaptation
+  // field alone) passes the new count on to the next packet with payload.
+  if (h.discontinuity) ctx.signalled_ms = now_ms();
+  if (unit_start || h.discontinuity) {
     e.discontinuity = 0;
     e.last_cc = -1;
   }
@@ -592,6 +597,12 @@ int MpegDemux_getScrambleState(int32_t index, int32_t* state) {
     default: *state = 2; break;
   }
   return MPEGDEMUX_OK;
+}
+
+int64_t MpegDemux_msSinceSignalledDiscontinuity() {
+  Context* ctx = kvo::demux::context();
+  const int64_t at = ctx ? ctx->signalled_ms.load() : 0;
+  return at == 0 ? -1 : kvo::demux::now_ms() - at;
 }
 
 int MpegDemux_getSlotCounters(const MpegDemuxSlot* slot, uint32_t* packets, uint32_t* cc_errors) {

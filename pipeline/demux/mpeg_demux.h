@@ -169,6 +169,9 @@ int MpegDemux_reservePid(int32_t pid, int32_t* index);
 int MpegDemux_releasePid(int32_t index);
 int MpegDemux_getScrambleState(int32_t index, int32_t* state);
 int MpegDemux_getSlotCounters(const MpegDemuxSlot* slot, uint32_t* packets, uint32_t* cc_errors);
+// Milliseconds since a packet last carried discontinuity_indicator; -1 when
+// none did since init.
+int64_t MpegDemux_msSinceSignalledDiscontinuity();
 int MpegDemux_flushAll();
 
 // PCR and software clock (milliseconds).

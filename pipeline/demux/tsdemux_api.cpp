@@ -503,6 +503,12 @@ int TSDEMUXApi_GetSlotCounters(MpegDemuxSlot* slot, uint32_t* packets, uint32_t*
   return MpegDemux_getSlotCounters(slot, packets, cc_errors);
 }
 
+int64_t TSDEMUXApi_MsSinceSignalledDiscontinuity() {
+  if (g_kernel_mode) return -1;
+  std::lock_guard<std::mutex> lock(g_mutex);
+  return MpegDemux_msSinceSignalledDiscontinuity();
+}
+
 int TSDEMUXApi_ReservePID(int32_t pid, int32_t* index) {
   if (g_kernel_mode) return -1;
   std::lock_guard<std::mutex> lock(g_mutex);

@@ -106,6 +106,9 @@ int TSDEMUXApi_SetSlotFlag(MpegDemuxSlot* slot);
 
 // PIDs and clock.
 int TSDEMUXApi_GetSlotCounters(MpegDemuxSlot* slot, uint32_t* packets, uint32_t* cc_errors);
+// Milliseconds since the stream last signalled a discontinuity (a splice, a
+// restart); -1 when it has not (or in kernel mode).
+int64_t TSDEMUXApi_MsSinceSignalledDiscontinuity();
 int TSDEMUXApi_ReservePID(int32_t pid, int32_t* index);
 int TSDEMUXApi_ReleasePID(int32_t index);
 int TSDEMUXApi_GetScrambleState(int32_t index, int32_t* state);

@@ -42,6 +42,9 @@ struct AudioStatus {
   uint32_t history = 0xFFFFFFFFu;
 } g_audio_status[2];
 int64_t g_last_check_ms = 0;
+// How long after a signalled discontinuity a pause of the audio packets is
+// taken as part of it.
+constexpr int64_t kSplicePauseMs = 1000;
 
 constexpr int kStreamOrder[4] = {0, 1, 2, 3};
 
@@ -277,6 +280,13 @@ int omx_pvl_demux_check_packet_status(OMX_COMPONENTTYPE* h) {
       TSDEMUXApi_GetSlotCounters(slot, &packets, &cc);
       if (packets == 0) continue;
       AudioStatus& a = g_audio_status[index];
+      // Right after a signalled splice or restart the stream may pause a
+      // little (its units were sent ahead); a check without packets then
+      // counts neither way.
+      if (packets == a.packets && cc == a.cc_errors) {
+        const int64_t since = TSDEMUXApi_MsSinceSignalledDiscontinuity();
+        if (since >= 0 && since < kSplicePauseMs) continue;
+      }
       const bool good = packets > a.packets && cc == a.cc_errors;
       const int status = omx_pvl_demux_judge_history(&a.history, good);
       a.packets = packets;

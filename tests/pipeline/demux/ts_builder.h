@@ -75,6 +75,7 @@ struct PacketOptions {
   uint8_t scrambling = 0;
   int adaptation_stuffing = 0;    // extra adaptation field bytes
   bool force_adaptation = false;  // an adaptation field (flags only) even without PCR or stuffing
+  bool discontinuity = false;     // discontinuity_indicator (brings an adaptation field)
 };
 
 // One packet; the payload must fit (it is padded with 0xFF when shorter).
@@ -82,8 +83,8 @@ inline Bytes packet(uint16_t pid, uint8_t cc, const Bytes& payload, const Packet
   Bytes p = {0x47, static_cast<uint8_t>((o.unit_start ? 0x40 : 0) | (pid >> 8)),
              static_cast<uint8_t>(pid), 0};
   Bytes af;
-  if (o.pcr || o.adaptation_stuffing || o.force_adaptation) {
-    af.push_back(o.pcr ? 0x10 : 0x00);
+  if (o.pcr || o.adaptation_stuffing || o.force_adaptation || o.discontinuity) {
+    af.push_back(static_cast<uint8_t>((o.pcr ? 0x10 : 0x00) | (o.discontinuity ? 0x80 : 0x00)));
     if (o.pcr) {
       int64_t b = *o.pcr;
       af.push_back(static_cast<uint8_t>(b >> 25));

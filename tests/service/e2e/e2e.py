@@ -184,6 +184,59 @@ def correlation(out, ref):
     return worst, lag
 
 
+def longest_silence(pcm, rate, level=20):
+    """The longest run of silent samples (both channels below LEVEL) after the
+    first sound, as (seconds, where in seconds), and the seconds of output from
+    the first sound on; None when the output never sounds."""
+    loud = numpy.flatnonzero(numpy.abs(pcm).max(axis=1) >= level)
+    if not len(loud):
+        return None
+    # Runs between loud samples, and the quiet tail after the last one.
+    gaps = numpy.diff(numpy.append(loud, len(pcm))) - 1
+    at = int(numpy.argmax(gaps))
+    return gaps[at] / rate, (loud[at] + 1) / rate, (len(pcm) - loud[0]) / rate
+
+
+def continuous_sound(ch, num, seconds):
+    """Plays ch CH number NUM afresh (after a stop) for SECONDS from its first
+    sound: the tone must run on without a silent run over 25 ms (an AAC frame
+    at 48 kHz is 21 ms) across the air's loops, and the sound path must not be
+    switched off on the way."""
+    console("playstop")
+    time.sleep(1)
+    outputs = glob.glob(os.path.join(os.path.dirname(WAV), "kvo-*.wav"))
+    console("set -c %d -t %d" % (ch, num))
+    end = time.time() + 15
+    while time.time() < end:
+        time.sleep(0.2)
+        if len(glob.glob(os.path.join(os.path.dirname(WAV), "kvo-*.wav"))) == len(outputs):
+            continue  # the output of the stopped service still
+        pcm, rate, _ = wav_pcm(0.2)
+        if len(pcm) and numpy.abs(pcm).max() >= 100:
+            break
+    sounding = len(log_text())
+    outputs = glob.glob(os.path.join(os.path.dirname(WAV), "kvo-*.wav"))
+    time.sleep(seconds)
+    # The whole output of this set-up: it began at the set.
+    pcm, rate, _ = wav_pcm(3600)
+    found = longest_silence(pcm, rate)
+    check(found is not None, "ch %d number %d sounds" % (ch, num))
+    if found is None:
+        return
+    gap, where, span = found
+    print("      ch %d number %d: %.2f s of output from the first sound, longest silence %.3f s at %.2f s"
+          % (ch, num, span, gap, where), flush=True)
+    # The output runs on the sink's clock: time it did not fill (an underrun)
+    # is missing from the file.
+    check(span >= seconds - 0.1, "ch %d number %d plays for %d s (%.2f s of output)" % (ch, num, seconds, span))
+    check(gap <= 0.025, "ch %d number %d sounds without a break: longest silence %.3f s at %.2f s"
+          % (ch, num, gap, where))
+    disabled = [l for l in log_text()[sounding:].splitlines() if "PCMDisable:1" in l]
+    check(not disabled, "ch %d number %d: the sound is not switched off while it plays (%s)" % (ch, num, disabled[:2]))
+    check(len(glob.glob(os.path.join(os.path.dirname(WAV), "kvo-*.wav"))) == len(outputs),
+          "ch %d number %d: the output is not set up again while it plays" % (ch, num))
+
+
 # The full-seg service whose picture and caption are checked, by its TS ID:
 # channel 27 of the Japanese sample air, channel 7 of the Brazilian one; each
 # carries a caption in its ten-second loop (at 1 and 5 s, at 2 s in Brazil).
@@ -191,18 +244,37 @@ PICTURE_TSID = {0: 0x7FE1, 1: 0x0641}
 SHOTS = os.path.join(ROOT, "tmp", "shots")
 
 
-def watch_pictures(ch, pid, ts, dwell, caption_wait):
+# The caption path's steps as the service logs them, in order.
+CAPTION_STEPS = (("PES routed", "[CAPTION] PES routed: type 0"), ("decoded", "[CAPTION] PES decoded: type 0"),
+                 ("drawn", "[CAPTION] page drawn: type 0"), ("shown", "[CAPTION] page shown: type 0"))
+CAPTION_READY = "[CAPTION] path ready"
+LOOP_SECONDS = 10
+
+
+def watch_pictures(ch, pid, ts, dwell, log_before):
     """While the service plays for DWELL seconds: a capture of the video plane
-    after three seconds, compared in the background with every frame of the
-    broadcast (returns that job), and captures of the caption plane each second
-    until one shows ink (going on up to CAPTION_WAIT seconds)."""
+    (at least three seconds in, after the caption), compared in the background
+    with every frame of the broadcast (returns that job); and, from the moment the caption path is
+    ready, one whole loop of the air (and a little more) for its caption: the
+    caption plane is captured as soon as the service shows a caption page.
+    A miss says the last step the caption reached."""
     os.makedirs(SHOTS, exist_ok=True)
     start = time.time()
     job = None
-    count, box, n = 0, None, 0
-    while time.time() - start < caption_wait and not (count and job):
-        time.sleep(1)
-        if job is None and time.time() - start >= 3:
+    ready_at = None
+    check(wait_log_after(CAPTION_READY, log_before, 15), "the caption path of ch %d is ready" % ch)
+    text = log_text()
+    if CAPTION_READY in text[log_before:]:
+        ready_at = text.find("\n", text.find(CAPTION_READY, log_before)) + 1
+    end = time.time() + LOOP_SECONDS + 3
+    count, box, shows, n = 0, None, 0, 0
+    while time.time() < max(end, start + 4) and not (count and job):
+        time.sleep(0.1)
+        # The video plane once the caption was seen or its time is up: its
+        # capture and comparison take seconds on a loaded machine, and a
+        # Brazilian caption shows for two.
+        caption_done = count or ready_at is None or time.time() >= end
+        if job is None and caption_done and time.time() - start >= 3:
             job = "none"
             shot = os.path.join(SHOTS, "video-ch%d.png" % ch)
             if pictures.capture(TOOLS, ROOT, "video", shot):
@@ -212,14 +284,23 @@ def watch_pictures(ch, pid, ts, dwell, caption_wait):
                     job = pictures.start_best_psnr(shot, ts, pid, rect)
             else:
                 check(False, "the video plane of ch %d can be captured" % ch)
-        if not count:
+        if count or ready_at is None or time.time() >= end:
+            continue
+        text = log_text()
+        now_shown = text[ready_at:].count(CAPTION_STEPS[3][1])
+        if now_shown > shows:
+            shows = now_shown
             n += 1
             cap = os.path.join(SHOTS, "caption-ch%d-%d.png" % (ch, n))
-            if pictures.capture(TOOLS, ROOT, "caption", cap):
-                count, box = pictures.ink(cap)
-                if count:
-                    print("      caption after %.1f s" % (time.time() - start), flush=True)
-    check(count >= 200, "a caption shows on the caption plane of ch %d (%d pixels in %s)" % (ch, count, box))
+            count, box = pictures.capture_while_shown(TOOLS, ROOT, cap, LOG, len(text), "[CAPTION] cleared")
+            if count:
+                print("      caption after %.1f s" % (time.time() - start), flush=True)
+    tail = log_text()[ready_at or log_before:]
+    reached = [(name, tail.count(line)) for name, line in CAPTION_STEPS]
+    last = ([name for name, k in reached if k] or ["nothing"])[-1]
+    check(count >= 200, "a caption shows on the caption plane of ch %d within a loop of the caption path's start "
+          "(%d pixels in %s; the caption reached: %s; %s)"
+          % (ch, count, box, last, ", ".join("%s %d" % r for r in reached)))
     time.sleep(max(0.0, start + dwell - time.time()))
     return job
 
@@ -298,7 +379,7 @@ def main():
         console("set -c %d -t %d" % (ch, num))
         picture_tsid = air2.PICTURE_TSID if SECOND_AIR else PICTURE_TSID[COUNTRY]
         if tsid == picture_tsid and stype == 1 and video and tsid in by_tsid and not picture_job:
-            picture_job = watch_pictures(ch, video, by_tsid[tsid]["path"], 8, 14)
+            picture_job = watch_pictures(ch, video, by_tsid[tsid]["path"], 8, log_before)
         else:
             time.sleep(8)
         after = notes()[before:]
@@ -394,7 +475,23 @@ def main():
         check(len([r for r in rows]) == len(air2.TONES), "the second air's services are all stored (%d rows)"
               % len(rows))
 
-    # 4. The picture against ffmpeg's decode of the broadcast, best frame.
+    # 4. Sound without breaks over two and a half loops of the air (its clock
+    # restarts and counters jump at each loop): channel 27 full-seg, channel 21.
+    # On the second air (loops of six seconds) its channel 40 full-seg service.
+    if SECOND_AIR:
+        found = [r for r in rows if r[0] == 39 and r[3] == 1]
+        check(bool(found), "the full-seg service of channel 40 is stored")
+        if found:
+            continuous_sound(found[0][0], found[0][1], 25)
+    if COUNTRY == 0 and not SECOND_AIR:
+        # (The database numbers Japanese UHF channel N as N - 1.)
+        for want_ch, want_tsid in ((27, 0x7FE1), (21, 0x7FE2)):
+            found = [r for r in rows if r[7] == want_tsid and r[3] == 1 and r[0] == want_ch - 1]
+            check(bool(found), "the full-seg service of channel %d is stored" % want_ch)
+            if found:
+                continuous_sound(found[0][0], found[0][1], 25)
+
+    # 5. The picture against ffmpeg's decode of the broadcast, best frame.
     check(picture_job is not None, "the full-seg service of TS 0x%X was played" %
           (air2.PICTURE_TSID if SECOND_AIR else PICTURE_TSID[COUNTRY]))
     if picture_job not in (None, "none"):
@@ -403,7 +500,7 @@ def main():
               "the video plane shows the broadcast's picture: PSNR %s dB (frame %s)" %
               ("%.2f" % db if db is not None else "-", frame))
 
-    # 5. Exit.
+    # 6. Exit.
     console("exit")
     status = exit_status(service, 20)
     check(status == 0, "exit ends pelmora with status 0 (%s)" % status)

@@ -7,13 +7,43 @@ pixels and decodes the broadcast's own video for the reference.
 import os
 import re
 import subprocess
+import time
+
+
+def _ahead():
+    """Runs the capture ahead of busy processes where the system lets it: a
+    caption shows for about two seconds, and a capture that waits for a turn
+    on a loaded machine comes too late."""
+    try:
+        os.nice(-10)
+    except OSError:
+        pass
 
 
 def capture(tools, root, plane, out):
     """Writes the plane to OUT.png; False when the display shows nothing."""
     r = subprocess.run([os.path.join(tools, "kvo-screen"), "--root", root, "--plane", plane, out],
-                       capture_output=True, text=True, timeout=20)
+                       capture_output=True, text=True, timeout=20, preexec_fn=_ahead)
     return r.returncode == 0 and os.path.exists(out)
+
+
+def capture_while_shown(tools, root, out, log, shown_at, cleared, seconds=3.0):
+    """Captures the caption plane to OUT after a page was shown (its log
+    line ends at SHOWN_AT in the file LOG) until the capture holds ink, the
+    log says the plane was CLEARED since, or SECONDS pass: the display may
+    publish the page a moment after the service logs it. (ink, box) of the
+    last capture, (0, None) without one."""
+    end = time.time() + seconds
+    found = (0, None)
+    while True:
+        if capture(tools, root, "caption", out):
+            found = ink(out)
+        if found[0] or time.time() >= end:
+            return found
+        with open(log, errors="replace") as f:
+            if cleared in f.read()[shown_at:]:
+                return found
+        time.sleep(0.05)
 
 
 def size(png):

@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Runs caption_loops.py in a fresh platform root holding the Brazilian sample
+# broadcast, inside a network and IPC namespace of its own; removes the root
+# afterwards (KVO_KEEP_TEST_ROOT=1 keeps it). The broadcast is built once per
+# build folder (kvo-air keeps its media beside it and rebuilds what changed).
+#   run_caption_loops.sh BUILD_DIR
+set -euo pipefail
+build=$1
+here=$(cd "$(dirname "$0")" && pwd)
+samples=$(cd "$here/../../../tools/kvo-broadcast/samples" && pwd)
+air_root=$build/caption-loops-air
+mkdir -p "$air_root/samples"
+ln -sfn "$samples/brazil-07.toml" "$air_root/samples/brazil-07.toml"
+(
+  flock 9
+  KVO_TOOLS_DIR="$build/tools" "$build/tools/kvo-air" "$air_root" --samples "$air_root/samples" >/dev/null
+) 9>"$air_root/.lock"
+root=$(mktemp -d "$build/caption-loops-root.XXXXXX")
+cleanup() { [ "${KVO_KEEP_TEST_ROOT:-0}" = 1 ] || rm -rf "$root"; }
+trap cleanup EXIT
+mkdir -p "$root/sim/air"
+cp "$air_root"/sim/air/*.ts "$root/sim/air/"
+KVO_PLATFORM_ROOT=$root "$build/tools/kvo-fwgen" >/dev/null
+font=kvo_gtk/share/fonts/DroidSansFallback_PvL.ttf
+if [ -s "$build/caption-font/$font" ]; then
+  mkdir -p "$(dirname "$root/$font")"
+  ln -s "$build/caption-font/$font" "$root/$font"
+else
+  "$here/../../../scripts/install-font.sh" "$root"
+fi
+python=python3
+[ -x /usr/bin/python3 ] && python=/usr/bin/python3
+"$build/tools/kvo-netns" --root "$root" -- "$python" "$here/caption_loops.py" "$build" "$root"
