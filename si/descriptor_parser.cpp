@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "si/arib_text_cut.h"
 #include "si/descriptor_table.h"
 #include "si/parser_internal.h"
 #include "si/parser_state.h"
@@ -278,7 +279,10 @@ bool parse_sl(Body& b, Desc& u) {
 bool parse_network_name(Body& b, Desc& u) {
   bitparser* bp = b.bp;
   const int len = b.len;
-  u.network_name.length = static_cast<uint8_t>(read_text(bp, u.network_name.name, 12, len));
+  // At most 11 bytes are kept, cut before a character the limit would split.
+  const int n = clamp_len(bp, len);
+  const int whole = arib_text_whole_length({bp->cur, static_cast<size_t>(n)}, 11);
+  u.network_name.length = static_cast<uint8_t>(read_text(bp, u.network_name.name, whole + 1, len));
   return true;
 }
 

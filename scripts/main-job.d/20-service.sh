@@ -2,9 +2,11 @@
 # Main-job step: the service. Writes the tuner's code images, then in a
 # namespace of its own starts the process-monitor daemon, a notification
 # listener on port 130 and pelmora (stand-alone, monitored), with the user
-# interface vistrel beside it when it can be shown. Scans through the console;
-# then channel 27's full-seg service, its one-seg service (the switch to
-# full-seg held off) and channel 21 play 10 s each, changed with vistrel's keys
+# interface vistrel beside it when it can be shown. Scans with vistrel's channel
+# scan and leaves its result with OK, as a viewer does (through the console
+# when vistrel cannot run); then channel 27's full-seg service, its one-seg
+# service (the switch to full-seg held off) and channel 21 play 10 s each,
+# changed with vistrel's keys
 # as a viewer would (through the console when vistrel cannot run), and after
 # the scan and each service a screenshot of the whole screen (planes and user
 # interface) is checked to show more than black and to differ from the last.

@@ -113,11 +113,47 @@ channel_name() {  # channel_name INDEX: "channel 27 (557143 kHz)"
   fi
 }
 
+# wait_in FILE OFFSET PATTERN SECONDS: whether PATTERN shows in FILE after its
+# first OFFSET bytes within SECONDS.
+wait_in() {
+  for _ in $(seq $(( $4 * 10 ))); do
+    tail -c +$(($2 + 1)) "$1" 2>/dev/null | grep -q "$3" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
 db=$root/kvo_data/ISDBT_CH_HOME.db
-echo "scan (all bands):"
-console "scan -t 0 -c 0 -a 0 -f 2"
-wait_for "Total Scanned Channels" 180 || { echo "the scan did not end"; exit 1; }
-scan_end=$(stat -c %s "$out")
+if [ $ui = 1 ] && command -v xdotool >/dev/null; then
+  # As a viewer scans: the player's scan key (s) opens the channel scan, which
+  # walks the band of the scan type in the settings (UHF by default) one
+  # channel at a time; OK (Return) on its result page goes back to the player,
+  # which then plays the first channel of the new list.
+  echo "scan (vistrel's channel scan: key s on the player, then OK on the result):"
+  vlog=$root/tmp/vistrel.log
+  started=
+  for _ in 1 2 3 4 5 6; do
+    from=$(stat -c %s "$vlog")
+    xdotool key s
+    if wait_in "$vlog" "$from" "kvo_gui_vidirizoz_scan_draw_window\] band scan" 10; then started=$from; break; fi
+  done
+  [ -n "$started" ] || { echo "vistrel's channel scan did not start"; exit 1; }
+  sed -n 's/.*kvo_gui_vidirizoz_scan_draw_window\] \(band scan.*\)/  \1/p' <(tail -c +$((started + 1)) "$vlog") | head -n 1
+  wait_in "$vlog" "$started" "kvo_gui_vidirizoz_scan_event_process\] " 900 || { echo "the scan did not end"; exit 1; }
+  echo "  $(tail -c +$((started + 1)) "$vlog" | sed -n 's/.*kvo_gui_vidirizoz_scan_event_process\] //p' | head -n 1)"
+  scan_end=$(stat -c %s "$out")
+  sleep 2
+  xdotool key Return
+  # The player back on screen tunes the first channel of the list; the
+  # picture and the banner follow within a few seconds.
+  wait_in "$out" "$scan_end" 'Cmd_Set2\?:[0-9]*\] ChannelNo' 60 || echo "  no channel set after the scan"
+  sleep 6
+else
+  echo "scan (all bands, through the console):"
+  console "scan -t 0 -c 0 -a 0 -f 2"
+  wait_for "Total Scanned Channels" 900 || { echo "the scan did not end"; exit 1; }
+  scan_end=$(stat -c %s "$out")
+fi
 console "show"
 sleep 1
 shot scan check
@@ -133,14 +169,19 @@ if command -v sqlite3 >/dev/null; then
   done < <(sqlite3 "$db" "SELECT channelNumber, threedigitNumber, serviceID, serviceType, audioPID, videoPID, \
                           channelName FROM channels ORDER BY channelNumber, threedigitNumber" 2>/dev/null)
   [ "$found" -gt 0 ] || problem "the scan found no service"
-  # The screen after the scan shows the first channel found: the service
-  # plays it (a set to that channel since the scan ended).
+  # The screen after the scan shows the first channel of the list a viewer
+  # zaps through (full-seg services in remote-control key order, as vistrel
+  # lists them): the service plays it (a set to that channel since the scan
+  # ended).
   if [ $ui = 1 ] && [ "$found" -gt 0 ]; then
-    first=$(sqlite3 "$db" "SELECT channelNumber FROM channels ORDER BY channelNumber, threedigitNumber LIMIT 1")
+    first=$(sqlite3 "$db" "SELECT channelNumber FROM channels ORDER BY serviceType=192, remoconID, branchID, \
+                           threedigitNumber LIMIT 1")
     played=$(tail -c +$((scan_end + 1)) "$out" | grep -o 'Cmd_Set2\?:[0-9]*\] ChannelNo\[[0-9]*\]' |
              sed 's/.*\[\([0-9]*\)\]/\1/' | tail -n 1)
-    [ "${played:-}" = "$first" ] ||
-      problem "after the scan the screen does not show the first channel found, $(channel_name "$first") (it plays ${played:+$(channel_name "$played")}${played:-nothing})"
+    if [ "${played:-}" != "$first" ]; then
+      if [ -n "${played:-}" ]; then playing=$(channel_name "$played"); else playing=nothing; fi
+      problem "after the scan the screen does not show the first channel found, $(channel_name "$first") (it plays $playing)"
+    fi
   fi
 else
   grep -A12 "CHANNEL LIST" "$out" | sed 's/^/  /'
@@ -151,18 +192,32 @@ row() {  # row TYPE CHANNEL-INDEX: "channel three-digit" of a service
     2>/dev/null | tr '|' ' '
 }
 
-# The sound a service made: what the output plug-in appended to kvo.wav since
-# the mark taken before its set (a new stream starts kvo.wav anew, keeping the
-# one before as kvo-NNN.wav).
+# The sound a service made: what the output plug-in appended since the mark
+# taken before its set. Each stream the plug-in opens starts kvo.wav anew and
+# keeps the file before as kvo-NNN.wav, while the stream before may still be
+# writing to it: with the one-seg partner decoded beside the full-seg service
+# two streams are open at once, and the one heard is the one that grew. The
+# mark is every file's inode and size; the sound is the file that grew most.
 wav=$root/standin/alsa/kvo.wav
-sound_mark() { stat -c '%i %s' "$wav" 2>/dev/null || echo "0 0"; }
+sound_mark() {
+  local f
+  for f in "$(dirname "$wav")"/kvo*.wav; do
+    [ -e "$f" ] && stat -c '%i %s' "$f"
+  done
+  return 0
+}
 sound_since() {  # sound_since MARK: "10.02 s, 9.81 s of sound, dominant 440 Hz, longest gap 0.004 s at 1.20 s"
-  local ino size now
-  read -r ino size <<<"$1"
-  [ -s "$wav" ] || { echo "no sound written"; return; }
-  now=$(stat -c %i "$wav")
-  [ "$now" = "$ino" ] || size=44
-  "$tools/kvo-wavinfo" --gaps --from-byte "$size" "$wav" 2>&1 | sed 's/^[^:]*: //'
+  local f ino size from best= best_from=0 most=0
+  declare -A was=()
+  while read -r ino size; do [ -n "$ino" ] && was[$ino]=$size; done <<<"$1"
+  for f in "$(dirname "$wav")"/kvo*.wav; do
+    [ -e "$f" ] || continue
+    read -r ino size < <(stat -c '%i %s' "$f")
+    from=${was[$ino]:-44}
+    if [ $((size - from)) -gt "$most" ]; then most=$((size - from)); best=$f; best_from=$from; fi
+  done
+  [ -n "$best" ] || { echo "no sound written"; return; }
+  "$tools/kvo-wavinfo" --gaps --from-byte "$best_from" "$best" 2>&1 | sed 's/^[^:]*: //'
 }
 
 # Each service's sound on the sample air ("TYPE INDEX"): its tone (Hz, "-"
@@ -201,8 +256,8 @@ if [ "${KVO_MAIN_JOB_CONSOLE:-0}" = 1 ]; then
   sleep 0.3
   stop "$relay"
 elif [ $ui = 1 ] && command -v xdotool >/dev/null; then
-  # As a viewer: vistrel, switched on again after the installer's scan, reads
-  # the channel list (and tunes the channel watched last); the changes are its
+  # As a viewer: vistrel, switched off and on again, reads the channel list
+  # (and tunes the channel watched last); the changes are its
   # keys: the remote control's buttons 1 and 3, k for one-seg only (the
   # automatic switch to full-seg off) and i for the automatic switch again.
   echo "each service for 10 s, changed with vistrel's keys:"
@@ -217,9 +272,18 @@ elif [ $ui = 1 ] && command -v xdotool >/dev/null; then
     keys=${step%%:*}
     read -r want_type want_ch <<<"${step#*:}"
     read -r want_hz frame <<<"${tone[$want_type $want_ch]}"
+    before=$(stat -c %s "$out")
     for k in $keys; do xdotool key "$k"; sleep 2; done
     # The sound measured from here: the service the keys chose (the change
-    # itself, and the last service's end, are not counted as a break).
+    # itself, and the last service's end, are not counted as a break). On a
+    # loaded machine the set and the sound output's start can come later
+    # than the keys' pauses: the mark waits for them (keys that choose the
+    # service already playing make no set).
+    if wait_in "$out" "$before" 'Cmd_Set2:902\]' 10; then
+      set_at=$(($(tail -c +$((before + 1)) "$out" | grep -b 'Cmd_Set2:902\]' | tail -n 1 | cut -d: -f1) + before))
+      wait_in "$out" "$set_at" '\[ALSASINK\] Threshold' 10 || true
+      sleep 1
+    fi
     mark=$(sound_mark)
     sleep 10
     # What plays: the service of the last set vistrel asked for.

@@ -92,10 +92,10 @@ TEST_F(SiParser, TextFieldsAreCutAtTheirLimitsAndTerminated) {
     Bytes descriptor;
     size_t expected_len;
   };
-  Bytes twenty(20, 'N');
   Bytes long_name(200, 'E');
   const Case cases[] = {
-      {"network name keeps 11 of 20", desc(0x40, twenty), 11},
+      // LS1 first: one-byte alphanumeric characters, so the cut falls at 11.
+      {"network name keeps 11 of 20", desc(0x40, cat({{0x0E}, Bytes(19, 'N')})), 11},
       {"short event name keeps 96", desc(0x4D, cat({{'j', 'p', 'n', 200}, long_name, {0}})), 96},
       {"component text keeps 254 of 249",
        desc(0x50, cat({{0x01, 0xB3, 0x00, 'j', 'p', 'n'}, Bytes(249, 'C')})), 249},
@@ -120,6 +120,41 @@ TEST_F(SiParser, TextFieldsAreCutAtTheirLimitsAndTerminated) {
     }
     ASSERT_NE(text, nullptr);
     EXPECT_EQ(std::strlen(text), c.expected_len);
+  }
+}
+
+TEST_F(SiParser, NetworkNameIsCutOnACharacterBoundary) {
+  // "ケーブイオー" in two-byte characters (Kanji set, 12 bytes) and names
+  // around the 11-byte limit.
+  const Bytes kvo = {0x25, 0x31, 0x21, 0x3C, 0x25, 0x56, 0x25, 0x24, 0x25, 0x2A, 0x21, 0x3C};
+  struct Case {
+    const char* name;
+    Bytes text;
+    size_t kept;
+  };
+  const Case cases[] = {
+      {"12 bytes of two-byte characters: the sixth is left out whole", kvo, 10},
+      {"10 bytes of two-byte characters: all kept", Bytes(kvo.begin(), kvo.begin() + 10), 10},
+      {"11 bytes ending on a one-byte character after LS1",
+       cat({Bytes(kvo.begin(), kvo.begin() + 8), {0x0E, 'T', 'V'}}), 11},
+      {"one-byte characters (LS1): cut at 11", cat({{0x0E}, Bytes(15, 'K')}), 11},
+      {"a one-byte character shifts the pairs: LS1 A LS0, then four pairs kept",
+       cat({{0x0E, 'A', 0x0F}, Bytes(kvo.begin(), kvo.begin() + 10)}), 11},
+      {"a designation to the alphanumeric set is kept with what follows",
+       cat({{0x1B, 0x28, 0x4A}, Bytes(12, 'x')}), 11},
+      {"a two-byte designation cut by the limit is left out",
+       cat({Bytes(kvo.begin(), kvo.begin() + 8), {0x1B, 0x24, 0x29, 0x42}}), 8},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes s = long_section(0x40, 1, 0, 0, 0, cat({loop12(desc(0x40, c.text)), loop12({})}));
+    ASSERT_TRUE(decode(s));
+    const ISDBT_SI_DESCRIPTOR* d = t->u.nit.network_descriptors;
+    ASSERT_NE(d, nullptr);
+    ASSERT_EQ(d->tag, 0x40);
+    EXPECT_EQ(d->u.network_name.length, c.kept);
+    EXPECT_EQ(std::strlen(d->u.network_name.name), c.kept);
+    EXPECT_EQ(0, std::memcmp(d->u.network_name.name, c.text.data(), c.kept));
   }
 }
 

@@ -8,7 +8,7 @@ from .model import Broadcast
 
 # Repetition intervals (seconds) of the tables.
 INTERVALS = {"pat": 0.1, "pmt": 0.1, "nit": 1.0, "sdt": 1.0, "eit_pf": 1.0, "eit_sched": 2.0, "tot": 5.0,
-             "bit": 5.0, "cdt": 2.0}
+             "bit": 2.0, "cdt": 2.0}
 
 
 def resolve_audio_files(b: Broadcast, testdata: str | None):
