@@ -226,7 +226,7 @@ void refuse_set(int32_t* payload) {
 // A set of a channel outside the tuner's plan is refused before anything is
 // stopped.
 bool refuse_outside_plan(int32_t* payload, const char* who) {
-  if (kvo_tuner_channel_in_plan(payload[0])) return false;
+  if (!kvo_tuner_channel_outside_plan(payload[0])) return false;
   printf("[%s] ChannelNo[%d] is not in the channel plan: refused\n", who, payload[0]);
   refuse_set(payload);
   return true;

@@ -175,6 +175,13 @@ bool kvo_tuner_channel_in_plan(int channel) {
   return channel >= first && channel <= last;
 }
 
+bool kvo_tuner_channel_outside_plan(int channel) {
+  int32_t first = 0, last = -1;
+  if (KVO_PvL_TUNER_GetMinChannel(&first) != 0 || KVO_PvL_TUNER_GetMaxChannel(&last) != 0)
+    return false;  // no plan to judge by: the set goes on and fails where it fails
+  return channel < first || channel > last;
+}
+
 namespace {
 
 // Both scans of the band plan; skip lists the channels not to tune (re-scan).

@@ -42,6 +42,8 @@ int kvo_pvl_proc_scan_one_steps(int channel, int country);
 void kvo_pvl_proc_scan_one_done(bool ok);
 // True for a channel index of the tuner's channel plan (its first to last).
 bool kvo_tuner_channel_in_plan(int channel);
+// True only when the tuner's plan is known and the channel lies outside it.
+bool kvo_tuner_channel_outside_plan(int channel);
 
 // Handover lists (built from the network's descriptors).
 struct TunerHandoverLists {

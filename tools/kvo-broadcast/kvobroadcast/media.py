@@ -21,7 +21,9 @@ class Unit:
 
 
 def _ffmpeg(args, out):
-    tmp = out + ".part"
+    # A file of this process's own: two builds sharing a cache may make the
+    # same medium at once, and the last to finish puts its copy in place.
+    tmp = f"{out}.{os.getpid()}.part"
     cmd = ["ffmpeg", "-nostdin", "-v", "error", "-y"] + args + [tmp]
     try:
         r = subprocess.run(cmd, capture_output=True, text=True)

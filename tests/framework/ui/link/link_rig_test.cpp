@@ -122,11 +122,19 @@ TEST_F(LinkRig, BrokenDatagramsAreDroppedWithALine) {
   say("raw 00000000 01000000 01000000 07000000 7d000000 04000000 04000000 03000000 01000000");
   say("notify 116 1");
   ASSERT_TRUE(wait_for(probe_log_, "[probe] event 0xd0ba")) << probe();
+  // The receiver tells its first drop as it comes and counts the three after
+  // it within the second in one line, which names the last of them; the
+  // whole datagram with a short payload is the dispatcher's to drop.
+  ASSERT_TRUE(wait_for(probe_log_, "[kvo_ipc_ui_recv_thread] 3 more datagrams dropped within"))
+      << probe();
   const std::string log = probe();
   EXPECT_EQ(count_of(log, "[kvo_ipc_ui_recv_thread] datagram dropped: 2 bytes"), 1) << log;
-  EXPECT_EQ(count_of(log, "datagram of 1100 bytes dropped"), 1) << log;
-  EXPECT_GE(count_of(log, "[kvo_ipc_ui_recv_thread] "), 4) << log;
-  EXPECT_EQ(count_of(log, "notification 125 dropped: 4 bytes, 12 expected"), 1) << log;
+  EXPECT_EQ(count_of(log, "the last: [kvo_ipc_ui_recv_thread] datagram dropped: fragment longer"),
+            1)
+      << log;
+  EXPECT_EQ(count_of(log, "[kvo_ipc_ui_dispatch] notification 125 dropped: 4 bytes, 12 expected"),
+            1)
+      << log;
   EXPECT_EQ(events(), std::vector<std::string>{"0xd0ba screen 258"});
 }
 
