@@ -8,6 +8,7 @@
 #include "client/kvo_gui_api.h"
 #include "client/kvo_ui_state.h"
 #include "framework/ui/browser/kvo_gui_vidirizoz_chlist.h"
+#include "framework/ui/browser/screen_db.h"
 #include "framework/ui/browser/screen_tables.h"
 #include "framework/ui/kvo_gui_event.h"
 #include "framework/ui/kvo_gui_main.h"
@@ -340,14 +341,8 @@ void av_icons_update() {
 // The station logo over the raw base picture; the pixels are copied out of
 // the reader's buffer, which its next call reuses. 0, or -1 without a logo.
 int logo_load(int32_t channel) {
-  int32_t w = 0, h = 0;
-  const uint8_t* px = kvo_isdbt_logodb_get_img(&w, &h, channel);
-  if (!px || w <= 0 || h <= 0 || static_cast<int64_t>(w) * h * 4 > 10368) return -1;
-  GdkPixbuf* logo = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, w, h);
+  GdkPixbuf* logo = screen_db_logo_pixbuf(channel);
   if (!logo) return -1;
-  for (int32_t y = 0; y < h; ++y)
-    std::memcpy(gdk_pixbuf_get_pixels(logo) + y * gdk_pixbuf_get_rowstride(logo), px + y * w * 4,
-                static_cast<size_t>(w) * 4);
   kvo_gui_destroy_widget_image_all(&g_img[kLogo], 1);
   kvo_gui_release_pixbuf_image_all(&g_img[kLogo], 1);
   g_img[kLogo] = kImageBoxes[kLogo];

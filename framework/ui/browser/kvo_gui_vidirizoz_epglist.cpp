@@ -9,6 +9,7 @@
 #include "client/kvo_gui_api.h"
 #include "client/kvo_ui_state.h"
 #include "framework/ui/browser/kvo_gui_vidirizoz_chlist.h"
+#include "framework/ui/browser/screen_db.h"
 #include "framework/ui/browser/kvo_gui_vidirizoz_list.h"
 #include "framework/ui/browser/list_view.h"
 #include "framework/ui/browser/screen_tables.h"
@@ -138,17 +139,11 @@ std::string number_text(int32_t t, int32_t b) {
 
 // The station logo, its pixels copied out of the reader's reused buffer.
 int show_logo(int32_t channel) {
-  int32_t w = 0, h = 0;
-  const uint8_t* px = kvo_isdbt_logodb_get_img(&w, &h, channel);
-  if (!px || w <= 0 || h <= 0 || static_cast<int64_t>(w) * h * 4 > 10368) {
+  GdkPixbuf* logo = screen_db_logo_pixbuf(channel);
+  if (!logo) {
     if (g_img[kLogo].event_box) gtk_widget_hide(g_img[kLogo].event_box);
     return -1;
   }
-  GdkPixbuf* logo = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, w, h);
-  if (!logo) return -1;
-  for (int32_t y = 0; y < h; ++y)
-    std::memcpy(gdk_pixbuf_get_pixels(logo) + y * gdk_pixbuf_get_rowstride(logo), px + y * w * 4,
-                static_cast<size_t>(w) * 4);
   if (!g_img[kLogo].image) {
     g_img[kLogo].image = gtk_image_new();
     kvo_gui_create_eventbox_image_all(&g_img[kLogo], 1, 0);

@@ -10,6 +10,7 @@
 #include "client/kvo_gui_api.h"
 #include "client/kvo_ui_state.h"
 #include "framework/ui/browser/kvo_gui_vidirizoz_chlist.h"
+#include "framework/ui/browser/screen_db.h"
 #include "framework/ui/browser/screen_tables.h"
 #include "framework/ui/kvo_gui_event.h"
 #include "framework/ui/kvo_gui_main.h"
@@ -255,14 +256,8 @@ int kvo_gui_vidirizoz_epglist_detail_destroy_window(void) { return destroy(); }
 
 int kvo_gui_vidirizoz_epglist_detail_set_logo(int32_t channel, kvo_gui_image_item_t* item) {
   if (!item) return -1;
-  int32_t w = 0, h = 0;
-  const uint8_t* px = kvo_isdbt_logodb_get_img(&w, &h, channel);
-  if (!px || w <= 0 || h <= 0 || static_cast<int64_t>(w) * h * 4 > 10368) return -1;
-  GdkPixbuf* logo = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, w, h);
+  GdkPixbuf* logo = screen_db_logo_pixbuf(channel);
   if (!logo) return -1;
-  for (int32_t y = 0; y < h; ++y)
-    std::memcpy(gdk_pixbuf_get_pixels(logo) + y * gdk_pixbuf_get_rowstride(logo), px + y * w * 4,
-                static_cast<size_t>(w) * 4);
   item->image = gtk_image_new_from_pixbuf(logo);
   g_object_unref(logo);
   if (!item->image) return -1;

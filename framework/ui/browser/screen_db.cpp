@@ -33,6 +33,20 @@ int32_t screen_db_logo(int32_t channel, int32_t* width, int32_t* height, uint8_t
   return bytes;
 }
 
+GdkPixbuf* screen_db_logo_pixbuf(int32_t channel) {
+  int32_t w = 0, h = 0;
+  const uint8_t* px = kvo_isdbt_logodb_get_img(&w, &h, channel);
+  if (!px || w <= 0 || h <= 0 || static_cast<int64_t>(w) * h * 4 > kLogoBufferSize) return nullptr;
+  GdkPixbuf* logo = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, w, h);
+  if (!logo) return nullptr;
+  // Row by row: the pixbuf's rows may be padded; the reader's buffer is reused
+  // by its next call.
+  for (int32_t y = 0; y < h; ++y)
+    std::memcpy(gdk_pixbuf_get_pixels(logo) + y * gdk_pixbuf_get_rowstride(logo), px + y * w * 4,
+                static_cast<size_t>(w) * 4);
+  return logo;
+}
+
 int screen_db_row(int32_t n, int32_t* video_pid, int32_t* channel, int32_t* three_digit) {
   return kvo_isdbt_db_get_videoPIDChannelNumber_byDBindex(video_pid, channel, three_digit, n) == 0
              ? 0

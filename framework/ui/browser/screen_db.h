@@ -1,6 +1,8 @@
 // The channel-database look-ups the screens make, in one place.
 #pragma once
 
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
 #include <stdint.h>
 
 namespace kvo::ui {
@@ -32,5 +34,8 @@ int32_t screen_channel_plan_index(int32_t number);
 // logo or its size is 0 or less or beyond the reader's buffer.
 inline constexpr int32_t kLogoBufferSize = 10368;
 int32_t screen_db_logo(int32_t channel, int32_t* width, int32_t* height, uint8_t* out);
+// The station logo of `channel` as a new RGBA pixbuf (the caller drops its
+// reference), or nullptr without a logo or with one of no or too large a size.
+GdkPixbuf* screen_db_logo_pixbuf(int32_t channel);
 
 }  // namespace kvo::ui
