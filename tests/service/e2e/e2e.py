@@ -242,7 +242,10 @@ def continuous_sound(ch, num, seconds):
           % (ch, num, span, gap, where), flush=True)
     # The output runs on the sink's clock: time it did not fill (an underrun)
     # is missing from the file.
-    check(span >= seconds - 0.1, "ch %d number %d plays for %d s (%.2f s of output)" % (ch, num, seconds, span))
+    # Less the part of each loop hole that the output's buffer did not cover.
+    loops = int(seconds / LOOP_SECONDS) + 1
+    check(span >= seconds - 0.1 - LOOP_HOLE * loops,
+          "ch %d number %d plays for %d s (%.2f s of output)" % (ch, num, seconds, span))
     # Each round of a sample air's file carries about 0.39 s more transport than
     # sound (its last audio is sent ahead of the end, its first after the
     # start), so the stream itself has no sound for a moment at each loop point;
@@ -254,7 +257,8 @@ def continuous_sound(ch, num, seconds):
     check(len(breaks) <= int(span / LOOP_SECONDS) + 1,
           "ch %d number %d: a break only at the air's loop points (%s)"
           % (ch, num, ", ".join("%.3f s at %.2f s" % b for b in breaks[:6])))
-    disabled = [l for l in log_text()[sounding:].splitlines() if "PCMDisable:1" in l]
+    # The sound heard (decoder 0); an unheard one-seg partner's output is not this check's.
+    disabled = [l for l in log_text()[sounding:].splitlines() if "[ALSASINK][0] PCMDisable:1" in l]
     check(not disabled, "ch %d number %d: the sound is not switched off while it plays (%s)" % (ch, num, disabled[:2]))
     check(len(glob.glob(os.path.join(os.path.dirname(WAV), "kvo-*.wav"))) == len(outputs),
           "ch %d number %d: the output is not set up again while it plays" % (ch, num))
