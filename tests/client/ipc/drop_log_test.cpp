@@ -73,9 +73,11 @@ TEST(DropLogTest, FloodsCostALineASecondAndEveryDropIsCounted) {
     EXPECT_LE(run.lines.size(), r.max_lines);
     ASSERT_FALSE(run.lines.empty());
     EXPECT_EQ(run.lines[0], "[test] datagram 0 dropped: why") << "the first as it came";
-    for (size_t i = 1; i < run.lines.size(); ++i)
-      if (counted(run.lines[i]) > 1)
+    for (size_t i = 1; i < run.lines.size(); ++i) {
+      if (counted(run.lines[i]) > 1) {
         EXPECT_NE(run.lines[i].find(" within "), std::string::npos) << run.lines[i];
+      }
+    }
   }
 }
 
