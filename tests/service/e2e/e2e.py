@@ -254,7 +254,10 @@ def continuous_sound(ch, num, seconds):
     check(gap <= LOOP_HOLE, "ch %d number %d sounds without a break: longest silence %.3f s at %.2f s"
           % (ch, num, gap, where))
     breaks = silences_over(pcm, rate, 0.025)
-    check(len(breaks) <= int(span / LOOP_SECONDS) + 1,
+    # One loop point's hole may come as two breaks around the first sound
+    # after the restart: breaks within half a second count as one.
+    points = [b for k, b in enumerate(breaks) if k == 0 or b[1] - breaks[k - 1][1] > 0.5]
+    check(len(points) <= int(span / LOOP_SECONDS) + 1,
           "ch %d number %d: a break only at the air's loop points (%s)"
           % (ch, num, ", ".join("%.3f s at %.2f s" % b for b in breaks[:6])))
     # The sound heard (decoder 0); an unheard one-seg partner's output is not this check's.
