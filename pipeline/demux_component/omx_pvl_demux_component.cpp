@@ -40,11 +40,16 @@ struct AudioStatus {
   uint32_t packets = 0;
   uint32_t cc_errors = 0;
   uint32_t history = 0xFFFFFFFFu;
+  int64_t packets_ms = 0;  // when the last check saw new packets
 } g_audio_status[2];
 int64_t g_last_check_ms = 0;
 // How long after a signalled discontinuity a pause of the audio packets is
 // taken as part of it.
 constexpr int64_t kSplicePauseMs = 1000;
+// How long the audio packets may pause before a check without them counts as
+// bad: the reading thread shares the processor, and a pause shorter than this
+// is more likely its own than the signal's (counter errors count at once).
+constexpr int64_t kQuietLimitMs = 500;
 
 constexpr int kStreamOrder[4] = {0, 1, 2, 3};
 
@@ -252,6 +257,11 @@ int omx_pvl_demux_judge_history(uint32_t* history, bool good) {
   return (*history & 0xFFFFFFu) == 0xFFFFFFu ? 1 : 0;
 }
 
+bool omx_pvl_demux_judge_quiet_check(int64_t ms_since_discontinuity, int64_t ms_since_packets) {
+  if (ms_since_discontinuity >= 0 && ms_since_discontinuity < kSplicePauseMs) return false;
+  return ms_since_packets >= kQuietLimitMs;
+}
+
 int omx_pvl_demux_send_event(OMX_COMPONENTTYPE* h, int muxer_result) {
   if (h != nullptr)
     event(h, PVL_EVENT_STATUS, omx_pvl_demux_record_status(muxer_result), 0, nullptr);
@@ -280,13 +290,14 @@ int omx_pvl_demux_check_packet_status(OMX_COMPONENTTYPE* h) {
       TSDEMUXApi_GetSlotCounters(slot, &packets, &cc);
       if (packets == 0) continue;
       AudioStatus& a = g_audio_status[index];
-      // Right after a signalled splice or restart the stream may pause a
-      // little (its units were sent ahead); a check without packets then
-      // counts neither way.
-      if (packets == a.packets && cc == a.cc_errors) {
-        const int64_t since = TSDEMUXApi_MsSinceSignalledDiscontinuity();
-        if (since >= 0 && since < kSplicePauseMs) continue;
-      }
+      // A check without new packets or errors counts neither way right after a
+      // signalled splice or restart (the units were sent ahead) or while the
+      // pause is short.
+      if (packets == a.packets && cc == a.cc_errors &&
+          !omx_pvl_demux_judge_quiet_check(TSDEMUXApi_MsSinceSignalledDiscontinuity(),
+                                           a.packets_ms == 0 ? kQuietLimitMs : now - a.packets_ms))
+        continue;
+      if (packets > a.packets) a.packets_ms = now;
       const bool good = packets > a.packets && cc == a.cc_errors;
       const int status = omx_pvl_demux_judge_history(&a.history, good);
       a.packets = packets;

@@ -59,6 +59,11 @@ uint32_t omx_pvl_demux_record_status(int muxer_result);
 // Packet-status judgement of one check: shifts `good` into the history and
 // answers 1 when its low 24 bits are all ones.
 int omx_pvl_demux_judge_history(uint32_t* history, bool good);
+// Whether a check that saw no new audio packets and no new counter errors is
+// judged (as bad), given the milliseconds since a signalled discontinuity (-1:
+// none) and since the slot's last packets: not within a second of the
+// discontinuity, nor before the pause has lasted half a second.
+bool omx_pvl_demux_judge_quiet_check(int64_t ms_since_discontinuity, int64_t ms_since_packets);
 
 // Faults for tests: bit 0 sender-thread creation fails, bit 1 the TS
 // interface does not open, bit 2 the read buffer cannot be allocated.

@@ -209,6 +209,22 @@ TEST(PacketStatus, HistoryNeeds24GoodChecksAfterABadOne) {
   EXPECT_EQ(omx_pvl_demux_judge_history(&h, true), 1);
 }
 
+// A check without audio packets: a pause of the reading thread's own (under
+// half a second) or one that follows a signalled splice is not judged; a
+// longer unsignalled pause is.
+TEST(PacketStatus, QuietChecksAreJudgedOnlyPastAShortOrSignalledPause) {
+  struct Row {
+    int64_t since_discontinuity, since_packets;
+    bool judged;
+  };
+  const Row rows[] = {{-1, 100, false},   {-1, 499, false},  {-1, 500, true},   {-1, 3000, true},
+                      {200, 3000, false}, {999, 700, false}, {1000, 700, true}, {5000, 100, false}};
+  for (const Row& r : rows)
+    EXPECT_EQ(omx_pvl_demux_judge_quiet_check(r.since_discontinuity, r.since_packets), r.judged)
+        << r.since_discontinuity << " ms after a discontinuity, " << r.since_packets
+        << " ms without packets";
+}
+
 }  // namespace
 
 namespace {
