@@ -537,6 +537,17 @@ def lock_times(build, root, channels):
     return out
 
 
+def stop_process(p):
+    """Ends a child: SIGTERM, then SIGKILL after 5 s."""
+    if p.poll() is None:
+        p.send_signal(signal.SIGTERM)
+        try:
+            p.wait(5)
+        except subprocess.TimeoutExpired:
+            p.kill()
+            p.wait()
+
+
 def inner(args):
     build, root = args.build, args.root
     tools = os.path.join(build, "tools")
@@ -546,15 +557,6 @@ def inner(args):
     wav = os.path.join(root, "standin", "alsa", "kvo.wav")
     exe = os.path.realpath(args.pelmora or os.path.join(build, "bin", "pelmora"))
     procs = []
-
-    def stop(p):
-        if p.poll() is None:
-            p.send_signal(signal.SIGTERM)
-            try:
-                p.wait(5)
-            except subprocess.TimeoutExpired:
-                p.kill()
-                p.wait()
 
     log = None
     pid = None
@@ -826,7 +828,7 @@ def inner(args):
         return 0
     finally:
         for p in reversed(procs):
-            stop(p)
+            stop_process(p)
         if pid is not None and pid != service.pid:  # the service under --wrap
             try:
                 os.kill(pid, signal.SIGKILL)

@@ -21,7 +21,6 @@ import os
 import re
 import shlex
 import shutil
-import signal
 import sqlite3
 import subprocess
 import sys
@@ -95,15 +94,6 @@ def inner(args):
     env = dict(os.environ, KVO_PLATFORM_ROOT=root)
     exe = os.path.realpath(args.pelmora or os.path.join(build, "bin", "pelmora"))
     procs = []
-
-    def stop(p):
-        if p.poll() is None:
-            p.send_signal(signal.SIGTERM)
-            try:
-                p.wait(5)
-            except subprocess.TimeoutExpired:
-                p.kill()
-                p.wait()
 
     def console(line):
         subprocess.run([os.path.join(tools, "kvo-console"), "--root", root, line], env=env,
@@ -193,7 +183,7 @@ def inner(args):
         return 0
     finally:
         for p in reversed(procs):
-            stop(p)
+            zb.stop_process(p)
 
 
 def main():

@@ -28,6 +28,7 @@
 #include "platform/fs/fs.h"
 #include "platform/platform_root.h"
 #include "platform/standins.h"
+#include "tests/pipeline/demux_component/air_graph.h"
 #include "tests/pipeline/demux_component/shared_air.h"
 #include "tests/support/platform_root.h"
 #include "tools/kvo-esdump/null_decoder.h"
@@ -84,25 +85,12 @@ int on_pes(int32_t, uint8_t* d, uint32_t len, int64_t pts, int32_t request, int3
   free(d);
   return 0;
 }
-uint32_t japan() { return 0xE0000008u; }
 
 class DemuxAir : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!kvo::test::link_sample_air())
+    if (!kvo::test::start_air_graph(kCh27))
       GTEST_SKIP() << "the sample air could not be built (kvo-air, ffmpeg)";
-    kvo_pvl_service_callbacks c{};
-    c.get_feature_word = japan;
-    kvo_pvl_register_service_callbacks(&c);
-    kvo::platform::install_standins();
-    kvo::platform::air::tune(kCh27);
-    kvo_omx_register_component_ctor(KVO_OMX_TYPE_VIDEO_DECODER,
-                                    kvo::esdump::null_video_decoder_ctor);
-    kvo_omx_register_component_ctor(KVO_OMX_TYPE_AUDIO_DECODER,
-                                    kvo::esdump::null_audio_decoder_ctor);
-    kvo_omx_register_demux_ctor(omx_pvl_demux_component_Create);
-    kvo_omx_reset_tables();
-    kvo::esdump::reset_captures();
     g_sections.clear();
     g_pes.clear();
   }

@@ -16,6 +16,7 @@
 #include "pipeline/graph/kvo_pvl_service.h"
 #include "platform/air/air.h"
 #include "platform/standins.h"
+#include "tests/pipeline/demux_component/air_graph.h"
 #include "tests/pipeline/demux_component/shared_air.h"
 #include "tests/support/platform_root.h"
 #include "tools/kvo-esdump/null_decoder.h"
@@ -23,25 +24,12 @@
 namespace {
 
 constexpr int32_t kCh27 = 557143;
-uint32_t japan() { return 0xE0000008u; }
 
 class RingHandOff : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!kvo::test::link_sample_air())
+    if (!kvo::test::start_air_graph(kCh27))
       GTEST_SKIP() << "the sample air could not be built (kvo-air, ffmpeg)";
-    kvo_pvl_service_callbacks c{};
-    c.get_feature_word = japan;
-    kvo_pvl_register_service_callbacks(&c);
-    kvo::platform::install_standins();
-    kvo::platform::air::tune(kCh27);
-    kvo_omx_register_component_ctor(KVO_OMX_TYPE_VIDEO_DECODER,
-                                    kvo::esdump::null_video_decoder_ctor);
-    kvo_omx_register_component_ctor(KVO_OMX_TYPE_AUDIO_DECODER,
-                                    kvo::esdump::null_audio_decoder_ctor);
-    kvo_omx_register_demux_ctor(omx_pvl_demux_component_Create);
-    kvo_omx_reset_tables();
-    kvo::esdump::reset_captures();
   }
   void TearDown() override {
     kvo::esdump::hold_buffers(0, 0);

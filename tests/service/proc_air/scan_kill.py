@@ -16,7 +16,6 @@ marked old one or the new one, never a part of either. Every process started
 here is stopped by its id.
 """
 import os
-import sqlite3
 import subprocess
 import sys
 import time
@@ -25,6 +24,7 @@ HERE = os.path.dirname(os.path.realpath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 from svcrig import Rig  # noqa: E402
+import channel_rows  # noqa: E402
 from svc_harness import check, finish  # noqa: E402
 
 BUILD, ROOT = sys.argv[1], sys.argv[2]
@@ -56,27 +56,11 @@ def quick_air():
 
 
 def rows():
-    """The stored channel list, in a fixed order (row ids aside)."""
-    db = sqlite3.connect(DB, timeout=10)
-    try:
-        return sorted(db.execute("SELECT %s FROM channels" % COLUMNS).fetchall(), key=repr)
-    finally:
-        db.close()
+    return channel_rows.rows(DB, COLUMNS)
 
 
 def mark():
-    """Adds the marking row to the stored list (unless it is there) and returns the list."""
-    db = sqlite3.connect(DB, timeout=10)
-    try:
-        with db:
-            if db.execute("SELECT COUNT(*) FROM channels WHERE channelNumber=%d AND serviceID=%d"
-                          % MARK).fetchone()[0] == 0:
-                db.execute("INSERT INTO channels (channelNumber, serviceID, serviceType, PMT_PID, videoPID, "
-                           "audioPID, TStreamID, channelName) VALUES (%d, %d, 1, 496, 256, 272, 1, 'old')"
-                           % MARK)
-    finally:
-        db.close()
-    return rows()
+    return channel_rows.mark(DB, MARK, COLUMNS)
 
 
 def start():

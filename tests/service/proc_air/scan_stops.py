@@ -24,7 +24,6 @@ Every process started here is stopped by its id.
 import os
 import shutil
 import signal
-import sqlite3
 import subprocess
 import sys
 import time
@@ -33,6 +32,7 @@ HERE = os.path.dirname(os.path.realpath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 from svcrig import Rig  # noqa: E402
+import channel_rows  # noqa: E402
 from svc_harness import check, finish  # noqa: E402
 
 BUILD, ROOT, GROUP = sys.argv[1], sys.argv[2], sys.argv[3]
@@ -44,6 +44,8 @@ ALL = 15                               # band mask: the whole Japanese plan
 UHF = 1 << 1                           # band 1: channels 13 to 62
 GOOD = "-45 30 0 0"
 MARK = (3, 999)                        # a row of a channel without a broadcast
+COLUMNS = ("channelNumber, serviceID, serviceType, PMT_PID, videoPID, audioPID, TStreamID, "
+           "threedigitNumber, channelName")
 EXIT_LIMIT = 1.0                       # seconds from the exit's sending to the service's end
 
 
@@ -54,28 +56,11 @@ def start(args=()):
 
 
 def rows():
-    if not os.path.isfile(DB):
-        return []
-    db = sqlite3.connect(DB, timeout=10)
-    try:
-        return sorted(db.execute("SELECT channelNumber, serviceID, serviceType, PMT_PID, videoPID, audioPID, "
-                                 "TStreamID, threedigitNumber, channelName FROM channels").fetchall(), key=repr)
-    finally:
-        db.close()
+    return channel_rows.rows(DB, COLUMNS)
 
 
 def mark():
-    """Adds the marking row (unless there) so that the old list differs from any new one; the list."""
-    db = sqlite3.connect(DB, timeout=10)
-    try:
-        with db:
-            if db.execute("SELECT COUNT(*) FROM channels WHERE channelNumber=%d AND serviceID=%d"
-                          % MARK).fetchone()[0] == 0:
-                db.execute("INSERT INTO channels (channelNumber, serviceID, serviceType, PMT_PID, videoPID, "
-                           "audioPID, TStreamID, channelName) VALUES (%d, %d, 1, 496, 256, 272, 1, 'old')" % MARK)
-    finally:
-        db.close()
-    return rows()
+    return channel_rows.mark(DB, MARK, COLUMNS)
 
 
 def write_profile(khz, text):
