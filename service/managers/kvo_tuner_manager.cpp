@@ -168,18 +168,24 @@ int kvo_manager_tuner_scan(int type, int country, uint32_t band_mask) {
   return stored ? result : -1;
 }
 
+namespace {
+
+// The tuner's plan as its first and last channel index; false without a tuner.
+bool plan_range(int32_t* first, int32_t* last) {
+  return KVO_PvL_TUNER_GetMinChannel(first) == 0 && KVO_PvL_TUNER_GetMaxChannel(last) == 0;
+}
+
+}  // namespace
+
 bool kvo_tuner_channel_in_plan(int channel) {
   int32_t first = 0, last = -1;
-  if (KVO_PvL_TUNER_GetMinChannel(&first) != 0 || KVO_PvL_TUNER_GetMaxChannel(&last) != 0)
-    return false;
-  return channel >= first && channel <= last;
+  return plan_range(&first, &last) && channel >= first && channel <= last;
 }
 
 bool kvo_tuner_channel_outside_plan(int channel) {
+  // No plan to judge by: the set goes on and fails where it fails.
   int32_t first = 0, last = -1;
-  if (KVO_PvL_TUNER_GetMinChannel(&first) != 0 || KVO_PvL_TUNER_GetMaxChannel(&last) != 0)
-    return false;  // no plan to judge by: the set goes on and fails where it fails
-  return channel < first || channel > last;
+  return plan_range(&first, &last) && (channel < first || channel > last);
 }
 
 namespace {
