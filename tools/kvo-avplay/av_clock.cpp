@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <mutex>
 #include <chrono>
@@ -109,24 +110,32 @@ const std::vector<AvRestart>& av_clock_find_restarts(const std::vector<uint8_t>&
   g_restarts.clear();
   const int32_t pcr_pid = find_pcr_pid(ts, audio_pid, video_pid);
   if (pcr_pid < 0) return g_restarts;
-  int64_t last = -1, interval = 0, offset = 0;
+  // The PCR expected on the old base where a new one arrives runs on from the
+  // last one at the stream's rate (its packets between the last two PCRs):
+  // the file's last PCR may come any time before its loop point, not one PCR
+  // interval before it.
+  int64_t last = -1, offset = 0;
+  size_t last_at = 0;
+  double ms_per_packet = 0;
   for (size_t at = 0; at + 188 <= ts.size(); at += 188) {
     kvo::ts::PacketHeader h;
     if (!header_of(&ts[at], h) || h.pid != pcr_pid) continue;
     const int64_t pcr = pcr_ms(h);
     if (pcr < 0) continue;
+    const size_t packets = (at - last_at) / 188;
     if (last >= 0) {
       // As the demultiplexer's clock takes a new base: 500 ms off where the
       // PCR should have been.
-      const int64_t step = pcr - last;
-      if (std::llabs(step - interval) >= 500) {
-        offset += last + interval - pcr;
+      const int64_t expected = last + std::llround(ms_per_packet * static_cast<double>(packets));
+      if (std::llabs(pcr - expected) >= 500) {
+        offset += expected - pcr;
         g_restarts.push_back({at / 188, offset});
-      } else {
-        interval = step;
+      } else if (packets > 0) {
+        ms_per_packet = static_cast<double>(pcr - last) / static_cast<double>(packets);
       }
     }
     last = pcr;
+    last_at = at;
   }
   return g_restarts;
 }

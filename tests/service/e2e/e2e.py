@@ -197,8 +197,7 @@ def longest_silence(pcm, rate, level=20):
     return gaps[at] / rate, (loud[at] + 1) / rate, (len(pcm) - loud[0]) / rate
 
 
-LOOP_HOLE = 0.2      # the longest silence at a loop point of a sample air (see below)
-LOOP_SECONDS = 6.0   # the shortest loop of the airs the sound is checked on
+BREAK = 0.025        # the longest silence the sound may hold (an AAC frame at 48 kHz is 21 ms)
 
 
 def silences_over(pcm, rate, limit, level=20):
@@ -242,23 +241,13 @@ def continuous_sound(ch, num, seconds):
           % (ch, num, span, gap, where), flush=True)
     # The output runs on the sink's clock: time it did not fill (an underrun)
     # is missing from the file.
-    # Less the part of each loop hole that the output's buffer did not cover.
-    loops = int(seconds / LOOP_SECONDS) + 1
-    check(span >= seconds - 0.1 - LOOP_HOLE * loops,
-          "ch %d number %d plays for %d s (%.2f s of output)" % (ch, num, seconds, span))
-    # Each round of a sample air's file carries about 0.39 s more transport than
-    # sound (its last audio is sent ahead of the end, its first after the
-    # start), so the stream itself has no sound for a moment at each loop point;
-    # the output's buffer covers most of it. A break up to LOOP_HOLE there is
-    # the air's; anything longer, or a reception-error switch-off (2.4 s), is not.
-    check(gap <= LOOP_HOLE, "ch %d number %d sounds without a break: longest silence %.3f s at %.2f s"
+    check(span >= seconds - 0.1, "ch %d number %d plays for %d s (%.2f s of output)" % (ch, num, seconds, span))
+    # The air loops (every 6 or 10 s): its loop point is a signalled clock
+    # restart whose sound runs on, so no silence over one audio frame anywhere.
+    check(gap <= BREAK, "ch %d number %d sounds without a break: longest silence %.3f s at %.2f s"
           % (ch, num, gap, where))
-    breaks = silences_over(pcm, rate, 0.025)
-    # One loop point's hole may come as two breaks around the first sound
-    # after the restart: breaks within half a second count as one.
-    points = [b for k, b in enumerate(breaks) if k == 0 or b[1] - breaks[k - 1][1] > 0.5]
-    check(len(points) <= int(span / LOOP_SECONDS) + 1,
-          "ch %d number %d: a break only at the air's loop points (%s)"
+    breaks = silences_over(pcm, rate, BREAK)
+    check(not breaks, "ch %d number %d: no break in the sound (%s)"
           % (ch, num, ", ".join("%.3f s at %.2f s" % b for b in breaks[:6])))
     # The sound heard (decoder 0); an unheard one-seg partner's output is not this check's.
     disabled = [l for l in log_text()[sounding:].splitlines() if "[ALSASINK][0] PCMDisable:1" in l]

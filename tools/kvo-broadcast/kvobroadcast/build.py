@@ -139,8 +139,15 @@ def build(b: Broadcast, cache_dir: str, testdata: str | None = None) -> bytes:
             stream_id = 0xC0
             ahead = audio_send_ahead(units, d)
             for u in units:
+                send = u.time + mux.DELAY - ahead
                 pts = u.time + mux.CLOCK0 + mux.DELAY
-                m.add(u.time + mux.DELAY - ahead, mux.packetise(s.audio.pid, mux.pes(stream_id, u.data, pts)))
+                if send >= d:
+                    # Sent after the last picture: such a unit goes at the start of
+                    # the file instead, stamped for the next round of the loop (whose
+                    # clock starts again d earlier), so that a player looping the
+                    # file hears no gap and the transport spans the duration.
+                    send, pts = send - d, pts - d
+                m.add(send, mux.packetise(s.audio.pid, mux.pes(stream_id, u.data, pts)))
         if s.captions:
             m.set_leak_rate(s.caption.pid, RX_SYSTEM)
         for c in s.captions:
