@@ -2,14 +2,16 @@
 # its test). Each prints nothing when the check holds, else one line saying
 # what failed; the status is 1 then.
 
-# check_sound LABEL WAVINFO EXPECTED_HZ FRAME_SECONDS
+# check_sound LABEL WAVINFO EXPECTED_HZ FRAME_SECONDS [OWN_QUIET_SECONDS]
 #   WAVINFO is a line of "kvo-wavinfo --gaps" without the file name
 #   ("10.02 s, 9.81 s of sound, dominant 440 Hz, longest gap 0.004 s at 1.20 s").
 #   The sound holds when there is sound, its dominant frequency is within 3% of
 #   EXPECTED_HZ ("-" for a sound of no single frequency), and no silent run
-#   after the first sound is longer than one audio frame (FRAME_SECONDS).
+#   after the first sound is longer than one audio frame (FRAME_SECONDS) beyond
+#   the longest quiet run the broadcast's own sound holds (OWN_QUIET_SECONDS,
+#   0 for a tone).
 check_sound() {
-  local label=$1 info=$2 want=$3 frame=$4 hz gap at
+  local label=$1 info=$2 want=$3 frame=$4 own=${5:-0} hz gap at
   case $info in
     *"dominant "*) ;;
     *) echo "$label made no sound ($info)"; return 1 ;;
@@ -25,8 +27,13 @@ check_sound() {
     echo "$label: no gap measure in '$info'"
     return 1
   fi
-  if awk -v g="$gap" -v f="$frame" 'BEGIN { exit !(g > f) }'; then
-    echo "$label: the sound breaks for $gap s at $at s (more than one audio frame, $frame s)"
+  if awk -v g="$gap" -v f="$frame" -v o="$own" 'BEGIN { exit !(g > f + o) }'; then
+    if [ "$own" = 0 ]; then
+      echo "$label: the sound breaks for $gap s at $at s (more than one audio frame, $frame s)"
+    else
+      echo "$label: the sound breaks for $gap s at $at s (more than one audio frame, $frame s," \
+           "beyond the broadcast's own quiet of $own s)"
+    fi
     return 1
   fi
   return 0

@@ -222,9 +222,35 @@ sound_since() {  # sound_since MARK: "10.02 s, 9.81 s of sound, dominant 440 Hz,
 
 # Each service's sound on the sample air ("TYPE INDEX"): its tone (Hz, "-"
 # for the one-seg service's sweep over pink noise, which has no single
-# frequency) and one audio frame (s): AAC 1024 samples, HE-AAC 2048 (the
-# one-seg service), MPEG audio layer II 1152, all at 48 kHz.
-declare -A tone=(["1 26"]="440 0.0214" ["192 26"]="- 0.0427" ["1 20"]="660 0.0240")
+# frequency), one audio frame (s): AAC 1024 samples, HE-AAC 2048 (the one-seg
+# service), MPEG audio layer II 1152, all at 48 kHz; and for a sound that is
+# not a tone, the framing its audio PID carries.
+declare -A tone=(["1 26"]="440 0.0214" ["192 26"]="- 0.0427 latm" ["1 20"]="660 0.0240")
+
+# own_quiet INDEX NUMBER FRAMING WAVINFO: the longest quiet run the broadcast's
+# own sound holds at the level it was heard (0 without a framing: a tone has
+# none). The service's audio is decoded straight from the air's file for three
+# rounds, as the air loops, and its silence level moved by the gain the output
+# applied (the peak heard in WAVINFO against the peak carried): the sweep's
+# fades and its start after the loop point are quiet for longer than a frame.
+own_quiet() {
+  local index=$1 num=$2 framing=${3:-} info=$4 pid heard carried ref=$root/tmp/own-sound.wav
+  [ -n "$framing" ] || { echo 0; return; }
+  pid=$(sqlite3 "$db" "SELECT audioPID FROM channels WHERE channelNumber=$index AND threedigitNumber=$num LIMIT 1" \
+        2>/dev/null)
+  heard=$(sed -n 's/.*, peak \(-[0-9.]*\) dBFS.*/\1/p' <<<"$info")
+  mkdir -p "$root/tmp/own-sound-root"
+  if [ -z "$pid" ] || [ -z "$heard" ] ||
+     ! "$tools/kvo-avplay" --root "$root/tmp/own-sound-root" --codec "$framing" --pid "$pid" --clock none \
+         --loop 3 "$root/sim/air/${plan_khz[$index]:-0}.ts" "$ref" >/dev/null 2>&1; then
+    echo 0
+    return
+  fi
+  carried=$("$tools/kvo-wavinfo" --gaps "$ref" | sed -n 's/.*, peak \(-[0-9.]*\) dBFS.*/\1/p')
+  [ -n "$carried" ] || { echo 0; return; }
+  "$tools/kvo-wavinfo" --gaps --level "$(awk -v h="$heard" -v c="$carried" 'BEGIN { l = -60 + c - h; print (l > 0 ? 0 : l) }')" \
+    "$ref" | sed -n 's/.*longest gap \([0-9.]*\) s at.*/\1/p'
+}
 
 if [ "${KVO_MAIN_JOB_CONSOLE:-0}" = 1 ]; then
   # As on a serial console, what the service prints shows on the terminal as
@@ -271,7 +297,7 @@ elif [ $ui = 1 ] && command -v xdotool >/dev/null; then
   for step in "i 1:1 26" "k:192 26" "i 3:1 20"; do
     keys=${step%%:*}
     read -r want_type want_ch <<<"${step#*:}"
-    read -r want_hz frame <<<"${tone[$want_type $want_ch]}"
+    read -r want_hz frame framing <<<"${tone[$want_type $want_ch]}"
     before=$(stat -c %s "$out")
     for k in $keys; do xdotool key "$k"; sleep 2; done
     # The sound measured from here: the service the keys chose (the change
@@ -301,7 +327,9 @@ elif [ $ui = 1 ] && command -v xdotool >/dev/null; then
     shot "$(printf '%s-%03d-%s' "${plan_label[${ch:-0}]:-${ch:-0}}" "${num:-0}" "$kind")" check
     sound=$(sound_since "$mark")
     echo "    sound: $sound"
-    why=$(check_sound "$label" "$sound" "$want_hz" "$frame") || problem "$why"
+    own=$(own_quiet "${ch:-0}" "${num:-0}" "$framing" "$sound")
+    [ "$own" = 0 ] || echo "    the broadcast's own sound is quiet for up to $own s at this level"
+    why=$(check_sound "$label" "$sound" "$want_hz" "$frame" "$own") || problem "$why"
   done
   echo "  the service's sets: $(grep -o 'Cmd_Set2:902\] ChannelNo\[[0-9]*\], ServiceID\[[0-9]*\]' "$out" |
                               sed 's/.*ChannelNo\[\([0-9]*\)\], ServiceID\[\([0-9]*\)\]/\1:\2/' | paste -sd ' ')"
@@ -327,8 +355,10 @@ else
     shot "ch$ch-$(printf %03d "$num")" check
     sound=$(sound_since "$mark")
     echo "    sound: $sound"
-    read -r want_hz frame <<<"${tone[$1 $2]}"
-    why=$(check_sound "$label" "$sound" "$want_hz" "$frame") || problem "$why"
+    read -r want_hz frame framing <<<"${tone[$1 $2]}"
+    own=$(own_quiet "$ch" "$num" "$framing" "$sound")
+    [ "$own" = 0 ] || echo "    the broadcast's own sound is quiet for up to $own s at this level"
+    why=$(check_sound "$label" "$sound" "$want_hz" "$frame" "$own") || problem "$why"
     [ "$kind" = one-seg ] && console "dualenable -c 1"
   done
   console exit

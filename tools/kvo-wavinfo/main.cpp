@@ -5,8 +5,9 @@
 // "silent" stands for the frequency when no block is sound. --from-byte looks
 // only at the samples from that file offset on (what was appended to a file
 // after its size was N). --gaps adds the longest silent run after the first
-// sound (samples below -60 dBFS in a row) and where it starts:
-//   kvo.wav: 10.24 s, 9.81 s of sound, dominant 440 Hz, longest gap 0.000 s at 0.00 s
+// sound (samples below -60 dBFS in a row, or below --level DBFS) and where it
+// starts, and the peak:
+//   kvo.wav: 10.24 s, 9.81 s of sound, dominant 440 Hz, longest gap 0.000 s at 0.00 s, peak -6.0 dBFS
 // Exits 1 when a file cannot be read or is not a WAV file, 2 on bad arguments.
 #include <algorithm>
 #include <cmath>
@@ -22,12 +23,14 @@
 namespace {
 
 constexpr const char* kHelp =
-    "usage: kvo-wavinfo [--from-byte N] [--gaps] WAV...\n"
+    "usage: kvo-wavinfo [--from-byte N] [--gaps [--level DBFS]] WAV...\n"
     "Tells what a 16- or 24-bit PCM WAV file holds, one line per file: its length,\n"
     "how much of it is sound (10 ms blocks above -60 dBFS) and the dominant\n"
     "frequency of its loudest second.\n"
     "  --from-byte N  look only at the samples from file offset N on\n"
-    "  --gaps         add the longest silent run after the first sound and its start\n"
+    "  --gaps         add the longest silent run after the first sound, its start and\n"
+    "                 the peak\n"
+    "  --level DBFS   the silence level of --gaps (default -60)\n"
     "example: kvo-wavinfo --gaps build/run-root/standin/alsa/kvo.wav\n";
 
 int bad_argument(const std::string& what) {
@@ -87,6 +90,7 @@ double dominant(const std::vector<double>& mono, int rate) {
 int main(int argc, char** argv) {
   long long from_byte = 44;
   bool gaps = false;
+  double level_dbfs = -60;
   std::vector<const char*> files;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -103,6 +107,13 @@ int main(int argc, char** argv) {
       from_byte = std::max(44LL, v);
     } else if (a == "--gaps") {
       gaps = true;
+    } else if (a == "--level") {
+      if (i + 1 >= argc) return bad_argument("--level needs a level in dBFS");
+      char* end = nullptr;
+      const double v = std::strtod(argv[++i], &end);
+      if (*argv[i] == '\0' || *end != '\0' || !(v <= 0) || v < -140)
+        return bad_argument(std::string("--level ") + argv[i] + " is not a level from -140 to 0 dBFS");
+      level_dbfs = v;
     } else if (a.size() > 1 && a[0] == '-') {
       return bad_argument("unknown option " + a);
     } else {
@@ -166,9 +177,15 @@ int main(int argc, char** argv) {
       std::printf("dominant %.0f Hz", dominant(part, w.rate));
     }
     if (gaps) {
-      const Gap g = longest_gap(mono, 32768.0 / 1000.0);
+      const Gap g = longest_gap(mono, 32768.0 * std::pow(10.0, level_dbfs / 20));
+      double peak = 0;
+      for (double v : mono) peak = std::max(peak, std::fabs(v));
       std::printf(", longest gap %.3f s at %.2f s", static_cast<double>(g.length) / w.rate,
                   static_cast<double>(g.start) / w.rate);
+      if (peak > 0)
+        std::printf(", peak %.1f dBFS", 20 * std::log10(peak / 32768.0));
+      else
+        std::printf(", peak silent");
     }
     std::printf("\n");
   }

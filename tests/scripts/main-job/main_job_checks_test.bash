@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The main job's checks seen to fail where they must: a tone with a break of
-# 60 ms (more than one AAC frame) against the same tone whole, a tone at the
+# 60 ms (more than one AAC frame) against the same tone whole, a break within
+# and beyond what the broadcast's own sound holds, a tone at the
 # wrong frequency, no sound at all, a screen the same as the one before and a
 # mostly black one; and the console relay's default filter.
 set -uo pipefail
@@ -60,6 +61,10 @@ case $(check_sound "channel 27" "$(info "$dir/gap.wav")" 440 $frame) in
 esac
 expect fail "the wrong tone" check_sound "other" "$(info "$dir/other.wav")" 440 $frame
 expect ok "a sound of no single tone" check_sound "other" "$(info "$dir/other.wav")" - $frame
+# A sound whose broadcast itself is quiet for 50 ms: a break up to that and
+# one frame is its own, a longer one is not.
+expect ok "a break within the broadcast's own quiet" check_sound "own" "$(info "$dir/gap.wav")" - $frame 0.05
+expect fail "a break beyond the broadcast's own quiet" check_sound "own" "$(info "$dir/gap.wav")" - $frame 0.03
 expect fail "no sound" check_sound "silent" "$(info "$dir/silent.wav")" 440 $frame
 
 # Screens: the same bytes as the one before, mostly black, or a picture.

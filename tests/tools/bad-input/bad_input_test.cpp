@@ -342,6 +342,7 @@ TEST_F(ToolsOnBadInput, BadArgumentsAreNamed) {
       {"kvo-si-dump --frob {R}/x.ts", "unknown option --frob"},
       {"kvo-si-dump --text-country x {R}/x.ts", "--text-country x"},
       {"kvo-wavinfo --from-byte x {R}/x.wav", "--from-byte x"},
+      {"kvo-wavinfo --gaps --level 3 {R}/x.wav", "--level 3"},
       {"kvo-wavinfo", "no WAV file given"},
   };
   const std::set<std::string> before = listing();
