@@ -21,8 +21,10 @@ extern "C" {
 #define KVO_CMD_CLASS_INDICATION 3
 #define KVO_CMD_DEST_LOCAL 1
 #define KVO_CMD_DEST_TRANSPORT 2
+// The indication that reports a command's bad operand.
+#define KVO_CMD_IND_OPERAND_ERROR 66
 
-// Command codes.
+// Command codes (client/cmd_table.h holds what belongs to each).
 enum {
   KVO_CMD_PLAYSTOP = 7,
   KVO_CMD_SCAN = 16,

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "client/cmd_table.h"
 #include "client/ipc/datagram.h"
 #include "client/ipc/shm.h"
 #include "client/kvo_cmd_process.h"
@@ -79,44 +80,8 @@ extern "C" void kvo_ipc_ui_set_client(const KvoIpcUiClient* client) {
   g_client.store(client ? client : &kLibraryClient);
 }
 
-extern "C" int kvo_ipc_ui_code_accepted(int32_t code) {
-  switch (code) {
-    case 3:
-    case 7:
-    case 16:
-    case 49:
-    case 50:
-    case 65:
-    case 144:
-    case 145:
-    case 149:
-    case 150:
-    case 151:
-    case 152:
-    case 153:
-    case 154:
-    case 155:
-    case 156:
-    case 159:
-    case 161:
-    case 162:
-    case 163:
-    case 164:
-    case 166:
-    case 168:
-    case 170:
-    case 172:
-    case 173:
-    case 174:
-    case 175:
-    case 176:
-    case 177:
-    case 182:
-    case 183:
-    case 184: return 1;
-    default: return 0;
-  }
-}
+// The codes the user interface sends: the command table's.
+extern "C" int kvo_ipc_ui_code_accepted(int32_t code) { return kvo::cmd::ui_sends(code) ? 1 : 0; }
 
 extern "C" void kvo_ipc_ui_share_ports(int shared) { g_shared_ports.store(shared != 0); }
 

@@ -317,10 +317,10 @@ void* KVO_PVL_VIDIRIZOZ_UI_PROCESS_Thread(void*) {
     }
     CommandMessage* m = KVO_PVL_VIDIRIZOZ_CMD_PROCESS_PopResponse();
     if (m == nullptr) continue;
-    if (m->msg_class == 2)
-      printf("[%s:%d] %d \n", "KVO_PVL_VIDIRIZOZ_UI_PROCESS_ProcMessage", m->code == 16 ? 58 : 62,
-             m->code);
-    else if (m->msg_class == 3 && m->code == 66)
+    if (m->msg_class == KVO_CMD_CLASS_RESPONSE)
+      printf("[%s:%d] %d \n", "KVO_PVL_VIDIRIZOZ_UI_PROCESS_ProcMessage",
+             m->code == KVO_CMD_SCAN ? 58 : 62, m->code);
+    else if (m->msg_class == KVO_CMD_CLASS_INDICATION && m->code == KVO_CMD_IND_OPERAND_ERROR)
       printf("[%s:%d] <KVO_CMD_IND> KVO_OPERAND_ERROR\n",
              "KVO_PVL_VIDIRIZOZ_UI_PROCESS_ProcMessage", 71);
     if (m->callback != nullptr)

@@ -1,5 +1,5 @@
-// The command handlers: each runs under the process mutex, logs, works,
-// writes its result word, and the dispatch tables that map codes to them.
+// The command handlers: each runs under the process mutex, logs, works and
+// writes its result word (command_dispatch.cpp maps the codes to them).
 #include <fcntl.h>
 #include <linux/fb.h>
 #include <sys/mman.h>
@@ -613,91 +613,6 @@ void KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_SetResolution(int32_t* p) {
   KVO_PVL_VIDIRIZOZ_PROCESS_SetOutputPath(p[0]);
   KVO_PVL_VIDIRIZOZ_PROCESS_SetDisplaySize(p[1], p[2]);
   p[5] = 1;
-}
-
-// ---- Dispatch tables --------------------------------------------------------------------------
-namespace {
-
-// Codes whose handler takes no payload.
-template <void (*F)()>
-void without_payload(int32_t*) {
-  F();
-}
-
-struct Entry {
-  int32_t code;
-  void (*handler)(int32_t*);
-  bool local;
-  bool transport;
-};
-
-const Entry kTable[] = {
-    {7, without_payload<KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_PlayStop>, true, true},
-    {16, KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_Scan, true, true},
-    {49, KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_Set, true, true},
-    {50, KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_Set2, true, true},
-    {65, without_payload<KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_Exit>, true, true},
-    {144, KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_ScanStop, true, true},
-    {145, KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_ScanSingle, true, true},
-    {146, KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_Preset, true, false},
-    {147, without_payload<KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_Show>, true, false},
-    {148, KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_Info, true, true},
-    {149, KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_EPGUpdate, true, true},
-    {150, KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_HandOver, true, true},
-    {151, without_payload<KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_HandOverStop>, true, true},
-    {152, KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_SetSUBTITLE, true, true},
-    {153, KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_SetSUBTITLE_Display, true, true},
-    {154, KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_SetSUBTITLE_Subtitle, true, true},
-    {155, KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_SetSUBTITLE_SuperImpose, true, true},
-    {156, KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_EnableDualChannel, true, true},
-    {157, KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_SetDualChannel, true, false},
-    {158, KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_GetSignalStrength, true, false},
-    {159, KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_SetChannelDBIndex, true, true},
-    {160, KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_SetVideoOutputPath, true, false},
-    {161, KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_SetScreenMode, true, true},
-    {162, KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_SetAudioTrack, true, true},
-    {163, KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_SetAudioMode, true, true},
-    {164, KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_SetAudioVolume, true, true},
-    {166, KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_SetAudioMute, true, true},
-    {168, KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_GetServiceTimeInfo, false, true},
-    {170, KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_GetCountryCodeInfo, true, true},
-    {171, without_payload<KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_ClearFB>, true, false},
-    {172, KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_SetParentalLock, true, true},
-    {173, KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_SetAgeRateForParentalLock, true, true},
-    {174, KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_SetAreaPrefectureRegionID, true, true},
-    {175, KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_DeleteAllDB, true, true},
-    {176, KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_DeleteChannelDB, true, true},
-    {177, KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_NotifyGUIStatus, true, true},
-    {178, KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_HookMallocInfo, true, false},
-    {179, KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_LogSignalStatus, true, false},
-    {182, KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_SetVideoDisplayConfig, false, true},
-    {183, KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_SetResolution, false, true},
-    {184, KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_SetTunerPower, true, true},
-};
-
-const Entry* find(int32_t code) {
-  for (const Entry& e : kTable)
-    if (e.code == code) return &e;
-  return nullptr;
-}
-
-// Handlers of codes without payload still get a word to write into.
-int32_t g_scratch[8];
-
-}  // namespace
-
-int kvo_process_run_local(int32_t code, int32_t* payload) {
-  const Entry* e = find(code);
-  if (e == nullptr || !e->local) return 0;
-  e->handler(payload != nullptr ? payload : g_scratch);
-  return 1;
-}
-
-int kvo_process_run_transport(int32_t code, int32_t* payload) {
-  const Entry* e = find(code);
-  if (e == nullptr || !e->transport) return 0;
-  e->handler(payload != nullptr ? payload : g_scratch);
-  return 1;
 }
 
 // ---- Stops, scan, sets and the channel list ------------------------------------------------

@@ -7,3 +7,7 @@
 
 // Runs a code's handler after the transport table; 0 when the code has none.
 int kvo_process_run_transport(int32_t code, int32_t* payload);
+
+// Through which dispatcher a code reaches its handler: 1 the local list, 2 the
+// transport, 3 both, 0 none (no handler or no command).
+int kvo_process_routes(int32_t code);

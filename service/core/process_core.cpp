@@ -17,6 +17,7 @@
 #include "avout/output/kvo_volume.h"
 #include "captions/decoder/subtitle_decoder.h"
 #include "captions/render/subtitle_display.h"
+#include "client/cmd_table.h"
 #include "client/kvo_cmd_process.h"
 #include "common/kvo_log_repeat.h"
 #include "platform/device_seam.h"
@@ -392,12 +393,11 @@ int kvo_ipc_pvl_vidirizoz_player_dispatch(int32_t code, int32_t* payload, int32_
     return 1;
   }
   if (kvo_process_run_transport(code, payload) != 0) {
-    if (code == 168) {
+    // The queries answer with their filled payload.
+    const kvo::cmd::Command* c = kvo::cmd::find(code);
+    if (c != nullptr && c->replies) {
       const int s = kvo_ipc_pvl_vidirizoz_player_get_socket(0);
-      IPC_Send_Message(6, payload, 32, 168, s, 0, 2);
-    } else if (code == 170) {
-      const int s = kvo_ipc_pvl_vidirizoz_player_get_socket(0);
-      IPC_Send_Message(6, payload, 8, 170, s, 0, 2);
+      IPC_Send_Message(6, payload, c->bytes(), code, s, 0, 2);
     }
   } else {
     // A code without a handler, or one only the console may run.
@@ -409,8 +409,6 @@ int kvo_ipc_pvl_vidirizoz_player_dispatch(int32_t code, int32_t* payload, int32_
 }
 
 int32_t kvo_process_min_payload(int32_t code) {
-  if (code == 182) return 16;  // three values and the result
-  if (code == 183) return 24;
-  const int32_t n = kvo_cmd_payload_size(code);
+  const int32_t n = kvo::cmd::payload_bytes(code);
   return n > 0 ? n : 0;
 }

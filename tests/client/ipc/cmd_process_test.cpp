@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "client/cmd_table.h"
 #include "common/kvo_memory.h"
 
 namespace {
@@ -191,6 +193,20 @@ TEST_F(CommandModuleTest, EveryPosterCodeSizeAndWords) {
     }
     KVO_Msg_Free(m);
   }
+}
+
+// Every command of the table has its poster among the rows above (which check
+// the size each poster writes), under the table's name, and no poster is
+// missing from the table.
+TEST(CommandTablePosters, OneRowPerCommandOfTheTable) {
+  std::map<int32_t, std::string> table, posters;
+  for (const kvo::cmd::Command& c : kvo::cmd::kCommands) table[c.code] = std::string(c.name);
+  for (const PosterRow& row : poster_rows()) {
+    EXPECT_TRUE(posters.emplace(row.code, row.name).second) << row.name;
+    EXPECT_EQ(static_cast<int32_t>(4 * row.words.size()), kvo::cmd::payload_bytes(row.code))
+        << row.name;
+  }
+  EXPECT_EQ(posters, table);
 }
 
 TEST_F(CommandModuleTest, PostersThatLog) {
