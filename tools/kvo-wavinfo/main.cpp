@@ -112,7 +112,8 @@ int main(int argc, char** argv) {
       char* end = nullptr;
       const double v = std::strtod(argv[++i], &end);
       if (*argv[i] == '\0' || *end != '\0' || !(v <= 0) || v < -140)
-        return bad_argument(std::string("--level ") + argv[i] + " is not a level from -140 to 0 dBFS");
+        return bad_argument(std::string("--level ") + argv[i] +
+                            " is not a level from -140 to 0 dBFS");
       level_dbfs = v;
     } else if (a.size() > 1 && a[0] == '-') {
       return bad_argument("unknown option " + a);
