@@ -294,7 +294,10 @@ class DisplayFile : public DeviceFile {
       return -1;
     }
     const Entry& entry = it->second;
-    if (entry.log != LogArg::kNone && !(node_ == Node::kFb && request == 99)) {
+    // fb0's 99 (the frame on screen) is asked at every vsync while video
+    // plays: neither logged nor in need of the settings, which it does not read.
+    const bool shown_query = node_ == Node::kFb && request == 99;
+    if (entry.log != LogArg::kNone && !shown_query) {
       LogRecord logged;
       logged.node = node_;
       logged.request = request;
@@ -307,7 +310,7 @@ class DisplayFile : public DeviceFile {
       }
       append_log(logged);
     }
-    refresh_settings_locked();
+    if (!shown_query) refresh_settings_locked();
     return entry.handler(device_state(), arg);
   }
 
