@@ -3,7 +3,11 @@
 // the queued audio and supervise the stream start. Every call on the PCM runs
 // under one lock, and the write path checks the ready flag under it before
 // each call, so a reset or reconfiguration on another thread never meets a
-// write in progress.
+// write in progress. A write that finds the device full waits on the PCM's
+// own poll descriptors with the lock released; a reset, reconfiguration or
+// close on another thread wakes it.
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -17,7 +21,78 @@ namespace {
 
 std::mutex g_alsa_lock;
 
+// The write budget's unit: one buffer may wait budget x 10 ms for room in all.
 constexpr int kWaitMs = 10;
+constexpr int kMaxPollFds = 8;
+
+// The write waiting for room (ALSA lock guards all but the descriptor's use
+// in poll). Every change of the device's hands bumps `changes` and wakes a
+// waiting write through the eventfd (created once, kept for the process).
+struct WriteWaiter {
+  int wake_fd = -1;
+  bool waiting = false;
+  bool signalled = false;
+  uint64_t changes = 0;
+};
+WriteWaiter g_waiter;
+
+int64_t monotonic_us() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return int64_t{t.tv_sec} * 1000000 + t.tv_nsec / 1000;
+}
+
+// A recovery, configuration or close (lock held): a waiting write looks again.
+void device_changed_locked() {
+  ++g_waiter.changes;
+  if (g_waiter.waiting && !g_waiter.signalled && g_waiter.wake_fd >= 0) {
+    const uint64_t one = 1;
+    if (::write(g_waiter.wake_fd, &one, sizeof one) == sizeof one) g_waiter.signalled = true;
+  }
+}
+
+// Waits with the lock released until the PCM has room (its poll descriptors
+// say so), the device changes hands or `timeout_us` pass; returns with the
+// lock held and the microseconds waited. Without usable descriptors it waits
+// one 10 ms step.
+int64_t wait_for_room(std::unique_lock<std::mutex>& lock, snd_pcm_t* pcm, int64_t timeout_us) {
+  if (g_waiter.wake_fd < 0) g_waiter.wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  pollfd fds[kMaxPollFds + 1] = {};
+  int count = snd_pcm_poll_descriptors_count(pcm);
+  if (count > 0 && count <= kMaxPollFds)
+    count = snd_pcm_poll_descriptors(pcm, fds, static_cast<unsigned>(count));
+  else
+    count = 0;
+  if (count <= 0) {
+    count = 0;
+    if (timeout_us > kWaitMs * 1000) timeout_us = kWaitMs * 1000;
+  }
+  fds[count] = {g_waiter.wake_fd, POLLIN, 0};
+  const uint64_t changes = g_waiter.changes;
+  g_waiter.waiting = true;
+  lock.unlock();
+  const int64_t start = monotonic_us();
+  ::poll(fds, static_cast<nfds_t>(count + 1), static_cast<int>((timeout_us + 999) / 1000));
+  const int64_t waited = monotonic_us() - start;
+  lock.lock();
+  g_waiter.waiting = false;
+  if (g_waiter.signalled) {
+    uint64_t value;
+    (void)!::read(g_waiter.wake_fd, &value, sizeof value);
+    g_waiter.signalled = false;
+  }
+  // The device takes its wake-up (a timer tick, say) only while it is the
+  // one polled: after a change of hands the descriptors may be another's.
+  bool polled_ready = false;
+  for (int i = 0; i < count; ++i) polled_ready = polled_ready || fds[i].revents != 0;
+  if (changes == g_waiter.changes && polled_ready) {
+    unsigned short revents = 0;
+    snd_pcm_poll_descriptors_revents(pcm, fds, static_cast<unsigned>(count), &revents);
+  }
+  // At least a millisecond each: a device that answers ready without room
+  // still reaches the budget's end.
+  return waited > 1000 ? waited : 1000;
+}
 
 // Everything a recovery starts again.
 void clear_recovery_state(omx_alsasink_component_PrivateType* s) {
@@ -59,6 +134,7 @@ void prime_locked(omx_alsasink_component_PrivateType* s) {
 
 void recovery_locked(omx_alsasink_component_PrivateType* s) {
   s->ready = 0;
+  device_changed_locked();
   ++s->recoveries;
   if (s->handle_pcm) {
     snd_pcm_prepare(s->handle_pcm);
@@ -70,6 +146,7 @@ void recovery_locked(omx_alsasink_component_PrivateType* s) {
 
 // Closes the device and frees its parameter records (lock held).
 void release_locked(omx_alsasink_component_PrivateType* s) {
+  device_changed_locked();
   if (s->hw) snd_pcm_hw_params_free(s->hw);
   if (s->sw) snd_pcm_sw_params_free(s->sw);
   s->hw = nullptr;
@@ -98,6 +175,7 @@ int KVOALSA_DelayMs(long available, int rate) {
 int KVOALSA_SoundSetting(omx_alsasink_component_PrivateType* s) {
   std::lock_guard lock(g_alsa_lock);
   s->ready = 0;
+  device_changed_locked();
   if (s->reopen_pending) {
     std::printf("[%s:%d] Open Alsa \n", "KVOALSA_SoundSetting", 85);
     release_locked(s);
@@ -214,7 +292,11 @@ int KVOALSA_SoundWrite(omx_alsasink_component_PrivateType* s, const uint8_t* dat
     return OMX_ErrorHardware;
   }
   const int rate = static_cast<int>(s->pcm.nSamplingRate);
-  int budget = rate > 0 ? 1638400 / rate : 0;
+  // The budget counts 10 ms waits; the wait itself is the device's, so the
+  // budget is kept as the time it stands for.
+  const int budget = rate > 0 ? 1638400 / rate : 0;
+  const int64_t budget_us = int64_t{budget} * kWaitMs * 1000;
+  int64_t waited_us = 0;
   const int frame = frame_bytes(s);
   if (frame <= 0) return 0;
   snd_pcm_sframes_t left = length / frame;
@@ -262,13 +344,12 @@ int KVOALSA_SoundWrite(omx_alsasink_component_PrivateType* s, const uint8_t* dat
         s->first_write = 1;
         s->first_write_ms = KVOALSA_NowMs();
       }
-      if (--budget <= 0) return stall();
+      // The completed write spends one step of the budget too.
+      if (waited_us + kWaitMs * 1000 >= budget_us) return stall();
       return 0;
     }
-    lock.unlock();
-    usleep(kWaitMs * 1000);
-    lock.lock();
-    if (--budget <= 0) return stall();
+    waited_us += wait_for_room(lock, s->handle_pcm, budget_us - waited_us);
+    if (waited_us >= budget_us) return stall();
   }
 }
 

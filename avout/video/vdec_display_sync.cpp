@@ -2,8 +2,13 @@
 // picture, the display-info table with its timestamp interpolation, and the
 // display sync that releases frame buffers to the hardware once the display
 // has moved past them.
+#include <linux/fb.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -18,7 +23,9 @@ namespace {
 
 constexpr unsigned long kDisplayShown = 99;     // the sequence number on screen
 constexpr unsigned long kDisplayRelease = 100;  // drop queued frames up to a sequence number
+// The wait for the display to move past the oldest frame: 40 polls of 5 ms.
 constexpr int kSyncPolls = 40;
+constexpr int kSyncPollUs = 5000;
 // A release up to this sequence number takes back every queued frame.
 constexpr uint32_t kEveryQueued = 0xFFFFFFFFu;
 
@@ -27,6 +34,15 @@ int display_request(omx_videodec_component_PrivateType* priv, unsigned long requ
   if (priv->fb_fd < 0) return -1;
   return kvo_dev_ioctl(priv->fb_fd, request,
                        reinterpret_cast<void*>(static_cast<uintptr_t>(value)));
+}
+
+// Waits for the display's next vsync, where the frame on screen changes; a
+// display without the wait gets one poll step.
+void wait_for_vsync(omx_videodec_component_PrivateType* priv) {
+  uint32_t display = 0;
+  if (priv->fb_fd >= 0 && kvo_dev_ioctl(priv->fb_fd, FBIO_WAITFORVSYNC, &display) == 0) return;
+  if (priv->fb_fd >= 0 && errno == ETIMEDOUT) return;
+  usleep(kSyncPollUs);
 }
 
 // Rule P of the progressive word.
@@ -374,11 +390,18 @@ OMX_ERRORTYPE omx_videodec_SendBufferFunction(omx_base_PortType* port,
           } else {
             if (priv->ring_count > 0 && static_cast<uint32_t>(shown) <= oldest() &&
                 !before_first() && !flushed()) {
+              // Asked again at each vsync; the polls count the 5 ms steps
+              // the wait has taken, at least one per vsync.
+              const auto waiting_since = std::chrono::steady_clock::now();
               while (polls < kSyncPolls) {
-                ++polls;
                 lock.unlock();
-                usleep(5000);
+                wait_for_vsync(priv);
                 shown = display_request(priv, kDisplayShown, 0);
+                const auto waited = std::chrono::duration_cast<std::chrono::microseconds>(
+                                        std::chrono::steady_clock::now() - waiting_since)
+                                        .count();
+                polls = std::min<int>(
+                    kSyncPolls, std::max<int>(polls + 1, static_cast<int>(waited / kSyncPollUs)));
                 lock.lock();
                 if (priv->ring_count == 0 || shown < 0 || static_cast<uint32_t>(shown) > oldest() ||
                     before_first() || flushed())

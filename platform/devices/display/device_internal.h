@@ -38,6 +38,12 @@ void wake_vsync_thread();
 // called with the device lock held.
 void start_wanted_vsync_thread();
 
+// fb0's FBIO_WAITFORVSYNC (video_plane.cpp), never with the device lock held:
+// returns 0 after the vsync thread's next period (the frames due by then are
+// on screen; a sleeping thread is woken and keeps its period while someone
+// waits), or -1 with ETIMEDOUT when none comes within 100 ms (no thread).
+int wait_for_vsync();
+
 // Composition (compose.cpp), device lock held.
 Picture compose_locked(Plane plane);
 

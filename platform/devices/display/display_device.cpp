@@ -1,5 +1,6 @@
 // The display stand-in's nodes, settings, request table and log.
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -222,6 +223,7 @@ class DisplayFile : public DeviceFile {
   }
 
   int ioctl(unsigned long request, void* arg) override {
+    if (node_ == Node::kFb && request == FBIO_WAITFORVSYNC) return wait_vsync(arg);
     const int result = run_request(request, arg);
     const int saved = errno;  // the request's own error, not the thread start's
     start_wanted_vsync_thread();
@@ -271,6 +273,16 @@ class DisplayFile : public DeviceFile {
   }
 
  private:
+  // The wait blocks: it runs without the device lock (the vsync thread takes
+  // it) and is not logged. The argument is the display's number: only 0.
+  static int wait_vsync(void* arg) {
+    if (!arg) return fail(EFAULT);
+    uint32_t crtc;
+    std::memcpy(&crtc, arg, sizeof crtc);
+    if (crtc != 0) return fail(EINVAL);
+    return wait_for_vsync();
+  }
+
   // One request under the device lock: logged, then handled.
   int run_request(unsigned long request, void* arg) {
     auto& handlers = table().handlers;
@@ -282,7 +294,10 @@ class DisplayFile : public DeviceFile {
       return -1;
     }
     const Entry& entry = it->second;
-    if (entry.log != LogArg::kNone && !(node_ == Node::kFb && request == 99)) {
+    // fb0's 99 (the frame on screen) is asked at every vsync while video
+    // plays: neither logged nor in need of the settings, which it does not read.
+    const bool shown_query = node_ == Node::kFb && request == 99;
+    if (entry.log != LogArg::kNone && !shown_query) {
       LogRecord logged;
       logged.node = node_;
       logged.request = request;
@@ -295,7 +310,7 @@ class DisplayFile : public DeviceFile {
       }
       append_log(logged);
     }
-    refresh_settings_locked();
+    if (!shown_query) refresh_settings_locked();
     return entry.handler(device_state(), arg);
   }
 

@@ -12,6 +12,8 @@
 // size, address and rectangle it is given (EINVAL), and reach physical memory
 // only through State::physical(). A request added again replaces the earlier
 // handler. Keep state of your own in your file, or add fields to State.
+// fb0's FBIO_WAITFORVSYNC is the one request outside the table: it blocks until
+// the next vsync, so it never takes the device's lock (video_plane.cpp).
 #pragma once
 
 #include <linux/fb.h>

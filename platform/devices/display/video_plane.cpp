@@ -1,5 +1,6 @@
 // fb0's video plane: vsync mode (96/97), the frame queue (98, 100), the frame
-// on screen (99), and the vsync thread that shows queued frames at their time.
+// on screen (99), the vsync thread that shows queued frames at their time, and
+// the wait for the next vsync (FBIO_WAITFORVSYNC).
 #include <pthread.h>
 
 #include <atomic>
@@ -25,8 +26,16 @@ std::mutex g_wake_mutex;
 std::condition_variable g_wake;
 bool g_stop = false;
 bool g_kicked = false;                    // something may be shown now (guarded by g_wake_mutex)
+bool g_idle = false;                      // the thread sleeps until kicked (g_wake_mutex)
+int g_vsync_waiters = 0;                  // in FBIO_WAITFORVSYNC: vsyncs go on (g_wake_mutex)
 std::atomic<bool> g_start_wanted{false};  // a wake-up came before the thread ran
 std::atomic<uint64_t> g_wakeups{0};
+// Vsyncs done, for FBIO_WAITFORVSYNC (never held with the device lock).
+std::mutex g_vsync_mutex;
+std::condition_variable g_vsync;
+uint64_t g_vsyncs = 0;
+// A real display's wait gives up after about this long without a vsync.
+constexpr auto kVsyncTimeout = std::chrono::milliseconds(100);
 
 bool inside(uint64_t offset, uint64_t size, uint64_t limit) {
   return size > 0 && offset + size <= limit;
@@ -65,9 +74,15 @@ void run() {
       if (!s.queue.empty()) tick_locked(s, monotonic_ms());
       showing = s.vsync_on || !s.queue.empty();
     }
+    {
+      // What this vsync put on screen is there for a waiter that wakes.
+      std::lock_guard<std::mutex> lock(g_vsync_mutex);
+      ++g_vsyncs;
+    }
+    g_vsync.notify_all();
     const bool published = serve_plane_files();
     std::unique_lock<std::mutex> lock(g_wake_mutex);
-    if (showing || published) {
+    if (showing || published || g_vsync_waiters > 0) {
       next += kPeriod;
       if (g_wake.wait_until(lock, next, [] { return g_stop; })) return;
       auto now = std::chrono::steady_clock::now();
@@ -75,7 +90,9 @@ void run() {
     } else {
       // Nothing on the video plane and no plane files to answer: no vsync
       // until a request shows something (wake_vsync_thread).
+      g_idle = true;
       g_wake.wait(lock, [] { return g_stop || g_kicked; });
+      g_idle = false;
       if (g_stop) return;
       next = std::chrono::steady_clock::now();
     }
@@ -142,6 +159,29 @@ uint64_t vsync_wakeups() { return g_wakeups.load(std::memory_order_relaxed); }
 bool vsync_thread_running() {
   std::lock_guard<std::mutex> lock(g_thread_mutex);
   return g_thread.joinable();
+}
+
+int wait_for_vsync() {
+  // A display has vsyncs while nothing is shown too: a sleeping thread is
+  // woken and keeps its period while someone waits.
+  bool kick = false;
+  {
+    std::lock_guard<std::mutex> wake(g_wake_mutex);
+    ++g_vsync_waiters;
+    if (g_idle && !g_kicked) kick = g_kicked = true;
+  }
+  if (kick) g_wake.notify_all();
+  bool came;
+  {
+    std::unique_lock<std::mutex> lock(g_vsync_mutex);
+    const uint64_t seen = g_vsyncs;
+    came = g_vsync.wait_for(lock, kVsyncTimeout, [&] { return g_vsyncs != seen; });
+  }
+  {
+    std::lock_guard<std::mutex> wake(g_wake_mutex);
+    --g_vsync_waiters;
+  }
+  return came ? 0 : fail(ETIMEDOUT);
 }
 
 uint32_t shown_sequence() {

@@ -384,8 +384,8 @@ INSTANTIATE_TEST_SUITE_P(Endianness, AlsaSinkFormats, ::testing::Values(false, t
 
 // A buffer larger than the room in the device is written over several waits
 // (here the room after the priming and five small buffers, then what the
-// device plays in each 10 ms wait: at least three parts); every frame
-// reaches the device once, in order.
+// device has played when it wakes the write); every frame reaches the device
+// once, in order.
 TEST_F(AlsaSinkTest, PartialWritesSendEachFrameOnceInOrder) {
   set_mixer(kvo::alsa::kVolumeNumid, kvo::alsa::kVolumeMax, kvo::alsa::kVolumeMax);  // 0 dB
   constexpr int kSmall = 256, kLarge = 10960;  // 6144 + 5 x 256 = 7424 queued: room for 8960
@@ -425,6 +425,60 @@ TEST_F(AlsaSinkTest, PartialWritesSendEachFrameOnceInOrder) {
     ASSERT_EQ(wav[at + 2 * k], k + 1) << k;
     ASSERT_EQ(wav[at + 2 * k + 1], -(k + 1)) << k;
   }
+}
+
+// A device that is full and never plays (its start threshold above its
+// buffer): a write waits for room with the device's lock released. Nothing
+// frees room: it gives up after the budget's time (34 waits of 10 ms at
+// 48 kHz), says so and recovers. A reset on another thread while it waits
+// wakes it at once: the rest goes into the re-primed device, no give-up.
+TEST_F(AlsaSinkTest, AFullDeviceWaitsForRoomUntilTheBudgetOrAReset) {
+  sink_->start_threshold = 1 << 20;
+  sink_->configure_pending = 1;
+  ASSERT_EQ(KVOALSA_SoundSetting(sink_), 0);
+  constexpr int kRoom = 16384 - 6144;  // after the priming
+  constexpr int kFrames = kRoom + 2000;
+  std::vector<int16_t> pcm(kFrames * 2, 100);
+  auto write = [&] {
+    return KVOALSA_SoundWrite(sink_, reinterpret_cast<const uint8_t*>(pcm.data()), kFrames * 4);
+  };
+  const std::string hang_up = "[ALSAOUT] Write Hang Up";
+  testing::internal::GetCapturedStdout();
+  testing::internal::CaptureStdout();
+
+  // Nothing frees room.
+  uint32_t recoveries = sink_->recoveries;
+  uint64_t before = sink_->frames_written;
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(write(), 0);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, std::chrono::milliseconds(335));
+  EXPECT_LT(waited, std::chrono::seconds(5));
+  EXPECT_EQ(sink_->frames_written - before, static_cast<uint64_t>(kRoom));
+  EXPECT_EQ(sink_->recoveries, recoveries + 1);
+  std::string log = testing::internal::GetCapturedStdout();
+  testing::internal::CaptureStdout();
+  EXPECT_NE(log.find(hang_up), std::string::npos) << log;
+
+  // A reset while it waits. The first part is counted under the device lock,
+  // which the write gives up only to wait: the reset comes during the wait.
+  recoveries = sink_->recoveries;
+  before = sink_->frames_written;
+  std::thread reset([&] {
+    while (sink_->frames_written - before < static_cast<uint64_t>(kRoom)) std::this_thread::yield();
+    KVOALSA_SoundReset(sink_);
+  });
+  EXPECT_EQ(write(), 0);
+  reset.join();
+  EXPECT_EQ(sink_->frames_written - before, static_cast<uint64_t>(kFrames));
+  EXPECT_EQ(sink_->recoveries, recoveries + 1);  // the reset's own
+  log = testing::internal::GetCapturedStdout();
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(log.find(hang_up), std::string::npos) << log;
+  // The device holds the priming and the rest of the buffer.
+  snd_pcm_state_t state;
+  EXPECT_EQ(KVOALSA_GetOutputDelay(sink_, &state), (6144 + kFrames - kRoom) * 1000 / 48000);
+  EXPECT_EQ(state, SND_PCM_STATE_PREPARED);
 }
 
 // Start supervision. The output plug-in's test hook holds each start of the

@@ -1,7 +1,10 @@
 // Real-time behaviour of the video plane's vsync thread.
 #include <linux/fb.h>
+#include <sys/ioctl.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -121,6 +124,37 @@ TEST_F(VideoTiming, IdleVsyncSleepsBetweenVsyncs) {
       << "a picture composed while nobody asked";
 }
 
+// FBIO_WAITFORVSYNC blocks until the next vsync without the device's lock
+// (the vsync thread needs it to show anything): a frame 100 ms ahead is on
+// screen after a handful of waits, one per period at most (a thread held up
+// catches up on at most ten missed periods). Only display 0 exists.
+TEST_F(VideoTiming, WaitForVsyncReturnsOncePerVsync) {
+  uint32_t display = 0;
+  const auto start = Clock::now();
+  ASSERT_EQ(push(5, 10100, 10000), 0);
+  int waits = 0;
+  while (kvo_dev_ioctl(fb_, 99, value(0)) != 5 && Clock::now() - start < std::chrono::seconds(2)) {
+    ASSERT_EQ(kvo_dev_ioctl(fb_, FBIO_WAITFORVSYNC, &display), 0) << strerror(errno);
+    ++waits;
+  }
+  const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  EXPECT_EQ(kvo_dev_ioctl(fb_, 99, value(0)), 5);
+  EXPECT_GE(ms, 100 - kPeriod);
+  EXPECT_LE(waits, ms / kPeriod + 12) << "in " << ms << " ms";
+
+  const struct {
+    uint32_t* arg;
+    uint32_t display;
+    int error;
+  } bad[] = {{nullptr, 0, EFAULT}, {&display, 1, EINVAL}};
+  for (const auto& b : bad) {
+    display = b.display;
+    errno = 0;
+    EXPECT_EQ(kvo_dev_ioctl(fb_, FBIO_WAITFORVSYNC, b.arg), -1);
+    EXPECT_EQ(errno, b.error);
+  }
+}
+
 }  // namespace
 
 // A process that never shows video (the user interface's) opens fb0 and
@@ -164,4 +198,25 @@ TEST_F(VsyncIdle, SleepsUntilVsyncModeGoesOn) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_EQ(kvo_dev_ioctl(fb, 99, value(0)), 9) << "the frame never went on screen";
   EXPECT_GT(kvo::platform::display::vsync_wakeups(), before);
+}
+
+// Without a vsync thread a wait for vsync gives up (ETIMEDOUT, after about
+// 100 ms). Once the thread runs, vsyncs go on while someone waits, also with
+// nothing shown (vsync mode off again): the wait returns.
+TEST_F(VsyncIdle, WaitForVsyncWithNothingShown) {
+  const int fb = open_node("/dev/fb0");
+  uint32_t display = 0;
+  auto start = Clock::now();
+  EXPECT_EQ(kvo_dev_ioctl(fb, FBIO_WAITFORVSYNC, &display), -1);
+  EXPECT_EQ(errno, ETIMEDOUT);
+  EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(90));
+  EXPECT_FALSE(kvo::platform::display::vsync_thread_running());
+
+  ASSERT_EQ(kvo_dev_ioctl(fb, 96, value(5)), 0);
+  ASSERT_EQ(kvo_dev_ioctl(fb, 97, value(0)), 0);
+  ASSERT_TRUE(kvo::platform::display::vsync_thread_running());
+  start = Clock::now();
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(kvo_dev_ioctl(fb, FBIO_WAITFORVSYNC, &display), 0) << i << ": " << strerror(errno);
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
 }
