@@ -203,8 +203,16 @@ TEST_F(DemuxAir, UnitsSectionsAndCaptionsMatchTheFile) {
   }
   const kvo::esdump::Capture a0 = kvo::esdump::capture(1, 0);
   ASSERT_FALSE(want.empty()) << "ffprobe gave no packets";
-  ASSERT_LE(a0.pts_ms.size(), want.size());
-  for (size_t i = 0; i < a0.pts_ms.size(); ++i) EXPECT_EQ(a0.pts_ms[i], want[i]) << "unit " << i;
+  ASSERT_FALSE(a0.pts_ms.empty());
+  // The file starts with audio: units that went by before the filter was set
+  // are not delivered, so the run starts at one of the file's first units.
+  const size_t first =
+      static_cast<size_t>(std::find(want.begin(), want.end(), a0.pts_ms[0]) - want.begin());
+  ASSERT_LT(first, want.size()) << "the first unit's PTS " << a0.pts_ms[0] << " is not the file's";
+  EXPECT_LE(first, 50u) << "the run starts late in the file";
+  ASSERT_LE(first + a0.pts_ms.size(), want.size());
+  for (size_t i = 0; i < a0.pts_ms.size(); ++i)
+    EXPECT_EQ(a0.pts_ms[i], want[first + i]) << "unit " << i;
 
   // Sections: each one is a section of that PID in the file, with the asked table id.
   const struct {
