@@ -1,7 +1,9 @@
 """One broadcast: tables, captions, audio and video, multiplexed."""
 import datetime as dt
+import math
 import os
 import subprocess
+from fractions import Fraction
 
 from . import media, mux, psi, tables
 from .model import Broadcast
@@ -84,10 +86,30 @@ class TableVersions:
         return out
 
 
+def loop_duration(b: Broadcast, cache_dir: str, testdata: str | None) -> float:
+    """The broadcast's duration as a whole number of every service's audio
+    frames (the nearest to the one asked for): the air plays the file in a
+    loop, and a round whose sound is a part of a frame longer or shorter than
+    its clock would put the sound that much later or earlier at every loop,
+    until the receiver drops or waits. 1024, 1152 and 2048 samples at 48 kHz
+    make steps of 0.384 s (10 s becomes 9.984 s)."""
+    step = None
+    for s in b.services:
+        if s.audio:
+            _, seconds = media.audio_units(s.audio, b.duration, cache_dir, testdata)
+            frame = Fraction(seconds).limit_denominator(1_000_000)
+            step = frame if step is None else Fraction(math.lcm(step.numerator, frame.numerator),
+                                                        math.gcd(step.denominator, frame.denominator))
+    if step is None:
+        return b.duration
+    return float(max(1, round(Fraction(b.duration) / step)) * step)
+
+
 def build(b: Broadcast, cache_dir: str, testdata: str | None = None) -> bytes:
     resolve_audio_files(b, testdata)
     m = mux.Multiplexer(b.ts_rate)
-    d = b.duration
+    # The stream's length, which the signal profile's loop takes too.
+    b.duration = d = loop_duration(b, cache_dir, testdata)
     versions = TableVersions()
 
     def every(interval, pid, make, offset=0.0):

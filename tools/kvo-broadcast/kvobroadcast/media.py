@@ -107,7 +107,7 @@ def audio_units(st: Stream, duration: float, cache_dir: str, testdata: str | Non
     if not frames:
         raise MediaError(f"no {st.codec} frames")
     units, t, i = [], 0.0, 0
-    while t < duration:  # a short file repeats to fill the stream
+    while t < duration - 1e-6:  # a short file repeats to fill the stream
         data, seconds = frames[i % len(frames)]
         units.append(Unit(data, t, True))
         t += seconds
