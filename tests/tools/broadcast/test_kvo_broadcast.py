@@ -12,7 +12,8 @@ import time
 import unittest
 
 from kvobroadcast import aribstr, model, mux, psi, tables
-from kvobroadcast.build import TableVersions, channel_plan_reader, resolve_audio_files, video_leak_rate
+from kvobroadcast.build import (TableVersions, channel_plan_reader, loop_duration, resolve_audio_files,
+                                video_leak_rate)
 
 TOOLS = os.environ.get("KVO_TOOLS_DIR", "")
 CHPLAN = os.path.join(TOOLS, "kvo-chplan")
@@ -284,10 +285,11 @@ class SampleAirTest(unittest.TestCase):
         cls.files = sorted(l for l in r.stdout.split() if l.endswith(".ts"))
         cls.plan = staticmethod(plan())
         cls.broadcasts = {}
+        testdata = os.environ.get("KVO_TESTDATA_DIR")
+        cls.testdata = testdata if testdata and os.path.isdir(testdata) else None
         for name in os.listdir(SAMPLES):
             b = model.load(os.path.join(SAMPLES, name), cls.plan)
-            testdata = os.environ.get("KVO_TESTDATA_DIR")
-            resolve_audio_files(b, testdata if testdata and os.path.isdir(testdata) else None)
+            resolve_audio_files(b, cls.testdata)
             cls.broadcasts[os.path.join(cls.root, "sim", "air", f"{b.frequency_khz}.ts")] = b
 
     @classmethod
@@ -349,8 +351,12 @@ class SampleAirTest(unittest.TestCase):
                 ts = self.read(path)
                 self.assertEqual(len(ts) % 188, 0)
                 seconds = len(ts) * 8 / b.ts_rate
-                self.assertGreaterEqual(seconds, b.duration)
-                self.assertLess(seconds, b.duration + 1)
+                # The stream lasts its duration as a whole number of every
+                # service's audio frames (the nearest to the one asked for),
+                # to the packet: the loop's sound runs on without a gap.
+                want = loop_duration(b, os.path.join(self.root, "sim", "cache"), self.testdata)
+                self.assertLessEqual(abs(want - b.duration), 0.192)
+                self.assertAlmostEqual(seconds, want, delta=188 * 8 / b.ts_rate)
                 # Every programme's PCR comes at least every 40 ms of stream time, and the
                 # PCR matches the packet's place at the constant rate.
                 for s in b.services:
