@@ -21,7 +21,7 @@ service).
   damaged   random bytes in the channel and EPG files: both made afresh, a
             scan of 27 stores its rows again; the channel file damaged while
             the service runs: the next scan empties it and stores 27 again
-  emergency 27 rebuilt with an emergency window (4 s to 8 s of its 12 s loop):
+  emergency 27 rebuilt with an emergency window (4 s to 8 s of its 12.288 s loop):
             133 and 142 follow the window; 21 plays without any
   emergency_lost  the same window, the signal lost from 5.5 s to 7 s: 142
             ends with 133 and both are raised again when the signal returns
@@ -437,12 +437,14 @@ def mailbox():
         rig.stop()
 
 
-EWS_FROM, EWS_TO, EWS_LOOP = 4.0, 8.0, 12.0
+# The loop: 32 steps of 0.384 s, a whole number of every audio frame, so the
+# builder keeps the length asked for.
+EWS_FROM, EWS_TO, EWS_LOOP = 4.0, 8.0, 12.288
 EWS_AREA, EWS_LEVEL = 0x5A5, 1
 
 
 def emergency_air():
-    """27 again, 12 s long, with the emergency window (the sample's encoded
+    """27 again, 12.288 s long, with the emergency window (the sample's encoded
     media come from the shared air's cache)."""
     sample = os.path.join(os.path.dirname(os.path.realpath(__file__)), "..", "..", "..", "tools", "kvo-broadcast",
                           "samples", "japan-27.toml")
@@ -464,7 +466,7 @@ def emergency_air():
                          capture_output=True, text=True)
     check(out.returncode == 0, "kvo-broadcast builds 27 with the window: %s" % out.stderr[-2000:])
     with open(os.path.join(AIR, "557143.profile")) as f:
-        check("emergency 4 8 loop 12" in f.read(), "the profile carries the window")
+        check("emergency %g %g loop %g" % (EWS_FROM, EWS_TO, EWS_LOOP) in f.read(), "the profile carries the window")
 
 
 def flag_at(notes, t):
