@@ -13,6 +13,7 @@
 #include "avout/output/kvo_volume.h"
 #include "client/kvo_ipc_ui.h"
 #include "common/kvo_monitoring.h"
+#include "framework/ui/font_warm_up.h"
 #include "framework/ui/kvo_gui_display_output.h"
 #include "framework/ui/kvo_gui_event.h"
 #include "framework/ui/kvo_gui_gdk_lock.h"
@@ -151,6 +152,9 @@ void kvo_gui_audio_init(void) {
 }
 
 void kvo_gui_startup(int argc, char** argv) {
+  // The font configuration loads beside the steps below (it touches nothing
+  // they use): the first screen's labels find it ready.
+  kvo::ui::start_font_warm_up();
   g_options = kvo_gui_parse_options(argc, argv);
   kvo_gui_monitor_register(argc, argv);
   kvo_gui_fb_set_bpp(0);
@@ -199,6 +203,7 @@ void kvo_gui_shutdown(void) {
   kvo_gui_popup_hide();
   if (g_options.monitor) kvo_monitoring_stop();
   kvo_monitoring_reset();
+  kvo::ui::finish_font_warm_up();
 }
 
 int kvo_gui_main(int argc, char** argv) {
