@@ -13,6 +13,7 @@
 #include "avout/output/kvo_volume.h"
 #include "client/kvo_ipc_ui.h"
 #include "common/kvo_monitoring.h"
+#include "framework/ui/font_warm_up.h"
 #include "framework/ui/kvo_gui_display_output.h"
 #include "framework/ui/kvo_gui_event.h"
 #include "framework/ui/kvo_gui_gdk_lock.h"
@@ -132,7 +133,10 @@ void kvo_gui_alsa_wakeup(void) {
   } else if (snd_pcm_prepare(pcm) < 0) {
     std::printf("snd_pcm_prepare error!!!!! \n");
   } else {
-    usleep(10000);
+    // Awake once it can take samples: a prepared device can at once, so the
+    // start-up (and the first screen behind it) does not sit out a fixed
+    // 10 ms here; a device slower to come up is waited for up to that long.
+    snd_pcm_wait(pcm, 10);
   }
   snd_pcm_hw_params_free(hw);
   snd_pcm_close(pcm);
@@ -151,6 +155,9 @@ void kvo_gui_audio_init(void) {
 }
 
 void kvo_gui_startup(int argc, char** argv) {
+  // The font configuration loads beside the steps below (it touches nothing
+  // they use): the first screen's labels find it ready.
+  kvo::ui::start_font_warm_up();
   g_options = kvo_gui_parse_options(argc, argv);
   kvo_gui_monitor_register(argc, argv);
   kvo_gui_fb_set_bpp(0);
@@ -159,7 +166,7 @@ void kvo_gui_startup(int argc, char** argv) {
   gtk_init(&argc, &argv);
   watch_stop_signals();
   // The main window goes on screen as soon as GTK is up: the settings file,
-  // the sound device's wake-up (a 10 ms wait), the transport and the screens'
+  // the sound device's wake-up, the transport and the screens'
   // initialisation (pictures, fonts, on the event thread under the GDK lock)
   // all come after its map. Nothing in the window depends on them: it is the
   // same empty 800x480 window until the first screen draws into it, and no
@@ -199,6 +206,7 @@ void kvo_gui_shutdown(void) {
   kvo_gui_popup_hide();
   if (g_options.monitor) kvo_monitoring_stop();
   kvo_monitoring_reset();
+  kvo::ui::finish_font_warm_up();
 }
 
 int kvo_gui_main(int argc, char** argv) {
