@@ -15,11 +15,12 @@ namespace {
 // a row, or more words than its row's payload, does not compile.
 template <int32_t Code, typename... Words>
 int32_t post(int32_t dest, Words... words) {
-  constexpr const kvo::cmd::Command* row = kvo::cmd::find(Code);
-  static_assert(row != nullptr, "a poster's code has no row in the command table");
-  static_assert(sizeof...(Words) <= static_cast<size_t>(row->words),
+  constexpr int index = kvo::cmd::index_of(Code);
+  static_assert(index >= 0, "a poster's code has no row in the command table");
+  constexpr int32_t words_in_row = kvo::cmd::kCommands[index].words;
+  static_assert(sizeof...(Words) <= static_cast<size_t>(words_in_row),
                 "a poster writes more words than its command's payload");
-  constexpr int32_t size = row->bytes();
+  constexpr int32_t size = words_in_row * 4;
   int32_t* payload = nullptr;
   if constexpr (size > 0) {
     payload = static_cast<int32_t*>(KVO_calloc(1, static_cast<size_t>(size)));

@@ -11,7 +11,9 @@
 // and its handler bound in the service's dispatch table.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <string_view>
 
 #include "client/kvo_cmd_process.h"
@@ -94,25 +96,33 @@ inline constexpr Command kCommands[] = {
 // of the table posts them (the service drops them as unknown).
 inline constexpr int32_t kUiSendsUnlisted[] = {3};
 
+// The index of a code's row, or -1. The compile-time checks use the index:
+// an address compared with null is no constant expression where the
+// sanitizers instrument the build.
+constexpr int index_of(int32_t code) {
+  for (size_t i = 0; i < std::size(kCommands); ++i)
+    if (kCommands[i].code == code) return static_cast<int>(i);
+  return -1;
+}
+
 // The row of a code, or null.
 constexpr const Command* find(int32_t code) {
-  for (const Command& c : kCommands)
-    if (c.code == code) return &c;
-  return nullptr;
+  const int i = index_of(code);
+  return i >= 0 ? &kCommands[i] : nullptr;
 }
 
 // The payload bytes a code's poster sends, or -1 for a code without a row.
 constexpr int32_t payload_bytes(int32_t code) {
-  const Command* c = find(code);
-  return c != nullptr ? c->bytes() : -1;
+  const int i = index_of(code);
+  return i >= 0 ? kCommands[i].bytes() : -1;
 }
 
 // Whether the user interface's half of the transport passes a code.
 constexpr bool ui_sends(int32_t code) {
   for (int32_t u : kUiSendsUnlisted)
     if (u == code) return true;
-  const Command* c = find(code);
-  return c != nullptr && c->ui_sends();
+  const int i = index_of(code);
+  return i >= 0 && kCommands[i].ui_sends();
 }
 
 namespace detail {
@@ -124,7 +134,7 @@ constexpr bool codes_and_names_unique() {
     if (same != 1) return false;
   }
   for (int32_t u : kUiSendsUnlisted)
-    if (find(u) != nullptr) return false;
+    if (index_of(u) >= 0) return false;
   return true;
 }
 constexpr bool rows_sound() {

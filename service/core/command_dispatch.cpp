@@ -84,7 +84,7 @@ constexpr bool every_command_bound_once() {
 
 constexpr bool every_binding_a_command() {
   for (const Binding& b : kBindings)
-    if (kvo::cmd::find(b.code) == nullptr || b.handler == nullptr) return false;
+    if (kvo::cmd::index_of(b.code) < 0) return false;
   return true;
 }
 
@@ -104,7 +104,7 @@ int32_t g_scratch[8];
 int run(int32_t code, int32_t* payload, bool (*route)(kvo::cmd::Via)) {
   const kvo::cmd::Command* c = kvo::cmd::find(code);
   const Binding* b = binding_of(code);
-  if (c == nullptr || b == nullptr || !route(c->via)) return 0;
+  if (c == nullptr || b == nullptr || b->handler == nullptr || !route(c->via)) return 0;
   b->handler(payload != nullptr ? payload : g_scratch);
   return 1;
 }
