@@ -52,7 +52,9 @@ bool stream_input(const char* tool, const std::string& path, const InputTaker& t
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return refuse(tool, path, std::strerror(errno));
   if (S_ISREG(st.st_mode)) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  constexpr size_t kPiece = 1u << 20;
+  // 64 KiB: a piece stays in the cache between the read and its use, and the
+  // buffer's first touch costs 16 pages, not 256.
+  constexpr size_t kPiece = 1u << 16;
   std::vector<uint8_t> buffer(kPiece);
   size_t held = 0;  // bytes left by the last piece, at the buffer's start
   bool any = false;

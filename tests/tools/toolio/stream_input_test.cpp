@@ -27,10 +27,11 @@ std::vector<uint8_t> pattern(size_t size) {
 }
 
 TEST(StreamInput, UnitsCutAtAPieceEndComeWholeAndInOrder) {
-  // Sizes about a piece (1 MiB) and several pieces, units that never divide one.
-  for (size_t size :
-       {size_t{1}, size_t{187}, size_t{188}, size_t{1} << 20, (size_t{3} << 20) + 101}) {
-    for (size_t unit : {size_t{1}, size_t{188}, size_t{4099}}) {
+  // Sizes about a piece (64 KiB) and many pieces, units that never divide
+  // one, and a unit larger than a piece (the buffer grows to hold it whole).
+  for (size_t size : {size_t{1}, size_t{187}, size_t{188}, size_t{1} << 16, size_t{1} << 20,
+                      (size_t{3} << 20) + 101}) {
+    for (size_t unit : {size_t{1}, size_t{188}, size_t{4099}, size_t{200000}}) {
       SCOPED_TRACE("size " + std::to_string(size) + " unit " + std::to_string(unit));
       const auto bytes = pattern(size);
       const std::string path = write_file(bytes);
