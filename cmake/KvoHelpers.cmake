@@ -70,6 +70,11 @@ endfunction()
 # build leaves such a program out). With TSAN, the
 # program is also one of the thread-sanitizer build's tests (target
 # kvo_tsan_tests, label "tsan"). LABELS given inside PROPERTIES are merged too.
+# With KVO_TEST_PER_PROGRAM the program is one CTest test that runs all its
+# cases in one process (each case still with its own platform root), and
+# GoogleTest's XML report in <build>/gtest-results names the cases: a
+# sanitizer's start-up and leak check then run once per program, not once per
+# case, and the build does not run the program to list its cases.
 function(kvo_add_test target)
   cmake_parse_arguments(ARG "TSAN" "" "SOURCES;LIBS;LABELS;PROPERTIES" ${ARGN})
   add_executable(${target} ${ARG_SOURCES})
@@ -104,6 +109,28 @@ function(kvo_add_test target)
   if(ARG_TSAN)
     set_property(GLOBAL APPEND PROPERTY KVO_TSAN_TESTS ${target})
     list(APPEND labels tsan)
+  endif()
+  if(KVO_TEST_PER_PROGRAM)
+    # A case's time limit does not fit the whole program: it gets half an hour.
+    set(program_props)
+    set(key)
+    foreach(item IN LISTS props)
+      if(NOT key)
+        set(key ${item})
+      else()
+        if(NOT key STREQUAL "TIMEOUT")
+          list(APPEND program_props ${key} ${item})
+        endif()
+        set(key)
+      endif()
+    endforeach()
+    add_test(NAME ${target}
+             COMMAND ${target} --gtest_output=xml:${CMAKE_BINARY_DIR}/gtest-results/${target}.xml)
+    set_tests_properties(${target} PROPERTIES TIMEOUT 1800 ${program_props})
+    if(labels)
+      set_tests_properties(${target} PROPERTIES LABELS "${labels}")
+    endif()
+    return()
   endif()
   if(props)
     gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})

@@ -8,6 +8,10 @@ real-time waits, which a loaded machine can miss): such a case is run once
 more, by name, and counts by its second run. Skipped cases are listed with
 the reason they gave. One JSON line per step is appended to the results file
 (passed, failed, skipped, re-run, and the names), for the final table.
+A build whose test programs run whole (one CTest test each, all cases in one
+process) counts their cases from GoogleTest's XML reports in
+<build>/gtest-results; a program that left no report (it crashed or ran out
+of time) counts as one failure under its own name.
 Exit status: 0 when nothing failed.
 """
 import argparse
@@ -47,6 +51,39 @@ def cases(root):
     return out
 
 
+def program_cases(build, results):
+    """Replaces each test program run whole by its cases, from its XML report."""
+    out = {}
+    for name, (status, text) in results.items():
+        report = os.path.join(build, "gtest-results", name + ".xml")
+        if not os.path.exists(report):
+            out[name] = (status, text)
+            continue
+        found = {}
+        for tc in ET.parse(report).getroot().iter("testcase"):
+            case = f"{tc.get('classname')}.{tc.get('name')}"
+            failure = tc.find("failure")
+            if failure is not None:
+                found[case] = ("failed", failure.get("message") or "")
+            elif tc.get("result") == "skipped" or tc.find("skipped") is not None:
+                skipped = tc.find("skipped")
+                why = skipped.get("message") if skipped is not None else ""
+                found[case] = ("skipped", f"x: Skipped\n{why or '(no reason given)'}")
+            elif tc.get("status") == "run":
+                found[case] = ("passed", "")
+        out.update(found)
+        if status == "failed" and not any(st == "failed" for st, _ in found.values()):
+            out[name] = (status, text)  # the program failed outside its cases
+    return out
+
+
+def clear_reports(build):
+    folder = os.path.join(build, "gtest-results")
+    if os.path.isdir(folder):
+        for f in os.listdir(folder):
+            os.remove(os.path.join(folder, f))
+
+
 def labelled(build, label, args):
     """Names of the selected cases that carry `label`."""
     sel = [a for a in args if not a.startswith("-j")]
@@ -80,6 +117,8 @@ def main():
     junit = os.path.join(os.path.abspath(opts.build), "ctest-step.xml")
     if os.path.exists(junit):
         os.remove(junit)
+    build = os.path.abspath(opts.build)
+    clear_reports(build)  # a program that dies leaves none: no older one stands for it
     results = cases(run_ctest(opts.build, ctest_args, junit))
     failed = sorted(n for n, (s, _) in results.items() if s == "failed")
     rerunnable = labelled(opts.build, opts.rerun_label, ctest_args) if failed else set()
@@ -88,13 +127,15 @@ def main():
         if name not in rerunnable:
             continue
         again = os.path.join(os.path.abspath(opts.build), "ctest-rerun.xml")
-        if os.path.exists(again):
-            os.remove(again)
+        for old in (again, os.path.join(build, "gtest-results", name + ".xml")):
+            if os.path.exists(old):
+                os.remove(old)
         second = cases(run_ctest(opts.build, ["-R", "^" + re.escape(name) + "$"], again))
         status = second.get(name, ("failed", ""))[0]
         print(f"re-run ({opts.rerun_label}): {name}: {status}", flush=True)
         reruns.append((name, status))
         results[name] = (status, results[name][1])
+    results = program_cases(build, results)
 
     counts = {"passed": 0, "failed": 0, "skipped": 0}
     for status, _ in results.values():

@@ -6,6 +6,9 @@
 #     whole-stream runs (label no-asan), the fuzz harnesses replaying their seeds;
 #   thread sanitizer: the threaded frameworks (label tsan) only;
 #   libFuzzer under clang: the fuzz harnesses only.
+# The sanitizer builds run each test program whole, all its cases in one
+# process (a sanitizer's start-up and leak check cost some 0.3 s of a core a
+# process): the table still counts their cases, from GoogleTest's reports.
 # Each sanitizer build compiles, at a low priority, while the previous test
 # step runs (the tests mostly wait on real time and leave the cores idle).
 # A failing case counts at once, except cases labelled timing (real-time waits),
@@ -71,7 +74,8 @@ export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1
 export LSAN_OPTIONS=suppressions="$top/tests/support/lsan.supp"
 
 tsan_build() {
-  cmake -S "$top" -B "$top/build-tsan" -G Ninja -DTSAN=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null &&
+  cmake -S "$top" -B "$top/build-tsan" -G Ninja -DTSAN=ON -DCMAKE_BUILD_TYPE=Debug \
+    -DKVO_TEST_PER_PROGRAM=ON >/dev/null &&
     cmake --build "$top/build-tsan" -j "$jobs" --target kvo_tsan_tests
 }
 fuzz_build() {
@@ -108,7 +112,7 @@ step "check layers, format" checks
 plain_ok=0
 step "build plain" "$top/scripts/build.sh" build "${plain_options[@]}" && plain_ok=1
 background "build asan" "$top/scripts/build.sh" build-asan -DASAN=ON -DCMAKE_BUILD_TYPE=Debug \
-  -DKVO_FUZZ_BUDGET=60
+  -DKVO_FUZZ_BUDGET=60 -DKVO_TEST_PER_PROGRAM=ON
 [ "$plain_ok" = 1 ] && step "test plain" tests "test plain" build -LE fuzz
 
 if finish "build asan"; then

@@ -69,8 +69,11 @@ TEST_F(PopupTest, ShowCloseShowRebuildsAndLeavesNothing) {
 }
 
 TEST_F(PopupTest, CloseWithNothingShownDoesNothing) {
+  // The window, once made, stays for the process: a close with nothing shown
+  // neither makes one nor takes one away (none in a process of its own).
+  const int existed = kvo_gui_popup_exists();
   kvo_gui_popup_close();
-  EXPECT_EQ(kvo_gui_popup_exists(), 0);
+  EXPECT_EQ(kvo_gui_popup_exists(), existed);
   kvo_gui_popup_show_index(2);
   kvo_gui_popup_close();
   kvo_gui_popup_close();
