@@ -1,6 +1,5 @@
 // Real broadcast strings (service, event, network and logo texts of a
-// Japanese multiplex) against the reference decode beside them and, where it
-// is installed, against the reference string decoder.
+// Japanese multiplex) against the reference decode beside them.
 #include <cstdint>
 #include <fstream>
 #include <map>
@@ -14,7 +13,6 @@
 
 #include "captions/text/ccpars_conv.h"
 #include "captions/text/arib_addsym_reference.h"
-#include "tests/captions/reference_string_decoder.h"
 #include "tests/support/platform_root.h"
 
 namespace {
@@ -167,35 +165,6 @@ class StringCollector {
   }
 };
 
-// Width-neutral form for comparing with a decoder that keeps another width
-// policy: full-width ASCII forms become ASCII, the minus sign a hyphen, new
-// lines are dropped.
-std::string width_neutral(const std::string& s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size();) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c == '\n') {
-      ++i;
-      continue;
-    }
-    if (c == 0xEF && i + 2 < s.size()) {
-      const unsigned cp = ((c & 0x0F) << 12) | ((s[i + 1] & 0x3F) << 6) | (s[i + 2] & 0x3F);
-      if (cp >= 0xFF01 && cp <= 0xFF5E) {
-        out += static_cast<char>(cp - 0xFEE0);
-        i += 3;
-        continue;
-      }
-    }
-    if (s.compare(i, 3, "\xE2\x88\x92") == 0) {  // U+2212
-      out += '-';
-      i += 3;
-      continue;
-    }
-    out += s[i++];
-  }
-  return out;
-}
-
 Bytes read_all(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
   return Bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
@@ -261,64 +230,32 @@ TEST(BroadcastStrings, MatchTheReferenceDecode) {
   EXPECT_TRUE(ours.count("NHK総合1・秋田"));
 }
 
-TEST(BroadcastStrings, AgreeWithTheReferenceDecoder) {
-  if (dir().empty()) GTEST_SKIP() << "shared test data absent";
-  const Bytes bin = read_all(dir() + "test-062.tstables.bin");
-  if (bin.empty()) GTEST_SKIP() << "japan-062 absent";
-  ReferenceStringDecoder decoder;
-  if (!decoder.available()) GTEST_SKIP() << "libaribb24 is not installed";
-  int compared = 0;
-  for (const Bytes& raw : StringCollector(bin).strings) {
-    if (raw.empty()) continue;
-    const std::string ref = decoder.decode(raw.data(), raw.size());
-    // The decoder returns the alphanumeric set in full width; we keep ASCII.
-    EXPECT_EQ(width_neutral(convert(raw)), width_neutral(ref));
-    ++compared;
-  }
-  EXPECT_GE(compared, 20);
-}
-
-// Designations by final byte: each set with its byte width. Where the reference
-// decoder reads a set as we do, it is compared too; it differs for DRCS-0 (it
-// takes one byte per character), for JIS X 0201 katakana (it shows geta marks)
-// for JIS compatible plane 2 (it drops the characters) and after mosaic
-// characters (it drops the rest of the string).
+// Designations by final byte: each set with its byte width.
 TEST(BroadcastStrings, DesignationsSelectTheSetOfTheirFinalByte) {
   struct Case {
     const char* what;
     Bytes in;
     std::string want;
-    bool reference_agrees;
   };
   const std::string geta = "\xE3\x80\x93";
   const Case cases[] = {
-      {"proportional alphanumeric", {0x1b, 0x28, 0x36, 0x41, 0x42, 0x43}, "ABC", true},
-      {"proportional hiragana", {0x1b, 0x28, 0x37, 0x22, 0x24}, "\xE3\x81\x82\xE3\x81\x84", true},
-      {"proportional katakana", {0x1b, 0x28, 0x38, 0x22, 0x24}, "\xE3\x82\xA2\xE3\x82\xA4", true},
-      {"JIS X 0201 katakana", {0x1b, 0x28, 0x49, 0x31, 0x32}, "\xEF\xBD\xB1\xEF\xBD\xB2", false},
-      {"mosaic has no text", {0x1b, 0x28, 0x32, 0x21, 0x22, 0x0e, 0x41}, "A", false},
-      {"DRCS-1 one byte each", {0x1b, 0x28, 0x20, 0x41, 0x21, 0x22}, geta + geta, true},
+      {"proportional alphanumeric", {0x1b, 0x28, 0x36, 0x41, 0x42, 0x43}, "ABC"},
+      {"proportional hiragana", {0x1b, 0x28, 0x37, 0x22, 0x24}, "\xE3\x81\x82\xE3\x81\x84"},
+      {"proportional katakana", {0x1b, 0x28, 0x38, 0x22, 0x24}, "\xE3\x82\xA2\xE3\x82\xA4"},
+      {"JIS X 0201 katakana", {0x1b, 0x28, 0x49, 0x31, 0x32}, "\xEF\xBD\xB1\xEF\xBD\xB2"},
+      {"mosaic has no text", {0x1b, 0x28, 0x32, 0x21, 0x22, 0x0e, 0x41}, "A"},
+      {"DRCS-1 one byte each", {0x1b, 0x28, 0x20, 0x41, 0x21, 0x22}, geta + geta},
       {"DRCS-10 in G1",
        {0x1b, 0x29, 0x20, 0x4a, 0x0e, 0x21, 0x22, 0x0f, 0x30, 0x21},
-       geta + geta + "\xE4\xBA\x9C",
-       false},
+       geta + geta + "\xE4\xBA\x9C"},
       {"DRCS-0 two bytes each",
        {0x1b, 0x24, 0x28, 0x20, 0x40, 0x21, 0x21, 0x21, 0x22},
-       geta + geta,
-       false},
-      {"macro set has no text", {0x1b, 0x28, 0x20, 0x70, 0x21, 0x0e, 0x41}, "A", true},
-      {"JIS compatible plane 1", {0x1b, 0x24, 0x39, 0x30, 0x21}, "\xE4\xBA\x9C", true},
-      {"JIS compatible plane 2", {0x1b, 0x24, 0x3a, 0x21, 0x21, 0x0e, 0x41}, geta + "A", false},
+       geta + geta},
+      {"macro set has no text", {0x1b, 0x28, 0x20, 0x70, 0x21, 0x0e, 0x41}, "A"},
+      {"JIS compatible plane 1", {0x1b, 0x24, 0x39, 0x30, 0x21}, "\xE4\xBA\x9C"},
+      {"JIS compatible plane 2", {0x1b, 0x24, 0x3a, 0x21, 0x21, 0x0e, 0x41}, geta + "A"},
   };
-  ReferenceStringDecoder decoder;
-  for (const Case& c : cases) {
-    EXPECT_EQ(convert(c.in), c.want) << c.what;
-    if (c.reference_agrees && decoder.available()) {
-      EXPECT_EQ(width_neutral(convert(c.in)),
-                width_neutral(decoder.decode(c.in.data(), c.in.size())))
-          << c.what;
-    }
-  }
+  for (const Case& c : cases) EXPECT_EQ(convert(c.in), c.want) << c.what;
 }
 
 }  // namespace

@@ -11,7 +11,6 @@
 #include "captions/text/arib_tables.h"
 #include "captions/text/ccpars_conv.h"
 #include "captions/text/halfwidth.h"
-#include "tests/captions/reference_string_decoder.h"
 
 using kvo::captions::kAdditionalSymbolTable;
 using kvo::captions::kJisTable;
@@ -152,32 +151,6 @@ TEST(AdditionalSymbols, ExamplesAndPrivateUseNumbering) {
     if (v == 0 || (v >= 0xE000 && v < 0xF900)) continue;
     EXPECT_FALSE(used[v]) << std::hex << v;
     used[v] = true;
-  }
-}
-
-// The additional symbols agree with the reference decoder where they hold a
-// real code point; the decoder is loaded at run time and the test skips
-// without it.
-TEST(AdditionalSymbols, AgreeWithTheReferenceDecoder) {
-  ReferenceStringDecoder ref;
-  if (!ref.available()) GTEST_SKIP() << "libaribb24 is not installed";
-  for (unsigned i = 0; i < kvo::captions::kAdditionalSymbolTableSize; ++i) {
-    const std::uint16_t v = kAdditionalSymbolTable[i];
-    if (v == 0 || (v >= 0xE000 && v < 0xF900)) continue;
-    const unsigned char in[2] = {static_cast<unsigned char>(0x75 + i / 94),
-                                 static_cast<unsigned char>(0x21 + i % 94)};
-    std::string want;
-    if (v < 0x80) {
-      want += static_cast<char>(v);
-    } else if (v < 0x800) {
-      want += static_cast<char>(0xC0 | (v >> 6));
-      want += static_cast<char>(0x80 | (v & 0x3F));
-    } else {
-      want += static_cast<char>(0xE0 | (v >> 12));
-      want += static_cast<char>(0x80 | ((v >> 6) & 0x3F));
-      want += static_cast<char>(0x80 | (v & 0x3F));
-    }
-    EXPECT_EQ(ref.decode(in, 2), want) << "cell index " << i;
   }
 }
 

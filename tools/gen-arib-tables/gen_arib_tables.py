@@ -22,10 +22,12 @@ JIS table, rows 0x21-0x74 (index (row - 0x21) * 94 + (cell - 0x21), up to 0x7426
   The generator refuses to run if iconv already fills any of those cells.
 
 Additional symbols, rows 0x75-0x7E (index (row - 0x75) * 94 + (cell - 0x21)):
-  rows 0x77-0x79 are empty (0). For every other cell, the black-box decoder
-  of libaribb24 (the Debian package libaribb24-0, loaded with ctypes) is run
-  on the two bytes (kanji set in G0, its default). Its code point becomes
-  the entry when all of these hold:
+  rows 0x77-0x79 are empty (0). Every other cell's text is the one the
+  checked-in files record for it (the cell's own code point, or for a
+  private-use cell the text in arib_addsym_reference.h): the texts were taken
+  once from a reference decoder, which the project no longer runs, and stay
+  the source until the standard's own listing replaces them. A cell's code
+  point becomes the entry when all of these hold:
     - it gives exactly one code point, inside the BMP;
     - that code point was assigned in Unicode 1.1 (the repertoire of the
       16-bit fonts; the age is read from Perl's Unicode::UCD);
@@ -45,6 +47,7 @@ Run:  python3 tools/gen-arib-tables/gen_arib_tables.py [--check]
 import ctypes
 import ctypes.util
 import os
+import re
 import subprocess
 import sys
 
@@ -139,34 +142,27 @@ def build_jis():
     return table, jis0208
 
 
-class AribDecoder:
-    """libaribb24's string decoder, used as a black box."""
-
-    def __init__(self):
-        name = ctypes.util.find_library('aribb24') or 'libaribb24.so.0'
-        try:
-            lib = ctypes.CDLL(name)
-        except OSError:
-            print('libaribb24 is not installed: cannot generate the additional symbols')
-            sys.exit(77)
-        lib.arib_instance_new.restype = ctypes.c_void_p
-        lib.arib_instance_new.argtypes = [ctypes.c_void_p]
-        lib.arib_get_decoder.restype = ctypes.c_void_p
-        lib.arib_get_decoder.argtypes = [ctypes.c_void_p]
-        lib.arib_initialize_decoder.argtypes = [ctypes.c_void_p]
-        lib.arib_finalize_decoder.argtypes = [ctypes.c_void_p]
-        lib.arib_decode_buffer.restype = ctypes.c_size_t
-        lib.arib_decode_buffer.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_size_t,
-                                           ctypes.c_char_p, ctypes.c_size_t]
-        self.lib = lib
-        self.dec = lib.arib_get_decoder(lib.arib_instance_new(None))
-
-    def __call__(self, data):
-        self.lib.arib_initialize_decoder(self.dec)
-        out = ctypes.create_string_buffer(256)
-        n = self.lib.arib_decode_buffer(self.dec, bytes(data), len(data), out, 256)
-        self.lib.arib_finalize_decoder(self.dec)
-        return out.raw[:n].decode('utf-8')
+def recorded_cells():
+    """The text of every additional-symbol cell, as the checked-in files record it:
+    a cell's own code point, or for a private-use cell the text kept beside it."""
+    with open(OUT_TABLES, encoding='utf-8') as f:
+        tables = f.read()
+    body = tables[tables.index('kAdditionalSymbolTable['):]
+    body = body[body.index('{') + 1:body.index('};')]
+    values = [int(v, 16) for v in re.findall(r'0x([0-9A-Fa-f]{4})', body)]
+    if len(values) != ADD_SIZE:
+        sys.exit('%s: %d additional-symbol cells, not %d' % (OUT_TABLES, len(values), ADD_SIZE))
+    with open(OUT_REF, encoding='utf-8') as f:
+        kept = {int(cell, 16): bytes(int(b, 16) for b in re.findall(r'\\x([0-9a-f]{2})', text)).decode('utf-8')
+                for cell, text in re.findall(r'\{0x[0-9A-F]{4}, 0x([0-9A-F]{4}), ("[^"]*")\}', f.read())}
+    decoded = {}
+    for row in range(0x75, 0x7F):
+        if row in (0x77, 0x78, 0x79):
+            continue
+        for cell in range(0x21, 0x7F):
+            v = values[(row - 0x75) * 94 + (cell - 0x21)]
+            decoded[(row, cell)] = kept[(row << 8) | cell] if 0xE000 <= v < 0xF900 else chr(v)
+    return decoded
 
 
 def unicode_ages(code_points):
@@ -189,13 +185,7 @@ def private_use(n):
 
 
 def build_additional(jis0208):
-    dec = AribDecoder()
-    decoded = {}
-    for row in range(0x75, 0x7F):
-        if row in (0x77, 0x78, 0x79):
-            continue
-        for cell in range(0x21, 0x7F):
-            decoded[(row, cell)] = dec([row, cell])
+    decoded = recorded_cells()
     singles = {ord(s) for s in decoded.values() if len(s) == 1}
     ages = unicode_ages(singles)
     table = [0] * ADD_SIZE

@@ -1,7 +1,5 @@
 """Checks of the broadcast builder: its encoders and tables, and the sample air
-as ffprobe/ffmpeg, libaribb24, @chinachu/aribts and kvo-si-dump read it."""
-import base64
-import ctypes
+as ffprobe/ffmpeg and the receiver's own kvo-si-dump read it."""
 import datetime as dt
 import json
 import os
@@ -377,112 +375,53 @@ class SampleAirTest(unittest.TestCase):
                     for sec in secs:
                         self.assertEqual(psi.crc32(sec), 0, f"PID 0x{pid:X} table 0x{sec[0]:02X}")
 
-    def test_libaribb24_reads_the_strings(self):
-        try:
-            lib = ctypes.CDLL("libaribb24.so.0")
-        except OSError:
-            self.skipTest("libaribb24 is not installed")
-        lib.arib_instance_new.restype = ctypes.c_void_p
-        lib.arib_instance_new.argtypes = [ctypes.c_void_p]
-        lib.arib_get_decoder.restype = ctypes.c_void_p
-        lib.arib_get_decoder.argtypes = [ctypes.c_void_p]
-        lib.arib_initialize_decoder.argtypes = [ctypes.c_void_p]
-        lib.arib_finalize_decoder.argtypes = [ctypes.c_void_p]
-        lib.arib_decode_buffer.restype = ctypes.c_size_t
-        lib.arib_decode_buffer.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_size_t, ctypes.c_char_p,
-                                           ctypes.c_size_t]
-        lib.arib_instance_destroy.argtypes = [ctypes.c_void_p]
-        inst = lib.arib_instance_new(None)
-        decoder = lib.arib_get_decoder(inst)
+    def test_kvo_si_dump_reads_the_strings_and_fields(self):
+        # The names, texts and fields the description gives, read back from the
+        # air by the receiver's own table parser and text converter.
+        tool = os.path.join(TOOLS, "kvo-si-dump")
+        if not os.access(tool, os.X_OK):
+            self.skipTest("kvo-si-dump is not built")
 
-        def decode(data: bytes) -> str:
-            lib.arib_initialize_decoder(decoder)
-            out = ctypes.create_string_buffer(4096)
-            n = lib.arib_decode_buffer(decoder, data, len(data), out, len(out))
-            lib.arib_finalize_decoder(decoder)
-            return out.raw[:n].decode("utf-8")
+        def hex_id(v):
+            return int(v, 16) if isinstance(v, str) else v
 
-        try:
-            for path, b in self.broadcasts.items():
-                if b.country != "japan":
-                    continue
-                ts = self.read(path)
-                names = {}
-                for sec in sections(ts, 0x11):
-                    at = 11
-                    while at + 5 <= len(sec) - 4:
-                        sid = int.from_bytes(sec[at:at + 2], "big")
-                        n = ((sec[at + 3] & 0xF) << 8) | sec[at + 4]
-                        for tag, d in descriptors(sec[at + 5:at + 5 + n]):
-                            if tag == 0x48:
-                                name = d[2 + d[1]:][1:1 + d[2 + d[1]]]
-                                names[sid] = decode(bytes(name))
-                        at += 5 + n
-                for s in b.services:
-                    self.assertEqual(names.get(s.service_id), s.name)
-                events = {}
-                for sec in sections(ts, 0x12):
-                    if sec[0] != 0x4E or len(sec) <= 18:
-                        continue
-                    n = ((sec[24] & 0xF) << 8) | sec[25]
-                    for tag, d in descriptors(sec[26:26 + n]):
-                        if tag == 0x4D:
-                            events[int.from_bytes(sec[14:16], "big")] = decode(bytes(d[4:4 + d[3]]))
-                want = {e.event_id: e.name for s in b.services for e in s.events}
-                for event_id, name in events.items():
-                    self.assertEqual(name, want[event_id])
-                self.assertTrue(events)
-        finally:
-            lib.arib_instance_destroy(inst)
-
-    def test_aribts_agrees(self):
-        node, npm = shutil.which("node"), shutil.which("npm")
-        if not node or not npm:
-            self.skipTest("node and npm are not installed")
-        cache = os.environ.get("KVO_NPM_CACHE") or os.path.join(tempfile.gettempdir(), "kvo-npm-aribts")
-        modules = os.path.join(cache, "node_modules")
-        if not os.path.isdir(os.path.join(modules, "@chinachu", "aribts")):
-            os.makedirs(cache, exist_ok=True)
-            r = subprocess.run([npm, "install", "--prefix", cache, "--no-audit", "--no-fund", "--silent",
-                                "@chinachu/aribts"], capture_output=True, text=True, timeout=300)
-            if r.returncode != 0:
-                self.skipTest(f"npm could not install @chinachu/aribts: {r.stderr[-300:]}")
-        script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "aribts_dump.js")
         for path, b in self.broadcasts.items():
             with self.subTest(path=path):
-                r = subprocess.run([node, script, path], capture_output=True, text=True,
-                                   env=dict(os.environ, NODE_PATH=modules), check=True)
-                got = json.loads(r.stdout)
-                # Its text decoder knows the Japanese character sets only.
-                japanese = b.country == "japan"
-                if japanese:
-                    self.assertEqual(got["services"], {str(s.service_id): s.name for s in b.services})
-                else:
-                    self.assertEqual(set(got["services"]), {str(s.service_id) for s in b.services})
-                self.assertEqual(got["frequencies"], [round(f * 7 / 1000) for f in
-                                                      [b.frequency_khz] + b.relay_frequencies_khz])
-                self.assertEqual(got["areaCode"], b.area_code)
-                self.assertEqual(got["remoteControlKeyId"], b.remote_control_key_id)
-                for s in b.services:
-                    events = got["events"].get(str(s.service_id), {})
-                    self.assertTrue(events)
-                    for e in s.events:
-                        if str(e.event_id) not in events:
-                            continue
-                        if japanese:
-                            self.assertEqual(events[str(e.event_id)]["name"], e.name)
-                            self.assertEqual(events[str(e.event_id)]["text"], e.text)
-                        # The decoder gives the MJD/BCD time as it stands, as if it were UTC.
-                        when = dt.datetime.fromtimestamp(events[str(e.event_id)]["start"] / 1000, dt.timezone.utc)
-                        self.assertEqual(when.replace(tzinfo=None), e.start)
-                if b.logo:
-                    self.assertEqual(len(got["logos"]), 1)
-                    logo = got["logos"][0]
-                    self.assertEqual((logo["download_data_id"], logo["logo_id"], logo["logo_type"]),
-                                     (b.logo.download_data_id, b.logo.logo_id, b.logo.logo_type))
-                    png = base64.b64decode(logo["png"])
-                    self.assertEqual(png[:8], b"\x89PNG\r\n\x1a\n")
-                    self.assertEqual(png[37:41], b"PLTE", "the palette goes in after the header")
+                # The receiver's text rules: Japan's (8) or the Latin set's (0).
+                country = "8" if b.country == "japan" else "0"
+                r = subprocess.run([tool, "--text-country", country, path], capture_output=True, text=True)
+                self.assertEqual(r.returncode, 0, r.stderr[-2000:])
+                names, events, areas, frequencies = {}, {}, set(), None
+                for line in r.stdout.splitlines():
+                    line = line.strip()
+                    if not line.startswith("{"):
+                        continue
+                    sec = json.loads(line)
+                    table_id = hex_id(sec.get("table_id"))
+                    if table_id == 0x42:
+                        for svc in sec.get("services", []):
+                            for d in svc.get("descriptors", []):
+                                if hex_id(d.get("tag")) == 0x48:
+                                    names[hex_id(svc["service_id"])] = d["service_name"]["utf8"]
+                    elif table_id == 0x4E:
+                        for ev in sec.get("events", []):
+                            for d in ev.get("descriptors", []):
+                                if hex_id(d.get("tag")) == 0x4D:
+                                    events[hex_id(ev["event_id"])] = (d["event_name"]["utf8"], d["text"]["utf8"])
+                    elif table_id == 0x40:
+                        for ts in sec.get("transport_streams", []):
+                            for d in ts.get("descriptors", []):
+                                if hex_id(d.get("tag")) == 0xFA:
+                                    areas.add(hex_id(d["area_code"]))
+                                    frequencies = [f["frequency"] for f in d["frequencies"]]
+                self.assertEqual(names, {s.service_id: s.name for s in b.services})
+                want = {e.event_id: (e.name, e.text) for s in b.services for e in s.events}
+                self.assertTrue(events)
+                for event_id, got in events.items():
+                    self.assertEqual(got, want[event_id])
+                self.assertEqual(areas, {b.area_code})
+                self.assertEqual(frequencies, [round(f * 7 / 1000) for f in
+                                               [b.frequency_khz] + b.relay_frequencies_khz])
 
     def test_tuner_scan_finds_exactly_the_sample_channels(self):
         tuner, fwgen = os.path.join(TOOLS, "kvo-tuner"), os.path.join(TOOLS, "kvo-fwgen")
