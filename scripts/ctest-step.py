@@ -114,10 +114,10 @@ def main():
     ap.add_argument("--rerun-label", default="timing")
     opts, ctest_args = ap.parse_known_args()
 
-    junit = os.path.join(os.path.abspath(opts.build), "ctest-step.xml")
+    build = os.path.abspath(opts.build)
+    junit = os.path.join(build, "ctest-step.xml")
     if os.path.exists(junit):
         os.remove(junit)
-    build = os.path.abspath(opts.build)
     clear_reports(build)  # a program that dies leaves none: no older one stands for it
     results = cases(run_ctest(opts.build, ctest_args, junit))
     failed = sorted(n for n, (s, _) in results.items() if s == "failed")
@@ -126,7 +126,7 @@ def main():
     for name in failed:
         if name not in rerunnable:
             continue
-        again = os.path.join(os.path.abspath(opts.build), "ctest-rerun.xml")
+        again = os.path.join(build, "ctest-rerun.xml")
         for old in (again, os.path.join(build, "gtest-results", name + ".xml")):
             if os.path.exists(old):
                 os.remove(old)
