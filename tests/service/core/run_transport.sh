@@ -3,7 +3,7 @@
 # root inside a namespace of its own.
 #   run_transport.sh BUILD_DIR [SCRIPT]
 set -euo pipefail
-build=$1
+build=$(cd "$1" && pwd)  # absolute: the checks run tools from other folders
 script=${2:-transport.py}
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(mktemp -d "$build/transport-root.XXXXXX")

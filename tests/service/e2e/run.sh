@@ -5,7 +5,7 @@
 # keeps it).
 #   run.sh BUILD_DIR COUNTRY [air2]
 set -euo pipefail
-build=$1
+build=$(cd "$1" && pwd)  # absolute: the checks run tools from other folders
 country=$2
 air=${3:-sample}
 here=$(cd "$(dirname "$0")" && pwd)

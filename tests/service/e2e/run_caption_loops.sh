@@ -5,7 +5,7 @@
 # build folder (kvo-air keeps its media beside it and rebuilds what changed).
 #   run_caption_loops.sh BUILD_DIR
 set -euo pipefail
-build=$1
+build=$(cd "$1" && pwd)  # absolute: the checks run tools from other folders
 here=$(cd "$(dirname "$0")" && pwd)
 samples=$(cd "$here/../../../tools/kvo-broadcast/samples" && pwd)
 air_root=$build/caption-loops-air

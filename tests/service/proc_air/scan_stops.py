@@ -244,9 +244,10 @@ def rescan():
 
 # ---------------------------------------------------------------------------
 def busy_cores():
-    """One spinning process per core (the test loads the machine itself)."""
+    """One spinning process per core this test may run on (the test loads the
+    machine itself; a run pinned to some cores loads those, not the others)."""
     spin = [sys.executable, "-c", "while True: pass"]
-    return [subprocess.Popen(spin) for _ in range(os.cpu_count() or 2)]
+    return [subprocess.Popen(spin) for _ in range(len(os.sched_getaffinity(0)) or 2)]
 
 
 def fresh_data():

@@ -3,12 +3,18 @@
 
 #include <gtk/gtk.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
 
 #include "client/ipc/datagram.h"
 #include "client/kvo_ipc_ui.h"
@@ -39,23 +45,75 @@ bool gtk_started() {
 
 }  // namespace
 
-bool lay_out_pictures() {
+namespace {
+
 #ifdef KVO_BINARY_DIR
-  const std::string tool = std::string(KVO_BINARY_DIR) + "/tools/kvo-uiassets";
-  const std::string manifest = std::string(KVO_BINARY_DIR) + "/tools/ui-pictures.manifest";
-  const std::string root = kvo::platform::root();
+// Runs kvo-uiassets --flat into OUT (the test pictures: one colour each, found
+// again on the screen).
+bool make_flat_pictures(const std::string& tool, const std::string& manifest,
+                        const std::string& out) {
   const pid_t pid = fork();
   if (pid < 0) return false;
   if (pid == 0) {
     if (!std::freopen("/dev/null", "w", stdout)) _exit(126);
-    // The test pictures: one colour each, found again on the screen.
-    execl(tool.c_str(), tool.c_str(), "--flat", root.c_str(), manifest.c_str(),
+    execl(tool.c_str(), tool.c_str(), "--flat", out.c_str(), manifest.c_str(),
           static_cast<char*>(nullptr));
     _exit(127);
   }
   int status = 0;
   waitpid(pid, &status, 0);
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// What the pictures are made from: the tool's and the manifest's times and sizes.
+std::string pictures_stamp(const std::string& tool, const std::string& manifest) {
+  namespace fs = std::filesystem;
+  std::string stamp;
+  for (const std::string& f : {tool, manifest}) {
+    std::error_code ec;
+    const auto when = fs::last_write_time(f, ec).time_since_epoch().count();
+    const auto size = fs::file_size(f, ec);
+    stamp += std::to_string(when) + ":" + std::to_string(ec ? 0 : size) + "\n";
+  }
+  return stamp;
+}
+#endif
+
+}  // namespace
+
+// The pictures are the same for every case: made once per build tree (under a
+// lock, again whenever the tool or its manifest changes) and copied into each
+// case's root, so that a case may change its own copies.
+bool lay_out_pictures() {
+#ifdef KVO_BINARY_DIR
+  namespace fs = std::filesystem;
+  const std::string tool = std::string(KVO_BINARY_DIR) + "/tools/kvo-uiassets";
+  const std::string manifest = std::string(KVO_BINARY_DIR) + "/tools/ui-pictures.manifest";
+  const std::string cache = std::string(KVO_BINARY_DIR) + "/ui-pictures-flat";
+  const std::string made = cache + "/pictures";
+  std::error_code ec;
+  fs::create_directories(cache, ec);
+  const int lock = open((cache + "/.lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644);
+  if (lock < 0) return false;
+  flock(lock, LOCK_EX);
+  const std::string stamp = pictures_stamp(tool, manifest);
+  std::string old;
+  if (std::ifstream in(cache + "/.stamp"); in) old.assign(std::istreambuf_iterator<char>(in), {});
+  bool ok = old == stamp && fs::is_directory(made, ec);
+  if (!ok) {
+    fs::remove(cache + "/.stamp", ec);
+    fs::remove_all(made, ec);
+    ok = make_flat_pictures(tool, manifest, made);
+    if (ok) std::ofstream(cache + "/.stamp") << stamp;
+  }
+  if (ok) {
+    fs::copy(made, kvo::platform::root(),
+             fs::copy_options::recursive | fs::copy_options::overwrite_existing, ec);
+    ok = !ec;
+  }
+  flock(lock, LOCK_UN);
+  close(lock);
+  return ok;
 #else
   return false;
 #endif
