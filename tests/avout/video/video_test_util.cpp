@@ -1,7 +1,11 @@
 #include "tests/avout/video/video_test_util.h"
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <sstream>
 
@@ -23,21 +27,67 @@ bool run(const std::string& command, std::string* output) {
   return rc == 0;
 }
 
+namespace {
+
+// ffmpeg's clips and frame checksums are the same for every case that asks for
+// them: kept per build tree under a digest of what made them. A file is written
+// under a name of this process's own and renamed into place, so that parallel
+// cases never read half of one.
+std::string cache_path(const std::string& what, const std::string& suffix) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::path(KVO_BINARY_DIR) / "ffmpeg-cache";
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  char hex[24];
+  std::snprintf(hex, sizeof hex, "%016zx", std::hash<std::string>{}(what));
+  return (dir / (hex + suffix)).string();
+}
+
+std::string part_path(const std::string& path, const std::string& suffix) {
+  return path + "." + std::to_string(::getpid()) + ".part" + suffix;
+}
+
+}  // namespace
+
 bool make_clip(const std::string& path, const std::string& size, const std::string& rate,
                int frames, const std::string& encode) {
-  std::string cmd = "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=" + size +
-                    ":rate=" + rate + " -frames:v " + std::to_string(frames) + " " + encode +
-                    (path.empty() ? "" : " '" + path + "'");
-  return run(cmd);
+  namespace fs = std::filesystem;
+  const std::string cmd = "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=" + size +
+                          ":rate=" + rate + " -frames:v " + std::to_string(frames) + " " + encode;
+  if (path.empty()) return run(cmd);  // the outputs are named inside ENCODE
+  const std::string ext = fs::path(path).extension().string();
+  const std::string cached = cache_path(cmd + "\n" + ext, ext);
+  std::error_code ec;
+  if (!fs::exists(cached, ec)) {
+    const std::string part = part_path(cached, ext);
+    if (!run(cmd + " '" + part + "'")) {
+      fs::remove(part, ec);
+      return false;
+    }
+    fs::rename(part, cached, ec);
+    if (ec) return false;
+  }
+  return fs::copy_file(cached, path, fs::copy_options::overwrite_existing, ec) && !ec;
 }
 
 std::vector<std::string> ffmpeg_frame_md5(const std::string& path) {
+  const std::vector<uint8_t> clip = read_binary(path);
+  const std::string cached = cache_path(
+      std::string(clip.begin(), clip.end()) + "\n" + std::to_string(clip.size()), ".framemd5");
   std::string text;
+  if (std::ifstream in(cached, std::ios::binary); in) {
+    text.assign(std::istreambuf_iterator<char>(in), {});
+  } else {
+    if (!run("ffmpeg -nostdin -v error -i '" + path +
+                 "' -map 0:v:0 -fps_mode passthrough -pix_fmt yuv420p -f framemd5 -",
+             &text))
+      return {};
+    const std::string part = part_path(cached, "");
+    std::ofstream(part, std::ios::binary) << text;
+    std::error_code ec;
+    std::filesystem::rename(part, cached, ec);
+  }
   std::vector<std::string> md5;
-  if (!run("ffmpeg -nostdin -v error -i '" + path +
-               "' -map 0:v:0 -fps_mode passthrough -pix_fmt yuv420p -f framemd5 -",
-           &text))
-    return md5;
   std::istringstream in(text);
   std::string line;
   while (std::getline(in, line)) {
