@@ -18,6 +18,7 @@ A third, short run without stand-alone mode and with the kernel's output
 mode 4 (HDMI and composite): the HDMI set-up whatever "-vout" says, with its
 output properties; 65 over the transport ending it with status 0.
 """
+import collections
 import os
 import shutil
 import signal
@@ -104,8 +105,11 @@ def main():
     check(any("code=121 " in l for l in lines["listen"]) and any(l.startswith("kind=3 code=126 ") and
                                                                   l.endswith(" 0") for l in lines["listen"]),
           "the listener hears 121 and 126 with 0 (%d messages)" % len(lines["listen"]))
+    # Two service threads may send at the same instant: the kernel can queue
+    # their datagrams to the tap and to the listener in either order.
     n = min(len(lines["tap"]), len(lines["listen"]))
-    check(n > 0 and lines["tap"][:n] == lines["listen"][:n] and abs(len(lines["tap"]) - len(lines["listen"])) <= 1,
+    tap, listen = collections.Counter(lines["tap"]), collections.Counter(lines["listen"])
+    check(n > 0 and sum(((tap - listen) + (listen - tap)).values()) <= 1,
           "the tap hears the same (%d messages; first difference %s)" % (
         len(lines["tap"]), next((p for p in zip(lines["tap"], lines["listen"]) if p[0] != p[1]), None)))
     subprocess.run([os.path.join(TOOLS, "kvo-console"), "--root", ROOT, "exit"], check=True, timeout=10)
