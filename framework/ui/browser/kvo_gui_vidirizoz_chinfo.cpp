@@ -461,7 +461,7 @@ void kvo_gui_vidirizoz_chinfo_deinit(void) {
   close_timer().remove();
   scroll_delay_timer().remove();
   scroll_stop();
-  frame().deinit();
+  frame().deinit(destroy);
 }
 
 int32_t kvo_gui_vidirizoz_chinfo_process(int32_t event) {

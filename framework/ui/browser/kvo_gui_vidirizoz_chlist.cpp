@@ -338,7 +338,9 @@ int kvo_gui_vidirizoz_chlist_init(void) {
   return frame().alloc();
 }
 
-void kvo_gui_vidirizoz_chlist_deinit(void) { frame().deinit(); }
+void kvo_gui_vidirizoz_chlist_deinit(void) {
+  frame().deinit([] { destroy(); });
+}
 
 int32_t kvo_gui_vidirizoz_chlist_process(int32_t event) {
   int32_t s = g_sub == 0 ? kCreate : g_sub;

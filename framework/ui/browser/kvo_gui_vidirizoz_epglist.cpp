@@ -320,8 +320,8 @@ int kvo_gui_vidirizoz_epglist_init(void) {
 void kvo_gui_vidirizoz_epglist_deinit(void) {
   guard_timer().remove();
   highlight_timer().remove();
+  frame().deinit([] { destroy(); });
   g_channels.clear();
-  frame().deinit();
 }
 
 int32_t kvo_gui_vidirizoz_epglist_process(int32_t event) {

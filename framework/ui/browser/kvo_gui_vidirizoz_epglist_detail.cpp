@@ -267,7 +267,7 @@ int kvo_gui_vidirizoz_epglist_detail_set_logo(int32_t channel, kvo_gui_image_ite
 
 void kvo_gui_vidirizoz_epglist_detail_deinit(void) {
   guard_timer().remove();
-  frame().deinit();
+  frame().deinit([] { destroy(); });
 }
 
 int32_t kvo_gui_vidirizoz_epglist_detail_process(int32_t event) {

@@ -579,10 +579,11 @@ int kvo_gui_vidirizoz_scan_alloc(void) {
 void kvo_gui_vidirizoz_scan_deinit(void) {
   animation_timer().remove();
   guard_timer().remove();
+  // The window first: its bar images draw from the work buffers.
+  frame().deinit([] { destroy(); });
   std::free(g_rec.progress_buffer);
   std::free(g_rec.signal_buffer);
   g_rec.progress_buffer = g_rec.signal_buffer = nullptr;
-  frame().deinit();
 }
 
 int32_t kvo_gui_vidirizoz_scan_process(int32_t event) { return frame().step(kOps, event); }

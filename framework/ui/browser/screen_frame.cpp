@@ -100,18 +100,27 @@ int ScreenFrame::alloc() {
   return 0;
 }
 
-void ScreenFrame::deinit() {
+void ScreenFrame::deinit(const std::function<void()>& teardown) {
   if (!allocated_) return;
   timer_.remove();
+  if (fixed_) {
+    if (teardown)
+      teardown();
+    else if (last_destroy_window_)
+      last_destroy_window_();
+    if (fixed_) destroy(nullptr);  // at least no image is drawn any more
+  }
   kvo_pvl_sem_deinit(destroy_sem_);
   kvo_pvl_sem_deinit(expose_sem_);
   KVO_free(destroy_sem_);
   KVO_free(expose_sem_);
   destroy_sem_ = expose_sem_ = nullptr;
+  last_destroy_window_ = nullptr;
   allocated_ = false;
 }
 
 int32_t ScreenFrame::step(const ScreenOps& ops, int32_t event) {
+  last_destroy_window_ = ops.destroy_window;
   int32_t s = substate_ == kSubNone ? kSubCreate : substate_;
   int32_t result = KVO_GUI_SCREEN_STAY;
   int32_t r = 0;

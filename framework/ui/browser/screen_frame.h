@@ -86,9 +86,12 @@ class ScreenFrame {
 
   const char* name() const { return name_; }
 
-  // Record life: allocation at event-thread start, freeing at shutdown.
+  // Record life: allocation at event-thread start, freeing at shutdown. A
+  // window still standing at the freeing is torn down first, by `teardown`
+  // (the screen's own window destruction) or else by the destroy operation of
+  // the last step: its images may draw from buffers the screen frees next.
   int alloc();
-  void deinit();
+  void deinit(const std::function<void()>& teardown = {});
   bool allocated() const { return allocated_; }
 
   // The step function over the module's operations.
@@ -150,6 +153,7 @@ class ScreenFrame {
   int32_t substate_ = kSubNone;
   GtkWidget* main_window_ = nullptr;
   GtkWidget* fixed_ = nullptr;
+  int (*last_destroy_window_)() = nullptr;  // of the last step's operations
   SegSnapshot snapshot_;
   Semaphore* destroy_sem_ = nullptr;
   Semaphore* expose_sem_ = nullptr;

@@ -238,6 +238,38 @@ TEST_F(ChannelScan, FoundListCountsAndBars) {
   KVO_UI_ISDBT_GetStateBlock()->signal_strength = 0;
 }
 
+// The screens freed while the scan window stands with its bars (a program or a
+// case ending mid-scan): the window goes first, so no later redraw of the main
+// window reads the bars' freed work buffers (the address sanitizer's build sees
+// such a read).
+TEST_F(ChannelScan, FreeingTheScreensTakesTheStandingWindowDownFirst) {
+  SCAN_START();
+  KVO_ISDBT_Setting_SetScanType(0);
+  enter(268);
+  for (int i = 0; i < 5; ++i) complete();
+  KVO_UI_ISDBT_GetStateBlock()->signal_strength = 40;
+  h_.post(KVO_GUI_EVENT_PVL_SIGNALSTATUS);
+  h_.turn();
+  KVO_UI_ISDBT_GetStateBlock()->signal_strength = 0;
+  ASSERT_EQ(kvo::ui::scan_view().window_built, 1);
+  ASSERT_FALSE(kvo::ui::scan_progress_pixels().empty());
+  ASSERT_NE(kvo_gui_get_screen_fixed(), nullptr);
+
+  kvo_gui_screen_free_all();
+  EXPECT_EQ(kvo_gui_get_screen_fixed(), nullptr);
+  gdk_threads_enter();
+  GtkWidget* main = kvo_gui_get_main_window();
+  ASSERT_NE(main, nullptr);
+  EXPECT_EQ(gtk_bin_get_child(GTK_BIN(main)), nullptr);
+  if (main->window) {
+    gdk_window_invalidate_rect(main->window, nullptr, TRUE);
+    gdk_window_process_updates(main->window, TRUE);
+  }
+  gdk_threads_leave();
+  // The harness's own end frees them again: nothing is left to free twice.
+  kvo_gui_screen_init_all();
+}
+
 TEST_F(ChannelScan, StopKeys) {
   SCAN_START();
   KVO_ISDBT_Setting_SetScanType(0);
