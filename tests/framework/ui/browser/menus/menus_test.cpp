@@ -360,8 +360,9 @@ TEST_F(MenuScreens, LicenceViewerWrapsParagraphsAtWords) {
     const std::string here = text_of(line), next = text_of(line + 1);
     const int taken = view_lines(line);
     if (taken > 1) ++wrapped;
-    if (!here.empty() && !next.empty())
+    if (!here.empty() && !next.empty()) {
       EXPECT_EQ(taken, 1) << "a line of a paragraph breaks in the view: " << here;
+    }
   }
   gdk_threads_leave();
   EXPECT_GT(wrapped, 2) << "the paragraphs are wrapped by the view";
