@@ -9,6 +9,10 @@
 #   player         channel 27 playing, its banner up
 #   captions       the same service a little later: its captions, no banner
 #   channel-list, epg-list, settings  the screens opened with the remote's keys
+#   display-size   the display size screen, the picture moved and shrunk with
+#                  its keys (the display places the broadcast's picture so)
+#   licence        the licence view, a few lines down
+#   manual-scan    the manual scan's channel list, scrolled down
 #   docs/screenshots/shoot.sh [BUILD_DIR]
 # KEEP=1 keeps the work folder (logs, every shot) and prints its name.
 set -euo pipefail
@@ -58,7 +62,8 @@ KVO_PLATFORM_ROOT=$root "$tools/kvo-fwgen" >/dev/null
   kill "$screen"; wait "$screen" 2>/dev/null
   # The player on channel 27 (the first service of the list).
   "$build/bin/vistrel" >"$root/tmp/vistrel.log" 2>&1 &
-  pids+=($!)
+  ui=$!
+  pids+=($ui)
   sleep 12
   keys Return
   sleep 2
@@ -80,12 +85,40 @@ KVO_PLATFORM_ROOT=$root "$tools/kvo-fwgen" >/dev/null
   keys F4 Down Right Right Return
   sleep 3
   shot settings
+  # Screens opened on their own (the user interface started on them, the
+  # service playing on): the display size screen with the picture moved
+  # (Move mode: Down, Right) and shrunk (b for Size mode, then Down), the
+  # licence view a few lines down, the manual scan list scrolled down.
+  kill "$ui"; wait "$ui" 2>/dev/null
+  on_screen() {  # on_screen ID PREV
+    "$tools/kvo-uiscreen" --start "$1" --prev "$2" >"$root/tmp/uiscreen-$1.log" 2>&1 &
+    screen=$!
+    sleep 8
+  }
+  on_screen 285 284
+  keys Down Down Down Down Down Down Down Down Right Right Right Right Right Right b
+  keys Down Down Down Down Down Down
+  sleep 2
+  shot display-size
+  kill "$screen"; wait "$screen" 2>/dev/null
+  on_screen 279 274
+  keys Down Down
+  sleep 1
+  shot licence
+  kill "$screen"; wait "$screen" 2>/dev/null
+  on_screen 260 265
+  sleep 4
+  for _ in $(seq 14); do xdotool key Down; sleep 0.3; done
+  sleep 2
+  shot manual-scan
+  kill "$screen"; wait "$screen" 2>/dev/null
 ' _ "$build" "$work"
 # The caption shot: the one that differs most from the plain picture (the
 # largest file: the captions' edges do not compress).
 best=$(ls -S "$work"/captions-*.png 2>/dev/null | head -n 1 || true)
 [ -n "$best" ] && cp "$best" "$work/captions.png"
-for f in scan-progress player captions channel-list epg-list settings; do
+for f in scan-progress player captions channel-list epg-list settings display-size licence \
+  manual-scan; do
   if [ -f "$work/$f.png" ]; then
     cp "$work/$f.png" "$here/$f.png" && echo "$here/$f.png"
   else

@@ -3,6 +3,5 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 root=${KVO_PLATFORM_ROOT:?the main job sets the platform root}
-mkdir -p "$root/kvo_gtk/etc"
-cp "$top/framework/ui/licence.txt" "$root/kvo_gtk/etc/gpl.txt"
+"$top/tools/kvo-ui-run/lay-out-licence.sh" "$root"
 echo "licence text: $root/kvo_gtk/etc/gpl.txt"

@@ -1,6 +1,8 @@
 // Licence viewer (279): the licence text in a scrolled text view.
 #include <algorithm>
 #include <cstdio>
+#include <string>
+#include <string_view>
 
 #include "framework/ui/browser/kvo_gui_vidirizoz_screens.h"
 #include "framework/ui/browser/licence_text.h"
@@ -19,6 +21,9 @@ namespace {
 constexpr const char* kLicencePath = "/kvo_gtk/etc/gpl.txt";
 constexpr int kViewX = 140;
 constexpr int kViewY = 167;
+constexpr int kViewWidth = 519;
+constexpr int kLeftMargin = 15;
+constexpr int kRightMargin = 10;
 constexpr int kMaxDownMoves = 51;
 // Up ends at the top; this bound only keeps a view that never reports its
 // top from holding the event thread.
@@ -42,18 +47,35 @@ void append_text(const char* text, size_t length) {
   gtk_text_buffer_insert(g_buffer, &at, text, static_cast<gint>(length));
 }
 
+// The width a line of text has in the view: the scrolled window's, less its
+// scroll bar and the view's margins.
+int text_width() {
+  GtkRequisition bar{};
+  gtk_widget_size_request(gtk_scrolled_window_get_vscrollbar(GTK_SCROLLED_WINDOW(g_scrolled)),
+                          &bar);
+  gint spacing = 0;
+  gtk_widget_style_get(g_scrolled, "scrollbar-spacing", &spacing, nullptr);
+  return kViewWidth - bar.width - spacing - kLeftMargin - kRightMargin;
+}
+
+// Whether a line of the file shows on one line of the view, in its font.
+bool fits_view(std::string_view line, int width) {
+  const std::string text(line);
+  PangoLayout* layout = gtk_widget_create_pango_layout(g_view, text.c_str());
+  int w = 0, h = 0;
+  pango_layout_get_pixel_size(layout, &w, &h);
+  g_object_unref(layout);
+  return w <= width;
+}
+
 void build_view(GtkWidget* fixed) {
   g_scrolled = gtk_scrolled_window_new(nullptr, nullptr);
   g_view = gtk_text_view_new();
   g_buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(g_view));
-  gtk_text_view_set_left_margin(GTK_TEXT_VIEW(g_view), 15);
-  gtk_text_view_set_right_margin(GTK_TEXT_VIEW(g_view), 10);
+  gtk_text_view_set_left_margin(GTK_TEXT_VIEW(g_view), kLeftMargin);
+  gtk_text_view_set_right_margin(GTK_TEXT_VIEW(g_view), kRightMargin);
   gtk_text_view_set_wrap_mode(GTK_TEXT_VIEW(g_view), GTK_WRAP_WORD_CHAR);
   gtk_text_buffer_set_text(g_buffer, "", -1);
-  if (!read_licence_text(kvo::platform::path(kLicencePath), append_text)) {
-    const std::string missing = missing_licence_text();
-    append_text(missing.data(), missing.size());
-  }
   GtkStyle* style = gtk_widget_get_style(g_view);
   PangoFontDescription* font = pango_font_description_copy(style->font_desc);
   pango_font_description_set_absolute_size(font, 15 * PANGO_SCALE);
@@ -64,11 +86,26 @@ void build_view(GtkWidget* fixed) {
   kvo_gui_get_color(8, &base);
   gtk_widget_modify_text(g_view, GTK_STATE_NORMAL, &text);
   gtk_widget_modify_base(g_view, GTK_STATE_NORMAL, &base);
-  gtk_widget_set_size_request(g_scrolled, 519, 143);
+  gtk_widget_set_size_request(g_scrolled, kViewWidth, 143);
   gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(g_scrolled), GTK_POLICY_NEVER,
                                  GTK_POLICY_ALWAYS);
   gtk_container_add(GTK_CONTAINER(g_scrolled), g_view);
   gtk_fixed_put(GTK_FIXED(fixed), g_scrolled, kViewX, kViewY);
+  // The file's paragraphs were wrapped for a wider page: their line breaks
+  // go, and the view wraps them at word boundaries within its own width
+  // (measured in the view's font, which it has once it is in the window).
+  gtk_widget_ensure_style(g_view);
+  std::string file;
+  if (read_licence_text(kvo::platform::path(kLicencePath),
+                        [&file](const char* piece, size_t n) { file.append(piece, n); })) {
+    const int width = text_width();
+    const std::string shown =
+        join_wrapped_lines(file, [width](std::string_view line) { return fits_view(line, width); });
+    append_text(shown.data(), shown.size());
+  } else {
+    const std::string missing = missing_licence_text();
+    append_text(missing.data(), missing.size());
+  }
   // Appending at the cursor leaves it at the end of the text, where Down has
   // nowhere to go: the cursor starts on the first line, with the view.
   GtkTextIter start;

@@ -380,6 +380,7 @@ int kvo_gui_vidirizoz_manual_scan_draw_window(void) {
       list_view_new(kvo_gui_vidirizoz_list_manual_scan_store_new(), {.width = 260, .height = 280},
                     kvo_gui_vidirizoz_list_manual_scan_column_setup, &g_rec.scrolled);
   gtk_fixed_put(GTK_FIXED(fixed), g_rec.scrolled, 140, 125);
+  list_view_whole_rows(g_rec.view, g_rec.scrolled);
   g_signal_connect(g_rec.view, "cursor-changed",
                    G_CALLBACK(kvo_gui_vidirizoz_manual_scan_cursor_changed_callback), nullptr);
   g_signal_connect(g_rec.view, "row_activated",

@@ -4,6 +4,7 @@
 #include <glib.h>
 
 #include <cstdio>
+#include <string_view>
 
 namespace kvo::ui {
 
@@ -62,7 +63,65 @@ void append_normalised(const std::string& text,
   g_free(norm);
 }
 
+bool is_blank(std::string_view line) {
+  return line.find_first_not_of(" \t\r") == std::string_view::npos;
+}
+
+// A line that starts a line of its own: indented, or a list item.
+bool starts_own_line(std::string_view line) {
+  if (line.empty()) return true;
+  if (line[0] == ' ' || line[0] == '\t') return true;
+  if (line.size() >= 2 && (line[0] == '-' || line[0] == '*') && line[1] == ' ') return true;
+  size_t digits = 0;
+  const size_t open = line[0] == '(' ? 1 : 0;
+  while (open + digits < line.size() && g_ascii_isdigit(line[open + digits])) ++digits;
+  if (digits == 0 || open + digits + 1 >= line.size()) return false;
+  const char mark = line[open + digits];
+  return (open ? mark == ')' : (mark == '.' || mark == ')')) && line[open + digits + 1] == ' ';
+}
+
+bool is_wide(gunichar c) { return g_unichar_iswide(c); }
+
+// The characters on either side of a join of `before` and `after` are both wide.
+bool wide_join(std::string_view before, std::string_view after) {
+  if (before.empty() || after.empty()) return false;
+  const gchar* last = g_utf8_find_prev_char(before.data(), before.data() + before.size());
+  if (!last) return false;
+  return is_wide(g_utf8_get_char_validated(last, before.data() + before.size() - last)) &&
+         is_wide(g_utf8_get_char_validated(after.data(), static_cast<gssize>(after.size())));
+}
+
 }  // namespace
+
+std::string join_wrapped_lines(std::string_view text,
+                               const std::function<bool(std::string_view line)>& fits) {
+  std::string out;
+  out.reserve(text.size());
+  bool joining = false;  // the last line written goes on with the next one
+  size_t pos = 0;
+  while (pos < text.size()) {
+    const size_t eol = text.find('\n', pos);
+    const bool has_newline = eol != std::string_view::npos;
+    std::string_view line = text.substr(pos, has_newline ? eol - pos : std::string_view::npos);
+    pos = has_newline ? eol + 1 : text.size();
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (joining && (is_blank(line) || starts_own_line(line))) {
+      out += '\n';
+      joining = false;
+    }
+    if (joining) {
+      while (!out.empty() && (out.back() == ' ' || out.back() == '\t')) out.pop_back();
+      const size_t first = line.find_first_not_of(" \t");
+      line.remove_prefix(first);
+      if (!wide_join(out, line)) out += ' ';
+    }
+    out.append(line);
+    // The last line of a paragraph (or of the text) keeps its break.
+    joining = has_newline && !is_blank(line) && !fits(line) && pos < text.size();
+    if (has_newline && !joining) out += '\n';
+  }
+  return out;
+}
 
 bool read_licence_text(const std::string& host_path,
                        const std::function<void(const char*, size_t)>& append) {

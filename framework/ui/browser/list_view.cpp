@@ -62,6 +62,31 @@ void on_rows_changed(GtkAdjustment* adj, gpointer view) {
   snap_to_whole_rows(adj, view);
 }
 
+// The header buttons' shadow ends in a black line at their bottom and right
+// edges: black is the colour through which the picture under the user
+// interface shows, so those lines are drawn again in the shadow's dark grey.
+gboolean on_header_exposed(GtkWidget* button, GdkEventExpose* event, gpointer) {
+  const GtkAllocation& a = button->allocation;
+  if (a.width <= 0 || a.height <= 0) return FALSE;
+  GdkGC* gc = button->style->dark_gc[gtk_widget_get_state(button)];
+  gdk_gc_set_clip_rectangle(gc, &event->area);
+  const int right = a.x + a.width - 1, bottom = a.y + a.height - 1;
+  gdk_draw_line(event->window, gc, a.x, bottom, right, bottom);
+  gdk_draw_line(event->window, gc, right, a.y, right, bottom);
+  gdk_gc_set_clip_rectangle(gc, nullptr);
+  return FALSE;
+}
+
+void no_black_header_edges(GtkTreeView* view) {
+  GList* columns = gtk_tree_view_get_columns(view);
+  for (GList* c = columns; c; c = c->next) {
+    GtkWidget* button = GTK_TREE_VIEW_COLUMN(c->data)->button;
+    if (button)
+      g_signal_connect_after(button, "expose-event", G_CALLBACK(on_header_exposed), nullptr);
+  }
+  g_list_free(columns);
+}
+
 }  // namespace
 
 void list_view_whole_rows(GtkWidget* view, GtkWidget* scrolled) {
@@ -106,6 +131,7 @@ GtkWidget* list_view_new(GtkTreeModel* store, const ListViewLook& look,
   pango_font_description_free(font);
   gtk_container_add(GTK_CONTAINER(sw), w);
   if (columns) columns(view);
+  if (look.headers) no_black_header_edges(view);
   gtk_tree_view_set_fixed_height_mode(view, TRUE);
   *scrolled = sw;
   return w;

@@ -100,10 +100,43 @@ bool all_zero(const uint8_t* p, uint64_t n) {
   return std::all_of(p, p + n, [](uint8_t b) { return b == 0; });
 }
 
-// The shown video frame into its destination rectangle. A frame whose three
-// planes hold nothing but zeros is a buffer nobody decoded into (in video
-// range it would come out bright green): the plane is empty and stays black.
-void draw_video(State& s, Picture& p) {
+// Where the planes go on the output: the output of `width` x `height` shrunk
+// to `w` x `h` at (x, y), as fb0 request 0x44 last asked (the whole output
+// when it asked for nothing, or for reductions an output that shrank since
+// cannot take). A plane's position maps to x + position * w / width; what
+// falls off the output's edge is cut (a position may pass the room the
+// reductions leave by a few pixels).
+struct Placement {
+  int width = 0, height = 0;
+  int x = 0, y = 0, w = 0, h = 0;
+
+  int map_x(int v) const {
+    return x + static_cast<int>(std::lround(static_cast<double>(v) * w / width));
+  }
+  int map_y(int v) const {
+    return y + static_cast<int>(std::lround(static_cast<double>(v) * h / height));
+  }
+  bool whole() const { return x == 0 && y == 0 && w == width && h == height; }
+};
+
+Placement placement(const Settings& st, const Picture& p) {
+  Placement pl{p.width, p.height, 0, 0, p.width, p.height};
+  const int w = p.width - st.picture_h_reduction, h = p.height - st.picture_v_reduction;
+  if (w <= 0 || h <= 0 || w > p.width || h > p.height || st.picture_x < 0 || st.picture_y < 0 ||
+      st.picture_x >= p.width || st.picture_y >= p.height)
+    return pl;
+  pl.x = st.picture_x;
+  pl.y = st.picture_y;
+  pl.w = w;
+  pl.h = h;
+  return pl;
+}
+
+// The shown video frame into its destination rectangle, as placed. A frame
+// whose three planes hold nothing but zeros is a buffer nobody decoded into
+// (in video range it would come out bright green): the plane is empty and
+// stays black.
+void draw_video(State& s, Picture& p, const Placement& pl) {
   if (!s.shown) return;
   const uint32_t* w = s.shown->words;
   const int fw = static_cast<int>(w[2]), fh = static_cast<int>(w[3]);
@@ -115,18 +148,23 @@ void draw_video(State& s, Picture& p) {
   if (all_zero(cb, uint64_t(cw) * ch) && all_zero(cr, uint64_t(cw) * ch) &&
       all_zero(y, uint64_t(fw) * fh))
     return;
-  const int dw = static_cast<int>(w[4]), dh = static_cast<int>(w[5]);
-  const int dx = static_cast<int>(w[6]), dy = static_cast<int>(w[7]);
-  if (dx + dw > p.width || dy + dh > p.height) return;  // the output shrank since the push
+  const int rect_w = static_cast<int>(w[4]), rect_h = static_cast<int>(w[5]);
+  const int rect_x = static_cast<int>(w[6]), rect_y = static_cast<int>(w[7]);
+  if (rect_x + rect_w > p.width || rect_y + rect_h > p.height)
+    return;  // the output shrank since the push
+  const int dx = pl.map_x(rect_x), dy = pl.map_y(rect_y);
+  const int dw = pl.map_x(rect_x + rect_w) - dx, dh = pl.map_y(rect_y + rect_h) - dy;
+  if (dw <= 0 || dh <= 0) return;
   const double top = w[13], bottom = w[14], left = w[15], right = w[16];
   std::vector<float> ys = scale_plane(y, fw, fh, fw, left, top, right - left, bottom - top, dw, dh);
   std::vector<float> us = scale_plane(cb, cw, ch, cw, left / 2, top / 2, (right - left) / 2,
                                       (bottom - top) / 2, dw, dh);
   std::vector<float> vs = scale_plane(cr, cw, ch, cw, left / 2, top / 2, (right - left) / 2,
                                       (bottom - top) / 2, dw, dh);
-  for (int j = 0; j < dh; ++j) {
+  const int shown_w = std::min(dw, p.width - dx), shown_h = std::min(dh, p.height - dy);
+  for (int j = 0; j < shown_h; ++j) {
     uint8_t* out = &p.rgba[(static_cast<size_t>(dy + j) * p.width + dx) * 4];
-    for (int i = 0; i < dw; ++i) {
+    for (int i = 0; i < shown_w; ++i) {
       size_t k = static_cast<size_t>(j) * dw + i;
       float yy = 1.164383f * (ys[k] - 16.0f), u = us[k] - 128.0f, v = vs[k] - 128.0f;
       out[0] = clamp8(yy + 1.596027f * v);
@@ -144,8 +182,9 @@ const uint16_t* caption_pixels(State& s) {
   return reinterpret_cast<const uint16_t*>(s.physical(s.ccfb_shown, bytes));
 }
 
-// The caption plane over what is there, in its window.
-void draw_caption(State& s, Picture& p) {
+// The caption plane over what is there, in its window as placed (each output
+// pixel takes the plane's pixel under its centre).
+void draw_caption(State& s, Picture& p, const Placement& pl) {
   if (!s.ccfb_enabled) return;
   const uint16_t* plane = caption_pixels(s);
   if (!plane) return;
@@ -155,13 +194,15 @@ void draw_caption(State& s, Picture& p) {
   const int pw = static_cast<int>(r[7]), ph = static_cast<int>(r[8]);
   const int ww = std::min<int>(static_cast<int>(r[4]), pw),
             wh = std::min<int>(static_cast<int>(r[5]), ph);
-  for (int j = 0; j < wh * fy; ++j) {
-    int oy = y0 + j;
-    if (oy >= p.height) break;
+  const int left = pl.map_x(x0), right = std::min(pl.map_x(x0 + ww * fx), p.width);
+  const int top = pl.map_y(y0), bottom = std::min(pl.map_y(y0 + wh * fy), p.height);
+  const double sx = static_cast<double>(pl.width) / pl.w,
+               sy = static_cast<double>(pl.height) / pl.h;
+  for (int oy = top; oy < bottom; ++oy) {
+    const int j = std::clamp(static_cast<int>((oy - pl.y + 0.5) * sy) - y0, 0, wh * fy - 1);
     const uint16_t* line = plane + static_cast<size_t>(j / fy) * pw;
-    for (int i = 0; i < ww * fx; ++i) {
-      int ox = x0 + i;
-      if (ox >= p.width) break;
+    for (int ox = left; ox < right; ++ox) {
+      const int i = std::clamp(static_cast<int>((ox - pl.x + 0.5) * sx) - x0, 0, ww * fx - 1);
       uint16_t px = line[i / fx];
       int a = px >> 12;
       if (a == 0) continue;
@@ -170,6 +211,18 @@ void draw_caption(State& s, Picture& p) {
       for (int k = 0; k < 3; ++k)
         out[k] = static_cast<uint8_t>((c[k] * a + out[k] * (15 - a)) / 15);
     }
+  }
+}
+
+// The background colour over the placed picture's rectangle, black around it.
+void fill_placed(Picture& p, const Placement& pl, const uint8_t rgb[3]) {
+  static const uint8_t black[3] = {0, 0, 0};
+  fill(p, pl.whole() ? rgb : black);
+  if (pl.whole()) return;
+  const int right = std::min(pl.x + pl.w, p.width), bottom = std::min(pl.y + pl.h, p.height);
+  for (int j = pl.y; j < bottom; ++j) {
+    uint8_t* out = &p.rgba[(static_cast<size_t>(j) * p.width + pl.x) * 4];
+    for (int i = pl.x; i < right; ++i, out += 4) std::memcpy(out, rgb, 3);
   }
 }
 
@@ -189,10 +242,15 @@ Picture compose_locked(Plane plane) {
       p.width = s.settings.width;
       p.height = s.settings.height;
       p.rgba.assign(static_cast<size_t>(p.width) * p.height * 4, 0);
+      // The video plane alone keeps its size; the screen is the output as
+      // the display shows it, the planes placed as fb0 request 0x44 asked.
       static const uint8_t black[3] = {0, 0, 0};
-      fill(p, plane == Plane::kScreen ? s.background : black);
-      draw_video(s, p);
-      if (plane == Plane::kScreen) draw_caption(s, p);
+      const Placement pl = plane == Plane::kScreen
+                               ? placement(s.settings, p)
+                               : Placement{p.width, p.height, 0, 0, p.width, p.height};
+      fill_placed(p, pl, plane == Plane::kScreen ? s.background : black);
+      draw_video(s, p, pl);
+      if (plane == Plane::kScreen) draw_caption(s, p, pl);
       break;
     }
     case Plane::kCaption: {

@@ -17,7 +17,8 @@
 // The screen is composed only when asked for (snapshot() here, or a request
 // through a plane file, see plane_files.h): background colour, the shown
 // video frame scaled into its rectangle (BT.601 limited range), the caption
-// window over it.
+// window over it; that picture then shrunk and placed as fb0 request 0x44
+// last asked (black around it).
 //
 // Output state (mode, size, hot-plug, composite standard, LCD number, ...)
 // lives in the settings file "<root>/standin/display/settings" (key=value
@@ -50,6 +51,13 @@ struct Settings {
   int graphics_width = 1920;  // fb0's graphics plane
   int graphics_height = 1080;
   int graphics_virtual_height = 1080;
+  // The picture's place on the output (fb0 request 0x44): the video and
+  // caption planes shrunk by the reductions (pixels narrower and lower than
+  // the output) and placed at x, y; all 0 is the whole output.
+  int picture_x = 0;
+  int picture_y = 0;
+  int picture_h_reduction = 0;
+  int picture_v_reduction = 0;
 };
 
 // Reads the settings file (defaults for what it lacks or cannot parse).

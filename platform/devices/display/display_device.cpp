@@ -105,6 +105,10 @@ const std::map<std::string, int Settings::*>& settings_keys() {
       {"graphics_width", &Settings::graphics_width},
       {"graphics_height", &Settings::graphics_height},
       {"graphics_virtual_height", &Settings::graphics_virtual_height},
+      {"picture_x", &Settings::picture_x},
+      {"picture_y", &Settings::picture_y},
+      {"picture_h_reduction", &Settings::picture_h_reduction},
+      {"picture_v_reduction", &Settings::picture_v_reduction},
   };
   return keys;
 }

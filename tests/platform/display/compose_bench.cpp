@@ -100,6 +100,22 @@ void BM_ComposeScreen(benchmark::State& state) {
 }
 BENCHMARK(BM_ComposeScreen)->Unit(benchmark::kMillisecond);
 
+// The same screen with the picture shrunk to 94 % at (24, 0) (fb0 request
+// 0x44, as the player asks at start), then back to the whole output.
+void BM_ComposePlacedScreen(benchmark::State& state) {
+  screen();
+  int fb = kvo_dev_open("/dev/fb0", O_RDWR);
+  int32_t placed[5] = {3, 24, 0, 117, 65};
+  kvo_dev_ioctl(fb, 0x44, placed);
+  for (auto _ : state)
+    benchmark::DoNotOptimize(
+        kvo::platform::display::snapshot(kvo::platform::display::Plane::kScreen));
+  int32_t whole[5] = {3, 0, 0, 0, 0};
+  kvo_dev_ioctl(fb, 0x44, whole);
+  kvo_dev_close(fb);
+}
+BENCHMARK(BM_ComposePlacedScreen)->Unit(benchmark::kMillisecond);
+
 void BM_ScreenPng(benchmark::State& state) {
   screen();
   auto p = kvo::platform::display::snapshot(kvo::platform::display::Plane::kScreen);

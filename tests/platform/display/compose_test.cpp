@@ -2,6 +2,7 @@
 // ffmpeg's scaler), the caption window over it, and the PNG they are written to.
 #include <zlib.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -209,6 +210,99 @@ TEST_F(Compose, CaptionWindowOverVideoWithDoubling) {
   ASSERT_EQ(kvo_dev_ioctl(cc_, 0x106, value(0)), 0);
   Picture hidden = kvo::platform::display::snapshot(Plane::kScreen);
   EXPECT_EQ(hidden.rgba[(size_t(500) * 1920 + 200) * 4], 0);
+}
+
+// fb0 request 0x44 shrinks the screen's picture (video and captions) by the
+// reductions and places it at x, y, black around it; the planes themselves
+// keep their size, and every process of the root sees the same placement.
+TEST_F(Compose, ResizeShrinksAndPlacesThePicture) {
+  // A white frame over the whole 1920x1080 output.
+  auto vpu = region("vpu");
+  const int w = 64, h = 48;
+  uint8_t* mem = physical(vpu.base, w * h * 3 / 2);
+  ASSERT_NE(mem, nullptr);
+  std::fill(mem, mem + w * h, 235);
+  std::fill(mem + w * h, mem + w * h * 3 / 2, 128);
+  show(1, w, h, vpu.base, 1920, 1080, 0, 0);
+  // An opaque red caption window of 200x100 at (960, 540).
+  auto ui = region("cc_ui");
+  uint32_t rec[10] = {0, 1, 960, 540, 200, 100, 0, 200, 100, 0};
+  ASSERT_EQ(kvo_dev_ioctl(cc_, 0x103, rec), 0);
+  auto* plane = reinterpret_cast<uint16_t*>(physical(ui.base, 200 * 100 * 2));
+  std::fill(plane, plane + 200 * 100, uint16_t{0xFF00});
+  uint32_t address = ui.base;
+  ASSERT_EQ(kvo_dev_ioctl(cc_, 0x104, &address), 0);
+  ASSERT_EQ(kvo_dev_ioctl(cc_, 0x105, value(0)), 0);
+
+  auto rgb = [](const Picture& p, int x, int y) {
+    const uint8_t* c = &p.rgba[(size_t(y) * p.width + x) * 4];
+    return std::vector<int>{c[0], c[1], c[2]};
+  };
+  const std::vector<int> white{255, 255, 255}, black{0, 0, 0}, red{255, 0, 0};
+  Picture whole = kvo::platform::display::snapshot(Plane::kScreen);
+  EXPECT_EQ(rgb(whole, 0, 0), white) << "no request yet: the whole output";
+
+  // 94 % of 1920x1080 at (24, 0): a 1803x1015 picture.
+  int32_t resize[5] = {3, 24, 0, 117, 65};
+  ASSERT_EQ(kvo_dev_ioctl(fb_, 0x44, resize), 0);
+  Picture s = kvo::platform::display::snapshot(Plane::kScreen);
+  ASSERT_EQ(s.width, 1920);
+  ASSERT_EQ(s.height, 1080);
+  struct Case {
+    int x, y;
+    std::vector<int> colour;
+    const char* what;
+  } cases[] = {
+      {0, 500, black, "left of the picture"},
+      {23, 500, black, "last column before it"},
+      {30, 500, white, "inside its left edge"},
+      {1820, 500, white, "inside its right edge"},
+      {1827, 500, black, "right of it (24 + 1803)"},
+      {1919, 500, black, "the output's last column"},
+      {500, 1010, white, "inside its bottom edge"},
+      {500, 1015, black, "below it"},
+      {900, 560, white, "left of the moved caption"},
+      {1000, 560, red, "the caption, scaled"},
+      {1150, 560, white, "right of the caption"},
+      {1000, 626, white, "below the caption"},
+  };
+  // The caption window (960..1160, 540..640) lands at 24 + x * 1803 / 1920
+  // and y * 1015 / 1080: 925..1113, 507..602.
+  for (const Case& c : cases) EXPECT_EQ(rgb(s, c.x, c.y), c.colour) << c.what;
+  EXPECT_EQ(rgb(kvo::platform::display::snapshot(Plane::kVideo), 0, 500), white)
+      << "the video plane itself keeps its size";
+  kvo::platform::display::Settings shared = kvo::platform::display::load_settings();
+  EXPECT_EQ(shared.picture_x, 24);
+  EXPECT_EQ(shared.picture_h_reduction, 117);
+  EXPECT_EQ(shared.picture_v_reduction, 65);
+
+  // A position past the room the reductions leave: the picture is cut at the
+  // output's right edge.
+  int32_t past[5] = {3, 120, 68, 117, 65};
+  ASSERT_EQ(kvo_dev_ioctl(fb_, 0x44, past), 0);
+  Picture cut = kvo::platform::display::snapshot(Plane::kScreen);
+  EXPECT_EQ(rgb(cut, 119, 500), black);
+  EXPECT_EQ(rgb(cut, 1919, 500), white);
+  EXPECT_EQ(rgb(cut, 500, 67), black);
+  EXPECT_EQ(rgb(cut, 500, 1079), white);
+
+  // Rectangles off the output are refused and change nothing.
+  const int32_t bad[][5] = {
+      {3, 24, 0, -1, 65},  {3, 24, 0, 117, -1},  {3, 24, 0, 1920, 65},  {3, 24, 0, 117, 1080},
+      {3, -4, 0, 117, 65}, {3, 24, -4, 117, 65}, {3, 1920, 0, 117, 65}, {3, 24, 1080, 117, 65},
+  };
+  for (const auto& b : bad) {
+    int32_t r[5];
+    std::memcpy(r, b, sizeof r);
+    EXPECT_EQ(kvo_dev_ioctl(fb_, 0x44, r), -1) << r[1] << "," << r[2] << " " << r[3] << "x" << r[4];
+    EXPECT_EQ(errno, EINVAL);
+  }
+  EXPECT_EQ(kvo::platform::display::snapshot(Plane::kScreen).rgba, cut.rgba);
+
+  // Reductions of 0 at (0, 0): the whole output again.
+  int32_t full[5] = {3, 0, 0, 0, 0};
+  ASSERT_EQ(kvo_dev_ioctl(fb_, 0x44, full), 0);
+  EXPECT_EQ(kvo::platform::display::snapshot(Plane::kScreen).rgba, whole.rgba);
 }
 
 // Inflates a PNG of ours (one IDAT, filter 1 rows) back to its pixels.

@@ -2,6 +2,7 @@
 // OK or given up with CANCEL (each apply takes its 2.1 s).
 #include "framework/ui/browser/kvo_gui_vidirizoz_resolution.h"
 #include "tests/framework/ui/browser/display/resolution_flow.h"
+#include "tests/framework/ui/browser/list_rows.h"
 
 #include <string>
 
@@ -84,28 +85,7 @@ bool row_shown(int32_t row) {
   return first >= 0 && first <= row && row <= last;
 }
 
-// "" when the list shows whole rows only: its top edge on a row's top, just
-// under the column header, and its height whole rows; else what is cut.
-std::string rows_cut() {
-  GtkWidget* view = kvo::ui::resolution_view();
-  if (!view) return "no list";
-  gdk_threads_enter();
-  GtkTreePath* first = gtk_tree_path_new_first();
-  GdkRectangle area{};
-  gtk_tree_view_get_background_area(GTK_TREE_VIEW(view), first, nullptr, &area);
-  gtk_tree_path_free(first);
-  GtkAdjustment* adj = gtk_tree_view_get_vadjustment(GTK_TREE_VIEW(view));
-  const int value = static_cast<int>(gtk_adjustment_get_value(adj));
-  const int page = static_cast<int>(gtk_adjustment_get_page_size(adj));
-  gdk_threads_leave();
-  const int row = area.height;
-  if (row <= 0) return "no row height";
-  std::string cut;
-  if (value % row != 0) cut += "top row cut by " + std::to_string(value % row) + " px; ";
-  if (page < row || page % row != 0)
-    cut += "page " + std::to_string(page) + " for rows of " + std::to_string(row);
-  return cut;
-}
+std::string rows_cut() { return list_rows_cut(kvo::ui::resolution_view()); }
 
 // The list opens on the stored row, in sight with the cursor on it, whatever
 // the row, and shows whole rows only; the first Down moves a cursor the
@@ -129,6 +109,9 @@ TEST_F(ResolutionScreens, OpensWithTheStoredRowInSight) {
     EXPECT_EQ(cursor_row(), stored);
     EXPECT_TRUE(row_shown(stored)) << visible_rows().first << ".." << visible_rows().second;
     EXPECT_EQ(rows_cut(), "");
+    GdkPixbuf* shot = h_.screenshot();
+    EXPECT_EQ(list_see_through_lines(shot, kvo::ui::resolution_view()), "") << "row " << stored;
+    if (shot) g_object_unref(shot);
   }
   ASSERT_TRUE(h_.run_until([] {
     GtkWidget* w = kvo_gui_get_main_window();

@@ -16,6 +16,7 @@
 #include "framework/ui/kvo_gui_screen.h"
 #include "framework/ui/kvo_isdbt_setting.h"
 #include "framework/ui/kvo_ui_text.h"
+#include "tests/framework/ui/browser/list_rows.h"
 #include "tests/si/db/channel_db_fixture.h"
 #include "tests/support/platform_root.h"
 #include "tests/support/ui/screen_harness.h"
@@ -158,6 +159,11 @@ TEST_F(EpgList, RequestsThenListsDaysAndChannels) {
   EXPECT_EQ(r[2].name.size(), 297u) << "a valid prefix of the cut name";
   EXPECT_TRUE(g_utf8_validate(r[2].name.c_str(), -1, nullptr));
   EXPECT_EQ(r[3].time, "--:--:--");
+  {  // nothing of the picture under the user interface between header and rows
+    GdkPixbuf* shot = h_.screenshot();
+    EXPECT_EQ(kvo::test::list_see_through_lines(shot, kvo::ui::epglist_view()), "");
+    if (shot) g_object_unref(shot);
+  }
   gdk_threads_enter();
   EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(kvo::ui::epglist_date_label())), "12.14");
   gdk_threads_leave();

@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "common/kvo_memory.h"
@@ -315,6 +316,56 @@ TEST_F(MenuScreens, LicenceViewerWithoutAFile) {
   EXPECT_EQ(text.find("(0) There isn't a license file in this directory \n"), 0u);
   EXPECT_NE(text.find("(29) There isn't"), std::string::npos);
   EXPECT_EQ(text.find("(30)"), std::string::npos);
+}
+
+// The project's licence, written for a page of about 75 columns, in the view
+// of about 55: a paragraph goes on line after line of the view, each as full
+// as its words allow, rather than each line of the file breaking into a long
+// piece and a stub. Within a paragraph only its last line of the text may
+// take more than one line of the view.
+TEST_F(MenuScreens, LicenceViewerWrapsParagraphsAtWords) {
+  std::ifstream in(std::string(KVO_SOURCE_DIR) + "/framework/ui/licence.txt", std::ios::binary);
+  const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(file.empty());
+  std::ofstream(kvo::test::prepare_path("/kvo_gtk/etc/gpl.txt")) << file;
+  start(279, 274);
+  ASSERT_NE(kvo::ui::license_view(), nullptr);
+  h_.run_for(300);
+  gdk_threads_enter();
+  GtkTextView* view = GTK_TEXT_VIEW(kvo::ui::license_view());
+  GtkTextBuffer* buffer = gtk_text_view_get_buffer(view);
+  const int lines = gtk_text_buffer_get_line_count(buffer);
+  auto text_of = [&](int line) {
+    GtkTextIter a, b;
+    gtk_text_buffer_get_iter_at_line(buffer, &a, line);
+    b = a;
+    if (!gtk_text_iter_ends_line(&b)) gtk_text_iter_forward_to_line_end(&b);
+    gchar* t = gtk_text_iter_get_text(&a, &b);
+    std::string out = t;
+    g_free(t);
+    return out;
+  };
+  // Lines of the view a line of the text takes.
+  auto view_lines = [&](int line) {
+    GtkTextIter at;
+    gtk_text_buffer_get_iter_at_line(buffer, &at, line);
+    int n = 1;
+    while (gtk_text_view_forward_display_line(view, &at) && gtk_text_iter_get_line(&at) == line &&
+           !gtk_text_iter_ends_line(&at))
+      ++n;
+    return n;
+  };
+  int wrapped = 0;
+  for (int line = 0; line + 1 < lines; ++line) {
+    const std::string here = text_of(line), next = text_of(line + 1);
+    const int taken = view_lines(line);
+    if (taken > 1) ++wrapped;
+    if (!here.empty() && !next.empty()) {
+      EXPECT_EQ(taken, 1) << "a line of a paragraph breaks in the view: " << here;
+    }
+  }
+  gdk_threads_leave();
+  EXPECT_GT(wrapped, 2) << "the paragraphs are wrapped by the view";
 }
 
 // Three walks over the menus leave no widget, pixbuf or wrapper block behind.

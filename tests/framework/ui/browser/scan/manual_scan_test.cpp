@@ -16,6 +16,7 @@
 #include "framework/ui/kvo_isdbt_setting.h"
 #include "tests/support/platform_root.h"
 #include "tests/support/ui/screen_harness.h"
+#include "tests/framework/ui/browser/list_rows.h"
 #include "tests/framework/ui/browser/setting_file.h"
 
 namespace {
@@ -144,6 +145,41 @@ TEST_F(ManualScan, OneChannelFromStopToDone) {
   EXPECT_FALSE(kvo::ui::manual_scan_view().guard_running);
   h_.key(kEscape);
   EXPECT_EQ(h_.screen(), 258);
+}
+
+// The channel list shows whole rows only, wherever the cursor takes it, and
+// nothing of the picture under the user interface shows between its column
+// header and its rows.
+TEST_F(ManualScan, ListShowsWholeRowsUnderItsHeader) {
+  MANUAL_START();
+  h_.post(KVO_GUI_EVENT_PVL_STOPPLAYDONE);
+  h_.turn();
+  ASSERT_TRUE(wait_active()) << "the main window never became active";
+  GtkWidget* view = kvo::ui::manual_scan_tree_view();
+  ASSERT_NE(view, nullptr);
+  auto see_through = [&] {
+    GdkPixbuf* shot = h_.screenshot();
+    const std::string lines = kvo::test::list_see_through_lines(shot, view);
+    if (shot) g_object_unref(shot);
+    return lines;
+  };
+  ASSERT_TRUE(h_.run_until([&] { return kvo::test::list_rows_cut(view).empty(); }))
+      << kvo::test::list_rows_cut(view);
+  EXPECT_EQ(see_through(), "");
+  // Up from the first row wraps to the last, at the end of the list.
+  h_.key(kUp);
+  h_.run_for(100);
+  EXPECT_EQ(cursor_row(), 112);
+  EXPECT_EQ(kvo::test::list_rows_cut(view), "") << "at the last row";
+  EXPECT_EQ(see_through(), "") << "at the last row";
+  // Down wraps to the first, then row by row past the first page.
+  for (int32_t row = 0; row <= 12; ++row) {
+    h_.key(kDown);
+    h_.run_for(50);
+    EXPECT_EQ(cursor_row(), row);
+    EXPECT_EQ(kvo::test::list_rows_cut(view), "") << "down to row " << row;
+  }
+  EXPECT_EQ(see_through(), "") << "scrolled down";
 }
 
 // The lock and quality of the channel being scanned, from the service's
