@@ -42,7 +42,7 @@ fi
 mapfile -t drifted < <(sed -n 's/^\([^: ]*\):[0-9]*:[0-9]*: error: code should be clang-formatted.*/\1/p' "$log" | sort -u)
 # Any other error is the formatter's own (xargs says 123 when a run ended
 # with 1, the formatter's status for both): report it, never "0 differ".
-mapfile -t failures < <(grep -E '(^|: )([Ee]rror|fatal)' "$log" | { grep -v 'error: code should be clang-formatted' || true; } | sort -u)
+mapfile -t failures < <(grep -E '^([^ :]+:[0-9]+:[0-9]+: )?(fatal )?error: |^Error ' "$log" | { grep -v 'error: code should be clang-formatted' || true; } | sort -u)
 if [ "$status" -ne 0 ] && { [ "$status" -ne 123 ] || [ "${#failures[@]}" -gt 0 ] || [ "${#drifted[@]}" -eq 0 ]; }; then
   echo "format: clang-format failed (status $status), nothing checked:" >&2
   if [ "${#failures[@]}" -gt 0 ]; then printf '  %s\n' "${failures[@]}" >&2; else head -5 "$log" >&2; fi
