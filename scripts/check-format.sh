@@ -6,7 +6,8 @@
 #                    with main), committed or not.
 # The files listed in .clang-format-ignore (the generated tables) are skipped.
 # Prints each file that differs with the formatter's first complaints; exit
-# status 1 when any differs, 2 when clang-format is missing.
+# status 1 when any differs, 2 when clang-format is missing or fails (an
+# unreadable .clang-format, a file it cannot read): then nothing was checked.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 command -v clang-format >/dev/null || { echo "clang-format is not installed" >&2; exit 2; }
@@ -33,10 +34,20 @@ done
 # complaint starts with the file's name.
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
+status=0
 if [ "${#todo[@]}" -gt 0 ]; then
-  printf '%s\0' "${todo[@]}" | xargs -0 -n 40 -P 4 clang-format --dry-run --Werror >"$log" 2>&1 || true
+  printf '%s\0' "${todo[@]}" | xargs -0 -n 40 -P 4 clang-format --dry-run --Werror >"$log" 2>&1 ||
+    status=$?
 fi
 mapfile -t drifted < <(sed -n 's/^\([^: ]*\):[0-9]*:[0-9]*: error: code should be clang-formatted.*/\1/p' "$log" | sort -u)
+# Any other error is the formatter's own (xargs says 123 when a run ended
+# with 1, the formatter's status for both): report it, never "0 differ".
+mapfile -t failures < <(grep -E '^([^ :]+:[0-9]+:[0-9]+: )?(fatal )?error: |^Error ' "$log" | { grep -v 'error: code should be clang-formatted' || true; } | sort -u)
+if [ "$status" -ne 0 ] && { [ "$status" -ne 123 ] || [ "${#failures[@]}" -gt 0 ] || [ "${#drifted[@]}" -eq 0 ]; }; then
+  echo "format: clang-format failed (status $status), nothing checked:" >&2
+  if [ "${#failures[@]}" -gt 0 ]; then printf '  %s\n' "${failures[@]}" >&2; else head -5 "$log" >&2; fi
+  exit 2
+fi
 for f in "${drifted[@]}"; do
   grep -A 2 -m 2 "^$f:" "$log" || true
 done

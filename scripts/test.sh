@@ -2,6 +2,8 @@
 # Installs what is needed, builds the project and runs every test:
 #   checks: the layers README.md draws and the sources' layout (.clang-format);
 #   plain build (warnings are errors; benchmarks compiled, not run): every test;
+#   the receiver's build (stand-ins off): pelmora and vistrel linked against the
+#     real device calls and the display-extension library's stub, no test;
 #   address/undefined-behaviour sanitizer build: every test but the long
 #     whole-stream runs (label no-asan), the fuzz harnesses replaying their seeds;
 #   thread sanitizer: the threaded frameworks (label tsan) only;
@@ -111,6 +113,16 @@ step "check layers, format" checks
 
 plain_ok=0
 step "build plain" "$top/scripts/build.sh" build "${plain_options[@]}" && plain_ok=1
+# The two programs as a receiver's build makes them (KVO_STANDINS off: no
+# stand-in, tests or tools), so a call that only a stand-in answers fails to
+# link here. Their objects are the plain build's (same flags, from the compiler
+# cache): the step configures and links.
+board_link() {
+  cmake -S "$top" -B "$top/build-board" -G Ninja -DKVO_STANDINS=OFF -DKVO_BUILD_TESTS=OFF \
+    "${plain_options[@]}" >/dev/null &&
+    cmake --build "$top/build-board" -j "$jobs" --target pelmora vistrel
+}
+[ "$plain_ok" = 1 ] && step "link without stand-ins" board_link
 background "build asan" "$top/scripts/build.sh" build-asan -DASAN=ON -DCMAKE_BUILD_TYPE=Debug \
   -DKVO_FUZZ_BUDGET=60 -DKVO_TEST_PER_PROGRAM=ON
 [ "$plain_ok" = 1 ] && step "test plain" tests "test plain" build -LE fuzz

@@ -4,6 +4,8 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <new>
+#include <type_traits>
 #include <vector>
 
 #include "pipeline/mux/tsm_api.h"
@@ -77,6 +79,23 @@ struct Context {
     error_line = line;
   }
 };
+
+// Runs a step that grows the handle's arrays: memory that cannot be had fails
+// the operation with -3 at `line` (a number, or a function that tells it once
+// the step has failed), never an exception out of the muxer.
+template <typename Line, typename Step>
+bool grown(Context& ctx, Line line, Step&& step) {
+  try {
+    step();
+    return true;
+  } catch (const std::bad_alloc&) {
+    if constexpr (std::is_invocable_v<Line>)
+      ctx.fail(TSM_ERR_ALLOC, line());
+    else
+      ctx.fail(TSM_ERR_ALLOC, line);
+    return false;
+  }
+}
 
 // Stream-type table: kind and PES stream_id; kind 0 for a type we cannot carry.
 struct StreamTypeInfo {

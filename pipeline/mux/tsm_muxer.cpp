@@ -272,14 +272,17 @@ int32_t op_close(void* handle) {
 }
 
 int32_t op_add_program(Context& ctx, tsm_index_output* out) {
-  Program p;
+  // The array grows first: a failure leaves the numbering as it was.
+  const int32_t line =
+      ctx.programs.empty() ? tsm_line::kAddProgramAlloc : tsm_line::kAddProgramRealloc;
+  if (!grown(ctx, line, [&] { ctx.programs.emplace_back(); })) return 0;
+  Program& p = ctx.programs.back();
   ctx.pat_version = (ctx.pat_version + 1) % 32;
   p.program_number = ctx.next_program_number++;
   p.pmt_pid = ctx.next_pmt_pid++;
   p.pmt_version = 1;
   p.pcr_pid = kNoPcrPid;
   if (ctx.pts_mode()) p.pcr_pid = ctx.next_pcr_pid++;
-  ctx.programs.push_back(std::move(p));
   ctx.pat_packets.clear();
   ctx.last_psi_time = -1;
   if (out) out->index = static_cast<uint32_t>(ctx.programs.size());
@@ -299,6 +302,15 @@ int32_t op_add_stream(Context& ctx, const tsm_stream_record* in, tsm_index_outpu
     return 0;
   }
   Program& prog = ctx.programs[in->program_index - 1];
+  // Both arrays grow before anything changes: a failure leaves the program
+  // as it was.
+  const int32_t line =
+      prog.streams.empty() ? tsm_line::kAddStreamAlloc : tsm_line::kAddStreamRealloc;
+  if (!grown(ctx, line, [&] {
+        prog.streams.reserve(prog.streams.size() + 1);
+        ctx.stream_list.reserve(ctx.stream_list.size() + 1);
+      }))
+    return 0;
   int slot = info.kind == kKindVideo   ? 0
              : info.kind == kKindAudio ? 1
              : info.kind == kKind4     ? 2

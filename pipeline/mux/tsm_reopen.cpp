@@ -280,19 +280,29 @@ void build_restored_list(Context& ctx) {
 }  // namespace
 
 bool restore_from_file(Context& ctx) {
-  if (!restore_pat(ctx)) {
+  // Memory that cannot be had in a phase fails the reopen with -3 at that
+  // phase's line (the PMTs' phase reports its own failure).
+  bool ok = false;
+  const auto program_line = [&] {
+    return ctx.programs.empty() ? tsm_line::kRestoreProgramAlloc : tsm_line::kRestoreProgramRealloc;
+  };
+  if (!grown(ctx, program_line, [&] { ok = restore_pat(ctx); }) || !ok) {
     if (ctx.last_error == TSM_ERR_RESTORE_PAT)
       ctx.fail(TSM_ERR_RESTORE_PAT_PHASE, tsm_line::kRestorePatPhase);
     return false;
   }
-  if (!restore_pmts(ctx)) {
+  if (!grown(ctx, tsm_line::kRestorePmtPhase, [&] { ok = restore_pmts(ctx); }) || !ok) {
     if (ctx.last_error != TSM_ERR_RESTORE_SHORT_READ)
       ctx.fail(TSM_ERR_RESTORE_PMT_PHASE, tsm_line::kRestorePmtPhase);
     return false;
   }
-  if (!restore_continuity(ctx)) return false;
-  build_restored_list(ctx);
-  return true;
+  if (!grown(ctx, tsm_line::kRestorePidTableAlloc, [&] { ok = restore_continuity(ctx); }) || !ok)
+    return false;
+  const auto stream_list_line = [&] {
+    return ctx.stream_list.empty() ? tsm_line::kRestoreStreamListAlloc
+                                   : tsm_line::kRestoreStreamListRealloc;
+  };
+  return grown(ctx, stream_list_line, [&] { build_restored_list(ctx); });
 }
 
 }  // namespace kvo::mux

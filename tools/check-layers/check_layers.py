@@ -9,10 +9,18 @@ A source file belongs to the unit with the longest matching prefix; a unit's
 code includes headers of its own unit and of units of a lower layer only.
 
 1. Every C/C++ source of the checkout belongs to a unit, and each of its
-   `#include "..."` of a project header goes to its own unit or a lower layer.
+   includes of a project header goes to its own unit or a lower layer. A
+   project header is included with quotes: `#include <...>` of a file of the
+   checkout is a fault of its own (it would also hide from the first check).
 2. Every library of the build (the project's static, shared and module
    libraries, from `cmake --graphviz` and CMake's file API in BUILD_DIR, whatever
-   their name) lies in a unit's folder; the link graph between them has no cycle.
+   their name) lies in a unit's folder; the link graph between them has no
+   cycle, and a library links only libraries of its own unit or a lower layer.
+   A library that the Layout table of README.md names in a unit's row (in
+   backquotes) counts, for the libraries that link it, at that unit's layer:
+   `kvoextenddisplay`, the board's display-extension library, is named in
+   `platform/`'s row, and on a PC the stand-in built under that name takes its
+   place; what the stand-in itself links is checked from its own folder.
 
 Prints the layers, the libraries with their units and links, and each fault
 (with the files that cause it). Exit status 1 on any fault, 0 otherwise.
@@ -29,10 +37,38 @@ SOURCE_SUFFIXES = (".c", ".cc", ".cpp", ".h", ".hpp", ".inl")
 LIBRARY_SHAPES = {"octagon", "doubleoctagon", "tripleoctagon", "hexagon"}
 
 
+def table_rows(readme, heading):
+    """The cells of each row of the tables under a heading of README.md."""
+    in_section = False
+    with open(readme, encoding="utf-8") as f:
+        lines = f.readlines()
+    for line in lines:
+        if line.startswith("#"):
+            in_section = line.strip().lower() == heading
+            continue
+        if in_section and line.startswith("|"):
+            yield [c.strip() for c in line.strip().strip("|").split("|")]
+
+
+def read_named_libraries(readme, layers):
+    """{library name: (unit, layer)} of the names the Layout table gives a unit's row."""
+    named = {}
+    for cells in table_rows(readme, "## layout"):
+        folders = re.findall(r"`([^`]+/)`", cells[0]) if cells else []
+        unit = layers.unit_of(folders[0]) if folders else None
+        if unit is None:
+            continue
+        for name in re.findall(r"`([A-Za-z_][A-Za-z0-9_]*)`", " ".join(cells)):
+            named.setdefault(name, unit)
+    return named
+
+
 def read_layers(readme):
     """[(layer, [prefix, ...], name)] from the README's Layers table."""
     rows, in_section = [], False
-    for line in open(readme, encoding="utf-8"):
+    with open(readme, encoding="utf-8") as f:
+        lines = f.readlines()
+    for line in lines:
         if line.startswith("#"):
             in_section = line.strip().lower() == "### layers"
             continue
@@ -61,47 +97,83 @@ class Layers:
         return None
 
 
-def source_files():
-    try:
-        out = subprocess.run(["git", "ls-files", "-z", "--cached", "--others", "--exclude-standard"],
-                             cwd=ROOT, check=True, capture_output=True).stdout.decode()
-        files = [f for f in out.split("\0") if f]
-    except (OSError, subprocess.CalledProcessError):
+def source_files(root=ROOT):
+    files = None
+    if os.path.isdir(os.path.join(root, ".git")) or os.path.isfile(os.path.join(root, ".git")):
+        try:
+            out = subprocess.run(["git", "ls-files", "-z", "--cached", "--others",
+                                  "--exclude-standard"],
+                                 cwd=root, check=True, capture_output=True).stdout.decode()
+            files = [f for f in out.split("\0") if f]
+        except (OSError, subprocess.CalledProcessError):
+            files = None
+    if files is None:
         files = []
-        for dirpath, dirs, names in os.walk(ROOT):
+        for dirpath, dirs, names in os.walk(root):
             dirs[:] = [d for d in dirs if not d.startswith((".", "build"))]
-            files += [os.path.relpath(os.path.join(dirpath, n), ROOT) for n in names]
+            files += [os.path.relpath(os.path.join(dirpath, n), root) for n in names]
     return sorted(f for f in files if f.endswith(SOURCE_SUFFIXES) and os.path.isfile(
-        os.path.join(ROOT, f)))
+        os.path.join(root, f)))
 
 
-def resolve(include, path):
-    """The checkout path of an include of the file at path, or None (system or generated)."""
-    for cand in (include, os.path.join(os.path.dirname(path), include)):
+def resolve(include, path, root=ROOT, quoted=True):
+    """The checkout path of an include of the file at path, or None (system or generated).
+
+    A quoted include is looked for beside the file too; an angle-bracket one
+    only from the checkout's top, the one include folder of the build."""
+    cands = [include] + ([os.path.join(os.path.dirname(path), include)] if quoted else [])
+    for cand in cands:
         cand = os.path.normpath(cand)
-        if not cand.startswith("..") and os.path.isfile(os.path.join(ROOT, cand)):
+        if not cand.startswith("..") and os.path.isfile(os.path.join(root, cand)):
             return cand
     return None
 
 
-def check_includes(layers):
-    """(faults, files without a unit, unit include edges)."""
-    faults, homeless, edges = {}, [], {}
-    for path in source_files():
+INCLUDE = re.compile(r'^\s*#\s*include\s*(?:"([^"]+)"|<([^>]+)>)', re.M)
+
+
+def check_includes(layers, root=ROOT):
+    """(faults, files without a unit, unit include edges, angle-bracket includes of
+    project headers)."""
+    faults, homeless, edges, angled = {}, [], {}, []
+    for path in source_files(root):
         src = layers.unit_of(path)
         if src is None:
             homeless.append(path)
             continue
-        text = open(os.path.join(ROOT, path), encoding="utf-8", errors="replace").read()
-        for inc in re.findall(r'^\s*#\s*include\s+"([^"]+)"', text, re.M):
-            target = resolve(inc, path)
+        with open(os.path.join(root, path), encoding="utf-8", errors="replace") as f:
+            text = f.read()
+        for quoted, angle in INCLUDE.findall(text):
+            target = resolve(quoted or angle, path, root, quoted=bool(quoted))
+            if target and angle:
+                angled.append("%s includes <%s>" % (path, angle))
             dst = layers.unit_of(target) if target else None
             if dst is None or dst[0] == src[0]:
                 continue
             edges.setdefault(src[0], set()).add(dst[0])
             if dst[1] >= src[1]:
                 faults.setdefault((src, dst), []).append("%s includes %s" % (path, target))
-    return faults, homeless, edges
+    return faults, homeless, edges, angled
+
+
+def link_faults(units, links, named):
+    """[(library, its unit, linked library, that one's unit)] of the links against
+    the layers: units is {library: (unit, layer)} (where its sources lie), named
+    the Layout table's names (a linked library counts at the lower of the two)."""
+    out = []
+    for lib in sorted(links):
+        if lib not in units:
+            continue
+        src = units[lib]
+        for dep in sorted(links[lib]):
+            if dep not in units:
+                continue
+            dst = units[dep]
+            if dep in named and named[dep][1] < dst[1]:
+                dst = named[dep]
+            if dst[0] != src[0] and dst[1] >= src[1]:
+                out.append((lib, src, dep, dst))
+    return out
 
 
 def build_libraries(build_dir):
@@ -196,7 +268,7 @@ def main():
 
     folders, links = build_libraries(sys.argv[1])
     print("libraries (%d), each with its unit's layer and what it links:" % len(links))
-    top, top_libs = max(r[0] for r in rows), []
+    top, top_libs, units_of = max(r[0] for r in rows), [], {}
     for lib in sorted(links):
         units = {layers.unit_of(path) for path in folders[lib]}
         if None in units or len(units) != 1:
@@ -207,6 +279,7 @@ def main():
             bad = True
             continue
         unit = units.pop()
+        units_of[lib] = unit
         if unit[1] == top:
             top_libs.append(lib)  # the tests' and tools' own: counted only
             continue
@@ -216,8 +289,14 @@ def main():
     link_cycles = cycles(links)
     print("link cycles: %s" % (link_cycles or "none"))
     bad |= bool(link_cycles)
+    named = read_named_libraries(os.path.join(ROOT, "README.md"), layers)
+    against = link_faults(units_of, links, named)
+    print("links against the layers: %s" % ("none" if not against else len(against)))
+    for lib, src, dep, dst in against:
+        print("  %s [%d %s] links %s [%d %s]" % (lib, src[1], src[0], dep, dst[1], dst[0]))
+    bad |= bool(against)
 
-    faults, homeless, edges = check_includes(layers)
+    faults, homeless, edges, angled = check_includes(layers)
     for path in homeless:
         print("no layer in README.md for %s" % path)
     bad |= bool(homeless)
@@ -227,6 +306,10 @@ def main():
         print("  %s [%d] -> %s [%d]: %s%s" % (src[0], src[1], dst[0], dst[1], "; ".join(files[:4]),
                                              " ..." if len(files) > 4 else ""))
     bad |= bool(faults)
+    print("project headers included with angle brackets: %s" % (len(angled) or "none"))
+    for line in angled:
+        print("  " + line)
+    bad |= bool(angled)
     return 1 if bad else 0
 
 

@@ -4,7 +4,7 @@
 //
 //   kvo-avplay [--root DIR] [--codec adts|latm|mpa] [--pid PID] [--index 0|1]
 //              [--country 0|1] [--chunk N] [--clock pts|none] [--lipsync A,B]
-//              [--stall SEC,MS] [--volume N] [--loop N] IN [OUT.wav]
+//              [--stall SEC,MS|drain] [--volume N] [--loop N] IN [OUT.wav]
 //
 // Without OUT.wav the PCM goes, through a tunnel, to the ALSA sink and the PCM
 // "plug:kvo" of the platform root (a file or the PC's card, see
@@ -12,7 +12,9 @@
 // until a clock started at the first PTS says it is due (the audio thresholds
 // of the demux's presentation-time check); none plays at once. --lipsync feeds
 // the sink's lip-sync values, --stall pauses the input for MS milliseconds
-// after SEC seconds, --volume sets the output volume. Once a second it prints
+// after SEC seconds (MS "drain": until the device has played all it was given
+// and reports the underrun, whatever the machine's load), --volume sets the
+// output volume. Once a second it prints
 // the buffers played, held and dropped, the frames written, the device delay
 // and the measured start delay. --loop N plays a transport stream N times
 // back to back, as the air goes round: the stream's clock restarts at each
@@ -198,7 +200,7 @@ int usage() {
       stderr,
       "usage: kvo-avplay [--root DIR] [--codec adts|latm|mpa] [--pid PID] [--index 0|1]\n"
       "                  [--country 0|1] [--chunk N] [--clock pts|pcr|none] [--lipsync A,B]\n"
-      "                  [--stall SEC,MS] [--volume N] [--loop N] IN [OUT.wav]\n"
+      "                  [--stall SEC,MS|drain] [--volume N] [--loop N] IN [OUT.wav]\n"
       "       kvo-avplay [--root DIR] [--index 0|1] --vpid PID --frames OUT.y4m IN.ts\n"
       "       kvo-avplay [--root DIR] [--index 0|1] --vpid PID [--screen-mode N] [--png DIR\n"
       "                  [--png-every N]] [--capture-at SEC PATH] [--pid PID [--codec C]\n"
@@ -237,6 +239,27 @@ bool wait_state(Player& p, OMX_STATETYPE s) {
   return p.cv.wait_for(lock, std::chrono::seconds(5), [&] { return p.state == s; });
 }
 
+// Holds the input until the sink's device has played everything it was given
+// and stands in an underrun (30 s at most), then says so with the sink's
+// counters at that moment.
+void hold_until_drained(Player& p, OMX_COMPONENTTYPE* h) {
+  auto* s = static_cast<omx_alsasink_component_PrivateType*>(p.sink->pComponentPrivate);
+  const int64_t from = now_ms();
+  bool drained = false;
+  while (!drained && now_ms() - from < 30000) {
+    refill(p, h);
+    snd_pcm_state_t st = SND_PCM_STATE_RUNNING;
+    KVOALSA_GetOutputDelay(s, &st);
+    drained = st == SND_PCM_STATE_XRUN;
+    if (!drained) usleep(10000);
+  }
+  std::printf("stall: input held %lld ms, %s; recoveries %u frames %llu\n",
+              static_cast<long long>(now_ms() - from),
+              drained ? "the device drained" : "the device never drained", s->recoveries.load(),
+              static_cast<unsigned long long>(s->frames_written.load()));
+  std::fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -247,7 +270,7 @@ int main(int argc, char** argv) {
   std::string clock = "pts";
   int lipsync_a = 0, lipsync_b = 0, volume = -1;
   double stall_at = -1;
-  int stall_ms = 0;
+  int stall_ms = 0;  // -1: until the device has drained
   int loops = 1;
   std::string root;
   int32_t vpid = -1;
@@ -288,7 +311,12 @@ int main(int argc, char** argv) {
     } else if (a == "--lipsync") {
       if (!(v = next()) || std::sscanf(v, "%d,%d", &lipsync_a, &lipsync_b) != 2) return usage();
     } else if (a == "--stall") {
-      if (!(v = next()) || std::sscanf(v, "%lf,%d", &stall_at, &stall_ms) != 2) return usage();
+      char until[8] = {};
+      if (!(v = next())) return usage();
+      if (std::sscanf(v, "%lf,%7s", &stall_at, until) == 2 && std::strcmp(until, "drain") == 0)
+        stall_ms = -1;
+      else if (std::sscanf(v, "%lf,%d", &stall_at, &stall_ms) != 2 || stall_ms < 0)
+        return usage();
     } else if (a == "--vpid") {
       if (!(v = next())) return usage();
       vpid = static_cast<int32_t>(std::strtol(v, nullptr, 0));
@@ -536,7 +564,10 @@ int main(int argc, char** argv) {
     }
     if (!stalled && stall_at >= 0 && now_ms() - started >= static_cast<int64_t>(stall_at * 1000)) {
       stalled = true;
-      usleep(static_cast<useconds_t>(stall_ms) * 1000);
+      if (stall_ms >= 0)
+        usleep(static_cast<useconds_t>(stall_ms) * 1000);
+      else if (to_device)
+        hold_until_drained(p, h);
     }
     if (!wait_flowing(
             p, h, [&] { return !p.free_inputs.empty(); }, 30)) {

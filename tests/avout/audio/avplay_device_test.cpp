@@ -5,6 +5,7 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -92,22 +93,58 @@ TEST(AvPlayDeviceTest, StallRecoversWithAFadeIn) {
   const std::string root = kvo::test::root();
   kvo::test::write_file("/standin/alsa/settings", "mode=file\n");
   int status = -1;
+  // The input is held until the device has played all it was given and
+  // stands in an underrun, however long that takes on a busy machine.
   const std::string log = run_command(
       std::string(KVO_BINARY_DIR) + "/tools/kvo-avplay --root " + root +
-          " --clock pts --stall 1,1300 --codec mpa --pid 0x100 " + data + "/aac/mp2_48k.ts 2>&1",
+          " --clock pts --stall 1,drain --codec mpa --pid 0x100 " + data + "/aac/mp2_48k.ts 2>&1",
       &status);
   ASSERT_EQ(status, 0) << log;
-  // The input held back longer than the device buffer lasts: one underrun,
-  // one recovery, and the audio resumes (the fade starts again with it).
-  size_t underruns = 0;
-  for (size_t at = log.find("ALSA Underrun"); at != std::string::npos;
-       at = log.find("ALSA Underrun", at + 1))
-    ++underruns;
-  EXPECT_EQ(underruns, 1u) << log;
+  const size_t drained = log.find("stall: input held ");
+  ASSERT_NE(drained, std::string::npos) << log;
+  ASSERT_NE(log.find("the device drained;", drained), std::string::npos) << log;
+  const size_t counts = log.find("recoveries ", drained);
+  ASSERT_NE(counts, std::string::npos) << log;
+  unsigned recoveries_at_drain = 0;
+  unsigned long long frames_at_drain = 0;
+  ASSERT_EQ(std::sscanf(log.c_str() + counts, "recoveries %u frames %llu", &recoveries_at_drain,
+                        &frames_at_drain),
+            2)
+      << log;
+  EXPECT_GT(frames_at_drain, 0u) << "nothing was played before the stall";
+  // The first write after it meets the underrun: the sink recovers (prepares,
+  // primes and starts the fade again) and the audio resumes.
+  EXPECT_NE(log.find("ALSA Underrun", drained), std::string::npos) << log;
   const size_t last = log.rfind("recoveries ");
-  ASSERT_NE(last, std::string::npos);
-  EXPECT_GE(std::atoi(log.c_str() + last + 11), 2) << log;
+  ASSERT_GT(last, counts) << log;
+  EXPECT_GT(std::strtoul(log.c_str() + last + 11, nullptr, 10), recoveries_at_drain) << log;
+  const size_t frames = log.rfind(" frames ");
+  ASSERT_GT(frames, counts) << log;
+  EXPECT_GT(std::strtoull(log.c_str() + frames + 8, nullptr, 10), frames_at_drain) << log;
   EXPECT_NE(log.find("played in "), std::string::npos);
+  // kvo.wav: after the first sound, the priming's silence again, then the
+  // sound faded in: its first buffer quieter than the fifth after it.
+  const auto played = samples(root + "/standin/alsa/kvo.wav");
+  size_t at = 6144 * 2;
+  while (at < played.size() && played[at] == 0) ++at;  // the first priming
+  size_t gap = 0, resumed = 0;
+  for (size_t k = at; k < played.size(); ++k) {
+    gap = played[k] == 0 ? gap + 1 : 0;
+    if (gap >= 6144 * 2) {
+      while (k < played.size() && played[k] == 0) ++k;
+      resumed = k;
+      break;
+    }
+  }
+  ASSERT_GT(resumed, 0u) << "no priming after the underrun in kvo.wav";
+  const size_t buffer = 1152 * 2;
+  ASSERT_GT(played.size(), resumed + 6 * buffer);
+  auto peak = [&](size_t from) {
+    int p = 0;
+    for (size_t k = from; k < from + buffer; ++k) p = std::max(p, std::abs(int{played[k]}));
+    return p;
+  };
+  EXPECT_LT(peak(resumed), peak(resumed + 5 * buffer)) << "no fade-in after the recovery";
 }
 
 }  // namespace

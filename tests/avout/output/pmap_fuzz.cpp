@@ -1,6 +1,9 @@
-// Arbitrary "/proc/pmap" contents and names through the region lookup.
+// Arbitrary "/proc/pmap" contents and names through the region lookup: the
+// name asked for, a fixed one, and each name the text's own lines carry (so
+// that whole and cut names, tabs and carriage returns after them are met).
 #include <cstddef>
 #include <cstdint>
+#include <sstream>
 #include <string>
 
 #include "avout/output/kvo_pmap.h"
@@ -16,5 +19,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint32_t out[2] = {0, 0};
   kvo_pmap_find_region(text.c_str(), name.c_str(), out);
   kvo_pmap_find_region(text.c_str(), "camera", out);
+  std::istringstream lines(text);
+  int looked = 0;
+  for (std::string line; looked < 16 && std::getline(lines, line); ++looked) {
+    std::istringstream words(line);
+    std::string base, length, region;
+    if (!(words >> base >> length >> region)) continue;
+    uint32_t found[2] = {0, 0};
+    kvo_pmap_find_region(text.c_str(), region.c_str(), found);
+  }
   return 0;
 }

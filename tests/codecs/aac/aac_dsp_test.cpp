@@ -339,5 +339,35 @@ TEST(AacPcm, SixteenBitConversionRoundsHalfUpAndSaturates) {
   }
 }
 
+// TNS limits by profile: a Main-profile stream may send long-window filters
+// up to order 20, and its filter runs with every coefficient sent; an LC
+// stream's filter stops at order 12. Order 15 against the same filter cut to
+// 12: different for Main, the same for LC.
+TEST(AacDsp, TnsOrderLimitFollowsTheProfile) {
+  auto run = [](Profile profile, uint8_t order) {
+    StateBlock b;
+    State* s = b.s;
+    s->frame_length = 1024;
+    s->sampling_index = 3;
+    s->profile = profile;
+    Channel& c = s->ch[0];
+    c.ics.window_sequence = kOnlyLong;
+    c.ics.max_sfb = 40;
+    c.ics.num_window_groups = 1;
+    c.ics.window_group_length[0] = 1;
+    c.tns.present = 1;
+    c.tns.n_filt[0] = 1;
+    c.tns.coef_res[0] = 1;
+    c.tns.filt[0][0] = TnsFilter{40, order, 0, 0, 0};
+    const int8_t k[15] = {3, -2, 1, 1, -1, 2, 1, -3, 1, 1, -1, 1, 4, -4, 3};
+    for (int i = 0; i < 15; ++i) c.tns.coef[i] = k[i];
+    for (int i = 0; i < 1024; i += 37) s->spectrum[0][i] = 1 << 20;
+    aacdec_tns_decode(s, 0);
+    return std::vector<int32_t>(s->spectrum[0], s->spectrum[0] + 1024);
+  };
+  EXPECT_NE(run(kMain, 15), run(kMain, 12)) << "a Main stream's order-15 filter was cut";
+  EXPECT_EQ(run(kLC, 15), run(kLC, 12));
+}
+
 }  // namespace
 }  // namespace kvo::aac

@@ -340,5 +340,27 @@ TEST(SbrHf, IntegerSquareRootIsTheExactFloor) {
   for (uint64_t v : cases) ASSERT_EQ(sbr_isqrt64(v), ref(v)) << v;
 }
 
+// A weak source subband gets its whole gain: the same envelope over a source
+// 48 dB weaker gives the same high band. Gains are kept with room for 66 dB;
+// at a scale whose largest gain were 42 dB this one would be cut short.
+TEST(SbrHf, WeakSourceGetsItsWholeGain) {
+  const int32_t amplitude[2] = {1 << 12, 1 << 4};
+  double energy[2] = {0, 0};
+  for (int i = 0; i < 2; ++i) {
+    Fixture f;
+    ASSERT_EQ(f.sbr->header[0].limiter_gains, 3) << "no limiter";
+    f.flat_envelope(10);
+    f.fill(amplitude[i], 0);
+    aacdec_sbr_hf_adjust(f.sbr, f.sbr->header[0], f.grid(), f.t(), f.ch(), f.sbr->dq[0]);
+    const int kx = f.t().kx, M = f.t().M;
+    for (int r = 2; r < 34; ++r) energy[i] += row_energy(f.sbr->X[r], kx, kx + M) / (32.0 * M);
+  }
+  // The strong source's own gain, so that the weak one needs more than 42 dB.
+  const double gain = std::sqrt(energy[0]) / amplitude[0];
+  ASSERT_GT(gain, 0.6);
+  ASSERT_LT(gain, 6.0);
+  EXPECT_NEAR(10 * std::log10(energy[1] / energy[0]), 0.0, 1.0);
+}
+
 }  // namespace
 }  // namespace kvo::aac

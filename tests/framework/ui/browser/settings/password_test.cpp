@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,15 @@ std::vector<int32_t> posted() {
     KVO_free(p);
   }
   return out;
+}
+
+// No line may carry a digit: a key's code, its table position or its text
+// would each spell the PIN one key at a time.
+void expect_no_digit_in(const std::string& out) {
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);)
+    EXPECT_EQ(line.find_first_of("0123456789"), std::string::npos)
+        << "a digit of the typed keys reached the output: " << line;
 }
 
 class Passwords : public ::testing::Test {
@@ -87,8 +97,7 @@ TEST_F(Passwords, EnterPasswordNeverWritesPastItsPlaces) {
   // Purpose 0: the right password stays; twenty more digits start new entries.
   type(kvo_gui_vidirizoz_enter_password_process, "13579246801357924680");
   const std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(out.find("2580"), std::string::npos) << "the typed password reached the output";
-  EXPECT_EQ(out.find("1357"), std::string::npos);
+  expect_no_digit_in(out);
   EXPECT_EQ(kvo_gui_vidirizoz_enter_password_edit(kF1), 0) << "the last entry holds four digits";
   EXPECT_EQ(h_.screen(), 258);
 }
@@ -129,8 +138,10 @@ TEST_F(Passwords, NewPasswordNeverWritesPastItsPlaces) {
   // F1 on an empty entry clears and stays.
   type(kvo_gui_vidirizoz_new_password_process, "<");
   EXPECT_TRUE(posted().empty());
+  testing::internal::CaptureStdout();
   for (int i = 0; i < 3; ++i) type(kvo_gui_vidirizoz_new_password_process, "13572468");
   type(kvo_gui_vidirizoz_new_password_process, "13579246801357924680");
+  expect_no_digit_in(testing::internal::GetCapturedStdout());
   EXPECT_TRUE(posted().empty());
   EXPECT_STREQ(KVO_ISDBT_Setting_GetPassword(), "2580");
 }
