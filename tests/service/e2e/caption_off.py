@@ -121,9 +121,9 @@ def watch_empty(start, seconds, tag):
     return samples
 
 
-def seen_after(pattern, offset, start, seconds=10):
+def seen_after(pattern, offset, start, seconds):
     """Seconds after START at which PATTERN was seen in the log past OFFSET
-    (polled every 10 ms), or None."""
+    (polled every 10 ms, until START + SECONDS), or None."""
     while time.time() < start + seconds:
         if pattern in file_text(LOG)[offset:]:
             return time.time() - start
@@ -171,7 +171,7 @@ def main():
     check(t_ack is not None, "the service takes caption index 0")
     if t_ack is None:
         return
-    removed = seen_after(REMOVED, offset, t_ack)
+    removed = seen_after(REMOVED, offset, t_ack, EMPTY_WITHIN)
     samples = watch_empty(t_ack, STAY_EMPTY + EMPTY_WITHIN, "off")
     first_empty = next((t for t, inked in samples if not inked), None)
     late = [round(t, 2) for t, inked in samples if t >= EMPTY_WITHIN and inked]
