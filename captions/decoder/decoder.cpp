@@ -172,7 +172,11 @@ static void select_lang(int type, int index, const char* fn) {
     std::printf("[%s] ERROR - Invalid language index selected.\n", fn);
     return;
   }
-  CCPARS_Set_LangIndex(type, index == 0 ? 255 : index);
+  const int selected = index == 0 ? 255 : index;
+  const int before = CCPARS_Get_LangIndex(type);
+  CCPARS_Set_LangIndex(type, selected);
+  // A page on screen is of a language no longer selected (or of none).
+  if (before != selected && before != 255) subtitle_display_remove_page(type);
 }
 
 void subtitle_demux_select_subtitle_lang(int index) {

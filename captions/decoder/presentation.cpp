@@ -23,6 +23,7 @@ constexpr int kTypes = SUBTITLE_TYPE_COUNT;
 constexpr int64_t kMaxDelayMs = 60000;
 constexpr int kBlinkMs = 500;
 constexpr int kClearTimeoutMs = 20000;
+constexpr int kNoLanguage = 255;  // the language selection's "none"
 
 struct PageQueue {
   std::mutex mutex;
@@ -45,8 +46,19 @@ struct DisplayState {
   std::atomic<int>& run = worker.run_word();
   std::atomic<int> nowait{0};
   std::atomic<int> cls[kTypes] = {};
+  // Removal requests per type (subtitle_display_remove_page): a count that any
+  // thread raises; the presentation thread remembers the count it carried
+  // out last.
+  std::atomic<uint64_t> removals[kTypes] = {};
+  uint64_t removals_done[kTypes] = {};
 };
 DisplayState g_display;
+
+bool removal_pending() {
+  for (int t = 0; t < kTypes; ++t)
+    if (g_display.removals[t].load() != g_display.removals_done[t]) return true;
+  return false;
+}
 
 // The presentation timer: a mutex and a condition on the monotonic clock.
 std::mutex g_timer_mutex;
@@ -79,7 +91,21 @@ void wait_for_work(uint64_t seen) {
   g_work.wait(lock, [seen] { return g_work_events != seen || g_display.run.load() != 1; });
 }
 
-// Per type: the page shown last and (in one pass) the page just taken.
+// The presentation timer's wait: up to ms, ended early by a signal, a stop
+// or (on the presentation thread) a removal request. True when ended early.
+bool wait_on_timer(int ms) {
+  std::unique_lock<std::mutex> lock(g_timer_mutex);
+  // A stop signalled before the wait began ends it at once too.
+  const bool woken = g_timer.wait_for(lock, std::chrono::milliseconds(ms), [] {
+    return g_timer_signalled || g_display.run.load() == 0 || removal_pending();
+  });
+  if (g_timer_signalled) std::printf("%s triggered.\n", "subtitle_time_wait");
+  g_timer_signalled = false;
+  return woken;
+}
+
+// Per type: the page shown last. Its planes stay with it until a later page
+// of the type is shown: the display may be showing them.
 subtitle_page g_shown[kTypes];
 
 bool valid(int t) { return t == 0 || t == 1; }
@@ -91,6 +117,51 @@ void release_page_planes(const subtitle_page& p) {
 
 void zero_plane(int h) {
   if (h >= 0) subtitle_memory_clear_plane(h);
+}
+
+bool same_planes(const subtitle_page& a, const subtitle_page& b) {
+  return (a.plane == b.flash_plane && a.flash_plane == b.plane) ||
+         (a.plane == b.plane && a.flash_plane == b.flash_plane);
+}
+
+// A page that is not to be shown gives its planes back, unless they are the
+// shown page's own (a blink of it).
+void discard(int t, const subtitle_page& p) {
+  if (p.plane < 0 && p.flash_plane < 0) return;
+  if (!same_planes(p, g_shown[t])) release_page_planes(p);
+}
+
+// A type whose pages are not shown: no language selected for it, or the
+// caption display off.
+bool type_off(int t) {
+  return !subtitle_display_get_enable() || CCPARS_Get_LangIndex(t) == kNoLanguage;
+}
+
+// Carries out the removal requests: the type's queued pages go and its shown
+// page is blanked, which the display then shows (or the other type's page).
+// Returns the types removed as bits.
+int apply_removals() {
+  int removed = 0;
+  for (int t = 0; t < kTypes; ++t) {
+    const uint64_t asked = g_display.removals[t].load();
+    if (asked == g_display.removals_done[t]) continue;
+    g_display.removals_done[t] = asked;
+    removed |= 1 << t;
+    subtitle_page p;
+    while (subtitle_queue_get(t, &p) == 0) discard(t, p);
+    zero_plane(g_shown[t].plane);
+    zero_plane(g_shown[t].flash_plane);
+  }
+  if (!removed) return 0;
+  std::printf("[CAPTION] removed: type %s, stc %lld\n",
+              removed == 3 ? "both" : (removed == 1 ? "0" : "1"),
+              static_cast<long long>(subtitle_system_get_stc()));
+  const int t = removed & 1 ? 0 : 1, other = 1 - t;
+  if (!(removed & (1 << other)) && g_shown[other].plane >= 0)
+    subtitle_display_show_plane(g_shown[other].plane);
+  else if (g_shown[t].plane >= 0)
+    subtitle_display_show_plane(g_shown[t].plane);
+  return removed;
 }
 
 void clear_check() {
@@ -357,14 +428,7 @@ void subtitle_time_exit(void) {
   g_timer_ready = false;
 }
 
-void subtitle_time_wait(int ms) {
-  std::unique_lock<std::mutex> lock(g_timer_mutex);
-  // A stop signalled before the wait began ends it at once too.
-  if (g_timer.wait_for(lock, std::chrono::milliseconds(ms),
-                       [] { return g_timer_signalled || g_display.run.load() == 0; }))
-    std::printf("%s triggered.\n", "subtitle_time_wait");
-  g_timer_signalled = false;
-}
+void subtitle_time_wait(int ms) { wait_on_timer(ms); }
 
 void subtitle_time_signal(void) {
   std::lock_guard<std::mutex> lock(g_timer_mutex);
@@ -373,10 +437,13 @@ void subtitle_time_signal(void) {
   std::printf("%s signalled.\n", "subtitle_time_signal");
 }
 
+// Set on the service's message thread, read on the caption threads.
 void subtitle_system_set_stc_index(int index) {
-  subtitle_system_get_info_record()->stc_index = index ? 1 : 0;
+  std::atomic_ref<int32_t>(subtitle_system_get_info_record()->stc_index).store(index ? 1 : 0);
 }
-int subtitle_system_get_stc_index(void) { return subtitle_system_get_info_record()->stc_index; }
+int subtitle_system_get_stc_index(void) {
+  return std::atomic_ref<int32_t>(subtitle_system_get_info_record()->stc_index).load();
+}
 
 // ---- presentation ----
 
@@ -434,8 +501,23 @@ void subtitle_display_check_flash_condition(int type, const subtitle_page* shown
   subtitle_queue_put_first(type, &blink);
 }
 
+void subtitle_display_remove_page(int type) {
+  if (type != -1 && !valid(type)) {
+    std::printf("[%s] Invalid type(%d)\n", "subtitle_display_remove_page", type);
+    return;
+  }
+  for (int t = 0; t < kTypes; ++t)
+    if (type == -1 || type == t) ++g_display.removals[t];
+  // Wakes the thread whether it waits for work or for a page's time; taken
+  // under the timer's mutex so that a wait about to begin sees the request.
+  { std::lock_guard<std::mutex> lock(g_timer_mutex); }
+  g_timer.notify_all();
+  work_arrived();
+}
+
 int subtitle_display_run_once(void) {
   static const char* fn = "subtitle_display_thread";
+  apply_removals();
   subtitle_page taken[kTypes];
   int got[kTypes];
   for (int t = 0; t < kTypes; ++t) {
@@ -451,23 +533,50 @@ int subtitle_display_run_once(void) {
     std::printf("[%s] invalid handle (%d, %d)\n", fn, taken[0].plane, taken[1].plane);
     return 1;
   }
-  for (int t = 0; t < kTypes; ++t) {
-    if (got[t] != 0) continue;
-    subtitle_page& shown = g_shown[t];
-    const bool blink_of_shown =
-        (taken[t].plane == shown.flash_plane && taken[t].flash_plane == shown.plane) ||
-        (taken[t].plane == shown.plane && taken[t].flash_plane == shown.flash_plane);
-    if (!blink_of_shown) release_page_planes(shown);
-    if (t == 1 && taken[t].pts == 0) taken[t].pts = subtitle_system_get_stc();
-    shown = taken[t];
+  // Pages of a type that is off, or whose type was removed since they were
+  // taken, are not shown. True when a page is left to show.
+  auto drop_pages = [&](int removed) {
+    for (int t = 0; t < kTypes; ++t) {
+      if (got[t] != 0 || !(type_off(t) || (removed & (1 << t)))) continue;
+      discard(t, taken[t]);
+      subtitle_display_init_disp_ctx(&taken[t]);
+      got[t] = -2;
+    }
+    return got[0] == 0 || got[1] == 0;
+  };
+  if (!drop_pages(0)) {
+    clear_check();
+    return 1;
   }
+  if (got[1] == 0 && taken[1].pts == 0) taken[1].pts = subtitle_system_get_stc();
   const int show_type = got[0] == 0 ? 0 : 1;
   const int64_t when = taken[show_type].pts;
   if (!g_display.nowait) {
-    const int64_t delay = subtitle_system_get_delay(when);
-    if (delay >= 1 && delay < kMaxDelayMs) subtitle_time_wait(static_cast<int>(delay));
+    int64_t delay = subtitle_system_get_delay(when);
+    // Woken before the time by a removal of another type (or a stray
+    // signal): the rest of the time is waited for.
+    while (delay >= 1 && delay < kMaxDelayMs && wait_on_timer(static_cast<int>(delay)) &&
+           g_display.run.load() != 0) {
+      const int removed = apply_removals();
+      if (!drop_pages(removed) || got[show_type] != 0) break;
+      delay = when - subtitle_system_get_stc();
+    }
   }
-  if (g_display.run.load() == 0) return 1;
+  if (g_display.run.load() == 0 || !drop_pages(apply_removals()) || got[show_type] != 0) {
+    // Stopped, or the page waited for went: what else was taken waits in
+    // its queue again (or goes back to the pool on a stop).
+    for (int t = 0; t < kTypes; ++t) {
+      if (got[t] != 0) continue;
+      if (g_display.run.load() == 0 || subtitle_queue_put_first(t, &taken[t]) != 0)
+        discard(t, taken[t]);
+    }
+    return 1;
+  }
+  for (int t = 0; t < kTypes; ++t) {
+    if (got[t] != 0) continue;
+    if (!same_planes(taken[t], g_shown[t])) release_page_planes(g_shown[t]);
+    g_shown[t] = taken[t];
+  }
   subtitle_display_show_plane(taken[show_type].plane);
   std::printf("[CAPTION] page shown: type %d, plane %d, pts %lld, stc %lld\n", show_type,
               taken[show_type].plane, static_cast<long long>(when),
@@ -486,6 +595,7 @@ int subtitle_display_open_thread(void) {
   // A new start: no clear of an earlier run is pending (it would blank the
   // first page shown).
   for (auto& c : g_display.cls) c = 0;
+  for (int t = 0; t < kTypes; ++t) g_display.removals_done[t] = g_display.removals[t].load();
   g_display.nowait = 0;
   if (g_display.worker.start(subtitle_display_thread, "subtitle_display_thread", 42, nullptr) !=
       0) {
@@ -496,16 +606,20 @@ int subtitle_display_open_thread(void) {
 }
 
 void subtitle_display_stop_thread(void) {
-  if (!g_display.worker.started()) return;
   // Waits 10 s in 5 ms steps, waking the presentation timer, then says so and
   // waits on: the planes it shows stay mapped until it has ended.
-  g_display.worker.stop(5, 10000, "[%s] the thread did not end\n", "subtitle_display_stop_thread",
-                        [] {
-                          subtitle_time_signal();
-                          work_arrived();
-                        });
-  // Planes of the pages last shown go back to the pool.
+  if (g_display.worker.started())
+    g_display.worker.stop(5, 10000, "[%s] the thread did not end\n", "subtitle_display_stop_thread",
+                          [] {
+                            subtitle_time_signal();
+                            work_arrived();
+                          });
+  // Planes of the pages last shown (also by passes run without the thread) go
+  // back to the pool, blanked first: the display shows one of them, and no
+  // page outlives the caption output it came from.
   for (auto& s : g_shown) {
+    zero_plane(s.plane);
+    zero_plane(s.flash_plane);
     release_page_planes(s);
     subtitle_display_init_disp_ctx(&s);
   }

@@ -135,6 +135,9 @@ int subtitle_display_open_thread(void);
 void subtitle_display_stop_thread(void);
 void subtitle_display_set_cls(int type, int value);
 int subtitle_display_get_cls(int type);
+// Takes the type's page off the screen at once (-1: both types): its queued
+// pages and the page waited for go, and the page shown is blanked. Any thread.
+void subtitle_display_remove_page(int type);
 void subtitle_display_set_nowait(int value);
 int subtitle_display_get_nowait(void);
 void subtitle_display_set_run(int value);

@@ -3,6 +3,7 @@
 // LCD controller that shows it.
 #include <fcntl.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -87,7 +88,12 @@ int subtitle_property_int(const char* name) {
 }
 
 subtitle_system_info* subtitle_system_get_info_record(void) { return &g_info; }
-void subtitle_system_clear_info_record(void) { g_info = subtitle_system_info{}; }
+// The STC source index is written on the service's message thread and read
+// on the caption threads: every access to it is atomic.
+void subtitle_system_clear_info_record(void) {
+  std::atomic_ref<int32_t>(g_info.stc_index).store(0);
+  std::memset(g_info.unused, 0, sizeof g_info.unused);
+}
 
 int subtitle_system_init(subtitle_sys_ctx* s, int segments, int country, int z1, int z2, int z3,
                          int raw_w, int raw_h, int view_w, int view_h) {

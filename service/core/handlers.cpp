@@ -413,6 +413,7 @@ void KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_SetSUBTITLE(int32_t* p) {
   printf("[%s:%d] onoff[%d] stindex[%d] siindex[%d] \n",
          "KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_SetSUBTITLE", 1433, p[0], p[1], p[2]);
   subtitle_display_enable(p[0]);
+  if (p[0] == 0) subtitle_display_remove_page(-1);  // off: the page on screen goes too
   subtitle_demux_select_subtitle_lang(p[1]);
   subtitle_demux_select_superimpose_lang(p[2]);
   ps().caption_display = p[0];
@@ -425,6 +426,7 @@ void KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_SetSUBTITLE_Display(int32_t* p) {
   Locked l;
   printf("[%s:%d] onoff[%d] \n", "KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_SetSUBTITLE_Display", 1456, p[0]);
   subtitle_display_enable(p[0]);
+  if (p[0] == 0) subtitle_display_remove_page(-1);  // off: the page on screen goes too
   ps().caption_display = p[0];
   subtitle_apply();
   p[1] = 1;

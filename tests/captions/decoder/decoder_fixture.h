@@ -143,7 +143,22 @@ class Presentation : public DecoderTest {
     for (const auto& s : kvo::platform::display::caption_shows()) a.push_back(s.address);
     return a;
   }
+  // A plane with ink in it, as a drawn page has.
+  int inked_plane() {
+    const int p = plane();
+    uint16_t* px = subtitle_memory_get_vaddr(p);
+    for (int i = 0; i < 64; ++i) px[i * 7] = 0xF0F0;
+    return p;
+  }
 };
+
+// Pixels with ink (alpha not 0) on the caption plane the display shows now.
+inline int ink_on_screen() {
+  const auto pic = kvo::platform::display::snapshot(kvo::platform::display::Plane::kCaption);
+  int n = 0;
+  for (size_t i = 3; i < pic.rgba.size(); i += 4) n += pic.rgba[i] != 0;
+  return n;
+}
 
 #define REQUIRE_FONT()                                                                       \
   do {                                                                                       \

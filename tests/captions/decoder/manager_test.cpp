@@ -304,4 +304,39 @@ TEST_F(Manager, PresentationTimerWakesOnSignal) {
   subtitle_display_set_run(0);
 }
 
+// The service's message thread chooses the caption clock's source and
+// switches captions off and on while the decoder and presentation threads
+// read that clock and show pages (the thread sanitizer checks the sharing);
+// at the end of the caption output nothing is left on screen.
+TEST_F(Manager, ClockSourceAndCaptionsOffFromTheMessageThread) {
+  REQUIRE_FONT();
+  ASSERT_EQ(kvo_manager_demux_subtitle_init(), 0);
+  g_stc_ms = 1000;
+  kvo_manager_demux_subtitle_start(0x130, 0, 13, 0, 1920, 1080, 1920, 1080);
+  const Bytes p = page({0x0C, 0x3B, 0x7A});
+  std::atomic<bool> run{true};
+  std::thread demux([&] {
+    for (int i = 0; run.load() && i < 400; ++i) {
+      kvo_demux_subtitle_notify(0, copy(p), static_cast<uint32_t>(p.size()), 1000 + i * 600, 6000,
+                                0);
+      std::this_thread::sleep_for(1ms);
+    }
+  });
+  for (int i = 0; i < 200; ++i) {
+    subtitle_system_set_stc_index(i & 1);
+    subtitle_demux_select_subtitle_lang(i % 3 == 0 ? 0 : 1);
+    if (i % 7 == 0) subtitle_display_remove_page(-1);
+    g_stc_ms = 1000 + i * 600;
+    std::this_thread::sleep_for(1ms);
+  }
+  run = false;
+  demux.join();
+  subtitle_demux_select_subtitle_lang(1);
+  EXPECT_TRUE(eventually([] { return subtitle_system_get_stc_index() == 1; }));
+  EXPECT_TRUE(
+      eventually([] { return kvo_pvl_queue_get_count(kvo_manager_demux_subtitle_queue()) == 0; }));
+  kvo_manager_demux_subtitle_stop();
+  EXPECT_EQ(ink_on_screen(), 0);
+}
+
 }  // namespace

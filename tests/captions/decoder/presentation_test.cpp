@@ -116,4 +116,109 @@ TEST_F(Presentation, BlinkingEvery500Ms) {
   EXPECT_EQ(p.pts, 2500);
 }
 
+// Removing a type's page: the page on screen is blanked at once, its queued
+// pages (and their planes) go; the other type's page is shown again.
+TEST_F(Presentation, RemovalBlanksTheShownPageAndDropsTheQueued) {
+  g_stc_ms = 1000;
+  const int sup = inked_plane(), cap = inked_plane(), later = inked_plane();
+  put(1, sup, -1, 1000);
+  EXPECT_EQ(subtitle_display_run_once(), 1);
+  put(0, cap, -1, 1000);
+  EXPECT_EQ(subtitle_display_run_once(), 1);
+  EXPECT_GT(ink_on_screen(), 0);
+  put(0, later, -1, 5000);
+  subtitle_display_remove_page(0);
+  EXPECT_EQ(subtitle_display_run_once(), 0);
+  EXPECT_EQ(queued(0), 0);
+  EXPECT_EQ(subtitle_memory_get_vaddr(cap)[0], 0);
+  ASSERT_EQ(shows().size(), 3u);
+  EXPECT_EQ(shows().back(), subtitle_memory_get_paddr(sup));  // the superimpose page again
+  // The queued page's plane went back; the two shown pages keep theirs.
+  EXPECT_EQ(subtitle_memory_get_used_count("test", 0), 2);
+  // Both types: nothing is left on screen.
+  subtitle_display_remove_page(-1);
+  EXPECT_EQ(subtitle_display_run_once(), 0);
+  EXPECT_EQ(ink_on_screen(), 0);
+  subtitle_display_remove_page(2);  // refused
+}
+
+// A blinking page re-queues its own planes: removing it gives nothing back
+// twice and blanks both phases.
+TEST_F(Presentation, RemovalOfABlinkingPage) {
+  g_stc_ms = 1000;
+  const int a = inked_plane(), f = inked_plane();
+  put(0, a, f, 1000);
+  EXPECT_EQ(subtitle_display_run_once(), 1);
+  ASSERT_EQ(queued(0), 1);  // the next phase
+  subtitle_display_remove_page(0);
+  EXPECT_EQ(subtitle_display_run_once(), 0);
+  EXPECT_EQ(queued(0), 0);
+  EXPECT_EQ(subtitle_memory_get_used_count("test", 0), 2);
+  EXPECT_EQ(subtitle_memory_get_vaddr(a)[0], 0);
+  EXPECT_EQ(subtitle_memory_get_vaddr(f)[0], 0);
+  EXPECT_EQ(ink_on_screen(), 0);
+}
+
+// No language for a type, or the display off: its pages are not shown, also
+// those decoded before the change and still on their way; what was on screen
+// goes with the change.
+TEST_F(Presentation, PagesOfATypeSwitchedOffAreNotShown) {
+  struct Case {
+    const char* what;
+    void (*off)();
+    void (*on)();
+  } cases[] = {
+      {"no caption language", [] { subtitle_demux_select_subtitle_lang(0); },
+       [] { subtitle_demux_select_subtitle_lang(1); }},
+      {"display off",
+       [] {
+         subtitle_display_enable(0);
+         subtitle_display_remove_page(-1);
+       },
+       [] { subtitle_display_enable(1); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    g_stc_ms = 1000;
+    put(0, inked_plane(), -1, 1000);
+    EXPECT_EQ(subtitle_display_run_once(), 1);
+    EXPECT_GT(ink_on_screen(), 0);
+    const size_t before = shows().size();
+    c.off();
+    EXPECT_EQ(subtitle_display_run_once(), 0);
+    EXPECT_EQ(ink_on_screen(), 0);
+    const int used = subtitle_memory_get_used_count("test", 0);
+    put(0, inked_plane(), -1, 1000);  // decoded before the change
+    EXPECT_EQ(subtitle_display_run_once(), 1);
+    EXPECT_EQ(ink_on_screen(), 0);
+    EXPECT_EQ(subtitle_memory_get_used_count("test", 0), used);
+    EXPECT_LE(shows().size(), before + 1);
+    c.on();
+    put(0, inked_plane(), -1, 1000);
+    EXPECT_EQ(subtitle_display_run_once(), 1);
+    EXPECT_GT(ink_on_screen(), 0);
+  }
+}
+
+// Choosing the language already selected removes nothing.
+TEST_F(Presentation, SameLanguageAgainKeepsThePage) {
+  g_stc_ms = 1000;
+  put(0, inked_plane(), -1, 1000);
+  EXPECT_EQ(subtitle_display_run_once(), 1);
+  subtitle_demux_select_subtitle_lang(CCPARS_Get_LangIndex(0));
+  EXPECT_EQ(subtitle_display_run_once(), 0);
+  EXPECT_GT(ink_on_screen(), 0);
+}
+
+// The end of the caption output (a channel change, a stop) takes its page
+// off the screen: the display still points at the last plane shown.
+TEST_F(Presentation, StopBlanksThePageShown) {
+  g_stc_ms = 1000;
+  put(0, inked_plane(), -1, 1000);
+  EXPECT_EQ(subtitle_display_run_once(), 1);
+  EXPECT_GT(ink_on_screen(), 0);
+  subtitle_display_stop_thread();
+  EXPECT_EQ(ink_on_screen(), 0);
+}
+
 }  // namespace

@@ -101,4 +101,36 @@ TEST_F(DecoderTest, DisplayThreadHeldPastTheStopLimit) {
   EXPECT_EQ(tasks(), running);
 }
 
+// A removal reaches the presentation thread while it waits for a page's
+// time: the page is not shown and its planes go back to the pool. A removal
+// of the other type wakes the thread too, which then waits on for the page
+// instead of showing it early.
+TEST_F(DecoderTest, RemovalWhileAPageIsWaitedFor) {
+  start(3, true);
+  open_pages();
+  kvo::platform::display::clear_caption_shows();
+  g_stc_ms = 1000;
+  auto eventually = [](auto f) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!f() && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return f();
+  };
+  auto used = [] { return subtitle_memory_get_used_count("test", 0); };
+  subtitle_page pg{subtitle_memory_get_handle(), -1, 1000 + 30000, nullptr, nullptr};
+  ASSERT_EQ(subtitle_queue_put(0, &pg), 0);
+  ASSERT_TRUE(eventually([] { return subtitle_queue_count(0) == 0; }));  // taken: waited for
+  subtitle_display_remove_page(1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(kvo::platform::display::caption_shows().empty());
+  EXPECT_EQ(used(), 1);
+  subtitle_display_remove_page(0);
+  EXPECT_TRUE(eventually([&] { return used() == 0; }));
+  EXPECT_TRUE(kvo::platform::display::caption_shows().empty());
+  // Pages due later are shown as before.
+  subtitle_page due{subtitle_memory_get_handle(), -1, 1000, nullptr, nullptr};
+  ASSERT_EQ(subtitle_queue_put(0, &due), 0);
+  EXPECT_TRUE(eventually([] { return kvo::platform::display::caption_shows().size() == 1; }));
+}
+
 }  // namespace

@@ -8,6 +8,7 @@ import os
 import re
 import subprocess
 import time
+import zlib
 
 
 def _ahead():
@@ -114,6 +115,27 @@ def finish_best_psnr(job, timeout=60):
             if best[0] is None or db > best[0]:
                 best = (db, int(n.group(1)))
     return best if best[0] is not None else (None, "no frame compared")
+
+
+def blank(png):
+    """Whether every pixel of PNG (as kvo-screen writes it: 8-bit, not
+    interlaced) is 0, read without a decoder: the rows' filter bytes aside,
+    an image of zeros filters to zeros and nothing else does. Quicker than
+    ink() where only that matters (a capture every few tenths of a second on
+    a loaded machine)."""
+    with open(png, "rb") as f:
+        data = f.read()
+    width = int.from_bytes(data[16:20], "big")
+    channels = {0: 1, 2: 3, 4: 2, 6: 4}[data[25]]
+    idat, at = b"", 8
+    while at < len(data):
+        size = int.from_bytes(data[at:at + 4], "big")
+        if data[at + 4:at + 8] == b"IDAT":
+            idat += data[at + 8:at + 8 + size]
+        at += size + 12
+    rows = zlib.decompress(idat)
+    stride = width * channels + 1
+    return not any(rows[k + 1:k + stride].strip(b"\0") for k in range(0, len(rows), stride))
 
 
 def ink(png):

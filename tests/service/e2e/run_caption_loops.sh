@@ -1,21 +1,30 @@
 #!/usr/bin/env bash
 # Runs caption_loops.py in a fresh platform root holding the Brazilian sample
-# broadcast, inside a network and IPC namespace of its own; removes the root
+# broadcast (or, with "off", caption_off.py with the Japanese channels 27 and
+# 21), inside a network and IPC namespace of its own; removes the root
 # afterwards (KVO_KEEP_TEST_ROOT=1 keeps it). The broadcast is built once per
 # build folder (kvo-air keeps its media beside it and rebuilds what changed).
-#   run_caption_loops.sh BUILD_DIR
+#   run_caption_loops.sh BUILD_DIR [off]
 set -euo pipefail
 build=$(cd "$1" && pwd)  # absolute: the checks run tools from other folders
 here=$(cd "$(dirname "$0")" && pwd)
 samples=$(cd "$here/../../../tools/kvo-broadcast/samples" && pwd)
-air_root=$build/caption-loops-air
+if [ "${2:-}" = off ]; then
+  script=caption_off.py
+  air_root=$build/caption-off-air
+  airs="japan-27.toml japan-21.toml"
+else
+  script=caption_loops.py
+  air_root=$build/caption-loops-air
+  airs=brazil-07.toml
+fi
 mkdir -p "$air_root/samples"
-ln -sfn "$samples/brazil-07.toml" "$air_root/samples/brazil-07.toml"
+for air in $airs; do ln -sfn "$samples/$air" "$air_root/samples/$air"; done
 (
   flock 9
   KVO_TOOLS_DIR="$build/tools" "$build/tools/kvo-air" "$air_root" --samples "$air_root/samples" >/dev/null
 ) 9>"$air_root/.lock"
-root=$(mktemp -d "$build/caption-loops-root.XXXXXX")
+root=$(mktemp -d "$build/${script%.py}-root.XXXXXX")
 cleanup() { [ "${KVO_KEEP_TEST_ROOT:-0}" = 1 ] || rm -rf "$root"; }
 trap cleanup EXIT
 mkdir -p "$root/sim/air"
@@ -30,4 +39,4 @@ else
 fi
 python=python3
 [ -x /usr/bin/python3 ] && python=/usr/bin/python3
-"$build/tools/kvo-netns" --root "$root" -- "$python" "$here/caption_loops.py" "$build" "$root"
+"$build/tools/kvo-netns" --root "$root" -- "$python" "$here/$script" "$build" "$root"
