@@ -26,6 +26,7 @@ int64_t TimeLine::clock(int64_t raw_ms, int64_t now_ms) {
              step < -kRestartMs || step > passed + kRestartMs) {
     // A new time base: the line runs on from where it was.
     previous_offset_ = offset_;
+    previous_last_raw_ = last_raw_;
     have_previous_ = true;
     offset_ = last_raw_ + previous_offset_ + passed - raw_ms;
     ++restarts_;
@@ -40,7 +41,9 @@ int64_t TimeLine::pts(Follower& stream, int64_t raw_pts_ms) const {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!have_) return raw_pts_ms;
   const bool on_old_base = stream.generation + 1 == generation_ && have_previous_ &&
-                           std::llabs(raw_pts_ms - stream.last_raw_ms) <= kRestartMs;
+                           std::llabs(raw_pts_ms - stream.last_raw_ms) <= kRestartMs &&
+                           std::llabs(raw_pts_ms - previous_last_raw_) <
+                               std::llabs(raw_pts_ms - last_raw_);
   stream.last_raw_ms = raw_pts_ms;
   if (on_old_base) return raw_pts_ms + previous_offset_;
   stream.generation = generation_;
@@ -61,7 +64,7 @@ void TimeLine::reset() {
   std::lock_guard<std::mutex> lock(mutex_);
   have_ = have_previous_ = false;
   offset_ = previous_offset_ = 0;
-  last_raw_ = last_now_ = 0;
+  last_raw_ = last_now_ = previous_last_raw_ = 0;
   restarts_ = 0;
   ++generation_;
 }

@@ -35,7 +35,9 @@ class TimeLine {
   // A time stamp of a stream put on the line. After a restart a stream's
   // units stay on the old base (units still arriving from before it) until
   // its own time stamps jump as the clock did; from then on they take the new
-  // base's offset.
+  // base's offset. A unit whose time stamp lies nearer the new base's clock
+  // than the old base's last reading is on the new base, even when it repeats
+  // its stream's last stamp (a sparse stream, one unit a loop).
   int64_t pts(Follower& stream, int64_t raw_pts_ms) const;
   // The offset of the current base (line = raw + offset).
   int64_t offset() const;
@@ -51,6 +53,7 @@ class TimeLine {
   int64_t offset_ = 0;
   int64_t previous_offset_ = 0;
   int64_t last_raw_ = 0;  // the last stream clock read
+  int64_t previous_last_raw_ = 0;  // the old base's last clock read
   int64_t last_now_ = 0;  // and when (monotonic)
   uint32_t restarts_ = 0;
   uint64_t generation_ = 1;  // a new one at each restart and reset

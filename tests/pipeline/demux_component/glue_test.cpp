@@ -162,6 +162,20 @@ TEST(TimeLine, RestartsContinueTheLineAndBothBasesKeepTheirPlace) {
   EXPECT_EQ(line.pts(audio, 50300), 50300);
 }
 
+// A sparse stream (a caption a loop) repeats its last time stamp after the
+// broadcast went round: that unit is of the new base, not a late one of the old.
+TEST(TimeLine, ASparseStreamsRepeatedStampAfterALoopIsOnTheNewBase) {
+  kvo::demux::TimeLine line;
+  kvo::demux::TimeLine::Follower caption;
+  line.clock(1000, 0);
+  line.clock(5000, 4000);
+  EXPECT_EQ(line.pts(caption, 5300), 5300);
+  line.clock(11000, 10000);
+  EXPECT_EQ(line.clock(1000, 10040), 11040) << "the loop point";
+  line.clock(4900, 13940);
+  EXPECT_EQ(line.pts(caption, 5300), 5300 + 10040);
+}
+
 // The presentation-time check reads the stream clock on the line: at a
 // restart it neither jumps back (dropping every unit still queued) nor holds.
 TEST_F(Check, AClockRestartKeepsTheReferenceRunning) {
