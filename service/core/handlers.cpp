@@ -233,10 +233,10 @@ bool refuse_outside_plan(int32_t* payload, const char* who) {
 }
 
 // The channel store for a set: one not open yet (start-up) or not opened
-// before (a fault since put right) is opened now.
+// before (a fault since put right) is opened now, and one whose file was
+// removed, replaced or made read-only since is opened again.
 void channel_store_for_set() {
-  if (ISDBT_GetDB_Handle() != nullptr) return;
-  kvo_manager_demux_wait_section_path(3000);
+  if (ISDBT_GetDB_Handle() == nullptr) kvo_manager_demux_wait_section_path(3000);
   pthread_mutex_lock(KVOPvLProc_SetMutex());
   kvo_db_open_channel_store();
   pthread_mutex_unlock(KVOPvLProc_SetMutex());
