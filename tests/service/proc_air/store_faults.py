@@ -18,8 +18,8 @@ the start, on the sample air, inside network and mount namespaces of their own.
                  refused with a line; remounted writable: the next single scan
                  stores, and after a restart 27 plays
 
-The read-only folders are bind mounts remounted read-only (root ignores file
-modes), so the script runs itself again in a mount namespace of its own.
+The read-only folders are read-only bind mounts over themselves (root ignores
+file modes), so the script runs itself again in a mount namespace of its own.
 Every process started here is stopped by its id.
 """
 import os
@@ -63,13 +63,17 @@ def mount(*args):
     subprocess.run(["mount", *args], check=True)
 
 
-def bind(folder):
-    os.makedirs(folder, exist_ok=True)
-    mount("--bind", folder, folder)
-
-
 def read_only(folder, on):
-    mount("-o", "remount,%s,bind" % ("ro" if on else "rw"), folder, folder)
+    """A read-only bind mount of FOLDER over itself (on), or that mount taken away.
+    The folder's own mount cannot be remounted read-only while the service holds
+    files in it open for writing: the mount over it makes every path in it
+    read-only, as a remount does for the files opened after it."""
+    if on:
+        os.makedirs(folder, exist_ok=True)
+        mount("--bind", folder, folder)
+        mount("-o", "remount,ro,bind", folder, folder)
+    else:
+        subprocess.run(["umount", "-l", folder], check=True)
 
 
 def rows():
@@ -186,8 +190,8 @@ def refused(rig, what):
     check(done is not None and done[2] == [1], "%s: 27 is read from the store and plays (120: %s)" % (what, done))
 
 
-def repaired(rig, what):
-    for folder in (DATA, SHM):
+def repaired(rig, what, folders):
+    for folder in folders:
         read_only(folder, False)
     t, done = scan_one(rig)
     check(done is not None and done[2] == [1], "%s, writable again: the scan of 27 stores (117: %s)" % (what, done))
@@ -196,8 +200,6 @@ def repaired(rig, what):
 def readonly():
     what = "read-only while running"
     fresh_data()
-    bind(DATA)
-    bind(SHM)
     rig = start()
     try:
         t, done = scan_one(rig)
@@ -213,7 +215,7 @@ def readonly():
         check(rig.find_line(r"EPGDB_UpdateAll\] .* cannot be written: the guide is not updated", t) is not None,
               "%s: a line says the guide is not updated" % what)
         refused(rig, what)
-        repaired(rig, what)
+        repaired(rig, what, (DATA, SHM))
     finally:
         rig.stop()
     plays_after_restart(what)
@@ -222,8 +224,6 @@ def readonly():
 def readonly_start():
     what = "read-only at the start"
     fresh_data()
-    bind(DATA)
-    bind(SHM)
     rig = start()
     try:
         t, done = scan_one(rig)
@@ -233,10 +233,11 @@ def readonly_start():
     read_only(DATA, True)
     rig = start("%s: pelmora" % what)
     try:
-        check(rig.find_line(r"ISDBT_CH_HOME.db cannot be written: opened read-only") is not None,
-              "%s: a line says the list is opened read-only" % what)
+        check(rig.wait_line(r"ISDBT_CH_HOME.db cannot be written: opened read-only", 20) is not None,
+              "%s: a line says the list is opened read-only (%s)"
+              % (what, [l for _, l in rig.lines if "ISDBT_CH_HOME" in l][:6]))
         refused(rig, what)
-        repaired(rig, what)
+        repaired(rig, what, (DATA,))
     finally:
         rig.stop()
     plays_after_restart(what)
