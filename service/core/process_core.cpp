@@ -19,7 +19,6 @@
 #include "captions/render/subtitle_display.h"
 #include "client/cmd_table.h"
 #include "client/kvo_cmd_process.h"
-#include "common/kvo_log_repeat.h"
 #include "platform/device_seam.h"
 #include "platform/kvo_extend_display.h"
 #include "service/core/handlers_internal.h"
@@ -408,10 +407,12 @@ int kvo_ipc_pvl_vidirizoz_player_dispatch(int32_t code, int32_t* payload, int32_
       IPC_Send_Message(6, payload, c->bytes(), code, s, 0, 2);
     }
   } else {
-    // A code without a handler, or one only the console may run.
-    static KvoLogRepeat unknown("[kvo_ipc_pvl_vidirizoz_player_dispatch] unknown command", 20);
-    unknown.print("[%s] command %d dropped: not a command of the transport\n",
+    // A code without a handler, or one only the console may run: counted
+    // with the transport's other drops.
+    char line[128];
+    std::snprintf(line, sizeof line, "[%s] command %d dropped: not a command of the transport",
                   "kvo_ipc_pvl_vidirizoz_player_dispatch", code);
+    kvo_ipc_player_drop(line);
   }
   return 1;
 }
