@@ -393,7 +393,8 @@ void KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_ScanSingle(int32_t* p) {
   if (!kvo_tuner_channel_in_plan(p[0])) {
     // Refused before anything is stopped: what plays keeps playing.
     printf("[%s] CH[%d] is not in the channel plan: refused\n", fn, p[0]);
-    if (p[1] == 0) KVOPvLEvent_SearchingSingleDone(0);
+    // A refused tune of one channel is answered like a refused scan of it.
+    KVOPvLEvent_SearchingSingleDone(0);
     p[3] = 0;
     return;
   }
@@ -460,7 +461,7 @@ void KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_HandOverStop() {
 void KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_EPGUpdate(int32_t* p) {
   Locked l;
   if (!KVO_PVL_VIDIRIZOZ_PROCESS_HasChannel()) {
-    printf("[ISDBT] !!!!!! No Service Channel !!!!!!!!!! ");
+    printf("[ISDBT] !!!!!! No Service Channel !!!!!!!!!! \n");
     p[4] = 0;
     KVOPvLEvent_EpgUpdateDone(0);
     return;

@@ -16,8 +16,9 @@ a network namespace of its own.
   store    the channel file replaced by a directory: a scan fails with a line
            and a failed notification; the directory removed while the service
            runs: the next scan stores
-  plan     a single scan and a set of a channel outside the plan, while 27
-           plays: refused, nothing stopped
+  plan     a single scan, a tune and a set of a channel outside the plan,
+           while 27 plays: refused with their failure notification, nothing
+           stopped
 
 Every process started here is stopped by its id.
 """
@@ -323,7 +324,7 @@ def plan():
         check(scan_one(rig, CH27) is not None, "ch 27 scanned")
         set_first_full(rig, CH27)
         for what, code, words, answer in (("scan1 -c 200", 145, (200, 0, 0), 117),
-                                          ("scan1 -c 200 -t 1", 145, (200, 1, 0), None),
+                                          ("scan1 -c 200 -t 1", 145, (200, 1, 0), 117),
                                           ("set -c 200", 49, (200, 101, 0, 0, 0), 120)):
             t = rig.now()
             rig.send(code, *words)
