@@ -5,9 +5,11 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <string>
 
 #include "platform/air/air.h"
 #include "platform/device_registry.h"
@@ -310,10 +312,16 @@ class Chip {
       retune_ = false;
       frequency_ = static_cast<int32_t>((op_[6][6] >> 12) & 0xFFFF0u);
       air_frequency_ = air_frequency_in_step(frequency_);
-      // Only a file that would play is a broadcast: an empty, short or
-      // unsynchronised one gives no lock (the TS interface names its fault).
-      on_air_ = kvo::platform::devices::air_folder_present(air_frequency_) &&
-                kvo::platform::devices::BroadcastFile::playable(air::broadcast_path(air_frequency_));
+      // Only a file that would play is a broadcast: a missing, empty, short
+      // or unsynchronised one gives no lock, and is named with its fault
+      // once a tune (the TS interface, never started then, says nothing).
+      on_air_ = false;
+      if (kvo::platform::devices::air_folder_present(air_frequency_)) {
+        const std::string path = air::broadcast_path(air_frequency_);
+        std::string fault;
+        on_air_ = kvo::platform::devices::BroadcastFile::playable(path, &fault);
+        if (!on_air_) std::fprintf(stderr, "[DEMOD-SIM] %s: %s\n", path.c_str(), fault.c_str());
+      }
       profile_ = on_air_ ? air::load_profile(air_frequency_) : air::SignalProfile{};
       air::tune(air_frequency_);
       for (auto& l : layers_) l = LayerCounters{};

@@ -78,19 +78,43 @@ bool air_folder_present(int32_t frequency_khz) {
   return false;
 }
 
-bool BroadcastFile::playable(const std::string& path) {
+bool BroadcastFile::playable(const std::string& path, std::string* fault) {
+  auto failed = [&](std::string why) {
+    if (fault) *fault = std::move(why);
+    return false;
+  };
+  if (fault) fault->clear();
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat st {};
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
-  if (ok) {
-    std::vector<uint8_t> head(head_bytes(st.st_size));
-    const size_t got = read_at(fd, head.data(), head.size(), 0);
-    const int64_t first = got == head.size() ? first_packet(head) : -1;
-    ok = first >= 0 && st.st_size - first >= static_cast<int64_t>(kPacket);
+  if (fd < 0) {
+    const int error = errno;
+    return failed(error == ENOENT ? "missing: no broadcast file for the tuned frequency"
+                                  : std::string("cannot be opened: ") + std::strerror(error));
   }
+  struct stat st {};
+  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  std::vector<uint8_t> head(regular ? head_bytes(st.st_size) : 0);
+  const size_t got = read_at(fd, head.data(), head.size(), 0);
   ::close(fd);
-  return ok;
+  if (!regular) return failed("not a regular file");
+  if (st.st_size == 0) return failed("short read: the file is empty");
+  char text[112];
+  if (got < head.size()) {
+    std::snprintf(text, sizeof text, "short read: %zu of its first %zu bytes", got, head.size());
+    return failed(text);
+  }
+  const int64_t first = first_packet(head);
+  if (first < 0) {
+    std::snprintf(text, sizeof text, "no sync byte in the first %zu bytes",
+                  std::min(got, kSyncSearchBytes));
+    return failed(text);
+  }
+  if (st.st_size - first < static_cast<int64_t>(kPacket)) {
+    std::snprintf(text, sizeof text,
+                  "short read: %lld bytes from the first sync byte on, less than one packet",
+                  static_cast<long long>(st.st_size - first));
+    return failed(text);
+  }
+  return true;
 }
 
 BroadcastFile::BroadcastFile(std::span<uint8_t> chunk)

@@ -48,8 +48,8 @@ class BroadcastFile {
 
   // Whether the file holds a whole packet from a sync byte in its first
   // bytes on (what open() looks at first, without the scan): a file that
-  // would not play is not a broadcast on the air.
-  static bool playable(const std::string& path);
+  // would not play is not a broadcast on the air. `fault` as open() says it.
+  static bool playable(const std::string& path, std::string* fault = nullptr);
   void close();
 
   size_t packets() const { return packets_; }
