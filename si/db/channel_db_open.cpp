@@ -207,8 +207,8 @@ bool refresh_slot(std::atomic<sqlite3*>* slot, const char* path, bool logo, cons
   const char* why = state == StoreFile::kMoved      ? "was removed or replaced"
                     : state == StoreFile::kReadOnly ? "can no longer be written"
                                                     : "can be written again";
-  std::printf("[%s] %s %s since it was opened: opened again\n", who, sqlite3_db_filename(db, "main"),
-              why);
+  std::printf("[%s] %s %s since it was opened: opened again\n", who,
+              sqlite3_db_filename(db, "main"), why);
   // The current connection stays the old one until the caller makes the new
   // one current: a reader in between reads the old file.
   slot->store(nullptr);

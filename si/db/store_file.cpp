@@ -7,7 +7,8 @@ namespace kvo::si::db {
 
 bool path_writable(const std::string& path) {
   const std::string folder = path.substr(0, path.rfind('/') + 1);
-  return ::access(path.c_str(), W_OK) == 0 && ::access(folder.empty() ? "." : folder.c_str(), W_OK) == 0;
+  return ::access(path.c_str(), W_OK) == 0 &&
+         ::access(folder.empty() ? "." : folder.c_str(), W_OK) == 0;
 }
 
 StoreFile store_file_state(sqlite3* db) {
