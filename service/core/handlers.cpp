@@ -233,10 +233,10 @@ bool refuse_outside_plan(int32_t* payload, const char* who) {
 }
 
 // The channel store for a set: one not open yet (start-up) or not opened
-// before (a fault since put right) is opened now.
+// before (a fault since put right) is opened now, and one whose file was
+// removed, replaced or made read-only since is opened again.
 void channel_store_for_set() {
-  if (ISDBT_GetDB_Handle() != nullptr) return;
-  kvo_manager_demux_wait_section_path(3000);
+  if (ISDBT_GetDB_Handle() == nullptr) kvo_manager_demux_wait_section_path(3000);
   pthread_mutex_lock(KVOPvLProc_SetMutex());
   kvo_db_open_channel_store();
   pthread_mutex_unlock(KVOPvLProc_SetMutex());
@@ -393,7 +393,8 @@ void KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_ScanSingle(int32_t* p) {
   if (!kvo_tuner_channel_in_plan(p[0])) {
     // Refused before anything is stopped: what plays keeps playing.
     printf("[%s] CH[%d] is not in the channel plan: refused\n", fn, p[0]);
-    if (p[1] == 0) KVOPvLEvent_SearchingSingleDone(0);
+    // A refused tune of one channel is answered like a refused scan of it.
+    KVOPvLEvent_SearchingSingleDone(0);
     p[3] = 0;
     return;
   }
@@ -462,7 +463,7 @@ void KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_HandOverStop() {
 void KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_EPGUpdate(int32_t* p) {
   Locked l;
   if (!KVO_PVL_VIDIRIZOZ_PROCESS_HasChannel()) {
-    printf("[ISDBT] !!!!!! No Service Channel !!!!!!!!!! ");
+    printf("[ISDBT] !!!!!! No Service Channel !!!!!!!!!! \n");
     p[4] = 0;
     KVOPvLEvent_EpgUpdateDone(0);
     return;

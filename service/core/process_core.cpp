@@ -19,7 +19,6 @@
 #include "captions/render/subtitle_display.h"
 #include "client/cmd_table.h"
 #include "client/kvo_cmd_process.h"
-#include "common/kvo_log_repeat.h"
 #include "platform/device_seam.h"
 #include "platform/kvo_extend_display.h"
 #include "service/core/handlers_internal.h"
@@ -276,7 +275,8 @@ ProcCoreCallbacks kvo_process_core_callbacks() {
 
 namespace {
 
-void start_process_layer(int country) {
+// False when the layer cannot run (its threads did not start).
+bool start_process_layer(int country) {
   ProcOptions po;
   po.strength_f_to_1 = g_options.strength_f_to_1;
   po.strength_1_to_f = g_options.strength_1_to_f;
@@ -288,10 +288,17 @@ void start_process_layer(int country) {
   KVOPvLProc_RegisterCore(&core);
   // A tuner that does not open leaves the layer idle: every set then answers
   // 120 with 0.
-  if (KVOPvLProc_Init(country) != 0)
+  const int rc = KVOPvLProc_Init(country);
+  if (rc < 0) {
+    printf("[%s] the process layer's threads did not start: the service ends\n",
+           "KVO_PVL_VIDIRIZOZ_PROCESS_Init");
+    return false;
+  }
+  if (rc != 0)
     printf("[%s] the tuner did not open: sets will answer 0\n", "KVO_PVL_VIDIRIZOZ_PROCESS_Init");
   KVOPvLEvent_Init();
   KVOPvLProc_SetDisplay(g_ps.output_mode, g_ps.display_width, g_ps.display_height);
+  return true;
 }
 
 }  // namespace
@@ -329,7 +336,7 @@ int KVO_PVL_VIDIRIZOZ_PROCESS_Init(int country) {
     g_ps.output_mode = 1;
     set_output_properties(1, 1);
   }
-  start_process_layer(country);
+  if (!start_process_layer(country)) return -1;
   subtitle_display_enable(1);
   subtitle_demux_select_subtitle_lang(1);
   subtitle_demux_select_superimpose_lang(1);
@@ -400,10 +407,12 @@ int kvo_ipc_pvl_vidirizoz_player_dispatch(int32_t code, int32_t* payload, int32_
       IPC_Send_Message(6, payload, c->bytes(), code, s, 0, 2);
     }
   } else {
-    // A code without a handler, or one only the console may run.
-    static KvoLogRepeat unknown("[kvo_ipc_pvl_vidirizoz_player_dispatch] unknown command", 20);
-    unknown.print("[%s] command %d dropped: not a command of the transport\n",
+    // A code without a handler, or one only the console may run: counted
+    // with the transport's other drops.
+    char line[128];
+    std::snprintf(line, sizeof line, "[%s] command %d dropped: not a command of the transport",
                   "kvo_ipc_pvl_vidirizoz_player_dispatch", code);
+    kvo_ipc_player_drop(line);
   }
   return 1;
 }

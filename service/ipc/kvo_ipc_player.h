@@ -32,6 +32,11 @@ int kvo_ipc_pvl_vidirizoz_player_proc(void);
 // Waits up to `ms` for a datagram on the command socket (sleeps when there is
 // none): 1 when one waits.
 int kvo_ipc_player_wait_input(int ms);
+// A command the dispatcher drops after it came whole (a code it does not
+// run): its line (without the newline) goes to the receiver's drop log, which
+// prints the first at once and then at most one line a second with the count.
+// The dispatcher's thread only (the receive step's).
+void kvo_ipc_player_drop(const char* line);
 void kvo_ipc_pvl_vidirizoz_player_proc_loop(void);
 void kvo_ipc_pvl_vidirizoz_player_stop_loop(void);
 // One reassembled command (first wait 200 ms); null when none. Free with

@@ -158,6 +158,13 @@ extern "C" int kvo_ipc_pvl_vidirizoz_player_proc(void) {
   return 1;
 }
 
+extern "C" void kvo_ipc_player_drop(const char* line) {
+  if (g_ctx)
+    g_ctx->receiver.drop("%s", line);
+  else
+    std::printf("%s\n", line);
+}
+
 extern "C" int kvo_ipc_player_wait_input(int ms) {
   if (!g_ctx || g_ctx->recv_socket < 0) {
     usleep(static_cast<useconds_t>(ms) * 1000);

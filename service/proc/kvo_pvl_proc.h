@@ -141,7 +141,9 @@ typedef int (*ProcNotifyFn)(int code, const int32_t words[4], const ServiceTimeI
 void KVOPvLProc_SetNotify(ProcNotifyFn fn);
 
 // ---- Start, end ----------------------------------------------------------------
-int KVOPvLProc_Init(int country);  // 0, or 1 when the tuner does not open
+// 0; 1 when the tuner does not open (the layer stays idle); -1 when its
+// threads cannot be started (the layer cannot run: the start has failed).
+int KVOPvLProc_Init(int country);
 int KVOPvLProc_DeInit();
 // Init without threads, managers or tuner (tests drive the passes themselves).
 void KVOPvLProc_InitForTest(int country, int state);

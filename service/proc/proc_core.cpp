@@ -956,7 +956,9 @@ void proc_scan_one(const int32_t* w) {
     if (g_state.state == PROC_STATE_NONE) return;
     check_databases();
     SetDB_Basic_Handle();
-    bool store = kvo_db_open_channel_store() == 0;
+    // A store opened read-only (its folder cannot be written) is read, never
+    // scanned into.
+    bool store = kvo_db_open_channel_store() == 0 && kvo_db_channel_store_writable() != 0;
     // A scan that clears the list first replaces it in one commit at its
     // end, as a whole scan does.
     if (store && w[1] != 0) store = clear = kvo_db_begin_channel_list() == 0;
@@ -975,14 +977,20 @@ void proc_scan_one(const int32_t* w) {
     kvo_manager_demux_set_state(KVO_DEMUX_STATE_SCAN);
     country = g_state.country;
   }
+  const unsigned failures = kvo_db_channel_write_failures();
   const int rc = kvo_pvl_proc_scan_one_steps(w[0], country);
   const bool stopped = kvo_tuner_get_scan_stop() != 0;
   bool ok = rc == 0 && !stopped;
+  // A channel some of whose rows could not be written is not stored.
+  const bool written = kvo_db_channel_write_failures() == failures;
   if (clear && stopped) {
     kvo_db_end_channel_list(0);
     printf("[%s] stopped before its end: the stored list stays\n", fn);
   } else if (clear && kvo_db_end_channel_list(1) != 0) {
     printf("[%s] the new list could not be stored\n", fn);
+    ok = false;
+  } else if (!written) {
+    printf("[%s] the channel store could not be written: ch %d is not stored\n", fn, w[0]);
     ok = false;
   }
   KVOPvLProc_SetState(PROC_STATE_READY);
@@ -1101,7 +1109,16 @@ int KVOPvLProc_Init(int country) {
     ok = false;
   }
   g_threads = ok;
-  if (!ok) printf("[%s] thread creation fail\n", "KVOPvLProc_Init");
+  if (!ok) {
+    // Without its message and task threads the layer would take sets and
+    // scans that never run: the start has failed.
+    printf("[%s] thread creation fail\n", "KVOPvLProc_Init");
+    g_msg_run = 0;
+    g_task_run = 0;
+    pthread_mutex_unlock(&g_api_mutex);
+    pthread_mutex_unlock(KVOPvLProc_SetMutex());
+    return -1;
+  }
   kvo_manager_demux_set_flags(country == 1 ? 0xD0000008u : 0xE0000008u);
   const int mode = kvo_manager_demux_get_mode();
   if (g_state.state == PROC_STATE_NONE) {

@@ -47,9 +47,20 @@ int CloseDB_Table();
 int CheckDB_Table();
 // Before a scan or set uses the channel store: opens again every file that
 // could not be opened so far (a directory in its place, a read-only folder,
-// since put right) and makes the configured one current. 0 when a channel
-// store is current, else 1 with a line.
+// since put right), and every file removed or replaced since it was opened
+// (checked by device and inode) or whose writability changed (a folder made
+// read-only: opened for reading only; made writable again: for writing), and
+// makes the configured one current. 0 when a channel store is current (it
+// may be read-only), else 1 with a line.
 int kvo_db_open_channel_store();
+// 1 when the current channel store can take writes (not opened read-only).
+int kvo_db_channel_store_writable();
+// The failed writes (statements, transactions, commits) of the channel and
+// logo connections so far: an operation that sees the count grow while it
+// runs has not stored everything it found.
+unsigned kvo_db_channel_write_failures();
+// Counts a failed write when `db` is one of those connections.
+void kvo_db_note_write_failure(sqlite3* db);
 int SetDB_Basic_Handle();
 int SetDB_Memory_Handle();
 

@@ -1,12 +1,19 @@
 // Connections of the channel, service, audio-PID and logo databases, their
 // schemas, the channel-database mutex and the SI module words kept with them.
 #include <pthread.h>
+#include <sys/stat.h>
 
 #include <cstdio>
+#include <mutex>
+#include <vector>
 
 #include "common/kvo_db_file.h"
+#include "platform/platform_root.h"
 #include "si/db/channel_db.h"
 #include "si/db/sql_runner.h"
+#include "si/db/store_file.h"
+
+using kvo::si::db::StoreFile;
 
 std::atomic<sqlite3*> g_pISDBTDB{nullptr};
 std::atomic<sqlite3*> g_pISDBTChHOMEDB{nullptr};
@@ -47,6 +54,44 @@ namespace {
 
 pthread_mutex_t g_channel_mutex = PTHREAD_MUTEX_INITIALIZER;
 std::atomic<int> g_db_index{0};
+std::atomic<unsigned> g_write_failures{0};
+
+// Connections replaced by the store check. Readers take the connection
+// pointer before the channel-database mutex, so one replaced is kept open
+// (reads of a file no longer at its path) until the databases are closed.
+std::mutex g_retired_mutex;
+std::vector<sqlite3*> g_retired;
+
+void retire(sqlite3* db) {
+  std::lock_guard<std::mutex> lock(g_retired_mutex);
+  g_retired.push_back(db);
+}
+
+void close_retired() {
+  std::lock_guard<std::mutex> lock(g_retired_mutex);
+  for (sqlite3* db : g_retired) sqlite3_close(db);
+  g_retired.clear();
+}
+
+bool is_file(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// A store file that exists but cannot be written (a read-only folder or
+// medium) is opened for reading: its list is read and played, and no scan
+// can store. SQLITE_OK with the slot set, or the failing result.
+int open_slot_read_only(std::atomic<sqlite3*>* slot, const char* path, const char* who) {
+  const std::string mapped = kvo::platform::path(path);
+  if (!is_file(mapped)) return SQLITE_CANTOPEN;
+  sqlite3* db = nullptr;
+  const int rc = kvo::si::db::open_read_only(mapped, &db);
+  if (rc != SQLITE_OK) return rc;
+  slot->store(db);
+  std::printf("[%s] %s cannot be written: opened read-only (its list is read, no scan is stored)\n",
+              who, mapped.c_str());
+  return SQLITE_OK;
+}
 std::atomic<int> g_option{0};
 std::atomic<int> g_area_code{0};
 
@@ -91,6 +136,7 @@ int CreateDB_Table(std::atomic<sqlite3*>* slot, const char* path) {
   sqlite3* db = nullptr;
   int rc = kvo::dbfile::open_store(path, "CreateDB_Table", &db);
   if (rc != SQLITE_OK) {
+    if (open_slot_read_only(slot, path, "CreateDB_Table") == SQLITE_OK) return SQLITE_OK;
     std::printf("[%s] handle open fail\n", "CreateDB_Table");
     return rc;
   }
@@ -103,6 +149,7 @@ int CreateLogoDB_Table(std::atomic<sqlite3*>* slot, const char* path) {
   sqlite3* db = nullptr;
   int rc = kvo::dbfile::open_store(path, "CreateLogoDB_Table", &db);
   if (rc != SQLITE_OK) {
+    if (open_slot_read_only(slot, path, "CreateLogoDB_Table") == SQLITE_OK) return SQLITE_OK;
     std::printf("[%s] handle open fail\n", "CreateLogoDB_Table");
     return rc;
   }
@@ -145,6 +192,36 @@ int OpenDB_Table() {
   return result;
 }
 
+namespace {
+
+// The store check of one file slot: a connection whose file was removed or
+// replaced, or whose file can no longer (or can again) be written, is
+// replaced by a new one on the file at the path (none when that cannot be
+// opened). True when the slot changed.
+bool refresh_slot(std::atomic<sqlite3*>* slot, const char* path, bool logo, const char* who) {
+  sqlite3* db = slot->load();
+  if (!db) return false;
+  const StoreFile state = kvo::si::db::store_file_state(db);
+  // A transaction in hand (a new list being written) is never cut short.
+  if (state == StoreFile::kSound || sqlite3_get_autocommit(db) == 0) return false;
+  const char* why = state == StoreFile::kMoved      ? "was removed or replaced"
+                    : state == StoreFile::kReadOnly ? "can no longer be written"
+                                                    : "can be written again";
+  std::printf("[%s] %s %s since it was opened: opened again\n", who,
+              sqlite3_db_filename(db, "main"), why);
+  // The current connection stays the old one until the caller makes the new
+  // one current: a reader in between reads the old file.
+  slot->store(nullptr);
+  retire(db);
+  if (logo)
+    CreateLogoDB_Table(slot, path);
+  else
+    CreateDB_Table(slot, path);
+  return true;
+}
+
+}  // namespace
+
 int kvo_db_open_channel_store() {
   const char* who = "kvo_db_open_channel_store";
   struct Slot {
@@ -158,8 +235,12 @@ int kvo_db_open_channel_store() {
       {&g_pISDBTLogoDB, kLogoPath, true},
   };
   bool opened = false;
+  bool reopened = false;
   for (const Slot& s : slots) {
-    if (s.slot->load()) continue;
+    if (s.slot->load()) {
+      reopened |= refresh_slot(s.slot, s.path, s.logo, who);
+      continue;
+    }
     const int rc = s.logo ? CreateLogoDB_Table(s.slot, s.path) : CreateDB_Table(s.slot, s.path);
     opened |= rc == SQLITE_OK;
   }
@@ -168,13 +249,26 @@ int kvo_db_open_channel_store() {
     KVOISDBT_ChannelDB_Init();
     KVOISDBT_ServiceDB_Init();
   }
-  if (g_pISDBTDB.load() == nullptr || opened) SetDB_Basic_Handle();
+  if (g_pISDBTDB.load() == nullptr || opened || reopened) SetDB_Basic_Handle();
   if (g_pISDBTDB.load() == nullptr) {
     std::printf("[%s] the channel store cannot be opened\n", who);
     return 1;
   }
   if (opened) std::printf("[%s] the channel store is open again\n", who);
   return 0;
+}
+
+int kvo_db_channel_store_writable() {
+  sqlite3* db = g_pISDBTDB;
+  return db && sqlite3_db_readonly(db, "main") == 0 ? 1 : 0;
+}
+
+unsigned kvo_db_channel_write_failures() { return g_write_failures.load(); }
+
+void kvo_db_note_write_failure(sqlite3* db) {
+  if (db && (db == g_pISDBTChHOMEDB.load() || db == g_pISDBTChAUTODB.load() ||
+             db == g_pISDBTMemroyDB.load() || db == g_pISDBTLogoDB.load()))
+    ++g_write_failures;
 }
 
 int CheckDB_Table() {
@@ -200,6 +294,7 @@ int CloseDB_Table() {
   close_slot(g_pISDBTChAUTODB, __LINE__);
   close_slot(g_pISDBTMemroyDB, __LINE__);
   close_slot(g_pISDBTLogoDB, __LINE__);
+  close_retired();
   return 0;
 }
 

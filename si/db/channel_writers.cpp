@@ -14,6 +14,7 @@
 #include "si/db/db_hooks.h"
 #include "si/db/logo_palette.h"
 #include "si/db/sql_runner.h"
+#include "si/db/store_file.h"
 #include "si/region_tables.h"
 
 using kvo::si::db::exec_in;
@@ -128,6 +129,7 @@ int DeleteDB_Table() {
 
 namespace {
 sqlite3* g_list_db = nullptr;  // the connection of the open channel-list transaction
+unsigned g_list_failures = 0;  // the store's failed writes when the list began
 }  // namespace
 
 int kvo_db_begin_channel_list() {
@@ -139,12 +141,17 @@ int kvo_db_begin_channel_list() {
     std::printf("[%s] a transaction is already open\n", who);
     return SQLITE_MISUSE;
   }
+  if (sqlite3_db_readonly(db, "main") == 1) {
+    std::printf("[%s] the channel store is read-only\n", who);
+    return SQLITE_READONLY;
+  }
   const int rc = kvo::si::db::exec_retry(db, "BEGIN IMMEDIATE");
   if (rc != SQLITE_OK) {
     std::printf("[%s] BEGIN failed: %d [%s]\n", who, rc, sqlite3_errmsg(db));
     return rc;
   }
   g_list_db = db;
+  g_list_failures = kvo_db_channel_write_failures();
   return 0;
 }
 
@@ -171,6 +178,18 @@ int kvo_db_end_channel_list(int keep) {
     sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
     std::printf("[%s] the new list given up: the stored list stays\n", who);
     return 0;
+  }
+  // A list some of whose writes failed is not the list found; one written
+  // to a file removed or replaced since would be committed to no path.
+  const char* fault = nullptr;
+  if (kvo_db_channel_write_failures() != g_list_failures)
+    fault = "some of its writes failed";
+  else if (kvo::si::db::store_file_state(db) == kvo::si::db::StoreFile::kMoved)
+    fault = "the file was removed or replaced on the way";
+  if (fault) {
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    std::printf("[%s] %s: the new list is not stored\n", who, fault);
+    return SQLITE_IOERR;
   }
   // A reader of another connection (the user interface) holds the commit
   // back only while it reads; a busy commit stays open and is tried again,

@@ -16,6 +16,7 @@
 #include "si/db/epg_db.h"
 #include "si/db/sql_runner.h"
 #include "si/db/statement_cache.h"
+#include "si/db/store_file.h"
 
 using kvo::si::db::sqlf;
 
@@ -35,9 +36,12 @@ const char* const kCreateEventTable =
 namespace {
 
 std::mutex g_epg_mutex;
+std::atomic<unsigned> g_failed_statements{0};
 
 int exec(sqlite3* db, const std::string& sql) {
-  return KVO_SQLITE3_EXEC(db, sql.c_str(), nullptr, nullptr, nullptr);
+  const int rc = KVO_SQLITE3_EXEC(db, sql.c_str(), nullptr, nullptr, nullptr);
+  if (kvo::si::db::is_write_fault(rc)) ++g_failed_statements;
+  return rc;
 }
 
 int64_t elapsed_ms(std::chrono::steady_clock::time_point since) {
@@ -394,10 +398,28 @@ int EPGDB_UpdateAll(int day_offset, int channel, int service_id, int flags) {
   // -1 when the guide store is not open or the update could not be
   // committed.
   return locked(-1, [&] {
+    const char* who = "EPGDB_UpdateAll";
+    sqlite3* db = g_pISDBTEPGDB;
+    // A file that cannot be written, or is no longer at its path, takes no
+    // view: said once here rather than by every statement of the rebuild.
+    const kvo::si::db::StoreFile state = kvo::si::db::store_file_state(db);
+    if (state == kvo::si::db::StoreFile::kMoved || state == kvo::si::db::StoreFile::kReadOnly) {
+      std::printf("[%s] %s %s: the guide is not updated\n", who, sqlite3_db_filename(db, "main"),
+                  state == kvo::si::db::StoreFile::kMoved ? "was removed or replaced"
+                                                          : "cannot be written");
+      return -1;
+    }
     commit_batch();  // the views are made from what the stores wrote
     if (EPGDB_BeginTransaction() != SQLITE_OK) return -1;
+    const unsigned failed = g_failed_statements;
     if (flags == 0 || (flags & 1)) EPGDB_UpdateDB(channel, service_id, 0, 0);
     if (flags == 0 || (flags & 2)) EPGDB_UpdateDB(channel, service_id, day_offset, 1);
+    if (g_failed_statements != failed) {
+      // A view half rebuilt is not the guide: the old views stay.
+      sqlite3_exec(db, "ROLLBACK;", nullptr, nullptr, nullptr);
+      std::printf("[%s] some of the guide's writes failed: the guide is not updated\n", who);
+      return -1;
+    }
     return EPGDB_EndTransaction() == SQLITE_OK ? 0 : -1;
   });
 }

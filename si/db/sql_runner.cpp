@@ -5,6 +5,8 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "si/db/channel_db.h"
+
 namespace {
 
 constexpr int kBusyRuns = 10;
@@ -40,8 +42,10 @@ int KVO_SQLITE3_EXEC(sqlite3* db, const char* sql, int (*callback)(void*, int, c
     if (rc != SQLITE_BUSY) break;
     usleep(kBusySleepUs);
   }
-  if (rc != SQLITE_OK)
+  if (rc != SQLITE_OK) {
     std::printf("[%s:%d] error=[%s]\n", "KVO_SQLITE3_EXEC", 232, sqlite3_errmsg(db));
+    kvo_db_note_write_failure(db);
+  }
   return rc;
 }
 
@@ -101,11 +105,14 @@ Transaction::Transaction(sqlite3* db, const char* who) : db_(db), who_(who) {
   } else {
     failed_ = true;
     std::printf("[%s] BEGIN failed: %d [%s]\n", who_, rc, sqlite3_errmsg(db_));
+    kvo_db_note_write_failure(db_);
   }
 }
 
 Transaction::~Transaction() {
-  if (active_) rollback();
+  if (!active_) return;
+  rollback();
+  kvo_db_note_write_failure(db_);
 }
 
 void Transaction::rollback() {
@@ -123,6 +130,7 @@ bool Transaction::commit() {
   if (failed_) {
     std::printf("[%s] rolled back\n", who_);
     rollback();
+    kvo_db_note_write_failure(db_);
     return false;
   }
   int rc = exec_retry(db_, nested_ ? "RELEASE kvo_nested" : "COMMIT");
@@ -130,6 +138,7 @@ bool Transaction::commit() {
     std::printf("[%s] COMMIT failed: %d [%s], rolled back\n", who_, rc, sqlite3_errmsg(db_));
     failed_ = true;
     rollback();
+    kvo_db_note_write_failure(db_);
     return false;
   }
   active_ = false;

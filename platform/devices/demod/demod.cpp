@@ -1,16 +1,21 @@
 #include "platform/devices/demod/demod.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <string>
 
 #include "platform/air/air.h"
 #include "platform/device_registry.h"
 #include "platform/devices/demod/code_crc.h"
 #include "platform/devices/pvl_ctrl/pvl_ctrl.h"
+#include "platform/devices/tsif/broadcast_file.h"
 #include "platform/linux_bus.h"
 
 namespace kvo::platform::demod {
@@ -45,6 +50,21 @@ uint8_t crc7(const uint8_t* bytes, int bits) {
     if (bit ^ top) crc ^= 0x09;
   }
   return crc;
+}
+
+// The broadcast of a tune: the DSP block carries the frequency to 16 kHz.
+// A file of the air in that step is the tuned frequency's own, whatever it
+// holds; without one, the plan's centre in the step (every centre of the
+// 6 MHz plans lies 1/7 MHz above a whole MHz: kHz ending in 143) names the
+// broadcast that is missing.
+int32_t air_frequency_in_step(int32_t step) {
+  for (int32_t k = 0; k < 16; ++k) {
+    struct stat st {};
+    if (::stat(air::broadcast_path(step + k).c_str(), &st) == 0) return step + k;
+  }
+  for (int32_t k = 0; k < 16; ++k)
+    if ((step + k) % 1000 == 143) return step + k;
+  return step;
 }
 
 // Per-layer packet counters that advance with the received signal.
@@ -291,16 +311,17 @@ class Chip {
     if (retune_) {
       retune_ = false;
       frequency_ = static_cast<int32_t>((op_[6][6] >> 12) & 0xFFFF0u);
-      // The block carries the frequency to 16 kHz; the broadcast is the one
-      // whose centre lies in that step.
+      air_frequency_ = air_frequency_in_step(frequency_);
+      // Only a file that would play is a broadcast: a missing, empty, short
+      // or unsynchronised one gives no lock, and is named with its fault
+      // once a tune (the TS interface, never started then, says nothing).
       on_air_ = false;
-      air_frequency_ = frequency_;
-      for (int32_t k = 0; k < 16; ++k)
-        if (air::has_broadcast(frequency_ + k)) {
-          air_frequency_ = frequency_ + k;
-          on_air_ = true;
-          break;
-        }
+      if (kvo::platform::devices::air_folder_present(air_frequency_)) {
+        const std::string path = air::broadcast_path(air_frequency_);
+        std::string fault;
+        on_air_ = kvo::platform::devices::BroadcastFile::playable(path, &fault);
+        if (!on_air_) std::fprintf(stderr, "[DEMOD-SIM] %s: %s\n", path.c_str(), fault.c_str());
+      }
       profile_ = on_air_ ? air::load_profile(air_frequency_) : air::SignalProfile{};
       air::tune(air_frequency_);
       for (auto& l : layers_) l = LayerCounters{};

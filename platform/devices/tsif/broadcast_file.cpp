@@ -6,12 +6,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <span>
+#include <vector>
 
 #include "common/kvo_ts_packet.h"
+#include "platform/air/air.h"
 
 namespace kvo::platform::devices {
 namespace {
@@ -45,7 +48,74 @@ bool starts_packets(std::span<const uint8_t> head, size_t at) {
   return seen > 0;
 }
 
+// Offset of the first sync byte within the first bytes that starts a run of
+// packets (a stray 0x47 in other data does not); -1 when there is none.
+int64_t first_packet(std::span<const uint8_t> head) {
+  for (size_t k = 0; k < std::min(head.size(), BroadcastFile::kSyncSearchBytes); ++k)
+    if (head[k] == 0x47 && starts_packets(head, k)) return static_cast<int64_t>(k);
+  return -1;
+}
+
+// How many of a file's first bytes open() and playable() look at.
+size_t head_bytes(int64_t file_size) {
+  return std::min<size_t>(static_cast<size_t>(file_size),
+                          BroadcastFile::kSyncSearchBytes + 4 * kvo::ts::kPacketSize + 1);
+}
+
 }  // namespace
+
+bool air_folder_present(int32_t frequency_khz) {
+  static std::atomic<bool> said{false};
+  const std::string folder = kvo::platform::air::dir();
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    said = false;
+    return true;
+  }
+  if (!said.exchange(true))
+    std::fprintf(stderr, "[TSIF-SIM] %s: missing: no air folder, so no broadcast for %d kHz\n",
+                 folder.c_str(), static_cast<int>(frequency_khz));
+  return false;
+}
+
+bool BroadcastFile::playable(const std::string& path, std::string* fault) {
+  auto failed = [&](std::string why) {
+    if (fault) *fault = std::move(why);
+    return false;
+  };
+  if (fault) fault->clear();
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    const int error = errno;
+    return failed(error == ENOENT ? "missing: no broadcast file for the tuned frequency"
+                                  : std::string("cannot be opened: ") + std::strerror(error));
+  }
+  struct stat st {};
+  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  std::vector<uint8_t> head(regular ? head_bytes(st.st_size) : 0);
+  const size_t got = read_at(fd, head.data(), head.size(), 0);
+  ::close(fd);
+  if (!regular) return failed("not a regular file");
+  if (st.st_size == 0) return failed("short read: the file is empty");
+  char text[112];
+  if (got < head.size()) {
+    std::snprintf(text, sizeof text, "short read: %zu of its first %zu bytes", got, head.size());
+    return failed(text);
+  }
+  const int64_t first = first_packet(head);
+  if (first < 0) {
+    std::snprintf(text, sizeof text, "no sync byte in the first %zu bytes",
+                  std::min(got, kSyncSearchBytes));
+    return failed(text);
+  }
+  if (st.st_size - first < static_cast<int64_t>(kPacket)) {
+    std::snprintf(text, sizeof text,
+                  "short read: %lld bytes from the first sync byte on, less than one packet",
+                  static_cast<long long>(st.st_size - first));
+    return failed(text);
+  }
+  return true;
+}
 
 BroadcastFile::BroadcastFile(std::span<uint8_t> chunk)
     : chunk_(chunk), chunk_packets_(chunk.size() / kPacket) {}
@@ -88,9 +158,7 @@ bool BroadcastFile::open(const std::string& path, std::string* fault) {
   if (st.st_size == 0) return failed("short read: the file is empty");
   // The first packet: a sync byte within the first bytes that starts a run
   // of them every 188 bytes (a stray 0x47 in other data does not).
-  const size_t head_size = std::min(
-      chunk_packets_ * kPacket,
-      std::min<size_t>(static_cast<size_t>(st.st_size), kSyncSearchBytes + 4 * kPacket + 1));
+  const size_t head_size = std::min(chunk_packets_ * kPacket, head_bytes(st.st_size));
   const size_t got = read_at(fd_, chunk_.data(), head_size, 0);
   if (got < head_size) {
     char text[96];
@@ -98,13 +166,7 @@ bool BroadcastFile::open(const std::string& path, std::string* fault) {
     return failed(text);
   }
   const std::span<const uint8_t> head(chunk_.data(), got);
-  int64_t first = -1;
-  for (size_t k = 0; k < std::min(got, kSyncSearchBytes); ++k) {
-    if (head[k] == 0x47 && starts_packets(head, k)) {
-      first = static_cast<int64_t>(k);
-      break;
-    }
-  }
+  const int64_t first = first_packet(head);
   if (first < 0) {
     char text[96];
     std::snprintf(text, sizeof text, "no sync byte in the first %zu bytes",

@@ -21,6 +21,11 @@
 
 namespace kvo::platform::devices {
 
+// Whether the air folder is there. Its absence is said once, in one line
+// naming the folder and the frequency asked for, until it comes back: the
+// demodulator at a tune and the TS interface at its open share the line.
+bool air_folder_present(int32_t frequency_khz);
+
 class BroadcastFile {
  public:
   static constexpr size_t kPacket = 188;
@@ -40,6 +45,11 @@ class BroadcastFile {
   // How far into a file its first packet is looked for: a sync byte that
   // starts a run of packets (a sync byte every 188 bytes).
   static constexpr size_t kSyncSearchBytes = 100 * kPacket;
+
+  // Whether the file holds a whole packet from a sync byte in its first
+  // bytes on (what open() looks at first, without the scan): a file that
+  // would not play is not a broadcast on the air. `fault` as open() says it.
+  static bool playable(const std::string& path, std::string* fault = nullptr);
   void close();
 
   size_t packets() const { return packets_; }

@@ -35,19 +35,14 @@ int64_t packet_pcr(const uint8_t* p) {
 uint16_t packet_pid(const uint8_t* p) { return kvo::ts::packet_pid(p); }
 
 // Opens the broadcast of the tuned frequency. What keeps it from playing (or
-// what it plays without) is said once, in one line naming the file: a missing
-// air folder or file, no packets where a stream should start, a short read.
+// what it plays without) is said once a tune, in one line naming the file: a
+// missing file, no packets where a stream should start, a short read. A
+// missing air folder is said once, until it comes back.
 bool open_tuned(BroadcastFile& broadcast, int32_t frequency) {
   auto say = [](const std::string& what, const std::string& fault) {
     std::fprintf(stderr, "[TSIF-SIM] %s: %s\n", what.c_str(), fault.c_str());
   };
-  const std::string folder = air::dir();
-  struct stat st {};
-  if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    say(folder,
-        "missing: no air folder, so no broadcast for " + std::to_string(frequency) + " kHz");
-    return false;
-  }
+  if (!air_folder_present(frequency)) return false;
   const std::string path = air::broadcast_path(frequency);
   std::string fault;
   const bool opened = broadcast.open(path, &fault);

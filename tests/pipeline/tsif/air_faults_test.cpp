@@ -1,6 +1,6 @@
 // What the TS-interface stand-in says when the tuned broadcast cannot play (or
 // plays without its cut last packet): one line naming the file and the fault,
-// once per tune, each line whole.
+// once per tune (a missing air folder once), each line whole.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -147,15 +147,21 @@ TEST(TsifAirFaults, EachFaultIsOneLineNamingTheFileOncePerTune) {
     KVO_TSIF_DMAStart(fd);
     const std::string line = "[TSIF-SIM] " + r.line + "\n";
     EXPECT_EQ(err.wait_for(line, 1), 1u) << err.text();
-    // Nothing more while the tune lasts; said again for the next tune.
+    // Nothing more while the tune lasts; said again for the next tune (a
+    // missing folder only once, until it comes back).
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(err.count(line), 1u) << err.text();
     air::tune(kFrequency);
-    EXPECT_EQ(err.wait_for(line, 2), 2u) << err.text();
+    if (r.air == AirKind::kNoFolder) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      EXPECT_EQ(err.count(line), 1u) << err.text();
+    } else {
+      EXPECT_EQ(err.wait_for(line, 2), 2u) << err.text();
+    }
     // Each line is whole: it starts a line and the text holds no other.
     const std::string text = err.text();
     EXPECT_EQ(text.find("[TSIF-SIM]"), 0u) << text;
-    EXPECT_EQ(err.count("\n[TSIF-SIM] "), 1u) << text;
+    EXPECT_EQ(err.count("\n[TSIF-SIM] "), r.air == AirKind::kNoFolder ? 0u : 1u) << text;
     std::vector<uint8_t> buffer(188 * 64);
     int got = 0;
     for (int i = 0; i < 50 && got <= 0; ++i) {

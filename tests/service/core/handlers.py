@@ -110,7 +110,8 @@ def main():
 
         # Nothing set yet: 168 replies zeros, the EPG request has no channel, an audio track is refused.
         check(reply(rig, 168) == [0] * 8, "168 without a channel: all eight words 0")
-        run_case(rig, "ipc", (149, 0, 0, 0, 0), r"\[ISDBT\] !!!!!! No Service Channel", note=(126, [0]))
+        # The line is a line of its own (nothing printed after it joins it).
+        run_case(rig, "ipc", (149, 0, 0, 0, 0), r"^\[ISDBT\] !!!!!! No Service Channel !+ ?$", note=(126, [0]))
         run_case(rig, "ipc", (162, 1), None, absent=r"AudioTrack Count")
 
         # Channel 27, then its full-seg service by three-digit number and by service id.

@@ -16,8 +16,12 @@ a network namespace of its own.
   store    the channel file replaced by a directory: a scan fails with a line
            and a failed notification; the directory removed while the service
            runs: the next scan stores
-  plan     a single scan and a set of a channel outside the plan, while 27
-           plays: refused, nothing stopped
+  air      air files that cannot play (empty, shorter than a packet, without
+           sync bytes) and no air folder: each tune names its own file and
+           fault once, no generic read errors beside it
+  plan     a single scan, a tune and a set of a channel outside the plan,
+           while 27 plays: refused with their failure notification, nothing
+           stopped
 
 Every process started here is stopped by its id.
 """
@@ -323,7 +327,7 @@ def plan():
         check(scan_one(rig, CH27) is not None, "ch 27 scanned")
         set_first_full(rig, CH27)
         for what, code, words, answer in (("scan1 -c 200", 145, (200, 0, 0), 117),
-                                          ("scan1 -c 200 -t 1", 145, (200, 1, 0), None),
+                                          ("scan1 -c 200 -t 1", 145, (200, 1, 0), 117),
                                           ("set -c 200", 49, (200, 101, 0, 0, 0), 120)):
             t = rig.now()
             rig.send(code, *words)
@@ -339,5 +343,53 @@ def plan():
         rig.stop()
 
 
-{"ends": ends, "rescan": rescan, "startup": startup, "store": store, "plan": plan}[GROUP]()
+# ---------------------------------------------------------------------------
+def air():
+    """Air files that cannot play, and no air folder: each tune names the tuned
+    frequency's own file with its own fault once, and no generic read errors follow."""
+    ts = os.path.join(AIR, "557143.ts")
+    kept = ts + ".kept"
+    os.rename(ts, kept)
+    noise = bytes((i * 7 + 1) % 0x47 or 1 for i in range(50000))
+    cases = (("empty", b"", "short read: the file is empty"),
+             ("shorter than a packet", b"\x47" + bytes(99),
+              "short read: 100 bytes from the first sync byte on, less than one packet"),
+             ("unsynchronised", noise, "no sync byte in the first 18800 bytes"))
+    try:
+        for what, data, fault in cases:
+            with open(ts, "wb") as f:
+                f.write(data)
+            rig = start()
+            try:
+                done = scan_one(rig, CH27)
+                check(done is not None, "%s: the scan of 27 answers 117 (%s)" % (what, done))
+                done = scan_one(rig, 29)   # 575143 kHz: no file
+                check(done is not None, "%s: the scan of 30 answers 117 (%s)" % (what, done))
+                lines = [l for _, l in rig.lines if "SIM]" in l or "Size Error" in l]
+                named = [l for l in lines if l.endswith("/557143.ts: " + fault)]
+                missing = [l for l in lines if l.endswith("/575143.ts: missing: no broadcast file for the tuned frequency")]
+                check(len(named) == 1 and len(missing) == 1 and len(lines) == 2,
+                      "%s: one line for each tune, naming its own file and fault (%s)" % (what, lines))
+            finally:
+                rig.stop()
+        os.rename(AIR, AIR + ".away")
+        try:
+            rig = start()
+            try:
+                for ch in (CH27, 29):
+                    check(scan_one(rig, ch) is not None, "no air folder: the scan of %d answers 117" % (ch + 1))
+                lines = [l for _, l in rig.lines if "SIM]" in l or "Size Error" in l]
+                check(len(lines) == 1 and "missing: no air folder" in lines[0],
+                      "no air folder: said once (%s)" % lines)
+            finally:
+                rig.stop()
+        finally:
+            os.rename(AIR + ".away", AIR)
+    finally:
+        if os.path.lexists(ts):
+            os.unlink(ts)
+        os.rename(kept, ts)
+
+
+{"ends": ends, "rescan": rescan, "startup": startup, "store": store, "plan": plan, "air": air}[GROUP]()
 finish(os.path.join(ROOT, "tmp", "pelmora.log"), 120)

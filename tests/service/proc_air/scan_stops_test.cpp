@@ -29,7 +29,7 @@ TEST_P(ScanStops, Group) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Pelmora, ScanStops,
-                         ::testing::Values("ends", "rescan", "startup", "store", "plan"),
+                         ::testing::Values("ends", "rescan", "startup", "store", "plan", "air"),
                          [](const auto& info) { return std::string(info.param); });
 
 }  // namespace

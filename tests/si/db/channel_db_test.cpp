@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -392,6 +393,78 @@ TEST_F(ChannelDb, NewChannelListReplacesTheStoredOneInOneCommit) {
   // Without a list open the writers commit on their own as before.
   DeleteDB_Table();
   EXPECT_EQ(home(channels), std::vector<std::string>{});
+}
+
+// The channel file removed or replaced (a `mv` onto its name) while the
+// store holds it open: the check before a scan or set opens the file at the
+// path again, and what is written after lands there.
+TEST_F(ChannelDb, StoreFileRemovedOrReplacedIsOpenedAgain) {
+  const std::string path = kvo::platform::path(kChannelHomePath);
+  const std::string channels = "select distinct channelNumber from channels order by 1";
+  struct Case {
+    const char* what;
+    void (*fault)(const std::string& path);
+    std::vector<std::string> after;
+  } cases[] = {
+      {"removed", [](const std::string& p) { std::remove(p.c_str()); }, {"21"}},
+      {"replaced",
+       [](const std::string& p) {
+         const std::string copy = p + ".new";
+         ASSERT_EQ(std::system(("cp " + p + " " + copy).c_str()), 0);
+         ASSERT_EQ(std::rename(copy.c_str(), p.c_str()), 0);
+       },
+       {"20", "21"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DeleteDB_Table();
+    add_service(si(20, 0x0400, 1, "Old"));
+    flush(20);
+    c.fault(path);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(kvo_db_open_channel_store(), 0);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find(path + " was removed or replaced since it was opened: opened again"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(kvo_db_channel_store_writable(), 1);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(kvo_db_open_channel_store(), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout().find("opened again"), std::string::npos)
+        << "the file at the path is the one open now";
+    add_service(si(21, 0x0421, 1, "New"));
+    flush(21);
+    EXPECT_EQ(home(channels), c.after);
+  }
+}
+
+// A new list whose file is removed before its end, or some of whose writes
+// failed, is not committed: the end answers failure.
+TEST_F(ChannelDb, NewListOnAFileRemovedOnTheWayIsNotStored) {
+  const std::string path = kvo::platform::path(kChannelHomePath);
+  ASSERT_EQ(kvo_db_begin_channel_list(), 0);
+  ASSERT_EQ(DeleteDB_Table(), 0);
+  add_service(si(21, 0x0421, 1, "New"));
+  flush(21);
+  std::remove(path.c_str());
+  testing::internal::CaptureStdout();
+  EXPECT_NE(kvo_db_end_channel_list(1), 0);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("the file was removed or replaced on the way: the new list is not stored"),
+            std::string::npos)
+      << out;
+
+  // A failed write on the way (the table gone) fails the list too.
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(kvo_db_open_channel_store(), 0);
+  ASSERT_EQ(kvo_db_begin_channel_list(), 0);
+  const unsigned failures = kvo_db_channel_write_failures();
+  sqlite3_exec(ISDBT_GetDB_Handle(), "DROP TABLE services", nullptr, nullptr, nullptr);
+  add_service(si(22, 0x0422, 1, "New"));
+  UpdateDB_Service_SQL(22, 0, -1);
+  EXPECT_GT(kvo_db_channel_write_failures(), failures);
+  EXPECT_NE(kvo_db_end_channel_list(1), 0);
+  testing::internal::GetCapturedStdout();
 }
 
 // The scan's end takes out the services whose PAT entry or PMT never came

@@ -258,8 +258,11 @@ TEST_F(DbRecovery, DirectoryInPlaceOfTheFile) {
 }
 
 // A read-only folder (permissions do not stop root: the opens run in a child
-// that gives root up). With or without a file in it, the open fails with one
-// line and an error result; an existing file keeps its rows.
+// that gives root up). A channel file in it is opened for reading only (its
+// list is read and played, nothing is written), said in one line after the
+// one saying why it cannot be written; an EPG file that is not there cannot be
+// made: the open fails with one line and an error result. An existing file
+// keeps its rows.
 TEST_F(DbRecovery, ReadOnlyFolder) {
   ASSERT_EQ(OpenDB_Table(), 0);
   SetDB_Basic_Handle();
@@ -292,10 +295,19 @@ TEST_F(DbRecovery, ReadOnlyFolder) {
       ::dup2(out[1], 1);
       ::close(out[0]);
       if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) _exit(2);
-      int rc = c.epg ? OpenDB_EPG_Table() : OpenDB_Table();
-      bool none = (c.epg ? g_pISDBTEPGDB.load() : g_pISDBTChHOMEDB.load()) == nullptr;
+      if (c.epg) {
+        const int rc = OpenDB_EPG_Table();
+        std::fflush(stdout);
+        _exit(rc != SQLITE_OK && rc != 1 && g_pISDBTEPGDB.load() == nullptr ? 0 : 1);
+      }
+      const int rc = OpenDB_Table();
+      SetDB_Basic_Handle();
+      const bool read_only = g_pISDBTChHOMEDB.load() != nullptr &&
+                             sqlite3_db_readonly(g_pISDBTChHOMEDB.load(), "main") == 1 &&
+                             kvo_db_channel_store_writable() == 0;
+      const bool read = kvo_db_get_channel_totalcount_ForALL() == 1;
       std::fflush(stdout);
-      _exit(rc != SQLITE_OK && rc != 1 && none ? 0 : 1);
+      _exit(rc == SQLITE_OK && read_only && read ? 0 : 1);
     }
     ::close(out[1]);
     std::string log;
@@ -307,13 +319,17 @@ TEST_F(DbRecovery, ReadOnlyFolder) {
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     ::chmod(c.folder.c_str(), 0755);
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "2: could not give root up; 1: the open did not fail\n"
-                                      << log;
+    EXPECT_EQ(WEXITSTATUS(status), 0)
+        << "2: could not give root up; 1: the open did not fail (EPG) or did not open the channel "
+           "list for reading\n"
+        << log;
     const std::string named = c.epg ? kvo::platform::path(kEpgPath) : home;
-    EXPECT_EQ(count_of(log, named), 1u) << log;
-    EXPECT_EQ(count_of(log, "] cannot "), 1u) << log;
+    EXPECT_EQ(count_of(log, named), c.epg ? 1u : 2u) << log;
     EXPECT_NE(log.find(named + ": "), std::string::npos) << log;
     EXPECT_NE(log.find("folder is read-only"), std::string::npos) << log;
+    if (!c.epg) {
+      EXPECT_NE(log.find(named + " cannot be written: opened read-only"), std::string::npos) << log;
+    }
   }
   EXPECT_EQ(bytes_of(home), before);
   EXPECT_FALSE(fs::exists(kvo::dbfile::damaged_path(home)));
