@@ -18,6 +18,11 @@ a network namespace of its own.
            runs: the next scan stores
   plan     a single scan and a set of a channel outside the plan, while 27
            plays: refused, nothing stopped
+  tuner    a rescan of the UHF band with a tune of 27 alone (scan1 -t 1)
+           asked for every 0.3 s during it, by the console and by datagram in
+           turn: each tune is refused with a line and 117 with 0, and the list
+           stored is the one a rescan without them stores (one such rescan,
+           or as many as the environment's KVO_TUNER_ROUNDS says)
 
 Every process started here is stopped by its id.
 """
@@ -36,6 +41,7 @@ import channel_rows  # noqa: E402
 from svc_harness import check, finish  # noqa: E402
 
 BUILD, ROOT, GROUP = sys.argv[1], sys.argv[2], sys.argv[3]
+ROUNDS = int(os.environ.get("KVO_TUNER_ROUNDS", "1"))   # rescans of the tuner group
 AIR = os.path.join(ROOT, "sim", "air")
 DATA = os.path.join(ROOT, "kvo_data")
 DB = os.path.join(DATA, "ISDBT_CH_HOME.db")
@@ -339,5 +345,61 @@ def plan():
         rig.stop()
 
 
-{"ends": ends, "rescan": rescan, "startup": startup, "store": store, "plan": plan}[GROUP]()
+# ---------------------------------------------------------------------------
+def scan_uhf(rig, tune_every=None):
+    """A whole scan of the UHF band; with TUNE_EVERY, a tune of 27 alone asked
+    for that often while it runs. The tunes asked for, refused, and the 117s
+    with 0 that came."""
+    t = rig.now()
+    rig.send(16, 0, 0, 10, UHF)
+    check(rig.wait_note(119, 30, t) is not None, "the rescan runs")
+    asked = 0
+    while tune_every is not None and rig.wait_note(116, tune_every, t) is None and rig.now() - t < 240:
+        if asked % 2 == 0:
+            rig.console("scan1 -c %d -t 1 -d 0" % CH27)
+        else:
+            rig.send(145, CH27, 1, 0)
+        asked += 1
+    done = rig.wait_note(116, 240, t)
+    check(done is not None, "the rescan ends with 116 (%s)" % (done,))
+    time.sleep(0.5)   # the last tune's answer
+    with rig.lock:
+        refused = sum(1 for _, text in rig.lines if "the tune of ch %d is refused" % CH27 in text)
+    failed = len([n for n in rig.notes_since(t) if n[1] == 117 and n[2] == [0]])
+    return asked, refused, failed
+
+
+def tuner():
+    remove_profile(557143)
+    write_profile(593143, "0 %s\n" % GOOD)   # 33 steady: every scan finds it
+    rig = start()
+    try:
+        scan_uhf(rig)
+    finally:
+        rig.stop()
+    old = rows()
+    check({r[0] for r in old} == {CH21, CH27, CH33}, "the first scan stores 21, 27 and 33 (%s)"
+          % sorted({r[0] for r in old}))
+    for n in range(ROUNDS):
+        rig = start()
+        try:
+            asked, refused, failed = scan_uhf(rig, 0.3)
+        finally:
+            rig.stop()
+        got = rows()
+        same = got == old
+        print("round %d: %d tunes asked during the rescan, %d refused, %d answered by 117 with 0; "
+              "stored channels %s, %s" % (n + 1, asked, refused, failed, sorted({r[0] for r in got}),
+                                         "the same list" if same else "a different list"))
+        check(asked >= 5, "round %d: tunes were asked during the rescan (%d)" % (n + 1, asked))
+        # The last one may come after the scan let the tuner go, and run.
+        check(refused >= asked - 1 and failed == refused,
+              "round %d: the tunes refused with a line and 117 with 0 (%d asked, %d lines, %d notes)"
+              % (n + 1, asked, refused, failed))
+        check(same, "round %d: the rescan stores the list a rescan without tunes stores (%d rows of %d: %s)"
+              % (n + 1, len(got), len(old), sorted({r[0] for r in got})))
+
+
+{"ends": ends, "rescan": rescan, "startup": startup, "store": store, "plan": plan,
+ "tuner": tuner}[GROUP]()
 finish(os.path.join(ROOT, "tmp", "pelmora.log"), 120)
