@@ -354,12 +354,18 @@ def scan_uhf(rig, tune_every=None):
     rig.send(16, 0, 0, 10, UHF)
     check(rig.wait_note(119, 30, t) is not None, "the rescan runs")
     asked = 0
-    while tune_every is not None and rig.wait_note(116, tune_every, t) is None and rig.now() - t < 240:
+    senders = []
+    # Asked for on a steady beat, whatever each sender takes to deliver.
+    while tune_every is not None and rig.wait_note(116, t + (asked + 1) * tune_every - rig.now(), t) is None \
+            and rig.now() - t < 240:
         if asked % 2 == 0:
-            rig.console("scan1 -c %d -t 1 -d 0" % CH27)
+            argv = [os.path.join(rig.tools, "kvo-console"), "--root", ROOT, "scan1 -c %d -t 1 -d 0" % CH27]
         else:
-            rig.send(145, CH27, 1, 0)
+            argv = [os.path.join(rig.tools, "kvo-ipc"), "--root", ROOT, "send", "145", str(CH27), "1", "0"]
+        senders.append(subprocess.Popen(argv, env=rig.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
         asked += 1
+    for p in senders:
+        p.wait()
     done = rig.wait_note(116, 240, t)
     check(done is not None, "the rescan ends with 116 (%s)" % (done,))
     time.sleep(0.5)   # the last tune's answer
@@ -369,19 +375,29 @@ def scan_uhf(rig, tune_every=None):
     return asked, refused, failed
 
 
+def start_with_console():
+    rig = start(["-standalone", "1"])   # the console is read in stand-alone mode
+    check(rig.wait_line(r"\[KVO_PVL_VIDIRIZOZ_CUI_Poll\] console ready", 20) is not None,
+          "pelmora reads its console")
+    return rig
+
+
 def tuner():
     remove_profile(557143)
-    write_profile(593143, "0 %s\n" % GOOD)   # 33 steady: every scan finds it
-    rig = start()
+    # 33's weak signal is not always found: without it, every scan finds the same list.
+    for name in ("593143.ts", "593143.profile"):
+        if os.path.lexists(os.path.join(AIR, name)):
+            os.unlink(os.path.join(AIR, name))
+    rig = start_with_console()
     try:
         scan_uhf(rig)
     finally:
         rig.stop()
     old = rows()
-    check({r[0] for r in old} == {CH21, CH27, CH33}, "the first scan stores 21, 27 and 33 (%s)"
+    check({r[0] for r in old} == {CH21, CH27}, "the first scan stores 21 and 27 (%s)"
           % sorted({r[0] for r in old}))
     for n in range(ROUNDS):
-        rig = start()
+        rig = start_with_console()
         try:
             asked, refused, failed = scan_uhf(rig, 0.3)
         finally:
@@ -392,8 +408,8 @@ def tuner():
               "stored channels %s, %s" % (n + 1, asked, refused, failed, sorted({r[0] for r in got}),
                                          "the same list" if same else "a different list"))
         check(asked >= 5, "round %d: tunes were asked during the rescan (%d)" % (n + 1, asked))
-        # The last one may come after the scan let the tuner go, and run.
-        check(refused >= asked - 1 and failed == refused,
+        # The last ones asked for may come after the scan let the tuner go, and run.
+        check(refused >= asked - 2 and failed == refused,
               "round %d: the tunes refused with a line and 117 with 0 (%d asked, %d lines, %d notes)"
               % (n + 1, asked, refused, failed))
         check(same, "round %d: the rescan stores the list a rescan without tunes stores (%d rows of %d: %s)"
