@@ -221,7 +221,10 @@ int KVOPvLProc_Nop2();
 // The channel information values (caption present, resolution class, aspect, audio class).
 void KVOPvLProc_GetChannelInfo(int out[4]);
 
-// The locks: process mutex (the core's), then ProcSetMutex, then ProcApiMutex.
+// The locks: process mutex (the core's), then the tuner's owner (one set,
+// scan, scan of one channel, handover search, tune of one channel or tuner
+// restart at a time), then ProcSetMutex, then ProcApiMutex; the tuner's chip
+// lock is taken inside all of them and holds none.
 // ProcSetMutex (recursive) guards every word of the state record: the message,
 // task, command and section decoder threads all read and write it. It is the
 // demux manager's section lock too: the section decoder thread holds it

@@ -71,6 +71,21 @@ struct ScanRunning {
   ScanRunning() { g_scan_running = 1; }
   ~ScanRunning() { g_scan_running = 0; }
 };
+// A handover search taken by the message thread and not yet ended.
+std::atomic<int> g_handover_taken{0};
+struct HandoverTaken {
+  HandoverTaken() { g_handover_taken = 1; }
+  ~HandoverTaken() { g_handover_taken = 0; }
+};
+
+// The tuner's owner. The message thread's set, scan, scan of one channel and
+// handover search, the command thread's tune of one channel and the task
+// thread's tuner restart each hold it over their whole sequence (the state
+// they set, their tunes, the state they leave), so that one of them at a time
+// tunes and a tune never lands between a scan's band and its channel. Taken
+// before ProcSetMutex and never under it; never held while the process core
+// is called (the core's process mutex comes first).
+std::mutex g_tuner_owner;
 bool g_threads = false;
 
 int send(int code, const int32_t w[4], const ServiceTimeInfo* time) {
@@ -186,6 +201,41 @@ ProcSetRecord record_of_state(int force) {
   return r;
 }
 
+bool search_running() { return g_scan_running.load() != 0 || g_handover_taken.load() != 0; }
+
+TunerOwner::TunerOwner(Wait wait) {
+  if (wait == Wait::always) {
+    g_tuner_owner.lock();
+    held_ = true;
+    return;
+  }
+  // A tune that is not a search waits for a set or another tune to end, but
+  // never for a search: it polls, so that it sees a search taken meanwhile.
+  constexpr int kPollMs = 5;
+  constexpr int kLimitMs = 10000;
+  for (int waited = 0; waited < kLimitMs; waited += kPollMs) {
+    if (search_running()) return;
+    if (g_tuner_owner.try_lock()) {
+      if (!search_running()) {
+        held_ = true;
+        return;
+      }
+      g_tuner_owner.unlock();
+      return;
+    }
+    usleep(kPollMs * 1000);
+  }
+  printf("[TunerOwner] the tuner was not free within %d ms\n", kLimitMs);
+}
+
+TunerOwner::~TunerOwner() { release(); }
+
+void TunerOwner::release() {
+  if (!held_) return;
+  held_ = false;
+  g_tuner_owner.unlock();
+}
+
 }  // namespace kvo_proc
 
 using namespace kvo_proc;
@@ -236,14 +286,16 @@ bool is_scan(const ProcMessage* m) {
   return m->type == PROC_MSG_SCAN || m->type == PROC_MSG_SCAN_ONE;
 }
 
-// The oldest message, or null (caller holds the queue's mutex). A scan taken
-// counts as running from here on, so that a scan-stop either finds it still
-// queued or running, never in between.
-ProcMessage* take_oldest() {
+// The oldest message, or null (caller holds the queue's mutex). A scan or a
+// handover search taken to run counts as running from here on, so that a
+// scan-stop either finds it still queued or running, never in between, and a
+// tune of one channel is refused from here on.
+ProcMessage* take_oldest(bool to_run = true) {
   if (g_queue.items.empty()) return nullptr;
   ProcMessage* m = g_queue.items.front();
   g_queue.items.pop_front();
-  if (is_scan(m)) g_scan_running = 1;
+  if (to_run && is_scan(m)) g_scan_running = 1;
+  if (to_run && m->type == PROC_MSG_HANDOVER) g_handover_taken = 1;
   return m;
 }
 
@@ -290,8 +342,16 @@ int KVOPvLProc_GetQueueCount() {
 }
 
 void KVOPvLProc_FlushMessages() {
-  for (ProcMessage* m = KVOPvLProc_PopMessage(); m != nullptr; m = KVOPvLProc_PopMessage())
+  // Dropped, never run: a flushed scan does not count as running.
+  for (;;) {
+    ProcMessage* m = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(g_queue.mutex);
+      m = take_oldest(false);
+    }
+    if (m == nullptr) return;
     KVOPvLProc_FreeMessage(m);
+  }
 }
 
 namespace {
@@ -482,7 +542,10 @@ int KVOPvLProc_StopPlay() {
     // No EIT comes until the next play: what was stored is committed now.
     EPGDB_FlushBatch();
   }
-  s.state = PROC_STATE_READY;
+  // The state a running scan or handover search set is left to its end: a
+  // stop of what plays during a search does not make the layer ready.
+  const bool searching = s.state == PROC_STATE_SCANNING || s.state == PROC_STATE_HANDOVER;
+  if (!(searching && search_running())) s.state = PROC_STATE_READY;
   return 0;
 }
 
@@ -510,7 +573,18 @@ int KVOPvLProc_StopPipeline(int wait_sinks) {
 }
 
 int KVOPvLProc_TuneOneChannel(int channel) {
-  printf("In %s\n", "KVOPvLProc_TuneOneChannel");
+  const char* fn = "KVOPvLProc_TuneOneChannel";
+  printf("In %s\n", fn);
+  if (state_is(PROC_STATE_NONE)) return -1;
+  // A scan or handover search owns the tuner until its end: the tune is
+  // refused before anything is stopped, and the asker hears of it as of a
+  // single scan that found nothing.
+  TunerOwner owner(TunerOwner::Wait::unless_search);
+  if (!owner.held()) {
+    printf("[%s] a scan or handover search runs: the tune of ch %d is refused\n", fn, channel);
+    notify(117, 0);
+    return -1;
+  }
   {
     SetLock lock;
     if (g_state.state == PROC_STATE_NONE) return -1;
@@ -518,8 +592,10 @@ int KVOPvLProc_TuneOneChannel(int channel) {
     g_state.state = PROC_STATE_SCANNING;
   }
   const int rc = kvo_tuner_select_channel(channel);
-  // Only a tune, no search: nothing will end it, so the layer is ready again
-  // as soon as the tuner has answered (a later stop must not wait for it).
+  // Only a tune, no search: nothing else will end it, so the layer is ready
+  // again as soon as the tuner has answered (a later stop must not wait for
+  // it). Set while the tuner is still owned: a scan taken meanwhile sets its
+  // own state after this.
   KVOPvLProc_SetState(PROC_STATE_READY);
   return rc != 0 ? -1 : 0;
 }
@@ -913,6 +989,8 @@ bool state_is_none() {
 // mutex, which a stop waiting for the scan holds).
 bool run_scan(const int32_t* w) {
   ScanRunning running;
+  // Waits for a tune of one channel that began before the scan was taken.
+  TunerOwner owner(TunerOwner::Wait::always);
   if (state_is_none()) return false;
   if (!section_path_runs("proc_scan")) {
     notify(116, -1);
@@ -1015,18 +1093,26 @@ void* kvo_pvl_proc_msg_thread(void*) {
 void KVOPvLProc_RunMessage(ProcMessage* m) {
   if (m == nullptr) return;
   switch (m->type) {
-    case PROC_MSG_SET:
+    case PROC_MSG_SET: {
+      TunerOwner owner(TunerOwner::Wait::always);
       kvo_pvl_proc_set(*static_cast<const ProcSetRecord*>(m->payload));
-      {
-        SetLock lock;
-        g_state.set_info_latch = 0;
-      }
+      owner.release();
+      SetLock lock;
+      g_state.set_info_latch = 0;
       break;
+    }
     case PROC_MSG_SCAN: proc_scan(static_cast<const int32_t*>(m->payload)); break;
-    case PROC_MSG_SCAN_ONE: proc_scan_one(static_cast<const int32_t*>(m->payload)); break;
-    case PROC_MSG_HANDOVER:
+    case PROC_MSG_SCAN_ONE: {
+      ScanRunning running;
+      TunerOwner owner(TunerOwner::Wait::always);
+      proc_scan_one(static_cast<const int32_t*>(m->payload));
+      break;
+    }
+    case PROC_MSG_HANDOVER: {
+      HandoverTaken taken;
       kvo_pvl_proc_handover(static_cast<const ProcHandoverRecord*>(m->payload));
       break;
+    }
     case PROC_MSG_UPDATE_SET:
       if (g_core.update_set != nullptr) g_core.update_set();
       break;
@@ -1074,6 +1160,8 @@ void KVOPvLProc_InitForTest(int country, int state) {
   reset_state(country);
   g_state.state = state;
   KVOPvLProc_FlushMessages();
+  g_scan_running = 0;
+  g_handover_taken = 0;
   log_signal_init();
 }
 

@@ -44,6 +44,26 @@ class SetLock {
   bool held_ = false;
 };
 
+// The tuner's owner for a scope (the lock and its rules: proc_core.cpp).
+// Wait::always waits for the tuner; Wait::unless_search gives up, with
+// held() false, while a scan or handover search has been taken to run.
+class TunerOwner {
+ public:
+  enum class Wait { always, unless_search };
+  explicit TunerOwner(Wait wait);
+  ~TunerOwner();
+  TunerOwner(const TunerOwner&) = delete;
+  TunerOwner& operator=(const TunerOwner&) = delete;
+  bool held() const { return held_; }
+  void release();
+
+ private:
+  bool held_ = false;
+};
+// True while a scan, a scan of one channel or a handover search taken by the
+// message thread has not ended.
+bool search_running();
+
 int notify(int code, int32_t a = 0, int32_t b = 0, int32_t c = 0, int32_t d = 0);
 int notify_time(const ServiceTimeInfo& time);
 

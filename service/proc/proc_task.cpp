@@ -177,13 +177,20 @@ bool signal_cycle(ProcTaskLocal* l, const ProcTaskIo& io, SetLock& lock) {
       const bool playing = s.state == PROC_STATE_PLAYING;
       const ProcSetRecord r = record_of_state(1);
       lock.unlock();
-      if (io.tuner_power != nullptr) {
-        io.tuner_power(0);
-        io.tuner_power(1);
-      }
-      if (playing) {
-        if (io.tune != nullptr) io.tune(r.channel);
-        KVOPvLProc_Set(&r);
+      // A scan or handover search owns the tuner: it tunes again by itself,
+      // and the restart would close the tuner under it.
+      TunerOwner owner(TunerOwner::Wait::unless_search);
+      if (!owner.held()) {
+        printf("[%s] a scan or handover search runs: no tuner restart\n",
+               "kvo_pvl_proc_thread_task");
+      } else {
+        if (io.tuner_power != nullptr) {
+          io.tuner_power(0);
+          io.tuner_power(1);
+        }
+        if (playing && io.tune != nullptr) io.tune(r.channel);
+        owner.release();
+        if (playing) KVOPvLProc_Set(&r);
       }
       lock.lock();
       l->timeouts = 0;
@@ -335,6 +342,9 @@ void handover_ends() {
 int kvo_pvl_proc_handover(const ProcHandoverRecord* r) {
   ProcState& s = g_state;
   static const char* fn = "kvo_pvl_proc_handover";
+  // The search owns the tuner until it has found its channel or ended (a set
+  // of the channel found comes after, through the process core).
+  TunerOwner owner(TunerOwner::Wait::always);
   int old, network;
   {
     SetLock lock;
@@ -374,6 +384,7 @@ int kvo_pvl_proc_handover(const ProcHandoverRecord* r) {
     } else {
       printf("[%s] Find RELAY channel(%d) pre channel(%d) !!!\n", fn, found, old);
     }
+    owner.release();
     notify(134, 0, 0);
     int32_t words[6] = {found, number, 0, 0, 1, 0};
     bool gui = false;

@@ -13,6 +13,7 @@
 #include "platform/platform_root.h"
 #include "tuner/channel_plan/channel_plan.h"
 #include "tuner/orv700/orv700_api.h"
+#include "tuner/orv700/orv700_os.h"
 
 namespace {
 
@@ -31,8 +32,10 @@ constexpr uint8_t kRegisterConfig[ORV700_CONFIG_SIZE] = {
 
 // The adapter record. The message thread (init, tunes, power off) writes it;
 // the task thread's signal queries read it: the configuration, the frequency
-// and the saved TMCC are read and written under `mutex` (the chip calls
-// themselves run outside it). ctrl_fd belongs to the message thread alone.
+// and the saved TMCC are read and written under `mutex`. Every entry that
+// drives the chip holds the chip's lock for its whole call (a tune from its
+// start to its monitor reset, whoever tunes); `mutex` is taken inside it,
+// never the other way round. ctrl_fd is used under the chip's lock only.
 struct Adapter {
   std::mutex mutex;
   Orv700AdapterConfig config{};
@@ -209,6 +212,7 @@ int32_t omx_orv700_get_device_config(int32_t* count, uint32_t words[ORV700_MAX_C
 }
 
 int32_t orv700_init(int32_t count, const uint32_t* words) {
+  const Orv700ChipGuard chip;
   forget_tmcc();
   if (count > 0 && words) {
     std::printf("[%s] config_num=%d\n", "orv700_init", count);
@@ -305,6 +309,7 @@ int32_t orv700_init(int32_t count, const uint32_t* words) {
 }
 
 int32_t orv700_set_channel(uint32_t channel_index) {
+  const Orv700ChipGuard chip;
   const int32_t frequency = GetChannelFrequency(channel_index);
   begin_tune(frequency);
   int32_t result = -1;
@@ -317,6 +322,7 @@ int32_t orv700_set_channel(uint32_t channel_index) {
 }
 
 int32_t orv700_set_channel_nowait(uint32_t channel_index) {
+  const Orv700ChipGuard chip;
   const int32_t frequency = GetChannelFrequency(channel_index);
   begin_tune(frequency);
   int32_t result = -1;
@@ -329,6 +335,7 @@ int32_t orv700_set_channel_nowait(uint32_t channel_index) {
 }
 
 int32_t orv700_set_frequency(int32_t frequency, int32_t) {
+  const Orv700ChipGuard chip;
   begin_tune(frequency);
   int32_t result = -1;
   if (frequency > 0) {
@@ -339,15 +346,20 @@ int32_t orv700_set_frequency(int32_t frequency, int32_t) {
   return (result == 0 || result == 1) ? 1 - result : 0;
 }
 
-int32_t orv700_get_lock_status(void) { return Orv700ApiGetLockRegister(0, 0) == 1 ? 1 : 0; }
+int32_t orv700_get_lock_status(void) {
+  const Orv700ChipGuard chip;
+  return Orv700ApiGetLockRegister(0, 0) == 1 ? 1 : 0;
+}
 
 int32_t orv700_get_emergency_alarm(void) {
+  const Orv700ChipGuard chip;
   if (orv700_get_lock_status() != 1) return 0;
   Orv700TmccInfo tmcc{};
   return orv700_get_tmcc_info(0, 0, &tmcc) == 0 && tmcc.emergency_alarm != 0 ? 1 : 0;
 }
 
 int32_t orv700_get_tmcc_info(int32_t module, int32_t device, Orv700TmccInfo* info) {
+  const Orv700ChipGuard chip;
   uint64_t generation;
   {
     AdapterLock lock(g_adapter.mutex);
@@ -369,6 +381,7 @@ int32_t orv700_get_tmcc_info(int32_t module, int32_t device, Orv700TmccInfo* inf
 }
 
 int32_t orv700_get_signal_info(Orv700DeviceStatus* records) {
+  const Orv700ChipGuard chip;
   if (!records) return -1;
   const int32_t n = orv700_device_count();
   std::vector<Orv700DeviceStatus> status(static_cast<size_t>(n));
@@ -384,6 +397,7 @@ int32_t orv700_get_signal_info(Orv700DeviceStatus* records) {
 }
 
 int32_t orv700_power_off(void) {
+  const Orv700ChipGuard chip;
   Orv700ApiClose(0);
   std::printf("power off orv700!!\n");
   if (g_adapter.ctrl_fd >= 0) power_request(kPowerOff);

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 namespace {
 
@@ -87,7 +88,12 @@ constexpr BandRangeBlock kBandRanges{
      {1, 2, {{0, 6, 7}, {7, 62, 56}, {0, 0, 0}, {0, 0, 0}}}},
     {0, 1}};
 
+// The selection is written by the thread that tunes and read by any: every
+// accessor takes the plan's lock (recursive: accessors call accessors). It is
+// a leaf lock, held for no call outside this file.
 ChannelPlanState g_state{};
+std::recursive_mutex g_mutex;
+using PlanLock = std::lock_guard<std::recursive_mutex>;
 
 bool in_range(uint32_t index) {
   // Unsigned compare: negative indexes are out of range as well.
@@ -117,9 +123,18 @@ const BandRangeRow* ChannelPlanBandRange(int32_t country_code) {
 
 const ChannelPlanState* ChannelPlanGetState(void) { return &g_state; }
 
-void ChannelPlanReset(void) { g_state = ChannelPlanState{}; }
+int32_t ChannelPlanRequestedCountry(void) {
+  const PlanLock lock(g_mutex);
+  return g_state.requested_country;
+}
+
+void ChannelPlanReset(void) {
+  const PlanLock lock(g_mutex);
+  g_state = ChannelPlanState{};
+}
 
 void SelectCountry(int32_t country_code) {
+  const PlanLock lock(g_mutex);
   g_state.requested_country = country_code;
   const CountryChannelTable* src = nullptr;
   if (country_code == kTables[0].country_code) {
@@ -138,6 +153,7 @@ void SelectCountry(int32_t country_code) {
 }
 
 void SetCountry(int32_t country_code) {
+  const PlanLock lock(g_mutex);
   g_state.plan_flag = 1;
   std::printf("countrycode = %d \n", country_code);
   SelectCountry(country_code);
@@ -145,6 +161,7 @@ void SetCountry(int32_t country_code) {
 }
 
 void SetFrequencyRange(int32_t range) {
+  const PlanLock lock(g_mutex);
   std::printf("[TUNER]SetFrequencyRange(%d)\n", range);
   CountryChannelTable& w = g_state.working;
   if (const BandRangeRow* row = ChannelPlanBandRange(w.country_code)) {
@@ -160,56 +177,78 @@ void SetFrequencyRange(int32_t range) {
               w.entry_count);
 }
 
-int32_t SetChannelPlanFlag(int32_t value) { return g_state.plan_flag = value; }
-int32_t SetBandwidthSelector(int32_t value) { return g_state.bandwidth_selector = value; }
+int32_t SetChannelPlanFlag(int32_t value) {
+  const PlanLock lock(g_mutex);
+  return g_state.plan_flag = value;
+}
+int32_t SetBandwidthSelector(int32_t value) {
+  const PlanLock lock(g_mutex);
+  return g_state.bandwidth_selector = value;
+}
 
-int32_t GetRangeFirstChannel(void) { return g_state.working.first_index; }
-int32_t GetRangeLastChannel(void) { return g_state.working.last_index; }
+int32_t GetRangeFirstChannel(void) {
+  const PlanLock lock(g_mutex);
+  return g_state.working.first_index;
+}
+int32_t GetRangeLastChannel(void) {
+  const PlanLock lock(g_mutex);
+  return g_state.working.last_index;
+}
 
 int32_t GetRangeCount(void) {
+  const PlanLock lock(g_mutex);
   const BandRangeRow* row = ChannelPlanBandRange(g_state.working.country_code);
   return row ? row->range_count : 0;
 }
 
 int32_t GetFirstChannelIndex(void) {
+  const PlanLock lock(g_mutex);
   const CountryChannelTable* t = static_table_of(g_state.working.country_code);
   return t ? t->first_index : 0;
 }
 
 int32_t GetLastChannelIndex(void) {
+  const PlanLock lock(g_mutex);
   const CountryChannelTable* t = static_table_of(g_state.working.country_code);
   return t ? t->last_index : 0;
 }
 
 int32_t GetChannelFrequency(uint32_t index) {
+  const PlanLock lock(g_mutex);
   if (!in_range(index)) return 0;
   const ChannelEntry& e = g_state.working.entries[index];
   return e.use_alternative ? e.alt_frequency : e.frequency;
 }
 
 int32_t GetChannelBandwidth(uint32_t index) {
+  const PlanLock lock(g_mutex);
   if (!in_range(index)) return 0;
   const ChannelEntry& e = g_state.working.entries[index];
   return e.use_alternative ? e.alt_bandwidth : e.bandwidth;
 }
 
 int32_t GetChannelUserValue(uint32_t index) {
+  const PlanLock lock(g_mutex);
   return in_range(index) ? g_state.working.entries[index].user_value : 0;
 }
 
 const char* GetChannelLabel(uint32_t index) {
+  const PlanLock lock(g_mutex);
   return in_range(index) ? g_state.working.entries[index].label : nullptr;
 }
 
 void SetChannelUserValue(uint32_t index, int32_t value) {
+  const PlanLock lock(g_mutex);
   if (in_range(index)) g_state.working.entries[index].user_value = value;
 }
 
 void SetChannelAltFrequency(uint32_t index, int32_t flag) {
+  const PlanLock lock(g_mutex);
   if (in_range(index)) g_state.working.entries[index].use_alternative = flag != 0 ? 1 : 0;
 }
 
 int32_t GetExtraFrequencies(int32_t* count, int32_t values[4]) {
+  const PlanLock lock(g_mutex);
   int32_t n = 0;
   for (int32_t v : g_state.working.extra_values)
     if (v != 0 && values) values[n++] = v;
@@ -218,6 +257,7 @@ int32_t GetExtraFrequencies(int32_t* count, int32_t values[4]) {
 }
 
 int32_t FindChannelByFrequency(int32_t frequency_khz) {
+  const PlanLock lock(g_mutex);
   const int32_t first = g_state.working.first_index;
   const int32_t last = g_state.working.last_index;
   for (int32_t i = first < 0 ? 0 : first; i <= last && i < KVO_CHANNEL_PLAN_MAX_ENTRIES; ++i)

@@ -2,9 +2,9 @@
  * channel index -> centre frequency and bandwidth in kHz, band ranges, and the
  * tables of tuner-component constructors per tuner kind.
  *
- * Plain process-wide data without locks: written only when a country or a band
- * range is selected, read by the tuner paths (one thread at a time). The
- * user-interface program links the same accessors. C-callable. */
+ * Process-wide data, written when a country or a band range is selected and
+ * read by the tuner paths of any thread: every accessor takes the plan's own
+ * lock. The user-interface program links the same accessors. C-callable. */
 #ifndef KVO_TUNER_CHANNEL_PLAN_H
 #define KVO_TUNER_CHANNEL_PLAN_H
 
@@ -56,7 +56,9 @@ typedef struct ChannelPlanState {
 /* Read-only views of the static data (for tests and tools). */
 const CountryChannelTable* ChannelPlanCountryTable(int32_t table); /* 0 or 1, else NULL */
 const BandRangeRow* ChannelPlanBandRange(int32_t country_code);    /* NULL when unknown */
-const ChannelPlanState* ChannelPlanGetState(void);
+const ChannelPlanState* ChannelPlanGetState(void); /* unlocked view: one thread only */
+/* The country code last asked of SelectCountry. */
+int32_t ChannelPlanRequestedCountry(void);
 /* Back to the start state: nothing selected, all zero. */
 void ChannelPlanReset(void);
 

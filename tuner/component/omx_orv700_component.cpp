@@ -9,6 +9,7 @@
 #include "pipeline/omx/omx_base_audio_port.h"
 #include "tuner/adapter/orv700_adapter.h"
 #include "tuner/channel_plan/channel_plan.h"
+#include "tuner/orv700/orv700_os.h"
 
 namespace {
 
@@ -104,6 +105,15 @@ OMX_ERRORTYPE signal_query(TunerSignalQuery* q) {
 OMX_ERRORTYPE tuner_GetParameter(OMX_HANDLETYPE h, OMX_INDEXTYPE index, OMX_PTR data) {
   if (!h || !data) return OMX_ErrorBadParameter;
   auto* out = static_cast<int32_t*>(data);
+  // The scan tells each channel through the event callback: it takes the
+  // chip's lock per tune, never over a callback.
+  if (static_cast<uint32_t>(index) == KVO_TUNER_INDEX_SCAN) {
+    scan(static_cast<OMX_COMPONENTTYPE*>(h));
+    return OMX_ErrorNone;
+  }
+  // One caller at a time: the plan's range, the country and the chip's
+  // answers belong together.
+  const Orv700ChipGuard chip;
   switch (static_cast<uint32_t>(index)) {
     case KVO_TUNER_INDEX_FREQUENCY_TO_CHANNEL:
       return frequency_to_channel(static_cast<TunerChannelLookup*>(data));
@@ -118,7 +128,6 @@ OMX_ERRORTYPE tuner_GetParameter(OMX_HANDLETYPE h, OMX_INDEXTYPE index, OMX_PTR 
     case KVO_TUNER_INDEX_LAST_CHANNEL: *out = GetLastChannelIndex(); return OMX_ErrorNone;
     case KVO_TUNER_INDEX_LOCK: *out = orv700_get_lock_status(); return OMX_ErrorNone;
     case KVO_TUNER_INDEX_EMERGENCY: *out = orv700_get_emergency_alarm(); return OMX_ErrorNone;
-    case KVO_TUNER_INDEX_SCAN: scan(static_cast<OMX_COMPONENTTYPE*>(h)); return OMX_ErrorNone;
     case KVO_TUNER_INDEX_SIGNAL: return signal_query(static_cast<TunerSignalQuery*>(data));
     default: return omx_base_component_GetParameter(h, index, data);
   }
@@ -126,6 +135,9 @@ OMX_ERRORTYPE tuner_GetParameter(OMX_HANDLETYPE h, OMX_INDEXTYPE index, OMX_PTR 
 
 OMX_ERRORTYPE tuner_SetParameter(OMX_HANDLETYPE h, OMX_INDEXTYPE index, OMX_PTR data) {
   if (!h) return OMX_ErrorBadParameter;
+  // A tune, a band or a country is set by one caller at a time, whichever
+  // thread asks (a tune with its lock wait holds the chip throughout).
+  const Orv700ChipGuard chip;
   switch (static_cast<uint32_t>(index)) {
     case KVO_TUNER_INDEX_NOP: return OMX_ErrorNone;
     case KVO_TUNER_INDEX_CHANNEL:
@@ -150,7 +162,7 @@ OMX_ERRORTYPE tuner_SetParameter(OMX_HANDLETYPE h, OMX_INDEXTYPE index, OMX_PTR 
       // range and user values set on it).
       const int32_t country = value_of(data);
       tuner_private(h)->country_code = country;
-      if (ChannelPlanGetState()->requested_country != country) SelectCountry(country);
+      if (ChannelPlanRequestedCountry() != country) SelectCountry(country);
       return OMX_ErrorNone;
     }
     case KVO_TUNER_INDEX_RANGE: SetFrequencyRange(value_of(data)); return OMX_ErrorNone;

@@ -1,10 +1,15 @@
 // Driver API: module state, lock wait and channel search, pass-throughs.
+// Every entry that reads or drives the chip holds the chip's lock for its
+// whole call (a search with its lock wait included); the user stop and the
+// searching flag are atomic words, so that a stop reaches a search that holds
+// the lock.
 #include "tuner/orv700/orv700_api.h"
 
 #include <atomic>
 #include <cstring>
 
 #include "tuner/orv700/orv700_core.h"
+#include "tuner/orv700/orv700_os.h"
 
 namespace {
 
@@ -51,13 +56,17 @@ extern "C" {
 const Orv700ModuleState* Orv700ApiModuleState(int32_t module) {
   return valid(module) ? &g_state[module] : nullptr;
 }
-int32_t Orv700ApiIsOpened(int32_t module) { return valid(module) && g_opened[module] ? 1 : 0; }
+int32_t Orv700ApiIsOpened(int32_t module) {
+  const Orv700ChipGuard chip;
+  return valid(module) && g_opened[module] ? 1 : 0;
+}
 int32_t Orv700ApiIsSearching(int32_t module) {
   return valid(module) ? g_searching[module].load() : 0;
 }
 int32_t Orv700ApiStopFlag(int32_t module) { return valid(module) ? g_stop[module].load() : 0; }
 
 int32_t Orv700ApiOpen(int32_t module, const Orv700DeviceOption* options, int32_t option_size) {
+  const Orv700ChipGuard chip;
   if (!valid(module) || !options) return -1;
   if (g_opened[module]) {
     Orv700OsPrintError("[ORV700] Orv700ApiOpen - already opend\n");
@@ -88,6 +97,7 @@ int32_t Orv700ApiOpen(int32_t module, const Orv700DeviceOption* options, int32_t
 
 int32_t Orv700ApiInit(int32_t module, const uint8_t* image, int32_t image_size,
                       const Orv700StreamOutput* output) {
+  const Orv700ChipGuard chip;
   if (!valid(module) || !g_opened[module]) return -1;
   Orv700ModuleStateEntry* e = entry(module);
   if (e->state == ORV700_STATE_INITIALISED) {
@@ -104,6 +114,7 @@ int32_t Orv700ApiInit(int32_t module, const uint8_t* image, int32_t image_size,
 }
 
 int32_t Orv700ApiClose(int32_t module) {
+  const Orv700ChipGuard chip;
   if (!valid(module) || !g_opened[module]) return -1;
   const int32_t rc = Orv700Deinit(module);
   entry(module)->state = ORV700_STATE_CLOSED;
@@ -112,6 +123,7 @@ int32_t Orv700ApiClose(int32_t module) {
 }
 
 int32_t Orv700ApiChannelSet(int32_t module, int32_t frequency, const Orv700TuneParams* params) {
+  const Orv700ChipGuard chip;
   if (!params || !ready(module)) return -1;
   Orv700TuneParams p = *params;
   Orv700ModuleStateEntry* e = entry(module);
@@ -134,6 +146,7 @@ int32_t Orv700ApiChannelSet(int32_t module, int32_t frequency, const Orv700TuneP
 
 int32_t Orv700ApiGetLockTimeout(int32_t module, int32_t stage, int32_t,
                                 const Orv700TuneParams* params) {
+  const Orv700ChipGuard chip;
   if (!valid(module) || !params || stage < 1 || stage > 3) return 0;
   static constexpr int32_t kGeneral[3] = {80, 230, 730};
   static constexpr int32_t kClassified13[3] = {110, 310, 800};
@@ -159,6 +172,7 @@ int32_t Orv700ApiParseLockStatus(uint8_t flags[6], uint8_t value) {
 }
 
 int32_t Orv700ApiChannelSearch(int32_t module, int32_t frequency, const Orv700TuneParams* params) {
+  const Orv700ChipGuard chip;
   if (Orv700ApiChannelSet(module, frequency, params) != 0) return -1;
   if (!valid(module) || !g_opened[module]) return -1;
   g_searching[module] = 1;
@@ -217,6 +231,7 @@ int32_t Orv700ApiUserStop(int32_t module) {
 }
 
 int32_t Orv700ApiGetLockRegister(int32_t module, int32_t device) {
+  const Orv700ChipGuard chip;
   if (!ready(module, ORV700_STATE_ATTACHED)) return -1;
   int32_t rc = 0;
   const uint8_t v = read_lock_register(module, device, &rc);
@@ -225,6 +240,7 @@ int32_t Orv700ApiGetLockRegister(int32_t module, int32_t device) {
 }
 
 int32_t Orv700ApiGetLockFlags(int32_t module, int32_t device, uint8_t flags[6]) {
+  const Orv700ChipGuard chip;
   if (!ready(module, ORV700_STATE_ATTACHED) || !flags) return -1;
   int32_t rc = 0;
   const uint8_t v = read_lock_register(module, device, &rc);
@@ -233,6 +249,7 @@ int32_t Orv700ApiGetLockFlags(int32_t module, int32_t device, uint8_t flags[6]) 
 }
 
 #define ORV700_REQUIRE_READY(module) \
+  const Orv700ChipGuard chip;        \
   if (!ready(module)) return -1
 
 int32_t Orv700ApiGetTmccInfo(int32_t module, int32_t device, Orv700TmccInfo* info) {
@@ -285,6 +302,7 @@ int32_t Orv700ApiSysReset(int32_t module, int32_t device, int32_t must_be_one) {
 }
 
 int32_t Orv700ApiReadStatusWord(int32_t module, uint32_t* value) {
+  const Orv700ChipGuard chip;
   if (!ready(module)) {
     if (value) *value = 0;
     return -1;
@@ -374,12 +392,14 @@ int32_t Orv700ApiOpRead(int32_t module, int32_t device, uint8_t address, uint32_
 
 int32_t Orv700ApiRegisterWrite(int32_t module, int32_t device, uint8_t reg, const uint8_t* data,
                                int32_t length) {
+  const Orv700ChipGuard chip;
   if (!ready(module, ORV700_STATE_ATTACHED)) return -1;
   return Orv700RegisterWrite(Orv700Device(module, device), reg, data, length);
 }
 
 int32_t Orv700ApiRegisterRead(int32_t module, int32_t device, uint8_t reg, uint8_t* buffer,
                               int32_t length) {
+  const Orv700ChipGuard chip;
   if (!ready(module, ORV700_STATE_ATTACHED)) return -1;
   return Orv700RegisterRead(Orv700Device(module, device), reg, length, buffer);
 }
@@ -387,6 +407,7 @@ int32_t Orv700ApiRegisterRead(int32_t module, int32_t device, uint8_t reg, uint8
 int32_t Orv700ApiReserved(int32_t, int32_t) { return -1; }
 
 int32_t Orv700ApiSplitModule(int32_t, int32_t n, const Orv700DeviceOption*, int32_t option_size) {
+  const Orv700ChipGuard chip;
   if (!g_opened[0]) return -1;
   const int32_t c = g_state[0].entries[0].device_count;
   if (n < 0 || n > c || option_size != ORV700_OPTION_SIZE * c) return -1;
@@ -402,6 +423,7 @@ int32_t Orv700ApiSplitModule(int32_t, int32_t n, const Orv700DeviceOption*, int3
 }
 
 int32_t Orv700ApiMergeModules(int32_t, int32_t n, const Orv700DeviceOption*, int32_t option_size) {
+  const Orv700ChipGuard chip;
   if (!g_opened[1]) return -1;
   const int32_t t = g_state[0].entries[0].device_count + g_state[1].entries[0].device_count;
   if (n < 0 || n > t || t > ORV700_MAX_DEVICES || option_size != ORV700_OPTION_SIZE * t) return -1;

@@ -1,4 +1,5 @@
-// Signal monitoring.
+// Signal monitoring. The entries that read the chip or the histories take the
+// chip's lock first and the histories' lock inside it.
 #include "tuner/orv700/orv700_monitor.h"
 
 #include <cstring>
@@ -6,6 +7,7 @@
 
 #include "tuner/orv700/orv700_api.h"
 #include "tuner/orv700/orv700_core.h"
+#include "tuner/orv700/orv700_os.h"
 
 namespace {
 
@@ -125,6 +127,7 @@ int32_t Orv700StrengthFrom(int32_t vber, int32_t pcber) {
 }
 
 int32_t Orv700GetRssi(int32_t module, int32_t, Orv700DeviceStatus* status) {
+  const Orv700ChipGuard chip;
   const Orv700ModuleState* st = Orv700ApiModuleState(module < ORV700_API_MODULES ? module : 0);
   const int32_t type = st ? st->entries[0].baseband_type : -1;
   if (type > 4 || type < 0) {
@@ -136,6 +139,7 @@ int32_t Orv700GetRssi(int32_t module, int32_t, Orv700DeviceStatus* status) {
 
 int32_t Orv700MonitorReadMailboxList(int32_t module, int32_t device, Orv700MailboxListItem* list,
                                      int32_t count) {
+  const Orv700ChipGuard chip;
   if (!list || count < 0) return -1;
   for (int32_t i = 0; i < count; ++i) {
     Orv700MailboxReply reply{};
@@ -147,6 +151,7 @@ int32_t Orv700MonitorReadMailboxList(int32_t module, int32_t device, Orv700Mailb
 }
 
 int32_t Orv700MonitorGetStatus(int32_t module, int32_t device, Orv700DeviceStatus* status) {
+  const Orv700ChipGuard chip;
   if (!valid(module, device) || !status) return -1;
   std::lock_guard<std::mutex> history_lock(g_history_mutex);
   DeviceHistory& hist = g_history[module][device];
@@ -246,6 +251,7 @@ int32_t Orv700MonitorAggregate(int32_t, Orv700DeviceStatus* records, int32_t tot
 }
 
 int32_t Orv700MonitorSmooth(int32_t module, Orv700DeviceStatus* records, int32_t total_size) {
+  const Orv700ChipGuard chip;
   if (!records || module < 0 || module >= ORV700_MAX_MODULES) return -1;
   const int32_t n = total_size / static_cast<int32_t>(sizeof(Orv700DeviceStatus));
   if (n < 2 || n > 4) return -1;
@@ -277,6 +283,7 @@ int32_t Orv700MonitorSmooth(int32_t module, Orv700DeviceStatus* records, int32_t
 }
 
 int32_t Orv700MonitorReset(int32_t module, int32_t device) {
+  const Orv700ChipGuard chip;
   if (!valid(module, device)) return -1;
   std::lock_guard<std::mutex> history_lock(g_history_mutex);
   g_history[module][device] = DeviceHistory{};

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "common/kvo_memory.h"
 
@@ -73,13 +74,21 @@ void Orv700OsFree(void* ptr) {
 }
 
 namespace {
-char g_line[1024];
 
+std::recursive_mutex g_chip_mutex;
+
+// Each line is formatted in the caller's own buffer: threads that print at
+// once share nothing but the output stream.
 void print_line(const char* fmt, va_list ap) {
-  std::vsnprintf(g_line, sizeof g_line, fmt, ap);
-  std::printf("%s", g_line);
+  char line[1024];
+  std::vsnprintf(line, sizeof line, fmt, ap);
+  std::printf("%s", line);
 }
+
 }  // namespace
+
+void Orv700OsChipLock(void) { g_chip_mutex.lock(); }
+void Orv700OsChipUnlock(void) { g_chip_mutex.unlock(); }
 
 void Orv700OsPrint(const char* fmt, ...) {
   va_list ap;

@@ -33,12 +33,30 @@ void* Orv700OsMemset(void* buf, int fill, size_t len);
 void* Orv700OsMalloc(size_t size);
 void Orv700OsFree(void* ptr);
 
+/* The chip's lock. Every entry point of the driver, the signal monitor, the
+ * adapter and the tuner component takes it for the whole of its call, so that
+ * one thread at a time drives the chip (a tune with its lock wait is one call).
+ * Recursive: entry points call entry points. Nothing is waited for while it is
+ * held but the chip and the driver's own short locks, so that it may be taken
+ * under any of the service's locks. */
+void Orv700OsChipLock(void);
+void Orv700OsChipUnlock(void);
+
 void Orv700OsPrint(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void Orv700OsPrintError(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void Orv700OsPrintInfo(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
 #ifdef __cplusplus
 }
+
+/* The chip's lock for a scope. */
+class Orv700ChipGuard {
+ public:
+  Orv700ChipGuard() { Orv700OsChipLock(); }
+  ~Orv700ChipGuard() { Orv700OsChipUnlock(); }
+  Orv700ChipGuard(const Orv700ChipGuard&) = delete;
+  Orv700ChipGuard& operator=(const Orv700ChipGuard&) = delete;
+};
 #endif
 
 #endif

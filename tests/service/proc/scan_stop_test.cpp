@@ -107,4 +107,69 @@ TEST_F(ProcScanStop, AScanThatDoesNotStopIsGivenUpAfterTheBound) {
   KVOPvLProc_FreeMessage(taken);
 }
 
+// A scan or handover search taken by the message thread owns the tuner until
+// its end: a tune of one channel asked for meanwhile is refused with a line
+// and 117 with 0, before anything is stopped (what plays keeps playing, the
+// state is the search's).
+TEST_F(ProcScanStop, ATuneDuringAScanOrHandoverSearchIsRefused) {
+  struct Case {
+    const char* what;
+    int type;
+  };
+  for (const Case c : {Case{"scan", PROC_MSG_SCAN}, Case{"scan of one channel", PROC_MSG_SCAN_ONE},
+                       Case{"handover search", PROC_MSG_HANDOVER}}) {
+    SCOPED_TRACE(c.what);
+    KVOPvLProc_InitForTest(0, PROC_STATE_READY);
+    play_without_set(two_service_record(0));
+    testing::internal::CaptureStdout();
+    if (c.type == PROC_MSG_SCAN) KVOPvLProc_Scan(0, 0, 10, 2);
+    if (c.type == PROC_MSG_SCAN_ONE) KVOPvLProc_ScanOneChannel(26, 0);
+    if (c.type == PROC_MSG_HANDOVER) KVOPvLProc_HandOver(0, 101, 1, 1, nullptr, nullptr);
+    ProcMessage* taken = KVOPvLProc_PopMessage();  // taken by the message thread
+    ASSERT_NE(taken, nullptr);
+    take_notes();
+    const int rc = KVOPvLProc_TuneOneChannel(32);
+    const std::string out = testing::internal::GetCapturedStdout();
+    KVOPvLProc_FreeMessage(taken);
+    EXPECT_EQ(rc, -1);
+    EXPECT_NE(out.find("[KVOPvLProc_TuneOneChannel] a scan or handover search runs: the tune of "
+                       "ch 32 is refused"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("kvo_tuner_select_channel"), std::string::npos) << out;
+    const auto notes = take_notes();
+    const auto single = notes_of(notes, 117);
+    ASSERT_EQ(single.size(), 1u);
+    EXPECT_EQ(single[0].words[0], 0);
+    EXPECT_TRUE(notes_of(notes, 139).empty()) << "what plays was stopped";
+    EXPECT_EQ(KVOPvLProc_GetState(), PROC_STATE_PLAYING);
+  }
+}
+
+// A stop of what plays during a scan leaves the scan's state: the layer is
+// ready only when the scan has ended.
+TEST_F(ProcScanStop, AStopDuringAScanLeavesTheScanningState) {
+  testing::internal::CaptureStdout();
+  KVOPvLProc_Scan(0, 0, 10, 2);
+  testing::internal::GetCapturedStdout();
+  ProcMessage* taken = KVOPvLProc_PopMessage();
+  ASSERT_NE(taken, nullptr);
+  KVOPvLProc_SetState(PROC_STATE_SCANNING);
+  KVOPvLProc_Stop();
+  EXPECT_EQ(KVOPvLProc_GetState(), PROC_STATE_SCANNING);
+  KVOPvLProc_FreeMessage(taken);
+}
+
+// Scans dropped by a flush never ran: they do not keep a tune out.
+TEST_F(ProcScanStop, AFlushedScanDoesNotRefuseATune) {
+  testing::internal::CaptureStdout();
+  KVOPvLProc_Scan(0, 0, 10, 2);
+  KVOPvLProc_FlushMessages();
+  KVOPvLProc_TuneOneChannel(32);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out.find("is refused"), std::string::npos) << out;
+  EXPECT_NE(out.find("kvo_tuner_select_channel"), std::string::npos) << out;
+  EXPECT_EQ(KVOPvLProc_GetState(), PROC_STATE_READY);
+}
+
 }  // namespace

@@ -22,6 +22,11 @@ a network namespace of its own.
   plan     a single scan, a tune and a set of a channel outside the plan,
            while 27 plays: refused with their failure notification, nothing
            stopped
+  tuner    a rescan of the UHF band with a tune of 27 alone (scan1 -t 1)
+           asked for every 0.3 s during it, by the console and by datagram in
+           turn: each tune is refused with a line and 117 with 0, and the list
+           stored is the one a rescan without them stores (one such rescan,
+           or as many as the environment's KVO_TUNER_ROUNDS says)
 
 Every process started here is stopped by its id.
 """
@@ -40,6 +45,7 @@ import channel_rows  # noqa: E402
 from svc_harness import check, finish  # noqa: E402
 
 BUILD, ROOT, GROUP = sys.argv[1], sys.argv[2], sys.argv[3]
+ROUNDS = int(os.environ.get("KVO_TUNER_ROUNDS", "1"))   # rescans of the tuner group
 AIR = os.path.join(ROOT, "sim", "air")
 DATA = os.path.join(ROOT, "kvo_data")
 DB = os.path.join(DATA, "ISDBT_CH_HOME.db")
@@ -391,5 +397,77 @@ def air():
         os.rename(kept, ts)
 
 
-{"ends": ends, "rescan": rescan, "startup": startup, "store": store, "plan": plan, "air": air}[GROUP]()
+
+def scan_uhf(rig, tune_every=None):
+    """A whole scan of the UHF band; with TUNE_EVERY, a tune of 27 alone asked
+    for that often while it runs. The tunes asked for, refused, and the 117s
+    with 0 that came."""
+    t = rig.now()
+    rig.send(16, 0, 0, 10, UHF)
+    check(rig.wait_note(119, 30, t) is not None, "the rescan runs")
+    asked = 0
+    senders = []
+    # Asked for on a steady beat, whatever each sender takes to deliver.
+    while tune_every is not None and rig.wait_note(116, t + (asked + 1) * tune_every - rig.now(), t) is None \
+            and rig.now() - t < 240:
+        if asked % 2 == 0:
+            argv = [os.path.join(rig.tools, "kvo-console"), "--root", ROOT, "scan1 -c %d -t 1 -d 0" % CH27]
+        else:
+            argv = [os.path.join(rig.tools, "kvo-ipc"), "--root", ROOT, "send", "145", str(CH27), "1", "0"]
+        senders.append(subprocess.Popen(argv, env=rig.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        asked += 1
+    for p in senders:
+        p.wait()
+    done = rig.wait_note(116, 240, t)
+    check(done is not None, "the rescan ends with 116 (%s)" % (done,))
+    time.sleep(0.5)   # the last tune's answer
+    with rig.lock:
+        refused = sum(1 for _, text in rig.lines if "the tune of ch %d is refused" % CH27 in text)
+    failed = len([n for n in rig.notes_since(t) if n[1] == 117 and n[2] == [0]])
+    return asked, refused, failed
+
+
+def start_with_console():
+    rig = start(["-standalone", "1"])   # the console is read in stand-alone mode
+    check(rig.wait_line(r"\[KVO_PVL_VIDIRIZOZ_CUI_Poll\] console ready", 20) is not None,
+          "pelmora reads its console")
+    return rig
+
+
+def tuner():
+    remove_profile(557143)
+    # 33's weak signal is not always found: without it, every scan finds the same list.
+    for name in ("593143.ts", "593143.profile"):
+        if os.path.lexists(os.path.join(AIR, name)):
+            os.unlink(os.path.join(AIR, name))
+    rig = start_with_console()
+    try:
+        scan_uhf(rig)
+    finally:
+        rig.stop()
+    old = rows()
+    check({r[0] for r in old} == {CH21, CH27}, "the first scan stores 21 and 27 (%s)"
+          % sorted({r[0] for r in old}))
+    for n in range(ROUNDS):
+        rig = start_with_console()
+        try:
+            asked, refused, failed = scan_uhf(rig, 0.3)
+        finally:
+            rig.stop()
+        got = rows()
+        same = got == old
+        print("round %d: %d tunes asked during the rescan, %d refused, %d answered by 117 with 0; "
+              "stored channels %s, %s" % (n + 1, asked, refused, failed, sorted({r[0] for r in got}),
+                                         "the same list" if same else "a different list"))
+        check(asked >= 5, "round %d: tunes were asked during the rescan (%d)" % (n + 1, asked))
+        # The last ones asked for may come after the scan let the tuner go, and run.
+        check(refused >= asked - 2 and failed == refused,
+              "round %d: the tunes refused with a line and 117 with 0 (%d asked, %d lines, %d notes)"
+              % (n + 1, asked, refused, failed))
+        check(same, "round %d: the rescan stores the list a rescan without tunes stores (%d rows of %d: %s)"
+              % (n + 1, len(got), len(old), sorted({r[0] for r in got})))
+
+
+{"ends": ends, "rescan": rescan, "startup": startup, "store": store, "plan": plan, "air": air,
+ "tuner": tuner}[GROUP]()
 finish(os.path.join(ROOT, "tmp", "pelmora.log"), 120)

@@ -1,8 +1,8 @@
 // Runs each group of scan_stops.py with pelmora in a namespace of its own, on
 // the sample air linked into the case's platform root: stops and exits after
 // every kind of scan and tune, rescans stopped at several points, a scan at
-// once after start-up on busy cores, and a channel store put right while the
-// service runs.
+// once after start-up on busy cores, a channel store put right while the
+// service runs, and tunes of one channel asked for during a rescan.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -29,7 +29,8 @@ TEST_P(ScanStops, Group) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Pelmora, ScanStops,
-                         ::testing::Values("ends", "rescan", "startup", "store", "plan", "air"),
+                         ::testing::Values("ends", "rescan", "startup", "store", "plan", "air",
+                                           "tuner"),
                          [](const auto& info) { return std::string(info.param); });
 
 }  // namespace
