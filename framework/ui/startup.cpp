@@ -93,11 +93,10 @@ int kvo_gui_check_command_line(const char* program, int argc, char** argv) {
       "example: KVO_PLATFORM_ROOT=build/run-root build/bin/vistrel -monitor 1\n";
   // Options with a value: the program's, then GTK's (which also take
   // "--NAME=VALUE").
-  static const char* const kValued[] = {"-vout",         "-monitor",     "-notskipsameprog",
-                                        "--display",     "--screen",     "--name",
-                                        "--class",       "--gtk-module", "--gtk-debug",
-                                        "--gtk-no-debug", "--gdk-debug", "--gdk-no-debug",
-                                        "--gxid-host",   "--gxid-port"};
+  static const char* const kValued[] = {
+      "-vout",       "-monitor",       "-notskipsameprog", "--display",   "--screen",
+      "--name",      "--class",        "--gtk-module",     "--gtk-debug", "--gtk-no-debug",
+      "--gdk-debug", "--gdk-no-debug", "--gxid-host",      "--gxid-port"};
   static const char* const kFlags[] = {"--sync", "--g-fatal-warnings"};
   for (int i = 1; i < argc; ++i)
     if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {

@@ -35,10 +35,11 @@ constexpr const char* kHelp =
     "example: KVO_PLATFORM_ROOT=build/run-root build/bin/pelmora -standalone 1 -monitor 1\n";
 
 // The words the service's option reader takes, each followed by a value.
-constexpr const char* kOptions[] = {
-    "-vout",        "-country",     "-monitor",       "-uartconsole", "-standalone",
-    "-notskipsameprog", "-notdualdec", "-mutegpioport", "-mutegpiopol", "-strengthFto1",
-    "-strength1toF", "-countFto1",  "-count1toF"};
+constexpr const char* kOptions[] = {"-vout",         "-country",      "-monitor",
+                                    "-uartconsole",  "-standalone",   "-notskipsameprog",
+                                    "-notdualdec",   "-mutegpioport", "-mutegpiopol",
+                                    "-strengthFto1", "-strength1toF", "-countFto1",
+                                    "-count1toF"};
 
 // --help, and an option the service does not take, are answered before
 // anything starts: 0 after the help, 2 after naming the option, -1 to go on.

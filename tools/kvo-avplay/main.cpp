@@ -272,13 +272,25 @@ bool wait_state(Player& p, OMX_STATETYPE s) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (const auto done = kvo::tools::check_options(
-          "kvo-avplay", argc, argv, kHelp,
-          {{"--root", 1},      {"--codec", 1},      {"--pid", 1},       {"--index", 1},
-           {"--country", 1},   {"--chunk", 1},      {"--clock", 1},     {"--lipsync", 1},
-           {"--stall", 1},     {"--vpid", 1},       {"--frames", 1},    {"--png", 1},
-           {"--png-every", 1}, {"--screen-mode", 1}, {"--capture-at", 2}, {"--loop", 1},
-           {"--start-sync", 0}, {"--volume", 1}}))
+  if (const auto done = kvo::tools::check_options("kvo-avplay", argc, argv, kHelp,
+                                                  {{"--root", 1},
+                                                   {"--codec", 1},
+                                                   {"--pid", 1},
+                                                   {"--index", 1},
+                                                   {"--country", 1},
+                                                   {"--chunk", 1},
+                                                   {"--clock", 1},
+                                                   {"--lipsync", 1},
+                                                   {"--stall", 1},
+                                                   {"--vpid", 1},
+                                                   {"--frames", 1},
+                                                   {"--png", 1},
+                                                   {"--png-every", 1},
+                                                   {"--screen-mode", 1},
+                                                   {"--capture-at", 2},
+                                                   {"--loop", 1},
+                                                   {"--start-sync", 0},
+                                                   {"--volume", 1}}))
     return *done;
   std::string codec = "adts";
   int32_t pid = -1;

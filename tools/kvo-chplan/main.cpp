@@ -24,7 +24,8 @@ constexpr const char* kHelp =
 int main(int argc, char** argv) {
   if (const auto done = kvo::tools::check_options("kvo-chplan", argc, argv, kHelp, {}))
     return *done;
-  if (argc != 2) return kvo::tools::bad_argument("kvo-chplan", "one plan is needed: japan or brazil");
+  if (argc != 2)
+    return kvo::tools::bad_argument("kvo-chplan", "one plan is needed: japan or brazil");
   int table = -1;
   if (std::strcmp(argv[1], "japan") == 0) table = 0;
   if (std::strcmp(argv[1], "brazil") == 0) table = 1;

@@ -311,10 +311,14 @@ int usage(const std::string& what) { return kvo::tools::bad_argument("kvo-fakesv
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (const auto done = kvo::tools::check_options(
-          "kvo-fakesvc", argc, argv, kHelp,
-          {{"--root", 1}, {"--control", 1}, {"--auto", 0}, {"--country", 1}, {"--alive", 1},
-           {"--seconds", 1}, {"--silent", 1}}))
+  if (const auto done = kvo::tools::check_options("kvo-fakesvc", argc, argv, kHelp,
+                                                  {{"--root", 1},
+                                                   {"--control", 1},
+                                                   {"--auto", 0},
+                                                   {"--country", 1},
+                                                   {"--alive", 1},
+                                                   {"--seconds", 1},
+                                                   {"--silent", 1}}))
     return *done;
   Options o;
   for (int i = 1; i < argc; ++i) {

@@ -29,9 +29,10 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--root") == 0 && i + 1 < argc) {
       if (!kvo::tools::use_root("kvo-fwgen", argv[++i])) return 1;
     } else {
-      return kvo::tools::bad_argument(
-          "kvo-fwgen", std::strcmp(argv[i], "--root") == 0 ? "--root needs a folder"
-                                                          : std::string("unexpected argument ") + argv[i]);
+      return kvo::tools::bad_argument("kvo-fwgen",
+                                      std::strcmp(argv[i], "--root") == 0
+                                          ? "--root needs a folder"
+                                          : std::string("unexpected argument ") + argv[i]);
     }
   }
   std::string error;

@@ -23,9 +23,9 @@ constexpr const char* kHelp =
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (const auto done = kvo::tools::check_options("kvo-jpeg", argc, argv, kHelp, {}))
-    return *done;
-  if (argc != 3) return kvo::tools::bad_argument("kvo-jpeg", "an input and an output file are needed");
+  if (const auto done = kvo::tools::check_options("kvo-jpeg", argc, argv, kHelp, {})) return *done;
+  if (argc != 3)
+    return kvo::tools::bad_argument("kvo-jpeg", "an input and an output file are needed");
   std::vector<uint8_t> jpeg;
   if (!kvo::tools::read_input("kvo-jpeg", argv[1], jpeg)) return 1;
   // Room for any size the frame header can give (65535 x 65535 is refused).

@@ -28,17 +28,18 @@ void on_signal(int) { g_stop.store(true); }
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (const auto done = kvo::tools::check_options("kvo-monitord", argc, argv, kHelp, {{"--log", 1}}))
+  if (const auto done =
+          kvo::tools::check_options("kvo-monitord", argc, argv, kHelp, {{"--log", 1}}))
     return *done;
   const char* log_path = nullptr;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--log") == 0 && i + 1 < argc) {
       log_path = argv[++i];
     } else {
-      return kvo::tools::bad_argument("kvo-monitord", std::strcmp(argv[i], "--log") == 0
-                                                          ? std::string("--log needs a file")
-                                                          : std::string("unexpected argument ") +
-                                                                argv[i]);
+      return kvo::tools::bad_argument("kvo-monitord",
+                                      std::strcmp(argv[i], "--log") == 0
+                                          ? std::string("--log needs a file")
+                                          : std::string("unexpected argument ") + argv[i]);
     }
   }
   FILE* log = nullptr;

@@ -20,9 +20,9 @@ constexpr const char* kHelp =
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (const auto done = kvo::tools::check_options("kvo-png", argc, argv, kHelp, {}))
-    return *done;
-  if (argc != 3) return kvo::tools::bad_argument("kvo-png", "an input and an output file are needed");
+  if (const auto done = kvo::tools::check_options("kvo-png", argc, argv, kHelp, {})) return *done;
+  if (argc != 3)
+    return kvo::tools::bad_argument("kvo-png", "an input and an output file are needed");
   std::vector<std::uint8_t> data;
   if (!kvo::tools::read_input("kvo-png", argv[1], data)) return 1;
   std::vector<std::uint8_t> rgba;

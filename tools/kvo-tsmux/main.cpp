@@ -57,7 +57,8 @@ int main(int argc, char** argv) {
       video_kind = argv[++i];
       video_path = argv[++i];
     } else if (a == "--audio" && i + 2 < argc) {
-      if (std::string(argv[++i]) != "aac") return usage(std::string("--audio ") + argv[i] + " is not aac");
+      if (std::string(argv[++i]) != "aac")
+        return usage(std::string("--audio ") + argv[i] + " is not aac");
       audio_path = argv[++i];
     } else if (a == "--duration" && i + 1 < argc) {
       duration = std::atof(argv[++i]);

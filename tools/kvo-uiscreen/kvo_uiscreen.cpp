@@ -71,8 +71,8 @@ int main(int argc, char** argv) {
       rest.push_back(argv[i]);
     }
   }
-  const int done = kvo_gui_check_command_line("kvo-uiscreen", static_cast<int>(rest.size()),
-                                              rest.data());
+  const int done =
+      kvo_gui_check_command_line("kvo-uiscreen", static_cast<int>(rest.size()), rest.data());
   if (done >= 0) return done;
   rest.push_back(nullptr);
   kvo::platform::install_standins();

@@ -208,10 +208,13 @@ struct Writer {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (const auto done = kvo::tools::check_options(
-          "kvo-vdec", argc, argv, kHelp,
-          {{"--root", 1}, {"--codec", 1}, {"--instance", 1}, {"--chunk", 1}, {"--pid", 1},
-           {"--time", 0}}))
+  if (const auto done = kvo::tools::check_options("kvo-vdec", argc, argv, kHelp,
+                                                  {{"--root", 1},
+                                                   {"--codec", 1},
+                                                   {"--instance", 1},
+                                                   {"--chunk", 1},
+                                                   {"--pid", 1},
+                                                   {"--time", 0}}))
     return *done;
   Options opt;
   if (!parse(argc, argv, &opt)) return usage();

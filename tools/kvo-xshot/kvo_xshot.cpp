@@ -17,8 +17,7 @@ constexpr const char* kHelp =
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (const auto done = kvo::tools::check_options("kvo-xshot", argc, argv, kHelp, {}))
-    return *done;
+  if (const auto done = kvo::tools::check_options("kvo-xshot", argc, argv, kHelp, {})) return *done;
   if (argc != 2) return kvo::tools::bad_argument("kvo-xshot", "one output file is needed");
   const char* out = argv[1];
   if (!gdk_init_check(&argc, &argv)) {

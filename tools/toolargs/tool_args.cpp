@@ -38,8 +38,8 @@ std::optional<int> check_options(const char* tool, int argc, char** argv, const 
       std::fputs(help, stdout);
       return 0;
     }
-    const bool operand = a.size() < 2 || a[0] != '-' ||
-                         std::isdigit(static_cast<unsigned char>(a[1])) != 0;
+    const bool operand =
+        a.size() < 2 || a[0] != '-' || std::isdigit(static_cast<unsigned char>(a[1])) != 0;
     if (operand) {
       if (options_end_at_operand) break;
       continue;

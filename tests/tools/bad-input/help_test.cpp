@@ -45,7 +45,7 @@ std::vector<std::string> readme_tools() {
   return tools;
 }
 
-struct Run {
+struct Outcome {
   int status = -1;
   std::string out, err;
 };
@@ -59,9 +59,9 @@ class ProgramsCommandLine : public ::testing::Test {
 
   // Runs PATH ARGS in an empty working folder, without a display, with a
   // platform root named that does not exist.
-  Run run(const std::string& path, const std::string& args) {
+  Outcome launch(const std::string& path, const std::string& args) {
     const std::string err = root() + "/stderr.txt";
-    Run r;
+    Outcome r;
     r.out = run_command("cd '" + work_ + "' && env -u DISPLAY KVO_PLATFORM_ROOT='" + root() +
                             "/unmade-root' '" + path + "' " + args + " 2>'" + err + "' </dev/null",
                         &r.status);
@@ -71,7 +71,7 @@ class ProgramsCommandLine : public ::testing::Test {
     return r;
   }
 
-  std::set<std::string> listing() const {
+  std::set<std::string> files() const {
     std::set<std::string> paths;
     for (const auto& e : fs::recursive_directory_iterator(root())) paths.insert(e.path().string());
     return paths;
@@ -103,11 +103,11 @@ TEST_F(ProgramsCommandLine, ReadmeListsTheTools) {
 }
 
 TEST_F(ProgramsCommandLine, HelpTellsWhatOptionsAndAnExample) {
-  const std::set<std::string> before = listing();
+  const std::set<std::string> before = files();
   for (const auto& [name, path] : programs()) {
     for (const char* flag : {"--help", "-h"}) {
       SCOPED_TRACE(name + " " + flag);
-      const Run r = run(path, flag);
+      const Outcome r = launch(path, flag);
       EXPECT_EQ(r.status, 0) << r.err;
       EXPECT_EQ(r.err, "");
       EXPECT_EQ(r.out.rfind("usage: " + name, 0), 0u) << r.out;
@@ -119,24 +119,25 @@ TEST_F(ProgramsCommandLine, HelpTellsWhatOptionsAndAnExample) {
       bool example = false;
       std::istringstream lines(r.out);
       for (std::string line; std::getline(lines, line);)
-        example = example || (line.rfind("example: ", 0) == 0 && line.find(name) != std::string::npos);
+        example =
+            example || (line.rfind("example: ", 0) == 0 && line.find(name) != std::string::npos);
       EXPECT_TRUE(example) << r.out;
-      EXPECT_EQ(listing(), before) << "a file or folder was made";
+      EXPECT_EQ(files(), before) << "a file or folder was made";
     }
   }
 }
 
 TEST_F(ProgramsCommandLine, UnknownOptionIsNamedInOneLine) {
-  const std::set<std::string> before = listing();
+  const std::set<std::string> before = files();
   for (const auto& [name, path] : programs()) {
     SCOPED_TRACE(name);
-    const Run r = run(path, "--no-such-option");
+    const Outcome r = launch(path, "--no-such-option");
     EXPECT_EQ(r.status, 2) << r.err;
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err.rfind(name + ": ", 0), 0u) << r.err;
     EXPECT_NE(r.err.find("--no-such-option"), std::string::npos) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-    EXPECT_EQ(listing(), before) << "a file or folder was made";
+    EXPECT_EQ(files(), before) << "a file or folder was made";
   }
 }
 
@@ -145,16 +146,20 @@ TEST_F(ProgramsCommandLine, UnknownOptionIsNamedInOneLine) {
 TEST_F(ProgramsCommandLine, MissingRootIsNotMade) {
   const std::string missing = root() + "/no-root";
   const std::pair<const char*, const char*> cases[] = {
-      {"kvo-uiscreen", ""},          {"kvo-graph", ""},
-      {"kvo-fwgen", ""},             {"kvo-metadb", " --probe x.mp3"},
-      {"kvo-settings", " init"},     {"kvo-capdraw", " ABC out.png"},
-      {"kvo-uiwidgets", " spec out.png"}, {"kvo-avplay", " in.ts out.wav"},
+      {"kvo-uiscreen", ""},
+      {"kvo-graph", ""},
+      {"kvo-fwgen", ""},
+      {"kvo-metadb", " --probe x.mp3"},
+      {"kvo-settings", " init"},
+      {"kvo-capdraw", " ABC out.png"},
+      {"kvo-uiwidgets", " spec out.png"},
+      {"kvo-avplay", " in.ts out.wav"},
       {"kvo-ui-run", " -- true"},
   };
   for (const auto& [tool, rest] : cases) {
     SCOPED_TRACE(tool);
-    const Run r = run(std::string(KVO_BINARY_DIR) + "/tools/" + tool,
-                      "--root '" + missing + "'" + rest);
+    const Outcome r =
+        launch(std::string(KVO_BINARY_DIR) + "/tools/" + tool, "--root '" + missing + "'" + rest);
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_NE(r.err.find("no platform root"), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(missing));
