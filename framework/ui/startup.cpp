@@ -120,7 +120,7 @@ int kvo_gui_check_command_line(const char* program, int argc, char** argv) {
       break;
     }
     if (!known) {
-      std::fprintf(stderr, "%s: unknown option %s (vistrel --help tells the options)\n", program,
+      std::fprintf(stderr, "%s: unknown option %s (%s --help tells the options)\n", program,
                    a);
       return 2;
     }
