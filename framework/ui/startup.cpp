@@ -120,8 +120,8 @@ int kvo_gui_check_command_line(const char* program, int argc, char** argv) {
       break;
     }
     if (!known) {
-      std::fprintf(stderr, "%s: unknown option %s (%s --help tells the options)\n", program,
-                   a);
+      std::fprintf(stderr, "%s: unknown option %s (%s --help tells the options)\n", program, a,
+                   program);
       return 2;
     }
   }
