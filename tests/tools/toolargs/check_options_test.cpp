@@ -24,14 +24,18 @@ TEST(CheckOptions, HelpUnknownOptionsAndValues) {
       {{"x", "-h"}, false, 0, ""},
       {{"--frob", "--help"}, false, 0, ""},  // help wins over a bad option
       {{"--frob"}, false, 2, "tool: unknown option --frob (tool --help tells the options)\n"},
-      {{"--root", "r", "in", "--frob=1"}, false, 2,
+      {{"--root", "r", "in", "--frob=1"},
+       false,
+       2,
        "tool: unknown option --frob=1 (tool --help tells the options)\n"},
       {{"--root", "--frob", "--size", "-3", "--help", "in"}, false, std::nullopt, ""},
-      {{"--root"}, false, std::nullopt, ""},  // the tool says what is missing
+      {{"--root"}, false, std::nullopt, ""},         // the tool says what is missing
       {{"-", "-5", "in"}, false, std::nullopt, ""},  // operands
       {{"--", "--frob", "--help"}, false, std::nullopt, ""},
       {{"cmd", "--frob", "-h"}, true, std::nullopt, ""},
-      {{"--keep", "cmd", "--frob"}, false, 2,
+      {{"--keep", "cmd", "--frob"},
+       false,
+       2,
        "tool: unknown option --frob (tool --help tells the options)\n"},
   };
   for (const Case& c : cases) {
