@@ -59,6 +59,13 @@ typedef struct kvo_gui_options_t {
   int32_t notskipsameprog;  // "-notskipsameprog", default 0, above 1 becomes 1
 } kvo_gui_options_t;
 kvo_gui_options_t kvo_gui_parse_options(int argc, char** argv);
+// The command line's first look, before anything starts (no display needed):
+// --help (or -h) prints what the program does, its options and an example on
+// standard output and gives 0; an option neither the program nor GTK takes is
+// named in one line on standard error ("PROGRAM: unknown option ...") and gives
+// 2; otherwise -1. Other words, and an option left without its value at the
+// end, are passed over as kvo_gui_parse_options does.
+int kvo_gui_check_command_line(const char* program, int argc, char** argv);
 const kvo_gui_options_t* kvo_gui_get_options(void);
 // Sets the options (start-up does it from the command line; tests too).
 void kvo_gui_set_options(const kvo_gui_options_t* options);

@@ -79,6 +79,55 @@ kvo_gui_options_t kvo_gui_parse_options(int argc, char** argv) {
   return o;
 }
 
+int kvo_gui_check_command_line(const char* program, int argc, char** argv) {
+  static const char kHelp[] =
+      "usage: vistrel [-vout 0-2] [-monitor 0|1] [-notskipsameprog 0|1] [GTK options]\n"
+      "The user interface: player, channel and EPG lists, scans, menus and settings,\n"
+      "in an 800x480 window on $DISPLAY; it drives the service (pelmora) over UDP on\n"
+      "the loopback interface. On a PC it runs on the stand-in devices under the\n"
+      "platform root of KVO_PLATFORM_ROOT (default: the build's platform-root).\n"
+      "  -vout 0-2             the video output (default 2)\n"
+      "  -monitor 0|1          register with the process-monitor daemon (default 0)\n"
+      "  -notskipsameprog 0|1  tune again to the program already playing (default 0)\n"
+      "  --display DISPLAY     and GTK's other options (--sync, --name, --class, ...)\n"
+      "example: KVO_PLATFORM_ROOT=build/run-root build/bin/vistrel -monitor 1\n";
+  // Options with a value: the program's, then GTK's (which also take
+  // "--NAME=VALUE").
+  static const char* const kValued[] = {
+      "-vout",       "-monitor",       "-notskipsameprog", "--display",   "--screen",
+      "--name",      "--class",        "--gtk-module",     "--gtk-debug", "--gtk-no-debug",
+      "--gdk-debug", "--gdk-no-debug", "--gxid-host",      "--gxid-port"};
+  static const char* const kFlags[] = {"--sync", "--g-fatal-warnings"};
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      std::fputs(kHelp, stdout);
+      return 0;
+    }
+  for (int i = 1; i < argc; ++i) {
+    const char* a = argv[i];
+    if (a[0] != '-') continue;
+    const char* eq = std::strchr(a, '=');
+    const size_t name = eq != nullptr ? static_cast<size_t>(eq - a) : std::strlen(a);
+    auto is = [&](const char* word) {
+      return std::strlen(word) == name && std::strncmp(a, word, name) == 0;
+    };
+    bool known = false;
+    for (const char* word : kFlags) known = known || (eq == nullptr && is(word));
+    for (const char* word : kValued) {
+      if (!is(word)) continue;
+      known = true;
+      if (eq == nullptr) ++i;  // its value, whatever it looks like
+      break;
+    }
+    if (!known) {
+      std::fprintf(stderr, "%s: unknown option %s (%s --help tells the options)\n", program, a,
+                   program);
+      return 2;
+    }
+  }
+  return -1;
+}
+
 // The display monitor's thread sets the output while the event thread reads
 // the options: each field is stored and loaded atomically.
 const kvo_gui_options_t* kvo_gui_get_options(void) { return &g_options; }
@@ -210,6 +259,7 @@ void kvo_gui_shutdown(void) {
 }
 
 int kvo_gui_main(int argc, char** argv) {
+  if (const int done = kvo_gui_check_command_line("vistrel", argc, argv); done >= 0) return done;
   kvo_gui_startup(argc, argv);
   gdk_threads_enter();
   gtk_main();

@@ -8,8 +8,17 @@
 
 #include "captions/text/ccpars_conv.h"
 #include "common/kvo_utf8.h"
+#include "tools/toolargs/tool_args.h"
 
 namespace {
+
+constexpr const char* kHelp =
+    "usage: kvo-aribstr [--country N] HEX...\n"
+    "Prints the UTF-8 text of a broadcast string (the 8-bit coding of the SI\n"
+    "tables and captions). The hex bytes of all arguments form one string; spaces,\n"
+    "':' and ',' between them are allowed. The string ends at its first NUL.\n"
+    "  --country N  the text country: 8 Japanese (default), other values Brazilian\n"
+    "example: kvo-aribstr 467c 4b5c\n";
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -23,6 +32,9 @@ void append_utf8(std::string& s, unsigned cp) { kvo::text::append_utf8(s, cp); }
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (const auto done =
+          kvo::tools::check_options("kvo-aribstr", argc, argv, kHelp, {{"--country", 1}}))
+    return *done;
   int country = 8;
   std::string bytes;
   for (int i = 1; i < argc; ++i) {

@@ -53,6 +53,8 @@
 #include "pipeline/omx/omx_core.h"
 #include "platform/platform_root.h"
 #include "platform/standins.h"
+#include "tools/toolargs/tool_args.h"
+#include "tools/toolio/tool_io.h"
 #include "tools/kvo-avplay/av_clock.h"
 #include "tools/kvo-avplay/video.h"
 
@@ -195,6 +197,36 @@ bool demux(const Bytes& ts, int32_t pid, Bytes* es, std::vector<Unit>* units) {
   return true;
 }
 
+constexpr const char* kHelp =
+    "usage: kvo-avplay [--root DIR] [--codec adts|latm|mpa] [--pid PID] [--index 0|1]\n"
+    "                  [--country 0|1] [--chunk N] [--clock pts|pcr|none] [--lipsync A,B]\n"
+    "                  [--stall SEC,MS] [--volume N] [--loop N] IN [OUT.wav]\n"
+    "       kvo-avplay [--root DIR] [--index 0|1] --vpid PID --frames OUT.y4m IN.ts\n"
+    "       kvo-avplay [--root DIR] [--index 0|1] --vpid PID [--screen-mode N] [--png DIR\n"
+    "                  [--png-every N]] [--capture-at SEC PATH] [--pid PID [--codec C]\n"
+    "                  [--clock pts|pcr] [--start-sync] [--volume N] [--loop N]] IN.ts\n"
+    "Plays a broadcast's audio (and video) through the decoder components and sinks:\n"
+    "the PCM to OUT.wav, or to the ALSA sink of the platform root; the video to a\n"
+    "YUV4MPEG2 file or onto the display stand-in. Prints each second the buffers\n"
+    "played, held and dropped; status 1 when nothing was decoded.\n"
+    "  --root DIR         the platform root (an existing folder; default:\n"
+    "                     KVO_PLATFORM_ROOT)\n"
+    "  --codec C          the audio's framing: adts (default), latm or mpa\n"
+    "  --pid PID          IN is a transport stream: play that audio PID\n"
+    "  --index 0|1        the decoder instance and output channel (default 0)\n"
+    "  --country 0|1      1 marks the buffers as outside Japan\n"
+    "  --chunk N          an elementary stream's buffer size (default 1024)\n"
+    "  --clock C          pts (default) holds each buffer until due; pcr; none at once\n"
+    "  --lipsync A,B      the sink's lip-sync values\n"
+    "  --stall SEC,MS     pause the input MS milliseconds after SEC seconds\n"
+    "  --volume N         the output volume\n"
+    "  --loop N           play a transport stream N times back to back\n"
+    "  --vpid PID         the video PID; --frames OUT.y4m writes its pictures\n"
+    "  --screen-mode N, --png DIR, --png-every N, --capture-at SEC PATH, --start-sync\n"
+    "                     the display's mode, snapshots and capture\n"
+    "example: kvo-avplay --root build/run-root --codec adts --pid 0x111\n"
+    "         build/run-root/sim/air/557143.ts out.wav\n";
+
 int usage() {
   std::fprintf(
       stderr,
@@ -263,6 +295,26 @@ void hold_until_drained(Player& p, OMX_COMPONENTTYPE* h) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (const auto done = kvo::tools::check_options("kvo-avplay", argc, argv, kHelp,
+                                                  {{"--root", 1},
+                                                   {"--codec", 1},
+                                                   {"--pid", 1},
+                                                   {"--index", 1},
+                                                   {"--country", 1},
+                                                   {"--chunk", 1},
+                                                   {"--clock", 1},
+                                                   {"--lipsync", 1},
+                                                   {"--stall", 1},
+                                                   {"--vpid", 1},
+                                                   {"--frames", 1},
+                                                   {"--png", 1},
+                                                   {"--png-every", 1},
+                                                   {"--screen-mode", 1},
+                                                   {"--capture-at", 2},
+                                                   {"--loop", 1},
+                                                   {"--start-sync", 0},
+                                                   {"--volume", 1}}))
+    return *done;
   std::string codec = "adts";
   int32_t pid = -1;
   uint32_t index = 0, country = 0;
@@ -284,7 +336,7 @@ int main(int argc, char** argv) {
     if (a == "--root") {
       if (!(v = next())) return usage();
       root = v;
-      kvo::platform::set_root(v);
+      if (!kvo::tools::use_root("kvo-avplay", v)) return 1;
     } else if (a == "--codec") {
       if (!(v = next())) return usage();
       codec = v;

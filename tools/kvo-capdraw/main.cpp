@@ -12,18 +12,25 @@
 #include "platform/platform_root.h"
 #include "platform/png_writer.h"
 #include "platform/standins.h"
+#include "tools/toolargs/tool_args.h"
+#include "tools/toolio/tool_io.h"
 
 namespace {
 
-void usage() {
-  std::fprintf(
-      stderr,
-      "usage: kvo-capdraw [--root DIR] [--size W H] [--mode 0-5] [--vertical] [--flags F] TEXT OUT.png\n"
-      "  --size     character size in pixels (default 36 36); spacings 4 and 24\n"
-      "  --mode     size mode: 0 normal, 1 medium, 2 small, 3 double width, 4 double height, 5 double\n"
-      "  --flags    enclosure sides (bits 0-3), 0x10 grey glyphs, 0x20 underline\n"
-      "The caption font is read from the platform root (scripts/install-font.sh ROOT).\n");
-}
+constexpr const char* kHelp =
+    "usage: kvo-capdraw [--root DIR] [--size W H] [--mode 0-5] [--vertical] [--flags F] TEXT OUT.png\n"
+    "Draws a UTF-8 text cell by cell into a caption plane through the font renderer,\n"
+    "shows it on the caption plane device and writes the plane as shown to a PNG.\n"
+    "The caption font is read from the platform root (scripts/install-font.sh ROOT).\n"
+    "  --root DIR   the platform root (an existing folder; default: KVO_PLATFORM_ROOT)\n"
+    "  --size W H   character size in pixels (default 36 36); spacings 4 and 24\n"
+    "  --mode N     size mode: 0 normal, 1 medium, 2 small, 3 double width,\n"
+    "               4 double height, 5 double\n"
+    "  --vertical   vertical writing\n"
+    "  --flags F    enclosure sides (bits 0-3), 0x10 grey glyphs, 0x20 underline\n"
+    "example: kvo-capdraw --root build/caption-font --flags 0x24 \"ABC\" out.png\n";
+
+int usage(const std::string& what) { return kvo::tools::bad_argument("kvo-capdraw", what); }
 
 std::vector<uint32_t> decode_utf8(const std::string& s) {
   std::vector<uint32_t> out;
@@ -42,13 +49,17 @@ std::vector<uint32_t> decode_utf8(const std::string& s) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (const auto done = kvo::tools::check_options(
+          "kvo-capdraw", argc, argv, kHelp,
+          {{"--root", 1}, {"--size", 2}, {"--mode", 1}, {"--flags", 1}, {"--vertical", 0}}))
+    return *done;
   int w = 36, h = 36, mode = 0, flags = 0;
   bool vertical = false;
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--root" && i + 1 < argc) {
-      kvo::platform::set_root(argv[++i]);
+      if (!kvo::tools::use_root("kvo-capdraw", argv[++i])) return 1;
     } else if (a == "--size" && i + 2 < argc) {
       w = std::atoi(argv[++i]);
       h = std::atoi(argv[++i]);
@@ -58,17 +69,13 @@ int main(int argc, char** argv) {
       flags = static_cast<int>(std::strtol(argv[++i], nullptr, 0));
     } else if (a == "--vertical") {
       vertical = true;
-    } else if (a == "-h" || a == "--help") {
-      usage();
-      return 0;
     } else {
       args.push_back(a);
     }
   }
-  if (args.size() != 2 || w <= 0 || h <= 0 || w > 255 || h > 255 || mode < 0 || mode > 5) {
-    usage();
-    return 2;
-  }
+  if (args.size() != 2) return usage("a text and an output file are needed");
+  if (w <= 0 || h <= 0 || w > 255 || h > 255) return usage("--size wants 1 to 255 pixels each");
+  if (mode < 0 || mode > 5) return usage("--mode wants 0 to 5");
   const std::vector<uint32_t> text = decode_utf8(args[0]);
   if (text.empty()) {
     std::fprintf(stderr, "kvo-capdraw: empty text\n");

@@ -17,6 +17,7 @@
 #include "platform/platform_root.h"
 #include "platform/png_writer.h"
 #include "platform/standins.h"
+#include "tools/toolargs/tool_args.h"
 
 using namespace kvo::captions;
 namespace display = kvo::platform::display;
@@ -40,21 +41,30 @@ void drawn(void*, int type, uint32_t code, uint32_t nonspacing) {
   g_text[type] += code ? utf8(code) : std::string("<DRCS>");
 }
 
-void usage() {
-  std::fprintf(
-      stderr,
-      "usage: kvo-caprender [--root DIR] [--font FILE] [--type 1-4] [--output lcd|hdmi1080|hdmi720|composite]\n"
-      "                     IN.es|IN.ts OUTDIR\n"
-      "  --type    1 Japan one-seg, 2 Brazil one-seg, 3 Japan full-seg (default), 4 Brazil full-seg\n"
-      "  --output  the display output (default hdmi1080)\n"
-      "  --font    the caption font to install under the root when it has none\n"
-      "  --pid     caption PID of a transport stream\n"
-      "Prints one line per show: clock in ms, caption type, plane, flash plane, text drawn.\n");
-}
+constexpr const char* kHelp =
+    "usage: kvo-caprender [--root DIR] [--font FILE] [--type 1-4] [--pid PID]\n"
+    "                     [--output lcd|hdmi1080|hdmi720|composite] IN.es|IN.ts OUTDIR\n"
+    "Runs the caption decoder and the presentation on the stand-in caption planes,\n"
+    "with a clock that follows the stream, and writes each shown plane to\n"
+    "OUTDIR/NNNN_MS.png. Prints one line per show: clock in ms, caption type, plane,\n"
+    "flash plane, text drawn.\n"
+    "  --root DIR   the platform root (made when missing; default: KVO_PLATFORM_ROOT)\n"
+    "  --type N     1 Japan one-seg, 2 Brazil one-seg, 3 Japan full-seg (default),\n"
+    "               4 Brazil full-seg\n"
+    "  --output O   the display output (default hdmi1080)\n"
+    "  --font FILE  the caption font to install under the root when it has none\n"
+    "  --pid PID    caption PID of a transport stream\n"
+    "example: kvo-caprender --root build/run-root --type 3 captions.es shows\n";
+
+int usage(const std::string& what) { return kvo::tools::bad_argument("kvo-caprender", what); }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (const auto done = kvo::tools::check_options(
+          "kvo-caprender", argc, argv, kHelp,
+          {{"--root", 1}, {"--type", 1}, {"--output", 1}, {"--font", 1}, {"--pid", 1}}))
+    return *done;
   int type = 3, pid = -1;
   std::string output = "hdmi1080", font;
   std::vector<std::string> args;
@@ -70,8 +80,6 @@ int main(int argc, char** argv) {
       font = argv[++i];
     else if (a == "--pid" && i + 1 < argc)
       pid = static_cast<int>(std::strtol(argv[++i], nullptr, 0));
-    else if (a == "-h" || a == "--help")
-      return usage(), 0;
     else
       args.push_back(a);
   }
@@ -83,10 +91,9 @@ int main(int argc, char** argv) {
   const Out* out = nullptr;
   for (const auto& o : outs)
     if (output == o.name) out = &o;
-  if (args.size() != 2 || type < 1 || type > 4 || !out) {
-    usage();
-    return 2;
-  }
+  if (args.size() != 2) return usage("an input and an output folder are needed");
+  if (type < 1 || type > 4) return usage("--type wants 1 to 4");
+  if (!out) return usage("--output " + output + " is not lcd, hdmi1080, hdmi720 or composite");
   std::vector<uint8_t> file;
   if (!read_file(args[0], &file)) {
     std::fprintf(stderr, "kvo-caprender: cannot read %s\n", args[0].c_str());

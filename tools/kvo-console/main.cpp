@@ -22,9 +22,20 @@
 
 #include "platform/devices/console/console_device.h"
 #include "platform/platform_root.h"
+#include "tools/toolargs/tool_args.h"
 #include "tools/toolio/tool_io.h"
 
 namespace {
+
+constexpr const char* kHelp =
+    "usage: kvo-console --root DIR [--timeout SECONDS] [LINE...]\n"
+    "Writes lines into the service's console (the \"/dev/console\" FIFO under the\n"
+    "platform root), or, without lines, every line of its standard input. Each line\n"
+    "counts as delivered once the service has read it; a line nobody reads within\n"
+    "the time-out is a failure (status 1).\n"
+    "  --root DIR         the platform root of the running service (an existing folder)\n"
+    "  --timeout SECONDS  how long a line may wait to be read (default 10)\n"
+    "example: kvo-console --root build/run-root \"show\"\n";
 
 using Clock = std::chrono::steady_clock;
 
@@ -67,6 +78,9 @@ bool deliver(int fd, const std::string& text, Clock::time_point deadline) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (const auto done = kvo::tools::check_options("kvo-console", argc, argv, kHelp,
+                                                  {{"--root", 1}, {"--timeout", 1}}))
+    return *done;
   std::vector<std::string> lines;
   bool have_root = false;
   double timeout_s = 10;
@@ -86,10 +100,7 @@ int main(int argc, char** argv) {
       lines.push_back(a);
     }
   }
-  if (!have_root) {
-    std::fprintf(stderr, "usage: kvo-console --root DIR [--timeout SECONDS] [LINE...]\n");
-    return 2;
-  }
+  if (!have_root) return kvo::tools::bad_argument("kvo-console", "no --root DIR given");
   if (!kvo::platform::console::make_fifo()) {
     std::fprintf(stderr, "kvo-console: cannot make %s\n",
                  kvo::platform::console::fifo_path().c_str());

@@ -21,8 +21,24 @@
 #include "platform/platform_root.h"
 #include "tools/toolio/tool_io.h"
 #include "platform/standins.h"
+#include "tools/toolargs/tool_args.h"
 
 namespace {
+
+constexpr const char* kHelp =
+    "usage: kvo-display [--root DIR] get | select MODE [HDMIRES] | default MODE |\n"
+    "                   composite CODE | cycle | prop get NAME | prop set NAME VALUE\n"
+    "Runs the display output calls on the stand-in platform, then prints the output\n"
+    "properties, the output mode, the composite standard and the resolution.\n"
+    "  --root DIR            the platform root (an existing folder; default:\n"
+    "                        KVO_PLATFORM_ROOT)\n"
+    "  get                   the state only\n"
+    "  select MODE [HDMIRES] selects an output mode (1 HDMI, 2 composite, ...)\n"
+    "  default MODE          selects an output's default\n"
+    "  composite CODE        changes the composite standard\n"
+    "  cycle                 one step of the output cycle\n"
+    "  prop get NAME, prop set NAME VALUE  a system property\n"
+    "example: kvo-display --root build/run-root get\n";
 
 int usage() {
   std::fprintf(
@@ -75,6 +91,9 @@ void print_state() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (const auto done =
+          kvo::tools::check_options("kvo-display", argc, argv, kHelp, {{"--root", 1}}))
+    return *done;
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--root") == 0 && i + 1 < argc) {

@@ -49,6 +49,7 @@
 #include <thread>
 #include <vector>
 
+#include "tools/toolargs/tool_args.h"
 #include "client/ipc/datagram.h"
 #include "client/kvo_cmd_process.h"
 #include "client/kvo_ui_types.h"
@@ -287,17 +288,38 @@ struct LineReader {
   }
 };
 
-int usage() {
-  std::fprintf(
-      stderr,
-      "usage: kvo-fakesvc [--root DIR] [--control FIFO] [--auto] [--country N] [--alive MS]\n"
-      "                   [--silent CODE,...] [--seconds S]\n");
-  return 2;
-}
+constexpr const char* kHelp =
+    "usage: kvo-fakesvc [--root DIR] [--control FIFO] [--auto] [--country N] [--alive MS]\n"
+    "                   [--silent CODE,...] [--seconds S]\n"
+    "The service's side of the UI/service transport, scripted: binds port 136 on the\n"
+    "loopback address and logs each command it receives on standard output\n"
+    "(\"<ms> cmd <code> kind=<k> words=<w0,w1,...>\"); control lines on standard input\n"
+    "or the FIFO send notifications, replies and raw datagrams (notify CODE W...,\n"
+    "reply CODE W..., progress, burst, raw HEX, data HEX, sleep MS, quit).\n"
+    "Run it in a namespace of its own (kvo-netns) beside the user interface.\n"
+    "  --root DIR         the platform root, passed on in KVO_PLATFORM_ROOT\n"
+    "  --control FIFO     read control lines from FIFO too\n"
+    "  --auto             answer commands as the service does\n"
+    "  --country N        the country --auto answers 170 with (default 0)\n"
+    "  --alive MS         send 141 every MS milliseconds\n"
+    "  --silent CODE,...  leave these commands unanswered under --auto\n"
+    "  --seconds S        end after S seconds\n"
+    "example: kvo-netns kvo-fakesvc --auto --seconds 10\n";
+
+int usage(const std::string& what) { return kvo::tools::bad_argument("kvo-fakesvc", what); }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (const auto done = kvo::tools::check_options("kvo-fakesvc", argc, argv, kHelp,
+                                                  {{"--root", 1},
+                                                   {"--control", 1},
+                                                   {"--auto", 0},
+                                                   {"--country", 1},
+                                                   {"--alive", 1},
+                                                   {"--seconds", 1},
+                                                   {"--silent", 1}}))
+    return *done;
   Options o;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -318,8 +340,10 @@ int main(int argc, char** argv) {
       std::stringstream ss(argv[++i]);
       std::string c;
       while (std::getline(ss, c, ',')) o.silent.insert(std::atoi(c.c_str()));
+    } else if (a.rfind("--", 0) == 0) {
+      return usage(a + " needs a value");
     } else {
-      return usage();
+      return usage("unexpected argument " + a);
     }
   }
   const int recv = kvo::ipc::open_udp_socket(136);

@@ -16,13 +16,23 @@
 #include "platform/platform_root.h"
 #include "platform/standins.h"
 #include "service/managers/kvo_service_hooks.h"
+#include "tools/toolargs/tool_args.h"
+#include "tools/toolio/tool_io.h"
 
 namespace {
 
-int usage() {
-  std::fprintf(stderr, "usage: kvo-graph [--root DIR] [--cycles N]\n");
-  return 2;
-}
+constexpr const char* kHelp =
+    "usage: kvo-graph [--root DIR] [--cycles N]\n"
+    "Builds the service's graph (mode 1) from the components this build has, on the\n"
+    "stand-in devices under the platform root, and runs it through its life N times:\n"
+    "load, tunnels, Idle, Executing, Idle, Loaded, free. After every routine it\n"
+    "prints the state of each slot; status 1 names the first routine and component\n"
+    "that failed.\n"
+    "  --root DIR  the platform root (an existing folder; default: KVO_PLATFORM_ROOT)\n"
+    "  --cycles N  how many times (default 1)\n"
+    "example: kvo-graph --root build/run-root --cycles 2\n";
+
+int usage(const std::string& what) { return kvo::tools::bad_argument("kvo-graph", what); }
 
 const uint32_t kSlots[] = {1, 2, 4, 5, 6, 7, 8};
 
@@ -69,18 +79,21 @@ const char* laggard(OMX_STATETYPE target, bool tuner_too) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (const auto done = kvo::tools::check_options("kvo-graph", argc, argv, kHelp,
+                                                  {{"--root", 1}, {"--cycles", 1}}))
+    return *done;
   int cycles = 1;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--root") == 0 && i + 1 < argc) {
-      if (!kvo::platform::set_root(argv[++i])) {
-        std::fprintf(stderr, "kvo-graph: cannot use root %s\n", argv[i]);
-        return 1;
-      }
+      if (!kvo::tools::use_root("kvo-graph", argv[++i])) return 1;
     } else if (std::strcmp(argv[i], "--cycles") == 0 && i + 1 < argc) {
-      cycles = std::atoi(argv[++i]);
-      if (cycles < 1) return usage();
+      long long n = 0;
+      if (!kvo::tools::read_number(argv[++i], 1, 1000000, &n))
+        return usage(std::string("--cycles ") + argv[i] + " is not a count of 1 or more");
+      cycles = static_cast<int>(n);
     } else {
-      return usage();
+      return usage(argv[i][0] == '-' ? std::string(argv[i]) + " needs a value"
+                                     : std::string("unexpected argument ") + argv[i]);
     }
   }
   kvo::platform::install_standins();

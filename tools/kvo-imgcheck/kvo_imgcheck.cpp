@@ -16,6 +16,8 @@
 #include <sstream>
 #include <string>
 
+#include "tools/toolargs/tool_args.h"
+
 namespace {
 
 struct Image {
@@ -59,11 +61,24 @@ int diff(const guchar* p, const int rgb[3]) {
 
 }  // namespace
 
+constexpr const char* kHelp =
+    "usage: kvo-imgcheck SHOT.png EXPECT\n"
+    "Checks a screenshot against the expectations of a file, one a line ('#' starts a\n"
+    "comment); prints each failure and ends with status 1 when any fails. It takes no\n"
+    "options. Expectations:\n"
+    "  rect X Y W H #RRGGBB TOL       every pixel of the box within TOL per channel\n"
+    "  ink X Y W H #RRGGBB MIN [TOL]  at least MIN pixels of the box differ from the\n"
+    "                                 colour by more than TOL (default 24): glyphs\n"
+    "  noink X Y W H #RRGGBB [TOL]    no pixel of the box differs by more than TOL\n"
+    "  region X Y W H REF.png TOL     the box equals REF.png (W x H) within TOL\n"
+    "example: kvo-imgcheck shot.png player.expect\n";
+
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: kvo-imgcheck SHOT.png EXPECT\n");
-    return 2;
-  }
+  if (const auto done = kvo::tools::check_options("kvo-imgcheck", argc, argv, kHelp, {}))
+    return *done;
+  if (argc != 3)
+    return kvo::tools::bad_argument("kvo-imgcheck",
+                                    "a screenshot and an expectation file are needed");
   Image shot;
   if (!load(argv[1], &shot)) return 1;
   std::ifstream in(argv[2]);

@@ -41,6 +41,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/toolargs/tool_args.h"
 #include "client/ipc/datagram.h"
 #include "client/kvo_cmd_process.h"
 #include "client/kvo_ipc_ui.h"
@@ -61,14 +62,27 @@ void print_message(int32_t kind, int32_t code, int32_t length, const int32_t* pa
   std::fflush(g_out);
 }
 
-int usage() {
-  std::fprintf(stderr,
-               "usage: kvo-ipc [--root DIR] listen [--seconds S] [--count N] [--words]\n"
-               "       kvo-ipc [--root DIR] tap [--seconds S] [--count N] [--words]\n"
-               "       kvo-ipc [--root DIR] send CODE [WORD...] [--reply] [--words]\n"
-               "       kvo-ipc [--root DIR] raw FILE...\n");
-  return 2;
-}
+constexpr const char* kHelp =
+    "usage: kvo-ipc [--root DIR] listen [--seconds S] [--count N] [--words]\n"
+    "       kvo-ipc [--root DIR] tap [--seconds S] [--count N] [--words]\n"
+    "       kvo-ipc [--root DIR] send CODE [WORD...] [--reply] [--words]\n"
+    "       kvo-ipc [--root DIR] raw FILE...\n"
+    "Talks to the service or the user interface over the UI/service transport (run it\n"
+    "in the programs' network namespace, e.g. under kvo-netns):\n"
+    "  listen       binds port 130 and prints one line per message\n"
+    "               (\"kind=3 code=120 len=4 words=1\")\n"
+    "  tap          the same lines for copies of what reaches port 130 while another\n"
+    "               program holds it (a raw socket: CAP_NET_RAW in the namespace)\n"
+    "  send         posts command CODE with the words as its payload\n"
+    "  raw          sends each file's bytes as one datagram to port 136\n"
+    "  --root DIR   accepted like every tool's (the transport uses no files)\n"
+    "  --seconds S  listen or tap for S seconds (default: until ended)\n"
+    "  --count N    stop after N messages\n"
+    "  --words      print the payload's words too\n"
+    "  --reply      wait up to 2 s for the reply to send and print it (status 1 if none)\n"
+    "example: kvo-ipc listen --seconds 5 --words\n";
+
+int usage(const std::string& what) { return kvo::tools::bad_argument("kvo-ipc", what); }
 
 int listen(double seconds, long count) {
   const int s = kvo::ipc::open_shared_udp_socket(130);
@@ -220,10 +234,14 @@ bool parse_int(const char* text, long* out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (const auto done = kvo::tools::check_options(
+          "kvo-ipc", argc, argv, kHelp,
+          {{"--root", 1}, {"--seconds", 1}, {"--count", 1}, {"--words", 0}, {"--reply", 0}}))
+    return *done;
   std::vector<std::string> args(argv + 1, argv + argc);
   size_t i = 0;
   if (i + 1 < args.size() && args[i] == "--root") i += 2;  // the transport uses no files
-  if (i >= args.size()) return usage();
+  if (i >= args.size()) return usage("no command given (listen, tap, send or raw)");
   const std::string cmd = args[i++];
   if (cmd == "listen" || cmd == "tap") {
     double seconds = 0;
@@ -232,19 +250,20 @@ int main(int argc, char** argv) {
       if (args[i] == "--seconds" && i + 1 < args.size()) {
         seconds = std::atof(args[++i].c_str());
       } else if (args[i] == "--count" && i + 1 < args.size()) {
-        if (!parse_int(args[++i].c_str(), &count)) return usage();
+        if (!parse_int(args[++i].c_str(), &count)) return usage("--count " + args[i]);
       } else if (args[i] == "--words") {
         g_words = true;
       } else {
-        return usage();
+        return usage(cmd + " does not take " + args[i]);
       }
     }
     return cmd == "tap" ? tap(seconds, count) : listen(seconds, count);
   }
   if (cmd == "send") {
-    if (i >= args.size()) return usage();
+    if (i >= args.size()) return usage("send needs a command code");
     long code = 0;
-    if (!parse_int(args[i++].c_str(), &code)) return usage();
+    if (!parse_int(args[i].c_str(), &code)) return usage("send " + args[i] + " is not a code");
+    ++i;
     std::vector<int32_t> words;
     bool reply = false;
     for (; i < args.size(); ++i) {
@@ -256,15 +275,15 @@ int main(int argc, char** argv) {
       } else if (parse_int(args[i].c_str(), &w)) {
         words.push_back(static_cast<int32_t>(w));
       } else {
-        return usage();
+        return usage(args[i] + " is not a word");
       }
     }
-    if (words.size() > 248) return usage();
+    if (words.size() > 248) return usage("more than 248 words");
     return send(static_cast<int32_t>(code), words, reply);
   }
   if (cmd == "raw") {
-    if (i >= args.size()) return usage();
+    if (i >= args.size()) return usage("raw needs a file");
     return raw(std::vector<std::string>(args.begin() + static_cast<long>(i), args.end()));
   }
-  return usage();
+  return usage("unknown command " + cmd);
 }

@@ -6,13 +6,26 @@
 #include <vector>
 
 #include "framework/ui/kvo_gui_logo.h"
+#include "tools/toolargs/tool_args.h"
 #include "tools/toolio/tool_io.h"
 
+namespace {
+
+constexpr const char* kHelp =
+    "usage: kvo-jpeg IN.jpg OUT.bmp\n"
+    "Decodes a JPEG picture with the boot logo's decoder and writes its BMP. A\n"
+    "decoding error is status 1 with the decoder's message; the decoder's own lines\n"
+    "go to standard error. It takes no options.\n"
+    "  IN.jpg   the picture\n"
+    "  OUT.bmp  the BMP written (24 bits)\n"
+    "example: kvo-jpeg logo.jpg logo.bmp\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: kvo-jpeg IN.jpg OUT.bmp\n");
-    return 2;
-  }
+  if (const auto done = kvo::tools::check_options("kvo-jpeg", argc, argv, kHelp, {})) return *done;
+  if (argc != 3)
+    return kvo::tools::bad_argument("kvo-jpeg", "an input and an output file are needed");
   std::vector<uint8_t> jpeg;
   if (!kvo::tools::read_input("kvo-jpeg", argv[1], jpeg)) return 1;
   // Room for any size the frame header can give (65535 x 65535 is refused).

@@ -11,6 +11,8 @@
 #include "common/kvo_utf8.h"
 #include "platform/platform_root.h"
 #include "si/query/metadata.h"
+#include "tools/toolargs/tool_args.h"
+#include "tools/toolio/tool_io.h"
 
 namespace {
 
@@ -32,14 +34,24 @@ void print_row(const char* path, int type, const MetaDataRecord* r) {
       text(r->artist).c_str(), path);
 }
 
-int usage() {
-  std::fprintf(stderr, "usage: kvo-metadb [--root DIR] [--probe FILE] [DIR]\n");
-  return 2;
-}
+constexpr const char* kHelp =
+    "usage: kvo-metadb [--root DIR] [--probe FILE] [DIR]\n"
+    "With DIR: creates \"./kvodb.db\" (table MetaDB) and scans DIR for media files,\n"
+    "printing one line per stored file. With --probe: prints what the parsers find in\n"
+    "FILE. Paths are system paths under the platform root.\n"
+    "  --root DIR    the platform root (an existing folder; default \"/\", the host's\n"
+    "                own file system)\n"
+    "  --probe FILE  the metadata of one file\n"
+    "example: kvo-metadb --probe music/song.mp3\n";
+
+int usage(const std::string& what) { return kvo::tools::bad_argument("kvo-metadb", what); }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (const auto done = kvo::tools::check_options("kvo-metadb", argc, argv, kHelp,
+                                                  {{"--root", 1}, {"--probe", 1}}))
+    return *done;
   std::string root = "/", probe, dir;
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--root") && i + 1 < argc) {
@@ -47,16 +59,13 @@ int main(int argc, char** argv) {
     } else if (!std::strcmp(argv[i], "--probe") && i + 1 < argc) {
       probe = argv[++i];
     } else if (argv[i][0] == '-') {
-      return usage();
+      return usage(std::string(argv[i]) + " needs a value");
     } else {
       dir = argv[i];
     }
   }
-  if (probe.empty() && dir.empty()) return usage();
-  if (!kvo::platform::set_root(root)) {
-    std::fprintf(stderr, "kvo-metadb: cannot use root %s\n", root.c_str());
-    return 1;
-  }
+  if (probe.empty() && dir.empty()) return usage("a folder or --probe FILE is needed");
+  if (!kvo::tools::use_root("kvo-metadb", root)) return 1;
   if (!probe.empty()) {
     if (!PROFILE_GetMetaData(probe.c_str())) {
       std::fprintf(stderr, "kvo-metadb: %s: not a parsed media file\n", probe.c_str());

@@ -18,8 +18,26 @@
 #include <vector>
 
 #include "tools/kvo-netns/private_netns.h"
+#include "tools/toolargs/tool_args.h"
+
+namespace {
+
+constexpr const char* kHelp =
+    "usage: kvo-netns [--root DIR] [--] COMMAND [ARG...]\n"
+    "Runs a command in network and IPC namespaces of its own, with the loopback\n"
+    "interface up, so that programs binding the transport's fixed UDP ports and its\n"
+    "shared-memory key run side by side with other such runs (not root: a user\n"
+    "namespace maps the caller to root inside). The command's exit status is\n"
+    "kvo-netns's; a namespace that cannot be made is status 125.\n"
+    "  --root DIR  the platform root, passed on in KVO_PLATFORM_ROOT\n"
+    "example: kvo-netns --root build/run-root build/bin/pelmora -standalone 1\n";
+
+}  // namespace
 
 int main(int argc, char** argv) {
+  if (const auto done =
+          kvo::tools::check_options("kvo-netns", argc, argv, kHelp, {{"--root", 1}}, true))
+    return *done;
   int i = 1;
   for (; i < argc; ++i) {
     if (std::strcmp(argv[i], "--root") == 0 && i + 1 < argc) {
@@ -27,17 +45,11 @@ int main(int argc, char** argv) {
     } else if (std::strcmp(argv[i], "--") == 0) {
       ++i;
       break;
-    } else if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0) {
-      std::printf("usage: kvo-netns [--root DIR] [--] COMMAND [ARG...]\n");
-      return 0;
     } else {
       break;
     }
   }
-  if (i >= argc) {
-    std::fprintf(stderr, "kvo-netns: no command given\n");
-    return 125;
-  }
+  if (i >= argc) return kvo::tools::bad_argument("kvo-netns", "no command given");
   const std::string error = kvo::netns::enter_private_namespaces();
   if (!error.empty()) {
     std::fprintf(stderr, "kvo-netns: %s\n", error.c_str());

@@ -24,6 +24,7 @@
 
 #include "platform/devices/display/plane_files.h"
 #include "platform/platform_root.h"
+#include "tools/toolargs/tool_args.h"
 #include "tools/toolio/tool_io.h"
 #include "platform/png_writer.h"
 
@@ -32,13 +33,22 @@ namespace {
 using kvo::platform::display::Picture;
 using kvo::platform::display::Plane;
 
-int usage() {
-  std::fprintf(stderr,
-               "usage: kvo-screen [--root DIR] [--plane screen|video|caption|graphics] OUT.png\n"
-               "       kvo-screen [--root DIR] --composite OUT.png\n"
-               "       kvo-screen [--root DIR] --window\n");
-  return 2;
-}
+constexpr const char* kHelp =
+    "usage: kvo-screen [--root DIR] [--plane screen|video|caption|graphics] OUT.png\n"
+    "       kvo-screen [--root DIR] --composite OUT.png\n"
+    "       kvo-screen [--root DIR] --window\n"
+    "A picture of the running system's screen, or of one plane: the display stand-in\n"
+    "of the process that shows video or captions under the platform root composes\n"
+    "the plane when asked.\n"
+    "  --root DIR    the platform root (an existing folder; default: KVO_PLATFORM_ROOT)\n"
+    "  --plane NAME  the plane: screen (default), video, caption or graphics\n"
+    "  --composite   the whole screen a viewer sees: the screen plane scaled to the\n"
+    "                user interface's X screen ($DISPLAY) and the user interface over\n"
+    "                it; prints the size and the share of black pixels\n"
+    "  --window      shows the screen live in a window\n"
+    "example: kvo-screen --root build/run-root --plane video video.png\n";
+
+int usage(const std::string& what) { return kvo::tools::bad_argument("kvo-screen", what); }
 
 struct Window {
   GtkWidget* image = nullptr;
@@ -149,6 +159,10 @@ int run_composite(int argc, char** argv, const std::string& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (const auto done = kvo::tools::check_options(
+          "kvo-screen", argc, argv, kHelp,
+          {{"--root", 1}, {"--plane", 1}, {"--window", 0}, {"--composite", 0}}))
+    return *done;
   std::string plane_name = "screen", out;
   bool window = false, composite = false;
   for (int i = 1; i < argc; ++i) {
@@ -164,11 +178,11 @@ int main(int argc, char** argv) {
     } else if (!a.empty() && a[0] != '-' && out.empty()) {
       out = a;
     } else {
-      return usage();
+      return usage(a[0] == '-' ? a + " needs a value" : "unexpected argument " + a);
     }
   }
-  if (window) return out.empty() ? run_window(argc, argv) : usage();
-  if (out.empty()) return usage();
+  if (window) return out.empty() ? run_window(argc, argv) : usage("--window takes no output file");
+  if (out.empty()) return usage("no output file given");
   if (composite) return run_composite(argc, argv, out);
   Plane plane;
   if (plane_name == "screen")
@@ -180,7 +194,7 @@ int main(int argc, char** argv) {
   else if (plane_name == "graphics")
     plane = Plane::kGraphics;
   else
-    return usage();
+    return usage("--plane " + plane_name + " is not screen, video, caption or graphics");
 
   Picture p;
   std::string error;

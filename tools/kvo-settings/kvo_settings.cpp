@@ -18,6 +18,8 @@
 
 #include "framework/ui/kvo_isdbt_setting.h"
 #include "platform/platform_root.h"
+#include "tools/toolargs/tool_args.h"
+#include "tools/toolio/tool_io.h"
 
 namespace {
 
@@ -111,6 +113,21 @@ const Field* find(const std::string& name) {
 
 std::string masked(const char* text) { return std::string(std::strlen(text), '*'); }
 
+constexpr const char* kHelp =
+    "usage: kvo-settings [--root DIR] init | get NAME | set NAME=VALUE...\n"
+    "       kvo-settings dump FILE\n"
+    "       kvo-settings crc TEXT\n"
+    "The user interface's settings store from the command line. The parental\n"
+    "password is never shown; the store's log lines go to standard error.\n"
+    "  --root DIR        the platform root (an existing folder; default:\n"
+    "                    KVO_PLATFORM_ROOT)\n"
+    "  init              start-up; prints read=0|1\n"
+    "  get NAME          start-up, then the field's value\n"
+    "  set NAME=VALUE... start-up, the fields' setters, one write\n"
+    "  dump FILE         crc=ok|bad and name=value per field of a settings file\n"
+    "  crc TEXT          the CRC of the text's bytes\n"
+    "example: kvo-settings --root build/run-root set volume=40 language=0\n";
+
 int usage() {
   std::fprintf(stderr,
                "usage: kvo-settings [--root DIR] init | get NAME | set NAME=VALUE...\n"
@@ -162,14 +179,14 @@ int dump(const char* path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (const auto done =
+          kvo::tools::check_options("kvo-settings", argc, argv, kHelp, {{"--root", 1}}))
+    return *done;
   g_out = stdout;
   stdout = stderr;
   int i = 1;
   if (i + 1 < argc && std::strcmp(argv[i], "--root") == 0) {
-    if (!kvo::platform::set_root(argv[i + 1])) {
-      std::fprintf(stderr, "kvo-settings: cannot use %s as the platform root\n", argv[i + 1]);
-      return 1;
-    }
+    if (!kvo::tools::use_root("kvo-settings", argv[i + 1])) return 1;
     i += 2;
   }
   if (i >= argc) return usage();

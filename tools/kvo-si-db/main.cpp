@@ -23,6 +23,7 @@
 #include "si/section_collector.h"
 #include "si/si_state.h"
 #include "si/table_dispatcher.h"
+#include "tools/toolargs/tool_args.h"
 #include "tools/toolio/tool_io.h"
 
 namespace {
@@ -30,6 +31,21 @@ namespace {
 int g_state = 0;
 int g_country = 0;
 std::vector<int> g_oneseg;
+
+constexpr const char* kHelp =
+    "usage: kvo-si-db [--root DIR] [--country 0|1] [--channel N] [--mode scan|play]\n"
+    "                 [--db home|auto] IN.ts\n"
+    "Runs the PSI/SI sections of a transport-stream file through the table handlers\n"
+    "into the databases under the platform root, as a scan (each table once, in the\n"
+    "scan order NIT, PAT, PMTs, SDT, BIT; no logos) or as playback (every section in\n"
+    "file order), flushes the channel's lists and prints what the channel database\n"
+    "then lists. The database files stay for sqlite3.\n"
+    "  --root DIR        the platform root (default: KVO_PLATFORM_ROOT)\n"
+    "  --country 0|1     0 Japan (default), 1 Brazil\n"
+    "  --channel N       the plan index the stream is received on (default 0)\n"
+    "  --mode scan|play  as a scan or as playback (default play)\n"
+    "  --db home|auto    the channel list written (default home)\n"
+    "example: kvo-si-db --root build/run-root --channel 27 build/run-root/sim/air/557143.ts\n";
 
 int usage() {
   std::fprintf(stderr,
@@ -50,6 +66,10 @@ struct Counts {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (const auto done = kvo::tools::check_options(
+          "kvo-si-db", argc, argv, kHelp,
+          {{"--root", 1}, {"--country", 1}, {"--channel", 1}, {"--mode", 1}, {"--db", 1}}))
+    return *done;
   std::string root, input, mode = "play", db = "home";
   int channel = 0;
   std::vector<std::string> positional;

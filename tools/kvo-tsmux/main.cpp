@@ -19,16 +19,24 @@
 #include "pipeline/mux/tsm_api.h"
 #include "tools/kvo-tsmux/es_units.h"
 #include "tools/kvo-tsmux/video_info.h"
+#include "tools/toolargs/tool_args.h"
 #include "tools/toolio/tool_io.h"
 
 namespace {
 
-int usage() {
-  std::fprintf(stderr,
-               "usage: kvo-tsmux OUT.ts [--video h264|mpeg2 V.es] [--audio aac A.adts] "
-               "[--duration S] [--fps F]\n");
-  return 2;
-}
+constexpr const char* kHelp =
+    "usage: kvo-tsmux OUT.ts [--video h264|mpeg2 V.es] [--audio aac A.adts] [--duration S]\n"
+    "                 [--fps F]\n"
+    "Muxes elementary streams into a transport stream through the recorder's muxer:\n"
+    "one program, PMT on PID 0x100, video on 1010 (carrying the PCR), audio on 1020.\n"
+    "  --video KIND FILE  raw H.264 (Annex B) or MPEG-2 video without B pictures\n"
+    "  --audio aac FILE   AAC in ADTS frames\n"
+    "  --duration S       stop after S seconds of the streams\n"
+    "  --fps F            the frame rate when the video does not declare one\n"
+    "                     (default 29.97)\n"
+    "example: kvo-tsmux out.ts --video h264 video.264 --audio aac audio.adts\n";
+
+int usage(const std::string& what) { return kvo::tools::bad_argument("kvo-tsmux", what); }
 
 // The PCR runs half a second behind the presentation times.
 uint32_t pcr_ms(uint32_t t_ms) { return t_ms > 500 ? t_ms - 500 : 0; }
@@ -36,7 +44,11 @@ uint32_t pcr_ms(uint32_t t_ms) { return t_ms > 500 ? t_ms - 500 : 0; }
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) return usage();
+  if (const auto done = kvo::tools::check_options(
+          "kvo-tsmux", argc, argv, kHelp,
+          {{"--video", 2}, {"--audio", 2}, {"--duration", 1}, {"--fps", 1}}))
+    return *done;
+  if (argc < 2 || argv[1][0] == '-') return usage("the output file comes first");
   std::string out_path = argv[1], video_kind, video_path, audio_path;
   double duration = 0, fps = 0;
   for (int i = 2; i < argc; ++i) {
@@ -45,20 +57,21 @@ int main(int argc, char** argv) {
       video_kind = argv[++i];
       video_path = argv[++i];
     } else if (a == "--audio" && i + 2 < argc) {
-      if (std::string(argv[++i]) != "aac") return usage();
+      if (std::string(argv[++i]) != "aac")
+        return usage(std::string("--audio ") + argv[i] + " is not aac");
       audio_path = argv[++i];
     } else if (a == "--duration" && i + 1 < argc) {
       duration = std::atof(argv[++i]);
     } else if (a == "--fps" && i + 1 < argc) {
       fps = std::atof(argv[++i]);
     } else {
-      return usage();
+      return usage(a[0] == '-' ? a + " needs its values" : "unexpected argument " + a);
     }
   }
-  if ((video_path.empty() && audio_path.empty()) || fps < 0 ||
-      (!video_kind.empty() && video_kind != "h264" && video_kind != "mpeg2")) {
-    return usage();
-  }
+  if (video_path.empty() && audio_path.empty()) return usage("no --video or --audio given");
+  if (fps < 0) return usage("--fps is negative");
+  if (!video_kind.empty() && video_kind != "h264" && video_kind != "mpeg2")
+    return usage("--video " + video_kind + " is not h264 or mpeg2");
 
   std::vector<uint8_t> video, audio;
   std::vector<kvo::tools::Unit> vunits, aunits;

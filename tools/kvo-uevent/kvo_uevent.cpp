@@ -9,18 +9,31 @@
 
 #include "framework/ui/kvo_hotplug.h"
 #include "platform/platform_root.h"
+#include "tools/toolargs/tool_args.h"
 #include "tools/toolio/tool_io.h"
 
+namespace {
+
+constexpr const char* kHelp =
+    "usage: kvo-uevent [--root DIR] FILE\n"
+    "Passes each line of FILE as one uevent through the hot-plug watcher's filter,\n"
+    "parse and apply (the sysfs \"uevent\" files are read under the platform root) and\n"
+    "prints per line \"ignored\" or \"state=N slot=S attached=0|1\". The watcher's own\n"
+    "lines go to standard error.\n"
+    "  --root DIR  the platform root (an existing folder; default: KVO_PLATFORM_ROOT)\n"
+    "example: kvo-uevent --root build/run-root events.txt\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  if (const auto done = kvo::tools::check_options("kvo-uevent", argc, argv, kHelp, {{"--root", 1}}))
+    return *done;
   int i = 1;
   if (i + 1 < argc && std::strcmp(argv[i], "--root") == 0) {
     if (!kvo::tools::use_root("kvo-uevent", argv[i + 1])) return 1;
     i += 2;
   }
-  if (argc - i != 1) {
-    std::fprintf(stderr, "usage: kvo-uevent [--root DIR] FILE\n");
-    return 2;
-  }
+  if (argc - i != 1) return kvo::tools::bad_argument("kvo-uevent", "one file of uevents is needed");
   if (!kvo::tools::check_input("kvo-uevent", argv[i])) return 1;
   std::ifstream in(argv[i]);
   if (!in) {

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/toolargs/tool_args.h"
 #include "tools/kvo-uiassets/asset_colour.h"
 #include "tools/kvo-uiassets/drawings.h"
 
@@ -80,14 +81,24 @@ std::vector<uint8_t> drawn_pixels(const std::string& name, int w, int h) {
   return p;
 }
 
+constexpr const char* kHelp =
+    "usage: kvo-uiassets [--flat] OUTDIR MANIFEST\n"
+    "Writes the user interface's pictures under OUTDIR (a platform root), each drawn\n"
+    "from its name at the size its manifest line gives: system path, width, height,\n"
+    "\"png\" or \"raw\" (RGBA without a header); '#' starts a comment.\n"
+    "  --flat  test pictures instead: each one solid colour derived from its name,\n"
+    "          with a 1-pixel border\n"
+    "example: kvo-uiassets build/run-root build/tools/ui-pictures.manifest\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (const auto done =
+          kvo::tools::check_options("kvo-uiassets", argc, argv, kHelp, {{"--flat", 0}}))
+    return *done;
   const bool flat = argc == 4 && std::strcmp(argv[1], "--flat") == 0;
-  if (argc != 3 && !flat) {
-    std::fprintf(stderr, "usage: kvo-uiassets [--flat] OUTDIR MANIFEST\n");
-    return 2;
-  }
+  if (argc != 3 && !flat)
+    return kvo::tools::bad_argument("kvo-uiassets", "an output folder and a manifest are needed");
   if (flat) ++argv;
   const std::string out = argv[1];
   std::ifstream manifest(argv[2]);

@@ -13,8 +13,20 @@
 #include "framework/ui/kvo_gui_screen.h"
 #include "platform/platform_root.h"
 #include "platform/standins.h"
+#include "tools/toolargs/tool_args.h"
+#include "tools/toolio/tool_io.h"
 
 namespace {
+
+constexpr const char* kHelp =
+    "usage: kvo-uiscreen [--root DIR] [--start ID] [--prev ID] [vistrel options]\n"
+    "The user-interface program (vistrel) with screen ID shown first, entered from\n"
+    "screen PREV, so that screens no key reaches can be looked at. Other options go\n"
+    "to the program as they are (vistrel --help tells them); it needs $DISPLAY.\n"
+    "  --root DIR  the platform root (an existing folder; default: KVO_PLATFORM_ROOT)\n"
+    "  --start ID  the first screen (default 258, the player)\n"
+    "  --prev ID   the screen it was entered from (default 255)\n"
+    "example: kvo-ui-run -- kvo-uiscreen --start 268 --prev 265\n";
 
 int32_t g_start = KVO_GUI_SCREEN_PLAYER;
 int32_t g_prev = KVO_GUI_SCREEN_STAY;
@@ -38,6 +50,7 @@ bool parse_id(const char* text, int32_t* out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (kvo::tools::wants_help(argc, argv, kHelp)) return 0;
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   std::vector<char*> rest{argv[0]};
   for (int i = 1; i < argc; ++i) {
@@ -53,14 +66,14 @@ int main(int argc, char** argv) {
         return 2;
       }
     } else if (std::strcmp(argv[i], "--root") == 0 && has_value) {
-      if (!kvo::platform::set_root(argv[++i])) {
-        std::fprintf(stderr, "kvo-uiscreen: cannot use %s as the platform root\n", argv[i]);
-        return 2;
-      }
+      if (!kvo::tools::use_root("kvo-uiscreen", argv[++i])) return 1;
     } else {
       rest.push_back(argv[i]);
     }
   }
+  const int done =
+      kvo_gui_check_command_line("kvo-uiscreen", static_cast<int>(rest.size()), rest.data());
+  if (done >= 0) return done;
   rest.push_back(nullptr);
   kvo::platform::install_standins();
   const kvo_gui_screen_module_t* modules = kvo_gui_screen_modules();

@@ -28,6 +28,8 @@
 #include <thread>
 #include <vector>
 
+#include "tools/toolargs/tool_args.h"
+#include "tools/toolio/tool_io.h"
 #include "framework/ui/kvo_gui_gdk_lock.h"
 #include "framework/ui/kvo_gui_list.h"
 #include "framework/ui/kvo_gui_main.h"
@@ -267,22 +269,35 @@ void apply_focus(Spec& s) {
   }
 }
 
+constexpr const char* kHelp =
+    "usage: kvo-uiwidgets [--root DIR] SPEC OUT.png\n"
+    "       kvo-uiwidgets [--root DIR] --text LANG ROW\n"
+    "Builds widget tables as a screen does in an 800x480 window ($DISPLAY), waits for\n"
+    "the first draw and writes the window as PNG. SPEC holds one item a line ('#'\n"
+    "starts a comment): lang, text, menu, image, list, mode, style, focus; then, once\n"
+    "drawn, popup, popup-close, wait MS, shot FILE (see kvo_uiwidgets.cpp).\n"
+    "  --root DIR       the platform root (an existing folder; default:\n"
+    "                   KVO_PLATFORM_ROOT)\n"
+    "  --text LANG ROW  prints that row of the user interface's text table\n"
+    "example: kvo-uiwidgets --text 0 12\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (const auto done = kvo::tools::check_options("kvo-uiwidgets", argc, argv, kHelp,
+                                                  {{"--root", 1}, {"--text", 2}}))
+    return *done;
   int i = 1;
   if (i + 1 < argc && std::strcmp(argv[i], "--root") == 0) {
-    kvo::platform::set_root(argv[i + 1]);
+    if (!kvo::tools::use_root("kvo-uiwidgets", argv[i + 1])) return 1;
     i += 2;
   }
   if (argc - i == 3 && std::strcmp(argv[i], "--text") == 0) {
     std::printf("%s\n", get_isdbt_text_data(std::atoi(argv[i + 1]), std::atoi(argv[i + 2])));
     return 0;
   }
-  if (argc - i != 2) {
-    std::fprintf(stderr, "usage: kvo-uiwidgets [--root DIR] SPEC OUT.png | --text LANG ROW\n");
-    return 2;
-  }
+  if (argc - i != 2)
+    return kvo::tools::bad_argument("kvo-uiwidgets", "a spec and an output file are needed");
   Run run;
   run.out = argv[i + 1];
   if (!parse(argv[i], &run.spec)) return 1;

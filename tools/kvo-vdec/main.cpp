@@ -24,6 +24,7 @@
 #include "pipeline/demux/tsdemux_api.h"
 #include "platform/devices/vpu/vpu_stream.h"
 #include "platform/platform_root.h"
+#include "tools/toolargs/tool_args.h"
 #include "tools/toolio/tool_io.h"
 #include "platform/standins.h"
 
@@ -41,6 +42,22 @@ struct Options {
   std::string input, output;
   bool time = false;
 };
+
+constexpr const char* kHelp =
+    "usage: kvo-vdec [--root DIR] --codec h264|mpeg2 [--instance 0|1] [--chunk N] [--pid PID]\n"
+    "                IN OUT.y4m [--time]\n"
+    "Decodes a video stream through the hardware decoder's device layer (the\n"
+    "stand-in devices on a PC), in the order the video decoder component uses it,\n"
+    "and writes the shown pictures to a YUV4MPEG2 file; one line per decode gives the\n"
+    "picture type, the decoded and shown indexes and the statuses.\n"
+    "  --root DIR         the platform root (an existing folder; default:\n"
+    "                     KVO_PLATFORM_ROOT)\n"
+    "  --codec KIND       h264 or mpeg2\n"
+    "  --instance 0|1     the decoder instance (default 0)\n"
+    "  --chunk N          feed the stream in N-byte pieces\n"
+    "  --pid PID          IN is a transport stream: decode that PID, one PES a decode\n"
+    "  --time             print the frames per second of the decoding\n"
+    "example: kvo-vdec --root build/run-root --codec h264 video.264 out.y4m\n";
 
 int usage() {
   std::fprintf(
@@ -191,6 +208,14 @@ struct Writer {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (const auto done = kvo::tools::check_options("kvo-vdec", argc, argv, kHelp,
+                                                  {{"--root", 1},
+                                                   {"--codec", 1},
+                                                   {"--instance", 1},
+                                                   {"--chunk", 1},
+                                                   {"--pid", 1},
+                                                   {"--time", 0}}))
+    return *done;
   Options opt;
   if (!parse(argc, argv, &opt)) return usage();
   if (!opt.root.empty() && !kvo::tools::use_root("kvo-vdec", opt.root)) return 1;

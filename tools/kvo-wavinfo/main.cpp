@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tools/pcmcmp/wav_read.h"
+#include "tools/toolargs/tool_args.h"
 #include "tools/toolio/tool_io.h"
 
 namespace {
@@ -33,10 +34,7 @@ constexpr const char* kHelp =
     "  --level DBFS   the silence level of --gaps (default -60)\n"
     "example: kvo-wavinfo --gaps build/run-root/standin/alsa/kvo.wav\n";
 
-int bad_argument(const std::string& what) {
-  std::fprintf(stderr, "kvo-wavinfo: %s (kvo-wavinfo --help)\n", what.c_str());
-  return 2;
-}
+int bad_argument(const std::string& what) { return kvo::tools::bad_argument("kvo-wavinfo", what); }
 
 // The longest run of samples below the silence level after the first sample
 // above it: its length and start, in frames from the first frame.

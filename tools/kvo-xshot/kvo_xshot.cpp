@@ -3,11 +3,22 @@
 
 #include <cstdio>
 
+#include "tools/toolargs/tool_args.h"
+
+namespace {
+
+constexpr const char* kHelp =
+    "usage: kvo-xshot OUT.png\n"
+    "Writes the whole X screen ($DISPLAY) as a PNG picture, as the user interface's\n"
+    "test rig (kvo-ui-run) takes its screenshots. It takes no options.\n"
+    "  OUT.png  the picture written\n"
+    "example: kvo-ui-run -- sh -c 'vistrel & sleep 5; kvo-xshot shot.png'\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: kvo-xshot OUT.png\n");
-    return 2;
-  }
+  if (const auto done = kvo::tools::check_options("kvo-xshot", argc, argv, kHelp, {})) return *done;
+  if (argc != 2) return kvo::tools::bad_argument("kvo-xshot", "one output file is needed");
   const char* out = argv[1];
   if (!gdk_init_check(&argc, &argv)) {
     std::fprintf(stderr, "kvo-xshot: no X display\n");

@@ -841,13 +841,36 @@ def inner(args):
                     f.write("%.3f %s" % (stamp, line))
 
 
+class ToolArguments(argparse.ArgumentParser):
+    """The tools' command line (as kvo-broadcast's, which this script, copied
+    alone into the build's tools, cannot import): a refused argument in one line
+    naming it, status 2."""
+
+    def parse_args(self, args=None, namespace=None):
+        # An option it does not take is named before anything else is said
+        # (argparse would first ask for the missing operands); help goes first.
+        argv = sys.argv[1:] if args is None else list(args)
+        words = argv[:argv.index("--")] if "--" in argv else argv
+        if "-h" not in words and "--help" not in words:
+            for a in words:
+                if len(a) > 1 and a[0] == "-" and not a[1].isdigit() and \
+                        a.split("=", 1)[0] not in self._option_string_actions:
+                    self.error(f"unknown option {a}")
+        return super().parse_args(args, namespace)
+
+    def error(self, message):
+        self.exit(2, f"{self.prog}: {message} ({self.prog} --help tells the options)\n")
+
+
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--root")
-    ap.add_argument("--count", type=int, default=100)
+    ap = ToolArguments(prog="kvo-zapbench", description=__doc__.split("\n\n", 1)[1],
+                       epilog="example: kvo-zapbench --build build --count 20 --trace",
+                       formatter_class=argparse.RawDescriptionHelpFormatter, allow_abbrev=False)
+    ap.add_argument("--root", help="the platform root (an existing folder; default: a fresh one)")
+    ap.add_argument("--count", type=int, default=100, help="how many changes (default 100)")
     ap.add_argument("--dwell", type=float, default=2.0, help="seconds on each service")
-    ap.add_argument("--build", default=os.path.dirname(HERE))
-    ap.add_argument("--check", action="store_true")
+    ap.add_argument("--build", default=os.path.dirname(HERE), help="the build folder (default: this tool's)")
+    ap.add_argument("--check", action="store_true", help="exit 1 when a change did not complete")
     ap.add_argument("--max-growth-mib", type=float,
                     help="exit 1 when the memory grows by more than this over one round of changes")
     ap.add_argument("--trace", action="store_true", help="time of each step of every change")
@@ -862,6 +885,9 @@ def main():
     args.build = os.path.abspath(args.build)
     if args.inner:
         return inner(args)
+    if args.root and not os.path.isdir(args.root):
+        print(f"kvo-zapbench: no platform root at {args.root} (the tool does not create one)", file=sys.stderr)
+        return 1
     made = False
     if not args.root:
         args.root = tempfile.mkdtemp(prefix="kvo-zapbench.")

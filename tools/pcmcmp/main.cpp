@@ -15,7 +15,29 @@
 #include <cstring>
 #include <string>
 
+#include "tools/toolargs/tool_args.h"
+
+namespace {
+
+constexpr const char* kHelp =
+    "usage: pcmcmp A.wav B.wav [--skip N] [--align MAX] [--band LO:HI] [--band-energy]\n"
+    "Compares two 16-bit (or 24-bit) PCM WAV files: lines them up, then prints the\n"
+    "largest and RMS difference in 16-bit LSB, the SNR in dB and the share of\n"
+    "samples more than 1 LSB apart. Status 0 whenever both files could be read.\n"
+    "  --skip N       B delayed by N sample frames\n"
+    "  --align MAX    the best lag up to MAX frames, found by correlation\n"
+    "  --band LO:HI   compare only that frequency band (Hz) of both files\n"
+    "  --band-energy  also print, per channel, the mean and 95th-percentile deviation\n"
+    "                 (dB) of third-octave band energies in 21 ms blocks\n"
+    "example: pcmcmp --align 4800 decoded.wav reference.wav\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  if (const auto done = kvo::tools::check_options(
+          "pcmcmp", argc, argv, kHelp,
+          {{"--skip", 1}, {"--align", 1}, {"--band", 1}, {"--band-energy", 0}}))
+    return *done;
   const char* a_path = nullptr;
   const char* b_path = nullptr;
   long skip = 0;
@@ -43,12 +65,7 @@ int main(int argc, char** argv) {
       break;
     }
   }
-  if (!a_path || !b_path) {
-    std::fprintf(
-        stderr,
-        "usage: pcmcmp A.wav B.wav [--skip N] [--align MAX] [--band LO:HI] [--band-energy]\n");
-    return 2;
-  }
+  if (!a_path || !b_path) return kvo::tools::bad_argument("pcmcmp", "two WAV files are needed");
   pcmcmp::Wav a, b;
   if (!pcmcmp::read_wav(a_path, a) || !pcmcmp::read_wav(b_path, b)) {
     std::fprintf(stderr, "pcmcmp: cannot read the input files\n");

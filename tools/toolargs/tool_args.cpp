@@ -25,6 +25,38 @@ bool wants_help(int argc, char** argv, const char* help) {
   return false;
 }
 
+std::optional<int> check_options(const char* tool, int argc, char** argv, const char* help,
+                                 std::initializer_list<Option> options,
+                                 bool options_end_at_operand) {
+  // Help first, wherever it stands among the options: a bad option beside it
+  // does not hide it.
+  std::optional<std::string> unknown;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--") break;
+    if (a == "--help" || a == "-h") {
+      std::fputs(help, stdout);
+      return 0;
+    }
+    const bool operand =
+        a.size() < 2 || a[0] != '-' || std::isdigit(static_cast<unsigned char>(a[1])) != 0;
+    if (operand) {
+      if (options_end_at_operand) break;
+      continue;
+    }
+    const Option* known = nullptr;
+    for (const Option& o : options)
+      if (a == o.name) known = &o;
+    if (known == nullptr) {
+      if (!unknown) unknown = a;
+      continue;
+    }
+    i += known->values;
+  }
+  if (unknown) return bad_argument(tool, "unknown option " + *unknown);
+  return std::nullopt;
+}
+
 int bad_argument(const char* tool, const std::string& what) {
   std::fprintf(stderr, "%s: %s (%s --help tells the options)\n", tool, what.c_str(), tool);
   return 2;

@@ -4,9 +4,30 @@
 // standard error naming the tool and the argument, status 2.
 #pragma once
 
+#include <initializer_list>
+#include <optional>
 #include <string>
 
 namespace kvo::tools {
+
+// An option a tool takes, and how many values follow it on the command line.
+struct Option {
+  const char* name;
+  int values = 0;
+};
+
+// The first look at a command line, before the tool does anything else (no
+// platform root, no file, no library started): --help (or -h) prints HELP on
+// standard output and gives 0; an option the tool does not take (an argument
+// starting with '-' that is not in OPTIONS; "-" and negative numbers are
+// operands) is refused with bad_argument and gives 2. Otherwise nothing: the
+// tool reads its arguments itself. The values of a known option are passed
+// over whatever they look like. "--" ends the options, and so does the first
+// operand when options_end_at_operand (the rest is another program's command
+// line).
+std::optional<int> check_options(const char* tool, int argc, char** argv, const char* help,
+                                 std::initializer_list<Option> options,
+                                 bool options_end_at_operand = false);
 
 // Whether the command line asks for help; prints HELP on standard output then.
 bool wants_help(int argc, char** argv, const char* help);

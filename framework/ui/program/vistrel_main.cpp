@@ -10,6 +10,8 @@
 #endif
 
 int main(int argc, char** argv) {
+  // Answered before the stand-ins lay out the platform root.
+  if (const int done = kvo_gui_check_command_line("vistrel", argc, argv); done >= 0) return done;
   std::setvbuf(stdout, nullptr, _IOLBF, 0);  // log lines reach a file or pipe as they are printed
 #if KVO_STANDINS
   kvo::platform::install_ui_standins();  // the PC build: the devices the interface opens

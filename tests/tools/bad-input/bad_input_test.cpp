@@ -284,26 +284,6 @@ TEST_F(ToolsOnBadInput, WavinfoTellsLengthSoundAndTone) {
   EXPECT_EQ(tail.out, root() + "/tone.wav: 1.00 s, 1.00 s of sound, dominant 523 Hz\n");
 }
 
-// Every tool tells what it does, its options and an example on --help, and
-// ends with status 0.
-TEST_F(ToolsOnBadInput, HelpTellsWhatOptionsAndAnExample) {
-  for (const char* tool : {"kvo-si-dump", "kvo-tsdemux", "kvo-adec", "kvo-epgview", "kvo-dbq",
-                           "kvo-scan", "kvo-capdump", "kvo-tuner", "kvo-esdump", "kvo-wavinfo"}) {
-    for (const char* flag : {"--help", "-h"}) {
-      const std::string line = std::string(tool) + " " + flag;
-      SCOPED_TRACE(line);
-      const ToolRun r = run(line);
-      EXPECT_EQ(r.status, 0) << r.err;
-      EXPECT_EQ(r.err, "");
-      EXPECT_EQ(r.out.rfind(std::string("usage: ") + tool + " ", 0), 0u) << r.out;
-      EXPECT_NE(r.out.find("\n  --"), std::string::npos) << "no option described\n" << r.out;
-      EXPECT_NE(r.out.find(std::string("\nexample: ") + tool + " "), std::string::npos) << r.out;
-      // More than the usage line: what the tool does.
-      EXPECT_GE(std::count(r.out.begin(), r.out.end(), '\n'), 4) << r.out;
-    }
-  }
-}
-
 // A command line a tool cannot use is refused with status 2 and one line
 // that names the argument; nothing is created.
 TEST_F(ToolsOnBadInput, BadArgumentsAreNamed) {

@@ -11,6 +11,30 @@ REPO = os.path.normpath(os.path.join(HERE, "..", "..", ".."))
 SAMPLES = os.path.join(HERE, "..", "samples")
 
 
+class ToolArguments(argparse.ArgumentParser):
+    """The tools' command line: --help on standard output with an example, status 0;
+    an argument refused in one line naming it on standard error, status 2."""
+
+    def __init__(self, prog, description, example):
+        super().__init__(prog=prog, description=description, epilog=f"example: {example}",
+                         formatter_class=argparse.RawDescriptionHelpFormatter, allow_abbrev=False)
+
+    def parse_args(self, args=None, namespace=None):
+        # An option it does not take is named before anything else is said
+        # (argparse would first ask for the missing operands); help goes first.
+        argv = sys.argv[1:] if args is None else list(args)
+        words = argv[:argv.index("--")] if "--" in argv else argv
+        if "-h" not in words and "--help" not in words:
+            for a in words:
+                if len(a) > 1 and a[0] == "-" and not a[1].isdigit() and \
+                        a.split("=", 1)[0] not in self._option_string_actions:
+                    self.error(f"unknown option {a}")
+        return super().parse_args(args, namespace)
+
+    def error(self, message):
+        self.exit(2, f"{self.prog}: {message} ({self.prog} --help tells the options)\n")
+
+
 def _find_chplan(argv0: str) -> str:
     candidates = []
     if os.environ.get("KVO_TOOLS_DIR"):
@@ -36,9 +60,11 @@ def _write(path, data):
 
 
 def broadcast_main(argv=None):
-    p = argparse.ArgumentParser(prog="kvo-broadcast", description="Builds an ISDB-T transport stream from a description.")
-    p.add_argument("description")
-    p.add_argument("output")
+    p = ToolArguments("kvo-broadcast", "Builds an ISDB-T transport stream from a description (a TOML file, see\n"
+                      "tools/kvo-broadcast/README.md) and prints what it holds.",
+                      "kvo-broadcast tools/kvo-broadcast/samples/japan-27.toml 557143.ts")
+    p.add_argument("description", help="the broadcast's description (.toml)")
+    p.add_argument("output", help="the transport stream written")
     p.add_argument("--cache", help="folder for the encoded audio and video (default: beside the output)")
     p.add_argument("--testdata", help="the shared test data folder (for audio files named $TESTDATA/...)")
     args = p.parse_args(argv)
@@ -63,8 +89,10 @@ def broadcast_main(argv=None):
 
 
 def air_main(argv=None):
-    p = argparse.ArgumentParser(prog="kvo-air", description="Lays out the sample air under a platform root.")
-    p.add_argument("root")
+    p = ToolArguments("kvo-air", "Lays out the sample air under a platform root: one transport stream per\n"
+                      "frequency under ROOT/sim/air, built from the sample descriptions.",
+                      "kvo-air build/run-root")
+    p.add_argument("root", help="the platform root (made when missing)")
     p.add_argument("--samples", default=SAMPLES, help="folder of broadcast descriptions (*.toml)")
     p.add_argument("--testdata")
     args = p.parse_args(argv)
