@@ -57,16 +57,39 @@ check_shot() {
 
 # console_line_shown LINE: whether a line of the service is one the console
 # shows at its default log level: a reply (the console's own lines, the help
-# and channel tables, a command handler's lines), an error, or a state change
-# (the service's states, scan and set results, notifications of them).
+# and channel tables, a command handler's lines, the channel information's
+# date), an error, or a state change (the service's states, scan and set
+# results, notifications of them).
 console_line_shown() {
   case $1 in
     "" | "["*"] TID("*) return 1 ;;
     *[Ee]rror* | *ERROR* | *[Ff]ail* | *FAIL* | *[Uu]nderrun* | *"Wrong "*) return 0 ;;
     "["*"_CUI_"* | "["*"_PROCESS_Cmd_"* | ">>"*) return 0 ;;
+    "[VIDIRIZOZ] "* | "[DATE] "* | *"No Service Channel"*) return 0 ;;
     *[Ss]tate* | *Done* | *found_ch* | *"Total Scanned"* | *"Scan "* | *"scan "*) return 0 ;;
     # The help screen and the channel list are drawn with these.
     " "* | "="* | "-"* | "#"*) return 0 ;;
     *) return 1 ;;
   esac
+}
+
+# console_line_labels LINE: for a reply whose numbers carry no labels, a line
+# of the console's own (">> ...") naming them, shown after it; nothing for
+# any other line.
+console_line_labels() {
+  local n='(-?[0-9]+)'
+  if [[ $1 =~ "Tuner Signal Strength "\[$n\]\[$n\]\[$n\]\[$n\] ]]; then
+    local one=${BASH_REMATCH[1]} full=${BASH_REMATCH[2]} details=${BASH_REMATCH[3]} size=${BASH_REMATCH[4]}
+    [ "$one" = -1 ] && one="-1 (no one-seg layer)"
+    if [ "$size" = 0 ]; then size="0 (nothing tuned: no signal measured)"; else size="$size bytes"; fi
+    echo ">> signal strength: one-seg layer $one, full-seg layers $full, signal details $details (not read)," \
+         "details size $size"
+  elif [[ $1 =~ "GetCountryCodeInfo : "\[$n\] ]]; then
+    case ${BASH_REMATCH[1]} in
+      0) echo ">> country code: 0 (Japan)" ;;
+      1) echo ">> country code: 1 (Brazil)" ;;
+      *) echo ">> country code: ${BASH_REMATCH[1]}" ;;
+    esac
+  fi
+  return 0
 }

@@ -59,12 +59,16 @@ trap cleanup EXIT
 
 console() { "$tools/kvo-console" --root "$root" "$@"; }
 # console_relay LEVEL_FILE: the service's lines from standard input to the
-# terminal, filtered by the level the file holds.
+# terminal, filtered by the level the file holds; a reply whose numbers carry
+# no labels is followed by a line naming them.
 console_relay() {
   local level line
   while IFS= read -r line; do
     read -r level < "$1" || level=replies
-    if [ "$level" = all ] || console_line_shown "$line"; then printf '%s\n' "$line"; fi
+    if [ "$level" = all ] || console_line_shown "$line"; then
+      printf '%s\n' "$line"
+      console_line_labels "$line"
+    fi
   done
 }
 wait_for() {  # wait_for PATTERN SECONDS

@@ -77,15 +77,46 @@ expect ok "a new picture" check_shot ch27 "$dir/c.png" "$dir/a.png" 11.4
 expect ok "the first screen" check_shot start "$dir/a.png" "" 60.8
 
 # The console relay at its default level: replies, errors and state changes.
+# Each command's reply is shown: getsignal's line and the date in info's frame
+# among them.
 for line in ">>[CUI] unknown command 'foo': type 'help' for the commands" \
             "[KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_Show:1235] " \
-            "[ALSA] Underrun" " No Service Channel " "[TUNER] state SCANNING -> READY"; do
+            "[ALSA] Underrun" " No Service Channel " "[TUNER] state SCANNING -> READY" \
+            "[VIDIRIZOZ] Tuner Signal Strength [100][100][0][72] " \
+            "[VIDIRIZOZ] Set Channel DB Index[1] " \
+            "[KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_Info:1304] " \
+            "                              CURRENT CHANNEL INFO                                 " \
+            "===================================================================================" \
+            "[DATE] 2026/12/16 21: 5: 0 " \
+            "[ISDBT] !!!!!! No Service Channel !!!!!!!!!! "; do
   expect ok "shown: $line" console_line_shown "$line"
 done
 for line in "[KVO_PVL_VIDIRIZOZ_UI_PROCESS_Thread] TID(12) " "[VDEC] frame 1234 pts 5678" \
             "SetDB_Basic_Handle!!!!!" "power off orv700!!"; do
   expect fail "held back: $line" console_line_shown "$line"
 done
+
+# The labels of a reply's numbers: a line of the console's own after the
+# service's line, which stays as it is; none for a line with labels.
+labels_case() {  # labels_case LINE EXPECTED
+  local got
+  got=$(console_line_labels "$1")
+  if [ "$got" = "$2" ]; then
+    echo "ok: labels of '$1'${got:+: $got}"
+  else
+    echo "FAILED: labels of '$1': got '$got', expected '$2'"
+    failures=$((failures + 1))
+  fi
+}
+labels_case "[VIDIRIZOZ] Tuner Signal Strength [100][100][0][72] " \
+  ">> signal strength: one-seg layer 100, full-seg layers 100, signal details 0 (not read), details size 72 bytes"
+labels_case "[VIDIRIZOZ] Tuner Signal Strength [-1][87][0][72] " \
+  ">> signal strength: one-seg layer -1 (no one-seg layer), full-seg layers 87, signal details 0 (not read), details size 72 bytes"
+labels_case "[VIDIRIZOZ] Tuner Signal Strength [0][0][0][0] " \
+  ">> signal strength: one-seg layer 0, full-seg layers 0, signal details 0 (not read), details size 0 (nothing tuned: no signal measured)"
+labels_case "[VIDIRIZOZ] GetCountryCodeInfo : [0] " ">> country code: 0 (Japan)"
+labels_case "[VIDIRIZOZ] Set Channel DB Index[1] " ""
+labels_case "[KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_Show:1235] " ""
 
 [ $failures -eq 0 ] && echo "all checks behave" || echo "$failures failed"
 [ $failures -eq 0 ]
