@@ -39,19 +39,40 @@ check_sound() {
   return 0
 }
 
-# check_shot NAME FILE PREVIOUS BLACK_PERCENT
-#   A screen shows a picture: not mostly black (over 90%) and not the same
-#   bytes as the screen before it (PREVIOUS, may be empty).
+# check_shot NAME FILE PREVIOUS BLACK_PERCENT [UNDER_BLACK_PERCENT]
+#   A screen shows a picture: not mostly black (over 90%), the picture under
+#   the user interface (the screen plane: video and captions) not mostly black
+#   either (over 50%: a banner over a black picture is not a picture; a 4:3
+#   picture between black bars is), and not the same bytes as the screen
+#   before it (PREVIOUS, may be empty).
 check_shot() {
-  local name=$1 file=$2 previous=$3 black=$4
+  local name=$1 file=$2 previous=$3 black=$4 under=${5:-}
   if [ -n "$black" ] && awk -v b="$black" 'BEGIN { exit !(b > 90) }'; then
     echo "the screen of $name is mostly black ($black%)"
+    return 1
+  fi
+  if [ -n "$under" ] && awk -v b="$under" 'BEGIN { exit !(b > 50) }'; then
+    echo "the picture under the user interface of $name is mostly black ($under% black, the whole screen $black%)"
     return 1
   fi
   if [ -n "$previous" ] && cmp -s "$file" "$previous"; then
     echo "the screen of $name is the same as the one before ($(basename "$previous"))"
     return 1
   fi
+  return 0
+}
+
+# black_share IMGCHECK PNG WIDTH HEIGHT: the share (percent, one decimal) of
+# the picture's pixels that are (near-)black, through kvo-imgcheck's count of
+# the pixels that differ from black by more than 16 (asked for more than there
+# are, so that it always reports the count); nothing when it cannot say.
+black_share() {
+  local expect=${2%.png}.expect total=$(($3 * $4)) lit
+  [ "$total" -gt 0 ] || return 0
+  echo "ink 0 0 $3 $4 #000000 $((total + 1)) 16" > "$expect"
+  lit=$("$1" "$2" "$expect" | sed -n 's/.*: \([0-9]*\) glyph pixels.*/\1/p')
+  rm -f "$expect"
+  [ -n "$lit" ] && awk -v l="$lit" -v t="$total" 'BEGIN { printf "%.1f\n", 100 * (t - l) / t }'
   return 0
 }
 

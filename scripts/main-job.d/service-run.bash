@@ -27,7 +27,7 @@ last_shot=
 shot() {  # shot NAME [check]: the whole screen a viewer sees (planes and user interface)
   [ $ui = 1 ] || return 0
   shots=$((shots + 1))
-  local file=$root/vistrel-$shots-$1.png line black why
+  local file=$root/vistrel-$shots-$1.png line black why under plane pline w h
   if ! line=$("$tools/kvo-screen" --root "$root" --composite "$file" 2>&1); then
     echo "  no screenshot: $line"
     [ "${2:-}" = check ] && problem "no screenshot of $1: $line"
@@ -36,10 +36,26 @@ shot() {  # shot NAME [check]: the whole screen a viewer sees (planes and user i
   echo "  screen: ${line#*: }"
   echo "    $file"
   # Checked from the scan on: the screen changes with each step, and shows
-  # more than black.
+  # more than black, and so does the picture under the user interface (the
+  # screen plane: a banner over a black picture is no picture).
   if [ "${2:-}" = check ]; then
     black=$(sed -n 's/.*, \([0-9.]*\)% black$/\1/p' <<<"$line")
-    why=$(check_shot "$1" "$file" "$last_shot" "$black") || problem "$why"
+    under=
+    plane=$root/vistrel-$shots-$1-under.png
+    if [ -x "$tools/kvo-imgcheck" ] &&
+       pline=$("$tools/kvo-screen" --root "$root" --plane screen "$plane" 2>&1); then
+      read -r w h < <(sed -n 's/.* plane \([0-9]*\)x\([0-9]*\)$/\1 \2/p' <<<"$pline")
+      [ -n "${w:-}" ] && under=$(black_share "$tools/kvo-imgcheck" "$plane" "$w" "$h")
+      echo "    the picture under the user interface: ${under:-?}% black ($plane)"
+    fi
+    if [ ! -x "$tools/kvo-imgcheck" ]; then
+      echo "    (kvo-imgcheck is not built: the picture under the user interface is not checked)"
+      why=$(check_shot "$1" "$file" "$last_shot" "$black") || problem "$why"
+    elif [ -z "$under" ]; then
+      problem "no picture under the user interface of $1: ${pline:-no screen plane}"
+    else
+      why=$(check_shot "$1" "$file" "$last_shot" "$black" "$under") || problem "$why"
+    fi
   fi
   last_shot=$file
 }

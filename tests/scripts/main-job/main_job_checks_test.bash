@@ -75,6 +75,41 @@ expect fail "a screen unchanged since the last" check_shot scan "$dir/b.png" "$d
 expect fail "a mostly black screen" check_shot ch27 "$dir/c.png" "$dir/a.png" 97.5
 expect ok "a new picture" check_shot ch27 "$dir/c.png" "$dir/a.png" 11.4
 expect ok "the first screen" check_shot start "$dir/a.png" "" 60.8
+# The picture under the user interface: a banner over black passes the whole
+# screen's measure (79% black) but not this one; a 4:3 picture between bars
+# (25% black) is a picture.
+expect fail "a banner over a black picture" check_shot ch27 "$dir/c.png" "$dir/a.png" 79.0 96.4
+expect ok "a picture under the banner" check_shot ch27 "$dir/c.png" "$dir/a.png" 12.0 3.5
+expect ok "a 4:3 picture between bars" check_shot ch27-611 "$dir/c.png" "$dir/a.png" 30.2 25.0
+
+# black_share through kvo-imgcheck on pictures with a known black share.
+cat > "$dir/png.py" <<'PY'
+import struct, sys, zlib
+path, w, h, black_cols = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
+rows = b"".join(b"\0" + b"".join(b"\0\0\0" if x < black_cols else b"\xc0\x40\x20" for x in range(w))
+                for _ in range(h))
+def chunk(kind, data):
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+with open(path, "wb") as f:
+    f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 2, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+PY
+if [ -x "$tools/kvo-imgcheck" ]; then
+  for black_cols in 0 16 40 64; do
+    "$py" "$dir/png.py" "$dir/share.png" 64 36 "$black_cols"
+    got=$(black_share "$tools/kvo-imgcheck" "$dir/share.png" 64 36)
+    want=$(awk -v c="$black_cols" 'BEGIN { printf "%.1f", 100 * c / 64 }')
+    if [ "$got" = "$want" ]; then
+      echo "ok: black share $got%"
+    else
+      echo "FAILED: black share of a picture $want% black: got '$got'"
+      failures=$((failures + 1))
+    fi
+  done
+else
+  echo "FAILED: kvo-imgcheck is not built ($tools)"
+  failures=$((failures + 1))
+fi
 
 # The console relay at its default level: replies, errors and state changes.
 # Each command's reply is shown: getsignal's line and the date in info's frame
