@@ -207,6 +207,9 @@ else
   grep -A12 "CHANNEL LIST" "$out" | sed 's/^/  /'
 fi
 
+kind_name() {  # kind_name TYPE: "full-seg" or "one-seg"
+  if [ "$1" = 192 ]; then echo one-seg; else echo full-seg; fi
+}
 row() {  # row TYPE CHANNEL-INDEX: "channel three-digit" of a service
   sqlite3 "$db" "SELECT channelNumber, threedigitNumber FROM channels WHERE serviceType=$1 AND channelNumber=$2 LIMIT 1" \
     2>/dev/null | tr '|' ' '
@@ -318,6 +321,12 @@ elif [ $ui = 1 ] && command -v xdotool >/dev/null; then
     keys=${step%%:*}
     read -r want_type want_ch <<<"${step#*:}"
     read -r want_hz frame framing <<<"${tone[$want_type $want_ch]}"
+    # A service the scan did not find cannot play: said as such, and its
+    # sound and screen are not judged (they would be another service's).
+    if command -v sqlite3 >/dev/null && [ -z "$(row "$want_type" "$want_ch")" ]; then
+      problem "the scan did not find the $(kind_name "$want_type") service of $(channel_name "$want_ch") (keys $keys not tried)"
+      continue
+    fi
     before=$(stat -c %s "$out")
     for k in $keys; do xdotool key "$k"; sleep 2; done
     # The sound measured from here: the service the keys chose (the change
@@ -364,7 +373,10 @@ else
     kind=full-seg
     [ "$1" = 192 ] && kind=one-seg
     read -r ch num < <(row "$1" "$2") || true
-    if [ -z "${ch:-}" ]; then problem "no $kind service of $(channel_name "$2") in the database"; continue; fi
+    if [ -z "${ch:-}" ]; then
+      problem "the scan did not find the $kind service of $(channel_name "$2") (not played)"
+      continue
+    fi
     label=$(printf '%s %03d %s' "$(channel_name "$ch")" "$num" "$kind")
     echo "  $label (set -c $ch -t $num)"
     [ "$kind" = one-seg ] && console "dualenable -c 0"
