@@ -297,8 +297,8 @@ int decode_all(const Options& o, std::span<const uint8_t> input, PcmOut* pcm_out
       if (o.au_list) {
         for (int i = 0; i < parser->unit_count; ++i)
           kvo::tools::tool_printf("au %llu %d bytes %d Hz channel configuration %d\n",
-                      static_cast<unsigned long long>(au_index++), parser->unit_len[i],
-                      parser->sample_rate, parser->channel_config);
+                                  static_cast<unsigned long long>(au_index++), parser->unit_len[i],
+                                  parser->sample_rate, parser->channel_config);
       }
       stream.data = units.data();
       stream.bytes = len;
@@ -398,8 +398,8 @@ int decode_all(const Options& o, std::span<const uint8_t> input, PcmOut* pcm_out
       ++st.errors;
       if (verbose) {
         std::fprintf(stderr, "kvo-adec: frame %llu at byte %lld: error %d\n",
-                    static_cast<unsigned long long>(st.frames + st.errors),
-                    static_cast<long long>(before - input.data()), r);
+                     static_cast<unsigned long long>(st.frames + st.errors),
+                     static_cast<long long>(before - input.data()), r);
       }
     }
     if (stream.bytes >= before_bytes && stream.data == before) {
@@ -531,8 +531,8 @@ int main(int argc, char** argv) {
     } while (secs < 1.0);
     double audio = st.rate ? static_cast<double>(st.samples_per_channel) / st.rate : 0.0;
     double per_run = secs / runs;
-    kvo::tools::tool_printf("kvo-adec: %d runs, %.3f s audio, %.4f s per run, %.1fx real time\n", runs, audio,
-                per_run, per_run > 0 ? audio / per_run : 0.0);
+    kvo::tools::tool_printf("kvo-adec: %d runs, %.3f s audio, %.4f s per run, %.1fx real time\n",
+                            runs, audio, per_run, per_run > 0 ? audio / per_run : 0.0);
     if (!to_file) return 0;
     // The WAV is still written, by one more run outside the timing.
   }
@@ -549,8 +549,8 @@ int main(int argc, char** argv) {
   if (int rc = decode_all(o, input, &pcm, st, !o.timing)) return rc;
   if (!o.timing) {
     kvo::tools::tool_printf("kvo-adec: %llu frames, %llu errors, %d Hz, %d channels\n",
-                static_cast<unsigned long long>(st.frames),
-                static_cast<unsigned long long>(st.errors), st.rate, st.channels);
+                            static_cast<unsigned long long>(st.frames),
+                            static_cast<unsigned long long>(st.errors), st.rate, st.channels);
   }
   if (st.frames == 0) {
     std::fprintf(stderr, "kvo-adec: no %s frame decoded from %s\n", o.codec->name, o.in);

@@ -104,7 +104,8 @@ int main(int argc, char** argv) {
     if (args[0] == "logo" && k == 2) continue;
     long long v = 0;
     if (!kvo::tools::read_number(args[k].c_str(), 0, 0x7FFFFFFF, &v))
-      return usage(args[0] + ": " + args[k] + " is not a number (decimal, or hexadecimal after 0x)");
+      return usage(args[0] + ": " + args[k] +
+                   " is not a number (decimal, or hexadecimal after 0x)");
     numbers[k] = static_cast<int>(v);
   }
   if (!root.empty() && !kvo::tools::use_root("kvo-dbq", root)) return 1;

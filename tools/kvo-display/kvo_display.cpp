@@ -65,7 +65,8 @@ void print_state() {
   int mode = KVO_ExtendDisplay_GetOutputMode();
   kvo::tools::tool_printf("output mode: %d (%s)\n", mode, kvo_display_output_mode_name(mode));
   int standard = kvo_display_extend_device_current_composite();
-  kvo::tools::tool_printf("composite standard: %d (%s)\n", standard, kvo_display_composite_name(standard));
+  kvo::tools::tool_printf("composite standard: %d (%s)\n", standard,
+                          kvo_display_composite_name(standard));
   int w = 0, h = 0;
   if (KVO_ExtendDisplay_GetResolution(&w, &h) == 0)
     kvo::tools::tool_printf("resolution: %dx%d\n", w, h);

@@ -228,8 +228,7 @@ int main(int argc, char** argv) {
     g_found.clear();
     kvo_manager_tuner_scan(0, g_country, mask);
     const int stored = kvo_db_get_channel_totalcount_ForALL();
-    say("stored services: %d, found by this scan: %d\n", stored > 0 ? stored : 0,
-        found_services());
+    say("stored services: %d, found by this scan: %d\n", stored > 0 ? stored : 0, found_services());
     rc = found_services() > 0 ? 0 : 1;
   }
   kvo_tuner_close();

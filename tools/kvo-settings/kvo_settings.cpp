@@ -247,8 +247,8 @@ int main(int argc, char** argv) {
     for (; i < argc; ++i) {
       const char* eq = std::strchr(argv[i], '=');
       if (eq == nullptr)
-        return kvo::tools::bad_argument(
-            "kvo-settings", std::string(argv[i]) + ": not NAME=VALUE, nothing stored");
+        return kvo::tools::bad_argument("kvo-settings",
+                                        std::string(argv[i]) + ": not NAME=VALUE, nothing stored");
       const std::string name(argv[i], static_cast<size_t>(eq - argv[i]));
       const Field* f = find(name);
       if (f == nullptr)

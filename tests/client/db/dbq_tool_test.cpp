@@ -93,16 +93,16 @@ TEST(DbqTool, ReadsNumbersAsDecimalAndRefusesJunk) {
   ASSERT_GE(std::sscanf(list.c_str(), "%d ch=%d three=%d", &n, &ch, &three), 3) << list;
   ASSERT_GE(three, 8) << "a number that octal would read otherwise or refuse: " << list;
   int status = -1;
-  const std::string name =
-      run_command(kTools + "/kvo-dbq --root " + root + " name " + std::to_string(ch) + " " +
-                      std::to_string(three),
-                  &status);
+  const std::string name = run_command(kTools + "/kvo-dbq --root " + root + " name " +
+                                           std::to_string(ch) + " " + std::to_string(three),
+                                       &status);
   ASSERT_EQ(status, 0) << name;
   ASSERT_FALSE(name.empty());
   char padded[16], hex[16];
   std::snprintf(padded, sizeof padded, "%03d", three);
   std::snprintf(hex, sizeof hex, "0x%X", three);
-  for (const std::string& same : {std::string(padded), "0" + std::string(padded), std::string(hex)}) {
+  for (const std::string& same :
+       {std::string(padded), "0" + std::string(padded), std::string(hex)}) {
     const std::string out = run_command(
         kTools + "/kvo-dbq --root " + root + " name 0" + std::to_string(ch) + " " + same, &status);
     EXPECT_EQ(status, 0) << same;
@@ -113,10 +113,9 @@ TEST(DbqTool, ReadsNumbersAsDecimalAndRefusesJunk) {
   };
   for (const Junk& j : {Junk{"11x"}, Junk{"x11"}, Junk{"1.5"}, Junk{"1e3"}, Junk{"0x"},
                         Junk{"0xG1"}, Junk{"99999999999"}, Junk{"''"}}) {
-    const std::string err = run_command(
-        kTools + "/kvo-dbq --root " + root + " name " + std::to_string(ch) + " " + j.text +
-            " 2>&1 >/dev/null",
-        &status);
+    const std::string err = run_command(kTools + "/kvo-dbq --root " + root + " name " +
+                                            std::to_string(ch) + " " + j.text + " 2>&1 >/dev/null",
+                                        &status);
     EXPECT_EQ(status, 2) << j.text << ": " << err;
     EXPECT_NE(err.find("kvo-dbq: name: "), std::string::npos) << j.text << ": " << err;
     EXPECT_NE(err.find("is not a number"), std::string::npos) << j.text << ": " << err;

@@ -111,9 +111,9 @@ TEST(SiDbRepeat, PeakMemoryIsFlatInTheInputsSize) {
   const long small_kib = peak_kib(small), large_kib = peak_kib(large);
   ASSERT_GT(small_kib, 0);
   ASSERT_GT(large_kib, 0);
-  EXPECT_LT(large_kib - small_kib, 4 * 1024) << small_kib << " KiB on " << fs::file_size(small)
-                                             << " bytes, " << large_kib << " KiB on "
-                                             << fs::file_size(large) << " bytes";
+  EXPECT_LT(large_kib - small_kib, 4 * 1024)
+      << small_kib << " KiB on " << fs::file_size(small) << " bytes, " << large_kib << " KiB on "
+      << fs::file_size(large) << " bytes";
 }
 
 }  // namespace

@@ -76,8 +76,8 @@ TEST(SettingsTool, RefusesValuesOutsideTheirFieldsWithTheReason) {
     tool(root + "set volume=60 '" + c.assignment + "' 2> " + err_path, &status);
     const std::string err = kvo::test::read_file("/tool.err");
     EXPECT_EQ(status, 2) << c.assignment;
-    EXPECT_EQ(err.rfind(std::string("kvo-settings: ") + c.reason, 0), 0u) << c.assignment << ": "
-                                                                          << err;
+    EXPECT_EQ(err.rfind(std::string("kvo-settings: ") + c.reason, 0), 0u)
+        << c.assignment << ": " << err;
     EXPECT_NE(err.find("nothing stored"), std::string::npos) << err;
     EXPECT_EQ(tool("dump " + file), before) << c.assignment << ": the file changed";
   }
