@@ -5,6 +5,22 @@
 #   run.sh [--console] [--log-level replies|all]
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
+# The options are checked before anything is installed or built: a typo
+# (--consol) is refused at once, as the main job would refuse it after the
+# build.
+args=("$@")
+for ((i = 0; i < ${#args[@]}; ++i)); do
+  case ${args[i]} in
+    --console | -h | --help) ;;
+    --log-level)
+      case ${args[i + 1]:-} in
+        replies | all) i=$((i + 1)) ;;
+        *) echo "run.sh: --log-level takes replies or all, not '${args[i + 1]:-}'" >&2; exit 2 ;;
+      esac ;;
+    *) echo "run.sh: unknown argument '${args[i]}' (--console, --log-level replies|all; --help tells more)" >&2
+       exit 2 ;;
+  esac
+done
 for arg in "$@"; do
   case $arg in
     -h | --help)

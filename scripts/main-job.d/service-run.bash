@@ -27,7 +27,7 @@ last_shot=
 shot() {  # shot NAME [check]: the whole screen a viewer sees (planes and user interface)
   [ $ui = 1 ] || return 0
   shots=$((shots + 1))
-  local file=$root/vistrel-$shots-$1.png line black why
+  local file=$root/vistrel-$shots-$1.png line black why under plane pline w h
   if ! line=$("$tools/kvo-screen" --root "$root" --composite "$file" 2>&1); then
     echo "  no screenshot: $line"
     [ "${2:-}" = check ] && problem "no screenshot of $1: $line"
@@ -36,10 +36,26 @@ shot() {  # shot NAME [check]: the whole screen a viewer sees (planes and user i
   echo "  screen: ${line#*: }"
   echo "    $file"
   # Checked from the scan on: the screen changes with each step, and shows
-  # more than black.
+  # more than black, and so does the picture under the user interface (the
+  # screen plane: a banner over a black picture is no picture).
   if [ "${2:-}" = check ]; then
     black=$(sed -n 's/.*, \([0-9.]*\)% black$/\1/p' <<<"$line")
-    why=$(check_shot "$1" "$file" "$last_shot" "$black") || problem "$why"
+    under=
+    plane=$root/vistrel-$shots-$1-under.png
+    if [ -x "$tools/kvo-imgcheck" ] &&
+       pline=$("$tools/kvo-screen" --root "$root" --plane screen "$plane" 2>&1); then
+      read -r w h < <(sed -n 's/.* plane \([0-9]*\)x\([0-9]*\)$/\1 \2/p' <<<"$pline")
+      [ -n "${w:-}" ] && under=$(black_share "$tools/kvo-imgcheck" "$plane" "$w" "$h")
+      echo "    the picture under the user interface: ${under:-?}% black ($plane)"
+    fi
+    if [ ! -x "$tools/kvo-imgcheck" ]; then
+      echo "    (kvo-imgcheck is not built: the picture under the user interface is not checked)"
+      why=$(check_shot "$1" "$file" "$last_shot" "$black") || problem "$why"
+    elif [ -z "$under" ]; then
+      problem "no picture under the user interface of $1: ${pline:-no screen plane}"
+    else
+      why=$(check_shot "$1" "$file" "$last_shot" "$black" "$under") || problem "$why"
+    fi
   fi
   last_shot=$file
 }
@@ -59,12 +75,16 @@ trap cleanup EXIT
 
 console() { "$tools/kvo-console" --root "$root" "$@"; }
 # console_relay LEVEL_FILE: the service's lines from standard input to the
-# terminal, filtered by the level the file holds.
+# terminal, filtered by the level the file holds; a reply whose numbers carry
+# no labels is followed by a line naming them.
 console_relay() {
   local level line
   while IFS= read -r line; do
     read -r level < "$1" || level=replies
-    if [ "$level" = all ] || console_line_shown "$line"; then printf '%s\n' "$line"; fi
+    if [ "$level" = all ] || console_line_shown "$line"; then
+      printf '%s\n' "$line"
+      console_line_labels "$line"
+    fi
   done
 }
 wait_for() {  # wait_for PATTERN SECONDS
@@ -187,6 +207,9 @@ else
   grep -A12 "CHANNEL LIST" "$out" | sed 's/^/  /'
 fi
 
+kind_name() {  # kind_name TYPE: "full-seg" or "one-seg"
+  if [ "$1" = 192 ]; then echo one-seg; else echo full-seg; fi
+}
 row() {  # row TYPE CHANNEL-INDEX: "channel three-digit" of a service
   sqlite3 "$db" "SELECT channelNumber, threedigitNumber FROM channels WHERE serviceType=$1 AND channelNumber=$2 LIMIT 1" \
     2>/dev/null | tr '|' ' '
@@ -298,6 +321,12 @@ elif [ $ui = 1 ] && command -v xdotool >/dev/null; then
     keys=${step%%:*}
     read -r want_type want_ch <<<"${step#*:}"
     read -r want_hz frame framing <<<"${tone[$want_type $want_ch]}"
+    # A service the scan did not find cannot play: said as such, and its
+    # sound and screen are not judged (they would be another service's).
+    if command -v sqlite3 >/dev/null && [ -z "$(row "$want_type" "$want_ch")" ]; then
+      problem "the scan did not find the $(kind_name "$want_type") service of $(channel_name "$want_ch") (keys $keys not tried)"
+      continue
+    fi
     before=$(stat -c %s "$out")
     for k in $keys; do xdotool key "$k"; sleep 2; done
     # The sound measured from here: the service the keys chose (the change
@@ -344,7 +373,10 @@ else
     kind=full-seg
     [ "$1" = 192 ] && kind=one-seg
     read -r ch num < <(row "$1" "$2") || true
-    if [ -z "${ch:-}" ]; then problem "no $kind service of $(channel_name "$2") in the database"; continue; fi
+    if [ -z "${ch:-}" ]; then
+      problem "the scan did not find the $kind service of $(channel_name "$2") (not played)"
+      continue
+    fi
     label=$(printf '%s %03d %s' "$(channel_name "$ch")" "$num" "$kind")
     echo "  $label (set -c $ch -t $num)"
     [ "$kind" = one-seg ] && console "dualenable -c 0"

@@ -296,9 +296,9 @@ int decode_all(const Options& o, std::span<const uint8_t> input, PcmOut* pcm_out
       units.assign(out, out + len);
       if (o.au_list) {
         for (int i = 0; i < parser->unit_count; ++i)
-          std::printf("au %llu %d bytes %d Hz channel configuration %d\n",
-                      static_cast<unsigned long long>(au_index++), parser->unit_len[i],
-                      parser->sample_rate, parser->channel_config);
+          kvo::tools::tool_printf("au %llu %d bytes %d Hz channel configuration %d\n",
+                                  static_cast<unsigned long long>(au_index++), parser->unit_len[i],
+                                  parser->sample_rate, parser->channel_config);
       }
       stream.data = units.data();
       stream.bytes = len;
@@ -397,9 +397,9 @@ int decode_all(const Options& o, std::span<const uint8_t> input, PcmOut* pcm_out
     } else if (!o.codec->skipped(r)) {
       ++st.errors;
       if (verbose) {
-        std::printf("kvo-adec: frame %llu at byte %lld: error %d\n",
-                    static_cast<unsigned long long>(st.frames + st.errors),
-                    static_cast<long long>(before - input.data()), r);
+        std::fprintf(stderr, "kvo-adec: frame %llu at byte %lld: error %d\n",
+                     static_cast<unsigned long long>(st.frames + st.errors),
+                     static_cast<long long>(before - input.data()), r);
       }
     }
     if (stream.bytes >= before_bytes && stream.data == before) {
@@ -494,6 +494,9 @@ int main(int argc, char** argv) {
   if (!o.in || !o.out) return usage("an input and an output file are needed");
   if (o.bits != 16 && o.bits != 24)
     return usage("--bits " + std::to_string(o.bits) + " is not 16 or 24");
+  // Results (the access units, the summary, the timing) on standard output;
+  // whatever the libraries print goes to standard error.
+  kvo::tools::keep_stdout_for_tool();
   InputFile in;
   if (!in.open("kvo-adec", o.in)) return 1;
   const std::span<const uint8_t> input = in.bytes();
@@ -528,8 +531,8 @@ int main(int argc, char** argv) {
     } while (secs < 1.0);
     double audio = st.rate ? static_cast<double>(st.samples_per_channel) / st.rate : 0.0;
     double per_run = secs / runs;
-    std::printf("kvo-adec: %d runs, %.3f s audio, %.4f s per run, %.1fx real time\n", runs, audio,
-                per_run, per_run > 0 ? audio / per_run : 0.0);
+    kvo::tools::tool_printf("kvo-adec: %d runs, %.3f s audio, %.4f s per run, %.1fx real time\n",
+                            runs, audio, per_run, per_run > 0 ? audio / per_run : 0.0);
     if (!to_file) return 0;
     // The WAV is still written, by one more run outside the timing.
   }
@@ -545,9 +548,9 @@ int main(int argc, char** argv) {
   PcmOut pcm(to_file ? wav.get() : nullptr);
   if (int rc = decode_all(o, input, &pcm, st, !o.timing)) return rc;
   if (!o.timing) {
-    std::printf("kvo-adec: %llu frames, %llu errors, %d Hz, %d channels\n",
-                static_cast<unsigned long long>(st.frames),
-                static_cast<unsigned long long>(st.errors), st.rate, st.channels);
+    kvo::tools::tool_printf("kvo-adec: %llu frames, %llu errors, %d Hz, %d channels\n",
+                            static_cast<unsigned long long>(st.frames),
+                            static_cast<unsigned long long>(st.errors), st.rate, st.channels);
   }
   if (st.frames == 0) {
     std::fprintf(stderr, "kvo-adec: no %s frame decoded from %s\n", o.codec->name, o.in);

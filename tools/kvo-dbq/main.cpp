@@ -61,8 +61,6 @@ int unknown(const char* what, const std::string& a, const std::string& b, const 
   return 1;
 }
 
-int number(const std::string& s) { return static_cast<int>(std::strtol(s.c_str(), nullptr, 0)); }
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -99,12 +97,16 @@ int main(int argc, char** argv) {
                    std::to_string(args.size() - 1));
   }
   if (!known) return usage("unknown command " + args[0]);
-  // The numbers the commands take (the logo's second is a file).
-  long long v = 0;
+  // The numbers the commands take (the logo's second is a file): decimal, a
+  // leading zero included ("051" is 51), or hexadecimal after 0x.
+  int numbers[3] = {};
   for (size_t k = 1; k < args.size(); ++k) {
     if (args[0] == "logo" && k == 2) continue;
-    if (!kvo::tools::read_number(args[k].c_str(), 0, 0xFFFFFFFFLL, &v))
-      return usage(args[0] + ": " + args[k] + " is not a number");
+    long long v = 0;
+    if (!kvo::tools::read_number(args[k].c_str(), 0, 0x7FFFFFFF, &v))
+      return usage(args[0] + ": " + args[k] +
+                   " is not a number (decimal, or hexadecimal after 0x)");
+    numbers[k] = static_cast<int>(v);
   }
   if (!root.empty() && !kvo::tools::use_root("kvo-dbq", root)) return 1;
   // The readers would make an empty database where there is none.
@@ -143,7 +145,7 @@ int main(int argc, char** argv) {
   }
   if (cmd == "name" && args.size() == 3) {
     char name[KVO_UI_NAME_SIZE] = {};
-    int rc = kvo_isdbt_db_get_channel_name(name, number(args[1]), number(args[2]));
+    int rc = kvo_isdbt_db_get_channel_name(name, numbers[1], numbers[2]);
     if (rc != 0)
       return unknown("service on channel", args[1], "number " + args[2],
                      "kvo_isdbt_db_get_channel_name", rc);
@@ -152,7 +154,7 @@ int main(int argc, char** argv) {
   }
   if (cmd == "logo" && args.size() == 3) {
     int32_t w = 0, h = 0;
-    const uint8_t* image = kvo_isdbt_logodb_get_img(&w, &h, number(args[1]));
+    const uint8_t* image = kvo_isdbt_logodb_get_img(&w, &h, numbers[1]);
     if (!image) return unknown("logo of channel", args[1], "", "kvo_isdbt_logodb_get_img", -1);
     if (!kvo::tools::write_output("kvo-dbq", args[2], {image, static_cast<size_t>(w) * h * 4}))
       return 1;
@@ -165,11 +167,11 @@ int main(int argc, char** argv) {
     // same way first (today, present/following only).
     if (OpenDB_Table() <= 1 && OpenDB_EPG_Table() == 0) {
       SetDB_Basic_Handle();
-      EPGDB_UpdateAll(0, number(args[1]), number(args[2]), 1);
+      EPGDB_UpdateAll(0, numbers[1], numbers[2], 1);
       CloseDB_EPG_Table();
       CloseDB_Table();
     }
-    int rc = kvo_isdbt_epgdb_get_CurrentEPGEvnetTimeInfo(number(args[2]), number(args[1]));
+    int rc = kvo_isdbt_epgdb_get_CurrentEPGEvnetTimeInfo(numbers[2], numbers[1]);
     if (rc != 0)
       return unknown("present event of channel", args[1], "service " + args[2],
                      "kvo_isdbt_epgdb_get_CurrentEPGEvnetTimeInfo", rc);
@@ -182,7 +184,7 @@ int main(int argc, char** argv) {
   }
   if (cmd == "detail" && args.size() == 3) {
     char text[KVO_UI_DETAIL_SIZE] = {};
-    int rc = kvo_isdbt_epgdb_get_detailinfo(text, number(args[1]), number(args[2]));
+    int rc = kvo_isdbt_epgdb_get_detailinfo(text, numbers[1], numbers[2]);
     if (rc != 0)
       return unknown("event text of channel", args[1], "event " + args[2],
                      "kvo_isdbt_epgdb_get_detailinfo", rc);

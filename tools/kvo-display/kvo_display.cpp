@@ -19,6 +19,7 @@
 #include "avout/output/kvo_display_output.h"
 #include "platform/kvo_extend_display.h"
 #include "platform/platform_root.h"
+#include "tools/toolargs/tool_args.h"
 #include "tools/toolio/tool_io.h"
 #include "platform/standins.h"
 #include "tools/toolargs/tool_args.h"
@@ -75,17 +76,18 @@ void print_state() {
   for (const char* name : names) {
     char value[KVO_PROPERTY_VALUE_MAX] = {};
     property_get(name, value, "");
-    std::printf("%s=%s\n", name, value);
+    kvo::tools::tool_printf("%s=%s\n", name, value);
   }
   int mode = KVO_ExtendDisplay_GetOutputMode();
-  std::printf("output mode: %d (%s)\n", mode, kvo_display_output_mode_name(mode));
+  kvo::tools::tool_printf("output mode: %d (%s)\n", mode, kvo_display_output_mode_name(mode));
   int standard = kvo_display_extend_device_current_composite();
-  std::printf("composite standard: %d (%s)\n", standard, kvo_display_composite_name(standard));
+  kvo::tools::tool_printf("composite standard: %d (%s)\n", standard,
+                          kvo_display_composite_name(standard));
   int w = 0, h = 0;
   if (KVO_ExtendDisplay_GetResolution(&w, &h) == 0)
-    std::printf("resolution: %dx%d\n", w, h);
+    kvo::tools::tool_printf("resolution: %dx%d\n", w, h);
   else
-    std::printf("resolution: none\n");
+    kvo::tools::tool_printf("resolution: none\n");
 }
 
 }  // namespace
@@ -103,6 +105,9 @@ int main(int argc, char** argv) {
     }
   }
   if (args.empty()) return usage();
+  // The libraries' lines go to standard error, the tool's results to standard
+  // output.
+  kvo::tools::keep_stdout_for_tool();
   kvo::platform::install_standins();
   kvo_display_extend_device_get_dispoutput_mode_init();
   kvo_display_extend_device_get_composite_mode();
@@ -128,11 +133,11 @@ int main(int argc, char** argv) {
     property_get("persist.sys.composite_mode", value, "");
     int state = mode == 0 ? 0 : mode == 1 ? 1 : (std::atoi(value) == 1 ? 3 : 2);
     KVO_OutputCycle_SetState(state);
-    std::printf("output cycle: %d -> %d\n", state, KVO_OutputCycle_Next());
+    kvo::tools::tool_printf("output cycle: %d -> %d\n", state, KVO_OutputCycle_Next());
   } else if (cmd == "prop" && args.size() == 3 && args[1] == "get") {
     char value[KVO_PROPERTY_VALUE_MAX] = {};
     if (property_get(args[2].c_str(), value, "") < 0) return 1;
-    std::printf("%s=%s\n", args[2].c_str(), value);
+    kvo::tools::tool_printf("%s=%s\n", args[2].c_str(), value);
     return 0;
   } else if (cmd == "prop" && args.size() == 4 && args[1] == "set" && number(args[3], a)) {
     if (prop_set(args[2].c_str(), a) != 0) {

@@ -23,6 +23,7 @@ constexpr const char* kHelp =
     "Rebuilds the two EPG views of service SID on channel CH (the plan index the\n"
     "database keeps: 26 for channel 27 of the Japanese plan) from the databases under\n"
     "the platform root, as the user interface's EPG request does, and prints their rows.\n"
+    "When neither view holds an event it says so on standard error and exits 1.\n"
     "  --root DIR   the platform root (an existing folder; default: KVO_PLATFORM_ROOT)\n"
     "  --day N      the day offset of the views (default 0: today)\n"
     "  --flags F    the request's flags (default 0)\n"
@@ -30,7 +31,8 @@ constexpr const char* kHelp =
 
 int usage(const std::string& what) { return kvo::tools::bad_argument("kvo-epgview", what); }
 
-void print_view(sqlite3* db, const char* view) {
+// Prints the rows of a view; how many there were.
+int print_view(sqlite3* db, const char* view) {
   std::string sql = std::string(
                         "SELECT EventID, Start_MJD, Start_HH, Start_MM, Start_SS, Duration_HH, "
                         "Duration_MM, Duration_SS, EvtName FROM ") +
@@ -38,9 +40,11 @@ void print_view(sqlite3* db, const char* view) {
   sqlite3_stmt* s = nullptr;
   if (sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr) != SQLITE_OK) {
     kvo::tools::tool_printf("%s: %s\n", view, sqlite3_errmsg(db));
-    return;
+    return 0;
   }
+  int rows = 0;
   while (sqlite3_step(s) == SQLITE_ROW) {
+    ++rows;
     int v[8];
     for (int c = 0; c < 8; ++c) v[c] = sqlite3_column_int(s, c);
     const unsigned char* name = sqlite3_column_text(s, 8);
@@ -49,6 +53,7 @@ void print_view(sqlite3* db, const char* view) {
         v[1], v[2], v[3], v[4], v[5], v[6], v[7], name ? reinterpret_cast<const char*>(name) : "");
   }
   sqlite3_finalize(s);
+  return rows;
 }
 
 // Whether the channel database lists the service on the channel.
@@ -118,9 +123,18 @@ int main(int argc, char** argv) {
     return 1;
   }
   EPGDB_UpdateAll(day, positional[0], positional[1], flags);
-  print_view(ISDBT_GetDB_EPGHandle(), "EPG_PF");
-  print_view(ISDBT_GetDB_EPGHandle(), "EPG_Schedule");
+  const int rows = print_view(ISDBT_GetDB_EPGHandle(), "EPG_PF") +
+                   print_view(ISDBT_GetDB_EPGHandle(), "EPG_Schedule");
   CloseDB_EPG_Table();
   CloseDB_Table();
+  // No event in either view: said in a line, as the other readers say that
+  // nothing was found.
+  if (rows == 0) {
+    std::fprintf(stderr,
+                 "kvo-epgview: no guide for service 0x%04X on channel %d (day %d): the EPG "
+                 "database holds no event of it\n",
+                 positional[1], positional[0], day);
+    return 1;
+  }
   return 0;
 }

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -37,8 +38,10 @@ constexpr const char* kHelp =
     "Runs the receiver's channel scan on the simulated air (tuner, demux, SI parser and\n"
     "channel database under the platform root) and prints one line per channel: plan\n"
     "index, result (0 found, -1 nothing), transport stream id, services. The engine's\n"
-    "own lines go to standard error. Exits 0 when the database holds services after the\n"
-    "scan, 1 when it holds none or the tuner does not open, 2 on bad arguments.\n"
+    "own lines go to standard error. Exits 0 when the scan found services (on a channel\n"
+    "it scanned: the one of --channel, any of the bands; services stored before or of\n"
+    "another country do not count) or --handover found a candidate, 1 when it found\n"
+    "none or the tuner does not open, 2 on bad arguments.\n"
     "  --root DIR        the platform root (an existing folder; default: KVO_PLATFORM_ROOT)\n"
     "  --country 0|1     0 Japan (default), 1 Brazil\n"
     "  --band MASK       the bands to scan, 1 to 15 (default 15: all)\n"
@@ -47,6 +50,8 @@ constexpr const char* kHelp =
     "example: kvo-scan --root build/run-root --country 0 --channel 26\n";
 
 int g_country = 0;
+// The services each channel the scan reported lists (the last report counts).
+std::map<int, int> g_found;
 
 // The engine talks a lot on stdout: it goes to standard error, the tool's own
 // lines to standard output.
@@ -69,19 +74,33 @@ bool in_plan(int country, long long index) {
 
 uint32_t feature() { return g_country == 0 ? 0xE0000008u : 0xD0000008u; }
 
+// The channel's line: the services it lists for the scanned country (a list
+// of the other country's plan on the same index is not this scan's).
 void report_channel(int channel) {
   const int total = kvo_db_get_channel_totalcount_ByChannel(channel);
   uint32_t tsid = 0;
   std::string ids;
+  int listed = 0;
   if (total > 0) {
     std::vector<KVOISDBT_ChannelRow> rows(static_cast<size_t>(total));
     kvo_db_get_channel_alldata_ByChannel(rows.data(), total, channel);
     for (const KVOISDBT_ChannelRow& r : rows) {
+      if (r.word[kRowCountry] != static_cast<uint32_t>(g_country)) continue;
+      ++listed;
       tsid = r.word[kRowTsId];
       ids += " " + std::to_string(r.word[kRowServiceId]);
     }
   }
-  say("%3d %2d tsid=0x%04x services=%d%s\n", channel, total > 0 ? 0 : -1, tsid, total, ids.c_str());
+  say("%3d %2d tsid=0x%04x services=%d%s\n", channel, listed > 0 ? 0 : -1, tsid, listed,
+      ids.c_str());
+  g_found[channel] = listed;
+}
+
+// Services the scan found on the channels it reported.
+int found_services() {
+  int sum = 0;
+  for (const auto& [channel, count] : g_found) sum += count;
+  return sum;
 }
 
 int on_progress(int, int channel) {
@@ -197,16 +216,20 @@ int main(int argc, char** argv) {
     rc = found >= 0 ? 0 : 1;
   } else if (channel >= 0) {
     ISDBT_TSPARSE_GetSIState()->channel_number = channel;
-    rc = kvo_tuner_scan_one_channel(channel, g_country);
+    // The tuner's own result says whether it locked; the scan found what
+    // the channel lists after it.
+    kvo_tuner_scan_one_channel(channel, g_country);
+    g_found.clear();
     report_channel(channel);
-    rc = rc == 0 ? 0 : 1;
+    rc = found_services() > 0 ? 0 : 1;
   } else {
     // The band scan's own result is the last channel's (mostly an empty
-    // one): the scan succeeded when the database holds services.
+    // one): the scan succeeded when a channel it scanned lists services.
+    g_found.clear();
     kvo_manager_tuner_scan(0, g_country, mask);
     const int stored = kvo_db_get_channel_totalcount_ForALL();
-    say("stored services: %d\n", stored > 0 ? stored : 0);
-    rc = stored > 0 ? 0 : 1;
+    say("stored services: %d, found by this scan: %d\n", stored > 0 ? stored : 0, found_services());
+    rc = found_services() > 0 ? 0 : 1;
   }
   kvo_tuner_close();
   kvo_manager_demux_deinit();

@@ -8,6 +8,7 @@
 //
 // The parental password is never shown (dump and get print it masked). The
 // store's log lines go to standard error.
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +27,10 @@ namespace {
 // Results go here; the store's own log lines go to standard error.
 FILE* g_out = stdout;
 
+constexpr int32_t kNoLimit = INT32_MAX;
+
+// A field, its accessors and the values it may take: an integer within
+// [min, max] (kNoLimit: no upper bound), or a text.
 struct Field {
   const char* name;
   int32_t (*get)();
@@ -33,46 +38,51 @@ struct Field {
   const char* (*get_text)();
   void (*set_text)(const char*);
   char (kvo_isdbt_setting_t::*text)[KVO_SETTING_TEXT_SIZE];
+  int32_t min, max;
+  const char* meaning;  // what the values stand for, for the refusal's line
 };
 
-#define INT_FIELD(n, g, s) \
-  { n, KVO_ISDBT_Setting_Get##g, KVO_ISDBT_Setting_Set##s, nullptr, nullptr, nullptr }
+#define INT_FIELD(n, g, s, lo, hi, m) \
+  { n, KVO_ISDBT_Setting_Get##g, KVO_ISDBT_Setting_Set##s, nullptr, nullptr, nullptr, lo, hi, m }
 #define TEXT_FIELD(n, g, s, m) \
-  { n, nullptr, nullptr, KVO_ISDBT_Setting_Get##g, KVO_ISDBT_Setting_Set##s, m }
+  { n, nullptr, nullptr, KVO_ISDBT_Setting_Get##g, KVO_ISDBT_Setting_Set##s, m, 0, 0, "" }
 
 Field kFields[] = {
-    INT_FIELD("audio_track", Field00, Field00),
-    INT_FIELD("dual_mono", Field04, Field04),
-    INT_FIELD("caption_lang", CaptionLang, CaptionLang),
-    INT_FIELD("superimpose", Field0C, Field0C),
-    INT_FIELD("screen_mode", ScreenMode, ScreenMode),
-    INT_FIELD("home_fullseg_index", HomeFullsegIndex, HomeFullsegIndex),
-    INT_FIELD("home_oneseg_index", HomeOnesegIndex, HomeOnesegIndex),
-    INT_FIELD("auto_fullseg_index", AutoFullsegIndex, AutoFullsegIndex),
-    INT_FIELD("auto_oneseg_index", AutoOnesegIndex, AutoOnesegIndex),
-    INT_FIELD("volume", Volume, Volume),
-    INT_FIELD("mute", Mute, Mute),
-    INT_FIELD("seg_mode", SegMode, SegMode),
-    INT_FIELD("chdb_index", ChDBIndex, ChDBIndex),
-    INT_FIELD("scan_type", ScanType, ScanType),
-    INT_FIELD("station_search", Field38, Field38),
-    INT_FIELD("channel_info_display", Field3C, Field3C),
-    INT_FIELD("option_40", Field40, Field40),
-    INT_FIELD("language", Language, Language),
-    INT_FIELD("area_index", AreaIndex, AreaIndex),
-    INT_FIELD("resolution_index", ResolutionIndex, ResolutionIndex),
-    INT_FIELD("spare_a", Field50, Field50),
-    INT_FIELD("spare_b", Field54, Field54),
+    INT_FIELD("audio_track", Field00, Field00, 0, kNoLimit, "an audio track index"),
+    INT_FIELD("dual_mono", Field04, Field04, 0, 2, "0 main, 1 sub, 2 main+sub"),
+    INT_FIELD("caption_lang", CaptionLang, CaptionLang, 0, 2, "0 language 1, 1 language 2, 2 off"),
+    INT_FIELD("superimpose", Field0C, Field0C, 0, 2, "0 language 1, 1 language 2, 2 off"),
+    INT_FIELD("screen_mode", ScreenMode, ScreenMode, 0, 2, "0 16:9, 1 4:3, 2 full"),
+    INT_FIELD("home_fullseg_index", HomeFullsegIndex, HomeFullsegIndex, 0, kNoLimit,
+              "a list index"),
+    INT_FIELD("home_oneseg_index", HomeOnesegIndex, HomeOnesegIndex, 0, kNoLimit, "a list index"),
+    INT_FIELD("auto_fullseg_index", AutoFullsegIndex, AutoFullsegIndex, 0, kNoLimit,
+              "a list index"),
+    INT_FIELD("auto_oneseg_index", AutoOnesegIndex, AutoOnesegIndex, 0, kNoLimit, "a list index"),
+    INT_FIELD("volume", Volume, Volume, 0, 100, "the volume"),
+    INT_FIELD("mute", Mute, Mute, 0, 1, "0 sound, 1 muted"),
+    INT_FIELD("seg_mode", SegMode, SegMode, 0, 2, "0 automatic, 1 full-seg, 2 one-seg"),
+    INT_FIELD("chdb_index", ChDBIndex, ChDBIndex, 0, 1, "0 HOME, 1 AUTO"),
+    INT_FIELD("scan_type", ScanType, ScanType, 0, 2, "the scan menu's row"),
+    INT_FIELD("station_search", Field38, Field38, 0, 1, "0 on, 1 off"),
+    INT_FIELD("channel_info_display", Field3C, Field3C, 0, 1, "0 on, 1 off"),
+    INT_FIELD("option_40", Field40, Field40, INT32_MIN, kNoLimit, "any value"),
+    INT_FIELD("language", Language, Language, 0, 1, "0 English, 1 Japanese"),
+    INT_FIELD("area_index", AreaIndex, AreaIndex, 0, 53, "the area table's prefecture row"),
+    INT_FIELD("resolution_index", ResolutionIndex, ResolutionIndex, 0, 9,
+              "the resolution menu's row"),
+    INT_FIELD("spare_a", Field50, Field50, INT32_MIN, kNoLimit, "any value"),
+    INT_FIELD("spare_b", Field54, Field54, INT32_MIN, kNoLimit, "any value"),
     TEXT_FIELD("password", Password, Password, &kvo_isdbt_setting_t::password),
     TEXT_FIELD("bootloader_version", BootloaderVersion, BootloaderVersion,
                &kvo_isdbt_setting_t::bootloader_version),
     TEXT_FIELD("kernel_version", KernelVersion, KernelVersion,
                &kvo_isdbt_setting_t::kernel_version),
     TEXT_FIELD("app_version", AppVersion, AppVersion, &kvo_isdbt_setting_t::app_version),
-    INT_FIELD("display_size", DisplaySize, DisplaySize),
-    INT_FIELD("display_pos_x", DisplayPosX, DisplayPosX),
-    INT_FIELD("display_pos_y", DisplayPosY, DisplayPosY),
-    INT_FIELD("hdmi_detected_res", HdmiDetectedRes, HdmiDetectedRes),
+    INT_FIELD("display_size", DisplaySize, DisplaySize, 85, 100, "the picture's size in percent"),
+    INT_FIELD("display_pos_x", DisplayPosX, DisplayPosX, 0, kNoLimit, "the picture's position"),
+    INT_FIELD("display_pos_y", DisplayPosY, DisplayPosY, 0, kNoLimit, "the picture's position"),
+    INT_FIELD("hdmi_detected_res", HdmiDetectedRes, HdmiDetectedRes, 0, 21, "an output mode"),
 };
 
 // The record's integer members in table order (for dump).
@@ -136,13 +146,28 @@ int usage() {
   return 2;
 }
 
-bool parse_int(const std::string& s, int32_t* out) {
-  if (s.empty()) return false;
-  char* end = nullptr;
-  long v = std::strtol(s.c_str(), &end, 0);
-  if (*end || v < INT32_MIN || v > INT32_MAX) return false;
-  *out = static_cast<int32_t>(v);
-  return true;
+// Why VALUE cannot be stored in field f ("" when it can); an integer's value
+// goes to *number.
+std::string refusal(const Field& f, const std::string& value, int32_t* number) {
+  if (f.set_text != nullptr) {
+    if (f.set_text == KVO_ISDBT_Setting_SetPassword &&
+        (value.size() != 4 || value.find_first_not_of("0123456789") != std::string::npos))
+      return "the password is 4 digits";
+    if (value.size() >= KVO_SETTING_TEXT_SIZE)
+      return "longer than " + std::to_string(KVO_SETTING_TEXT_SIZE - 1) + " characters";
+    return "";
+  }
+  long long v = 0;
+  if (!kvo::tools::read_number(value.c_str(), INT32_MIN, INT32_MAX, &v))
+    return "not a number (decimal, or hexadecimal after 0x)";
+  if (v < f.min || v > f.max) {
+    if (f.max == kNoLimit)
+      return "out of range: " + std::to_string(f.min) + " and up (" + f.meaning + ")";
+    return "out of range: " + std::to_string(f.min) + " to " + std::to_string(f.max) + " (" +
+           f.meaning + ")";
+  }
+  *number = static_cast<int32_t>(v);
+  return "";
 }
 
 int dump(const char* path) {
@@ -229,28 +254,36 @@ int main(int argc, char** argv) {
     if (i >= argc) return usage();
     struct Change {
       const Field* field;
-      std::string value;
+      std::string text;
+      int32_t number;
     };
+    // Every assignment is checked before anything is stored: one refused
+    // leaves the file as it was.
     std::vector<Change> changes;
     for (; i < argc; ++i) {
       const char* eq = std::strchr(argv[i], '=');
-      const Field* f = eq ? find(std::string(argv[i], static_cast<size_t>(eq - argv[i]))) : nullptr;
-      int32_t v = 0;
-      if (!f || (f->set && !parse_int(eq + 1, &v))) {
-        std::fprintf(stderr, "kvo-settings: bad assignment %s\n", argv[i]);
-        return 1;
-      }
-      changes.push_back({f, eq + 1});
+      if (eq == nullptr)
+        return kvo::tools::bad_argument("kvo-settings",
+                                        std::string(argv[i]) + ": not NAME=VALUE, nothing stored");
+      const std::string name(argv[i], static_cast<size_t>(eq - argv[i]));
+      const Field* f = find(name);
+      if (f == nullptr)
+        return kvo::tools::bad_argument("kvo-settings",
+                                        std::string(argv[i]) + ": no field " + name +
+                                            " (dump lists the fields), nothing stored");
+      Change c{f, eq + 1, 0};
+      const std::string why = refusal(*f, c.text, &c.number);
+      if (!why.empty())
+        return kvo::tools::bad_argument("kvo-settings",
+                                        std::string(argv[i]) + ": " + why + ", nothing stored");
+      changes.push_back(c);
     }
     KVO_ISDBT_Setting_Init();
     for (const Change& c : changes) {
-      if (c.field->set) {
-        int32_t v = 0;
-        parse_int(c.value, &v);
-        c.field->set(v);
-      } else {
-        c.field->set_text(c.value.c_str());
-      }
+      if (c.field->set)
+        c.field->set(c.number);
+      else
+        c.field->set_text(c.text.c_str());
     }
     return KVO_ISDBT_Setting_Write() == 0 ? 0 : 1;
   }

@@ -23,6 +23,7 @@
 #include "si/section_collector.h"
 #include "si/si_state.h"
 #include "si/table_dispatcher.h"
+#include "tools/kvo-si-db/section_store.h"
 #include "tools/toolargs/tool_args.h"
 #include "tools/toolio/tool_io.h"
 
@@ -53,11 +54,6 @@ int usage() {
                "[--db home|auto] IN.ts\n");
   return 2;
 }
-
-struct Section {
-  uint16_t pid;
-  std::vector<uint8_t> bytes;
-};
 
 struct Counts {
   int seen = 0, handled = 0, failed = 0, skipped = 0;
@@ -100,11 +96,11 @@ int main(int argc, char** argv) {
     return usage();
   input = positional[0];
 
-  std::vector<Section> sections;
-  kvo::si::SectionCollector collector([&](uint16_t pid, std::span<const uint8_t> s) {
-    sections.push_back({pid, std::vector<uint8_t>(s.begin(), s.end())});
-  });
-  // The input is read in pieces: only its sections are kept.
+  // The input is read in pieces and its sections kept in order, each distinct
+  // one once: the memory stays that of one round of a repeating broadcast.
+  kvo::tools::SectionStore sections;
+  kvo::si::SectionCollector collector(
+      [&](uint16_t pid, std::span<const uint8_t> s) { sections.add(pid, s); });
   if (!kvo::tools::stream_input("kvo-si-db", input, [&](std::span<const uint8_t> piece, bool) {
         return collector.feed(piece);
       }))
@@ -163,7 +159,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::map<int, Counts> counts;
-  auto process = [&](const Section& s, int request_id) {
+  using kvo::tools::StoredSection;
+  auto process = [&](const StoredSection& s, int request_id) {
     int tid = s.bytes[0];
     Counts& c = counts[tid];
     ++c.seen;
@@ -178,21 +175,22 @@ int main(int argc, char** argv) {
   if (g_state == 1) {
     // Playback opens the NIT first (the PAT and SDT follow it): its sections
     // lead, then every section in file order.
-    for (const Section& s : sections)
+    sections.for_each([&](const StoredSection& s) {
       if (s.bytes[0] == 0x40) process(s, s.pid);
-    for (const Section& s : sections) process(s, s.pid);
+    });
+    sections.for_each([&](const StoredSection& s) { process(s, s.pid); });
   } else {
     // Each table once: the first section of each (table, extension, number).
     std::set<std::tuple<int, int, int>> done;
     int pmt = 0;
     for (int tid : {0x40, 0x00, 0x02, 0x42, 0xC4}) {
-      for (const Section& s : sections) {
-        if (s.bytes.size() < 8 || s.bytes[0] != tid) continue;
+      sections.for_each([&](const StoredSection& s) {
+        if (s.bytes.size() < 8 || s.bytes[0] != tid) return;
         auto key =
             std::make_tuple(tid, (s.bytes[3] << 8) | s.bytes[4], static_cast<int>(s.bytes[6]));
-        if (!done.insert(key).second) continue;
+        if (!done.insert(key).second) return;
         process(s, tid == 0x02 ? 2000 + pmt++ : tid);
-      }
+      });
     }
   }
   bitparser_destroy(bp);

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <sstream>
+#include <string>
 
 #include "tests/avout/output/output_fixture.h"
 
@@ -334,6 +336,20 @@ TEST_F(PropertyStore, KvoDisplaySelectThenGetInAnotherProcess) {
        {"persist.sys.output_mode=1\n", "persist.sys.hdmi_resolution=125\n",
         "kvo.alsa.sampling_rate=1\n", "output mode: 1 (HDMI)\n", "resolution: 1920x1080\n"})
     EXPECT_NE(text.find(line), std::string::npos) << line << " in\n" << text;
+  // Standard output holds the results only: the libraries' lines ("[PROPERTY]
+  // ...", the display's own) go to standard error.
+  std::istringstream lines(text);
+  int results = 0;
+  for (std::string line; std::getline(lines, line); ++results)
+    EXPECT_TRUE(line.rfind("persist.sys.", 0) == 0 || line.rfind("kvo.", 0) == 0 ||
+                line.rfind("output mode: ", 0) == 0 || line.rfind("composite standard: ", 0) == 0 ||
+                line.rfind("resolution: ", 0) == 0)
+        << "not a result: " << line;
+  EXPECT_EQ(results, 16) << text;
+  const std::string err_file = root + "/get.err";
+  ASSERT_EQ(std::system((tool + " --root " + root + " get 2>" + err_file + " >/dev/null").c_str()),
+            0);
+  EXPECT_NE(kvo::test::read_file("/get.err").find("[PROPERTY]"), std::string::npos);
   EXPECT_EQ(prop("persist.sys.spdif_setting"), "0");
   EXPECT_NE(std::system((tool + " --root " + root + " prop set a/b 1 2>/dev/null").c_str()), 0);
   EXPECT_NE(std::system((tool + " --root " + root + " bogus 2>/dev/null").c_str()), 0);

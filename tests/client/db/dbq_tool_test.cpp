@@ -37,12 +37,9 @@ std::vector<std::string> lines_starting(const std::string& text, const std::stri
   return out;
 }
 
-TEST(DbqTool, ListsTheSampleAirInOrder) {
-  if (!have_broadcast_tools()) GTEST_SKIP() << "python3 (3.11) or ffmpeg not installed";
-  ASSERT_FALSE(dbtest::sample_air().empty());
-  std::string root = kvo::test::root();
-  // The three Japanese broadcasts into one channel database, as a scan of the
-  // band leaves it.
+// The three Japanese broadcasts into one channel database under the root, as
+// a scan of the band leaves it (channels 10, 11 and 12).
+void scan_sample_air(const std::string& root) {
   int channel = 10;
   for (const char* khz : {"521143", "557143", "593143"}) {
     int status = 0;
@@ -52,6 +49,13 @@ TEST(DbqTool, ListsTheSampleAirInOrder) {
                                   &status);
     ASSERT_EQ(status, 0) << out;
   }
+}
+
+TEST(DbqTool, ListsTheSampleAirInOrder) {
+  if (!have_broadcast_tools()) GTEST_SKIP() << "python3 (3.11) or ffmpeg not installed";
+  ASSERT_FALSE(dbtest::sample_air().empty());
+  std::string root = kvo::test::root();
+  ASSERT_NO_FATAL_FAILURE(scan_sample_air(root));
   std::string out = run_command(kTools + "/kvo-dbq --root " + root + " --db 0 --list 0 list");
   std::vector<std::tuple<int, int, int>> keys;  // remote, branch, three-digit
   std::set<std::string> names;
@@ -73,6 +77,50 @@ TEST(DbqTool, ListsTheSampleAirInOrder) {
   int status = 0;
   run_command(kTools + "/kvo-dbq --root " + root + " name 99 999 >/dev/null", &status);
   EXPECT_NE(status, 0) << "a failing reader exits non-zero";
+}
+
+// The numbers of a command are read as decimal (a leading zero too, as the
+// three-digit numbers are written) or hexadecimal after 0x; anything else is
+// refused with a line naming it, status 2.
+TEST(DbqTool, ReadsNumbersAsDecimalAndRefusesJunk) {
+  if (!have_broadcast_tools()) GTEST_SKIP() << "python3 (3.11) or ffmpeg not installed";
+  ASSERT_FALSE(dbtest::sample_air().empty());
+  std::string root = kvo::test::root();
+  ASSERT_NO_FATAL_FAILURE(scan_sample_air(root));
+  // A service of the list: its channel and three-digit number.
+  int n = 0, ch = 0, three = 0;
+  const std::string list = run_command(kTools + "/kvo-dbq --root " + root + " list");
+  ASSERT_GE(std::sscanf(list.c_str(), "%d ch=%d three=%d", &n, &ch, &three), 3) << list;
+  ASSERT_GE(three, 8) << "a number that octal would read otherwise or refuse: " << list;
+  int status = -1;
+  const std::string name = run_command(kTools + "/kvo-dbq --root " + root + " name " +
+                                           std::to_string(ch) + " " + std::to_string(three),
+                                       &status);
+  ASSERT_EQ(status, 0) << name;
+  ASSERT_FALSE(name.empty());
+  char padded[16], hex[16];
+  std::snprintf(padded, sizeof padded, "%03d", three);
+  std::snprintf(hex, sizeof hex, "0x%X", three);
+  for (const std::string& same :
+       {std::string(padded), "0" + std::string(padded), std::string(hex)}) {
+    const std::string out = run_command(
+        kTools + "/kvo-dbq --root " + root + " name 0" + std::to_string(ch) + " " + same, &status);
+    EXPECT_EQ(status, 0) << same;
+    EXPECT_EQ(out, name) << same;
+  }
+  struct Junk {
+    const char* text;
+  };
+  for (const Junk& j : {Junk{"11x"}, Junk{"x11"}, Junk{"1.5"}, Junk{"1e3"}, Junk{"0x"},
+                        Junk{"0xG1"}, Junk{"99999999999"}, Junk{"''"}}) {
+    const std::string err = run_command(kTools + "/kvo-dbq --root " + root + " name " +
+                                            std::to_string(ch) + " " + j.text + " 2>&1 >/dev/null",
+                                        &status);
+    EXPECT_EQ(status, 2) << j.text << ": " << err;
+    EXPECT_NE(err.find("kvo-dbq: name: "), std::string::npos) << j.text << ": " << err;
+    EXPECT_NE(err.find("is not a number"), std::string::npos) << j.text << ": " << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << j.text << ": " << err;
+  }
 }
 
 TEST(DbqTool, TypeThreeLogo) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 
@@ -55,9 +56,14 @@ TEST(KvoAdec, WritesWavAndCountsBadFrames) {
     EXPECT_EQ(w.channels, 2);
     EXPECT_EQ(w.bits, c.bits);
     EXPECT_GT(w.frames(), 40000u);
+    // Standard output holds the result, the summary line alone: each bad
+    // frame's line goes to standard error.
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+    EXPECT_EQ(text.rfind("kvo-adec: ", 0), 0u) << text;
     if (c.damaged) {
       EXPECT_NE(text.find("error"), std::string::npos) << text;
       EXPECT_EQ(text.find(" 0 errors"), std::string::npos) << text;
+      EXPECT_EQ(text.find(" at byte "), std::string::npos) << text;
     } else {
       EXPECT_NE(text.find(" 0 errors"), std::string::npos) << text;
     }

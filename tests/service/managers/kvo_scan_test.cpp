@@ -2,6 +2,7 @@
 // channel whose signal is lost; a Brazilian scan.
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -22,8 +23,9 @@ namespace {}  // namespace
 
 namespace {
 
-std::string run_tool(const std::string& args) {
+std::string run_tool(const std::string& args, int* status = nullptr) {
   std::string out;
+  if (status) *status = -1;
   const std::string cmd = std::string(KVO_BINARY_DIR) + "/tools/kvo-scan --root " +
                           kvo::test::root() + " " + args + " 2>/dev/null";
   FILE* p = popen(cmd.c_str(), "r");
@@ -31,7 +33,8 @@ std::string run_tool(const std::string& args) {
   char buf[1024];
   size_t n;
   while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
+  const int rc = pclose(p);
+  if (status && rc != -1 && WIFEXITED(rc)) *status = WEXITSTATUS(rc);
   return out;
 }
 
@@ -80,6 +83,32 @@ TEST(KvoScan, BrazilianScanFilesBrazilianNames) {
   EXPECT_EQ(rows, 2);
   sqlite3_finalize(st);
   sqlite3_close(db);
+}
+
+// The status says whether the scan found services on what it scanned: the
+// services stored before, or those of the other country's plan, do not count.
+TEST(KvoScan, StatusSaysWhetherTheScanFoundServices) {
+  if (!kvo::test::link_sample_air() || !fs::exists(kvo::platform::air::dir() + "/177143.ts"))
+    GTEST_SKIP() << "the sample air could not be built (kvo-air, ffmpeg)";
+  struct Case {
+    const char* args;
+    const char* line;  // the channel's line
+    int status;
+  };
+  const Case cases[] = {
+      {"--country 1 --channel 0", "  0  0 tsid=0x0641 services=2", 0},
+      // Japanese index 0 is on no frequency of the air; the Brazilian list stays stored.
+      {"--country 0 --channel 0", "  0 -1 tsid=0x0000 services=0", 1},
+      {"--channel 26", " 26  0 tsid=0x7fe1 services=2", 0},
+      // An empty channel with the services of two channels stored.
+      {"--channel 1", "  1 -1 tsid=0x0000 services=0", 1},
+  };
+  for (const Case& c : cases) {
+    int status = -1;
+    const std::string out = run_tool(c.args, &status);
+    EXPECT_NE(out.find(c.line), std::string::npos) << c.args << ":\n" << out;
+    EXPECT_EQ(status, c.status) << c.args << ":\n" << out;
+  }
 }
 
 }  // namespace

@@ -154,6 +154,27 @@ TEST(SiDbTool, EpgViewOfAPlayedBroadcast) {
   EXPECT_NE(out.find("EPG_Schedule event="), std::string::npos) << out;
 }
 
+// A scan stores no events: the views of the service are empty, which the
+// tool says in a line (status 1), with nothing on standard output.
+TEST(SiDbTool, EpgViewSaysWhenThereIsNoGuide) {
+  if (!have_broadcast_tools()) GTEST_SKIP() << "python3 (3.11) or ffmpeg not installed";
+  ASSERT_FALSE(dbtest::sample_air().empty());
+  auto want = expected();
+  const Expected& e = want.at(557143);
+  ASSERT_NE(si_db(kvo::test::root(), e, "scan").find("row "), std::string::npos);
+  const std::string view = kTools + "/kvo-epgview --root " + kvo::test::root() + " " +
+                           std::to_string(e.khz % 100) + " 0x5C08";
+  int status = 0;
+  const std::string out = kvo::test::run_command(view + " 2>/dev/null", &status);
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(out, "");
+  const std::string err = kvo::test::run_command(view + " 2>&1 >/dev/null");
+  EXPECT_NE(err.find("kvo-epgview: no guide for service 0x5C08 on channel " +
+                     std::to_string(e.khz % 100) + " (day 0)"),
+            std::string::npos)
+      << err;
+}
+
 TEST(SiDbTool, KilledPlaybackLeavesIntactFiles) {
   if (!have_broadcast_tools()) GTEST_SKIP() << "python3 (3.11) or ffmpeg not installed";
   ASSERT_FALSE(dbtest::sample_air().empty());
