@@ -121,7 +121,8 @@ constexpr int kIdleWaitMs = 200;
 constexpr int kConsoleSliceMs = 10;
 
 bool work_waiting(bool exit_queued) {
-  return (g_stop_signal != 0 && !exit_queued) || KVO_PVL_VIDIRIZOZ_CMD_PROCESS_GetCommandCount() > 0;
+  return (g_stop_signal != 0 && !exit_queued) ||
+         KVO_PVL_VIDIRIZOZ_CMD_PROCESS_GetCommandCount() > 0;
 }
 
 void wait_for_work(bool exit_queued) {

@@ -34,9 +34,7 @@ TEST(NextCommand, TakesTheListInOrderAndNothingFromAnEmptyOne) {
 }
 
 TEST(NextCommand, AnExitGoesAheadOfTheCommandsQueuedBeforeIt) {
-  const struct {
-    int ahead, behind;
-  } cases[] = {{0, 0}, {0, 2}, {8, 0}, {8, 1}};
+  const struct { int ahead, behind; } cases[] = {{0, 0}, {0, 2}, {8, 0}, {8, 1}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.ahead) + " ahead, " + std::to_string(c.behind) + " behind");
     empty_list();
