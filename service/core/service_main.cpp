@@ -4,6 +4,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 
@@ -46,8 +47,10 @@ void closing_banner() {
 // signals while that runs are left: the shutdown watchdog bounds the end, and
 // a forced end still removes the shared-memory block.
 constexpr int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
-volatile sig_atomic_t g_stop_signal = 0;
-volatile sig_atomic_t g_late_signal = 0;
+// Lock-free atomics: the handler may run on any thread.
+std::atomic<int> g_stop_signal{0};
+std::atomic<int> g_late_signal{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 // Wakes the main loop's wait (an eventfd, written from the signal handler).
 int g_wake_fd = -1;
 
@@ -60,12 +63,12 @@ void wake_main_loop() {
 
 void on_stop_signal(int signo) {
   const int saved_errno = errno;
-  if (g_stop_signal != 0) {
-    g_late_signal = signo;  // the end runs already
-  } else {
-    g_stop_signal = signo;
+  int none = 0;
+  if (g_stop_signal.compare_exchange_strong(none, signo)) {
     kvo_shutdown_watchdog_arm();
     wake_main_loop();
+  } else {
+    g_late_signal = signo;  // the end runs already
   }
   errno = saved_errno;
 }
