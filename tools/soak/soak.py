@@ -377,7 +377,7 @@ def main():
             os.replace(log, os.path.join(ROOT, "tmp", "pelmora-run%d.log" % run))
         run += 1
         rig = None
-        if ok and time.monotonic() < end_at:
+        if time.monotonic() < end_at:
             rig = start_service()
             if rig is None:
                 print("soak: pelmora did not start again")
