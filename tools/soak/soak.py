@@ -119,7 +119,7 @@ def console_driver(drive, rnd):
         ch, num, sid = rnd.choice(drive.rows)
         pick = rnd.random()
         try:
-            if drive.scanning.is_set() and pick < 0.7:
+            if drive.scanning.is_set() and pick < 0.85:
                 rig.console("scan1 -c %d -t 1 -d 0" % drive.other_channel(rnd))
                 counts.add("console scan1 tune-only during a full scan")
                 drive.pause(rnd, 0.1, 0.5)
@@ -168,7 +168,7 @@ def datagram_driver(drive, rnd):
         pick = rnd.random()
         now = time.monotonic()
         try:
-            if drive.scanning.is_set() and pick < 0.7:
+            if drive.scanning.is_set() and pick < 0.85:
                 rig.send(145, drive.other_channel(rnd), 1, 0, 0)
                 counts.add("datagram scan1 tune-only during a full scan")
                 drive.pause(rnd, 0.1, 0.5)
@@ -233,11 +233,11 @@ def scan_driver(drive, rnd):
                         rig.console("scanstop")
                     else:
                         rig.send(144, 1)
-                    counts.add("full scan (%s) stopped part-way" % how)
+                    counts.add("full scan (%s) stopped part-way by a scan stop" % how)
                 else:
-                    counts.add("full scan (%s) to its end" % how)
+                    counts.add("full scan (%s) ended before its stop (its end, or a set)" % how)
             else:
-                counts.add("full scan (%s) to its end" % how)
+                counts.add("full scan (%s) left to run (to its end, or a set)" % how)
             # Its end (notification 116), or the run's.
             while not drive.stop.is_set() and rig.wait_note(SCAN_DONE, 0.5, t) is None:
                 pass
