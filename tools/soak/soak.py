@@ -18,7 +18,7 @@ next run, until SECONDS have passed. In each run three threads work at once:
     audio-track changes, caption on/off, service-time queries, dual decoding
     on/off, and now and then a handover search (channel 27 made to fade away
     through its signal profile, handover on, a set of 27) and a handover stop;
-  - scans: a full rescan every 10 to 30 s, from the console or as a datagram,
+  - scans: a full scan every 10 to 30 s, from the console or as a datagram,
     either stopped part-way (1 to 8 s in) or left to its end; while it runs,
     both threads above send tune-only single scans ("scan1 -c CH -t 1 -d 0",
     code 145) of other channels every 0.1 to 0.5 s.
@@ -220,9 +220,9 @@ def scan_driver(drive, rnd):
         by_console = rnd.random() < 0.5
         try:
             if by_console:
-                rig.console("scan -t 1 -c 0 -a 0 -f 2")
+                rig.console("scan -t 0 -c 0 -a 0 -f 2")
             else:
-                rig.send(16, 1, 0, 0, 2, 0)
+                rig.send(16, 0, 0, 0, 2, 0)
             drive.scanning.set()
             stop_after = rnd.uniform(1.0, 8.0) if rnd.random() < 0.6 else None
             how = "console" if by_console else "datagram"
