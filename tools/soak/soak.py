@@ -59,7 +59,10 @@ SCAN_DONE = 116
 REPORT = re.compile(r"WARNING: ThreadSanitizer|ERROR: AddressSanitizer|ERROR: LeakSanitizer|"
                     r"runtime error:|SUMMARY: (Thread|Address|UndefinedBehavior)Sanitizer")
 FRAME = re.compile(r"^\s*#(\d+) ")
-SOURCE = re.compile(r" (/\S+?:\d+)(?::\d+)? \(")
+SOURCE = re.compile(r" ([^\s<]+?:\d+)(?::\d+)? \(")
+# The thread sanitizer's exit status once it has reported (the end itself may
+# have been orderly).
+TSAN_REPORTED = 66
 
 
 def services():
@@ -285,7 +288,9 @@ def end_service(rig, kind, counts):
     time.sleep(0.2)  # the last lines read
     with rig.lock:
         text = "\n".join(t for _, t in rig.lines)
-    if status != 0:
+    if status == TSAN_REPORTED:
+        counts.add("end with the sanitizer's status %d (it reported)" % TSAN_REPORTED)
+    elif status != 0:
         problems.append("status %s" % status)
     if CLOSING_BANNER not in text:
         problems.append("no closing banner")
@@ -315,7 +320,11 @@ def signature(lines, i):
         if stacks and stacks[-1] is None and where and "sanitizer" not in where.group(1):
             path = where.group(1)
             top = os.path.realpath(os.path.join(HERE, "..", ".."))
-            stacks[-1] = os.path.relpath(path, top) if path.startswith(top) else path
+            if path.startswith(top):
+                path = os.path.relpath(path, top)
+            while path.startswith("../"):
+                path = path[3:]
+            stacks[-1] = path
     return "%s | %s" % (kind, " vs ".join(f or "?" for f in stacks))
 
 
