@@ -28,27 +28,27 @@ namespace {
 kvo_gui_options_t g_options = {2, 0, 0};
 
 // SIGTERM and SIGINT end the GTK main loop, and the shutdown after it runs as
-// on any end of the loop. The watches go with the first signal, so a second
-// one while the shutdown runs ends the program at once.
-guint g_stop_watches[2] = {0, 0};
-
-void remove_stop_watches() {
-  for (guint& id : g_stop_watches) {
-    if (id != 0) g_source_remove(id);
-    id = 0;
-  }
-}
+// on any end of the loop. The watches stay for the program's life: a further
+// stop signal while the shutdown runs is left, where the signal's own action
+// would end the program before the process monitor is told and with the
+// transport's shared-memory block left behind.
+bool g_stopping = false;  // the GTK main thread's
 
 gboolean on_stop_signal(gpointer data) {
-  std::printf("[%s] %s: exit\n", "kvo_gui_main", static_cast<const char*>(data));
-  remove_stop_watches();
-  gtk_main_quit();
-  return G_SOURCE_REMOVE;
+  const char* name = static_cast<const char*>(data);
+  if (g_stopping) {
+    std::printf("[%s] %s during the end: left\n", "kvo_gui_main", name);
+  } else {
+    g_stopping = true;
+    std::printf("[%s] %s: exit\n", "kvo_gui_main", name);
+    gtk_main_quit();
+  }
+  return G_SOURCE_CONTINUE;
 }
 
 void watch_stop_signals() {
-  g_stop_watches[0] = g_unix_signal_add(SIGTERM, on_stop_signal, const_cast<char*>("SIGTERM"));
-  g_stop_watches[1] = g_unix_signal_add(SIGINT, on_stop_signal, const_cast<char*>("SIGINT"));
+  g_unix_signal_add(SIGTERM, on_stop_signal, const_cast<char*>("SIGTERM"));
+  g_unix_signal_add(SIGINT, on_stop_signal, const_cast<char*>("SIGINT"));
 }
 
 }  // namespace
@@ -264,7 +264,6 @@ int kvo_gui_main(int argc, char** argv) {
   gdk_threads_enter();
   gtk_main();
   gdk_threads_leave();
-  remove_stop_watches();
   kvo_gui_shutdown();
   return 0;
 }

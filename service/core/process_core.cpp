@@ -366,12 +366,9 @@ int KVO_PVL_VIDIRIZOZ_PROCESS_Deinit() {
 // Dispatch
 // ---------------------------------------------------------------------------
 int KVO_PVL_VIDIRIZOZ_PROCESS_ProcMessage() {
-  if (KVO_PVL_VIDIRIZOZ_CMD_PROCESS_GetCommandCount() == 0) {
-    // Nothing from the console: rest 100 ms, or less when a datagram comes.
-    kvo_ipc_player_wait_input(100);
-    return g_ps.running;
-  }
-  CommandMessage* m = KVO_PVL_VIDIRIZOZ_CMD_PROCESS_PopCommand();
+  // Nothing from the console: the main loop waits next (for a datagram, a
+  // console command or a stop signal, whichever comes first).
+  CommandMessage* m = kvo_process_next_command();
   if (m == nullptr) return g_ps.running;
   // A payload shorter than the code's poster writes is never handed to a
   // handler (they read fixed words).

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "common/kvo_msglist.h"
 #include "service/core/handlers.h"
 #include "service/proc/kvo_pvl_proc.h"
 #include "si/db/channel_db.h"
@@ -63,7 +64,13 @@ ProcessState& kvo_process_state();
 
 int KVO_PVL_VIDIRIZOZ_PROCESS_Init(int country);
 int KVO_PVL_VIDIRIZOZ_PROCESS_Deinit();
+// Runs the next command of the local list (kvo_process_next_command) and
+// returns the running flag; returns at once when the list is empty.
 int KVO_PVL_VIDIRIZOZ_PROCESS_ProcMessage();
+// The next command of the local list, or null: an exit queued anywhere comes
+// first (the program ends after it, so the commands ahead of it are dropped,
+// with one line; those behind it stay queued).
+CommandMessage* kvo_process_next_command();
 int kvo_ipc_pvl_vidirizoz_player_dispatch(int32_t code, int32_t* payload, int32_t length);
 // Runs a code's handler after the local table (0 when the code has none).
 int kvo_process_run_local(int32_t code, int32_t* payload);

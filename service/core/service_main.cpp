@@ -1,7 +1,12 @@
 #include "service/core/service_main.h"
 
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
 
 #include <cstdio>
 #include <string>
@@ -35,22 +40,37 @@ void closing_banner() {
 }
 
 // A stop signal (SIGTERM, SIGINT, SIGHUP, SIGQUIT) ends the program the way
-// the console's "exit" does: an exit command is queued, and the main loop ends
-// after it with the orderly shutdown (threads stopped, the transport and its
-// shared-memory block closed, the closing banner, the process monitor told),
-// status 0. A second stop signal while that runs ends the process at once.
+// the console's "exit" does: an exit command is queued (it goes ahead of the
+// commands queued before it), and the main loop ends after it with the orderly
+// shutdown (threads stopped, the transport and its shared-memory block closed,
+// the closing banner, the process monitor told), status 0. Further stop
+// signals while that runs are left: the shutdown watchdog bounds the end, and
+// a forced end still removes the shared-memory block.
 constexpr int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
-volatile sig_atomic_t g_stop_signal = 0;
+// Lock-free atomics: the handler may run on any thread.
+std::atomic<int> g_stop_signal{0};
+std::atomic<int> g_late_signal{0};
+static_assert(std::atomic<int>::is_always_lock_free);
+// Wakes the main loop's wait (an eventfd, written from the signal handler).
+int g_wake_fd = -1;
+
+void wake_main_loop() {
+  if (g_wake_fd < 0) return;
+  const uint64_t one = 1;
+  ssize_t n = write(g_wake_fd, &one, sizeof one);
+  (void)n;  // a full counter wakes the loop all the same
+}
 
 void on_stop_signal(int signo) {
-  if (g_stop_signal != 0) {
-    // The shutdown is already running: the signal's own action, now.
-    signal(signo, SIG_DFL);
-    raise(signo);
-    return;
+  const int saved_errno = errno;
+  int none = 0;
+  if (g_stop_signal.compare_exchange_strong(none, signo)) {
+    kvo_shutdown_watchdog_arm();
+    wake_main_loop();
+  } else {
+    g_late_signal = signo;  // the end runs already
   }
-  g_stop_signal = signo;
-  kvo_shutdown_watchdog_arm();
+  errno = saved_errno;
 }
 
 void catch_stop_signals() {
@@ -94,9 +114,43 @@ void kvo_service_choose_console_and_output() {
   }
 }
 
+namespace {
+
+// The main loop's wait when nothing is queued: up to kIdleWaitMs for a
+// datagram, a console command or a stop signal, whichever comes first. The
+// console thread posts into the command list without a wake-up of its own, so
+// with the console on the list is looked at every kConsoleSliceMs.
+constexpr int kIdleWaitMs = 200;
+constexpr int kConsoleSliceMs = 10;
+
+bool work_waiting(bool exit_queued) {
+  return (g_stop_signal != 0 && !exit_queued) ||
+         KVO_PVL_VIDIRIZOZ_CMD_PROCESS_GetCommandCount() > 0;
+}
+
+void wait_for_work(bool exit_queued) {
+  const int slice = kvo_service_options().uart_console > 0 ? kConsoleSliceMs : kIdleWaitMs;
+  for (int waited = 0; waited < kIdleWaitMs && !work_waiting(exit_queued); waited += slice) {
+    const int ready = kvo_ipc_player_wait_input_or(slice, g_wake_fd);
+    if (ready == 1) return;
+    if (ready == 2) {
+      uint64_t count = 0;
+      ssize_t n = read(g_wake_fd, &count, sizeof count);
+      (void)n;
+      return;
+    }
+  }
+}
+
+void forced_end() { kvo_ipc_player_shm_remove_now(); }
+
+}  // namespace
+
 int kvo_service_main(int argc, char** argv) {
   setvbuf(stdout, nullptr, _IOLBF, 0);
+  g_wake_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   catch_stop_signals();
+  kvo_shutdown_watchdog_on_forced_end(forced_end);
   kvo_shutdown_watchdog_start();
   banner();
   kvo_service_parse_options(argc, argv);
@@ -125,12 +179,23 @@ int kvo_service_main(int argc, char** argv) {
     }
     loop = KVO_PVL_VIDIRIZOZ_PROCESS_ProcMessage();
     if (loop != 1) break;
-    loop = kvo_ipc_pvl_vidirizoz_player_proc();
+    // Queued console commands are taken one after the other without a wait;
+    // the datagrams already waiting are taken between them.
+    if (!work_waiting(exit_queued)) wait_for_work(exit_queued);
+    loop = kvo_ipc_player_proc_waiting(work_waiting(exit_queued) ? 0 : 1);
+    // An exit from the transport: no queued console command runs after it.
+    if (kvo_process_state().running != 1) break;
   }
+  kvo_shutdown_watchdog_step("KVO_PVL_VIDIRIZOZ_UI_PROCESS_Deinit");
   KVO_PVL_VIDIRIZOZ_UI_PROCESS_Deinit();
   KVO_PVL_VIDIRIZOZ_PROCESS_Deinit();
+  kvo_shutdown_watchdog_step("kvo_ipc_pvl_vidirizoz_player_close");
   kvo_ipc_pvl_vidirizoz_player_close();
+  if (const int late = g_late_signal; late != 0)
+    printf("[%s] %s during the end: left\n", "kvo_service_main", stop_signal_name(late));
   closing_banner();
+  // What follows (the monitor's stop, the process's exit) is not watched.
+  kvo_shutdown_watchdog_disarm();
   if (o.monitor != 0) kvo_monitoring_stop();
   kvo_monitoring_reset();
   return 0;

@@ -6,64 +6,70 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
+#include <mutex>
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+constexpr auto kStepLimit = std::chrono::milliseconds(kShutdownLimitMs);
+constexpr auto kTotalLimit = std::chrono::milliseconds(kShutdownTotalLimitMs);
+
+// Posted by the arm (a semaphore: the arm may come from a signal handler).
 sem_t g_armed;
 std::atomic<bool> g_started{false};
 std::atomic<bool> g_arm_taken{false};
 std::atomic<const char*> g_step{"the exit command"};
-std::atomic<unsigned> g_steps{0};
+std::atomic<void (*)()> g_forced_end{nullptr};
 
-timespec after_ms(int ms) {
-  timespec t{};
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  t.tv_sec += ms / 1000;
-  t.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
-  if (t.tv_nsec >= 1000000000L) {
-    t.tv_sec += 1;
-    t.tv_nsec -= 1000000000L;
-  }
-  return t;
-}
+// The end's progress, guarded by g_mutex: each step counts, and the disarm.
+std::mutex g_mutex;
+std::condition_variable g_progress;
+unsigned g_steps = 0;
+bool g_disarmed = false;
 
-bool before(const timespec& a, const timespec& b) {
-  return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
-}
-
-// Checked once a bound: a step still running at a check that it was already
-// running at the one before is late. A loaded machine may make the whole end
-// longer than one bound as long as its steps return, up to the total.
-void* watch(void*) {
-  while (sem_wait(&g_armed) != 0 && errno == EINTR) {}
-  const timespec last = after_ms(kShutdownTotalLimitMs);
-  unsigned seen = g_steps.load();
-  timespec until = after_ms(kShutdownLimitMs);
-  for (;;) {
-    const timespec wake = before(until, last) ? until : last;
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &wake, nullptr) == EINTR) {}
-    const unsigned now = g_steps.load();
-    if (!before(wake, last)) {
-      std::printf(
-          "[kvo_shutdown_watchdog] the end did not finish within %d ms (at %s): the "
-          "process ends now\n",
-          kShutdownTotalLimitMs, g_step.load());
-      break;
-    }
-    if (now == seen) {
-      // Still here: a step of the orderly end has not returned in time.
-      std::printf("[kvo_shutdown_watchdog] %s did not return within %d ms: the process ends now\n",
-                  g_step.load(), kShutdownLimitMs);
-      break;
-    }
-    seen = now;  // the step returned and the next began: its own bound
-    until = after_ms(kShutdownLimitMs);
-  }
+[[noreturn]] void end_process() {
+  if (void (*hook)() = g_forced_end.load()) hook();
   std::fflush(stdout);
   _exit(1);
+}
+
+// The end must begin (its first step) within the whole end's bound: a signal
+// may come while a command runs, which returns first. Then each step has its
+// own bound from the moment the one before returned, and the whole end its
+// bound from its first step; the disarm ends the watch.
+void* watch(void*) {
+  while (sem_wait(&g_armed) != 0 && errno == EINTR) {}
+  std::unique_lock<std::mutex> lock(g_mutex);
+  if (!g_progress.wait_until(lock, Clock::now() + kTotalLimit,
+                             [] { return g_steps > 0 || g_disarmed; })) {
+    std::printf(
+        "[kvo_shutdown_watchdog] the end did not begin within %d ms (a command did not return): "
+        "the process ends now\n",
+        kShutdownTotalLimitMs);
+    end_process();
+  }
+  const Clock::time_point last = Clock::now() + kTotalLimit;
+  for (;;) {
+    if (g_disarmed) return nullptr;
+    const unsigned seen = g_steps;
+    const Clock::time_point step_end = Clock::now() + kStepLimit;
+    const Clock::time_point until = step_end < last ? step_end : last;
+    if (g_progress.wait_until(lock, until, [seen] { return g_steps != seen || g_disarmed; }))
+      continue;
+    if (until == last)
+      std::printf(
+          "[kvo_shutdown_watchdog] the end did not finish within %d ms (at %s): the process ends "
+          "now\n",
+          kShutdownTotalLimitMs, g_step.load());
+    else
+      std::printf("[kvo_shutdown_watchdog] %s did not return within %d ms: the process ends now\n",
+                  g_step.load(), kShutdownLimitMs);
+    end_process();
+  }
 }
 
 }  // namespace
@@ -88,5 +94,19 @@ void kvo_shutdown_watchdog_arm() {
 void kvo_shutdown_watchdog_step(const char* step) {
   if (step == nullptr) return;
   g_step = step;
-  g_steps.fetch_add(1);
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    ++g_steps;
+  }
+  g_progress.notify_all();
 }
+
+void kvo_shutdown_watchdog_disarm() {
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_disarmed = true;
+  }
+  g_progress.notify_all();
+}
+
+void kvo_shutdown_watchdog_on_forced_end(void (*hook)()) { g_forced_end = hook; }

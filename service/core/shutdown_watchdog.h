@@ -1,17 +1,26 @@
 // The program's end, watched: once an exit is asked for (the exit command, a
-// terminating signal) each step of the orderly end has a bound from its
-// start, and the whole end a larger one. A step that has not returned by then
-// is named in a line and the process ends at once.
+// terminating signal) the end must begin, each step of the orderly end has a
+// bound from its start, and the whole end a larger one. A step that has not
+// returned by then is named in a line and the process ends at once (status 1),
+// after the forced-end hook has removed what must not outlive it.
 #pragma once
 
 // At start-up: the watching thread (nothing is watched without it).
 void kvo_shutdown_watchdog_start();
-// The exit is asked for: the bound runs from the first call. Safe in a
-// signal handler.
+// The exit is asked for; the first call counts. Until the end's first step the
+// whole end's bound applies (the command running when a signal came must
+// return first); from the first step each step has its own. Safe in a signal
+// handler.
 void kvo_shutdown_watchdog_arm();
 // The step of the end now running, for the line (a string that lives on).
 void kvo_shutdown_watchdog_step(const char* step);
-// How long one step of the orderly end may take, and the whole end, in
-// milliseconds (on an idle machine the whole end takes well under the first).
+// The orderly end is over (after the closing banner): nothing more is watched.
+void kvo_shutdown_watchdog_disarm();
+// Run by the watching thread just before it ends the process (set once, at
+// start-up): it may only do what is safe while other threads are stuck.
+void kvo_shutdown_watchdog_on_forced_end(void (*hook)());
+// How long one step of the orderly end may take, and the whole end (and the
+// wait for its first step), in milliseconds (on an idle machine the whole end
+// takes well under the first).
 constexpr int kShutdownLimitMs = 800;
 constexpr int kShutdownTotalLimitMs = 4000;

@@ -29,9 +29,16 @@ int kvo_ipc_pvl_vidirizoz_player_get_socket(int slot);
 // for the rest of its fragments), dispatches it, then every further command
 // already waiting (at most 64 in all). Always 1.
 int kvo_ipc_pvl_vidirizoz_player_proc(void);
+// The receive step without its first wait: every command already waiting is
+// dispatched (at most 64); with `wait_for_rest`, the rest of a message whose
+// first fragment came is awaited (up to 1000 ms). Always 1.
+int kvo_ipc_player_proc_waiting(int wait_for_rest);
 // Waits up to `ms` for a datagram on the command socket (sleeps when there is
 // none): 1 when one waits.
 int kvo_ipc_player_wait_input(int ms);
+// The same wait, ended early also by `other_fd` (-1 none) becoming readable:
+// 1 a datagram waits, 2 the other descriptor is readable, 0 neither in time.
+int kvo_ipc_player_wait_input_or(int ms, int other_fd);
 // A command the dispatcher drops after it came whole (a code it does not
 // run): its line (without the newline) goes to the receiver's drop log, which
 // prints the first at once and then at most one line a second with the count.
@@ -55,6 +62,10 @@ int kvo_ipc_player_sendto(const void* datagram, int32_t length, int target, int 
 
 int kvo_ipc_player_shm_open(void);
 int kvo_ipc_player_shm_close(void);
+// Marks the open block for removal at once (it goes when the last process
+// detaches or ends); safe from any thread while the others are stuck. The
+// program's forced end calls it.
+void kvo_ipc_player_shm_remove_now(void);
 int kvo_ipc_player_shm_write(int32_t first, int32_t second, const void* data, int32_t length);
 uint8_t* kvo_ipc_player_shm_read(void);
 

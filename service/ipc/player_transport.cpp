@@ -1,6 +1,8 @@
 // The service half of the transport.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/shm.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -37,6 +39,8 @@ struct PlayerContext {
 
 PlayerContext* g_ctx = nullptr;
 std::atomic<KvoIpcPlayerDispatch> g_dispatch{nullptr};
+// The block's id while it is open, for a removal from another thread.
+std::atomic<int> g_shm_id{-1};
 
 void say(const char* line) {
   std::printf("%s", line);
@@ -145,16 +149,26 @@ void dispatch_command(const kvo::ipc::Message& m) {
 
 }  // namespace
 
+namespace {
+
+// Dispatches `first` (when whole) and then every command already waiting, up
+// to the step's bound; nothing after an exit (the program's end follows it).
+void dispatch_waiting(kvo::ipc::Message first) {
+  for (int n = 0; first.payload;) {
+    const bool is_exit = first.message_id == KVO_CMD_EXIT;
+    dispatch_command(first);
+    if (is_exit || ++n >= kMaxCommandsPerStep) break;
+    first = g_ctx->receiver.receive(g_ctx->recv_socket, 0, false);
+  }
+}
+
+}  // namespace
+
 extern "C" int kvo_ipc_pvl_vidirizoz_player_proc(void) {
   if (!g_ctx) return 1;
   // The first command is awaited as long as ever; then every command already
   // waiting is taken in the same step (up to a bound).
-  kvo::ipc::Message m = g_ctx->receiver.receive(g_ctx->recv_socket, 200);
-  for (int n = 0; m.payload;) {
-    dispatch_command(m);
-    if (++n >= kMaxCommandsPerStep) break;
-    m = g_ctx->receiver.receive(g_ctx->recv_socket, 0, false);
-  }
+  dispatch_waiting(g_ctx->receiver.receive(g_ctx->recv_socket, 200));
   return 1;
 }
 
@@ -165,12 +179,25 @@ extern "C" void kvo_ipc_player_drop(const char* line) {
     std::printf("%s\n", line);
 }
 
-extern "C" int kvo_ipc_player_wait_input(int ms) {
-  if (!g_ctx || g_ctx->recv_socket < 0) {
+extern "C" int kvo_ipc_player_proc_waiting(int wait_for_rest) {
+  if (!g_ctx) return 1;
+  dispatch_waiting(g_ctx->receiver.receive(g_ctx->recv_socket, 0, wait_for_rest != 0));
+  return 1;
+}
+
+extern "C" int kvo_ipc_player_wait_input(int ms) { return kvo_ipc_player_wait_input_or(ms, -1); }
+
+extern "C" int kvo_ipc_player_wait_input_or(int ms, int other_fd) {
+  const int sock = g_ctx ? g_ctx->recv_socket : -1;
+  pollfd p[2] = {{sock, POLLIN, 0}, {other_fd, POLLIN, 0}};
+  if (sock < 0 && other_fd < 0) {
     usleep(static_cast<useconds_t>(ms) * 1000);
     return 0;
   }
-  return kvo::ipc::wait_readable(g_ctx->recv_socket, ms) == 1 ? 1 : 0;
+  // A negative descriptor is left out by poll.
+  if (poll(p, 2, ms) <= 0) return 0;
+  if (p[0].revents & POLLIN) return 1;
+  return (p[1].revents & POLLIN) ? 2 : 0;
 }
 
 extern "C" void kvo_ipc_pvl_vidirizoz_player_proc_loop(void) {
@@ -214,12 +241,20 @@ extern "C" int kvo_ipc_player_sendto(const void* datagram, int32_t length, int t
 
 extern "C" int kvo_ipc_player_shm_open(void) {
   if (!g_ctx) return -1;
-  return g_ctx->shm.open("IPC UI Shared memory create Fail!", "IPC UI Shamt Failed~~~");
+  const int rc = g_ctx->shm.open("IPC UI Shared memory create Fail!", "IPC UI Shamt Failed~~~");
+  g_shm_id.store(g_ctx->shm.id());
+  return rc;
 }
 
 extern "C" int kvo_ipc_player_shm_close(void) {
   if (!g_ctx) return -1;
+  g_shm_id.store(-1);
   return g_ctx->shm.close(true, "IPC UI shmdt Failed~~~", "IPC UI shmctl Failed~~~");
+}
+
+extern "C" void kvo_ipc_player_shm_remove_now(void) {
+  const int id = g_shm_id.exchange(-1);
+  if (id >= 0) shmctl(id, IPC_RMID, nullptr);
 }
 
 extern "C" int kvo_ipc_player_shm_write(int32_t first, int32_t second, const void* data,

@@ -6,6 +6,8 @@
 # platform root of its own is made under BUILD/soak-root (the sample air is
 # linked in from KVO_SOAK_AIR, default BUILD/soak-air, laid out by kvo-air on
 # first use); the run goes in a network namespace of its own (kvo-netns).
+# KVO_SOAK_RUN sets how long each service runs before it is ended (by exit,
+# SIGTERM, SIGINT in turn) and started again (45 s unless set).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "${1:?build tree}" && pwd)

@@ -11,8 +11,9 @@ no shared-memory block and no UDP socket of the transport behind, and tells
 the process monitor that it stops (its stop frame after its start frame).
 vistrel's settings file is stored whole (no temporary file left).
 
-Then a second signal during the shutdown ends either program at once: a
-handler that held the process up would keep it past the bound.
+Then a second stop signal 30 ms after the first: either program still ends
+the way the first began (status 0, no shared-memory block left, the stop frame
+sent).
 """
 import os
 import signal
@@ -107,17 +108,28 @@ def case(program, name):
               not os.path.exists(SETTINGS + ".tmp"), "%s: the settings file is stored whole" % what)
 
 
-def second_signal(program):
-    """SIGTERM, then SIGINT at once: the program is gone within seconds, by
-    the second signal (whichever of the two the kernel hands over first) or by
-    the end of the shutdown it had begun."""
-    log = os.path.join(ROOT, "tmp", "%s-twice.log" % program)
+def second_signal(program, first, second):
+    """A second stop signal 30 ms after the first: it is left, and the end the
+    first began runs to its close (status 0, no shared-memory block, the
+    monitor told of the stop)."""
+    what = "%s %s then %s" % (program, first, second)
+    log = os.path.join(ROOT, "tmp", "%s-%s-%s.log" % (program, first, second))
+    before = len(frames())
     p, up = start(program, log)
-    check(up, "%s twice: the program runs" % program)
-    p.send_signal(signal.SIGTERM)
-    p.send_signal(signal.SIGINT)
-    status = exit_status(p, 10)
-    check(status in (0, -signal.SIGINT, -signal.SIGTERM), "%s twice: ended at once (status %s)" % (program, status))
+    check(up, "%s: the program runs" % what)
+    p.send_signal(getattr(signal, first))
+    time.sleep(0.03)
+    p.send_signal(getattr(signal, second))
+    status = exit_status(p, 30)
+    text = file_text(log)
+    check(status == 0, "%s: status 0, not ended by the signal (%s)" % (what, status))
+    check(SHM_KEY not in shm_blocks(), "%s: no shared-memory block left (%s)" % (what, shm_blocks()))
+    time.sleep(0.3)
+    commands = [c for c in frames()[before:] if c != 5]
+    check(commands[-2:] == [0, 1], "%s: the monitor is told of the start, then the stop (%s)" % (what, commands))
+    if program == "pelmora":
+        check(CLOSING_BANNER in text, "%s: the closing banner" % what)
+        check("[kvo_shutdown_watchdog]" not in text, "%s: no line of the shutdown watchdog" % what)
 
 
 def main():
@@ -125,8 +137,9 @@ def main():
     procs.append(start_monitord(TOOLS, ROOT, dict(os.environ), MONLOG))
     for program, name in CASES:
         case(program, name)
-    second_signal("pelmora")
-    second_signal("vistrel")
+    for program in ("pelmora", "vistrel"):
+        second_signal(program, "SIGTERM", "SIGINT")
+        second_signal(program, "SIGINT", "SIGTERM")
 
 
 try:
