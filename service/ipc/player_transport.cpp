@@ -173,10 +173,16 @@ extern "C" int kvo_ipc_pvl_vidirizoz_player_proc(void) {
 }
 
 extern "C" void kvo_ipc_player_drop(const char* line) {
-  if (g_ctx)
+  if (g_ctx) {
     g_ctx->receiver.drop("%s", line);
-  else
-    std::printf("%s\n", line);
+    return;
+  }
+  // No transport open (the dispatcher driven directly): a log of its own,
+  // with the same limit of a line a second.
+  static kvo::ipc::DropLog unattached("kvo_ipc_pvl_vidirizoz_player_dispatch");
+  const auto now = kvo::ipc::DropLog::Clock::now();
+  unattached.tick(now);
+  unattached.drop(now, "%s", line);
 }
 
 extern "C" int kvo_ipc_player_proc_waiting(int wait_for_rest) {

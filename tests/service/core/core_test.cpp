@@ -1,6 +1,7 @@
 // The process core's small operations and the service options.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -99,8 +100,8 @@ TEST(ServiceOptions, BoundsEchoesAndTheLastPlace) {
 }
 
 // A datagram with a code the transport does not take (none, or a console-only
-// one) is dropped with a line; a flood of them prints 20 lines a second and
-// the count of the others.
+// one) is dropped with a line; a flood of them prints the first at once and
+// then at most a line a second with the count of the others.
 TEST(ProcessCore, TransportCodesWithoutHandlerAreDroppedWithALine) {
   testing::internal::CaptureStdout();
   for (const int32_t code : {999, 0, -7, 146}) {
@@ -116,19 +117,20 @@ TEST(ProcessCore, TransportCodesWithoutHandlerAreDroppedWithALine) {
   kvo_ipc_pvl_vidirizoz_player_dispatch(4242, words, sizeof words);
   std::fflush(stdout);
   const std::string out = testing::internal::GetCapturedStdout();
-  for (const int32_t code : {999, 0, -7, 146, 4242})
-    EXPECT_NE(out.find("[kvo_ipc_pvl_vidirizoz_player_dispatch] command " + std::to_string(code) +
-                       " dropped: not a command of the transport\n"),
-              std::string::npos)
-        << code << out.substr(0, 2000);
+  EXPECT_EQ(out.find("[kvo_ipc_pvl_vidirizoz_player_dispatch] command 999 dropped: not a command "
+                     "of the transport\n"),
+            0u)
+      << "the first at once" << out.substr(0, 2000);
   size_t lines = 0;
-  for (size_t at = out.find(" dropped: not a command"); at != std::string::npos;
-       at = out.find(" dropped: not a command", at + 1))
-    ++lines;
-  EXPECT_LT(lines, 500u) << "a line for each datagram";
-  EXPECT_NE(out.find("[kvo_ipc_pvl_vidirizoz_player_dispatch] unknown command: "),
+  for (size_t at = 0; at < out.size();) {
+    const size_t end = std::min(out.find('\n', at), out.size());
+    if (out.substr(at, end - at).find(" dropped") != std::string::npos) ++lines;
+    at = end + 1;
+  }
+  EXPECT_EQ(lines, 2u) << "the first and one count line" << out.substr(0, 2000);
+  EXPECT_NE(out.find("[kvo_ipc_pvl_vidirizoz_player_dispatch] 2003 more datagrams dropped within "),
             std::string::npos)
-      << "no count line";
+      << "the others counted in one line" << out.substr(0, 2000);
 }
 
 }  // namespace
