@@ -20,7 +20,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), "..", "support"))
-from svc_harness import check, exit_status, file_text, finish, stop_all, wait_text  # noqa: E402
+from svc_harness import check, exit_status, file_text, finish, kernel_drops, stop_all, wait_text  # noqa: E402
 
 BUILD, ROOT = sys.argv[1], sys.argv[2]
 LOG = os.path.join(ROOT, "pelmora.log")
@@ -32,16 +32,6 @@ procs = []
 
 def message(code, payload, kind=1):
     return struct.pack("<B3xIIIiIIi", 0, 1, 1, 7, code, len(payload), len(payload), kind) + payload
-
-
-def kernel_drops(port):
-    """Datagrams the kernel dropped for the socket on PORT (its queue was full)."""
-    with open("/proc/net/udp") as f:
-        for line in f.read().splitlines()[1:]:
-            fields = line.split()
-            if int(fields[1].split(":")[1], 16) == port:
-                return int(fields[-1])
-    return 0
 
 
 def main():

@@ -151,3 +151,13 @@ def es_pids(streams):
     """The video and the audio PIDs of a PMT's (stream type, PID) list, in order."""
     return ([pid for t, pid in streams if t in (0x01, 0x02, 0x1B)],
             [pid for t, pid in streams if t in (0x03, 0x04, 0x0F, 0x11)])
+
+
+def kernel_drops(port):
+    """Datagrams the kernel dropped for the UDP socket on PORT (its queue was full)."""
+    with open("/proc/net/udp") as f:
+        for line in f.read().splitlines()[1:]:
+            fields = line.split()
+            if int(fields[1].split(":")[1], 16) == port:
+                return int(fields[-1])
+    return 0
