@@ -31,7 +31,6 @@ a network namespace of its own.
 Every process started here is stopped by its id.
 """
 import os
-import shutil
 import signal
 import subprocess
 import sys
@@ -42,7 +41,7 @@ sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 from svcrig import Rig  # noqa: E402
 import channel_rows  # noqa: E402
-from svc_harness import check, finish  # noqa: E402
+from svc_harness import check, empty_folder, finish  # noqa: E402
 
 BUILD, ROOT, GROUP = sys.argv[1], sys.argv[2], sys.argv[3]
 ROUNDS = int(os.environ.get("KVO_TUNER_ROUNDS", "1"))   # rescans of the tuner group
@@ -261,13 +260,7 @@ def busy_cores():
 
 
 def fresh_data():
-    if os.path.isdir(DATA):
-        for name in os.listdir(DATA):
-            path = os.path.join(DATA, name)
-            if os.path.isdir(path) and not os.path.islink(path):
-                shutil.rmtree(path)
-            else:
-                os.unlink(path)
+    empty_folder(DATA)
 
 
 def startup():

@@ -32,7 +32,7 @@ sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 from svcrig import Rig  # noqa: E402
 import channel_rows  # noqa: E402
-from svc_harness import check, finish  # noqa: E402
+from svc_harness import check, empty_folder, finish  # noqa: E402
 
 BUILD, ROOT, GROUP = sys.argv[1], sys.argv[2], sys.argv[3]
 AIR = os.path.join(ROOT, "sim", "air")
@@ -93,13 +93,7 @@ def remove_profiles():
 
 
 def fresh_data():
-    if os.path.isdir(DATA):
-        for name in os.listdir(DATA):
-            path = os.path.join(DATA, name)
-            if os.path.isdir(path) and not os.path.islink(path):
-                shutil.rmtree(path)
-            else:
-                os.unlink(path)
+    empty_folder(DATA)
 
 
 def start(what="pelmora"):

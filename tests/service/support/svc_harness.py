@@ -9,6 +9,7 @@ A script finds this module from its own folder:
 """
 import json
 import os
+import shutil
 import signal
 import subprocess
 import sys
@@ -161,3 +162,14 @@ def kernel_drops(port):
             if int(fields[1].split(":")[1], 16) == port:
                 return int(fields[-1])
     return 0
+
+
+def empty_folder(path):
+    """Removes what PATH holds (the folder itself stays; a link is removed, not followed)."""
+    if os.path.isdir(path):
+        for name in os.listdir(path):
+            entry = os.path.join(path, name)
+            if os.path.isdir(entry) and not os.path.islink(entry):
+                shutil.rmtree(entry)
+            else:
+                os.unlink(entry)
