@@ -19,8 +19,17 @@ void kvo_shutdown_watchdog_disarm();
 // Run by the watching thread just before it ends the process (set once, at
 // start-up): it may only do what is safe while other threads are stuck.
 void kvo_shutdown_watchdog_on_forced_end(void (*hook)());
+// The sanitizers' builds run several times slower than the plain one: the
+// bounds grow with them (a test or soak run under one is not cut short).
+#if defined(__SANITIZE_THREAD__)
+constexpr int kShutdownSlowdown = 4;
+#elif defined(__SANITIZE_ADDRESS__)
+constexpr int kShutdownSlowdown = 2;
+#else
+constexpr int kShutdownSlowdown = 1;
+#endif
 // How long one step of the orderly end may take, and the whole end (and the
 // wait for its first step), in milliseconds (on an idle machine the whole end
 // takes well under the first).
-constexpr int kShutdownLimitMs = 800;
-constexpr int kShutdownTotalLimitMs = 4000;
+constexpr int kShutdownLimitMs = 800 * kShutdownSlowdown;
+constexpr int kShutdownTotalLimitMs = 4000 * kShutdownSlowdown;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <string>
 
 #include "service/core/shutdown_watchdog.h"
 
@@ -91,10 +92,11 @@ void forced_end_hook() { std::printf("the forced end's hook ran\n"); }
 TEST(ShutdownWatchdog, EndsALateEndWithALineNamingTheStep) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(end_that_hangs(), ::testing::ExitedWithCode(1),
-              "\\[kvo_shutdown_watchdog\\] a step that never returns did not return within 800 ms: "
-              "the process ends now\n.*the forced end's hook ran");
+              "\\[kvo_shutdown_watchdog\\] a step that never returns did not return within " +
+                  std::to_string(kShutdownLimitMs) +
+                  " ms: the process ends now\n.*the forced end's hook ran");
   EXPECT_EXIT(end_that_never_begins(), ::testing::ExitedWithCode(1),
-              "the end did not begin within 4000 ms");
+              "the end did not begin within " + std::to_string(kShutdownTotalLimitMs) + " ms");
 }
 
 TEST(ShutdownWatchdog, CountsFromTheEndsFirstStepAndStopsAtTheDisarm) {
