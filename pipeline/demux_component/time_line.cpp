@@ -40,10 +40,10 @@ int64_t TimeLine::clock(int64_t raw_ms, int64_t now_ms) {
 int64_t TimeLine::pts(Follower& stream, int64_t raw_pts_ms) const {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!have_) return raw_pts_ms;
-  const bool on_old_base = stream.generation + 1 == generation_ && have_previous_ &&
-                           std::llabs(raw_pts_ms - stream.last_raw_ms) <= kRestartMs &&
-                           std::llabs(raw_pts_ms - previous_last_raw_) <
-                               std::llabs(raw_pts_ms - last_raw_);
+  const bool on_old_base =
+      stream.generation + 1 == generation_ && have_previous_ &&
+      std::llabs(raw_pts_ms - stream.last_raw_ms) <= kRestartMs &&
+      std::llabs(raw_pts_ms - previous_last_raw_) < std::llabs(raw_pts_ms - last_raw_);
   stream.last_raw_ms = raw_pts_ms;
   if (on_old_base) return raw_pts_ms + previous_offset_;
   stream.generation = generation_;

@@ -52,9 +52,9 @@ class TimeLine {
   bool have_previous_ = false;
   int64_t offset_ = 0;
   int64_t previous_offset_ = 0;
-  int64_t last_raw_ = 0;  // the last stream clock read
+  int64_t last_raw_ = 0;           // the last stream clock read
   int64_t previous_last_raw_ = 0;  // the old base's last clock read
-  int64_t last_now_ = 0;  // and when (monotonic)
+  int64_t last_now_ = 0;           // and when (monotonic)
   uint32_t restarts_ = 0;
   uint64_t generation_ = 1;  // a new one at each restart and reset
 };
