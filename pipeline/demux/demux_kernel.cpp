@@ -69,9 +69,11 @@ KernelFilterRecord record_of(const KernelFilter& f) {
   return r;  // the thread handle and callback words stay the service's own
 }
 
+// Runs while `run` stays 1: it is set before the thread starts (setting it
+// here could undo a deletion that came before the thread ran, whose join
+// would then wait for ever).
 void reader_loop(KernelFilter* f, int fd) {
   std::vector<uint8_t> buffer(4096);
-  f->run = 1;
   while (f->run == 1) {
     KernelReadRecord rec{};
     put32(rec.bytes + 0, static_cast<uint32_t>(f->id));
