@@ -146,7 +146,10 @@ def moved(what, fault):
         check(done is not None and done[2] == [1], "%s: the first scan of 27 stores (117: %s)" % (what, done))
         t, done = full_scan(rig, fault)
         check(done is not None and done[2] == [-1], "%s during a whole scan: 116 carries -1 (%s)" % (what, done))
-        check(rig.find_line(r"kvo_db_end_channel_list\] the file was removed or replaced on the way", t)
+        # Why depends on when the file went: before a row was written (its
+        # writes fail) or between the writes and the commit (it moved).
+        check(rig.find_line(r"kvo_db_end_channel_list\] (the file was removed or replaced on the way|"
+                            r"some of its writes failed): the new list is not stored", t)
               is not None, "%s: one line says the list is not stored, and why" % what)
         t, done = scan_one(rig)
         check(done is not None and done[2] == [1], "%s: the next scan of 27 stores (117: %s)" % (what, done))
