@@ -115,7 +115,8 @@ TEST(ShutdownWatchdog, EachStepHasItsOwnBoundWithinTheWholeEnds) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(slow_steps_in_time(), ::testing::ExitedWithCode(0), "");
   EXPECT_EXIT(steps_without_end(), ::testing::ExitedWithCode(1),
-              "the end did not finish within 4000 ms \\(at a step among many\\)");
+              "the end did not finish within " + std::to_string(kShutdownTotalLimitMs) +
+                  " ms \\(at a step among many\\)");
 }
 
 }  // namespace
