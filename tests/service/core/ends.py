@@ -32,6 +32,20 @@ QUEUED = ["getsignal"] * 8
 # Well above an idle end (a few hundred ms) on a loaded machine, well below the
 # 1.6 s that eight queued commands once added.
 END_WITHIN = 1.5
+
+
+def sanitizer_slowdown(build):
+    """The factor the service's own end bounds take in a sanitizer build (its
+    shutdown watchdog's): 2 under the address sanitizer, 4 under the thread one."""
+    try:
+        with open(os.path.join(build, "CMakeCache.txt")) as f:
+            cache = f.read()
+    except OSError:
+        return 1
+    return 4 if "TSAN:BOOL=ON" in cache else 2 if "ASAN:BOOL=ON" in cache else 1
+
+
+END_WITHIN *= sanitizer_slowdown(BUILD)
 procs = []
 
 
