@@ -6,12 +6,15 @@
 //       binds port 130 (the user interface's, shared with the other kvo-ipc
 //       commands, see below) and prints one line per message:
 //       "kind=3 code=120 len=4 words=1" (with --words, the values follow);
-//       ends after S seconds (default: never) or N messages.
+//       ends after S seconds (default: never) or N messages. Once the port
+//       is bound it writes "kvo-ipc: listening on 127.0.0.1:130" to standard
+//       error (scripts wait for it before they send).
 //   kvo-ipc [--root DIR] tap [--seconds S] [--count N] [--words]
 //       the same lines for copies of what reaches port 130 while another
 //       program (the user interface) holds that port: a raw socket of the
 //       network namespace (it needs CAP_NET_RAW there, as kvo-netns and
-//       kvo-ui-run give).
+//       kvo-ui-run give). Once its socket is open: "kvo-ipc: tapping port
+//       130" on standard error.
 //   kvo-ipc [--root DIR] send CODE [WORD...] [--reply] [--words]
 //       posts command CODE through the user-interface half (the words are the
 //       payload, padded with zeros to the command's size); with --reply waits
@@ -70,9 +73,11 @@ constexpr const char* kHelp =
     "Talks to the service or the user interface over the UI/service transport (run it\n"
     "in the programs' network namespace, e.g. under kvo-netns):\n"
     "  listen       binds port 130 and prints one line per message\n"
-    "               (\"kind=3 code=120 len=4 words=1\")\n"
+    "               (\"kind=3 code=120 len=4 words=1\"); once bound, \"kvo-ipc: listening\n"
+    "               on 127.0.0.1:130\" on standard error\n"
     "  tap          the same lines for copies of what reaches port 130 while another\n"
-    "               program holds it (a raw socket: CAP_NET_RAW in the namespace)\n"
+    "               program holds it (a raw socket: CAP_NET_RAW in the namespace);\n"
+    "               once open, \"kvo-ipc: tapping port 130\" on standard error\n"
     "  send         posts command CODE with the words as its payload\n"
     "  raw          sends each file's bytes as one datagram to port 136\n"
     "  --root DIR   accepted like every tool's (the transport uses no files)\n"
@@ -90,6 +95,7 @@ int listen(double seconds, long count) {
     std::fprintf(stderr, "kvo-ipc: cannot bind 127.0.0.1:130\n");
     return 1;
   }
+  std::fprintf(stderr, "kvo-ipc: listening on 127.0.0.1:130\n");
   const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   long seen = 0;
   while ((count <= 0 || seen < count) && (seconds <= 0 || std::chrono::steady_clock::now() < end)) {
@@ -125,6 +131,7 @@ int tap(double seconds, long count) {
     std::fprintf(stderr, "kvo-ipc: no raw socket: %s\n", std::strerror(errno));
     return 1;
   }
+  std::fprintf(stderr, "kvo-ipc: tapping port 130\n");
   const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   kvo::ipc::Reassembler r;
   std::vector<uint8_t> packet(65536);

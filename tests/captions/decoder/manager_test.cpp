@@ -281,6 +281,10 @@ TEST_F(Manager, ClearAfterTwentySecondsWithoutPes) {
   const Bytes p = page({0x0C, 0x3B, 0x7A});
   kvo_demux_subtitle_notify(0, copy(p), static_cast<uint32_t>(p.size()), 1000, 6000, 0);
   ASSERT_TRUE(eventually([] { return kvo::platform::display::caption_shows().size() >= 1; }));
+  // The decoder thread takes the PES's time once the decode has returned,
+  // which may be after the page shows: a control command waited for is
+  // carried out after it (one queue, one thread), so the time is 1000.
+  ASSERT_EQ(kvo_demux_send_dec_ctrl_cmd(kvo_manager_demux_subtitle_queue(), 2, 1, nullptr), 0);
   const size_t before = kvo::platform::display::caption_shows().size();
   g_stc_ms = 1000 + 19999;
   std::this_thread::sleep_for(200ms);

@@ -246,7 +246,10 @@ TEST_F(AlsaOutput, DiscardModeKeepsTheClockWithoutAFile) {
   snd_pcm_drain(pcm);
   double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
   snd_pcm_close(pcm);
-  EXPECT_NEAR(ms, 500, 60);
+  // Half a second of sound takes half a second: never much less (a period's
+  // rounding); busy cores only make it later, never by half a second.
+  EXPECT_GE(ms, 440);
+  EXPECT_LT(ms, 1000);
   EXPECT_TRUE(kvo::test::read_file("/standin/alsa/kvo.wav").empty());
 }
 

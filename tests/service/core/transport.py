@@ -14,7 +14,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), "..", "support"))
 from svc_harness import (CLOSING_BANNER, HDMI_PROPERTIES, check, exit_status, file_text, finish,  # noqa: E402
-                         output_properties, stop, stop_all, wait_text)
+                         output_properties, start_ipc, stop, stop_all, wait_text)
 
 BUILD, ROOT = sys.argv[1], sys.argv[2]
 IPC = os.path.join(BUILD, "tools", "kvo-ipc")
@@ -45,11 +45,8 @@ def main():
     check(send(168, reply=True).endswith("words=8 0 0 0 0 0 0 0 0"), "168 without a channel: 32 zero bytes")
     # Notifications.
     notes_path = os.path.join(ROOT, "notes.txt")
-    with open(notes_path, "w") as n:
-        listener = subprocess.Popen([IPC, "--root", ROOT, "listen", "--seconds", "60", "--words"], stdout=n,
-                                    stderr=subprocess.DEVNULL)
+    listener = start_ipc(os.path.dirname(IPC), ROOT, env, "listen", notes_path, 60)
     procs.append(listener)
-    time.sleep(0.5)
     cases = [((149,), 126, [0]), ((7,), 121, None), ((151,), 122, None), ((175,), 123, [1]),
              ((176, 2), 124, [1]), ((172, 0), 131, None), ((173, 0), 131, None)]
     for args, code, words in cases:

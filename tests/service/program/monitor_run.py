@@ -29,7 +29,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), "..", "support"))
 from svc_harness import (CLOSING_BANNER, CONSOLE_READY, HDMI_PROPERTIES, check, exit_status, file_text, finish,  # noqa: E402
-                         output_properties, start_monitord, stop, stop_all, wait_text)
+                         ipc_ready, output_properties, start_ipc, start_monitord, stop, stop_all, wait_text)
 
 BUILD, ROOT = sys.argv[1], sys.argv[2]
 TOOLS = os.path.join(BUILD, "tools")
@@ -60,6 +60,11 @@ def received():
     return out
 
 
+def heard_lines(path):
+    """The message lines kvo-ipc has written to PATH so far."""
+    return [line for line in file_text(path).splitlines() if line.startswith("kind=")]
+
+
 def main():
     os.makedirs(os.path.join(ROOT, "tmp"), exist_ok=True)
     env = dict(os.environ, KVO_PLATFORM_ROOT=ROOT)
@@ -86,11 +91,12 @@ def main():
     heard, ears = {}, []
     for way in ("listen", "tap"):
         heard[way] = os.path.join(ROOT, "tmp", way + ".txt")
-        with open(heard[way], "w") as out:
-            ears.append(subprocess.Popen([ipc, "--root", ROOT, way, "--seconds", "30", "--words"], env=env,
-                                         stdout=out, stderr=subprocess.DEVNULL))
-            procs.append(ears[-1])
-    time.sleep(0.5)
+        ears.append(start_ipc(TOOLS, ROOT, env, way, heard[way], 30, wait=False))
+        procs.append(ears[-1])
+    for way in heard:
+        ipc_ready(way, heard[way])
+    # What each had heard once both were up: the comparison starts there.
+    start = {way: len(heard_lines(path)) for way, path in heard.items()}
     for code in (7, 149):
         subprocess.run([ipc, "--root", ROOT, "send", str(code)], env=env, capture_output=True, timeout=10)
     # Two heartbeats: the first at once, the next more than 4 s later.
@@ -101,17 +107,18 @@ def main():
         p.send_signal(signal.SIGTERM)
     for p in ears:
         stop(p)
-    lines = {way: [l for l in open(path).read().splitlines() if l.startswith("kind=")] for way, path in heard.items()}
+    lines = {way: heard_lines(path) for way, path in heard.items()}
     check(any("code=121 " in l for l in lines["listen"]) and any(l.startswith("kind=3 code=126 ") and
                                                                   l.endswith(" 0") for l in lines["listen"]),
           "the listener hears 121 and 126 with 0 (%d messages)" % len(lines["listen"]))
     # Two service threads may send at the same instant: the kernel can queue
-    # their datagrams to the tap and to the listener in either order.
-    n = min(len(lines["tap"]), len(lines["listen"]))
-    tap, listen = collections.Counter(lines["tap"]), collections.Counter(lines["listen"])
-    check(n > 0 and sum(((tap - listen) + (listen - tap)).values()) <= 1,
-          "the tap hears the same (%d messages; first difference %s)" % (
-        len(lines["tap"]), next((p for p in zip(lines["tap"], lines["listen"]) if p[0] != p[1]), None)))
+    # their datagrams to the tap and to the listener in either order. One
+    # message sent as both came up, and one as both were stopped, may reach
+    # only one of them.
+    tap, listen = (collections.Counter(lines[way][start[way]:]) for way in ("tap", "listen"))
+    check(sum(listen.values()) > 0 and sum(((tap - listen) + (listen - tap)).values()) <= 2,
+          "the tap hears the same (%d and %d messages since both were up; differences %s)" % (
+              sum(tap.values()), sum(listen.values()), dict((tap - listen) + (listen - tap))))
     subprocess.run([os.path.join(TOOLS, "kvo-console"), "--root", ROOT, "exit"], check=True, timeout=10)
     status = exit_status(service, 20)
     check(status == 0, "exit on the console ends pelmora with status 0 (%s)" % status)

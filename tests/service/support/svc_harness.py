@@ -88,6 +88,25 @@ def start_monitord(tools, root, env, log):
     return p
 
 
+def start_ipc(tools, root, env, way, out_path, seconds, wait=True):
+    """`kvo-ipc listen` or `kvo-ipc tap` for SECONDS, its lines in OUT_PATH;
+    unless WAIT is false, returns once its socket is open (see ipc_ready)."""
+    with open(out_path, "w") as out, open(out_path + ".err", "w") as err:
+        p = subprocess.Popen([os.path.join(tools, "kvo-ipc"), "--root", root, way, "--seconds", str(seconds),
+                              "--words"], env=env, stdout=out, stderr=err)
+    if wait:
+        ipc_ready(way, out_path)
+    return p
+
+
+def ipc_ready(way, out_path):
+    """Checks that the kvo-ipc started by start_ipc has opened its socket (it
+    says so on standard error; up to 30 s: a sanitizer build starts slowly on
+    busy cores)."""
+    ready = "kvo-ipc: listening on" if way == "listen" else "kvo-ipc: tapping port"
+    check(wait_text(out_path + ".err", ready, 30), "kvo-ipc %s is ready" % way)
+
+
 def file_text(path):
     with open(path, errors="replace") as f:
         return f.read()
