@@ -16,7 +16,9 @@
 // and reports the underrun, whatever the machine's load), --volume sets the
 // output volume. Once a second it prints
 // the buffers played, held and dropped, the frames written, the device delay
-// and the measured start delay. --loop N plays a transport stream N times
+// and the measured start delay; at the end "played in N ms, sound for M ms"
+// (from the start, and from the sink's first write of the stream's sound, to
+// the device's drain). --loop N plays a transport stream N times
 // back to back, as the air goes round: the stream's clock restarts at each
 // loop point and the play carries on across it (the units' PTS and the pcr
 // clock on one continuous line, see av_clock.h).
@@ -564,15 +566,20 @@ int main(int argc, char** argv) {
   } else if (clock == "pts" && with_audio) {
     av_clock_start_pts(audio_first_pts_ms);
   }
-  // Once a second: what the sink did.
+  // Once a second: what the sink did. Every 10 ms: whether it has begun to
+  // write the stream's sound (the time the device's playing is counted from).
   std::atomic<bool> done{false};
+  std::atomic<int64_t> sound_from{-1};
   std::thread stats;
   if (to_device) {
     stats = std::thread([&] {
       auto* s = static_cast<omx_alsasink_component_PrivateType*>(p.sink->pComponentPrivate);
       uint64_t last = 0;
       while (!done) {
-        for (int i = 0; i < 100 && !done; ++i) usleep(10000);
+        for (int i = 0; i < 100 && !done; ++i) {
+          usleep(10000);
+          if (sound_from < 0 && s->frames_written > 0) sound_from = now_ms();
+        }
         const uint64_t frames = s->frames_written;
         const AvClockCounts& c = av_clock_counts();
         std::printf(
@@ -653,11 +660,15 @@ int main(int argc, char** argv) {
       if (KVOALSA_GetOutputDelay(s, &st) == 0 || st != SND_PCM_STATE_RUNNING) break;
       usleep(10000);
     }
+    const int64_t ended = now_ms();
     if (video.joinable()) video.join();
     done = true;
     stats.join();
     av_clock_stop();
-    std::printf("played in %lld ms\n", static_cast<long long>(now_ms() - started));
+    std::printf("played in %lld ms", static_cast<long long>(ended - started));
+    if (sound_from >= 0)
+      std::printf(", sound for %lld ms", static_cast<long long>(ended - sound_from));
+    std::printf("\n");
     OMX_SendCommand(p.sink, OMX_CommandStateSet, OMX_StateIdle, nullptr);
   }
   OMX_SendCommand(h, OMX_CommandStateSet, OMX_StateIdle, nullptr);

@@ -54,10 +54,12 @@ void play_through_sink(const Service& r) {
     const auto decoded = samples(root + "/decoded.wav");
     const auto played = samples(root + "/standin/alsa/kvo.wav");
     ASSERT_GT(decoded.size(), 100u * r.frame * 2);
-    // Time: the priming and the stream, within 5 %.
-    const size_t at = log.find("played in ");
+    // Time: the priming and the stream, within 5 %, from the sink's first
+    // write to the device's drain (the decoder's start before it is no part
+    // of the sound's time, and takes longer on a busy machine).
+    const size_t at = log.find(", sound for ");
     ASSERT_NE(at, std::string::npos) << log;
-    const long ms = std::atol(log.c_str() + at + 10);
+    const long ms = std::atol(log.c_str() + at + 12);
     const double expect = (6144.0 + decoded.size() / 2) / 48.0;
     EXPECT_GT(ms, expect * 0.95) << log;
     EXPECT_LT(ms, expect * 1.05) << log;
