@@ -441,19 +441,32 @@ def main():
                       % (ch, num, ", ".join("%.3f at %.3f s" % (r, lag / rate) for r, lag in pieces)))
                 # One second of output is one second of the broadcast: the
                 # second piece matches where the first one's alignment, a
-                # second on, points (the stream plays at its own speed). On
-                # busy cores the output may have waited for the decoder once
-                # (a short gap): the second piece's own alignment then lies
-                # within 50 ms of that point; another speed puts it further
-                # (a 44.1 kHz stream played at 48 kHz: 81 ms a second).
-                lag = pieces[0][1]
+                # second on, points (the stream plays at its own speed). A
+                # service starved of the cores catches up with the clock by
+                # dropping what came late, which breaks that once: then a
+                # later tail is measured again (a wrong speed shows in every
+                # tail).
                 loop = numpy.concatenate([ref, ref])
-                follow = min(float(numpy.corrcoef(out[rate:2 * rate, c], loop[lag + rate:lag + 2 * rate, c])[0, 1])
-                             for c in range(2))
-                step = (pieces[1][1] - lag) % len(ref)
-                check(follow >= 0.9 or abs(step - rate) <= rate // 20,
-                      "the one-seg sound plays at the broadcast's speed (%.3f a second on; the next second "
-                      "aligned %.3f s on)" % (follow, step / rate))
+                tries = []
+                follow = 0.0
+                for attempt in range(3):
+                    if attempt:
+                        time.sleep(2.5)
+                        out, _, _ = sounding_tail(2.0, 5)
+                        if out is None:
+                            break
+                        pieces = [correlation(out[i * rate:(i + 1) * rate], ref) for i in range(2)]
+                        if pieces[0][1] + 2 * rate > len(ref):
+                            tries.append("a tail across the air's repeat")
+                            continue
+                    lag = pieces[0][1]
+                    follow = min(float(numpy.corrcoef(out[rate:2 * rate, c],
+                                                      loop[lag + rate:lag + 2 * rate, c])[0, 1]) for c in range(2))
+                    tries.append("%.3f a second on" % follow)
+                    if follow >= 0.9:
+                        break
+                check(follow >= 0.9,
+                      "the one-seg sound plays at the broadcast's speed (%s)" % "; ".join(tries))
         if os.path.exists(WAV) and (stype == 1 or handed_over):
             # A hand-over restarts the output: give the sound up to 6 s more to
             # return; else up to 4 s more, past a repeat of the air.
