@@ -35,14 +35,16 @@ END_WITHIN = 1.5
 
 
 def sanitizer_slowdown(build):
-    """The factor the service's own end bounds take in a sanitizer build (its
-    shutdown watchdog's): 2 under the address sanitizer, 4 under the thread one."""
+    """The factor the bound takes in a sanitizer build: 4. There an idle end
+    on two busy cores took up to 3.04 s (the leak check at the exit too), so
+    the time cannot tell the queued commands' 1.6 s apart: the plain build's
+    bound does that, the sanitizer builds' only that the end comes."""
     try:
         with open(os.path.join(build, "CMakeCache.txt")) as f:
             cache = f.read()
     except OSError:
         return 1
-    return 4 if "TSAN:BOOL=ON" in cache else 2 if "ASAN:BOOL=ON" in cache else 1
+    return 4 if "TSAN:BOOL=ON" in cache or "ASAN:BOOL=ON" in cache else 1
 
 
 END_WITHIN *= sanitizer_slowdown(BUILD)
