@@ -11,8 +11,9 @@
 # The sanitizer builds run each test program whole, all its cases in one
 # process (a sanitizer's start-up and leak check cost some 0.3 s of a core a
 # process): the table still counts their cases, from GoogleTest's reports.
-# Each sanitizer build compiles, at a low priority, while the previous test
-# step runs (the tests mostly wait on real time and leave the cores idle).
+# The sanitizer builds compile one after the other, at a low priority, while
+# the test steps run (the tests mostly wait on real time and leave the cores
+# idle).
 # A failing case counts at once, except cases labelled timing (real-time waits),
 # which run once more by name. At the end one table gives each step, its wall
 # time and its test counts; the command exits non-zero if anything failed.
@@ -25,7 +26,8 @@ jobs=$(nproc)
 test_jobs=$((jobs * 2))
 results=$(mktemp)
 steps=$(mktemp)
-trap 'rm -f "$results" "$steps"' EXIT
+asan_built=$(mktemp -u)  # made when the address-sanitizer build has ended
+trap 'rm -f "$results" "$steps" "$asan_built"' EXIT
 status=0
 
 # step NAME COMMAND...: runs one step, records its wall time and result.
@@ -85,7 +87,16 @@ fuzz_build() {
     -DCMAKE_BUILD_TYPE=Debug -DKVO_FUZZ_BUDGET=240 >/dev/null &&
     cmake --build "$top/build-fuzz" -j "$jobs" --target kvo_fuzz_targets
 }
-later_builds() {  # the thread-sanitizer and libFuzzer builds, one after the other
+asan_build() {
+  local rc=0
+  "$top/scripts/build.sh" build-asan -DASAN=ON -DCMAKE_BUILD_TYPE=Debug \
+    -DKVO_FUZZ_BUDGET=60 -DKVO_TEST_PER_PROGRAM=ON || rc=1
+  touch "$asan_built"
+  return "$rc"
+}
+later_builds() {  # the thread-sanitizer and libFuzzer builds, one after the other,
+  # once the address-sanitizer build has ended (its tests come first)
+  while [ ! -e "$asan_built" ]; do sleep 5; done
   local rc=0
   tsan_build || rc=1
   if command -v clang++ >/dev/null 2>&1; then
@@ -123,16 +134,13 @@ board_link() {
     cmake --build "$top/build-board" -j "$jobs" --target pelmora vistrel
 }
 [ "$plain_ok" = 1 ] && step "link without stand-ins" board_link
-background "build asan" "$top/scripts/build.sh" build-asan -DASAN=ON -DCMAKE_BUILD_TYPE=Debug \
-  -DKVO_FUZZ_BUDGET=60 -DKVO_TEST_PER_PROGRAM=ON
+# Both sanitizer builds go on beside the plain tests: the thread-sanitizer and
+# libFuzzer ones follow the address-sanitizer one.
+background "build asan" asan_build
+background "build tsan, libfuzzer" later_builds
 [ "$plain_ok" = 1 ] && step "test plain" tests "test plain" build -LE fuzz
 
-if finish "build asan"; then
-  background "build tsan, libfuzzer" later_builds
-  step "test asan" tests "test asan" build-asan -LE no-asan
-else
-  background "build tsan, libfuzzer" later_builds
-fi
+finish "build asan" && step "test asan" tests "test asan" build-asan -LE no-asan
 finish "build tsan, libfuzzer"
 if [ -f "$top/build-tsan/build.ninja" ]; then
   TSAN_OPTIONS=halt_on_error=1 step "test tsan" tests "test tsan" build-tsan -L tsan
