@@ -10,6 +10,17 @@
 # unreadable .clang-format, a file it cannot read): then nothing was checked.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. tools/toolargs/tool_args.bash
+tool_args check-format.sh '--changed' "$@" <<'EOF'
+usage: scripts/check-format.sh [--changed [BASE]]
+Checks the layout of the C and C++ sources against .clang-format without
+changing them (the files of .clang-format-ignore are skipped). Prints each file
+that differs; status 1 when any differs, 2 when clang-format is missing or fails.
+  (no option)       every tracked source
+  --changed [BASE]  the sources changed since BASE (default: the merge base with
+                    main), committed or not
+example: scripts/check-format.sh --changed
+EOF
 command -v clang-format >/dev/null || { echo "clang-format is not installed" >&2; exit 2; }
 
 if [ "${1:-}" = "--changed" ]; then

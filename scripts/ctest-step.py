@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Runs one CTest step of the test command and records what it gave.
 
-    ctest-step.py --step NAME --build DIR --results FILE [ctest options...]
+    ctest-step.py --step NAME --build DIR --results FILE [CTEST_OPTION...] [-- CTEST_ARG...]
 
 Every failure counts at once, except for cases labelled `timing` (they check
 real-time waits, which a loaded machine can miss): such a case is run once
@@ -14,13 +14,21 @@ process) counts their cases from GoogleTest's XML reports in
 of time) counts as one failure under its own name.
 Exit status: 0 when nothing failed.
 """
-import argparse
 import json
 import os
 import re
 import subprocess
 import sys
 import xml.etree.ElementTree as ET
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), "..", "tools", "toolargs"))
+from tool_args import ToolArguments  # noqa: E402
+
+# The CTest options the step passes on (the test command's selections, job
+# count and time-out); anything else for CTest goes after "--".
+CTEST_OPTIONS = {"-j": 1, "--parallel": 1, "--timeout": 1, "-L": 1, "--label-regex": 1, "-LE": 1,
+                 "--label-exclude": 1, "-R": 1, "--tests-regex": 1, "-E": 1, "--exclude-regex": 1,
+                 "--repeat": 1, "-V": 0, "--verbose": 0}
 
 
 def run_ctest(build, args, junit):
@@ -106,13 +114,47 @@ def skip_reason(output):
     return "(no reason given)"
 
 
+def parse_command_line(argv):
+    """The step's own options, and the CTest arguments in their order."""
+    ap = ToolArguments("ctest-step.py", __doc__.strip(),
+                       "scripts/ctest-step.py --step 'test plain' --build build --results /tmp/results "
+                       "-j 8 -LE fuzz")
+    ap.add_argument("--step", required=True, help="the step's name in the results")
+    ap.add_argument("--build", required=True, help="the build folder whose tests run")
+    ap.add_argument("--results", required=True, help="the file the step's JSON line is added to")
+    ap.add_argument("--rerun-label", default="timing", help="the label of cases run once more (timing)")
+    ap.add_argument("ctest", nargs="*", metavar="CTEST_OPTION",
+                    help="passed on to ctest: " + ", ".join(CTEST_OPTIONS) + " (each with its value), "
+                    "and after -- anything")
+    own, ctest_args = [], []
+    i = 0
+    while i < len(argv):
+        a = argv[i]
+        if a == "--":
+            ctest_args += argv[i + 1:]
+            break
+        name = a.split("=", 1)[0]
+        if name in CTEST_OPTIONS:
+            n = 0 if "=" in a else CTEST_OPTIONS[name]
+            ctest_args += argv[i:i + 1 + n]
+            i += 1 + n
+            continue
+        own.append(a)
+        if name in ap._option_string_actions and "=" not in a and i + 1 < len(argv):
+            own.append(argv[i + 1])
+            i += 1
+        i += 1
+    words = argv[:argv.index("--")] if "--" in argv else argv
+    if "-h" in words or "--help" in words:
+        ap.parse_args(["--help"])
+    opts = ap.parse_args(own)
+    if opts.ctest:
+        ap.error(f"unknown argument {opts.ctest[0]} (ctest's other arguments go after --)")
+    return opts, ctest_args
+
+
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--step", required=True)
-    ap.add_argument("--build", required=True)
-    ap.add_argument("--results", required=True)
-    ap.add_argument("--rerun-label", default="timing")
-    opts, ctest_args = ap.parse_known_args()
+    opts, ctest_args = parse_command_line(sys.argv[1:])
 
     build = os.path.abspath(opts.build)
     junit = os.path.join(build, "ctest-step.xml")

@@ -2,6 +2,15 @@
 # Installs the Debian packages the build, the tests and the runs need.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+. "$here/../tools/toolargs/tool_args.bash"
+tool_args install-deps.sh '' "$@" <<'EOF'
+usage: scripts/install-deps.sh
+Installs the Debian packages of scripts/packages.txt that are missing (the
+build, the tests and the runs need them), with sudo when not run as root.
+Nothing is done when every one is installed.
+  (no option)
+example: scripts/install-deps.sh
+EOF
 mapfile -t pkgs < <(grep -v '^\s*#' "$here/packages.txt" | sed '/^\s*$/d')
 missing=()
 for p in "${pkgs[@]}"; do

@@ -8,6 +8,17 @@
 # python3-fonttools is missing.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
+. "$top/tools/toolargs/tool_args.bash"
+tool_args install-font.sh '' "$@" <<'EOF'
+usage: scripts/install-font.sh PLATFORM_ROOT
+Installs the caption and user interface font under a platform root: Debian's
+VL Gothic with the private-use additional symbols mapped to the glyphs of their
+reference text, at kvo_gtk/share/fonts/DroidSansFallback_PvL.ttf. Nothing is
+done when the installed file is newer than its sources; status 77 when
+fonts-vlgothic or python3-fonttools is missing.
+  PLATFORM_ROOT   the platform root
+example: scripts/install-font.sh build/run-root
+EOF
 root=${1:?usage: install-font.sh PLATFORM_ROOT}
 out="$root/kvo_gtk/share/fonts/DroidSansFallback_PvL.ttf"
 gen="$top/tools/gen-caption-font/gen_caption_font.py"

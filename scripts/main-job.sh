@@ -23,7 +23,7 @@ while [ $# -gt 0 ]; do
       echo "                         the default) or every line of the service (all)"
       echo "example: ./scripts/run.sh --console --log-level all"
       exit 0 ;;
-    *) echo "main-job: unknown argument '$1' (--console, --log-level replies|all)" >&2; exit 2 ;;
+    *) echo "main-job: unknown argument '$1' (--console, --log-level replies|all; --help tells more)" >&2; exit 2 ;;
   esac
   shift
 done

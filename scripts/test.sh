@@ -19,6 +19,17 @@
 # time and its test counts; the command exits non-zero if anything failed.
 set -uo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
+. "$top/tools/toolargs/tool_args.bash"
+tool_args test.sh '' "$@" <<'EOF'
+usage: scripts/test.sh
+Installs what is needed, builds the project and runs every test: the layer and
+layout checks, the plain build's tests, the receiver's link without stand-ins,
+the address/undefined-behaviour sanitizer build's, the thread sanitizer's and
+the libFuzzer harnesses'. Ends with one table: each step, its wall time and its
+test counts; status 1 when anything failed.
+  (no option)
+example: ./scripts/test.sh
+EOF
 jobs=$(nproc)
 # Many cases spend most of their time waiting (real-time playback, time-outs,
 # the UI rig's X server, other processes), so the tests run two per core; the

@@ -18,6 +18,17 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/../.." && pwd)
+. "$top/tools/toolargs/tool_args.bash"
+tool_args shoot.sh '' "$@" <<'EOF'
+usage: docs/screenshots/shoot.sh [BUILD_DIR]
+Takes the README's screenshots (docs/screenshots/*.png) from the receiver
+itself, as the main job runs it: the sample air laid out, the process-monitor
+daemon, pelmora and vistrel under the X test rig, each picture the whole
+screen a viewer sees (kvo-screen --composite). KEEP=1 keeps the work folder
+(logs, every shot) and prints its name.
+  BUILD_DIR   the build folder with the programs and tools (default: build)
+example: KEEP=1 docs/screenshots/shoot.sh build
+EOF
 build=$(cd "${1:-$top/build}" && pwd)
 tools=$build/tools
 work=$(mktemp -d "${TMPDIR:-/tmp}/kvo-shots-XXXXXX")

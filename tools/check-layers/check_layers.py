@@ -32,6 +32,9 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), "..", "toolargs"))
+from tool_args import script_arguments  # noqa: E402
+
 ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 SOURCE_SUFFIXES = (".c", ".cc", ".cpp", ".h", ".hpp", ".inl")
 LIBRARY_SHAPES = {"octagon", "doubleoctagon", "tripleoctagon", "hexagon"}
@@ -251,9 +254,9 @@ def cycles(edges):
 
 
 def main():
-    if len(sys.argv) != 2:
-        sys.stderr.write(__doc__)
-        return 2
+    ap = script_arguments("check_layers.py", __doc__, "tools/check-layers/check_layers.py build")
+    ap.add_argument("build", metavar="BUILD_DIR", help="a configured build folder")
+    args = ap.parse_args()
     sys.setrecursionlimit(10000)
     rows = read_layers(os.path.join(ROOT, "README.md"))
     if not rows:
@@ -266,7 +269,7 @@ def main():
     for n in sorted({r[0] for r in rows}):
         print("  %d: %s" % (n, "; ".join(name for layer, _, name in rows if layer == n)))
 
-    folders, links = build_libraries(sys.argv[1])
+    folders, links = build_libraries(args.build)
     print("libraries (%d), each with its unit's layer and what it links:" % len(links))
     top, top_libs, units_of = max(r[0] for r in rows), [], {}
     for lib in sorted(links):

@@ -17,20 +17,6 @@ are printed as "library" and not counted. A name found only as a declaration
 or a macro is printed with that kind; a name the sources do not have at all
 is printed as "missing".
 
---under DIR] [--section RE]... DOC...
-
-A section starts at a level-1 heading ("# ..."). A name is a back-quoted
-identifier with at least one lower-case letter (all-capital names are
-constants). Each name is looked up in the sources' tags (universal ctags,
-C and C++): a function definition, a type (struct, class, typedef, union,
-enum) or a global or record field the document names counts as defined, and so does a function that the built libraries
-define (--symbols: a declared function whose definition a macro writes has no
-tag of its own);
-calls of the C libraries the programs link (GTK, GLib, GDK, Pango, SQLite,
-FreeType, ALSA) are printed as "library" and not counted; a name found only
-as a declaration or a macro is printed with that kind;
-a name the sources do not have at all is printed as "missing".
-
 --under DIR   count only definitions in files below DIR (repeatable; default:
               the whole tree without build folders)
 --section RE  look only at sections whose heading matches RE (repeatable)
@@ -45,6 +31,9 @@ import os
 import re
 import subprocess
 import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), "..", "toolargs"))
+from tool_args import script_arguments  # noqa: E402
 
 ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 NAME = re.compile(r"`([A-Za-z_][A-Za-z0-9_]*)`")
@@ -109,7 +98,8 @@ def built_symbols(build_dir):
 
 
 def main():
-    ap = argparse.ArgumentParser()
+    ap = script_arguments("check_names.py", __doc__,
+                          "tools/check-names/check_names.py --under service --symbols build design.md")
     ap.add_argument("doc", nargs="+")
     ap.add_argument("--under", action="append", default=[])
     ap.add_argument("--section", action="append", default=[])

@@ -5,6 +5,17 @@
 # run before and after, then diff the two lists.
 #
 # usage: tools/codec-speed/codec-md5.sh BUILD_DIR [SPEED_WORK_DIR] > list
+. "$(dirname "$0")/../toolargs/tool_args.bash"
+tool_args codec-md5.sh '' "$@" <<'EOF'
+usage: tools/codec-speed/codec-md5.sh BUILD_DIR [SPEED_WORK_DIR] > list
+Checksums of a full decode (build/tools/kvo-adec) of every shared test stream,
+and of the long streams codec-speed.sh makes when SPEED_WORK_DIR names their
+folder, in 16- and 24-bit output: run before and after a change to a decoder,
+then diff the two lists.
+  BUILD_DIR        the build folder
+  SPEED_WORK_DIR   the folder of codec-speed.sh's streams (its --root DIR/codec-speed)
+example: tools/codec-speed/codec-md5.sh build > before.txt
+EOF
 build=${1:?usage: codec-md5.sh BUILD_DIR [SPEED_WORK_DIR]}
 extra=$2
 here=$(cd "$(dirname "$0")" && pwd)

@@ -23,6 +23,18 @@
 #              by more than it, so it is not taken.
 #   x ff       ours / ff dec (decode-only against ffmpeg's float decoder)
 set -e
+. "$(dirname "$0")/../toolargs/tool_args.bash"
+tool_args codec-speed.sh '--root= --cpu= --runs=' "$@" <<'EOF'
+usage: tools/codec-speed/codec-speed.sh BUILD_DIR [--root DIR] [--cpu N] [--runs N]
+Decode speed of this project's decoders (build/tools/kvo-adec) beside the
+reference decoders (ffmpeg, faad, mpg123), in seconds of CPU time, on two
+minutes of 48 kHz stereo made by ffmpeg (AAC-LC, Layer II, Layer III) and the
+shared HE-AAC v1/v2 streams repeated to a minute.
+  --root DIR   the work folder; its streams are reused by a later run (default: a fresh one)
+  --cpu N      pin every decoder to processor N
+  --runs N     the best of N runs of each process (default 3)
+example: tools/codec-speed/codec-speed.sh build --root /tmp/speed --cpu 2
+EOF
 build=${1:?usage: codec-speed.sh BUILD_DIR [--root DIR] [--cpu N] [--runs N]}
 shift
 root=

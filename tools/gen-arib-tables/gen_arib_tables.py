@@ -51,6 +51,9 @@ import re
 import subprocess
 import sys
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), "..", "toolargs"))
+from tool_args import script_arguments  # noqa: E402
+
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), '..', '..'))
 OUT_TABLES = os.path.join(ROOT, 'captions', 'text', 'arib_tables.cpp')
 OUT_REF = os.path.join(ROOT, 'captions', 'text', 'arib_addsym_reference.h')
@@ -256,7 +259,10 @@ inline constexpr AribAddsymReference kAribAddsymReference[] = {{
 
 
 def main():
-    check = '--check' in sys.argv[1:]
+    ap = script_arguments("gen_arib_tables.py", __doc__, "python3 tools/gen-arib-tables/gen_arib_tables.py --check")
+    ap.add_argument("--check", action="store_true",
+                    help="compare the checked-in files with the generator's output, write nothing")
+    check = ap.parse_args().check
     jis, jis0208 = build_jis()
     add, reference = build_additional(jis0208)
     outputs = {OUT_TABLES: render_tables(jis, add), OUT_REF: render_reference(reference)}

@@ -14,6 +14,9 @@ import os
 import re
 import sys
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), "..", "toolargs"))
+from tool_args import script_arguments  # noqa: E402
+
 ROOT = os.path.join(os.path.dirname(os.path.realpath(__file__)), "..", "..")
 SOURCE = "/usr/share/fonts/truetype/vlgothic/VL-Gothic-Regular.ttf"
 REFERENCE = os.path.join(ROOT, "captions", "text", "arib_addsym_reference.h")
@@ -30,7 +33,8 @@ def reference_table(path):
 
 
 def main():
-    p = argparse.ArgumentParser()
+    p = script_arguments("gen_caption_font.py", __doc__,
+                         "python3 tools/gen-caption-font/gen_caption_font.py /tmp/font.ttf")
     p.add_argument("--source", default=SOURCE)
     p.add_argument("--reference", default=REFERENCE)
     p.add_argument("out")

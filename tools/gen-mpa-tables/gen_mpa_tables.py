@@ -13,6 +13,9 @@ import os
 import sys
 from fractions import Fraction
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), "..", "toolargs"))
+from tool_args import script_arguments  # noqa: E402
+
 
 def rows(tables, name):
     out = []
@@ -311,10 +314,12 @@ def layer3_tables(t, o):
 
 
 def main():
-    if len(sys.argv) != 3:
-        sys.stderr.write(__doc__)
-        return 2
-    tables, out_dir = sys.argv[1], sys.argv[2]
+    ap = script_arguments("gen_mpa_tables.py", __doc__,
+                          "python3 tools/gen-mpa-tables/gen_mpa_tables.py ../shared/tables codecs/mpa")
+    ap.add_argument("tables", metavar="TABLES_DIR", help="the folder of numeric table files")
+    ap.add_argument("out_dir", metavar="OUT_DIR", help="the folder mpa_tables.h and mpa_tables.cpp go to")
+    args = ap.parse_args()
+    tables, out_dir = args.tables, args.out_dir
     o = Out()
     header_tables(tables, o)
     layer2_tables(tables, o)

@@ -15,8 +15,16 @@ import sys
 import tempfile
 import time
 
-build, streams = sys.argv[1], sys.argv[2]
-runs = int(sys.argv[3]) if len(sys.argv) > 3 else 5
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), "..", "toolargs"))
+from tool_args import script_arguments  # noqa: E402
+
+ap = script_arguments("bench-vs-peers.py", __doc__,
+                      "tools/kvo-adec/bench-vs-peers.py build /tmp/speed/codec-speed 3")
+ap.add_argument("build", metavar="BUILD_DIR", help="the build folder (its tools/kvo-adec runs)")
+ap.add_argument("streams", metavar="STREAM_DIR", help="the streams codec-speed.sh made")
+ap.add_argument("runs", metavar="RUNS", type=int, nargs="?", default=5, help="runs of each process (default 5)")
+args = ap.parse_args()
+build, streams, runs = args.build, args.streams, args.runs
 adec = os.path.join(build, "tools", "kvo-adec")
 out = tempfile.mkdtemp(dir="/dev/shm")
 

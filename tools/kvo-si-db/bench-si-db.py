@@ -17,9 +17,16 @@ import sys
 import tempfile
 import time
 
-ts = sys.argv[1]
-build = sys.argv[2] if len(sys.argv) > 2 else os.path.join(os.path.dirname(__file__), "../../build")
-runs = int(sys.argv[3]) if len(sys.argv) > 3 else 5
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), "..", "toolargs"))
+from tool_args import script_arguments  # noqa: E402
+
+ap = script_arguments("bench-si-db.py", __doc__, "tools/kvo-si-db/bench-si-db.py air/557143.ts build 3")
+ap.add_argument("ts", metavar="IN.ts", help="the transport stream")
+ap.add_argument("build", metavar="BUILD_DIR", nargs="?", help="the build folder (default: the checkout's build)",
+                default=os.path.join(os.path.dirname(__file__), "../../build"))
+ap.add_argument("runs", metavar="RUNS", type=int, nargs="?", default=5, help="runs of each (default 5)")
+args = ap.parse_args()
+ts, build, runs = args.ts, args.build, args.runs
 tool = os.path.join(build, "tools", "kvo-si-db")
 work = tempfile.mkdtemp(dir=os.environ.get("ROOT_PARENT", "/dev/shm"))
 

@@ -5,6 +5,16 @@
 # both should stay flat as the number of streams grows.
 #   tools/kvo-tsdemux/bench-streams.sh IN.ts [BUILD_DIR] [N] [PID...]
 set -euo pipefail
+. "$(dirname "$0")/../toolargs/tool_args.bash"
+tool_args bench-streams.sh '' "$@" <<'EOF'
+usage: tools/kvo-tsdemux/bench-streams.sh IN.ts [BUILD_DIR] [N] [PID...]
+Whole-process wall, user and system time and peak resident memory of kvo-tsdemux
+extracting 1, 2, 4, ... N elementary streams (default 16) from one file in one
+run, the PIDs given (default 0x100 0x110) taken in turn: both should stay flat
+as the number of streams grows.
+  BUILD_DIR   the build folder (default: the checkout's build)
+example: tools/kvo-tsdemux/bench-streams.sh build/run-root/sim/air/557143.ts build 8
+EOF
 in=${1:?usage: bench-streams.sh IN.ts [BUILD_DIR] [N] [PID...]}
 build=${2:-$(cd "$(dirname "$0")/../.." && pwd)/build}
 max=${3:-16}

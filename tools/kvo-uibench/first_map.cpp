@@ -27,6 +27,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/toolargs/tool_args.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -93,7 +95,24 @@ Clock::time_point settled(Display* dpy, Window w, double quiet_ms, Clock::time_p
 
 }  // namespace
 
+constexpr const char* kHelp =
+    "usage: kvo-firstmap [--timeout S] [--quiet MS] [--log FILE] -- CMD...\n"
+    "Starts CMD and prints the milliseconds from just before its exec to the X server's\n"
+    "map of its first top-level window (map_ms=) and to its first frame drawn and settled\n"
+    "(frame_ms=: the window's pixels last changed then and stayed for the quiet time).\n"
+    "Then it ends CMD. It wants an X server of its own (the rig of kvo-ui-run): the\n"
+    "first window anyone maps is taken as CMD's. Status 0 when a window was mapped, 1\n"
+    "when CMD ended or the time-out passed first, 2 on a usage or X error.\n"
+    "  --timeout S   give up after S seconds (default 30)\n"
+    "  --quiet MS    the pixels' quiet time that ends the frame (default 400)\n"
+    "  --log FILE    where CMD's output goes (default /dev/null)\n"
+    "  -- CMD...     the program started, with its arguments\n"
+    "example: kvo-ui-run -- build/tools/kvo-firstmap -- build/tools/kvo-gtk-minimal\n";
+
 int main(int argc, char** argv) {
+  if (const auto status = kvo::tools::check_options(
+          "kvo-firstmap", argc, argv, kHelp, {{"--timeout", 1}, {"--quiet", 1}, {"--log", 1}}))
+    return *status;
   double timeout_s = 30;
   double quiet_ms = 400;
   std::string log = "/dev/null";

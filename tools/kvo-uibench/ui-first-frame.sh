@@ -27,7 +27,24 @@ while [ $# -gt 0 ]; do
     --also) also="$2"; shift 2 ;;
     --map) metric=map; shift ;;
     --) shift; cmd=("$@"); break ;;
-    *) echo "usage: ui-first-frame.sh [--runs N] [--load N] [--also PROG] [--map] [-- CMD...]" >&2; exit 2 ;;
+    -h | --help)
+      cat <<'EOF'
+usage: ui-first-frame.sh [--runs N] [--load N] [--also PROG] [--map] [-- CMD...]
+vistrel's first frame against a minimal GTK 2 window (kvo-gtk-minimal), in the
+X rig of kvo-ui-run: the milliseconds from exec to the first top-level window's
+first frame drawn and settled (kvo-firstmap), in N pairs whose order alternates,
+after one unmeasured start of each. Prints each pair, the medians and their
+ratio. Run from the build's tools folder.
+  --runs N      pairs measured (default 15)
+  --load N      keep N busy loops running meanwhile
+  --also PROG   a second build (the one before a change) measured in every run too
+  --map         time to the window's map only, not its first frame
+  -- CMD...     run CMD in place of vistrel
+example: build/tools/ui-first-frame.sh --runs 9 --load 2
+EOF
+      exit 0 ;;
+    *) echo "ui-first-frame.sh: unknown argument $1 (ui-first-frame.sh --help tells the options)" >&2
+       echo "usage: ui-first-frame.sh [--runs N] [--load N] [--also PROG] [--map] [-- CMD...]" >&2; exit 2 ;;
   esac
 done
 [ ${#cmd[@]} -gt 0 ] || cmd=("$here/../bin/vistrel")

@@ -18,7 +18,22 @@ while [ $# -gt 0 ]; do
     --settle) settle="$2"; shift 2 ;;
     --alone) alone=1; shift ;;
     --) shift; cmd=("$@"); break ;;
-    *) echo "usage: ui-idle-wakeups.sh [--seconds S] [--settle S] [--alone] [-- CMD...]" >&2; exit 2 ;;
+    -h | --help)
+      cat <<'EOF'
+usage: ui-idle-wakeups.sh [--seconds S] [--settle S] [--alone] [-- CMD...]
+vistrel's wake-ups at idle on the player screen, in the X rig of kvo-ui-run,
+beside kvo-fakesvc --auto: after the settle time, every thread's context
+switches are counted over S seconds. Prints wake-ups per second for each thread
+and for the process, and the process's CPU time. Run from the build's tools folder.
+  --seconds S   the span counted (default 10)
+  --settle S    seconds left to settle first (default 12)
+  --alone       without kvo-fakesvc
+  -- CMD...     run CMD in place of vistrel
+example: build/tools/ui-idle-wakeups.sh --seconds 20
+EOF
+      exit 0 ;;
+    *) echo "ui-idle-wakeups.sh: unknown argument $1 (ui-idle-wakeups.sh --help tells the options)" >&2
+       echo "usage: ui-idle-wakeups.sh [--seconds S] [--settle S] [--alone] [-- CMD...]" >&2; exit 2 ;;
   esac
 done
 [ ${#cmd[@]} -gt 0 ] || cmd=("$here/../bin/vistrel")

@@ -24,6 +24,9 @@ import shutil
 import sqlite3
 import subprocess
 import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), "..", "toolargs"))
+from tool_args import script_arguments  # noqa: E402
 import tempfile
 import time
 
@@ -187,7 +190,7 @@ def inner(args):
 
 
 def main():
-    ap = argparse.ArgumentParser()
+    ap = script_arguments("play-bench.py", __doc__, "tools/play-bench/play-bench.py --channel 27 --seconds 20")
     ap.add_argument("--root")
     ap.add_argument("--build", default=os.path.join(HERE, "..", "..", "build"))
     ap.add_argument("--pelmora", help="the service program (default: BUILD/bin/pelmora)")

@@ -10,6 +10,19 @@
 # SIGTERM, SIGINT in turn) and started again (45 s unless set).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
+. "$top/tools/toolargs/tool_args.bash"
+tool_args run-soak.sh '' "$@" <<'EOF'
+usage: tools/soak/run-soak.sh BUILD SECONDS [SEED]
+Soak run of pelmora on the sample air under a sanitizer, in a network namespace
+of its own (tools/soak/soak.py drives it). The platform root is made anew under
+BUILD/soak-root; the sample air is linked in from KVO_SOAK_AIR (default
+BUILD/soak-air, laid out by kvo-air on first use). KVO_SOAK_RUN sets how long
+each service runs before it is ended and started again (45 s unless set).
+  BUILD     a build tree with pelmora and the tools (build-tsan, build-asan)
+  SECONDS   how long the soak runs
+  SEED      the random seed (default: the time)
+example: tools/soak/run-soak.sh build-tsan 600
+EOF
 build=$(cd "${1:?build tree}" && pwd)
 seconds=${2:?seconds}
 seed=${3:-}

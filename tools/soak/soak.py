@@ -42,10 +42,19 @@ import time
 HERE = os.path.dirname(os.path.realpath(__file__))
 SUPPORT = os.path.join(HERE, "..", "..", "tests", "service", "proc_air")
 sys.path.insert(0, SUPPORT)
+sys.path.insert(0, os.path.join(HERE, "..", "toolargs"))
 from svcrig import Rig  # noqa: E402
+from tool_args import script_arguments  # noqa: E402
 
-BUILD, ROOT, SECONDS = sys.argv[1], sys.argv[2], float(sys.argv[3])
-SEED = int(sys.argv[4]) if len(sys.argv) > 4 else int(time.time())
+_ap = script_arguments("soak.py", __doc__,
+                       "build-tsan/tools/kvo-netns --root ROOT -- python3 tools/soak/soak.py build-tsan ROOT 600")
+_ap.add_argument("build", metavar="BUILD", help="a build tree with pelmora and the tools")
+_ap.add_argument("root", metavar="ROOT", help="the platform root, with the sample air under sim/air")
+_ap.add_argument("seconds", metavar="SECONDS", type=float, help="how long the soak runs")
+_ap.add_argument("seed", metavar="SEED", type=int, nargs="?", help="the random seed (default: the time)")
+_args = _ap.parse_args()
+BUILD, ROOT, SECONDS = _args.build, _args.root, _args.seconds
+SEED = _args.seed if _args.seed is not None else int(time.time())
 RUN_SECONDS = float(os.environ.get("KVO_SOAK_RUN", "45"))
 AIR = os.path.join(ROOT, "sim", "air")
 CH27, CH33 = 26, 32
