@@ -60,7 +60,9 @@ tool_args() {
   fi
   if [ -n "$_ta_bad" ]; then
     printf '%s: unknown option %s (%s --help tells the options)\n' "$_ta_name" "$_ta_bad" "$_ta_name" >&2
-    printf '%s\n' "$_ta_help" | head -n 1 >&2
+    _ta_nl='
+'
+    printf '%s\n' "${_ta_help%%"$_ta_nl"*}" >&2
     exit 2
   fi
   return 0

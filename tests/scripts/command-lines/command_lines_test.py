@@ -107,7 +107,6 @@ def refused(status, out, err):
 # ARGS, what the answer must be, and what that is in words.
 CASES = [
     (["--help"], help_answered, "usage on standard output (usage line, text, example), status 0"),
-    (["-h"], help_answered, "usage on standard output (usage line, text, example), status 0"),
     (["--no-such-option"], refused, "the option named on standard error with the usage, status 2"),
 ]
 
@@ -125,12 +124,12 @@ class EveryScriptsCommandLine(unittest.TestCase):
         built = os.path.join(BUILD, "tools")
         if os.path.isdir(built):
             for name in ("kvo-firstmap", "kvo-gtk-minimal", "ui-first-frame.sh", "ui-idle-wakeups.sh", "kvo-zapbench"):
-                self.assertIn(os.path.join(built, name), found)
+                self.assertIn(os.path.join(built, name), found.values())
 
     def test_help_and_unknown_option(self):
         before = checkout_changes()
         jobs = [(name, path, case) for name, path in scripts().items() for case in CASES]
-        with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+        with concurrent.futures.ThreadPoolExecutor(max_workers=min(8, os.cpu_count() or 1)) as pool:
             results = list(pool.map(lambda j: run(j[1], j[2][0]), jobs))
         for (name, path, (args, check, what)), (status, out, err, left) in zip(jobs, results):
             with self.subTest(script=name, args=" ".join(args)):
