@@ -90,15 +90,21 @@ TEST(EpgListMarks, RestoreRows) {
     EXPECT_EQ(rows, c.rows) << c.what;
     EXPECT_EQ(kvo::ui::epglist_view_top(rows, c.count), c.top) << c.what;
   }
+  // A view of seven rows counts seven.
+  const EpgViewMark down{3, 1}, up{2, -1};
+  EXPECT_EQ(kvo::ui::epglist_restore_rows(down, 10, 20, 7), (Rows{13, 10}));
+  EXPECT_EQ(kvo::ui::epglist_view_top(Rows{13, 10}, 20, 7), 7);
+  EXPECT_EQ(kvo::ui::epglist_restore_rows(up, 10, 20, 7), (Rows{15, 8, 10}));
+  EXPECT_EQ(kvo::ui::epglist_view_top(Rows{15, 8, 10}, 20, 7), 8);
 }
 
-// A view of six rows that scrolls just enough to show its cursor.
+// A view of `in_view` rows that scrolls just enough to show its cursor.
 struct View {
-  int32_t count, cursor = 0, top = 0;
+  int32_t count, in_view = kvo::ui::kEpgRowsInView, cursor = 0, top = 0;
   void put(int32_t row) {
     cursor = row;
     if (row < top) top = row;
-    if (row > top + kvo::ui::kEpgRowsInView - 1) top = row - (kvo::ui::kEpgRowsInView - 1);
+    if (row > top + in_view - 1) top = row - (in_view - 1);
   }
   void key(Key k) {
     if (count == 0) return;
@@ -109,32 +115,33 @@ struct View {
 
 // Whatever way the keys went, the view comes back from the detail as it was:
 // lists shorter than the view, just longer, and long ones; walks that reach
-// both ends.
+// both ends; views of the six rows the list is made for and of seven.
 TEST(EpgListMarks, ViewComesBackAfterAnyWalk) {
   std::mt19937 rng(262);
-  for (const int32_t count : {1, 2, 5, 6, 7, 8, 12, 20, 40}) {
-    for (int walk = 0; walk < 40; ++walk) {
-      View view{count};
-      EpgViewMark mark;
-      const int down_share = 30 + walk % 5 * 10;  // % of Down among the keys
-      for (int step = 0; step < 60; ++step) {
-        const Key k = static_cast<int>(rng() % 100) < down_share ? kDown : kUp;
-        const int32_t from = view.cursor;
-        view.key(k);
-        if (k == kUp)
-          kvo::ui::epglist_mark_up(mark, from, view.cursor);
-        else
-          kvo::ui::epglist_mark_down(mark, from, view.cursor);
-        if (view.cursor == 0) continue;  // the list comes back at its top
-        const Rows rows = kvo::ui::epglist_restore_rows(mark, view.cursor, count);
-        ASSERT_FALSE(rows.empty());
-        ASSERT_EQ(rows.back(), view.cursor);
-        ASSERT_EQ(kvo::ui::epglist_view_top(rows, count), view.top)
-            << count << " rows, walk " << walk << ", step " << step << ", cursor " << view.cursor
-            << ", " << text(mark);
+  for (const int32_t in_view : {6, 7})
+    for (const int32_t count : {1, 2, 5, 6, 7, 8, 9, 12, 20, 40}) {
+      for (int walk = 0; walk < 40; ++walk) {
+        View view{count, in_view};
+        EpgViewMark mark;
+        const int down_share = 30 + walk % 5 * 10;  // % of Down among the keys
+        for (int step = 0; step < 60; ++step) {
+          const Key k = static_cast<int>(rng() % 100) < down_share ? kDown : kUp;
+          const int32_t from = view.cursor;
+          view.key(k);
+          if (k == kUp)
+            kvo::ui::epglist_mark_up(mark, from, view.cursor);
+          else
+            kvo::ui::epglist_mark_down(mark, from, view.cursor, in_view);
+          if (view.cursor == 0) continue;  // the list comes back at its top
+          const Rows rows = kvo::ui::epglist_restore_rows(mark, view.cursor, count, in_view);
+          ASSERT_FALSE(rows.empty());
+          ASSERT_EQ(rows.back(), view.cursor);
+          ASSERT_EQ(kvo::ui::epglist_view_top(rows, count, in_view), view.top)
+              << in_view << " in view, " << count << " rows, walk " << walk << ", step " << step
+              << ", cursor " << view.cursor << ", " << text(mark);
+        }
       }
     }
-  }
 }
 
 // Seven rows: Down to the last row scrolls the view by one; one Up then leaves
