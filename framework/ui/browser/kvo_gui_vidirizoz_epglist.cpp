@@ -1,6 +1,7 @@
 // EPG list (262).
 #include "framework/ui/browser/kvo_gui_vidirizoz_epglist.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -38,6 +39,55 @@ const EpgChannel* epglist_step_channel(const std::vector<EpgChannel>& list, cons
   return step > 0 ? &list.front() : &list.back();
 }
 
+void epglist_mark_up(EpgViewMark& mark, int32_t from, int32_t row) {
+  if (row == 0) {
+    mark.scroll = 0;
+  } else if (row > 0 && row < from) {
+    // On the top row of the view already, the view scrolls up with the cursor.
+    if (mark.visible > 0)
+      --mark.visible;
+    else
+      mark.scroll = -1;
+  }
+}
+
+void epglist_mark_down(EpgViewMark& mark, int32_t from, int32_t row, int32_t in_view) {
+  if (from < 0 || row <= from) return;  // at the end of the list, or no list
+  // The last row too: the view scrolls down to show it as to show any other.
+  if (mark.visible < in_view - 1)
+    ++mark.visible;
+  else
+    mark.scroll = 1;
+}
+
+std::vector<int32_t> epglist_restore_rows(const EpgViewMark& mark, int32_t row, int32_t count,
+                                          int32_t in_view) {
+  if (count <= 0) return {};
+  // A row the view would have shown past the end of the list (the list can
+  // also have lost rows since) is the last one.
+  const auto in_list = [count](int32_t r) { return std::clamp(r, 0, count - 1); };
+  const int32_t s = in_list(row), v = mark.visible, bottom = in_view - 1;
+  if (mark.scroll == 1 && v < bottom) return {in_list(s + bottom - v), s};  // row s - v on top
+  if (mark.scroll == -1 && v > 0) {
+    // Past the view first, so that the row for the top is reached scrolling up.
+    return {in_list(s + in_view - v), in_list(s - v), s};
+  }
+  if (mark.scroll == -1) return {in_list(s + in_view), s};
+  return {s};  // at the bottom of the view (scrolled down), or the list from its top
+}
+
+int32_t epglist_view_top(std::span<const int32_t> rows, int32_t count, int32_t in_view) {
+  int32_t top = 0;
+  for (const int32_t r : rows) {
+    if (r < 0 || r >= count) continue;
+    if (r < top)
+      top = r;
+    else if (r > top + in_view - 1)
+      top = r - (in_view - 1);
+  }
+  return top;
+}
+
 }  // namespace kvo::ui
 
 namespace {
@@ -62,6 +112,8 @@ struct Record {
   int32_t last_mjd = 0;
   int32_t pending = 0;
   int32_t deferred = 0;
+  EpgViewMark mark;
+  int32_t in_view = kEpgRowsInView;  // whole rows the view shows, measured by Up and Down
   int32_t selected_row = -1;
   int32_t rows = 0;
   int32_t clock_h = -1, clock_m = -1;
@@ -193,6 +245,38 @@ void put_cursor(int32_t row) {
   gtk_tree_path_free(p);
 }
 
+// The whole rows the view shows at a time (it is kept to whole rows), once
+// it has its size; else the rows it is made for.
+int32_t rows_in_view() {
+  GtkTreeView* view = GTK_TREE_VIEW(g_rec.view);
+  GtkTreeModel* model = gtk_tree_view_get_model(view);
+  GtkTreeIter first_row;
+  GtkAdjustment* adj = gtk_tree_view_get_vadjustment(view);
+  if (!model || !adj || !gtk_tree_model_get_iter_first(model, &first_row)) return kEpgRowsInView;
+  GtkTreePath* first = gtk_tree_path_new_first();
+  GdkRectangle area{};
+  gtk_tree_view_get_background_area(view, first, nullptr, &area);
+  gtk_tree_path_free(first);
+  const double page = gtk_adjustment_get_page_size(adj);
+  if (area.height <= 0 || page < area.height) return kEpgRowsInView;
+  return static_cast<int32_t>(page / area.height + 0.01);
+}
+
+// Back from the detail: the row that was chosen under the cursor, at the
+// place of the view where it stood. The view is not shown yet and scrolls
+// only once it has its size, so it is told its top row at once, the one that
+// putting the cursor on each of the restore rows in turn would bring.
+void restore_view(int32_t chosen) {
+  const std::vector<int32_t> steps =
+      epglist_restore_rows(g_rec.mark, chosen, g_rec.rows, g_rec.in_view);
+  if (steps.empty()) return;
+  put_cursor(steps.back());
+  GtkTreePath* top =
+      gtk_tree_path_new_from_indices(epglist_view_top(steps, g_rec.rows, g_rec.in_view), -1);
+  gtk_tree_view_scroll_to_cell(GTK_TREE_VIEW(g_rec.view), top, nullptr, TRUE, 0.0F, 0.0F);
+  gtk_tree_path_free(top);
+}
+
 void on_selection_changed(GtkTreeSelection* sel, gpointer) {
   GtkTreeModel* m = nullptr;
   GtkTreeIter it;
@@ -244,10 +328,8 @@ void refresh() {
     show_date(g_rec.last_mjd);
     put_cursor(0);
     if (!g_rec.drawn) gtk_widget_grab_focus(g_rec.view);
-    // Back from the detail: the cursor on the row that was chosen.
-    if (!g_rec.drawn && kvo_gui_get_prev_screen() == KVO_GUI_SCREEN_EPGLIST_DETAIL && s > 0 &&
-        s < g_rec.rows)
-      put_cursor(s);
+    if (!g_rec.drawn && kvo_gui_get_prev_screen() == KVO_GUI_SCREEN_EPGLIST_DETAIL && s > 0)
+      restore_view(s);
   }
   show_chinfo();
   if (!g_rec.drawn) {
@@ -299,6 +381,9 @@ int destroy() {
 
 namespace kvo::ui {
 GtkWidget* epglist_view() { return g_rec.view; }
+const EpgViewMark& epglist_mark() { return g_rec.mark; }
+int32_t epglist_rows_in_view() { return g_rec.in_view; }
+int32_t epglist_selected_row() { return g_rec.selected_row; }
 int32_t epglist_day() { return g_rec.day; }
 int32_t epglist_pending() { return g_rec.pending; }
 int32_t epglist_rows() { return g_rec.rows; }
@@ -339,6 +424,8 @@ int32_t kvo_gui_vidirizoz_epglist_process(int32_t event) {
       g_rec.shown.name = n ? utf8_valid_prefix(n, strnlen(n, kRecordName - 1)) : "";
       g_rec.day = g_rec.no_more_days = g_rec.last_mjd = g_rec.selected_event = 0;
       g_rec.selected_row = -1;
+      g_rec.mark = EpgViewMark{};
+      g_rec.in_view = kEpgRowsInView;
       g_rec.deferred = 0;
       g_channels.clear();
       kvo_gui_vidirizoz_epglist_chinfo_create();
@@ -423,6 +510,9 @@ int kvo_gui_vidirizoz_epglist_draw_window(void) {
                    nullptr);
   g_signal_connect(g_rec.view, "row_activated", G_CALLBACK(on_row_activated), nullptr);
   gtk_fixed_put(GTK_FIXED(f.fixed()), g_rec.scrolled, 140, 200);
+  // No row cut under the column header: the view scrolls by whole rows, the
+  // rows the cursor's place is counted in.
+  list_view_whole_rows(g_rec.view, g_rec.scrolled);
   gdk_threads_leave();  // shown by the first answer
   return 0;
 }
@@ -564,9 +654,16 @@ int32_t kvo_gui_vidirizoz_epglist_event_process(int32_t event) {
         kvo_gui_set_key_block(1);
         gdk_threads_enter();
         gtk_widget_grab_focus(g_rec.view);
+        const int32_t from = g_rec.selected_row;
+        g_rec.in_view = rows_in_view();
         gboolean handled = FALSE;
         g_signal_emit_by_name(g_rec.view, "move-cursor", GTK_MOVEMENT_DISPLAY_LINES,
                               event == kKeyUp ? -1 : 1, &handled);
+        // The selection handler has taken the row the cursor moved to.
+        if (event == kKeyUp)
+          epglist_mark_up(g_rec.mark, from, g_rec.selected_row);
+        else
+          epglist_mark_down(g_rec.mark, from, g_rec.selected_row, g_rec.in_view);
         gdk_threads_leave();
         kvo_gui_set_key_block(0);
       }

@@ -4,6 +4,9 @@
 #include <gtk/gtk.h>
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -52,9 +55,7 @@ void event(sqlite3* db, const char* table, int channel, int section, int id, int
   sqlite3_finalize(s);
 }
 
-void epg_db(const std::string& long_name) {
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(kvo::test::prepare_path("/dev/shm/ISDBTEPG.db").c_str(), &db), SQLITE_OK);
+void epg_tables(sqlite3* db) {
   for (const char* t : {"EPG_PF", "EPG_Schedule"})
     exec(
         db,
@@ -66,10 +67,31 @@ void epg_db(const std::string& long_name) {
          "Genre INTEGER DEFAULT 0, AudioMode INTEGER DEFAULT 3, AudioLang1 INTEGER DEFAULT 0, AudioLang2 INTEGER "
          "DEFAULT 0, VideoMode INTEGER DEFAULT 179)")
             .c_str());
+}
+
+sqlite3* open_epg_db() {
+  sqlite3* db = nullptr;
+  EXPECT_EQ(sqlite3_open(kvo::test::prepare_path("/dev/shm/ISDBTEPG.db").c_str(), &db), SQLITE_OK);
+  epg_tables(db);
+  return db;
+}
+
+void epg_db(const std::string& long_name) {
+  sqlite3* db = open_epg_db();
   event(db, "EPG_PF", 27, 0, 1, 10, 0, "Now");
   event(db, "EPG_PF", 27, 1, 2, 11, 0, "Next");
   event(db, "EPG_Schedule", 27, 0, 3, 12, 0, long_name);
   event(db, "EPG_Schedule", 27, 0, 4, 255, 255, "");
+  sqlite3_close(db);
+}
+
+// `count` events of channel 27, half an hour apart: the present and the
+// following one, then the schedule; event ids from 1, names "Programme <id>".
+void epg_db_events(int count) {
+  sqlite3* db = open_epg_db();
+  for (int i = 0; i < count; ++i)
+    event(db, i < 2 ? "EPG_PF" : "EPG_Schedule", 27, i < 2 ? i : 0, i + 1, 6 + i / 2, i % 2 * 30,
+          "Programme " + std::to_string(i + 1));
   sqlite3_close(db);
 }
 
@@ -100,7 +122,9 @@ std::vector<EpgRow> rows() {
 
 class EpgList : public ::testing::Test {
  protected:
-  void start(const std::string& long_name) {
+  // The EPG database holds the events of epg_db(long_name), or `events`
+  // events of epg_db_events when that is above 0.
+  void start(const std::string& long_name, int events = 0) {
     dbtest::install_hooks();
     ISDBT_TSPARSE_SetTextCountry(0);
     ASSERT_EQ(OpenDB_Table(), 0);
@@ -112,7 +136,10 @@ class EpgList : public ::testing::Test {
     dbtest::flush(21);
     CloseDB_Table();
     ISDBT_DB_SetHooks(nullptr);
-    epg_db(long_name);
+    if (events > 0)
+      epg_db_events(events);
+    else
+      epg_db(long_name);
     if (!h_.start(262, 258)) {
       if (h_.error().find("X display") != std::string::npos) GTEST_SKIP() << h_.error();
       FAIL() << h_.error();
@@ -239,6 +266,184 @@ TEST_F(EpgList, RequestsThenListsDaysAndChannels) {
   answer();
   h_.key('m');
   EXPECT_EQ(h_.screen(), 258);
+}
+
+// The cursor row and the first and last rows in sight of the event list.
+struct ViewState {
+  int32_t cursor = -1, first = -1, last = -1;
+  bool operator==(const ViewState&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& o, const ViewState& v) {
+  return o << "cursor " << v.cursor << ", rows " << v.first << " to " << v.last;
+}
+
+// From the view's scroll position: the rows a viewer sees, a row partly in
+// sight counted.
+ViewState view_state() {
+  ViewState st;
+  GtkWidget* view = kvo::ui::epglist_view();
+  if (!view) return st;
+  gdk_threads_enter();
+  GtkTreeView* tv = GTK_TREE_VIEW(view);
+  GtkTreePath* cursor = nullptr;
+  gtk_tree_view_get_cursor(tv, &cursor, nullptr);
+  if (cursor) st.cursor = gtk_tree_path_get_indices(cursor)[0];
+  gtk_tree_path_free(cursor);
+  GtkTreePath* first = gtk_tree_path_new_first();
+  GdkRectangle row{};
+  gtk_tree_view_get_background_area(tv, first, nullptr, &row);
+  gtk_tree_path_free(first);
+  GtkAdjustment* adj = gtk_tree_view_get_vadjustment(tv);
+  const int value = static_cast<int>(gtk_adjustment_get_value(adj));
+  const int page = static_cast<int>(gtk_adjustment_get_page_size(adj));
+  const int count = gtk_tree_model_iter_n_children(gtk_tree_view_get_model(tv), nullptr);
+  gdk_threads_leave();
+  if (row.height > 0 && count > 0) {
+    st.first = value / row.height;
+    st.last = std::min(count - 1, (value + page - 1) / row.height);
+  }
+  return st;
+}
+
+// The event list's part (its scrolled window) of a picture of the main
+// window; null when there is none. The caller unrefs.
+GdkPixbuf* list_area(GdkPixbuf* shot) {
+  GtkWidget* view = kvo::ui::epglist_view();
+  if (!shot || !view) return nullptr;
+  gdk_threads_enter();
+  GtkWidget* scrolled = gtk_widget_get_parent(view);
+  int x = 0, y = 0;
+  gtk_widget_translate_coordinates(scrolled, gtk_widget_get_toplevel(scrolled), 0, 0, &x, &y);
+  GtkAllocation a;
+  gtk_widget_get_allocation(scrolled, &a);
+  gdk_threads_leave();
+  if (x < 0 || y < 0 || a.width <= 0 || a.height <= 0 || x + a.width > gdk_pixbuf_get_width(shot) ||
+      y + a.height > gdk_pixbuf_get_height(shot))
+    return nullptr;
+  return gdk_pixbuf_new_subpixbuf(shot, x, y, a.width, a.height);
+}
+
+// The pixels that differ between two pictures of one size (-1: no pictures,
+// or of different sizes).
+int differing_pixels(GdkPixbuf* a, GdkPixbuf* b) {
+  if (!a || !b || gdk_pixbuf_get_width(a) != gdk_pixbuf_get_width(b) ||
+      gdk_pixbuf_get_height(a) != gdk_pixbuf_get_height(b) ||
+      gdk_pixbuf_get_n_channels(a) != gdk_pixbuf_get_n_channels(b))
+    return -1;
+  const int w = gdk_pixbuf_get_width(a), h = gdk_pixbuf_get_height(a);
+  const int n = gdk_pixbuf_get_n_channels(a);
+  int differ = 0;
+  for (int y = 0; y < h; ++y) {
+    const guchar* pa =
+        gdk_pixbuf_get_pixels(a) + static_cast<size_t>(y) * gdk_pixbuf_get_rowstride(a);
+    const guchar* pb =
+        gdk_pixbuf_get_pixels(b) + static_cast<size_t>(y) * gdk_pixbuf_get_rowstride(b);
+    for (int x = 0; x < w * n; x += n)
+      if (std::memcmp(pa + x, pb + x, static_cast<size_t>(n)) != 0) ++differ;
+  }
+  return differ;
+}
+
+std::string mark_text() {
+  const kvo::ui::EpgViewMark& m = kvo::ui::epglist_mark();
+  return std::to_string(m.visible) + " " + std::to_string(m.scroll);
+}
+
+class EpgListView : public EpgList {
+ protected:
+  void keys(int32_t key, int times) {
+    for (int i = 0; i < times; ++i) h_.key(key);
+  }
+  // Return into the detail of the row under the cursor, which shows that
+  // event, and 'm' back: the list answered again, the same row under the
+  // cursor at the same place of the view, the list looking the same to the
+  // pixel. The two pictures of the main window are kept in the case's root
+  // as /tmp/<name>-before.png and -after.png (KVO_KEEP_TEST_ROOT=1 keeps it).
+  void detail_and_back(const std::string& name) {
+    const ViewState before = view_state();
+    const std::string mark = mark_text();
+    GdkPixbuf* shot_before = h_.screenshot();
+    ASSERT_NE(shot_before, nullptr);
+    h_.key(kvo::test::keys::kReturn);
+    ASSERT_EQ(h_.screen(), 263);
+    h_.turn();
+    gdk_threads_enter();
+    EXPECT_EQ(std::string(gtk_label_get_text(GTK_LABEL(kvo::ui::epg_detail_label(3)))),
+              "Programme " + std::to_string(before.cursor + 1))
+        << "the detail of the row under the cursor";
+    gdk_threads_leave();
+    h_.key('m');
+    ASSERT_EQ(h_.screen(), 262);
+    h_.turn();
+    ASSERT_EQ(kvo::test::codes(h_.commands()), (Words{149}));
+    answer();
+    EXPECT_EQ(view_state(), before) << name;
+    EXPECT_EQ(kvo::ui::epglist_selected_row(), before.cursor) << name;
+    EXPECT_EQ(mark_text(), mark) << name;
+    GdkPixbuf* shot_after = h_.screenshot();
+    ASSERT_NE(shot_after, nullptr);
+    gdk_pixbuf_save(shot_before, kvo::test::prepare_path("/tmp/" + name + "-before.png").c_str(),
+                    "png", nullptr, nullptr);
+    gdk_pixbuf_save(shot_after, kvo::test::prepare_path("/tmp/" + name + "-after.png").c_str(),
+                    "png", nullptr, nullptr);
+    GdkPixbuf* list_before = list_area(shot_before);
+    GdkPixbuf* list_after = list_area(shot_after);
+    EXPECT_EQ(differing_pixels(list_before, list_after), 0) << name << ": the list's pixels";
+    for (GdkPixbuf* p : {list_before, list_after, shot_before, shot_after})
+      if (p) g_object_unref(p);
+  }
+};
+
+// Twenty events, whole rows in sight (the list is made for six; the view
+// counts those it shows): ten times Down and the detail; then the end of the
+// list (Down there stays on the last row); then scrolled back up (Up on the
+// first row stays there).
+TEST_F(EpgListView, DetailAndBackKeepsTheView) {
+  using namespace kvo::test::keys;
+  start("", 20);
+  if (IsSkipped() || HasFatalFailure()) return;
+  h_.turn();
+  ASSERT_EQ(kvo::test::codes(h_.commands()), (Words{149}));
+  answer();
+  ASSERT_EQ(rows().size(), 20u);
+  EXPECT_EQ(kvo::test::list_rows_cut(kvo::ui::epglist_view()), "");
+  const ViewState first = view_state();
+  const int32_t n = first.last + 1;  // rows in sight
+  ASSERT_GE(n, kvo::ui::kEpgRowsInView);
+  ASSERT_LE(n, 10);
+  EXPECT_EQ(first, (ViewState{0, 0, n - 1}));
+
+  keys(kDown, 10);
+  EXPECT_EQ(kvo::ui::epglist_rows_in_view(), n);
+  EXPECT_EQ(view_state(), (ViewState{10, 11 - n, 10}));
+  EXPECT_EQ(mark_text(), std::to_string(n - 1) + " 1");
+  detail_and_back("epglist-down10");
+  if (HasFatalFailure()) return;
+
+  // The end of the list, then the cursor a row up from the last one with the
+  // view at the end.
+  keys(kDown, 10);
+  EXPECT_EQ(view_state(), (ViewState{19, 20 - n, 19})) << "no wrap at the end";
+  keys(kUp, 2);
+  keys(kDown, 2);
+  keys(kUp, 1);
+  EXPECT_EQ(view_state(), (ViewState{18, 20 - n, 19}));
+  EXPECT_EQ(mark_text(), std::to_string(n - 2) + " 1");
+  detail_and_back("epglist-end");
+  if (HasFatalFailure()) return;
+
+  // Scrolled up past the top of the view, then two rows down.
+  keys(kUp, 8);
+  keys(kDown, 2);
+  EXPECT_EQ(view_state(), (ViewState{12, 10, 9 + n}));
+  EXPECT_EQ(mark_text(), "2 -1");
+  detail_and_back("epglist-up");
+  if (HasFatalFailure()) return;
+
+  keys(kUp, 13);
+  EXPECT_EQ(view_state(), (ViewState{0, 0, n - 1})) << "no wrap at the top";
+  EXPECT_EQ(mark_text(), "0 0");
 }
 
 TEST(EpgChannels, StepWrapsAndUnknownChannelStartsAtAnEnd) {
