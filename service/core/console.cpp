@@ -322,6 +322,20 @@ bool has(const char* line, const char* option) {
   return KVO_PVL_VIDIRIZOZ_CUI_GetOption(line, option, nullptr) != 0;
 }
 
+// Without the console the thread has only the response list to look at, which
+// the service never fills: it looks once a second (or at once when stopped)
+// instead of waking every 10 ms for nothing.
+constexpr int kNoConsoleWaitMs = 1000;
+
+void wait_for_stop(int ms) {
+  if (g_stop_fd < 0) {
+    usleep(static_cast<useconds_t>(ms) * 1000);
+    return;
+  }
+  pollfd p{g_stop_fd, POLLIN, 0};
+  poll(&p, 1, ms);  // a signal ends it early: the loop looks again
+}
+
 void* KVO_PVL_VIDIRIZOZ_UI_PROCESS_Thread(void*) {
   printf("[%s] TID(%d) \n", "KVO_PVL_VIDIRIZOZ_UI_PROCESS_Thread",
          static_cast<int>(syscall(SYS_gettid)));
@@ -330,7 +344,10 @@ void* KVO_PVL_VIDIRIZOZ_UI_PROCESS_Thread(void*) {
   if (kvo_service_options().uart_console > 0 && g_console.fd >= 0)
     printf("[%s] console ready\n", "KVO_PVL_VIDIRIZOZ_CUI_Poll");
   while (g_run.load() == 1) {
-    if (kvo_service_options().uart_console > 0) KVO_PVL_VIDIRIZOZ_CUI_Poll();
+    if (kvo_service_options().uart_console > 0)
+      KVO_PVL_VIDIRIZOZ_CUI_Poll();
+    else
+      wait_for_stop(kNoConsoleWaitMs);
     if (KVO_PVL_VIDIRIZOZ_CMD_PROCESS_GetResponseCount() == 0) {
       usleep(10 * 1000);
       continue;

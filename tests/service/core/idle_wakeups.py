@@ -4,7 +4,8 @@ how soon a console line is acted on.
 
   idle_wakeups.py BUILD_DIR ROOT        (run inside a namespace of its own)
 
-pelmora runs stand-alone (its console on) and is made idle with "playstop".
+pelmora runs stand-alone (its console on) and is made idle with "playstop";
+then once more without the console, as beside the user interface.
 Over 10 s its main thread's context switches (voluntary and involuntary, from
 /proc/<pid>/task/<tid>/status) are counted: it waits for a datagram, a console
 command or a stop signal and wakes only for one of them or at the end of its
@@ -79,7 +80,7 @@ def console(*lines):
                    env=dict(os.environ, KVO_PLATFORM_ROOT=ROOT), stdout=subprocess.DEVNULL)
 
 
-def idle_wakeups(p):
+def idle_wakeups(p, name):
     before = all_switches(p.pid)
     t0 = time.monotonic()
     time.sleep(SECONDS)
@@ -87,13 +88,13 @@ def idle_wakeups(p):
     took = time.monotonic() - t0
     per_thread = {tid: (after[tid] - before[tid]) / took for tid in before if tid in after}
     main = per_thread.get(p.pid, float("inf"))
-    print("      main thread: %.1f wake-ups a second; whole process: %.1f" % (main, sum(per_thread.values())),
-          flush=True)
+    print("      %s: main thread %.1f wake-ups a second; whole process %.1f"
+          % (name, main, sum(per_thread.values())), flush=True)
     for tid, rate in sorted(per_thread.items(), key=lambda kv: -kv[1]):
         if rate >= 1:
-            print("        %-16s %6.1f a second" % (thread_name(p.pid, tid), rate), flush=True)
-    check(main <= MAIN_WAKES_PER_SECOND,
-          "the idle main thread wakes at most %d times a second (%.1f)" % (MAIN_WAKES_PER_SECOND, main))
+            print("        %-16s %-7d %6.1f a second" % (thread_name(p.pid, tid), tid, rate), flush=True)
+    check(main <= MAIN_WAKES_PER_SECOND, "%s: the idle main thread wakes at most %d times a second (%.1f)"
+          % (name, MAIN_WAKES_PER_SECOND, main))
 
 
 def console_lines_acted_on():
@@ -110,19 +111,29 @@ def console_lines_acted_on():
           % (1000 * statistics.median(delays), 1000 * max(delays)), flush=True)
 
 
-def main():
-    os.makedirs(os.path.join(ROOT, "tmp"), exist_ok=True)
+def start(args, ready):
     env = dict(os.environ, KVO_PLATFORM_ROOT=ROOT)
     with open(LOG, "w") as out:
-        p = subprocess.Popen([os.path.join(BUILD, "bin", "pelmora"), "-standalone", "1"], env=env,
-                             stdout=out, stderr=out)
+        p = subprocess.Popen([os.path.join(BUILD, "bin", "pelmora"), *args], env=env, stdout=out, stderr=out)
     procs.append(p)
-    check(wait_text(LOG, CONSOLE_READY, 60), "pelmora reads its console")
+    check(wait_text(LOG, ready, 60), "pelmora %s is up" % " ".join(args))
+    return p
+
+
+def main():
+    os.makedirs(os.path.join(ROOT, "tmp"), exist_ok=True)
+    p = start(["-standalone", "1"], CONSOLE_READY)
     console("playstop")
     # The start-up's own work settles first.
     time.sleep(1.0)
-    idle_wakeups(p)
+    idle_wakeups(p, "console on")
     console_lines_acted_on()
+    stop_all(procs)
+    procs.clear()
+    # Without the console (beside the user interface) the loop waits the same way.
+    p = start([], "KVO_PVL_VIDIRIZOZ_UI_PROCESS_Thread] TID(")
+    time.sleep(1.0)
+    idle_wakeups(p, "console off")
 
 
 try:
