@@ -12,6 +12,7 @@ namespace {
 MessageList g_command_list = KVO_MSGLIST_INITIALIZER(2);
 MessageList g_response_list = KVO_MSGLIST_INITIALIZER(3);
 std::atomic<int32_t> g_sender_id{0};
+std::atomic<KvoCommandQueuedHook> g_command_queued{nullptr};
 Semaphore* g_module_sem = nullptr;
 
 CommandMessage* make_message(int32_t code, int32_t msg_class, int32_t flag, int32_t size,
@@ -94,10 +95,20 @@ extern "C" MessageList* KVO_PVL_VIDIRIZOZ_CMD_PROCESS_GetResponseList(void) {
   return &g_response_list;
 }
 
+extern "C" void KVO_PVL_VIDIRIZOZ_CMD_PROCESS_SetCommandQueued(KvoCommandQueuedHook hook) {
+  g_command_queued.store(hook);
+}
+
 extern "C" int32_t KVO_PVL_VIDIRIZOZ_CMD_PROCESS_PostMessage(int32_t destination,
                                                              CommandMessage* message) {
   if (!message) return -1;
-  if (destination == 1 || destination == 2 || destination == 3)
+  if (destination == 1) {
+    const int32_t position = KVO_MsgList_Post(destination, &g_command_list, message);
+    if (position >= 0)
+      if (KvoCommandQueuedHook queued = g_command_queued.load()) queued();
+    return position;
+  }
+  if (destination == 2 || destination == 3)
     return KVO_MsgList_Post(destination, &g_command_list, message);
   KVO_Msg_Free(message);
   return -1;

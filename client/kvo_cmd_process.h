@@ -105,6 +105,12 @@ MessageList* KVO_PVL_VIDIRIZOZ_CMD_PROCESS_GetResponseList(void);
 // destination posts nothing (-1; the message is freed).
 int32_t KVO_PVL_VIDIRIZOZ_CMD_PROCESS_PostMessage(int32_t destination, CommandMessage* message);
 
+// Called after every command queued on the command list (destination 1), from
+// the posting thread: the service's main loop is woken by it instead of
+// looking at the list on a timer. Null (the start) for none.
+typedef void (*KvoCommandQueuedHook)(void);
+void KVO_PVL_VIDIRIZOZ_CMD_PROCESS_SetCommandQueued(KvoCommandQueuedHook hook);
+
 // Posters: destination first, then the payload values.
 int32_t KVO_PVL_VIDIRIZOZ_CMD_PROCESS_PlayStop(int32_t dest);
 int32_t KVO_PVL_VIDIRIZOZ_CMD_PROCESS_Scan(int32_t dest, int32_t scan_type, int32_t country,

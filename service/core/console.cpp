@@ -3,12 +3,15 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -35,10 +38,9 @@ Console g_console;
 
 pthread_t g_thread{};
 std::atomic<int> g_run{0};
-// Set while the UI thread is being stopped: the console wait gives up at its
-// next slice instead of holding the program's end for up to its whole second.
-std::atomic<bool> g_stopping{false};
-constexpr int kWaitSliceMs = 50;
+// Written when the UI thread is being stopped: the console wait ends at once
+// instead of holding the program's end for up to its whole second.
+int g_stop_fd = -1;
 bool g_thread_started = false;
 KvoUiThreadCreator g_create_thread = kvo_pvl_thread_create_sched;
 
@@ -122,12 +124,13 @@ struct OptionRule {
   bool required;
   int min, max;
 };
-constexpr int kAny = 0x7FFFFFFF;
+constexpr int kAny = INT32_MAX;
+constexpr int kAnyMin = INT32_MIN;
 
 struct CommandRule {
   int code;
   const char* usage;
-  OptionRule options[4];
+  OptionRule options[5];
 };
 
 const CommandRule kRules[] = {
@@ -165,93 +168,14 @@ const CommandRule kRules[] = {
     {kScreenMode, "screenmode -m [0(16:9) 1(4:3) 2(FULL)]", {{"-m", true, 0, 2}}},
     {kParentLock, "parentlock -c [0(off),1(ON)]", {{"-c", true, 0, 1}}},
     {kAgeRate, "agerate -a [0(No),1(10),2(12),3(14),4(16),5(18)]", {{"-a", true, 0, 5}}},
+    {kHookMalloc,
+     "hookmalloc -m [mode] -a [p1] -b [p2] -c [p3] -d [p4]",
+     {{"-m", false, kAnyMin, kAny},
+      {"-a", false, kAnyMin, kAny},
+      {"-b", false, kAnyMin, kAny},
+      {"-c", false, kAnyMin, kAny},
+      {"-d", false, kAnyMin, kAny}}},
 };
-
-// The text of an option's value as the option reader takes it (the token
-// after the option and one separator); false when the option is not there.
-bool option_text(const char* line, const char* option, std::string* text) {
-  char buf[1024];
-  std::memset(buf, 0, sizeof buf);
-  std::strncpy(buf, line, sizeof buf - 1);
-  text->clear();
-  char* p = buf;
-  while (*p != '\0') {
-    while (*p != '\0' && separator(*p)) ++p;
-    char* end = p;
-    while (*end != '\0' && !separator(*end)) ++end;
-    const std::string token(p, end);
-    const size_t hit = token.find(option);
-    if (hit != std::string::npos) {
-      const size_t at = static_cast<size_t>(p - buf) + hit + std::strlen(option) + 1;
-      if (at < std::strlen(buf)) {
-        const char* v = buf + at;
-        const char* v_end = v;
-        while (*v_end != '\0' && !separator(*v_end)) ++v_end;
-        text->assign(v, v_end);
-      }
-      return true;
-    }
-    p = end;
-  }
-  return false;
-}
-
-// A whole number as the option reader reads it: decimal with an optional
-// sign, or 0x and hexadecimal digits.
-bool number_text(const std::string& t, long long* value) {
-  if (t.empty()) return false;
-  if (t.size() > 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X')) {
-    if (t.size() > 10 || !std::all_of(t.begin() + 2, t.end(), [](char c) {
-          return std::isxdigit(static_cast<unsigned char>(c)) != 0;
-        }))
-      return false;
-    *value = std::stoll(t.substr(2), nullptr, 16);
-    return true;
-  }
-  const size_t digits = (t[0] == '-' || t[0] == '+') ? 1 : 0;
-  if (digits == t.size() || t.size() > 11 ||
-      !std::all_of(t.begin() + static_cast<long>(digits), t.end(),
-                   [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; }))
-    return false;
-  *value = std::stoll(t);
-  return true;
-}
-
-// The console's own check of a command's options: a missing option, a value
-// that is not a number or lies outside its range refuses the line with one
-// reply and nothing is posted.
-bool options_valid(const char* line, const char* word, int code) {
-  for (const CommandRule& rule : kRules) {
-    if (rule.code != code) continue;
-    for (const OptionRule& o : rule.options) {
-      if (o.option == nullptr) break;
-      std::string text;
-      if (!option_text(line, o.option, &text)) {
-        if (!o.required) continue;
-        printf(">>[CUI] %s: missing option %s, nothing changed (usage: %s)\n", word, o.option,
-               rule.usage);
-        return false;
-      }
-      long long v = 0;
-      if (!number_text(text, &v)) {
-        printf(">>[CUI] %s: %s needs a number, not '%s', nothing changed (usage: %s)\n", word,
-               o.option, text.c_str(), rule.usage);
-        return false;
-      }
-      if (v < o.min || (o.max != kAny && v > o.max) || v > kAny) {
-        if (o.max == kAny)
-          printf(">>[CUI] %s: %s %lld is out of range (%d and up), nothing changed\n", word,
-                 o.option, v, o.min);
-        else
-          printf(">>[CUI] %s: %s %lld is out of range (%d to %d), nothing changed\n", word,
-                 o.option, v, o.min, o.max);
-        return false;
-      }
-    }
-    return true;
-  }
-  return true;
-}
 
 // The bounded copy of a line: at most 1023 bytes, always terminated.
 void copy_line(const char* line, char (&buf)[kLineBytes]) {
@@ -280,17 +204,113 @@ const char* find_token(char* buf, const char* option, const char** token_end) {
   return nullptr;
 }
 
-int parse_number(const char* s) {
-  if (s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+// An option as every reader of the console takes it: the first token that
+// contains the option text, and its value: the rest of that token when the
+// value is written against the option ("-i500"), else the next token
+// ("-i 500"); empty when the line ends there.
+struct OptionValue {
+  bool found = false;
+  std::string text;
+};
+
+OptionValue read_option(const char* line, const char* option) {
+  OptionValue out;
+  if (line == nullptr || option == nullptr || option[0] == '\0') return out;
+  char buf[kLineBytes];
+  copy_line(line, buf);
+  const char* end = nullptr;
+  const char* hit = find_token(buf, option, &end);
+  if (hit == nullptr) return out;
+  out.found = true;
+  const char* v = hit + std::strlen(option);
+  if (v == end) {
+    while (*v != '\0' && separator(*v)) ++v;
+    end = v;
+    while (*end != '\0' && !separator(*end)) ++end;
+  }
+  out.text.assign(v, end);
+  return out;
+}
+
+bool hex_prefix(const std::string& t) {
+  return t.size() > 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X');
+}
+
+// The whole text as a number: decimal with an optional sign, or 0x and
+// hexadecimal digits; false for anything else (empty, letters, trailing
+// text). A number beyond 64 bits is held at the nearest limit.
+bool whole_number(const std::string& t, long long* value) {
+  const bool hex = hex_prefix(t);
+  const size_t first = hex ? 2 : (!t.empty() && (t[0] == '-' || t[0] == '+') ? 1 : 0);
+  if (first >= t.size()) return false;
+  for (size_t i = first; i < t.size(); ++i) {
+    const auto c = static_cast<unsigned char>(t[i]);
+    if ((hex ? std::isxdigit(c) : std::isdigit(c)) == 0) return false;
+  }
+  *value = hex ? std::strtoll(t.c_str() + 2, nullptr, 16) : std::strtoll(t.c_str(), nullptr, 10);
+  return true;
+}
+
+// The value a reader stores: the leading number of the text (hexadecimal
+// after 0x, else decimal), 0 when there is none.
+int leading_number(const std::string& t) {
+  if (hex_prefix(t)) {
     unsigned v = 0;
-    for (s += 2; std::isxdigit(static_cast<unsigned char>(*s)); ++s)
+    for (size_t i = 2; i < t.size() && std::isxdigit(static_cast<unsigned char>(t[i])); ++i)
       v = v * 16 +
-          static_cast<unsigned>(std::isdigit(static_cast<unsigned char>(*s))
-                                    ? *s - '0'
-                                    : std::tolower(static_cast<unsigned char>(*s)) - 'a' + 10);
+          static_cast<unsigned>(std::isdigit(static_cast<unsigned char>(t[i]))
+                                    ? t[i] - '0'
+                                    : std::tolower(static_cast<unsigned char>(t[i])) - 'a' + 10);
     return static_cast<int>(v);
   }
-  return static_cast<int>(std::strtol(s, nullptr, 10));
+  return static_cast<int>(std::strtol(t.c_str(), nullptr, 10));
+}
+
+// A value for a reply line: at most 40 characters, unprintable ones as '?'.
+std::string printable(std::string text) {
+  if (text.size() > 40) text = text.substr(0, 40) + "...";
+  for (char& c : text)
+    if (std::isprint(static_cast<unsigned char>(c)) == 0) c = '?';
+  return text;
+}
+
+// The console's own check of a command's options: a missing option, a value
+// that is not a number or lies outside its range refuses the line with one
+// reply and nothing is posted.
+bool options_valid(const char* line, const char* word, int code) {
+  for (const CommandRule& rule : kRules) {
+    if (rule.code != code) continue;
+    for (const OptionRule& o : rule.options) {
+      if (o.option == nullptr) break;
+      const OptionValue found = read_option(line, o.option);
+      if (!found.found) {
+        if (!o.required) continue;
+        printf(">>[CUI] %s: missing option %s, nothing changed (usage: %s)\n", word, o.option,
+               rule.usage);
+        return false;
+      }
+      long long v = 0;
+      if (!whole_number(found.text, &v)) {
+        printf(">>[CUI] %s: %s needs a number, not '%s', nothing changed (usage: %s)\n", word,
+               o.option, printable(found.text).c_str(), rule.usage);
+        return false;
+      }
+      if (v < o.min || v > o.max) {
+        if (o.min == kAnyMin && o.max == kAny)
+          printf(">>[CUI] %s: %s %s does not fit 32 bits, nothing changed\n", word, o.option,
+                 printable(found.text).c_str());
+        else if (o.max == kAny)
+          printf(">>[CUI] %s: %s %lld is out of range (%d and up), nothing changed\n", word,
+                 o.option, v, o.min);
+        else
+          printf(">>[CUI] %s: %s %lld is out of range (%d to %d), nothing changed\n", word,
+                 o.option, v, o.min, o.max);
+        return false;
+      }
+    }
+    return true;
+  }
+  return true;
 }
 
 int opt(const char* line, const char* option) {
@@ -302,6 +322,20 @@ bool has(const char* line, const char* option) {
   return KVO_PVL_VIDIRIZOZ_CUI_GetOption(line, option, nullptr) != 0;
 }
 
+// Without the console the thread has only the response list to look at, which
+// the service never fills: it looks once a second (or at once when stopped)
+// instead of waking every 10 ms for nothing.
+constexpr int kNoConsoleWaitMs = 1000;
+
+void wait_for_stop(int ms) {
+  if (g_stop_fd < 0) {
+    usleep(static_cast<useconds_t>(ms) * 1000);
+    return;
+  }
+  pollfd p{g_stop_fd, POLLIN, 0};
+  poll(&p, 1, ms);  // a signal ends it early: the loop looks again
+}
+
 void* KVO_PVL_VIDIRIZOZ_UI_PROCESS_Thread(void*) {
   printf("[%s] TID(%d) \n", "KVO_PVL_VIDIRIZOZ_UI_PROCESS_Thread",
          static_cast<int>(syscall(SYS_gettid)));
@@ -310,7 +344,10 @@ void* KVO_PVL_VIDIRIZOZ_UI_PROCESS_Thread(void*) {
   if (kvo_service_options().uart_console > 0 && g_console.fd >= 0)
     printf("[%s] console ready\n", "KVO_PVL_VIDIRIZOZ_CUI_Poll");
   while (g_run.load() == 1) {
-    if (kvo_service_options().uart_console > 0) KVO_PVL_VIDIRIZOZ_CUI_Poll();
+    if (kvo_service_options().uart_console > 0)
+      KVO_PVL_VIDIRIZOZ_CUI_Poll();
+    else
+      wait_for_stop(kNoConsoleWaitMs);
     if (KVO_PVL_VIDIRIZOZ_CMD_PROCESS_GetResponseCount() == 0) {
       usleep(10 * 1000);
       continue;
@@ -337,6 +374,10 @@ void* KVO_PVL_VIDIRIZOZ_UI_PROCESS_Thread(void*) {
 // ---------------------------------------------------------------------------
 int KVO_PVL_VIDIRIZOZ_UI_PROCESS_Init() {
   if (kvo_service_options().uart_console > 0) KVO_PVL_VIDIRIZOZ_CUI_Open();
+  if (g_stop_fd < 0) g_stop_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (g_stop_fd < 0)
+    printf("[%s] no stop event (%s): the thread's stop waits for the console's time-out\n",
+           "KVO_PVL_VIDIRIZOZ_UI_PROCESS_Init", std::strerror(errno));
   g_run = 1;
   const int rc =
       g_create_thread(&g_thread, KVO_PVL_VIDIRIZOZ_UI_PROCESS_Thread, nullptr, SCHED_OTHER, 0);
@@ -357,11 +398,16 @@ void KVO_PVL_VIDIRIZOZ_UI_PROCESS_SetThreadCreator(KvoUiThreadCreator create) {
 int KVO_PVL_VIDIRIZOZ_UI_PROCESS_Deinit() {
   g_run = 0;
   if (g_thread_started) {
-    g_stopping = true;
+    if (g_stop_fd >= 0) {
+      const uint64_t one = 1;
+      ssize_t n = write(g_stop_fd, &one, sizeof one);
+      (void)n;  // a full counter ends the wait all the same
+    }
     pthread_join(g_thread, nullptr);
-    g_stopping = false;
     g_thread_started = false;
   }
+  if (g_stop_fd >= 0) close(g_stop_fd);
+  g_stop_fd = -1;
   if (kvo_service_options().uart_console > 0) KVO_PVL_VIDIRIZOZ_CUI_Close();
   return 0;
 }
@@ -384,18 +430,17 @@ void KVO_PVL_VIDIRIZOZ_CUI_Close() {
 }
 
 int KVO_PVL_VIDIRIZOZ_CUI_Poll() {
-  if (g_console.fd < 0) {
+  // The console and the thread's stop event, up to the time-out: the wait
+  // ends for a line or a stop, never on a timer of its own.
+  pollfd p[2] = {g_console.poll_record, {g_stop_fd, POLLIN, 0}};
+  p[0].fd = g_console.fd;  // negative (no console): left out by poll
+  p[0].revents = 0;
+  if (p[0].fd < 0 && p[1].fd < 0) {
     usleep(static_cast<useconds_t>(g_console.timeout_ms) * 1000);
     return 0;
   }
-  pollfd p = g_console.poll_record;
-  p.revents = 0;
-  // Up to the time-out, in slices that let a stop of the UI thread through.
-  int ready = 0;
-  for (int waited = 0; ready == 0 && waited < g_console.timeout_ms && !g_stopping;
-       waited += kWaitSliceMs)
-    ready = kvo_dev_poll(&p, 1, std::min(kWaitSliceMs, g_console.timeout_ms - waited));
-  if (ready <= 0 || (p.revents & (POLLIN | POLLPRI)) == 0) return 0;
+  const int ready = kvo_dev_poll(p, 2, g_console.timeout_ms);
+  if (ready <= 0 || p[0].fd < 0 || (p[0].revents & (POLLIN | POLLPRI)) == 0) return 0;
   char buf[kLineBytes] = {};
   // One byte stays free for the terminator.
   const ssize_t n = kvo_dev_read(g_console.fd, buf, sizeof buf - 1);
@@ -408,17 +453,9 @@ int KVO_PVL_VIDIRIZOZ_CUI_LastCode() { return g_console.last_code; }
 
 int KVO_PVL_VIDIRIZOZ_CUI_GetOption(const char* line, const char* option, int* value) {
   if (value != nullptr) *value = 0;
-  if (line == nullptr || option == nullptr || option[0] == '\0') return 0;
-  char buf[kLineBytes];
-  copy_line(line, buf);
-  const char* end = nullptr;
-  const char* hit = find_token(buf, option, &end);
-  if (hit == nullptr) return 0;
-  if (value == nullptr) return 1;
-  // The value follows the option and one separator; never past the line.
-  const size_t at = static_cast<size_t>(hit - buf) + std::strlen(option) + 1;
-  if (at >= std::strlen(buf)) return 1;
-  *value = parse_number(buf + at);
+  const OptionValue found = read_option(line, option);
+  if (!found.found) return 0;
+  if (value != nullptr) *value = leading_number(found.text);
   return 1;
 }
 
@@ -432,10 +469,7 @@ int KVO_PVL_VIDIRIZOZ_CUI_ProcCommand(const char* line) {
     }
   if (found == nullptr) {
     g_console.last_code = 0;
-    std::string word(line, std::strcspn(line, " \t\r\n"));
-    if (word.size() > 40) word = word.substr(0, 40) + "...";
-    for (char& c : word)
-      if (std::isprint(static_cast<unsigned char>(c)) == 0) c = '?';
+    const std::string word = printable(std::string(line, std::strcspn(line, " \t\r\n")));
     if (word.empty())
       printf(">>[CUI] type 'help'\n");
     else
@@ -581,16 +615,7 @@ void KVO_PVL_VIDIRIZOZ_CUI_Help() {
 // Support library
 // ---------------------------------------------------------------------------
 int KVO_CUI_GetOptionAttached(const char* line, const char* option, int* value) {
-  if (value != nullptr) *value = 0;
-  if (line == nullptr || option == nullptr || option[0] == '\0') return 0;
-  char buf[kLineBytes];
-  copy_line(line, buf);
-  const char* end = nullptr;
-  const char* hit = find_token(buf, option, &end);
-  if (hit == nullptr) return 0;
-  if (value != nullptr)
-    *value = static_cast<int>(std::strtol(hit + std::strlen(option), nullptr, 10));
-  return 1;
+  return KVO_PVL_VIDIRIZOZ_CUI_GetOption(line, option, value);
 }
 
 int KVO_CUI_GetString(const char* line, const char* option, char* out, size_t capacity) {

@@ -20,14 +20,18 @@ void KVO_PVL_VIDIRIZOZ_CUI_Open();
 void KVO_PVL_VIDIRIZOZ_CUI_Close();
 int KVO_PVL_VIDIRIZOZ_CUI_Poll();
 int KVO_PVL_VIDIRIZOZ_CUI_ProcCommand(const char* line);
-// The option parser: "-x" then one separator then the value (decimal, or hex
-// after "0x"); 1 found (value stored when wanted), 0 not.
+// The option reader of every console command: the first token containing the
+// option, its value written against it ("-i500") or as the next token
+// ("-i 500"), decimal with a sign or hexadecimal after "0x". 1 found (the
+// value's leading number stored when wanted, 0 when it has none), 0 not.
+// The commands check the value's whole text before they post.
 int KVO_PVL_VIDIRIZOZ_CUI_GetOption(const char* line, const char* option, int* value);
 void KVO_PVL_VIDIRIZOZ_CUI_Help();
 // The code of the last command word found (0 none).
 int KVO_PVL_VIDIRIZOZ_CUI_LastCode();
 
-// Support library: an option directly followed by its value ("-c5").
+// Support library: an option directly followed by its value ("-c5"); read
+// by the console's one option reader, so "-c 5" reads the same.
 int KVO_CUI_GetOptionAttached(const char* line, const char* option, int* value);
 // The text after an option up to the line's end, into out (capacity bytes).
 int KVO_CUI_GetString(const char* line, const char* option, char* out, size_t capacity);

@@ -117,29 +117,31 @@ void kvo_service_choose_console_and_output() {
 namespace {
 
 // The main loop's wait when nothing is queued: up to kIdleWaitMs for a
-// datagram, a console command or a stop signal, whichever comes first. The
-// console thread posts into the command list without a wake-up of its own, so
-// with the console on the list is looked at every kConsoleSliceMs.
+// datagram, a queued command or a stop signal, whichever comes first. The
+// console thread's posts and the stop signals write the wake-up event; the
+// command list is not looked at on a timer.
 constexpr int kIdleWaitMs = 200;
-constexpr int kConsoleSliceMs = 10;
 
 bool work_waiting(bool exit_queued) {
   return (g_stop_signal != 0 && !exit_queued) ||
          KVO_PVL_VIDIRIZOZ_CMD_PROCESS_GetCommandCount() > 0;
 }
 
+// Takes the wake-ups written so far (they are all answered by the look at the
+// list that follows).
+void clear_wake() {
+  if (g_wake_fd < 0) return;
+  uint64_t count = 0;
+  ssize_t n = read(g_wake_fd, &count, sizeof count);
+  (void)n;  // nothing written: EAGAIN
+}
+
 void wait_for_work(bool exit_queued) {
-  const int slice = kvo_service_options().uart_console > 0 ? kConsoleSliceMs : kIdleWaitMs;
-  for (int waited = 0; waited < kIdleWaitMs && !work_waiting(exit_queued); waited += slice) {
-    const int ready = kvo_ipc_player_wait_input_or(slice, g_wake_fd);
-    if (ready == 1) return;
-    if (ready == 2) {
-      uint64_t count = 0;
-      ssize_t n = read(g_wake_fd, &count, sizeof count);
-      (void)n;
-      return;
-    }
-  }
+  clear_wake();
+  if (work_waiting(exit_queued)) return;
+  // A command queued or a signal caught from here on writes the event, so the
+  // wait ends for it.
+  kvo_ipc_player_wait_input_or(kIdleWaitMs, g_wake_fd);
 }
 
 void forced_end() { kvo_ipc_player_shm_remove_now(); }
@@ -149,6 +151,7 @@ void forced_end() { kvo_ipc_player_shm_remove_now(); }
 int kvo_service_main(int argc, char** argv) {
   setvbuf(stdout, nullptr, _IOLBF, 0);
   g_wake_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  KVO_PVL_VIDIRIZOZ_CMD_PROCESS_SetCommandQueued(wake_main_loop);
   catch_stop_signals();
   kvo_shutdown_watchdog_on_forced_end(forced_end);
   kvo_shutdown_watchdog_start();

@@ -124,29 +124,156 @@ TEST_F(Console, RefusedLinesPostNothing) {
   }
 }
 
-TEST_F(Console, OptionParser) {
+TEST_F(Console, OptionReader) {
+  // The value is written against the option or as the next token; decimal
+  // with a sign, or hexadecimal after 0x. Found with no number: 0.
   const struct {
     const char* line;
     const char* option;
     int found, value;
   } cases[] = {
-      {"set -c 27", "-c", 1, 27},     {"set -c 0x1F", "-c", 1, 31},
-      {"set -c 0XaB", "-c", 1, 171},  {"set -c5", "-c", 1, 0},
-      {"set -t 3", "-c", 0, 0},       {"set -c", "-c", 1, 0},
-      {"set\t-c\t-12", "-c", 1, -12}, {"", "-c", 0, 0},
+      {"volume -i 500", "-i", 1, 500},
+      {"volume -i500", "-i", 1, 500},
+      {"volume -i50", "-i", 1, 50},
+      {"mute -i1\r\n", "-i", 1, 1},
+      {"set -c 0x1F", "-c", 1, 31},
+      {"set -c0x1F", "-c", 1, 31},
+      {"set -c 0XaB", "-c", 1, 171},
+      {"set\t-c\t-12", "-c", 1, -12},
+      {"epg -d-1 -c 5", "-d", 1, -1},
+      {"epg -d -1 -c 5", "-c", 1, 5},
+      {"set -c 12abc", "-c", 1, 12},
+      {"set -c abc", "-c", 1, 0},
+      {"epg -d -c 5", "-d", 1, 0},
+      {"set -c", "-c", 1, 0},
+      {"set -c ", "-c", 1, 0},
+      {"set -t 3", "-c", 0, 0},
+      {"", "-c", 0, 0},
+      {"set -c 7 -c 9", "-c", 1, 7},
   };
   for (const auto& c : cases) {
     int v = 99;
     EXPECT_EQ(KVO_PVL_VIDIRIZOZ_CUI_GetOption(c.line, c.option, &v), c.found) << c.line;
     EXPECT_EQ(v, c.value) << c.line;
+    // The support library's reader is the same reader.
+    int attached = 99;
+    EXPECT_EQ(KVO_CUI_GetOptionAttached(c.line, c.option, &attached), c.found) << c.line;
+    EXPECT_EQ(attached, c.value) << c.line;
   }
   EXPECT_EQ(KVO_PVL_VIDIRIZOZ_CUI_GetOption("log -q", "-q", nullptr), 1);
-  // A line longer than the parser's buffer is read up to its end, never past it.
+  EXPECT_EQ(KVO_PVL_VIDIRIZOZ_CUI_GetOption("log -s", "-q", nullptr), 0);
+  // A line longer than the reader's buffer is read up to its end, never past it.
   std::string long_line(3000, 'x');
   long_line += " -c 5";
   int v = 1;
   EXPECT_EQ(KVO_PVL_VIDIRIZOZ_CUI_GetOption(long_line.c_str(), "-c", &v), 0);
   EXPECT_EQ(v, 0);
+}
+
+TEST_F(Console, ValuesAgainstTheirOptionsAreTakenOrRefusedAsSeparateOnes) {
+  // Every option of every command: "-x5" posts what "-x 5" posts.
+  const struct {
+    const char* word;
+    std::vector<std::pair<const char*, const char*>> options;
+  } commands[] = {
+      {"setdisplay", {{"-o", "1"}}},
+      {"set2", {{"-c", "27"}, {"-s", "0x5C38"}, {"-a", "1"}, {"-m", "2"}}},
+      {"set", {{"-c", "27"}, {"-t", "11"}, {"-a", "1"}, {"-m", "2"}}},
+      {"scan1", {{"-c", "21"}, {"-t", "1"}, {"-d", "1"}}},
+      {"scan", {{"-t", "1"}, {"-c", "1"}, {"-a", "3"}, {"-f", "2"}}},
+      {"preset", {{"-a", "5"}}},
+      {"handover", {{"-c", "1"}}},
+      {"epg", {{"-d", "-1"}, {"-c", "27"}, {"-s", "0x5C38"}, {"-f", "2"}}},
+      {"subtitle", {{"-c", "1"}, {"-t", "2"}, {"-i", "1"}}},
+      {"audiotrack", {{"-i", "1"}}},
+      {"audiomode", {{"-i", "2"}}},
+      {"volume", {{"-i", "50"}}},
+      {"mute", {{"-i", "1"}}},
+      {"dualenable", {{"-c", "1"}}},
+      {"dualset", {{"-i", "1"}}},
+      {"chdbset", {{"-i", "1"}}},
+      {"screenmode", {{"-m", "2"}}},
+      {"hookmalloc", {{"-m", "1"}, {"-a", "2"}, {"-b", "-3"}, {"-c", "4"}, {"-d", "5"}}},
+      {"parentlock", {{"-c", "1"}}},
+      {"agerate", {{"-a", "5"}}},
+  };
+  for (const auto& c : commands) {
+    std::string separate = c.word, attached = c.word;
+    for (const auto& [option, value] : c.options) {
+      separate += std::string(" ") + option + " " + value;
+      attached += std::string(" ") + option + value;
+    }
+    const std::string reply = run(separate.c_str());
+    EXPECT_EQ(reply.find(">>[CUI]"), std::string::npos) << separate << ": " << reply;
+    const auto want = drain();
+    EXPECT_EQ(run(attached.c_str()), reply) << attached;
+    const auto got = drain();
+    ASSERT_EQ(want.size(), 1u) << separate;
+    ASSERT_EQ(got.size(), 1u) << attached;
+    EXPECT_EQ(got[0].code, want[0].code) << attached;
+    EXPECT_EQ(got[0].words, want[0].words) << attached;
+  }
+  const auto posted_word = [&](const char* line) {
+    EXPECT_EQ(run(line), "") << line;
+    const auto p = drain();
+    return p.size() == 1 && !p[0].words.empty() ? p[0].words[0] : -999;
+  };
+  EXPECT_EQ(posted_word("volume -i50"), 50);
+  EXPECT_EQ(posted_word("mute -i1"), 1);
+  EXPECT_EQ(posted_word("epg -d-1"), -1);
+  // A refused value gets the same reply either way, and nothing is posted.
+  const struct {
+    const char* line;
+    const char* reply;
+  } refused[] = {
+      {"volume -i500", ">>[CUI] volume: -i 500 is out of range (0 to 100), nothing changed\n"},
+      {"volume -i-5", ">>[CUI] volume: -i -5 is out of range (0 to 100), nothing changed\n"},
+      {"volume -iabc",
+       ">>[CUI] volume: -i needs a number, not 'abc', nothing changed (usage: volume -i [0 ~ 100])\n"},
+      {"volume -i5x",
+       ">>[CUI] volume: -i needs a number, not '5x', nothing changed (usage: volume -i [0 ~ 100])\n"},
+      {"volume -i 0x",
+       ">>[CUI] volume: -i needs a number, not '0x', nothing changed (usage: volume -i [0 ~ 100])\n"},
+      {"mute -i=1",
+       ">>[CUI] mute: -i needs a number, not '=1', nothing changed (usage: mute -i [0(off)1(on)])\n"},
+      {"set -c -t 5",
+       ">>[CUI] set: -c needs a number, not '-t', nothing changed (usage: set -c [ch no] -t [3digit] -a "
+       "[AudioTrack] -m [DualMono])\n"},
+      {"hookmalloc -m abc",
+       ">>[CUI] hookmalloc: -m needs a number, not 'abc', nothing changed (usage: hookmalloc -m [mode] -a "
+       "[p1] -b [p2] -c [p3] -d [p4])\n"},
+      {"hookmalloc -a 99999999999",
+       ">>[CUI] hookmalloc: -a 99999999999 does not fit 32 bits, nothing changed\n"},
+  };
+  for (const auto& c : refused) {
+    EXPECT_EQ(run(c.line), c.reply) << c.line;
+    EXPECT_TRUE(drain().empty()) << c.line;
+  }
+}
+
+// A command queued on the local list wakes whoever waits for it (the service's
+// main loop), once per command; a refused line queues nothing and wakes nobody.
+int g_queued = 0;
+void count_queued() { ++g_queued; }
+
+TEST_F(Console, QueuedCommandsWakeTheMainLoop) {
+  KVO_PVL_VIDIRIZOZ_CMD_PROCESS_SetCommandQueued(count_queued);
+  g_queued = 0;
+  run("volume -i 5");
+  run("show");
+  EXPECT_EQ(g_queued, 2);
+  run("volume -i 500");
+  run("bogus");
+  run("help");
+  EXPECT_EQ(g_queued, 2);
+  EXPECT_EQ(drain().size(), 2u);
+  // Sent to the transport: not queued here.
+  KVO_PVL_VIDIRIZOZ_CMD_PROCESS_Show(KVO_CMD_DEST_TRANSPORT);
+  EXPECT_EQ(g_queued, 2);
+  KVO_PVL_VIDIRIZOZ_CMD_PROCESS_SetCommandQueued(nullptr);
+  run("show");
+  EXPECT_EQ(g_queued, 2);
+  drain();
 }
 
 TEST_F(Console, SupportReaders) {
