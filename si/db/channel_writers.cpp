@@ -206,6 +206,17 @@ int kvo_db_end_channel_list(int keep) {
   return 0;
 }
 
+int kvo_db_channel_list_count() {
+  Lock lock;
+  sqlite3* db = g_list_db;
+  if (!db || sqlite3_get_autocommit(db) != 0) return -1;
+  sqlite3_stmt* s = kvo::si::db::prepare(db, "SELECT count(distinct channelNumber) FROM channels");
+  if (!s) return -1;
+  const int n = sqlite3_step(s) == SQLITE_ROW ? sqlite3_column_int(s, 0) : -1;
+  sqlite3_finalize(s);
+  return n;
+}
+
 int DeleteDB_LOGO_Table() {
   Lock lock;
   sqlite3* db = g_pISDBTLogoDB;
