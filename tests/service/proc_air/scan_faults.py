@@ -111,7 +111,8 @@ def delete_waits(code, words, answer, every=None):
                 break
         done = scan_end(rig, t)
         check(done is not None and done[2] == [0], "the scan itself stores its list: 116 with 0 (%s)" % (done,))
-        end = rig.find_line(r"\[kvo_manager_tuner_scan\] -?\d+$", t)
+        # The service's lines come through their own pipe: they may follow the note.
+        end = rig.wait_line(r"\[kvo_manager_tuner_scan\] -?\d+$", 5, t)
         deleted = rig.wait_line(r"the search has ended: .* deleted", 10, t)
         check(end is not None and deleted is not None and deleted[0] >= end[0],
               "the delete runs after the scan's end (%s, %s)" % (end, deleted))
@@ -146,7 +147,7 @@ def tuner_off_before(rig, found, old):
     t = begin_scan(rig)
     done = scan_end(rig, t)
     check(done is not None and done[2] == [-1], "a scan on a tuner switched off answers 116 with -1 (%s)" % (done,))
-    check(rig.find_line(r"the tuner is switched off: no scan, the stored list stays", t) is not None,
+    check(rig.wait_line(r"the tuner is switched off: no scan, the stored list stays", 5, t) is not None,
           "one line names the cause")
     return old
 
@@ -154,7 +155,7 @@ def tuner_off_before(rig, found, old):
 def no_tuner(rig, found, old):
     done = scan_end(rig, begin_scan(rig))
     check(done is not None and done[2] == [-1], "without a tuner 116 carries -1 (%s)" % (done,))
-    check(rig.find_line(r"the tuner could not be opened: no scan, the stored list stays") is not None,
+    check(rig.wait_line(r"the tuner could not be opened: no scan, the stored list stays", 5) is not None,
           "one line names the cause")
     return old
 
@@ -163,7 +164,7 @@ def no_air(rig, found, old):
     t = begin_scan(rig)
     done = scan_end(rig, t)
     check(done is not None and done[2] == [0], "a scan that ran answers 116 with 0 (%s)" % (done,))
-    check(rig.find_line(r"\[kvo_manager_tuner_scan\] no channel found: the stored list stays", t) is not None,
+    check(rig.wait_line(r"\[kvo_manager_tuner_scan\] no channel found: the stored list stays", 5, t) is not None,
           "one line says nothing was found")
     return old
 
