@@ -168,7 +168,7 @@ BandScan band_scan(int country, uint32_t band_mask, const char* name, bool resca
 int end_list(const char* fn, const BandScan& scan) {
   if (scan.tuner_fault != nullptr) {
     kvo_db_end_channel_list(0);
-    printf("[%s] %s: no scan, the stored list stays\n", fn, scan.tuner_fault);
+    printf("[%s] %s: the scan is given up, the stored list stays\n", fn, scan.tuner_fault);
     return -1;
   }
   if (giTunerScanStop != 0) {
