@@ -6,7 +6,10 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <atomic>
 #include <cstring>
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "avout/output/kvo_volume.h"
@@ -259,8 +262,8 @@ void KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_LogSignalStatus(int32_t* p) {
 void KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_SetTunerPower(int32_t* p) {
   Locked l;
   printf("[%s:%d] onoff[%d] \n", "KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_SetTunerPower", 2091, p[0]);
-  KVOPvLProc_SetTunerPower(p[0]);
-  p[1] = 1;
+  // Refused, with a line, while a scan or handover search runs.
+  p[1] = KVOPvLProc_SetTunerPower(p[0]) < 0 ? 0 : 1;
 }
 void KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_HookMallocInfo(int32_t* p) {
   Locked l;
@@ -518,25 +521,29 @@ void KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_Info(int32_t*) {
   printf("%s\n\n\n", kEqualsLine);
 }
 
-void KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_DeleteChannelDB(int32_t* p) {
-  Locked l;
-  printf("[%s:%d] delete ch db index(%d) \n", "KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_DeleteChannelDB", 2038,
-         p[0]);
-  if (p[0] == 0 || p[0] == 1) {
-    const int keep = GetDB_ChannelDBIndex();
-    SetDB_ChannelDBIndex(p[0]);
-    SetDB_Basic_Handle();
-    DeleteDB_Table();
-    SetDB_ChannelDBIndex(keep);
-    SetDB_Basic_Handle();
-  }
-  p[1] = 0;
-  KVOPvLEvent_Send_DeleteChannelDBDone(1);
+namespace {
+
+// Deletes asked for while a scan or handover search ran: each runs at the
+// search's end (the scan owns the list it writes until then). Read and
+// written under the process mutex; `g_deletes_waiting` lets the search's end
+// skip the mutex when none waits.
+struct WaitingDeletes {
+  int channel_db[2] = {};  // how many asked for each list
+  int all = 0;
+};
+WaitingDeletes g_waiting;
+std::atomic<bool> g_deletes_waiting{false};
+
+void delete_channel_db(int index) {
+  const int keep = GetDB_ChannelDBIndex();
+  SetDB_ChannelDBIndex(index);
+  SetDB_Basic_Handle();
+  DeleteDB_Table();
+  SetDB_ChannelDBIndex(keep);
+  SetDB_Basic_Handle();
 }
 
-void KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_DeleteAllDB(int32_t* p) {
-  Locked l;
-  printf("[%s:%d] \n", "KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_DeleteAllDB", 2007);
+void delete_all_db() {
   const int keep = GetDB_ChannelDBIndex();
   for (int index : {0, 1}) {
     SetDB_ChannelDBIndex(index);
@@ -546,8 +553,88 @@ void KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_DeleteAllDB(int32_t* p) {
   SetDB_ChannelDBIndex(keep);
   SetDB_Basic_Handle();
   DeleteDB_EPG_Table();
+}
+
+// Runs `work` unless a search runs: true when it ran or waits for the
+// search's end (`wait` marks it), false, with a line, when it was refused.
+bool delete_or_wait(const char* fn, const char* what, const std::function<void()>& work,
+                    const std::function<void()>& wait) {
+  const int ran = KVOPvLProc_UnlessSearching(work);
+  if (ran == 1) return true;
+  if (ran == 0) {
+    wait();
+    g_deletes_waiting = true;
+    printf("[%s] a scan or handover search runs: the delete of %s waits for its end\n", fn, what);
+    return true;
+  }
+  printf("[%s] the tuner is not free: the delete of %s is refused\n", fn, what);
+  return false;
+}
+
+}  // namespace
+
+void KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_DeleteChannelDB(int32_t* p) {
+  Locked l;
+  const char* fn = "KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_DeleteChannelDB";
+  printf("[%s:%d] delete ch db index(%d) \n", fn, 2038, p[0]);
+  p[1] = 0;
+  if (p[0] != 0 && p[0] != 1) {
+    KVOPvLEvent_Send_DeleteChannelDBDone(1);
+    return;
+  }
+  const int index = p[0];
+  const std::string what = "ch db " + std::to_string(index);
+  bool waits = false;
+  const bool taken = delete_or_wait(
+      fn, what.c_str(), [index] { delete_channel_db(index); },
+      [&] {
+        waits = true;
+        ++g_waiting.channel_db[index];
+      });
+  // A delete that waits is answered when it has run.
+  if (!waits) KVOPvLEvent_Send_DeleteChannelDBDone(taken ? 1 : 0);
+}
+
+void KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_DeleteAllDB(int32_t* p) {
+  Locked l;
+  const char* fn = "KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_DeleteAllDB";
+  printf("[%s:%d] \n", fn, 2007);
   p[0] = 0;
-  KVOPvLEvent_Send_DeleteAllDBDone(1);
+  bool waits = false;
+  const bool taken = delete_or_wait(fn, "every database", delete_all_db, [&] {
+    waits = true;
+    ++g_waiting.all;
+  });
+  if (!waits) KVOPvLEvent_Send_DeleteAllDBDone(taken ? 1 : 0);
+}
+
+int KVO_PVL_VIDIRIZOZ_PROCESS_SearchEnded() {
+  if (!g_deletes_waiting.load()) return 0;
+  Locked l;
+  const char* fn = "KVO_PVL_VIDIRIZOZ_PROCESS_SearchEnded";
+  const WaitingDeletes waiting = g_waiting;
+  const int ran = KVOPvLProc_UnlessSearching([&] {
+    if (waiting.all > 0) {
+      printf("[%s] the search has ended: every database is deleted\n", fn);
+      delete_all_db();
+    }
+    for (int index : {0, 1}) {
+      if (waiting.channel_db[index] == 0 || waiting.all > 0) continue;
+      printf("[%s] the search has ended: ch db %d is deleted\n", fn, index);
+      delete_channel_db(index);
+    }
+  });
+  // Another search taken meanwhile: they wait for its end.
+  if (ran == 0) return 0;
+  g_waiting = WaitingDeletes{};
+  g_deletes_waiting = false;
+  if (ran < 0) printf("[%s] the tuner is not free: the deletes that waited are refused\n", fn);
+  // Each asker hears of its delete.
+  for (int n = 0; n < waiting.all; ++n) KVOPvLEvent_Send_DeleteAllDBDone(ran == 1 ? 1 : 0);
+  for (int index : {0, 1})
+    for (int n = 0; n < waiting.channel_db[index]; ++n)
+      KVOPvLEvent_Send_DeleteChannelDBDone(ran == 1 ? 1 : 0);
+  return 0;
 }
 
 void KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_ClearFB() {

@@ -47,3 +47,7 @@ void KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_LogSignalStatus(int32_t* p);            // 17
 void KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_SetVideoDisplayConfig(int32_t* p);      // 182
 void KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_SetResolution(int32_t* p);              // 183
 void KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_SetTunerPower(int32_t* p);              // 184
+
+// Runs the deletes that waited for a scan's or handover search's end (the
+// process layer calls it on its message thread once the search has ended).
+int KVO_PVL_VIDIRIZOZ_PROCESS_SearchEnded();

@@ -270,6 +270,7 @@ ProcCoreCallbacks kvo_process_core_callbacks() {
   core.cmd_set = core_cmd_set;
   core.cmd_show = core_show;
   core.update_set = KVO_PVL_VIDIRIZOZ_PROCESS_UpdateSet;
+  core.search_ended = KVO_PVL_VIDIRIZOZ_PROCESS_SearchEnded;
   return core;
 }
 

@@ -53,18 +53,37 @@ int kvo_manager_tuner_init(int mode) {
 
 int kvo_manager_tuner_deinit() { return 0; }
 
+namespace {
+
+// What the manager last did to the device: a tune that fails while it is
+// closed or never opened is the device's failure, not a frequency without
+// a broadcast.
+enum class Device { untouched, open, open_failed, closed };
+std::atomic<Device> g_device{Device::untouched};
+
+}  // namespace
+
 int kvo_tuner_open(int country) {
   giTunerScanStop = 0;
   int32_t record[2] = {country, 1};
   const int rc = KVO_PvL_TUNER_Open(record);
   if (rc != 0) printf("error in %s \n", "kvo_tuner_open");
+  g_device = rc == 0 ? Device::open : Device::open_failed;
   return rc;
 }
 
 int kvo_tuner_close() {
   const int rc = KVO_PvL_TUNER_Close();
   if (rc != 0) printf("error in %s \n", "kvo_tuner_close");
+  g_device = Device::closed;
   return rc;
+}
+
+const char* kvo_tuner_fault() {
+  if (g_device == Device::open_failed || kvo_pvl_tuner_failed() != 0)
+    return "the tuner could not be opened";
+  if (g_device == Device::closed) return "the tuner is switched off";
+  return nullptr;
 }
 
 namespace {
@@ -135,37 +154,74 @@ int kvo_tuner_get_signal_strength() {
 // ---------------------------------------------------------------------------
 // Scans
 // ---------------------------------------------------------------------------
+namespace {
+
+struct BandScan {
+  int result = 0;
+  const char* tuner_fault = nullptr;  // why the tuner failed on the way, else null
+};
+BandScan band_scan(int country, uint32_t band_mask, const char* name, bool rescan);
+
+// Ends the new list of a whole scan: committed only when the scan ran to its
+// end on a working tuner and found channels; otherwise the stored list stays.
+// The value 116 carries: 0 the scan ran, -1 it could not run or store.
+int end_list(const char* fn, const BandScan& scan) {
+  if (scan.tuner_fault != nullptr) {
+    kvo_db_end_channel_list(0);
+    printf("[%s] %s: the scan is given up, the stored list stays\n", fn, scan.tuner_fault);
+    return -1;
+  }
+  if (giTunerScanStop != 0) {
+    kvo_db_end_channel_list(0);
+    printf("[%s] stopped before its end: the stored list stays\n", fn);
+    return 0;
+  }
+  if (kvo_db_channel_list_count() == 0) {
+    kvo_db_end_channel_list(0);
+    printf("[%s] no channel found: the stored list stays\n", fn);
+    return 0;
+  }
+  if (kvo_db_end_channel_list(1) != 0) {
+    printf("[%s] the new list could not be stored\n", fn);
+    return -1;
+  }
+  return 0;
+}
+
+}  // namespace
+
 int kvo_manager_tuner_scan(int type, int country, uint32_t band_mask) {
   const char* fn = "kvo_manager_tuner_scan";
   int result;
-  bool stored = true;  // nothing to store for a refused type
+  int done = 0;  // nothing to store for a refused type
   if (type != 0) {
     printf("Invalid scan type = %d \n", type);
     result = -1;
+  } else if (const char* fault = kvo_tuner_fault()) {
+    // Refused before the list is touched.
+    printf("[%s] %s: no scan, the stored list stays\n", fn, fault);
+    result = -1;
+    done = -1;
   } else if (kvo_db_begin_channel_list() != 0) {
     // Nothing found could be kept: the stored list is not touched and the
     // scan is not run.
     printf("[%s] the channel store cannot be written: no scan\n", fn);
     result = -1;
-    stored = false;
+    done = -1;
   } else {
     // The new list is written beside the stored one and replaces it in one
     // commit at the scan's end: a process killed during the scan leaves the
-    // old list whole, and so does a scan stopped before its end.
+    // old list whole, and so do a scan stopped before its end, one whose
+    // tuner failed and one that found nothing.
     DeleteDB_Table();
-    result = kvo_manager_tuner_init_scan(country, band_mask);
-    if (giTunerScanStop != 0) {
-      kvo_db_end_channel_list(0);
-      printf("[%s] stopped before its end: the stored list stays\n", fn);
-    } else if (kvo_db_end_channel_list(1) != 0) {
-      printf("[%s] the new list could not be stored\n", fn);
-      stored = false;
-    }
+    const BandScan scan = band_scan(country, band_mask, "kvo_manager_tuner_init_scan", false);
+    result = scan.result;
+    done = end_list(fn, scan);
   }
   printf("[kvo_manager_tuner_scan] %d\n", result);
   const kvo_manager_hooks h = up();
-  if (h.searching_done != nullptr) h.searching_done(stored ? 0 : -1);
-  return stored ? result : -1;
+  if (h.searching_done != nullptr) h.searching_done(done);
+  return done != 0 ? -1 : result;
 }
 
 namespace {
@@ -190,54 +246,64 @@ bool kvo_tuner_channel_outside_plan(int channel) {
 
 namespace {
 
-// Both scans of the band plan; skip lists the channels not to tune (re-scan).
-int band_scan(int country, uint32_t band_mask, const char* name, bool rescan) {
+// A tune that failed on a device that is off or never opened.
+bool device_failed(BandScan& scan, const char* name, int channel) {
+  scan.tuner_fault = kvo_tuner_fault();
+  if (scan.tuner_fault != nullptr)
+    printf("[%s] ch %d not tuned: %s\n", name, channel, scan.tuner_fault);
+  return scan.tuner_fault != nullptr;
+}
+
+// Both scans of the band plan; the re-scan skips the channels stored.
+BandScan band_scan(int country, uint32_t band_mask, const char* name, bool rescan) {
+  BandScan scan;
+  const auto failed = [&](int rc) {
+    printf("error in %s \n", name);
+    // The plan is read from the device: a read that fails is its fault.
+    scan.tuner_fault = kvo_tuner_fault();
+    if (scan.tuner_fault == nullptr) scan.tuner_fault = "the tuner does not answer";
+    scan.result = rc;
+    return scan;
+  };
   kvo_tuner_set_country_code(country);
   int32_t count = 0, min_index = 0, max_index = 0;
   int rc = KVO_PvL_TUNER_GetBandCount(&count);
   if (rc == 0) rc = KVO_PvL_TUNER_GetMaxChannel(&min_index);
   if (rc == 0) rc = KVO_PvL_TUNER_GetMinChannel(&max_index);
-  if (rc != 0) {
-    printf("error in %s \n", name);
-    return rc;
-  }
+  if (rc != 0) return failed(rc);
   int total = 0;
   for (int32_t i = 0; i < count && i < 32; ++i) {
     if (!(band_mask & (1u << i))) continue;
     kvo_tuner_set_band(i);
     int32_t range[3] = {};
     rc = KVO_PvL_TUNER_GetChannelRange(range);
-    if (rc != 0) {
-      printf("error in %s \n", name);
-      return rc;
-    }
+    if (rc != 0) return failed(rc);
     if (range[0] < min_index) min_index = range[0];
     if (range[1] > max_index) max_index = range[1];
     total += range[1] - range[0] + 1;
   }
   const kvo_manager_hooks h = up();
   if (h.searching_min_max != nullptr) h.searching_min_max(min_index, max_index);
-  int result = 0, n = 0;
+  int n = 0;
   for (int32_t i = 0; i < count && i < 32; ++i) {
     if (!(band_mask & (1u << i))) continue;
     kvo_tuner_set_band(i);
     int32_t range[3] = {};
     rc = KVO_PvL_TUNER_GetChannelRange(range);
-    if (rc != 0) {
-      printf("error in %s \n", name);
-      return rc;
-    }
+    if (rc != 0) return failed(rc);
     std::vector<int> stored;
     if (rescan) {
       const int c = kvo_db_get_channel_count();
       if (c < 0) {
         printf("[%s] allocation error\n", name);
-        return -1;
+        scan.result = -1;
+        return scan;
       }
       stored.assign(static_cast<size_t>(c), 0);
       if (c > 0 && kvo_db_get_channel_data(stored.data(), c) < 0) {
         printf("[%s] kvo_db_get_channel_data error\n", name);
-        return -1;
+        scan.result = -1;
+        return scan;
       }
     }
     for (int32_t ch = range[0]; ch <= range[1] && giTunerScanStop == 0; ++ch) {
@@ -245,27 +311,30 @@ int band_scan(int country, uint32_t band_mask, const char* name, bool rescan) {
       bool skip = false;
       for (int s : stored) skip |= s == ch;
       if (!skip) {
-        result = kvo_tuner_select_channel(ch);
-        if (result == 0) {
+        scan.result = kvo_tuner_select_channel(ch);
+        // No lock on a frequency is no broadcast there; a device that
+        // fails ends the scan: no channel after it could be found.
+        if (scan.result != 0 && device_failed(scan, name, ch)) return scan;
+        if (scan.result == 0) {
           kvo_manager_demux_set_scan_info(ch, 0, range[2]);
-          if (kvo_demux_channel_scan(0, ch, country) != 0) result = -1;
+          if (kvo_demux_channel_scan(0, ch, country) != 0) scan.result = -1;
         }
       }
       progress(total > 0 ? 100 * n / total : 100, ch);
       if (!rescan) usleep(20000);
     }
   }
-  return result;
+  return scan;
 }
 
 }  // namespace
 
 int kvo_manager_tuner_init_scan(int country, uint32_t band_mask) {
-  return band_scan(country, band_mask, "kvo_manager_tuner_init_scan", false);
+  return band_scan(country, band_mask, "kvo_manager_tuner_init_scan", false).result;
 }
 
 int kvo_manager_tuner_re_scan(int country, uint32_t band_mask) {
-  return band_scan(country, band_mask, "kvo_manager_tuner_re_scan", true);
+  return band_scan(country, band_mask, "kvo_manager_tuner_re_scan", true).result;
 }
 
 int kvo_manager_tuner_region_scan(int country, int area_code) {

@@ -18,6 +18,9 @@ int kvo_manager_tuner_deinit();
 int kvo_tuner_event(intptr_t kind, intptr_t data, intptr_t code);
 int kvo_tuner_open(int country);
 int kvo_tuner_close();
+// Why the tuner cannot tune (it did not open, or it was switched off), or
+// null while it is open: a tune failing then is a frequency without lock.
+const char* kvo_tuner_fault();
 int kvo_tuner_select_channel(int channel);
 int kvo_tuner_select_channel_NoWaitLock(int channel);
 int kvo_tuner_set_band(int band);

@@ -13,6 +13,7 @@
 #include <pthread.h>
 
 #include <cstdint>
+#include <functional>
 
 #include "client/kvo_ui_types.h"
 #include "tuner/component/omx_orv700_component.h"
@@ -121,6 +122,9 @@ struct ProcCoreCallbacks {
   // Re-applies the current channel from the database (a back-scan completed);
   // run on the message thread, never on the section decoder thread.
   int (*update_set)();
+  // A scan, a scan of one channel or a handover search has ended (its marks
+  // let go); run on the message thread.
+  int (*search_ended)();
 };
 void KVOPvLProc_RegisterCore(const ProcCoreCallbacks* callbacks);
 
@@ -195,7 +199,13 @@ void KVOPvLProc_SetHandOver(int flag);
 void KVOPvLProc_SetSubtitle(int on, int caption_lang, int superimpose_lang);
 void KVOPvLProc_SetGUIStatus(int mode);
 int KVOPvLProc_LogSignalStatus(int open, int close, int debug);
+// 1 switched on, the close's result when switched off, the argument when
+// nothing changed; -1, with a line, while a scan or handover search runs.
 int KVOPvLProc_SetTunerPower(int on);
+// Runs `work` as the tuner's and channel list's owner: 1 when it ran, 0 when a
+// scan or handover search runs (it did not run; the search's end tells the
+// core), -1 when the tuner was not free in time.
+int KVOPvLProc_UnlessSearching(const std::function<void()>& work);
 int KVOPvLProc_SendChannelInfo(int keep);
 int KVOPvLProc_UpdateAudioInfo(int channel_class);
 int KVOPvLProc_UpdateVideoInfo(int resolution_class, int aspect);

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "captions/decoder/subtitle_decoder.h"
@@ -203,10 +204,17 @@ ProcSetRecord record_of_state(int force) {
 
 bool search_running() { return g_scan_running.load() != 0 || g_handover_taken.load() != 0; }
 
+namespace {
+// The thread that owns the tuner: what it calls while it owns it (the task
+// thread's tuner restart switches the power) does not take it again.
+thread_local bool t_owns_tuner = false;
+}  // namespace
+
 TunerOwner::TunerOwner(Wait wait) {
   if (wait == Wait::always) {
     g_tuner_owner.lock();
     held_ = true;
+    t_owns_tuner = true;
     return;
   }
   // A tune that is not a search waits for a set or another tune to end, but
@@ -218,6 +226,7 @@ TunerOwner::TunerOwner(Wait wait) {
     if (g_tuner_owner.try_lock()) {
       if (!search_running()) {
         held_ = true;
+        t_owns_tuner = true;
         return;
       }
       g_tuner_owner.unlock();
@@ -233,6 +242,7 @@ TunerOwner::~TunerOwner() { release(); }
 void TunerOwner::release() {
   if (!held_) return;
   held_ = false;
+  t_owns_tuner = false;
   g_tuner_owner.unlock();
 }
 
@@ -668,6 +678,17 @@ int KVOPvLProc_LogSignalStatus(int open, int close, int debug) {
 }
 
 int KVOPvLProc_SetTunerPower(int on) {
+  // A scan or handover search owns the tuner until its end: switching it
+  // under the search would end the search's tunes on a device that is off.
+  std::optional<TunerOwner> owner;
+  if (!t_owns_tuner) {
+    owner.emplace(TunerOwner::Wait::unless_search);
+    if (!owner->held()) {
+      printf("[%s] a scan or handover search runs: the tuner power (%d) is not changed\n",
+             "KVOPvLProc_SetTunerPower", on);
+      return -1;
+    }
+  }
   SetLock lock;
   if (on != 0 && g_state.tuner_on == 0) {
     kvo_tuner_open(g_state.country);
@@ -679,6 +700,13 @@ int KVOPvLProc_SetTunerPower(int on) {
     return kvo_tuner_close();
   }
   return on;
+}
+
+int KVOPvLProc_UnlessSearching(const std::function<void()>& work) {
+  TunerOwner owner(TunerOwner::Wait::unless_search);
+  if (!owner.held()) return search_running() ? 0 : -1;
+  work();
+  return 1;
 }
 
 int KVOPvLProc_SendChannelInfo(int keep) {
@@ -991,7 +1019,12 @@ bool run_scan(const int32_t* w) {
   ScanRunning running;
   // Waits for a tune of one channel that began before the scan was taken.
   TunerOwner owner(TunerOwner::Wait::always);
-  if (state_is_none()) return false;
+  if (state_is_none()) {
+    // The tuner did not open at the start: the layer is idle.
+    printf("[proc_scan] the tuner could not be opened: no scan, the stored list stays\n");
+    notify(116, -1);
+    return false;
+  }
   if (!section_path_runs("proc_scan")) {
     notify(116, -1);
     return true;
@@ -1118,7 +1151,11 @@ void KVOPvLProc_RunMessage(ProcMessage* m) {
       break;
     default: printf("[kvo_pvl_proc_msg_thread] unknown command received(%d)\n", m->type); break;
   }
+  // What waited for the search's end (a delete of the list) runs now, with
+  // the search's marks let go.
+  const bool search = is_scan(m) || m->type == PROC_MSG_HANDOVER;
   KVOPvLProc_FreeMessage(m);
+  if (search && g_core.search_ended != nullptr) g_core.search_ended();
 }
 
 int kvo_pvl_proc_msg_running() { return g_msg_run.load() == 1 ? 1 : 0; }

@@ -313,6 +313,9 @@ int DeleteDB_Table();
 // The end returns 0 when the new list was committed (or given up as asked).
 int kvo_db_begin_channel_list();
 int kvo_db_end_channel_list(int keep);
+// The channels (distinct channel numbers) of the open new list; -1 when no
+// list is open or it cannot be read.
+int kvo_db_channel_list_count();
 int DeleteDB_LOGO_Table();
 int kvo_db_check_channel_overlapped_ByTStreamID(int channel, int ts_id, int strength);
 int kvo_db_set_channel_branchID_ForRemoconID(int remocon_id);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "captions/png/kvo_isdbt_png.h"
@@ -116,21 +117,29 @@ void kvo_db_delete_channel(int channel, int network_id) {
   t.commit();
 }
 
+namespace {
+sqlite3* g_list_db = nullptr;   // the connection of the open channel-list transaction
+std::thread::id g_list_thread;  // the thread that began it
+unsigned g_list_failures = 0;   // the store's failed writes when the list began
+}  // namespace
+
 int DeleteDB_Table() {
   Lock lock;
   sqlite3* db = g_pISDBTDB;
   if (!db) return 1;
+  // A new list being written is emptied only by its own writer: a delete
+  // from elsewhere would nest in its transaction and be undone or committed
+  // with it, leaving a part of a list.
+  if (db == g_list_db && std::this_thread::get_id() != g_list_thread) {
+    std::printf("[%s] a new channel list is being written: not deleted\n", "DeleteDB_Table");
+    return SQLITE_BUSY;
+  }
   Transaction t(db, "DeleteDB_Table");
   if (!t.active()) return SQLITE_BUSY;
   int rc = delete_all_rows(t, db);
   if (!t.commit() && rc == SQLITE_OK) rc = SQLITE_BUSY;
   return rc;
 }
-
-namespace {
-sqlite3* g_list_db = nullptr;  // the connection of the open channel-list transaction
-unsigned g_list_failures = 0;  // the store's failed writes when the list began
-}  // namespace
 
 int kvo_db_begin_channel_list() {
   const char* who = "kvo_db_begin_channel_list";
@@ -151,6 +160,7 @@ int kvo_db_begin_channel_list() {
     return rc;
   }
   g_list_db = db;
+  g_list_thread = std::this_thread::get_id();
   g_list_failures = kvo_db_channel_write_failures();
   return 0;
 }
@@ -204,6 +214,17 @@ int kvo_db_end_channel_list(int keep) {
     return rc;
   }
   return 0;
+}
+
+int kvo_db_channel_list_count() {
+  Lock lock;
+  sqlite3* db = g_list_db;
+  if (!db || sqlite3_get_autocommit(db) != 0) return -1;
+  sqlite3_stmt* s = kvo::si::db::prepare(db, "SELECT count(distinct channelNumber) FROM channels");
+  if (!s) return -1;
+  const int n = sqlite3_step(s) == SQLITE_ROW ? sqlite3_column_int(s, 0) : -1;
+  sqlite3_finalize(s);
+  return n;
 }
 
 int DeleteDB_LOGO_Table() {

@@ -105,7 +105,7 @@ TEST_F(ProcQueue, AWaitingTakerIsWokenByThePost) {
   EXPECT_EQ(KVOPvLProc_GetQueueCount(), 0);
 }
 
-TEST_F(ProcQueue, MessagesInStateNoneOnlyAnswerASetWithZero) {
+TEST_F(ProcQueue, MessagesInStateNoneAnswerASetWithZeroAndAScanWithMinusOne) {
   KVOPvLProc_SetState(PROC_STATE_NONE);
   const ProcSetRecord r = two_service_record(0);
   KVOPvLProc_Set(&r);
@@ -118,10 +118,15 @@ TEST_F(ProcQueue, MessagesInStateNoneOnlyAnswerASetWithZero) {
   KVOPvLProc_RunMessage(odd);
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("[kvo_pvl_proc_msg_thread] unknown command received(9)"), std::string::npos);
+  // No tuner: the scan is not run, and its asker hears so with the cause.
+  EXPECT_NE(out.find("[proc_scan] the tuner could not be opened: no scan, the stored list stays"),
+            std::string::npos);
   const auto notes = take_notes();
-  ASSERT_EQ(notes.size(), 1u);
+  ASSERT_EQ(notes.size(), 2u);
   EXPECT_EQ(notes[0].code, 120);
   EXPECT_EQ(notes[0].words[0], 0);
+  EXPECT_EQ(notes[1].code, 116);
+  EXPECT_EQ(notes[1].words[0], -1);
   EXPECT_EQ(KVOPvLProc_GetState(), PROC_STATE_NONE);
 }
 

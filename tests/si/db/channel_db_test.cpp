@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "captions/png/kvo_isdbt_png.h"
@@ -392,6 +393,34 @@ TEST_F(ChannelDb, NewChannelListReplacesTheStoredOneInOneCommit) {
   EXPECT_NE(kvo_db_end_channel_list(1), 0) << "no list open";
   // Without a list open the writers commit on their own as before.
   DeleteDB_Table();
+  EXPECT_EQ(home(channels), std::vector<std::string>{});
+}
+
+// While a new list is written, a delete of the tables from another thread
+// (a command of the main loop) does not nest in the list's transaction: it is
+// refused, and the list commits whole. The list's own writer still empties it.
+TEST_F(ChannelDb, DeleteFromAnotherThreadDuringANewListIsRefused) {
+  const std::string channels = "select distinct channelNumber from channels order by 1";
+  add_service(si(20, 0x0400, 1, "Old"));
+  flush(20);
+  EXPECT_EQ(kvo_db_channel_list_count(), -1) << "no list open";
+  ASSERT_EQ(kvo_db_begin_channel_list(), 0);
+  ASSERT_EQ(DeleteDB_Table(), 0) << "the list's writer";
+  EXPECT_EQ(kvo_db_channel_list_count(), 0);
+  add_service(si(21, 0x0415, 1, "New"));
+  flush(21);
+  int other = -1;
+  testing::internal::CaptureStdout();
+  std::thread([&] { other = DeleteDB_Table(); }).join();
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(other, 0);
+  EXPECT_NE(out.find("a new channel list is being written: not deleted"), std::string::npos) << out;
+  EXPECT_EQ(kvo_db_channel_list_count(), 1);
+  EXPECT_EQ(kvo_db_end_channel_list(1), 0);
+  EXPECT_EQ(home(channels), std::vector<std::string>{"21"});
+  // With no list open, a delete from any thread runs.
+  std::thread([&] { other = DeleteDB_Table(); }).join();
+  EXPECT_EQ(other, 0);
   EXPECT_EQ(home(channels), std::vector<std::string>{});
 }
 
