@@ -977,7 +977,9 @@ int kvo_pvl_proc_set(const ProcSetRecord& r) {
   s.state = PROC_STATE_PLAYING;
   s.need_reset = 0;
   KVOPvLProc_SendChannelInfo(1);
-  const bool started = in_range(shown_audio, 0, 8190) || in_range(shown_video, 0, 8190);
+  // A stream PID lies within 2 to 8190, as for the dual mode: 0 is written
+  // for "no video", 0x1FFF and 0xFFFF for none or a decoder that failed.
+  const bool started = in_range(shown_audio, 2, 8190) || in_range(shown_video, 2, 8190);
   notify(120, started ? 1 : 0);
   pthread_mutex_unlock(KVOPvLProc_SetMutex());
   // The old service's pipeline is gone and the change is answered.

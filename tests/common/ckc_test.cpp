@@ -180,6 +180,49 @@ TEST_F(ClockControl, DeviceFailures) {
       "Can't open device file : /dev/kvo-ioctl-ckc\nCan't open device file : /dev/kvo-ioctl-ckc\n");
 }
 
+// Every setter answers -1 when its set request fails and when the device
+// cannot be opened; the program carries on.
+TEST_F(ClockControl, EverySetterReturnsMinusOneOnFailure) {
+  struct Case {
+    const char* what;
+    unsigned long set_request;
+    std::function<int()> call;
+  } cases[] = {
+      {"bus clock", 0xF711, [] { return KVO_CKC_SetBusClock(1, 1); }},
+      {"memory bus clock", 0xF710, [] { return KVO_CKC_SetMemBusClock(0); }},
+      {"CPU clock", 0xF70F, [] { return KVO_CKC_SetCPUClock(0); }},
+      {"video-bus value", 0xF71A, [] { return KVO_CKC_SetVBusValue(1, 1); }},
+      {"video-bus configuration", 0xF718, [] { return KVO_CKC_SetVBusCfg(1, 1); }},
+      {"I/O bus on", 0xF702, [] { return KVO_CKC_EnableIOBus(1); }},
+      {"I/O bus off", 0xF702, [] { return KVO_CKC_DisableIOBus(1); }},
+      {"peripheral clock", 0xF700, [] { return KVO_CKC_SetPeriClock(1); }},
+      {"peripheral clock enable", 0xF700, [] { return KVO_CKC_SetPeriClockEnable(1); }},
+      {"DDI bit", 0xF715, [] { return KVO_CKC_SetDDIBit(1); }},
+      {"DDI configuration", 0xF713, [] { return KVO_CKC_SetDDICfg(1, 1); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    with_state([](State& s) { s.failing_request = 0; });
+    {
+      StdoutCapture out;
+      EXPECT_EQ(c.call(), 0);
+    }
+    with_state([&](State& s) { s.failing_request = c.set_request; });
+    {
+      StdoutCapture out;
+      EXPECT_EQ(c.call(), -1);
+      EXPECT_NE(out.take().find("ioctl error\n"), std::string::npos);
+    }
+  }
+  kvo::platform::ckc::uninstall();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    StdoutCapture out;
+    EXPECT_EQ(c.call(), -1);
+    EXPECT_NE(out.take().find("Can't open device file : /dev/kvo-ioctl-ckc\n"), std::string::npos);
+  }
+}
+
 TEST(ClockTables, BusStepFrequency) {
   struct Case {
     int step, freq;

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 #include "common/kvo_memory.h"
@@ -202,6 +203,21 @@ TEST_F(CommandInterface, AFailedOpenIsReported) {
   EXPECT_NE(out.find("ghSPI INVALID_HANDLE_VALUE"), std::string::npos);
   uint8_t v = 0;
   EXPECT_EQ(RQ7X_IO_I2C_Read(0, 0xA8, 12, &v, 1), -1);
+}
+
+// The driver's waits and time-outs count on the monotonic clock: a change of
+// the wall clock (the broadcast's time is set into it) moves none of them.
+TEST(Orv700Os, TickIsTheMonotonicClock) {
+  auto monotonic_ms = [] {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t{ts.tv_sec} * 1000 + ts.tv_nsec / 1000000;
+  };
+  const int64_t before = monotonic_ms();
+  const int64_t tick = Orv700OsGetTickMs();
+  const int64_t after = monotonic_ms();
+  EXPECT_GE(tick, before);
+  EXPECT_LE(tick, after);
 }
 
 TEST(Orv700Os, ClockMemoryAndSemaphores) {

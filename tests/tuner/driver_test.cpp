@@ -1,6 +1,7 @@
 // Driver bring-up, tuning, lock search and signal monitoring against the
 // simulated chip, through the adapter as the tuner component drives it.
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -164,6 +165,39 @@ TEST_F(Driver, ChannelSearchLocksOnlyWhereABroadcastIsOnAir) {
   EXPECT_EQ(ORV700_LAYER_SEGMENTS(tmcc.current_layer[0]), 1);
   EXPECT_EQ(ORV700_LAYER_SEGMENTS(tmcc.current_layer[1]), 12);
   EXPECT_EQ(orv700_saved_tmcc(nullptr), 1);
+}
+
+// A tune without the lock wait: a channel with nothing on the air tunes (no
+// lock comes), but one whose broadcast file is there and cannot play is
+// refused by the chip at the start, and the tune fails; the channel after it
+// tunes as before.
+TEST_F(Driver, ATuneToABroadcastThatCannotPlayFails) {
+  put_broadcast(473143);                                                  // index 12
+  const std::string broken = kvo::platform::air::broadcast_path(479143);  // index 13
+  SelectCountry(0);
+  ASSERT_EQ(init(kI2cTwoDevices, 3), 0) << log_;
+  const struct {
+    const char* what;
+    const char* bytes;
+    size_t size;
+  } cases[] = {{"empty", "", 0}, {"not a transport stream", "no packets here\n", 16}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::ofstream(broken, std::ios::binary).write(c.bytes, static_cast<std::streamsize>(c.size));
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(orv700_set_channel_nowait(13), -1);
+    EXPECT_EQ(orv700_set_channel_nowait(12), 473143);
+    testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("[DEMOD-SIM] " + broken + ": "), std::string::npos) << err;
+  }
+  std::remove(broken.c_str());
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(orv700_set_channel_nowait(13), 479143) << "nothing on the air: the tune is taken";
+  testing::internal::GetCapturedStdout();
+  testing::internal::GetCapturedStderr();
 }
 
 TEST_F(Driver, ScanOfTheWholeJapanesePlanFindsExactlyTheAir) {

@@ -461,6 +461,7 @@ int32_t Orv700DspStop(int32_t module) {
 int32_t Orv700DspStart(int32_t module) {
   Orv700ModuleCore* m = attached(module);
   if (!m) return -5;
+  int32_t rc = 0;
   for (int32_t d = 0; d < m->device_count; ++d) {
     Orv700DeviceHandle* h = &m->devices[d];
     const uint8_t* c = h->config;
@@ -488,9 +489,10 @@ int32_t Orv700DspStart(int32_t module) {
       w8(h, 0, 23);
       Orv700AccessMail(h);
     }
-    Orv700SendStartMail(h);
+    // A start the chip refuses leaves nothing to receive.
+    if (Orv700SendStartMail(h) != 0) rc = -1;
   }
-  return 0;
+  return rc;
 }
 
 int32_t Orv700DspRestart(int32_t module) {
@@ -588,9 +590,9 @@ int32_t Orv700Tune(int32_t module, int32_t frequency, const Orv700TuneParams* pa
   Orv700PidFilterEnable(module, 0);
   const uint32_t zeros[2] = {0, 0};
   for (int32_t d = 0; d < m->device_count; ++d) Orv700OpWriteBlock(module, d, 6, 32, zeros, 2);
-  Orv700DspStart(module);
+  const int32_t started = Orv700DspStart(module);
   Orv700OsPrintInfo("[ORV700] SpendTime [%d]ms\n", static_cast<int>(Orv700OsElapsedMs(start)));
-  return 0;
+  return started == 0 ? 0 : -1;
 }
 
 int32_t Orv700PidFilterEnable(int32_t module, int32_t on) {

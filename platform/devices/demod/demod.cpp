@@ -303,30 +303,37 @@ class Chip {
     }
   }
 
-  void start_dsp() {
+  // Starts the DSP; false when a tune's start is refused (the air holds a
+  // file for the frequency that cannot play).
+  bool start_dsp() {
     ++starts_;
     dsp_running_ = true;
     dsp_started_ = true;
     dsp_start_ = Clock::now();
-    if (retune_) {
-      retune_ = false;
-      frequency_ = static_cast<int32_t>((op_[6][6] >> 12) & 0xFFFF0u);
-      air_frequency_ = air_frequency_in_step(frequency_);
-      // Only a file that would play is a broadcast: a missing, empty, short
-      // or unsynchronised one gives no lock, and is named with its fault
-      // once a tune (the TS interface, never started then, says nothing).
-      on_air_ = false;
-      if (kvo::platform::devices::air_folder_present(air_frequency_)) {
-        const std::string path = air::broadcast_path(air_frequency_);
-        std::string fault;
-        on_air_ = kvo::platform::devices::BroadcastFile::playable(path, &fault);
-        if (!on_air_) std::fprintf(stderr, "[DEMOD-SIM] %s: %s\n", path.c_str(), fault.c_str());
-      }
-      profile_ = on_air_ ? air::load_profile(air_frequency_) : air::SignalProfile{};
-      air::tune(air_frequency_);
-      for (auto& l : layers_) l = LayerCounters{};
-      counters_at_ = Clock::now();
+    if (!retune_) return true;
+    retune_ = false;
+    frequency_ = static_cast<int32_t>((op_[6][6] >> 12) & 0xFFFF0u);
+    air_frequency_ = air_frequency_in_step(frequency_);
+    // Only a file that would play is a broadcast. A missing one is a channel
+    // with nothing on the air: no lock. One that is there but cannot play
+    // (empty, short, unsynchronised, unreadable) is a broken air: the start
+    // is refused, so that the tune fails. Either is named with its fault once
+    // a tune (the TS interface, which opens the same file, says nothing more).
+    on_air_ = false;
+    std::string path, fault;
+    bool refused = false;
+    if (kvo::platform::devices::air_folder_present(air_frequency_)) {
+      path = air::broadcast_path(air_frequency_);
+      on_air_ = kvo::platform::devices::BroadcastFile::playable(path, &fault);
+      struct stat st {};
+      refused = !on_air_ && ::stat(path.c_str(), &st) == 0;
     }
+    profile_ = on_air_ ? air::load_profile(air_frequency_) : air::SignalProfile{};
+    air::tune(air_frequency_);
+    if (!fault.empty()) kvo::platform::devices::say_broadcast_fault("DEMOD-SIM", path, fault);
+    for (auto& l : layers_) l = LayerCounters{};
+    counters_at_ = Clock::now();
+    return !refused;
   }
 
   // The broadcast's emergency alarm flag now (windows of its profile), on the
@@ -382,8 +389,8 @@ class Chip {
       case 0:
         if (!code_loaded_ || words.size() < 2 || words[1] != 17) {
           status = 1;
-        } else {
-          start_dsp();
+        } else if (!start_dsp()) {
+          status = 1;
         }
         break;
       case 0x2800: {

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <span>
 #include <vector>
 
@@ -76,6 +77,20 @@ bool air_folder_present(int32_t frequency_khz) {
     std::fprintf(stderr, "[TSIF-SIM] %s: missing: no air folder, so no broadcast for %d kHz\n",
                  folder.c_str(), static_cast<int>(frequency_khz));
   return false;
+}
+
+void say_broadcast_fault(const char* who, const std::string& path, const std::string& fault) {
+  static std::mutex mutex;
+  static uint64_t said_generation = ~uint64_t{0};
+  static std::string said_path;
+  const uint64_t generation = kvo::platform::air::tune_generation();
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (generation == said_generation && path == said_path) return;
+    said_generation = generation;
+    said_path = path;
+  }
+  std::fprintf(stderr, "[%s] %s: %s\n", who, path.c_str(), fault.c_str());
 }
 
 bool BroadcastFile::playable(const std::string& path, std::string* fault) {

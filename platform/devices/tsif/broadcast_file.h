@@ -26,6 +26,12 @@ namespace kvo::platform::devices {
 // demodulator at a tune and the TS interface at its open share the line.
 bool air_folder_present(int32_t frequency_khz);
 
+// Says what keeps the tuned broadcast at `path` from playing (or what it plays
+// without), in one line "[who] path: fault", once a tune: the demodulator
+// says it at the tune, and the TS interface, which opens the same file (again
+// at each start of its transfer), says nothing more for that tune.
+void say_broadcast_fault(const char* who, const std::string& path, const std::string& fault);
+
 class BroadcastFile {
  public:
   static constexpr size_t kPacket = 188;

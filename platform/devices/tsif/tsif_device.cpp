@@ -36,17 +36,15 @@ uint16_t packet_pid(const uint8_t* p) { return kvo::ts::packet_pid(p); }
 
 // Opens the broadcast of the tuned frequency. What keeps it from playing (or
 // what it plays without) is said once a tune, in one line naming the file: a
-// missing file, no packets where a stream should start, a short read. A
-// missing air folder is said once, until it comes back.
+// missing file, no packets where a stream should start, a short read; nothing
+// when the demodulator said it for the tune already. A missing air folder is
+// said once, until it comes back.
 bool open_tuned(BroadcastFile& broadcast, int32_t frequency) {
-  auto say = [](const std::string& what, const std::string& fault) {
-    std::fprintf(stderr, "[TSIF-SIM] %s: %s\n", what.c_str(), fault.c_str());
-  };
   if (!air_folder_present(frequency)) return false;
   const std::string path = air::broadcast_path(frequency);
   std::string fault;
   const bool opened = broadcast.open(path, &fault);
-  if (!fault.empty()) say(path, fault);
+  if (!fault.empty()) say_broadcast_fault("TSIF-SIM", path, fault);
   return opened;
 }
 

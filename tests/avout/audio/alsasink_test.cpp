@@ -481,6 +481,33 @@ TEST_F(AlsaSinkTest, AFullDeviceWaitsForRoomUntilTheBudgetOrAReset) {
   EXPECT_EQ(state, SND_PCM_STATE_PREPARED);
 }
 
+// A write that fails with an error other than an underrun (here the device
+// was dropped under the sink, so it is no longer prepared) says so, loses the
+// rest of its buffer and recovers the device: the next buffer plays.
+TEST_F(AlsaSinkTest, AWriteErrorRecoversTheDevice) {
+  std::vector<int16_t> pcm(1024 * 2, 100);
+  auto write = [&] {
+    return KVOALSA_SoundWrite(sink_, reinterpret_cast<const uint8_t*>(pcm.data()), 1024 * 4);
+  };
+  ASSERT_EQ(snd_pcm_drop(sink_->handle_pcm), 0);
+  ASSERT_EQ(snd_pcm_state(sink_->handle_pcm), SND_PCM_STATE_SETUP);
+  const uint32_t recoveries = sink_->recoveries;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(write(), 0);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("Cannot send any data to the audio device default ("), std::string::npos)
+      << err;
+  EXPECT_EQ(sink_->recoveries, recoveries + 1);
+  EXPECT_EQ(sink_->ready, 1);
+  snd_pcm_state_t state;
+  EXPECT_EQ(KVOALSA_GetOutputDelay(sink_, &state), 6144 * 1000 / 48000) << "primed again";
+  EXPECT_EQ(state, SND_PCM_STATE_PREPARED);
+  const uint64_t before = sink_->frames_written;
+  EXPECT_EQ(write(), 0);
+  EXPECT_EQ(sink_->frames_written - before, 1024u);
+  EXPECT_EQ(sink_->recoveries, recoveries + 1);
+}
+
 // Start supervision. The output plug-in's test hook holds each start of the
 // stream: held 300 ms, the stream starts later than the 170 ms the start
 // threshold lasts at 48 kHz after the first complete write, and the next

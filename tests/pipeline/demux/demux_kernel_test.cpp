@@ -1,6 +1,10 @@
 // The kernel demultiplexer path, over a stand-in for "/dev/tsdemux" that
 // records the requests it is given.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -138,6 +142,59 @@ TEST(DemuxKernelPath, FiltersClockAndPcrGoToTheDevice) {
   kvo::platform::unregister_device("/dev/tsdemux");
   TSDEMUXApi_RegisterPIDCallbacks(nullptr, nullptr);
   g_rec = nullptr;
+}
+
+// A device with nothing to read, ever: a reader thread polls until its filter
+// is deleted.
+class IdleDemuxDevice : public kvo::platform::DeviceFile {
+ public:
+  int ioctl(unsigned long request, void*) override { return request == 0xE703 ? 1 : 0; }
+};
+
+// Filters deleted at once after their creation, on one core: the creator goes
+// on to the deletion before the new reader thread has run. The deletion must
+// end that thread whenever it starts (a thread that marked itself running
+// when it began undid the deletion, and the deletion's join waited for ever).
+// The cycles run in a child process, so that a hang is seen and ended here.
+TEST(DemuxKernelPath, AFilterDeletedBeforeItsReaderRunsEndsIt) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(sched_getcpu() >= 0 ? sched_getcpu() : 0, &one);
+    sched_setaffinity(0, sizeof one, &one);  // the reader threads inherit it
+    kvo::platform::register_device("/dev/tsdemux",
+                                   [](int) { return std::make_unique<IdleDemuxDevice>(); });
+    if (TSDEMUXApi_Init(0) != 0) _exit(2);
+    for (int i = 0; i < 50; ++i) {
+      MpegDemuxSlot* f =
+          TSDEMUXApi_CreatePESFilter(0x130, 206000 + i, TSDEMUX_PES_ES2, nullptr, nullptr);
+      if (f == nullptr) _exit(3);
+      if (TSDEMUXApi_DeleteFilterById(206000 + i) != 0) _exit(4);
+      MpegDemuxSlot* s =
+          TSDEMUXApi_CreateSectionFilter(0x12, 104000 + i, 1, 1, nullptr, nullptr, nullptr);
+      if (s == nullptr) _exit(3);
+      if (TSDEMUXApi_DeleteFilter(s) != 0) _exit(4);
+    }
+    TSDEMUXApi_DeInit();
+    _exit(0);
+  }
+  // A guard only: the cycles take milliseconds; a hung deletion never ends.
+  int status = 0;
+  pid_t done = 0;
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while ((done = ::waitpid(child, &status, WNOHANG)) == 0 &&
+         std::chrono::steady_clock::now() < limit)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  if (done == 0) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+    FAIL() << "a filter's deletion waited for its reader thread for 60 s";
+  }
+  ASSERT_EQ(done, child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "2: no kernel path; 3: no filter made; 4: not deleted";
 }
 
 }  // namespace

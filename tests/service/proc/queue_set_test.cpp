@@ -376,6 +376,58 @@ TEST_F(ProcSet, FailedDecodersLoseTheirPidsAndTheSoundDoesNotWaitForAPicture) {
   EXPECT_EQ(state().state, PROC_STATE_PLAYING);
 }
 
+// A receiver without a video output (no video sink in the graph): the video
+// decoders start, but no picture will come, so the sound does not wait for one.
+TEST_F(ProcSet, WithoutAVideoSinkTheSoundDoesNotWaitForAPicture) {
+  testing::internal::CaptureStderr();
+  KVO_PvL_DeInit();
+  kvo_omx_register_component_ctor(5, nullptr);
+  ASSERT_EQ(KVO_PvL_Init(1), 0);
+  testing::internal::GetCapturedStderr();
+  ASSERT_EQ(kvo_omx_get_component(5), nullptr);
+  world().take();
+  run_set(two_service_record(0));
+  const auto rs = world().take();
+  EXPECT_EQ(starts(rs, VDEC, PVL_INDEX_VIDEO_DECODER_START), 2u);
+  const auto sync = calls(rs, ASINK, PVL_INDEX_AUDIO_START_SYNC);
+  ASSERT_EQ(sync.size(), 1u);
+  EXPECT_EQ(sync[0][0], 0u);
+  EXPECT_EQ(notes_of(take_notes(), 120).at(0).words[0], 1);
+}
+
+// A service whose record names no stream to play (no audio PID and no video
+// PID, as "none" is written: 0x1FFF, 0xFFFF, or 0 for the video): the set
+// runs, but nothing plays, and the answer says so.
+TEST_F(ProcSet, AServiceWithoutAValidPidAnswersZero) {
+  const struct {
+    const char* what;
+    int audio, video;
+  } cases[] = {
+      {"0x1FFF", 0x1FFF, 0x1FFF},
+      {"0xFFFF", 0xFFFF, 0xFFFF},
+      {"no audio, video PID 0", 0x1FFF, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ProcSetRecord r = two_service_record(0);
+    r.force = 1;
+    r.sub_audio_pids[0] = 0x1FFF;  // one service: the main one is shown
+    r.sub_video_pid = 0;
+    for (int& pid : r.main_audio_pids) pid = c.audio;
+    r.main_video_pid = c.video;
+    take_notes();
+    run_set(r);
+    const auto done = notes_of(take_notes(), 120);
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done[0].words[0], 0);
+  }
+  // The same service with its streams plays and answers 1.
+  ProcSetRecord r = two_service_record(0);
+  r.force = 1;
+  run_set(r);
+  EXPECT_EQ(notes_of(take_notes(), 120).at(0).words[0], 1);
+}
+
 TEST_F(ProcSet, StopPlayClearsTheShownService) {
   run_set(two_service_record(0));
   take_notes();

@@ -157,6 +157,58 @@ TEST_F(TaskPass, TwoTimeOutsAreToleratedTheThirdRestartsTheTunerOnceAndPostsAFor
   EXPECT_EQ(g_script.power_calls[0], 1);
 }
 
+// A scan, a scan of one channel or a handover search taken by the message
+// thread owns the tuner and tunes again by itself: three time-outs then tell
+// the user interface (125 with -1) but neither restart the tuner, nor tune,
+// nor post a set; the count starts again.
+TEST_F(TaskPass, ThreeTimeOutsDuringASearchRestartNothing) {
+  const uint8_t lists[1100] = {};
+  const struct {
+    const char* what;
+    int state;
+    void (*post)(const uint8_t*);
+  } cases[] = {
+      {"scan", PROC_STATE_SCANNING, [](const uint8_t*) { KVOPvLProc_Scan(0, 0, 0, 2); }},
+      {"scan of one channel", PROC_STATE_SCANNING,
+       [](const uint8_t*) { KVOPvLProc_ScanOneChannel(27, 0); }},
+      {"handover search taken while playing", PROC_STATE_PLAYING,
+       [](const uint8_t* l) { KVOPvLProc_HandOver(0, 27, 1, 3, l, l + 64); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    g_script = Script{};
+    testing::internal::CaptureStdout();
+    KVOPvLProc_InitForTest(0, PROC_STATE_READY);
+    play_without_set(two_service_record(0));
+    kvo_pvl_proc_task_start(&local_);
+    c.post(lists);
+    // Taken to run: from here on the search owns the tuner.
+    ProcMessage* taken = KVOPvLProc_PopMessage();
+    testing::internal::GetCapturedStdout();
+    ASSERT_NE(taken, nullptr);
+    KVOPvLProc_SetState(c.state);
+    take_notes();
+    g_script.readings = {{0, 0, 9}, {0, 0, 9}, {0, 0, 9}};
+    testing::internal::CaptureStdout();
+    for (int i = 0; i < 3 * 6; ++i) kvo_pvl_proc_task_pass(&local_, io_);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("a scan or handover search runs: no tuner restart"), std::string::npos)
+        << out;
+    EXPECT_EQ(g_script.power_calls[0], 0);
+    EXPECT_EQ(g_script.power_calls[1], 0);
+    EXPECT_EQ(g_script.tunes, 0);
+    EXPECT_EQ(KVOPvLProc_GetQueueCount(), 0) << "no set posted";
+    const auto bars = notes_of(take_notes(), 125);
+    ASSERT_EQ(bars.size(), 1u);
+    EXPECT_EQ(bars[0].words[0], -1);
+    // The count starts again: two more time-outs say nothing.
+    g_script.readings = {{0, 0, 9}, {0, 0, 9}};
+    cycles(2);
+    EXPECT_TRUE(notes_of(take_notes(), 125).empty());
+    KVOPvLProc_FreeMessage(taken);
+  }
+}
+
 TEST_F(TaskPass, TimeOutsOutsidePlayAndScanRestartNothing) {
   KVOPvLProc_SetState(PROC_STATE_READY);
   g_script.steady = {0, 0, 9};

@@ -25,6 +25,9 @@ service).
             133 and 142 follow the window; 21 plays without any
   emergency_lost  the same window, the signal lost from 5.5 s to 7 s: 142
             ends with 133 and both are raised again when the signal returns
+  unplayable  27's broadcast file replaced by one that cannot play (not a
+            transport stream; emptied): a set of 27 answers 120 with 0 and the
+            fault is named once a tune; the file back, 27 plays again
 
 The signal profiles are shortened (switching counts checks of 300 ms, not
 seconds): weak from WEAK_AT, good again from GOOD_AT. With the defaults a
@@ -629,11 +632,59 @@ def damaged():
         rig.stop()
 
 
+def unplayable():
+    rig = start()
+    path = os.path.join(AIR, "557143.ts")
+    original = os.readlink(path) if os.path.islink(path) else None
+    saved = path + ".saved"
+    try:
+        scan_one(rig, CH21)
+        scan_one(rig, CH27, clear=0)
+        full21, _ = numbers(CH21)
+        full27, _ = numbers(CH27)
+        check(full21 is not None and full27 is not None, "21 and 27 are stored (%s, %s)" % (full21, full27))
+        os.rename(path, saved)
+        fault = re.compile(r"\[(DEMOD|TSIF)-SIM\] " + re.escape(path) + ": ")
+        for what, content in (("not a transport stream", b"this is not a transport stream\n" * 2000),
+                              ("emptied", b"")):
+            set_service(rig, CH21, full21)   # tuned away: the set of 27 tunes again
+            with open(path, "wb") as f:
+                f.write(content)
+            t = rig.now()
+            rig.send(49, CH27, full27, 0, 0, 0)
+            done = rig.wait_note(120, 15, t)
+            check(done is not None and done[2] == [0], "%s: the set of 27 answers 120 with 0 (%s)" % (what, done))
+            # Whatever the set of 27 started has run by the time the next set
+            # (a tune of 21) is answered.
+            set_service(rig, CH21, full21)
+            with rig.lock:
+                named = [text for when, text in rig.lines if t <= when and fault.search(text)]
+            check(len(named) == 1, "%s: the fault is named once for the tune (%s)" % (what, named))
+            check(rig.find_line(r"\[kvo_pvl_proc_set\] Ch\[%d\] tune fail" % CH27, t) is not None,
+                  "%s: the set says the tune failed" % what)
+            os.unlink(path)
+        os.rename(saved, path)
+        t = rig.now()
+        set_service(rig, CH27, full27)
+        with rig.lock:
+            named = [text for when, text in rig.lines if t <= when and fault.search(text)]
+        check(named == [], "the file back: no fault named (%s)" % named)
+        check(rig.service.poll() is None, "pelmora runs on")
+    finally:
+        rig.stop()
+        if os.path.lexists(saved):
+            if os.path.lexists(path):
+                os.unlink(path)
+            os.rename(saved, path)
+        elif original is not None and not os.path.lexists(path):
+            os.symlink(original, path)
+
+
 def main():
     os.makedirs(os.path.join(ROOT, "tmp"), exist_ok=True)
     {"scans": scans, "switch": lambda: switching(True), "advise": lambda: switching(False),
      "handover": handover, "emergency": emergency, "emergency_lost": emergency_lost, "mailbox": mailbox, "cable": cable, "stops": stops,
-     "damaged": damaged}[SCENARIO]()
+     "damaged": damaged, "unplayable": unplayable}[SCENARIO]()
 
 
 main()

@@ -277,7 +277,16 @@ TEST(SettingsStore, UnwritableFolderRequestsRemount) {
   // whoever runs the test.
   write_file("/kvo_data", "not a folder");
   KVO_ISDBT_Setting_Init();
+  testing::internal::CaptureStdout();
   EXPECT_EQ(KVO_ISDBT_Setting_Write(), -1);
+  const std::string out = testing::internal::GetCapturedStdout();
+  // The remount's line, then a line of its own that the settings were lost.
+  EXPECT_NE(out.find(" setting file open error : when write this file \n"
+                     "[debug(KVO_ISDBT_Setting_Write:551)] ret="),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("[KVO_ISDBT_Setting_Write] settings not stored (errno "), std::string::npos)
+      << out;
   const auto requests = kvo::platform::mount_requests();
   ASSERT_FALSE(requests.empty());
   for (const auto& line : requests) EXPECT_EQ(line, "mount /dev/ndda1 /kvo_data - 0x20 -");
