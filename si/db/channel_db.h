@@ -313,6 +313,11 @@ int DeleteDB_Table();
 // The end returns 0 when the new list was committed (or given up as asked).
 int kvo_db_begin_channel_list();
 int kvo_db_end_channel_list(int keep);
+// With the channel lock held: the connection a new channel list holds for a
+// writer other than the calling thread, or null.
+sqlite3* kvo_db_channel_list_pinned();
+// Makes the handle change asked for while a new channel list was written.
+void kvo_db_channel_apply_deferred_handle();
 // The channels (distinct channel numbers) of the open new list; -1 when no
 // list is open or it cannot be read.
 int kvo_db_channel_list_count();

@@ -298,10 +298,35 @@ int CloseDB_Table() {
   return 0;
 }
 
+namespace {
+
+// Which handle was asked for while a new channel list held it (see point_handle).
+enum class Deferred { none, basic, memory };
+Deferred g_deferred_handle = Deferred::none;
+
+// Points the handle in use at `want`, with the channel lock held. While a new
+// channel list is written, the handle stays on the list's connection for
+// every thread but its writer: the list would otherwise go on in another
+// store, outside its transaction. The change is made at the list's end.
+void point_handle(sqlite3* want, Deferred kind, const char* who) {
+  sqlite3* pinned = kvo_db_channel_list_pinned();
+  if (pinned != nullptr && want != pinned) {
+    std::printf("[%s] a new channel list is being written: the list in use changes at its end\n",
+                who);
+    g_deferred_handle = kind;
+    return;
+  }
+  g_deferred_handle = Deferred::none;
+  g_pISDBTDB = want;
+}
+
+}  // namespace
+
 int SetDB_Basic_Handle() {
   std::printf("%s!!!!!\n", "SetDB_Basic_Handle");
   kvo_db_channel_lock();
-  g_pISDBTDB = g_db_index == 1 ? g_pISDBTChAUTODB.load() : g_pISDBTChHOMEDB.load();
+  point_handle(g_db_index == 1 ? g_pISDBTChAUTODB.load() : g_pISDBTChHOMEDB.load(), Deferred::basic,
+               "SetDB_Basic_Handle");
   kvo_db_channel_unlock();
   return 0;
 }
@@ -309,9 +334,17 @@ int SetDB_Basic_Handle() {
 int SetDB_Memory_Handle() {
   std::printf("%s!!!!!\n", "SetDB_Memory_Handle");
   kvo_db_channel_lock();
-  g_pISDBTDB = g_pISDBTMemroyDB.load();
+  point_handle(g_pISDBTMemroyDB.load(), Deferred::memory, "SetDB_Memory_Handle");
   kvo_db_channel_unlock();
   return 0;
+}
+
+void kvo_db_channel_apply_deferred_handle() {
+  kvo_db_channel_lock();
+  const Deferred kind = g_deferred_handle;
+  kvo_db_channel_unlock();
+  if (kind == Deferred::basic) SetDB_Basic_Handle();
+  if (kind == Deferred::memory) SetDB_Memory_Handle();
 }
 
 int GetDB_ChannelDBIndex() { return g_db_index; }

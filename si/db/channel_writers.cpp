@@ -165,7 +165,13 @@ int kvo_db_begin_channel_list() {
   return 0;
 }
 
-int kvo_db_end_channel_list(int keep) {
+sqlite3* kvo_db_channel_list_pinned() {
+  return g_list_db != nullptr && std::this_thread::get_id() != g_list_thread ? g_list_db : nullptr;
+}
+
+namespace {
+
+int end_channel_list(int keep) {
   const char* who = "kvo_db_end_channel_list";
   Lock lock;
   sqlite3* db = g_list_db;
@@ -214,6 +220,15 @@ int kvo_db_end_channel_list(int keep) {
     return rc;
   }
   return 0;
+}
+
+}  // namespace
+
+int kvo_db_end_channel_list(int keep) {
+  const int rc = end_channel_list(keep);
+  // A list in use chosen while the list was written takes effect now.
+  kvo_db_channel_apply_deferred_handle();
+  return rc;
 }
 
 int kvo_db_channel_list_count() {

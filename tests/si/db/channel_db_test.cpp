@@ -424,6 +424,37 @@ TEST_F(ChannelDb, DeleteFromAnotherThreadDuringANewListIsRefused) {
   EXPECT_EQ(home(channels), std::vector<std::string>{});
 }
 
+// While a new list is written, a change of the list in use from another thread
+// (159, then a re-selection) leaves the handle on the list's connection: the
+// rest of the list still lands in its own store and commits there. The change
+// is made at the list's end.
+TEST_F(ChannelDb, ListInUseChosenDuringANewListChangesAtItsEnd) {
+  const std::string channels = "select distinct channelNumber from channels order by 1";
+  ASSERT_EQ(ISDBT_GetDB_Handle(), g_pISDBTChHOMEDB.load());
+  ASSERT_EQ(kvo_db_begin_channel_list(), 0);
+  add_service(si(21, 0x0415, 1, "New"));
+  flush(21);
+  testing::internal::CaptureStdout();
+  std::thread([] {
+    SetDB_ChannelDBIndex(1);
+    SetDB_Basic_Handle();
+  }).join();
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("the list in use changes at its end"), std::string::npos) << out;
+  EXPECT_EQ(ISDBT_GetDB_Handle(), g_pISDBTChHOMEDB.load()) << "still the list's store";
+  add_service(si(27, 0x0416, 1, "Next"));
+  flush(27);
+  EXPECT_EQ(kvo_db_channel_list_count(), 2);
+  EXPECT_EQ(kvo_db_end_channel_list(1), 0);
+  EXPECT_EQ(home(channels), (std::vector<std::string>{"21", "27"}));
+  EXPECT_EQ(dbtest::rows(kChannelAutoPath, channels), std::vector<std::string>{});
+  EXPECT_EQ(ISDBT_GetDB_Handle(), g_pISDBTChAUTODB.load()) << "the change, made at the end";
+  // With no list open, the change is made at once.
+  SetDB_ChannelDBIndex(0);
+  SetDB_Basic_Handle();
+  EXPECT_EQ(ISDBT_GetDB_Handle(), g_pISDBTChHOMEDB.load());
+}
+
 // The channel file removed or replaced (a `mv` onto its name) while the
 // store holds it open: the check before a scan or set opens the file at the
 // path again, and what is written after lands there.
