@@ -29,8 +29,8 @@ TEST_P(ProcAir, Scenario) {
 
 INSTANTIATE_TEST_SUITE_P(Pelmora, ProcAir,
                          ::testing::Values("scans", "switch", "advise", "handover", "emergency",
-                                           "emergency_lost", "cable", "stops", "mailbox",
-                                           "damaged"),
+                                           "emergency_lost", "cable", "stops", "mailbox", "damaged",
+                                           "banner"),
                          [](const auto& info) { return std::string(info.param); });
 
 }  // namespace
