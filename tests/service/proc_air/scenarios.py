@@ -141,14 +141,11 @@ def clock_words(rig, since):
 
 
 def answer_168(rig):
-    """The answer to request 168: MJD, year, month, day, hour, minute, second, valid."""
-    out = subprocess.run([os.path.join(rig.tools, "kvo-ipc"), "--root", ROOT, "send", "168", "--reply", "--words"],
-                         env=rig.env, capture_output=True, text=True, timeout=10)
-    m = re.search(r"code=168 .*words=\d+((?: -?\d+)*)", out.stdout)
-    if m:
-        return [int(w) for w in m.group(1).split()][:8]
-    # The listener beside it shares the port and may have taken the answer.
-    hit = rig.wait_note(168, 2, rig.now() - 3)
+    """The answer to request 168 (it reaches the rig's port-130 listener): MJD, year, month,
+    day, hour, minute, second, valid."""
+    t = rig.now()
+    rig.send(168)
+    hit = rig.wait_note(168, 10, t)
     return hit[2][:8] if hit else None
 
 
