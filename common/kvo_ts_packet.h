@@ -13,6 +13,12 @@ inline constexpr size_t kPacketSize = 188;
 inline constexpr uint8_t kSyncByte = 0x47;
 inline constexpr uint16_t kNullPid = 0x1FFF;
 
+// Whether PID can carry an elementary stream such as captions: 0x0010 to
+// 0x1FFE. Below that the PIDs are fixed tables or reserved, 0x1FFF is the
+// null packet, and 0 and 0xFFFF are what the SI state and the channel rows
+// hold for "no stream".
+constexpr bool is_stream_pid(int pid) { return pid >= 0x0010 && pid < kNullPid; }
+
 struct PacketHeader {
   uint16_t pid = 0;
   bool transport_error = false;

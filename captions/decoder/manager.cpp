@@ -16,6 +16,7 @@
 #include "common/kvo_memory.h"
 #include "common/kvo_queue.h"
 #include "common/kvo_sem.h"
+#include "common/kvo_ts_packet.h"
 #include "common/kvo_worker.h"
 #include "si/si_state.h"
 
@@ -427,17 +428,22 @@ int kvo_manager_demux_subtitle_start(int caption_pid, int superimpose_pid, int s
   subtitle_start_params p{caption_pid, superimpose_pid, segments, country,
                           raw_w,       raw_h,           view_w,   view_h};
   kvo_demux_send_dec_ctrl_cmd(g_mgr.queue, 0, 1, &p);
-  auto usable = [](int pid) { return pid != 0 && pid != 0xFFFF; };
+  // A PID that cannot carry a stream (none, or the null packet PID some
+  // channel rows hold) opens no filter.
+  const bool caption = kvo::ts::is_stream_pid(caption_pid);
+  const bool superimpose = kvo::ts::is_stream_pid(superimpose_pid);
   if (g_ops.start_pes_filter) {
-    if (usable(caption_pid))
-      g_ops.start_pes_filter(0, static_cast<uint32_t>(caption_pid), 3, kRequestCaption);
-    if (usable(superimpose_pid))
+    if (caption) g_ops.start_pes_filter(0, static_cast<uint32_t>(caption_pid), 3, kRequestCaption);
+    if (superimpose)
       g_ops.start_pes_filter(0, static_cast<uint32_t>(superimpose_pid), 4, kRequestSuperimpose);
   }
   g_mgr.running = 1;
-  std::printf("[CAPTION] path ready: caption PID 0x%X, superimpose PID 0x%X, decoder %s\n",
-              static_cast<unsigned>(caption_pid), static_cast<unsigned>(superimpose_pid),
-              g_mgr.decoder_ready.load() ? "ready" : "not ready");
+  char pids[2][16] = {"none", "none"};
+  if (caption) std::snprintf(pids[0], sizeof pids[0], "0x%X", static_cast<unsigned>(caption_pid));
+  if (superimpose)
+    std::snprintf(pids[1], sizeof pids[1], "0x%X", static_cast<unsigned>(superimpose_pid));
+  std::printf("[CAPTION] path ready: caption PID %s, superimpose PID %s, decoder %s\n", pids[0],
+              pids[1], g_mgr.decoder_ready.load() ? "ready" : "not ready");
   return 0;
 }
 

@@ -19,6 +19,7 @@
 #include "captions/render/subtitle_display.h"
 #include "common/kvo_memory.h"
 #include "common/kvo_thread.h"
+#include "common/kvo_ts_packet.h"
 #include "pipeline/graph/kvo_omx_graph.h"
 #include "pipeline/graph/kvo_pvl_api.h"
 #include "service/events/kvo_pvl_event.h"
@@ -160,7 +161,7 @@ void start_captions() {
                                    s.caption_view[2], s.caption_view[3]);
   {
     std::lock_guard<std::mutex> lock(g_chinfo_mutex);
-    g_chinfo[0] = (s.caption_pid != 0 && s.caption_pid != 0xFFFF) ? 1 : 0;
+    g_chinfo[0] = kvo::ts::is_stream_pid(s.caption_pid) ? 1 : 0;
   }
   subtitle_display_enable(s.caption_display);
   subtitle_demux_select_subtitle_lang(s.caption_lang);

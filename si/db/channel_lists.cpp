@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/kvo_memory.h"
+#include "common/kvo_ts_packet.h"
 #include "si/db/channel_db.h"
 #include "si/db/sql_runner.h"
 
@@ -571,7 +572,7 @@ int KVOISDBT_ServiceDB_UpdatePMTInfo(int index, int channel, int country, int se
     r->video_stream_type = si->video_stream_type;
     r->pcr_pid = si->pcr_pid;
     r->audio_count = si->audio_count;
-    r->caption_count = si->caption_pid != 0 && si->caption_pid != 0xFFFF ? 1 : 0;
+    r->caption_count = kvo::ts::is_stream_pid(si->caption_pid) ? 1 : 0;
     r->last_table_id = 0;
     r->teletext_pid = si->type08_pid;
     r->teletext_count = si->type08_pid != 0 && si->type08_pid != 0xFFFF ? 1 : 0;

@@ -76,7 +76,12 @@ int update_from_table(const KVO_PVL_TIME* time) {
 }
 }  // namespace
 
-int kvo_db_update_pvl_time_TOT(const KVO_PVL_TIME* time, const void*) {
+// The TOT's time is the broadcast's own reference time (JST in Japan,
+// Brasília time, UTC-3, in Brazil): the time its EIT start times are given in,
+// which the guide shows as they stand. Its local_time_offset entries name the
+// zone that time is in; they stay with the TOT information (g_pTotInfo) and do
+// not move the clock, so that the clock and the guide read alike.
+int kvo_db_update_pvl_time_TOT(const KVO_PVL_TIME* time, const void* /*offsets*/) {
   return update_from_table(time);
 }
 

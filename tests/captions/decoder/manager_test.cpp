@@ -126,7 +126,9 @@ TEST_F(Manager, StartWithoutPidsStillInitialises) {
   REQUIRE_FONT();
   ASSERT_EQ(kvo_manager_demux_subtitle_init(), 0);
   EXPECT_EQ(g_log.take(), (std::vector<std::string>{"register 3", "register 4"}));
-  for (auto [cap, sup] : {std::pair{0, 0xFFFF}, std::pair{0xFFFF, 0}}) {
+  // None of these can carry captions: no PES filter is opened (0x1FFF is
+  // what the channel rows of services without captions hold).
+  for (auto [cap, sup] : {std::pair{0, 0xFFFF}, std::pair{0xFFFF, 0}, std::pair{0x1FFF, 0x1FFF}}) {
     kvo_manager_demux_subtitle_start(cap, sup, 13, 0, 1920, 1080, 1920, 1080);
     EXPECT_EQ(kvo_manager_demux_subtitle_decoder_ready(), 1);
     EXPECT_EQ(kvo_manager_demux_subtitle_running(), 1);

@@ -143,4 +143,16 @@ TEST(TsPacketReader, FieldsWithoutTheSyncCheck) {
   EXPECT_EQ(h.payload_offset, 4u);
 }
 
+// The PIDs a stream (captions, say) can be found on: the ones a PMT may
+// assign, not the fixed tables below 0x10, the null packet PID or the "none"
+// values 0 and 0xFFFF.
+TEST(TsPacketReader, StreamPids) {
+  struct Case {
+    int pid;
+    bool stream;
+  } cases[] = {{0, false},     {0x0001, false}, {0x000F, false}, {0x0010, true},  {0x0130, true},
+               {0x1FFE, true}, {0x1FFF, false}, {0x2000, false}, {0xFFFF, false}, {-1, false}};
+  for (const Case& c : cases) EXPECT_EQ(kvo::ts::is_stream_pid(c.pid), c.stream) << c.pid;
+}
+
 }  // namespace

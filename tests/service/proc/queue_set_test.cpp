@@ -446,6 +446,28 @@ TEST_F(ProcSet, StopPlayClearsTheShownService) {
   EXPECT_EQ(info.back().words, (std::array<int32_t, 4>{0, 0, 0, 0}));
 }
 
+// The caption flag of the channel information (the banner's CC) follows the
+// shown service's caption PID: only a PID a stream can be carried on counts.
+// Channel rows of services without captions hold 0x1FFF.
+TEST_F(ProcSet, CaptionPresentOnlyForAPidThatCanCarryCaptions) {
+  struct Case {
+    int pid;
+    int flag;
+  } cases[] = {{0, 0}, {0x1FFF, 0}, {0xFFFF, 0}, {0x130, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pid);
+    ProcSetRecord r = two_service_record(0);
+    r.main_caption_pid = c.pid;
+    run_set(r);
+    int info[4] = {-1, -1, -1, -1};
+    KVOPvLProc_GetChannelInfo(info);
+    EXPECT_EQ(info[0], c.flag);
+    testing::internal::CaptureStdout();
+    KVOPvLProc_Stop();
+    testing::internal::GetCapturedStdout();
+  }
+}
+
 // A channel the tuner does not take: nothing plays, and the set says so; the
 // next set tunes again and plays.
 TEST_F(ProcSet, ATuneTheTunerRefusesIsAFailedSet) {

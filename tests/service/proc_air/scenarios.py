@@ -28,6 +28,11 @@ service).
   unplayable  27's broadcast file replaced by one that cannot play (not a
             transport stream; emptied): a set of 27 answers 120 with 0 and the
             fault is named once a tune; the file back, 27 plays again
+  banner    the banner's caption mark (139) and clock: 21 without captions
+            and 27 with them; then on the Brazilian air (country 1, VHF 7)
+            the full-seg service with captions, the one-seg service without
+            (and no caption filter), and the broadcast clock (130 and the
+            answer to 168) inside the guide's present event (EPG_PF)
 
 The signal profiles are shortened (switching counts checks of 300 ms, not
 seconds): weak from WEAK_AT, good again from GOOD_AT. With the defaults a
@@ -116,6 +121,109 @@ def rows_match(rows, d, channel):
         got = (ch, pmt, video, audio, tsid, remote, stype, name, nid)
         check(got == want, "row sid 0x%X (channel, PMT, video, audio, TSID, remote id, type, name, network): "
                            "%s, broadcast %s" % (sid, got, want))
+
+
+def caption_mark(rig, t):
+    """The caption word of the last 139 after T, once the set's channel information has come
+    (a second after the first 139)."""
+    first = rig.wait_note(139, 15, t)
+    if first is None:
+        return None
+    time.sleep(1.0)
+    return [w for _, c, w in rig.notes_since(t) if c == 139][-1][0]
+
+
+def clock_words(rig, since):
+    """The broadcast clock as the banner gets it: the last 130 after SINCE (MJD, year, month,
+    day, hour, minute, second), or None."""
+    hit = rig.wait_note(130, 10, since, where=lambda w: len(w) >= 7 and w[0] != 0)
+    if hit is None:
+        return None
+    time.sleep(1.5)
+    return [w for _, c, w in rig.notes_since(since) if c == 130 and len(w) >= 7 and w[0] != 0][-1][:7]
+
+
+def answer_168(rig):
+    """The answer to request 168 (it reaches the rig's port-130 listener): MJD, year, month,
+    day, hour, minute, second, valid."""
+    t = rig.now()
+    rig.send(168)
+    hit = rig.wait_note(168, 10, t)
+    return hit[2][:8] if hit else None
+
+
+def present_event(rig):
+    """(Start_MJDsec, End_MJDsec, following Start_MJDsec) of the guide's present/following view
+    of the current service, asking for it (149) until the view holds the present event."""
+    path = os.path.join(ROOT, "dev", "shm", "ISDBTEPG.db")
+    end = time.monotonic() + 20
+    while time.monotonic() < end:
+        t = rig.now()
+        rig.send(149, 0, 0, 0, 1)
+        rig.wait_note(126, 5, t)
+        if os.path.exists(path):
+            db = sqlite3.connect(path)
+            try:
+                rows = dict((r[0], r[1:]) for r in db.execute(
+                    "SELECT ucSection, Start_MJDsec, End_MJDsec FROM EPG_PF"))
+            except sqlite3.Error:
+                rows = {}
+            finally:
+                db.close()
+            if 0 in rows:
+                return rows[0][0], rows[0][1], rows[1][0] if 1 in rows else None
+        time.sleep(1.0)
+    return None
+
+
+def banner():
+    rig = start()
+    try:
+        scan_one(rig, CH21)
+        scan_one(rig, CH27, clear=0)
+        full21, _ = numbers(CH21)
+        full27, _ = numbers(CH27)
+        check(full21 is not None and full27 is not None, "21 and 27 are stored (%s, %s)" % (full21, full27))
+        for channel, number, mark in ((CH21, full21, 0), (CH27, full27, 1)):
+            t = set_service(rig, channel, number)
+            got = caption_mark(rig, t)
+            check(got == mark, "ch %d: the banner's caption mark is %d (139 says %s)" % (channel + 1, mark, got))
+    finally:
+        rig.stop()
+
+    # The Brazilian broadcast (VHF 7, plan index 0): TS 0x0641.
+    rig = start(("-country", "1"))
+    try:
+        scan_one(rig, 0)
+        full, one = numbers(0)
+        check(full is not None and one is not None, "VHF 7's services are stored (%s, %s)" % (full, one))
+        t = set_service(rig, 0, full)
+        got = caption_mark(rig, t)
+        check(got == 1, "VHF 7 full-seg: the banner's caption mark is 1 (139 says %s)" % got)
+        clock = clock_words(rig, t)
+        answer = answer_168(rig)
+        view = present_event(rig)
+        check(clock is not None and view is not None, "a clock (130: %s) and a present event (%s)" % (clock, view))
+        if clock is not None and view is not None:
+            start_s, end_s, following = view
+            mjd, hour, minute, second = clock[0], clock[4], clock[5], clock[6]
+            now = mjd * 86400 + hour * 3600 + minute * 60 + second
+            check(start_s <= now < end_s,
+                  "the banner's clock %02d:%02d:%02d (130) lies in the present event (%02d:%02d to %02d:%02d)" %
+                  (hour, minute, second, start_s % 86400 // 3600, start_s % 3600 // 60,
+                   end_s % 86400 // 3600, end_s % 3600 // 60))
+            check(following is None or now < following, "and before the following event")
+            check(answer is not None and answer[7] == 1 and answer[0] == mjd and
+                  abs(answer[4] * 3600 + answer[5] * 60 + answer[6] - (now - mjd * 86400)) <= 10,
+                  "168 answers the same valid time (%s)" % (answer,))
+        t = set_service(rig, 0, one)
+        got = caption_mark(rig, t)
+        check(got == 0, "VHF 7 one-seg: the banner's caption mark is 0 (139 says %s)" % got)
+        ready = rig.find_line(r"\[CAPTION\] path ready: caption PID", t)
+        check(ready is not None and "caption PID none" in ready[1],
+              "the one-seg service opens no caption filter (%s)" % (ready[1] if ready else None))
+    finally:
+        rig.stop()
 
 
 def start(args=()):
@@ -684,7 +792,7 @@ def main():
     os.makedirs(os.path.join(ROOT, "tmp"), exist_ok=True)
     {"scans": scans, "switch": lambda: switching(True), "advise": lambda: switching(False),
      "handover": handover, "emergency": emergency, "emergency_lost": emergency_lost, "mailbox": mailbox, "cable": cable, "stops": stops,
-     "damaged": damaged, "unplayable": unplayable}[SCENARIO]()
+     "damaged": damaged, "unplayable": unplayable, "banner": banner}[SCENARIO]()
 
 
 main()

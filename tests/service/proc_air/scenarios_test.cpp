@@ -30,7 +30,7 @@ TEST_P(ProcAir, Scenario) {
 INSTANTIATE_TEST_SUITE_P(Pelmora, ProcAir,
                          ::testing::Values("scans", "switch", "advise", "handover", "emergency",
                                            "emergency_lost", "cable", "stops", "mailbox", "damaged",
-                                           "unplayable"),
+                                           "unplayable", "banner"),
                          [](const auto& info) { return std::string(info.param); });
 
 }  // namespace

@@ -3,12 +3,15 @@
 // handlers on hand-built table records.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "tests/si/db/broadcast_tools.h"
 #include "tests/si/db/handlers_fixture.h"
+#include "si/si_helpers.h"
 #include "tests/support/platform_root.h"
 
 namespace {
@@ -288,6 +291,153 @@ TEST_F(Handlers, CdtSections) {
     EXPECT_EQ(ISDBT_TSPARSE_ProcessCDT(1, 1, &t), c.result);
     EXPECT_EQ(dbtest::rows(kLogoPath, "select count(*) from logo"),
               std::vector<std::string>{c.rows});
+  }
+}
+
+// ------------------------------------------------------- the broadcast clock
+
+struct OffsetEntry {
+  const char* country;
+  uint8_t region, polarity, hours, minutes;  // polarity 1: behind UTC
+};
+
+ISDBT_SI_DESCRIPTOR time_offsets(const std::vector<OffsetEntry>& entries) {
+  ISDBT_SI_DESCRIPTOR d{};
+  d.tag = kSiDescLocalTimeOffset;
+  d.u.local_time_offset.count = static_cast<uint8_t>(entries.size());
+  auto bcd = [](int v) { return static_cast<uint8_t>((v / 10) << 4 | (v % 10)); };
+  for (size_t k = 0; k < entries.size(); ++k) {
+    SiLocalTimeOffsetEntry& e = d.u.local_time_offset.entries[k];
+    std::memcpy(e.country_code, entries[k].country, 3);
+    e.country_region_id = entries[k].region;
+    e.local_time_offset_polarity = entries[k].polarity;
+    e.local_time_offset[0] = bcd(entries[k].hours);
+    e.local_time_offset[1] = bcd(entries[k].minutes);
+  }
+  return d;
+}
+
+// The TOT's time is the broadcast's reference time, the one its EIT start
+// times are given in (JST, or Brasília time in Brazil): the clock is that
+// time as sent, whatever the local_time_offset entries say; the entries are
+// kept with the TOT information. A clock moved by the Brazilian -03:00 entry
+// would stand three hours before the guide's events.
+TEST_F(Handlers, TotTimeIsTheClockWhateverItsOffsetEntries) {
+  struct Case {
+    const char* what;
+    uint8_t hour, minute;
+    std::vector<OffsetEntry> entries;
+  } cases[] = {
+      {"Japan without an offset descriptor", 20, 30, {}},
+      {"Japan, no change (region 0, +00:00)", 20, 30, {{"JPN", 0, 0, 0, 0}}},
+      {"Japan, summer time +01:00 before midnight", 23, 30, {{"JPN", 0, 0, 1, 0}}},
+      {"Brazil without an offset descriptor", 20, 0, {}},
+      {"Brazil, Brasília zone -03:00", 20, 0, {{"BRA", 1, 1, 3, 0}}},
+      {"Brazil, -03:00 after midnight", 2, 0, {{"BRA", 1, 1, 3, 0}}},
+      {"Brazil, two zones", 20, 0, {{"BRA", 1, 1, 3, 0}, {"BRA", 4, 1, 4, 0}}},
+  };
+  constexpr uint16_t kMjd = 61388;  // 2026-12-14
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    kvo_db_reset_pvl_time();
+    ISDBT_TOT_FreeInfo();
+    ISDBT_SI_DESCRIPTOR d = time_offsets(c.entries);
+    ISDBT_SI_TABLE t{};
+    t.table_id = 0x73;
+    t.u.time = {kMjd,
+                c.hour,
+                c.minute,
+                15,
+                static_cast<uint8_t>(c.entries.empty() ? 0 : 1),
+                c.entries.empty() ? nullptr : &d};
+    ASSERT_EQ(ISDBT_TSPARSE_ProcessTOT(1, 1, &t), 0);
+    int mjd, y, mo, day, h, mi, sec;
+    EXPECT_EQ(kvo_db_get_pvl_base_time(&mjd, &y, &mo, &day, &h, &mi, &sec), 1);
+    EXPECT_EQ(std::vector<int>({mjd, y, mo, day, h, mi, sec}),
+              std::vector<int>({kMjd, 2026, 12, 14, c.hour, c.minute, 15}));
+    int ms;
+    ASSERT_EQ(kvo_db_get_pvl_time(&mjd, &y, &mo, &day, &h, &mi, &sec, &ms), 0);
+    EXPECT_EQ(std::vector<int>({mjd, h, mi}), std::vector<int>({kMjd, c.hour, c.minute}))
+        << "the running clock starts from the TOT's time";
+    EXPECT_EQ(ISDBT_TSPARSE_GetTOTHour(), c.hour) << "the EIT schedule's segments of the day";
+    EXPECT_EQ(ISDBT_TOT_GetEntryCount(), c.entries.size());
+    if (!c.entries.empty()) {
+      uint8_t offset[2];
+      ASSERT_EQ(ISDBT_TOT_GetLocalTimeOffset(0, offset), 1);
+      EXPECT_EQ((offset[0] >> 4) * 10 + (offset[0] & 0x0F), c.entries[0].hours);
+      EXPECT_EQ(ISDBT_TOT_GetPolarity(0), c.entries[0].polarity);
+    }
+  }
+  ISDBT_TOT_FreeInfo();
+}
+
+// A Japanese and a Brazilian broadcast from the builder, their tables played
+// through the handlers: the clock stands inside the present event the guide
+// lists and before the following one.
+TEST_F(Handlers, BroadcastClockInsideThePresentEvent) {
+  if (!dbtest::have_broadcast_tools()) GTEST_SKIP() << "python3 (3.11) or ffmpeg not installed";
+  struct Case {
+    const char* country;
+    const char* channel;
+    const char* start;
+    int service;
+  } cases[] = {{"japan", "27", "2026-12-14T20:00:00+09:00", 0x5C08},
+               {"brazil", "7", "2026-12-14T20:00:00-03:00", 0x4220}};
+  const std::string root = kvo::test::root();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.country);
+    kvo_db_reset_pvl_time();
+    const std::string name = std::string("/clock-") + c.country;
+    char service[8];
+    std::snprintf(service, sizeof service, "0x%04X", c.service);
+    kvo::test::write_file(name + ".toml", std::string("country = \"") + c.country + R"("
+channel = ")" + c.channel + R"("
+transport_stream_id = 0x0641
+network_id = 0x0641
+network_name = "Kvo"
+ts_name = "Kvo"
+area_code = 0
+remote_control_key_id = 5
+start_time = )" + c.start + R"(
+duration = 1
+ts_rate = 1_000_000
+
+[[services]]
+id = )" + service + R"(
+kind = "fullseg"
+name = "Kvo"
+audio = { codec = "mp2", channels = 1, bitrate = "64k", frequency = 440 }
+
+[[services.events]]
+id = 0x0301
+start = -15
+duration = 60
+name = "News"
+
+[[services.events]]
+id = 0x0302
+start = 45
+duration = 45
+name = "Football"
+)");
+    ASSERT_TRUE(dbtest::build_broadcast(root + name + ".toml", root + name + ".ts"));
+    play(handlertest::sections_of(root + name + ".ts"));
+    int mjd, y, mo, day, h, mi, sec;
+    ASSERT_EQ(kvo_db_get_pvl_base_time(&mjd, &y, &mo, &day, &h, &mi, &sec), 1);
+    ASSERT_NE(mjd, 0) << "a TOT was played";
+    const long long now = mjd * 86400LL + h * 3600 + mi * 60 + sec;
+    const auto events =
+        epg(std::string("select ucSection, Start_MJDsec, End_MJDsec from EPG_PF_27_") + service +
+            " order by ucSection");
+    ASSERT_EQ(events.size(), 2u);
+    long long present_start, present_end, following_start, following_end;
+    ASSERT_EQ(std::sscanf(events[0].c_str(), "0|%lld|%lld", &present_start, &present_end), 2);
+    ASSERT_EQ(std::sscanf(events[1].c_str(), "1|%lld|%lld", &following_start, &following_end), 2);
+    EXPECT_LE(present_start, now) << "clock " << h << ":" << mi;
+    EXPECT_LT(now, present_end) << "clock " << h << ":" << mi;
+    EXPECT_LT(now, following_start);
+    EXPECT_EQ(std::vector<int>({h, mi}), std::vector<int>({20, 0}))
+        << "the broadcast's own time at its first packet";
   }
 }
 

@@ -255,7 +255,8 @@ class DescriptionTest(unittest.TestCase):
                                                     ts_name="Teste", services=[
                                                         {"id": 0x4220, "kind": "fullseg", "name": "TV",
                                                          "audio": {"codec": "aac"}}]), plan()), now)
-        self.assertEqual(br[3:8], psi.mjd_time(dt.datetime(2026, 12, 14, 11, 0)))
+        # Brasília time in the TOT, as in the EIT: 3 hours behind UTC.
+        self.assertEqual(br[3:8], psi.mjd_time(dt.datetime(2026, 12, 14, 8, 0)))
         self.assertEqual(br[12:18], b"BRA" + bytes((0x07, 0x03, 0x00)))
         for t in (jp, br):
             self.assertEqual(psi.crc32(t), 0)

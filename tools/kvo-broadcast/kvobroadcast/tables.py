@@ -178,13 +178,16 @@ def eit_schedule(b: Broadcast, s: Service) -> list:
 
 
 def tot(b: Broadcast, utc_now: dt.datetime) -> bytes:
+    # The TOT's time is the broadcast's own reference time, the one its EIT
+    # start times are given in: JST in Japan, Brasília time (UTC-3) in Brazil.
+    # It is never plain UTC.
+    when = utc_now.astimezone(b.local_zone).replace(tzinfo=None)
     if b.country == "japan":
-        # Japan sends JST itself; the offset entry says "no change" (region 0).
-        when = utc_now.astimezone(b.local_zone).replace(tzinfo=None)
+        # The offset entry says "no change" (region 0).
         entry = b"JPN" + bytes((0x00 << 2 | 0x02 | 0,)) + b"\x00\x00"
     else:
-        # Brazil sends UTC with the offset of Brasília time: 3 hours behind.
-        when = utc_now.astimezone(dt.timezone.utc).replace(tzinfo=None)
+        # Region 1, local time 3 hours behind UTC: it tells the zone, the
+        # time field above is already in it.
         entry = b"BRA" + bytes((0x01 << 2 | 0x02 | 1,)) + bytes((bcd(3), bcd(0)))
     entry += mjd_time(when + dt.timedelta(days=180)) + entry[-2:]
     body = mjd_time(when) + loop(0xF, descriptor(0x58, entry))
