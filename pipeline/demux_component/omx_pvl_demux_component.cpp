@@ -608,6 +608,8 @@ OMX_ERRORTYPE omx_pvl_demux_component_MessageHandler(OMX_COMPONENTTYPE* h,
         printf("[%s] %s cannot be created\n", "omx_pvl_demux_component_MessageHandler",
                kThreadNames[s]);
         end_senders(priv);
+        // Refused: the component is no longer on its way to Idle.
+        priv->transientState = OMX_TransStateMax;
         omx_base_component_event(h, OMX_EventError, OMX_ErrorUndefined, 0, nullptr);
         return OMX_ErrorUndefined;
       }

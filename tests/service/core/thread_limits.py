@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """pelmora under a limit on its user's threads, for every limit from 4 to 30.
 
-  thread_limits.py BUILD_DIR
+  thread_limits.py BUILD_DIR [LIMIT ...]   (the limits to run; all when none)
 
 RLIMIT_NPROC counts every process and thread of the user, so each run has a
 user of its own with nothing else running: as root an unused id (root is not
@@ -29,7 +29,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), "..
 from svc_harness import CLOSING_BANNER, check, file_text, finish, stop  # noqa: E402
 
 BUILD = os.path.abspath(sys.argv[1])
-LIMITS = range(4, 31)
+LIMITS = [int(a) for a in sys.argv[2:]] or range(4, 31)
 AT_ONCE = 6
 UP_FOR = 5.0       # a start-up that fails ends within this
 END_WITHIN = 10.0  # the end after SIGTERM (the shutdown watchdog's bound is 4 s)
