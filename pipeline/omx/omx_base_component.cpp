@@ -478,8 +478,13 @@ OMX_ERRORTYPE omx_base_component_MessageHandler(OMX_COMPONENTTYPE* handle,
       // The Loaded that called off a way to Idle has done its job: the
       // component is Loaded (the Idle command was refused before it).
       if (param == OMX_StateLoaded && priv->bIdleCalledOff.exchange(false) &&
-          err == OMX_ErrorSameState)
+          err == OMX_ErrorSameState) {
         err = OMX_ErrorNone;
+        // The buffer tables made for the way to Idle go with it.
+        for_each_port(priv, [](OMX_U32, omx_base_PortType* port) {
+          if (port->nAssignedBuffers == 0) omx_port_free_tables(port);
+        });
+      }
       if (err == OMX_ErrorNone) {
         omx_base_component_event(handle, OMX_EventCmdComplete, OMX_CommandStateSet, param, nullptr);
       } else {
