@@ -106,8 +106,8 @@ struct FaultCase {
 
 TEST_F(GraphTiming, FaultsFailTheRoutineWithinTheTimeOut) {
   const FaultCase cases[] = {
-      // A refusal inside a tunnelled graph leaves its peers waiting for
-      // buffers that never come; the lone component shows the routine's part.
+      // The lone component shows the routine's own part (the refusal inside
+      // the tunnelled graph has a test of its own above).
       {"refuses idle", 0x02, 2, [](Faults& f) { f.refuse_idle = true; }, kvo_omx_set_state_idle,
        "pvldemuxhandle idle error"},
       {"never completes executing", 0xFF, 6, [](Faults& f) { f.never_complete = true; },
