@@ -22,7 +22,7 @@ extern const ThreadSchedRow ThreadSchedTable[];
 // priority level (levels above 42 count as 29). Always 0.
 int kvo_pvl_thread_sched_lookup(const char* name, unsigned level, int* policy, int* priority);
 
-// Creates a joinable thread, its attributes carrying the looked-up policy and
+// Creates a joinable thread (through kvo_thread_start), its attributes carrying the looked-up policy and
 // priority (system scope). The thread inherits its creator's scheduling.
 // Result 0, the OR of the failing attribute calls (no thread), or the error of
 // pthread_create.
@@ -35,6 +35,27 @@ int kvo_pvl_thread_join(pthread_t thread, void** result);
 // thread is created with inherited scheduling instead and one line reports it.
 int kvo_pvl_thread_create_sched(pthread_t* thread, void* (*start)(void*), void* arg, int policy,
                                 int priority);
+
+// The one way the programs start a thread: pthread_create (through the
+// creator below), nothing thrown. A start that fails prints one line naming
+// the thread and the error, counts in kvo_thread_start_failures, and returns
+// the error (no thread). attr may be null (default attributes).
+int kvo_thread_start(pthread_t* thread, const pthread_attr_t* attr, void* (*start)(void*),
+                     void* arg, const char* name);
+// The same without the line and the count, for a caller that tries once more
+// with other attributes (kvo_thread_failed then reports the last failure).
+int kvo_thread_try_start(pthread_t* thread, const pthread_attr_t* attr, void* (*start)(void*),
+                         void* arg);
+// Reports a start that failed with rc (the line and the count); returns rc.
+int kvo_thread_failed(const char* name, int rc);
+// Starts that failed since the process began (a start-up looks whether its
+// steps lost a thread).
+unsigned kvo_thread_start_failures(void);
+
+// The call that creates the threads (pthread_create by default). Tests set
+// one that fails; null puts pthread_create back. Returns the previous one.
+typedef int (*kvo_thread_creator)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+kvo_thread_creator kvo_thread_set_creator(kvo_thread_creator create);
 
 #ifdef __cplusplus
 }

@@ -2,6 +2,7 @@
 
 #include <sched.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -28,6 +29,9 @@ extern "C" const ThreadSchedRow ThreadSchedTable[] = {
 };
 
 namespace {
+
+std::atomic<kvo_thread_creator> g_creator{&pthread_create};
+std::atomic<unsigned> g_failures{0};
 
 // Policy and offset for a name and level, before the priority is computed.
 void choose(const char* name, unsigned level, int* policy, int* offset) {
@@ -89,7 +93,7 @@ extern "C" int kvo_pvl_thread_create(pthread_t* thread, void* (*start)(void*), c
   }
   // The inherit-scheduler attribute stays at its default: the thread runs with
   // its creator's policy and priority.
-  rc = pthread_create(thread, &attr, start, arg);
+  rc = kvo_thread_start(thread, &attr, start, arg, name != nullptr ? name : "(unnamed)");
   pthread_attr_destroy(&attr);
   return rc;
 }
@@ -107,7 +111,7 @@ extern "C" int kvo_pvl_thread_create_sched(pthread_t* thread, void* (*start)(voi
   // thread with its creator's scheduling.
   (void)policy;
   (void)priority;
-  return pthread_create(thread, nullptr, start, arg);
+  return kvo_thread_start(thread, nullptr, start, arg, "(scheduled thread)");
 #else
   pthread_attr_t attr;
   int rc = pthread_attr_init(&attr);
@@ -122,7 +126,7 @@ extern "C" int kvo_pvl_thread_create_sched(pthread_t* thread, void* (*start)(voi
     pthread_attr_destroy(&attr);
     return rc;
   }
-  rc = pthread_create(thread, &attr, start, arg);
+  rc = kvo_thread_try_start(thread, &attr, start, arg);
   if (rc == EPERM) {
     std::printf(
         "[kvo_pvl_thread_create_sched] policy %d priority %d refused (%s), "
@@ -130,9 +134,34 @@ extern "C" int kvo_pvl_thread_create_sched(pthread_t* thread, void* (*start)(voi
         policy, priority, std::strerror(rc));
     std::fflush(stdout);
     pthread_attr_setinheritsched(&attr, PTHREAD_INHERIT_SCHED);
-    rc = pthread_create(thread, &attr, start, arg);
+    rc = kvo_thread_try_start(thread, &attr, start, arg);
   }
   pthread_attr_destroy(&attr);
-  return rc;
+  return rc != 0 ? kvo_thread_failed("(scheduled thread)", rc) : 0;
 #endif
+}
+
+extern "C" int kvo_thread_try_start(pthread_t* thread, const pthread_attr_t* attr,
+                                    void* (*start)(void*), void* arg) {
+  return g_creator.load()(thread, attr, start, arg);
+}
+
+extern "C" int kvo_thread_failed(const char* name, int rc) {
+  g_failures.fetch_add(1);
+  std::printf("[kvo_thread] %s cannot start: %s\n", name != nullptr ? name : "(unnamed)",
+              std::strerror(rc));
+  std::fflush(stdout);
+  return rc;
+}
+
+extern "C" int kvo_thread_start(pthread_t* thread, const pthread_attr_t* attr,
+                                void* (*start)(void*), void* arg, const char* name) {
+  const int rc = kvo_thread_try_start(thread, attr, start, arg);
+  return rc != 0 ? kvo_thread_failed(name, rc) : 0;
+}
+
+extern "C" unsigned kvo_thread_start_failures(void) { return g_failures.load(); }
+
+extern "C" kvo_thread_creator kvo_thread_set_creator(kvo_thread_creator create) {
+  return g_creator.exchange(create != nullptr ? create : &pthread_create);
 }

@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <new>
+#include <string>
 
 #include "avout/video/omx_fbdev_sink_component.h"
 #include "avout/output/kvo_pmap.h"
@@ -215,8 +217,18 @@ bool omx_fbdev_sink_Capture(omx_fbdev_sink_component_PrivateType* priv, const ch
     delete priv->capture_thread;
     priv->capture_thread = nullptr;
   }
+  auto* thread = new (std::nothrow) KvoJoinableThread();
+  if (thread == nullptr) return false;
   priv->capture_running = true;
-  priv->capture_thread = new std::thread(omx_fbdev_sink_CaptureThread, priv, camera[0], camera[1],
-                                         cw, ch, std::string(path));
+  const uint32_t base = camera[0], size = camera[1];
+  const std::string target(path);
+  if (thread->start("kvo_fbdev_capture", [priv, base, size, cw, ch, target] {
+        omx_fbdev_sink_CaptureThread(priv, base, size, cw, ch, target);
+      }) != 0) {
+    priv->capture_running = false;
+    delete thread;
+    return false;
+  }
+  priv->capture_thread = thread;
   return true;
 }

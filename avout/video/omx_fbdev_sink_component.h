@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
-#include <thread>
 
+#include "common/kvo_joinable_thread.h"
 #include "pipeline/graph/pvl_vendor_index.h"
 #include "pipeline/omx/omx_base_sink.h"
 #include "pipeline/omx/pvl_video_frame.h"
@@ -115,7 +115,7 @@ struct omx_fbdev_sink_component_PrivateType : omx_base_sink_PrivateType {
   uint32_t crop_top, crop_bottom, crop_left, crop_right;
   uint32_t last_pts_ms;
   // Capture to JPEG (one at a time).
-  std::thread* capture_thread;
+  KvoJoinableThread* capture_thread;
   std::atomic<bool> capture_running;
   char capture_path[256];
   uint32_t capture_width, capture_height;

@@ -14,13 +14,14 @@
 #include <fontconfig/fontconfig.h>
 
 #include <mutex>
-#include <thread>
+
+#include "common/kvo_joinable_thread.h"
 
 namespace kvo::ui {
 namespace {
 
 std::mutex g_mutex;
-std::thread g_thread;
+KvoJoinableThread g_thread;
 bool g_started = false;
 
 }  // namespace
@@ -29,10 +30,8 @@ void start_font_warm_up() {
   std::lock_guard<std::mutex> lock(g_mutex);
   if (g_started) return;
   g_started = true;
-  g_thread = std::thread([] {
-    pthread_setname_np(pthread_self(), "font-warm-up");
-    FcInit();
-  });
+  // A thread that cannot start leaves the loading to the first use.
+  g_thread.start("font-warm-up", [] { FcInit(); });
 }
 
 void finish_font_warm_up() {

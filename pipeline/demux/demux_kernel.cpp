@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/kvo_joinable_thread.h"
 #include "platform/device_seam.h"
 
 namespace kvo::demux {
@@ -26,7 +27,7 @@ struct KernelFilter {
   int32_t stream_type = 0;
   MpegDemuxSectionFilter filter{};
   std::atomic<int32_t> run{0};
-  std::thread reader;
+  KvoJoinableThread reader;
   MpegDemuxDataCallback callback = nullptr;
   void* user_data = nullptr;
 };
@@ -122,7 +123,14 @@ MpegDemuxSlot* create(KernelFilter* f, bool with_reader) {
   }
   if (with_reader) {
     f->run = 1;
-    f->reader = std::thread(reader_loop, f, g_fd);
+    const int fd = g_fd;
+    if (f->reader.start("kvo_demux_reader", [f, fd] { reader_loop(f, fd); }) != 0) {
+      // No filter without its reader: the device's filter goes again.
+      kvo_dev_ioctl(g_fd, kTsdemuxDeleteFilter,
+                    reinterpret_cast<void*>(static_cast<intptr_t>(f->id)));
+      delete f;
+      return nullptr;
+    }
   }
   if (g_pid_callbacks && g_added) g_added(f->pid);
   g_filters[free_index] = f;

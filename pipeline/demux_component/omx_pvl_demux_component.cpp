@@ -564,13 +564,20 @@ bool start_sender(OMX_COMPONENTTYPE* h, int s) {
   return t.worker.start(kThreadBodies[s], kThreadNames[s], 23, h, omx_util_thread_create) == 0;
 }
 
-// Sender threads that ended (at Executing → Idle) are joined and started again.
-void restart_ended(OMX_COMPONENTTYPE* h) {
+// Sender threads that ended (at Executing → Idle) are joined and started
+// again. False, with one line, when one cannot start: the component does not
+// run without any of its senders.
+bool restart_ended(OMX_COMPONENTTYPE* h) {
   omx_pvl_demux_PrivateType* priv = priv_of(h);
   for (int s : kCreateOrder) {
     priv->senders[s].worker.reap();
-    start_sender(h, s);
+    if (!start_sender(h, s)) {
+      printf("[%s] %s cannot be created\n", "omx_pvl_demux_component_MessageHandler",
+             kThreadNames[s]);
+      return false;
+    }
   }
+  return true;
 }
 
 }  // namespace
@@ -586,12 +593,23 @@ OMX_ERRORTYPE omx_pvl_demux_component_MessageHandler(OMX_COMPONENTTYPE* h,
   const OMX_STATETYPE from = priv->state;
   const OMX_U32 to = message->messageParam;
   if (from == OMX_StateIdle && to == OMX_StateLoaded) end_senders(priv);
+  if (from == OMX_StateIdle && to == OMX_StateExecuting) {
+    // The senders run before the state changes: a sender that cannot start
+    // leaves the component Idle with an error.
+    KVODEMUX_ResetStreams();
+    if (!restart_ended(h)) {
+      omx_base_component_event(h, OMX_EventError, OMX_ErrorUndefined, 0, nullptr);
+      return OMX_ErrorUndefined;
+    }
+  }
   if (from == OMX_StateLoaded && to == OMX_StateIdle) {
     for (int s : kCreateOrder) {
       if (!start_sender(h, s)) {
         printf("[%s] %s cannot be created\n", "omx_pvl_demux_component_MessageHandler",
                kThreadNames[s]);
         end_senders(priv);
+        // Refused: the component is no longer on its way to Idle.
+        priv->transientState = OMX_TransStateMax;
         omx_base_component_event(h, OMX_EventError, OMX_ErrorUndefined, 0, nullptr);
         return OMX_ErrorUndefined;
       }
@@ -605,9 +623,6 @@ OMX_ERRORTYPE omx_pvl_demux_component_MessageHandler(OMX_COMPONENTTYPE* h,
     const int fd = (g_faults.load() & 2u) ? -1 : KVO_TSIF_Open_Default();
     KVODEMUX_SetDescriptor(fd < 0 ? -1 : fd);
     if (fd < 0) fprintf(stderr, "KVO_TSIF_Open Error\n");
-  } else if (from == OMX_StateIdle && to == OMX_StateExecuting) {
-    KVODEMUX_ResetStreams();
-    restart_ended(h);
   } else if (from == OMX_StateExecuting && to == OMX_StateIdle) {
     for (pvl_demux_sender& t : priv->senders) t.worker.request_stop();
     KVODEMUX_WakeThreads();

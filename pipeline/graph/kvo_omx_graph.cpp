@@ -129,6 +129,9 @@ OMX_ERRORTYPE change_in_order(const uint32_t* order, size_t count, OMX_STATETYPE
     OMX_STATETYPE now = OMX_StateInvalid;
     OMX_COMPONENTTYPE* h = g_graph->handle[type];
     if (h->GetState != nullptr && h->GetState(h, &now) == OMX_ErrorNone && now == target) continue;
+    // Back to Idle is for components that ran: one still Loaded (its way to
+    // Idle failed) stays there; the command would start it taking buffers.
+    if (target == OMX_StateIdle && now == OMX_StateLoaded) continue;
     OMX_ERRORTYPE err = send_state(type, target);
     if (err == OMX_ErrorNone) err = wait_slot(type);
     end_wait(type);
@@ -482,6 +485,30 @@ OMX_ERRORTYPE kvo_omx_setup_tunnel() {
 // ---------------------------------------------------------------------------
 // State changes
 // ---------------------------------------------------------------------------
+namespace {
+
+// A component that failed its way to Idle never supplies (or takes) the
+// buffers its tunnel peers wait for. Every other component sent Idle whose
+// answer is not yet taken and that is still Loaded gets a Loaded command,
+// which calls its way to Idle off at once; it then answers both commands.
+// Components already Idle stay there.
+void call_off_idle(const bool* sent, const bool* answered, bool* called_off) {
+  static const uint32_t kOrder[] = {1, 5, 4, 7, 6, 2, 8};
+  for (uint32_t type : kOrder) {
+    if (!sent[type] || answered[type] || called_off[type]) continue;
+    OMX_COMPONENTTYPE* h = g_graph->handle[type];
+    OMX_STATETYPE now = OMX_StateInvalid;
+    if (h->GetState == nullptr || h->GetState(h, &now) != OMX_ErrorNone || now != OMX_StateLoaded)
+      continue;
+    if (OMX_SendCommand(h, OMX_CommandStateSet, OMX_StateLoaded, nullptr) == OMX_ErrorNone) {
+      called_off[type] = true;
+      GLOG("%s back to Loaded\n", kvo_omx_handle_name(type));
+    }
+  }
+}
+
+}  // namespace
+
 OMX_ERRORTYPE kvo_omx_set_state_idle() {
   if (g_graph == nullptr) return OMX_ErrorUndefined;
   static const uint32_t kSend[] = {1, 5, 4, 7, 6, 2, 8};
@@ -499,16 +526,23 @@ OMX_ERRORTYPE kvo_omx_set_state_idle() {
     }
     sent[type] = true;
   }
+  bool answered[kKvoOmxSlots] = {};
+  bool called_off[kKvoOmxSlots] = {};
+  if (result != OMX_ErrorNone) call_off_idle(sent, answered, called_off);
   // Every command sent is waited for, even after a failure, so that no
   // completion is left behind for the next routine.
   for (uint32_t type : kWait) {
     if (!sent[type]) continue;
     const OMX_ERRORTYPE err = wait_slot(type);
-    end_wait(type);
+    answered[type] = true;
     if (err != OMX_ErrorNone && result == OMX_ErrorNone) {
       result = err;
       failed = type;
+      call_off_idle(sent, answered, called_off);
     }
+    // The Loaded command's answer (the component is Loaded either way).
+    if (called_off[type]) wait_slot(type);
+    end_wait(type);
   }
   if (result != OMX_ErrorNone) {
     GLOG("%s idle error\n",

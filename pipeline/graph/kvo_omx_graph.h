@@ -10,6 +10,9 @@
 // Every wait of the graph ends after kvo_omx_get_wait_timeout_ms (logged with
 // the handle's name); a command that its component refuses with
 // OMX_EventError ends the wait at once. The routines report either as failure.
+// When one component fails Loaded→Idle, the others still on their way there
+// are sent Loaded, which calls their way off (they would wait for buffers
+// that never come); the way back to Idle leaves Loaded components alone.
 #pragma once
 
 #include <cstdint>

@@ -140,6 +140,13 @@ OMX_ERRORTYPE refuse_transition(omx_base_component_PrivateType* priv) {
   return OMX_ErrorIncorrectStateTransition;
 }
 
+// The way from Loaded to Idle ends at this port: a Loaded command called it off.
+OMX_ERRORTYPE idle_called_off(omx_base_component_PrivateType* priv, OMX_U32 port) {
+  fprintf(stderr, "[%s] back to Loaded: the way to Idle is called off at port %u\n", priv->name,
+          port);
+  return OMX_ErrorPortUnresponsiveDuringAllocation;
+}
+
 // Flushes every enabled port; the first failure is returned.
 OMX_ERRORTYPE flush_enabled_ports(omx_base_component_PrivateType* priv) {
   OMX_ERRORTYPE result = OMX_ErrorNone;
@@ -278,6 +285,7 @@ OMX_ERRORTYPE omx_base_component_Constructor(OMX_COMPONENTTYPE* handle, const ch
   priv->state = OMX_StateLoaded;
   priv->handle = handle;
   priv->nWaitTimeoutMs = OMX_DEFAULT_WAIT_TIMEOUT_MS;
+  priv->bIdleCalledOff = false;
 
   pthread_mutex_init(&priv->flushMutex, nullptr);
   pthread_mutex_init(&priv->markMutex, nullptr);
@@ -391,6 +399,13 @@ OMX_ERRORTYPE omx_base_component_SendCommand(OMX_HANDLETYPE hComponent, OMX_COMM
         priv->transientState = OMX_TransStatePauseToIdle;
       } else if (nParam == OMX_StateLoaded && state == OMX_StateIdle) {
         priv->transientState = OMX_TransStateIdleToLoaded;
+      } else if (nParam == OMX_StateLoaded && state == OMX_StateLoaded &&
+                 previous_transient == OMX_TransStateLoadedToIdle) {
+        // Back to Loaded before Idle was reached: the ports stop waiting for
+        // buffers now (set before the command is queued, so that the command
+        // always finds it).
+        priv->bIdleCalledOff = true;
+        for_each_port(priv, [](OMX_U32, omx_base_PortType* port) { tsem_up(port->pAllocSem); });
       }
       break;
     }
@@ -438,7 +453,10 @@ OMX_ERRORTYPE omx_base_component_SendCommand(OMX_HANDLETYPE hComponent, OMX_COMM
     fprintf(stderr, "[%s] command %u dropped: message queue full\n", priv->name,
             static_cast<unsigned>(Cmd));
     KVO_free(message);
-    if (Cmd == OMX_CommandStateSet) priv->transientState = previous_transient;
+    if (Cmd == OMX_CommandStateSet) {
+      priv->transientState = previous_transient;
+      if (nParam == OMX_StateLoaded) priv->bIdleCalledOff = false;
+    }
     if (Cmd == OMX_CommandPortDisable) mark_ports(true, false);
     if (Cmd == OMX_CommandPortEnable) mark_ports(false, false);
     return OMX_ErrorInsufficientResources;
@@ -457,6 +475,16 @@ OMX_ERRORTYPE omx_base_component_MessageHandler(OMX_COMPONENTTYPE* handle,
   switch (message->messageType) {
     case OMX_CommandStateSet:
       err = priv->DoStateSet(handle, param);
+      // The Loaded that called off a way to Idle has done its job: the
+      // component is Loaded (the Idle command was refused before it).
+      if (param == OMX_StateLoaded && priv->bIdleCalledOff.exchange(false) &&
+          err == OMX_ErrorSameState) {
+        err = OMX_ErrorNone;
+        // The buffer tables made for the way to Idle go with it.
+        for_each_port(priv, [](OMX_U32, omx_base_PortType* port) {
+          if (port->nAssignedBuffers == 0) omx_port_free_tables(port);
+        });
+      }
       if (err == OMX_ErrorNone) {
         omx_base_component_event(handle, OMX_EventCmdComplete, OMX_CommandStateSet, param, nullptr);
       } else {
@@ -613,30 +641,36 @@ OMX_ERRORTYPE omx_base_component_DoStateSet(OMX_COMPONENTTYPE* handle, OMX_U32 t
     case OMX_StateIdle:
       switch (from) {
         case OMX_StateLoaded: {
-          OMX_ERRORTYPE err = for_each_port_until_error(priv, [&](OMX_U32 i,
-                                                                  omx_base_PortType* port) {
-            if (omx_port_is_tunneled_supplier(port)) {
-              if (omx_port_is_enabled(port)) {
-                OMX_ERRORTYPE e = port->AllocateTunnelBuffer(port, i, port->sPortParam.nBufferSize);
-                if (e != OMX_ErrorNone) {
-                  fprintf(stderr, "[%s]In %s Allocating Tunnel Buffer Error=%x\n", priv->name,
-                          "omx_base_component_DoStateSet", static_cast<unsigned>(e));
-                  return e;
+          OMX_ERRORTYPE err =
+              for_each_port_until_error(priv, [&](OMX_U32 i, omx_base_PortType* port) {
+                if (priv->bIdleCalledOff) return idle_called_off(priv, i);
+                if (omx_port_is_tunneled_supplier(port)) {
+                  if (omx_port_is_enabled(port)) {
+                    OMX_ERRORTYPE e =
+                        port->AllocateTunnelBuffer(port, i, port->sPortParam.nBufferSize);
+                    if (e != OMX_ErrorNone) {
+                      fprintf(stderr, "[%s]In %s Allocating Tunnel Buffer Error=%x\n", priv->name,
+                              "omx_base_component_DoStateSet", static_cast<unsigned>(e));
+                      return e;
+                    }
+                  }
+                } else if (omx_port_is_enabled(port)) {
+                  if (!timed_wait_until(
+                          priv, port->pAllocSem,
+                          [&] {
+                            return priv->bIdleCalledOff ||
+                                   port->nAssignedBuffers >= port->sPortParam.nBufferCountActual;
+                          },
+                          "the client's buffers", i))
+                    return OMX_ErrorPortUnresponsiveDuringAllocation;
+                  if (priv->bIdleCalledOff) return idle_called_off(priv, i);
+                  omx_port_set_populated(port, true);
+                } else {
+                  fprintf(stderr, "[%s]In %s: Port %i Disabled So no wait\n", priv->name,
+                          "omx_base_component_DoStateSet", static_cast<int>(i));
                 }
-              }
-            } else if (omx_port_is_enabled(port)) {
-              if (!timed_wait_until(
-                      priv, port->pAllocSem,
-                      [&] { return port->nAssignedBuffers >= port->sPortParam.nBufferCountActual; },
-                      "the client's buffers", i))
-                return OMX_ErrorPortUnresponsiveDuringAllocation;
-              omx_port_set_populated(port, true);
-            } else {
-              fprintf(stderr, "[%s]In %s: Port %i Disabled So no wait\n", priv->name,
-                      "omx_base_component_DoStateSet", static_cast<int>(i));
-            }
-            return OMX_ErrorNone;
-          });
+                return OMX_ErrorNone;
+              });
           if (err != OMX_ErrorNone) return err;
           priv->state = OMX_StateIdle;
           if (priv->BufferMgmtFunction != nullptr && priv->bufferMgmtThreadRC != 0) {

@@ -72,6 +72,10 @@ struct omx_base_component_PrivateType {
   // Host additions.
   pthread_mutex_t markMutex;            // guards pendingMark
   std::atomic<OMX_U32> nWaitTimeoutMs;  // time-out of the framework's waits
+  // A Loaded command came while the component was on its way from Loaded to
+  // Idle: that way is called off (its waits for buffers end at once) and the
+  // Loaded command completes. Cleared when the Loaded command has run.
+  std::atomic<bool> bIdleCalledOff;
 };
 
 inline omx_base_component_PrivateType* omx_private(OMX_HANDLETYPE h) {

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/kvo_thread.h"
+
 const omx_thread_sched_entry omx_thread_sched_table[] = {
     {"default", 2, 5},
     {"OMX.kvo.fbdev.fbdev_sink", 2, 8},
@@ -50,11 +52,13 @@ const omx_thread_sched_entry omx_util_sched_table[] = {
 };
 
 namespace {
-std::atomic<omx_thread_create_fn> g_creator{&pthread_create};
-}
+// Every component thread starts through the common start (its own seam for
+// tests sits in front of it).
+std::atomic<omx_thread_create_fn> g_creator{&kvo_thread_try_start};
+}  // namespace
 
 omx_thread_create_fn omx_set_thread_creator(omx_thread_create_fn fn) {
-  return g_creator.exchange(fn != nullptr ? fn : &pthread_create);
+  return g_creator.exchange(fn != nullptr ? fn : &kvo_thread_try_start);
 }
 
 int omx_gettid() { return static_cast<int>(syscall(SYS_gettid)); }
@@ -121,7 +125,7 @@ int omx_util_thread_create(pthread_t* thread, void* (*start)(void*), const char*
   // its creator's scheduling; the policy above is carried in the attributes.
   rc = g_creator.load()(thread, &attr, start, arg);
   pthread_attr_destroy(&attr);
-  return rc;
+  return rc != 0 ? kvo_thread_failed(name != nullptr ? name : "(component thread)", rc) : 0;
 }
 
 int omx_util_thread_join(pthread_t thread, void** result) { return pthread_join(thread, result); }
@@ -134,17 +138,19 @@ int omx_component_thread_create(pthread_t* thread, const char* component_name,
   // component thread spinning there keeps the normal-priority thread that holds
   // the lock off a loaded machine's cores for minutes. Such builds run every
   // component thread with its creator's scheduling.
-  (void)component_name;
-  return create(thread, nullptr, start, arg);
+  const int rc = create(thread, nullptr, start, arg);
+  return rc != 0 ? kvo_thread_failed(component_name, rc) : 0;
 #else
   pthread_attr_t attr;
   if (omx_thread_sched_attr(component_name, &attr) == 1) {
     int rc = create(thread, &attr, start, arg);
     pthread_attr_destroy(&attr);
-    if (rc != EPERM) return rc;
+    if (rc != 0 && rc != EPERM) return kvo_thread_failed(component_name, rc);
+    if (rc == 0) return 0;
     fprintf(stderr, "[%s] real-time scheduling refused, thread runs with default scheduling\n",
             component_name != nullptr ? component_name : "");
   }
-  return create(thread, nullptr, start, arg);
+  const int rc = create(thread, nullptr, start, arg);
+  return rc != 0 ? kvo_thread_failed(component_name, rc) : 0;
 #endif
 }

@@ -38,7 +38,8 @@ int omx_util_thread_join(pthread_t thread, void** result);
 int omx_component_thread_create(pthread_t* thread, const char* component_name,
                                 void* (*start)(void*), void* arg);
 
-// The call used to create threads (pthread_create by default). Tests replace
+// The call used to create threads (the common start, kvo_thread_try_start, by
+// default; a failed start is reported by the caller here). Tests replace
 // it to see how the framework handles a thread that cannot start. Returns the
 // previous one.
 using omx_thread_create_fn = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);

@@ -14,6 +14,7 @@
 #include "avout/output/kvo_display_output.h"
 #include "client/kvo_cmd_process.h"
 #include "common/kvo_monitoring.h"
+#include "common/kvo_thread.h"
 #include "service/core/console.h"
 #include "service/core/process_core.h"
 #include "service/core/shutdown_watchdog.h"
@@ -146,6 +147,26 @@ void wait_for_work(bool exit_queued) {
 
 void forced_end() { kvo_ipc_player_shm_remove_now(); }
 
+// A start-up that failed stops what it had started, in the order of the
+// orderly end and under the shutdown watchdog's bound, so that no thread runs
+// on behind the failed step (the process would then never end). Status -1.
+int end_failed_start(bool process_up) {
+  kvo_shutdown_watchdog_arm();
+  kvo_shutdown_watchdog_step("KVO_PVL_VIDIRIZOZ_UI_PROCESS_Deinit");
+  KVO_PVL_VIDIRIZOZ_UI_PROCESS_Deinit();
+  if (process_up) KVO_PVL_VIDIRIZOZ_PROCESS_Deinit();
+  kvo_shutdown_watchdog_step("kvo_ipc_pvl_vidirizoz_player_close");
+  kvo_ipc_pvl_vidirizoz_player_close();
+  kvo_shutdown_watchdog_disarm();
+  if (kvo_service_options().monitor != 0) kvo_monitoring_stop();
+  kvo_monitoring_reset();
+  return -1;
+}
+
+// Whether a thread failed to start since `before` (a step that lost one of
+// its threads has failed, whatever it returned).
+bool lost_thread(unsigned before) { return kvo_thread_start_failures() != before; }
+
 }  // namespace
 
 int kvo_service_main(int argc, char** argv) {
@@ -154,23 +175,29 @@ int kvo_service_main(int argc, char** argv) {
   KVO_PVL_VIDIRIZOZ_CMD_PROCESS_SetCommandQueued(wake_main_loop);
   catch_stop_signals();
   kvo_shutdown_watchdog_on_forced_end(forced_end);
-  kvo_shutdown_watchdog_start();
+  // Nothing else runs yet: without the watchdog the program ends at once (its
+  // one line names the thread).
+  if (!kvo_shutdown_watchdog_start()) return -1;
   banner();
   kvo_service_parse_options(argc, argv);
   ServiceOptions& o = kvo_service_options();
+  // The monitor's heartbeat, the transport and the process core start threads
+  // of their own; start-up fails when one of them did not start.
+  const unsigned lost_before = kvo_thread_start_failures();
   KVO_PVL_VIDIRIZOZ_RegisterProcessMonitor(argc, argv);
   kvo_service_choose_console_and_output();
 
   kvo_service_wire_engine();
   kvo_ipc_pvl_vidirizoz_player_set_dispatch(kvo_ipc_pvl_vidirizoz_player_dispatch);
   kvo_ipc_pvl_vidirizoz_player_open();
-  if (KVO_PVL_VIDIRIZOZ_PROCESS_Init(o.country) != 0) {
+  const int process_rc = KVO_PVL_VIDIRIZOZ_PROCESS_Init(o.country);
+  if (process_rc != 0 || lost_thread(lost_before)) {
     printf("[VIDIRIZOZ_PROC] Process Init Failed \n");
-    return -1;
+    return end_failed_start(process_rc == 0);
   }
-  if (KVO_PVL_VIDIRIZOZ_UI_PROCESS_Init() != 0) {
+  if (KVO_PVL_VIDIRIZOZ_UI_PROCESS_Init() != 0 || lost_thread(lost_before)) {
     printf("[VIDIRIZOZ_PROC] UI Process Init Failed \n");
-    return -1;
+    return end_failed_start(true);
   }
   int loop = 1;
   bool exit_queued = false;

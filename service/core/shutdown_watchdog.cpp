@@ -12,6 +12,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "common/kvo_thread.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -74,16 +76,20 @@ void* watch(void*) {
 
 }  // namespace
 
-void kvo_shutdown_watchdog_start() {
-  if (g_started.load()) return;
-  if (sem_init(&g_armed, 0, 0) != 0) return;
+bool kvo_shutdown_watchdog_start() {
+  if (g_started.load()) return true;
+  if (sem_init(&g_armed, 0, 0) != 0) {
+    std::printf("[kvo_shutdown_watchdog] cannot start: %s\n", std::strerror(errno));
+    return false;
+  }
   pthread_t thread;
-  if (const int rc = pthread_create(&thread, nullptr, watch, nullptr); rc != 0) {
-    std::printf("[kvo_shutdown_watchdog] cannot start: %s\n", std::strerror(rc));
-    return;
+  if (kvo_thread_start(&thread, nullptr, watch, nullptr, "kvo_shutdown_watchdog") != 0) {
+    sem_destroy(&g_armed);
+    return false;
   }
   pthread_detach(thread);
   g_started = true;
+  return true;
 }
 
 void kvo_shutdown_watchdog_arm() {

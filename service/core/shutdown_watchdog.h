@@ -5,8 +5,10 @@
 // after the forced-end hook has removed what must not outlive it.
 #pragma once
 
-// At start-up: the watching thread (nothing is watched without it).
-void kvo_shutdown_watchdog_start();
+// At start-up: the watching thread (nothing is watched without it). False
+// when it cannot start (one line says so): the program must not go on with an
+// end that nothing bounds.
+bool kvo_shutdown_watchdog_start();
 // The exit is asked for; the first call counts. Until the end's first step the
 // whole end's bound applies (the command running when a signal came must
 // return first); from the first step each step has its own. Safe in a signal

@@ -10,6 +10,7 @@
 #include <ctime>
 #include <string>
 
+#include "common/kvo_thread.h"
 #include "platform/platform_root.h"
 
 // ---------------------------------------------------------------------------
@@ -168,7 +169,8 @@ StreamWriter* StreamWriter_Open(const char* path, int time_suffix, const char* e
   gettimeofday(&w->opened, nullptr);
   SimpleBuffer_Init(&w->ring, ring_size, static_cast<uint8_t*>(std::calloc(ring_size, 1)));
   w->running = true;
-  if (w->ring.data == nullptr || pthread_create(&w->thread, nullptr, writer_thread, w) != 0) {
+  if (w->ring.data == nullptr ||
+      kvo_thread_start(&w->thread, nullptr, writer_thread, w, "StreamWriter") != 0) {
     printf("[StreamWriter_Open] writer start fail\n");
     fclose(file);
     std::free(w->ring.data);

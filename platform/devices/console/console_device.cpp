@@ -11,8 +11,8 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <thread>
 
+#include "common/kvo_joinable_thread.h"
 #include "platform/device_registry.h"
 #include "platform/platform_root.h"
 
@@ -21,11 +21,17 @@ namespace {
 
 class ConsoleFile : public DeviceFile {
  public:
-  explicit ConsoleFile(int fifo) : fifo_(fifo), watcher_([this] { watch(); }) {}
+  explicit ConsoleFile(int fifo) : fifo_(fifo) {}
   ~ConsoleFile() override {
     stop_ = true;
     watcher_.join();
     ::close(fifo_);
+  }
+
+  // The watcher that fills the lines; false when it cannot start (the open
+  // then fails).
+  bool start() {
+    return watcher_.start("sim-console", [this] { watch(); }) == 0;
   }
 
   ssize_t read(void* buf, size_t count) override {
@@ -52,7 +58,6 @@ class ConsoleFile : public DeviceFile {
   }
 
   void watch() {
-    pthread_setname_np(pthread_self(), "sim-console");
     char chunk[4096];
     while (!stop_) {
       pollfd p{fifo_, POLLIN, 0};
@@ -69,7 +74,7 @@ class ConsoleFile : public DeviceFile {
   std::mutex mutex_;
   std::string pending_;
   std::atomic<bool> stop_{false};
-  std::thread watcher_;
+  KvoJoinableThread watcher_;
 };
 
 }  // namespace
@@ -90,7 +95,12 @@ void install() {
     // Read and write: the FIFO never reports an end while writers come and go.
     const int fd = ::open(fifo_path().c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return nullptr;
-    return std::make_unique<ConsoleFile>(fd);
+    auto file = std::make_unique<ConsoleFile>(fd);
+    if (!file->start()) {
+      errno = EAGAIN;
+      return nullptr;
+    }
+    return file;
   });
 }
 

@@ -31,12 +31,13 @@ void refresh_settings_locked();
 // only while vsync mode is on, frames are queued or this process publishes the
 // plane files; otherwise it sleeps until wake_vsync_thread (which a request
 // handler may call with the device lock held).
-void start_vsync_thread();
+// False when the thread cannot start (one line says so).
+bool start_vsync_thread();
 void stop_vsync_thread();
 void wake_vsync_thread();
 // Starts the thread when a wake-up asked for it and it is not running; never
-// called with the device lock held.
-void start_wanted_vsync_thread();
+// called with the device lock held. False when the wanted thread cannot start.
+bool start_wanted_vsync_thread();
 
 // fb0's FBIO_WAITFORVSYNC (video_plane.cpp), never with the device lock held:
 // returns 0 after the vsync thread's next period (the frames due by then are

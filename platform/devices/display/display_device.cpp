@@ -230,7 +230,11 @@ class DisplayFile : public DeviceFile {
     if (node_ == Node::kFb && request == FBIO_WAITFORVSYNC) return wait_vsync(arg);
     const int result = run_request(request, arg);
     const int saved = errno;  // the request's own error, not the thread start's
-    start_wanted_vsync_thread();
+    if (!start_wanted_vsync_thread()) {
+      // Frames would never be shown without the vsync thread: the request fails.
+      errno = EAGAIN;
+      return -1;
+    }
     errno = saved;
     return result;
   }

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <thread>
 
+#include "common/kvo_joinable_thread.h"
 #include "platform/devices/display/device_internal.h"
 #include "platform/devices/display/extensions.h"
 
@@ -21,7 +22,7 @@ constexpr size_t kQueueLimit = 32;
 constexpr auto kPeriod = std::chrono::nanoseconds(16666667);  // 60 Hz
 
 std::mutex g_thread_mutex;  // guards the thread object, never held with the device lock
-std::thread g_thread;
+KvoJoinableThread g_thread;
 std::mutex g_wake_mutex;
 std::condition_variable g_wake;
 bool g_stop = false;
@@ -103,24 +104,28 @@ void run() {
 
 }  // namespace
 
-void start_vsync_thread() {
+bool start_vsync_thread() {
   // The thread ends before the process's statics go away.
   static std::once_flag at_exit;
   std::call_once(at_exit, [] { std::atexit(stop_vsync_thread); });
   std::lock_guard<std::mutex> lock(g_thread_mutex);
   g_start_wanted.store(false, std::memory_order_relaxed);
-  if (g_thread.joinable()) return;
+  if (g_thread.joinable()) return true;
   {
     // A kick that came before the start stays: the first loop reads the
     // device's state before it sleeps, so it is served either way.
     std::lock_guard<std::mutex> wake(g_wake_mutex);
     g_stop = false;
   }
-  g_thread = std::thread(run);
+  if (g_thread.start("kvo_vsync", run) != 0) {
+    g_start_wanted.store(true, std::memory_order_relaxed);  // the next request tries again
+    return false;
+  }
+  return true;
 }
 
-void start_wanted_vsync_thread() {
-  if (g_start_wanted.load(std::memory_order_relaxed)) start_vsync_thread();
+bool start_wanted_vsync_thread() {
+  return !g_start_wanted.load(std::memory_order_relaxed) || start_vsync_thread();
 }
 
 void stop_vsync_thread() {

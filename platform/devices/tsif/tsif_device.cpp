@@ -108,7 +108,10 @@ int TsifDevice::ioctl(unsigned long request, void* arg) {
         std::memcpy(dma_, arg, sizeof dma_);
       }
       stop_player();
-      start_player();
+      if (!start_player()) {
+        errno = EAGAIN;
+        return -1;
+      }
       return 0;
     }
     case kDmaStop: stop_player(); return 0;
@@ -167,7 +170,7 @@ int TsifDevice::ioctl(unsigned long request, void* arg) {
   }
 }
 
-void TsifDevice::start_player() {
+bool TsifDevice::start_player() {
   std::lock_guard<std::mutex> lock(mutex_);
   running_ = true;
   fifo_head_ = fifo_count_ = 0;
@@ -176,7 +179,11 @@ void TsifDevice::start_player() {
   if (::madvise(memory_, memory_size_, MADV_REMOVE) != 0)
     ::madvise(memory_, memory_size_, MADV_DONTNEED);  // plain anonymous memory
   set_readable(false);
-  thread_ = std::thread([this] { player(); });
+  if (thread_.start("sim-tsif", [this] { player(); }) != 0) {
+    running_ = false;
+    return false;
+  }
+  return true;
 }
 
 void TsifDevice::stop_player() {

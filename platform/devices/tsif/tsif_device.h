@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/kvo_joinable_thread.h"
 #include "platform/device_registry.h"
 
 namespace kvo::platform::devices {
@@ -64,7 +65,8 @@ class TsifDevice : public DeviceFile {
   uint64_t overflowed_packets() const;
 
  private:
-  void start_player();
+  // False when the player thread cannot start (the DMA start then fails).
+  bool start_player();
   void stop_player();
   void player();
   bool passes(uint16_t pid) const;  // caller holds mutex_
@@ -72,7 +74,7 @@ class TsifDevice : public DeviceFile {
 
   mutable std::mutex mutex_;
   std::condition_variable wake_;
-  std::thread thread_;
+  KvoJoinableThread thread_;
   bool running_ = false;
   uint32_t pids_[32] = {};
   uint32_t pid_count_ = 0;

@@ -17,8 +17,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 
+#include "common/kvo_joinable_thread.h"
 #include "platform/device_registry.h"
 #include "platform/device_seam.h"
 #include "platform/devices/mem/mem_device.h"
@@ -205,11 +205,16 @@ bool is_command(unsigned long request) {
 class DecFile : public DeviceFile {
  public:
   explicit DecFile(int instance) : instance_(instance) {
-    worker_ = std::thread([this] { run(); });
     Shared& s = shared();
     std::lock_guard<std::mutex> lock(s.mutex);
     ensure_region(s);
     s.instances[instance_] = this;
+  }
+
+  // The worker that runs the commands; false when it cannot start (the open
+  // then fails).
+  bool start() {
+    return worker_.start("sim-vpu", [this] { run(); }) == 0;
   }
 
   ~DecFile() override {
@@ -453,7 +458,6 @@ class DecFile : public DeviceFile {
   }
 
   void run() {
-    pthread_setname_np(pthread_self(), "sim-vpu");
     for (;;) {
       std::vector<uint32_t> record;
       unsigned long command;
@@ -557,7 +561,7 @@ class DecFile : public DeviceFile {
   }
 
   const int instance_;
-  std::thread worker_;
+  KvoJoinableThread worker_;
   std::mutex mutex_;
   std::condition_variable cv_;
   bool stop_ = false;
@@ -625,13 +629,22 @@ class MgrFile : public DeviceFile {
   }
 };
 
+std::unique_ptr<DeviceFile> open_decoder(int instance) {
+  auto file = std::make_unique<DecFile>(instance);
+  if (!file->start()) {
+    errno = EAGAIN;
+    return nullptr;
+  }
+  return file;
+}
+
 }  // namespace
 
 void install() {
   mem::install();
   register_device(kManagerPath, [](int) { return std::make_unique<MgrFile>(); });
-  register_device(kDecoderPath, [](int) { return std::make_unique<DecFile>(0); });
-  register_device(kDecoderExtPath, [](int) { return std::make_unique<DecFile>(1); });
+  register_device(kDecoderPath, [](int) { return open_decoder(0); });
+  register_device(kDecoderExtPath, [](int) { return open_decoder(1); });
 }
 
 void uninstall() {

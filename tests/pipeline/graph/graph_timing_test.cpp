@@ -47,6 +47,53 @@ TEST_F(GraphTiming, FlushWaitsPerPortButNotOnSinksWithoutTheWaitFlag) {
   testing::internal::GetCapturedStderr();
 }
 
+// The demux supplies every buffer of the graph. When it refuses Idle, the
+// components sent Idle before it stop waiting for its buffers at once (their
+// own wait and the graph's are 5 s): the routine fails fast, all are Loaded,
+// no answer is left behind, the end that follows does not try Idle again, and
+// a later start runs normally.
+TEST_F(GraphTiming, ARefusedIdleOfTheSupplierDoesNotLeaveItsPeersWaiting) {
+  kvo_omx_set_wait_timeout_ms(5000);
+  const uint32_t members[] = {2, 4, 5, 6, 7};
+  auto load = [] {
+    ASSERT_EQ(kvo_omx_create_graph(), 0);
+    kvo_omx_select_demux_ctor(1);
+    kvo_omx_load_components(0xFF);
+    ASSERT_EQ(kvo_omx_setup_tunnel(), OMX_ErrorNone);
+  };
+  const auto fast = std::chrono::milliseconds(2500);
+  for (bool again : {false, true}) {
+    SCOPED_TRACE(again ? "then started again" : "then ended");
+    testing::internal::CaptureStderr();
+    load();
+    edit_faults(2, [](Faults& f) { f.refuse_idle = true; });
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_NE(kvo_omx_set_state_idle(), OMX_ErrorNone);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, fast);
+    for (uint32_t t : members) {
+      EXPECT_EQ(state_of(t), OMX_StateLoaded) << t;
+      EXPECT_EQ(kvo_omx_graph_get()->sem[t]->semval.load(), 0) << t;
+    }
+    if (again) {
+      edit_faults(2, [](Faults& f) { f.refuse_idle = false; });
+      EXPECT_EQ(kvo_omx_set_state_idle(), OMX_ErrorNone);
+      EXPECT_EQ(kvo_omx_set_state_executing(), OMX_ErrorNone);
+      for (uint32_t t : members) EXPECT_EQ(state_of(t), OMX_StateExecuting) << t;
+    }
+    // The end after the failed start (as the service's): the peers are not
+    // sent Idle again.
+    t0 = std::chrono::steady_clock::now();
+    kvo_omx_teardown();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, fast);
+    EXPECT_EQ(world().live.load(), 0);
+    edit_faults(2, [](Faults& f) { f.refuse_idle = false; });
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("pvldemuxhandle idle error"), std::string::npos) << err;
+    EXPECT_EQ(err.find("time-out"), std::string::npos) << err;
+    EXPECT_EQ(err.find("timed out"), std::string::npos) << err;
+  }
+}
+
 // Faults: each routine fails within its time-out and names the handle.
 struct FaultCase {
   const char* name;
@@ -59,8 +106,8 @@ struct FaultCase {
 
 TEST_F(GraphTiming, FaultsFailTheRoutineWithinTheTimeOut) {
   const FaultCase cases[] = {
-      // A refusal inside a tunnelled graph leaves its peers waiting for
-      // buffers that never come; the lone component shows the routine's part.
+      // The lone component shows the routine's own part (the refusal inside
+      // the tunnelled graph has a test of its own above).
       {"refuses idle", 0x02, 2, [](Faults& f) { f.refuse_idle = true; }, kvo_omx_set_state_idle,
        "pvldemuxhandle idle error"},
       {"never completes executing", 0xFF, 6, [](Faults& f) { f.never_complete = true; },

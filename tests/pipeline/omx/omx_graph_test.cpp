@@ -248,6 +248,47 @@ TEST_F(OmxGraph, ATunnelBufferThePeerHoldsIsNeverFreed) {
   EXPECT_TRUE(strictly_increasing(control.received_copy()));
 }
 
+// The source never goes to Idle (its way there failed): a Loaded command
+// calls the filter's and the sink's way off. Each answers the Idle with an
+// error and the Loaded with its completion at once, not after its buffer
+// time-out, holds no buffers, and runs normally afterwards.
+TEST_F(OmxGraph, LoadedCallsOffAWayToIdleThatWaitsForBuffers) {
+  testing::internal::CaptureStderr();
+  for (OMX_COMPONENTTYPE* c : {snk, flt})
+    ASSERT_EQ(OMX_SendCommand(c, OMX_CommandStateSet, OMX_StateIdle, nullptr), OMX_ErrorNone);
+  // Both are waiting for their supplier's buffers.
+  std::this_thread::sleep_for(milliseconds(100));
+  const auto t0 = std::chrono::steady_clock::now();
+  for (OMX_COMPONENTTYPE* c : {snk, flt})
+    ASSERT_EQ(OMX_SendCommand(c, OMX_CommandStateSet, OMX_StateLoaded, nullptr), OMX_ErrorNone);
+  for (OMX_COMPONENTTYPE* c : {snk, flt}) {
+    SCOPED_TRACE(omx_private(c)->name);
+    EXPECT_EQ(client.wait_command(c, OMX_CommandStateSet, OMX_StateIdle),
+              OMX_ErrorPortUnresponsiveDuringAllocation);
+    EXPECT_EQ(client.wait_command(c, OMX_CommandStateSet, OMX_StateLoaded), OMX_ErrorNone);
+    EXPECT_EQ(state_of(c), OMX_StateLoaded);
+    EXPECT_FALSE(omx_private(c)->bIdleCalledOff.load());
+  }
+  // Well inside the components' own 5 s wait for buffers.
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, milliseconds(2500));
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("the way to Idle is called off at port 0"), std::string::npos) << log;
+  expect_no_buffers();
+
+  // A Loaded command to a component that is not on its way to Idle is the
+  // same state as before, and calls off nothing later.
+  ASSERT_EQ(OMX_SendCommand(src, OMX_CommandStateSet, OMX_StateLoaded, nullptr), OMX_ErrorNone);
+  EXPECT_EQ(client.wait_command(src, OMX_CommandStateSet, OMX_StateLoaded), OMX_ErrorSameState);
+
+  set_all(OMX_StateIdle);
+  expect_all_buffers_home();
+  set_all(OMX_StateExecuting);
+  ASSERT_TRUE(wait_received(20));
+  set_all(OMX_StateIdle);
+  set_all(OMX_StateLoaded);
+  expect_no_buffers();
+}
+
 TEST_F(OmxGraph, SlowSinkConsumingInPartsLosesNothing) {
   control.sink_chunk = 1;  // four calls per buffer
   set_all(OMX_StateIdle);
