@@ -21,7 +21,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), "..", "support"))
 from svc_harness import (CLOSING_BANNER, CONSOLE_READY, check, exit_status, file_text, finish,  # noqa: E402
-                         start_monitord, stop_all, wait_text)
+                         sanitizer_slowdown, start_monitord, stop_all, wait_text)
 
 BUILD, ROOT = sys.argv[1], sys.argv[2]
 TOOLS = os.path.join(BUILD, "tools")
@@ -34,19 +34,10 @@ QUEUED = ["getsignal"] * 8
 END_WITHIN = 1.5
 
 
-def sanitizer_slowdown(build):
-    """The factor the bound takes in a sanitizer build: 4. There an idle end
-    on two busy cores took up to 3.04 s (the leak check at the exit too), so
-    the time cannot tell the queued commands' 1.6 s apart: the plain build's
-    bound does that, the sanitizer builds' only that the end comes."""
-    try:
-        with open(os.path.join(build, "CMakeCache.txt")) as f:
-            cache = f.read()
-    except OSError:
-        return 1
-    return 4 if "TSAN:BOOL=ON" in cache or "ASAN:BOOL=ON" in cache else 1
-
-
+# In a sanitizer build the bound is 4 times as long: there an idle end on two
+# busy cores took up to 3.04 s (the leak check at the exit too), so the time
+# cannot tell the queued commands' 1.6 s apart: the plain build's bound does
+# that, the sanitizer builds' only that the end comes.
 END_WITHIN *= sanitizer_slowdown(BUILD)
 procs = []
 

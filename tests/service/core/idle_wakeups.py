@@ -21,7 +21,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), "..", "support"))
-from svc_harness import CONSOLE_READY, check, file_text, finish, stop_all, wait_text  # noqa: E402
+from svc_harness import CONSOLE_READY, check, file_text, finish, sanitizer_slowdown, stop_all, wait_text  # noqa: E402
 
 BUILD, ROOT = sys.argv[1], sys.argv[2]
 TOOLS = os.path.join(BUILD, "tools")
@@ -32,15 +32,6 @@ MAIN_WAKES_PER_SECOND = 10
 # machine (and four times that under a sanitizer).
 ACTED_WITHIN = 1.0
 procs = []
-
-
-def sanitizer_slowdown(build):
-    try:
-        with open(os.path.join(build, "CMakeCache.txt")) as f:
-            cache = f.read()
-    except OSError:
-        return 1
-    return 4 if "TSAN:BOOL=ON" in cache or "ASAN:BOOL=ON" in cache else 1
 
 
 ACTED_WITHIN *= sanitizer_slowdown(BUILD)

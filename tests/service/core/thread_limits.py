@@ -26,7 +26,7 @@ import time
 from concurrent.futures import ThreadPoolExecutor
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), "..", "support"))
-from svc_harness import CLOSING_BANNER, check, file_text, finish, stop  # noqa: E402
+from svc_harness import CLOSING_BANNER, check, file_text, finish, sanitizer_slowdown, stop  # noqa: E402
 
 BUILD = os.path.abspath(sys.argv[1])
 LIMITS = [int(a) for a in sys.argv[2:]] or range(4, 31)
@@ -39,17 +39,7 @@ THREAD_LINE = "[kvo_thread] "
 AS_ROOT = os.geteuid() == 0
 
 
-def slowdown():
-    """4 in a sanitizer build (the bounds grow with it), else 1."""
-    try:
-        with open(os.path.join(BUILD, "CMakeCache.txt")) as f:
-            cache = f.read()
-    except OSError:
-        return 1
-    return 4 if "TSAN:BOOL=ON" in cache or "ASAN:BOOL=ON" in cache else 1
-
-
-SLOW = slowdown()
+SLOW = sanitizer_slowdown(BUILD)
 
 
 def id_in_use(uid):

@@ -6,9 +6,7 @@
 #include <string>
 
 #include "platform/air/air.h"
-#include "tests/pipeline/demux_component/shared_air.h"
-#include "tests/service/support/service_script.h"
-#include "tools/kvo-fwgen/fwgen.h"
+#include "tests/service/proc_air/air_case.h"
 
 namespace fs = std::filesystem;
 
@@ -17,14 +15,7 @@ namespace {
 class ProcAir : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(ProcAir, Scenario) {
-  if (!kvo::test::link_sample_air())
-    GTEST_SKIP() << "the sample air could not be built (kvo-air, ffmpeg)";
-  std::string error;
-  ASSERT_TRUE(kvo::fwgen::write_images(&error)) << error;
-  int status = -1;
-  const std::string out =
-      kvo::test::run_service_script("tests/service/proc_air/scenarios.py", GetParam(), &status);
-  EXPECT_EQ(status, 0) << out;
+  kvo::test::run_air_case("tests/service/proc_air/scenarios.py", GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(Pelmora, ProcAir,

@@ -183,6 +183,18 @@ def kernel_drops(port):
     return 0
 
 
+def sanitizer_slowdown(build):
+    """The factor a time bound takes in the build folder BUILD: 4 in a sanitizer
+    build (its programs run several times slower, their exits check for leaks),
+    else 1."""
+    try:
+        with open(os.path.join(build, "CMakeCache.txt")) as f:
+            cache = f.read()
+    except OSError:
+        return 1
+    return 4 if "TSAN:BOOL=ON" in cache or "ASAN:BOOL=ON" in cache else 1
+
+
 def empty_folder(path):
     """Removes what PATH holds (the folder itself stays; a link is removed, not followed)."""
     if os.path.isdir(path):
