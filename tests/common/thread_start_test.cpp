@@ -18,6 +18,7 @@
 #include "common/kvo_thread.h"
 #include "common/kvo_worker.h"
 #include "tests/common/capture.h"
+#include "tests/support/child.h"
 
 namespace guarded_start_test {
 
@@ -105,17 +106,11 @@ TEST(JoinableThread, RunsJoinsAndStartsAgain) {
 // threads (a user of its own when the test runs as root, which the limit does
 // not bind). Each way returns EAGAIN and the child carries on to its exit.
 TEST(ThreadLimit, RefusedBySystemReturnsTheError) {
-  int out[2];
-  ASSERT_EQ(pipe(out), 0);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    dup2(out[1], STDOUT_FILENO);
-    close(out[0]);
+  const auto run = kvo::test::run_in_child([] {
     // An id no process uses: its count of processes is this child alone.
-    if (geteuid() == 0 && (setgid(64999) != 0 || setuid(64999) != 0)) _exit(3);
+    if (geteuid() == 0 && (setgid(64999) != 0 || setuid(64999) != 0)) return 3;
     rlimit one{1, 1};
-    if (setrlimit(RLIMIT_NPROC, &one) != 0) _exit(4);
+    if (setrlimit(RLIMIT_NPROC, &one) != 0) return 4;
     KvoJoinableThread joinable;
     pthread_t t;
     int rc1 = -1, rc2 = -1;
@@ -123,20 +118,14 @@ TEST(ThreadLimit, RefusedBySystemReturnsTheError) {
       rc1 = joinable.start("kvo_limited", [] {});
       rc2 = kvo_pvl_thread_create(&t, body, "kvo_limited_pvl", 30, nullptr);
     } catch (...) {
-      _exit(5);
+      return 5;
     }
     std::printf("rc %d %d\n", rc1, rc2);
-    std::fflush(stdout);
-    _exit(rc1 == EAGAIN && rc2 == EAGAIN && !joinable.joinable() ? 0 : 1);
-  }
-  close(out[1]);
-  std::string text;
-  char buf[256];
-  for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;)
-    text.append(buf, static_cast<size_t>(n));
-  close(out[0]);
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
+    return rc1 == EAGAIN && rc2 == EAGAIN && !joinable.joinable() ? 0 : 1;
+  });
+  ASSERT_TRUE(run.started);
+  const int status = run.status;
+  const std::string& text = run.out;
   ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status) << "\n" << text;
   EXPECT_EQ(WEXITSTATUS(status), 0) << text;
   EXPECT_EQ(kvo::test::count_of(text, "[kvo_thread] kvo_limited cannot start"), 1) << text;

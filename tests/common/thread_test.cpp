@@ -12,6 +12,7 @@
 #include <string>
 
 #include "tests/common/capture.h"
+#include "tests/support/child.h"
 
 namespace {
 
@@ -91,32 +92,20 @@ TEST(ThreadSched, RefusedRealTimePolicyFallsBackToInherited) {
 #if defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "thread-sanitizer builds never ask for a real-time policy";
 #endif
-  int out[2];
-  ASSERT_EQ(pipe(out), 0);
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    dup2(out[1], STDOUT_FILENO);
-    close(out[0]);
+  const auto run = kvo::test::run_in_child([] {
     rlimit none{0, 0};
     setrlimit(RLIMIT_RTPRIO, &none);
-    if (geteuid() == 0 && setuid(65534) != 0) _exit(3);
+    if (geteuid() == 0 && setuid(65534) != 0) return 3;
     Seen seen;
     pthread_t t;
-    if (kvo_pvl_thread_create_sched(&t, note_policy, &seen, SCHED_RR, 5) != 0) _exit(1);
+    if (kvo_pvl_thread_create_sched(&t, note_policy, &seen, SCHED_RR, 5) != 0) return 1;
     pthread_join(t, nullptr);
     std::printf("child policy %d\n", seen.policy.load());
-    std::fflush(stdout);
-    _exit(seen.policy.load() == SCHED_OTHER ? 0 : 2);
-  }
-  close(out[1]);
-  std::string text;
-  char buf[256];
-  for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;)
-    text.append(buf, static_cast<size_t>(n));
-  close(out[0]);
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
+    return seen.policy.load() == SCHED_OTHER ? 0 : 2;
+  });
+  ASSERT_TRUE(run.started);
+  const int status = run.status;
+  const std::string& text = run.out;
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << text;
   EXPECT_EQ(kvo::test::count_of(text, "refused"), 1) << text;

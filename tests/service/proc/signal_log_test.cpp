@@ -16,6 +16,7 @@
 #include "service/proc/signal_log.h"
 #include "service/proc/stream_writer.h"
 #include "si/db/epg_db.h"
+#include "tests/support/child.h"
 #include "tests/support/platform_root.h"
 
 namespace {
@@ -88,19 +89,13 @@ TEST(StreamWriter, CloseWritesTheLastPartialChunk) {
 // the failure, never a complete file.
 TEST(StreamWriter, AFullDiskIsReportedAsAFailure) {
   kvo::test::prepare_path("/mnt/SD0/x");
-  int out[2];
-  ASSERT_EQ(pipe(out), 0);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    dup2(out[1], STDOUT_FILENO);
-    close(out[0]);
+  const auto run = kvo::test::run_in_child([] {
     std::signal(SIGXFSZ, SIG_IGN);
     const struct rlimit limit = {40, 40};
     setrlimit(RLIMIT_FSIZE, &limit);
     int result = 0;
     StreamWriter* w = StreamWriter_Open("/mnt/SD0/full", 0, "bin", 64, 16);
-    if (w == nullptr) _exit(10);
+    if (w == nullptr) return 10;
     int refused = 0;
     for (int i = 0; i < 40; ++i) {
       const std::string piece = "record " + std::to_string(i) + "\n";
@@ -113,17 +108,11 @@ TEST(StreamWriter, AFullDiskIsReportedAsAFailure) {
     }
     if (refused == 0) result |= 1;  // writes still taken after the file failed
     if (StreamWriter_Close(w) != -1) result |= 2;
-    fflush(stdout);
-    _exit(result);
-  }
-  close(out[1]);
-  std::string printed;
-  char buf[512];
-  for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;)
-    printed.append(buf, static_cast<size_t>(n));
-  close(out[0]);
-  int status = -1;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
+    return result;
+  });
+  ASSERT_TRUE(run.started);
+  const int status = run.status;
+  const std::string& printed = run.out;
   ASSERT_TRUE(WIFEXITED(status)) << printed;
   EXPECT_EQ(WEXITSTATUS(status), 0)
       << "1: data taken after the failure, 2: close reported success\n"
