@@ -179,11 +179,7 @@ def present_event(rig):
 def banner():
     rig = start()
     try:
-        scan_one(rig, CH21)
-        scan_one(rig, CH27, clear=0)
-        full21, _ = numbers(CH21)
-        full27, _ = numbers(CH27)
-        check(full21 is not None and full27 is not None, "21 and 27 are stored (%s, %s)" % (full21, full27))
+        full21, full27 = scan_both(rig, CH21, CH27)
         for channel, number, mark in ((CH21, full21, 0), (CH27, full27, 1)):
             t = set_service(rig, channel, number)
             got = caption_mark(rig, t)
@@ -243,6 +239,17 @@ def scan_one(rig, channel, clear=1):
     done = rig.wait_note(117, 40, t)
     check(done is not None, "scan of ch %d ends with 117" % channel)
     return t, done
+
+
+def scan_both(rig, first, second):
+    """Scans FIRST, then SECOND beside it; the full-seg numbers of both, checked
+    to be stored."""
+    scan_one(rig, first)
+    scan_one(rig, second, clear=0)
+    a, _ = numbers(first)
+    b, _ = numbers(second)
+    check(a is not None and b is not None, "%d and %d are stored (%s, %s)" % (first + 1, second + 1, a, b))
+    return a, b
 
 
 def numbers(channel):
@@ -603,11 +610,7 @@ def emergency():
     os.environ["KVO_AIR_FROM_START"] = "1"
     rig = start()
     try:
-        scan_one(rig, CH27)
-        scan_one(rig, CH21, clear=0)
-        full27, _ = numbers(CH27)
-        full21, _ = numbers(CH21)
-        check(full27 is not None and full21 is not None, "27 and 21 are stored (%s, %s)" % (full27, full21))
+        full27, full21 = scan_both(rig, CH27, CH21)
         # 27 from its first packet: the set tunes it, the stream starts from the top.
         t = set_service(rig, CH27, full27)
         # 142: the status twice, the NIT's area code, the entry's area code, start/end flag, signal level.
@@ -746,11 +749,7 @@ def unplayable():
     original = os.readlink(path) if os.path.islink(path) else None
     saved = path + ".saved"
     try:
-        scan_one(rig, CH21)
-        scan_one(rig, CH27, clear=0)
-        full21, _ = numbers(CH21)
-        full27, _ = numbers(CH27)
-        check(full21 is not None and full27 is not None, "21 and 27 are stored (%s, %s)" % (full21, full27))
+        full21, full27 = scan_both(rig, CH21, CH27)
         os.rename(path, saved)
         fault = re.compile(r"\[(DEMOD|TSIF)-SIM\] " + re.escape(path) + ": ")
         for what, content in (("not a transport stream", b"this is not a transport stream\n" * 2000),
