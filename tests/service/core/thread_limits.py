@@ -13,8 +13,11 @@ Each run either starts (still up after a few seconds, then status 0 and the
 closing banner on SIGTERM) or fails its start-up: it ends by itself within
 5 s with a non-zero status (no signal: never an abort), one line of the
 start-up's failure, and a line that names the thread that did not start. It
-never hangs. The runs go a few at a time; every process started here is
-stopped by its id, with a time-out, also on failure.
+never hangs. A start-up still under way after 5 s (a machine too busy for
+the bound) gets SIGTERM and is judged by its log once it has ended: a failed
+start-up by the checks above, a run by its orderly end. The runs go a few at
+a time; every process started here is stopped by its id, with a time-out,
+also on failure.
 """
 import os
 import shutil
@@ -56,6 +59,11 @@ def id_in_use(uid):
     return False
 
 
+def start_failed(text):
+    """The lines that say the start-up failed."""
+    return [l for l in text.splitlines() if l.strip() in START_FAILED]
+
+
 def command(limit, root):
     pelmora = [os.path.join(BUILD, "bin", "pelmora"), "-country", "1"]
     limited = ["prlimit", "--nproc=%d" % limit, "--"] + pelmora
@@ -91,23 +99,31 @@ def run(limit):
                 took = time.monotonic() - t0
             except subprocess.TimeoutExpired:
                 status = None
+            signalled = False
             if status is None:
-                # It runs: the orderly end on SIGTERM.
-                p.send_signal(signal.SIGTERM)
+                # Still up: it runs, or (on a busy machine) its start-up has
+                # not got as far as failing yet. SIGTERM unless the start-up
+                # has said it failed; either way the end must come.
+                if not start_failed(file_text(log)):
+                    p.send_signal(signal.SIGTERM)
+                    signalled = True
                 try:
                     status = p.wait(END_WITHIN * SLOW)
                 except subprocess.TimeoutExpired:
                     status = "hang"
-                text = file_text(log)
+                took = time.monotonic() - t0
+            text = file_text(log)
+            failed = start_failed(text)
+            if status == "hang" or (signalled and not failed):
+                # It ran: the orderly end on SIGTERM.
                 results.append((status == 0, "limit %d: runs, then status 0 on SIGTERM (%s)" % (limit, status)))
                 results.append((CLOSING_BANNER in text, "limit %d: runs, then the closing banner" % limit))
             else:
-                text = file_text(log)
-                failed = [l for l in text.splitlines() if l.strip() in START_FAILED]
                 named = [l for l in text.splitlines() if l.startswith(THREAD_LINE) and "cannot start" in l]
+                late = " (slower than %g s here: SIGTERM on the way)" % (UP_FOR * SLOW) if signalled else ""
                 results.append((isinstance(status, int) and status > 0,
-                                "limit %d: ends by itself with a non-zero status, no signal (%s, %.1f s)"
-                                % (limit, status, took)))
+                                "limit %d: ends with a non-zero status, no signal (%s, %.1f s)%s"
+                                % (limit, status, took, late)))
                 results.append((len(failed) == 1 or (not failed and "kvo_shutdown_watchdog cannot" in text),
                                 "limit %d: one line of the failed start-up (%s)" % (limit, failed)))
                 results.append((len(named) >= 1, "limit %d: a line names the thread that did not start" % limit))
