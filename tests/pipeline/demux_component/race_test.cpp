@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "pipeline/demux/tsdemux_api.h"
@@ -63,12 +64,23 @@ TEST_F(SlotRace, AudioTrackChangesWhileTheFullRingIsFlushed) {
   ASSERT_EQ(set(PVL_INDEX_DEMUX_AV_PID_START, &start), OMX_ErrorNone);
   std::atomic<bool> done{false};
   // The demultiplexer's thread: the audio ring runs full, flushes are asked.
+  // Each thread pauses between its calls, as the real ones do between
+  // transfers: back-to-back calls take the demultiplexer's lock again before
+  // a waiter can, and the command thread then waits for minutes under the
+  // thread sanitizer on busy cores.
+  constexpr auto kPause = std::chrono::microseconds(100);
   std::thread demux([&] {
-    while (!done) TSDEMUXApi_PushData(input.data(), static_cast<uint32_t>(input.size()));
+    while (!done) {
+      TSDEMUXApi_PushData(input.data(), static_cast<uint32_t>(input.size()));
+      std::this_thread::sleep_for(kPause);
+    }
   });
   // The audio stream's thread running those flushes.
   std::thread sender([&] {
-    while (!done) KVODEMUX_FlushQueues(1, 0);
+    while (!done) {
+      KVODEMUX_FlushQueues(1, 0);
+      std::this_thread::sleep_for(kPause);
+    }
   });
   // The command thread: audio-track changes.
   for (int change = 0; change < 300; ++change) {
