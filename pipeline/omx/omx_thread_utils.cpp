@@ -145,8 +145,8 @@ int omx_component_thread_create(pthread_t* thread, const char* component_name,
   if (omx_thread_sched_attr(component_name, &attr) == 1) {
     int rc = create(thread, &attr, start, arg);
     pthread_attr_destroy(&attr);
-    if (rc != 0 && rc != EPERM) return kvo_thread_failed(component_name, rc);
     if (rc == 0) return 0;
+    if (rc != EPERM) return kvo_thread_failed(component_name, rc);
     fprintf(stderr, "[%s] real-time scheduling refused, thread runs with default scheduling\n",
             component_name != nullptr ? component_name : "");
   }
