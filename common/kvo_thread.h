@@ -24,8 +24,8 @@ int kvo_pvl_thread_sched_lookup(const char* name, unsigned level, int* policy, i
 
 // Creates a joinable thread (through kvo_thread_start), its attributes
 // carrying the looked-up policy and priority (system scope). The thread
-// inherits its creator's scheduling. Result 0, the OR of the failing attribute calls (no thread), or the error of
-// pthread_create.
+// inherits its creator's scheduling. Result 0, the OR of the failing
+// attribute calls (no thread), or the error of pthread_create.
 int kvo_pvl_thread_create(pthread_t* thread, void* (*start)(void*), const char* name,
                           unsigned level, void* arg);
 int kvo_pvl_thread_join(pthread_t thread, void** result);
