@@ -7,7 +7,10 @@ RLIMIT_NPROC counts every process and thread of the user, so each run has a
 user of its own with nothing else running: as root an unused id (root is not
 bound by the limit), else the user namespace that kvo-netns makes (its count
 starts with the run). Each run also has its own network and IPC namespaces
-(the transport's fixed ports) and its own platform root.
+(the transport's fixed ports) and its own platform root. A checkout that
+other users cannot reach (a build under a private folder) gives the run's
+user the right to read and search every file, and no other: the thread
+limit binds it all the same.
 
 Each run either starts (still up after a few seconds, then status 0 and the
 closing banner on SIGTERM) or fails its start-up: it ends by itself within
@@ -64,6 +67,16 @@ def start_failed(text):
     return [l for l in text.splitlines() if l.strip() in START_FAILED]
 
 
+def reachable_by_others():
+    """Whether a user of no group can start pelmora where it was built."""
+    probe = ["setpriv", "--reuid=%d" % FIRST_ID, "--regid=%d" % FIRST_ID, "--clear-groups",
+             "test", "-x", os.path.join(BUILD, "bin", "pelmora")]
+    return subprocess.run(probe, stdin=subprocess.DEVNULL).returncode == 0
+
+
+FILE_RIGHTS = []  # setpriv's options when the checkout is private
+
+
 def command(limit, root):
     pelmora = [os.path.join(BUILD, "bin", "pelmora"), "-country", "1"]
     limited = ["prlimit", "--nproc=%d" % limit, "--"] + pelmora
@@ -74,7 +87,7 @@ def command(limit, root):
     # In the run's own network namespace the plain user may bind the
     # transport's ports below 1024.
     inner = "echo 0 > /proc/sys/net/ipv4/ip_unprivileged_port_start && exec setpriv " \
-            "--reuid=%d --regid=%d --clear-groups %s" % (uid, uid, " ".join(limited))
+            "--reuid=%d --regid=%d --clear-groups %s %s" % (uid, uid, " ".join(FILE_RIGHTS), " ".join(limited))
     return netns + ["sh", "-c", inner]
 
 
@@ -139,6 +152,10 @@ def main():
         if shutil.which(tool) is None:
             check(False, "%s is installed" % tool)
             return
+    if AS_ROOT and not reachable_by_others():
+        caps = "+dac_read_search,+dac_override"
+        FILE_RIGHTS.extend(["--inh-caps=" + caps, "--ambient-caps=" + caps])
+        print("the build is private to its owner: each run's user may read and search every file", flush=True)
     with ThreadPoolExecutor(max_workers=AT_ONCE) as pool:
         for limit, results, text in pool.map(run, LIMITS):
             for ok, what in results:
