@@ -980,8 +980,10 @@ void* omx_videodec_component_BufferMgmtFunction(void* arg) {
       }
       if (!held[2] && need[2] && ports[2]->pBufferSem->semval > 0) take(2);
     }
-    if (!worked) {
+    if (!worked && !flushing()) {
       // Nothing to decode: wait for a buffer (or a state change) to arrive.
+      // A flush that began while this thread waited above has used up its
+      // wake-up: it is answered at once, not after a recheck period.
       omx_bmgmt_wait_for_work(priv);
     } else if (!progress && retry_ms > 0) {
       tsem_down_timewait_ms(priv->bMgmtSem, static_cast<uint32_t>(retry_ms));

@@ -495,7 +495,10 @@ void omx_pvl_demux_BufferMgmtCallback(OMX_COMPONENTTYPE* h) {
   omx_pvl_demux_PrivateType* priv = priv_of(h);
   if (TSDEMUXApi_GetActiveFilterCount() == 0) {
     priv->empty_reads = 0;
-    usleep(50000);
+    // 50 ms without a filter, cut short by a flush or a state change (they
+    // wake the buffer thread): a stop does not wait out the pause.
+    tsem_reset(priv->bMgmtSem);
+    tsem_down_timewait_ms(priv->bMgmtSem, 50);
     return;
   }
   const int n = KVODEMUX_ReadInterface(g_read_buffer, g_read_size);
