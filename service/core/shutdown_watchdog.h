@@ -31,7 +31,9 @@ constexpr int kShutdownSlowdown = 2;
 constexpr int kShutdownSlowdown = 1;
 #endif
 // How long one step of the orderly end may take, and the whole end (and the
-// wait for its first step), in milliseconds (on an idle machine the whole end
-// takes well under the first).
-constexpr int kShutdownLimitMs = 800 * kShutdownSlowdown;
-constexpr int kShutdownTotalLimitMs = 4000 * kShutdownSlowdown;
+// wait for its first step), in milliseconds. On an idle machine the whole end
+// takes some 100 ms; on two cores shared with other work a step took more
+// than 800 ms, so the bounds leave room for that: they are there for a step
+// that never returns.
+constexpr int kShutdownLimitMs = 2000 * kShutdownSlowdown;
+constexpr int kShutdownTotalLimitMs = 6000 * kShutdownSlowdown;
