@@ -32,7 +32,7 @@ constexpr int kShutdownSlowdown = 1;
 #endif
 // How long one step of the orderly end may take, and the whole end (and the
 // wait for its first step), in milliseconds. On an idle machine the whole end
-// takes some 100 ms; on two cores shared with other work a step took more
+// takes 0.2-0.3 s; on two cores shared with other work one step took more
 // than 800 ms, so the bounds leave room for that: they are there for a step
 // that never returns.
 constexpr int kShutdownLimitMs = 2000 * kShutdownSlowdown;
