@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <atomic>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -200,12 +199,19 @@ ProcSetRecord record_of(const Pair& p, int reset, int channel, int track, int du
   return r;
 }
 
+// While a set that waited for a search is looked up on the message thread, the
+// record it comes to is handed back to that thread here instead of posted.
+ProcSetRecord* g_set_out = nullptr;
+
 void set_tail(const Pair& p, int32_t* payload, int db_index) {
   ProcessState& s = ps();
   if (db_index != s.db_index) KVOPvLProc_Stop();
   store_tables(p);
   const ProcSetRecord r = record_of(p, payload[4], payload[0], payload[2], payload[3]);
-  KVOPvLProc_Set(&r);
+  if (g_set_out != nullptr)
+    *g_set_out = r;
+  else
+    KVOPvLProc_Set(&r);
   const KVOISDBT_ChannelRow& shown = p.sub_playing ? p.sub : p.main;
   KVO_PVL_VIDIRIZOZ_PROCESS_SetShown(p.sub_playing);
   s.channel = w(shown, kRowChannel);
@@ -243,6 +249,26 @@ void channel_store_for_set() {
   pthread_mutex_lock(KVOPvLProc_SetMutex());
   kvo_db_open_channel_store();
   pthread_mutex_unlock(KVOPvLProc_SetMutex());
+}
+
+// A set asked for while a scan or handover search runs (or is queued) waits
+// for its end and is looked up then, in the list it leaves: the list being
+// written is not the one to choose from. The result word says it was taken;
+// notification 120 follows the set. True when it waits.
+bool set_waits(const char* fn, int by_service_id, int32_t* p) {
+  if (!KVOPvLProc_SetMustWait()) return false;
+  ProcWaitingSet w{};
+  w.by_service_id = by_service_id;
+  std::memcpy(w.words, p, sizeof w.words);
+  if (KVOPvLProc_SetAfterSearch(&w) != 0) {
+    printf("[%s] the set of ChannelNo[%d] cannot wait for the search: refused\n", fn, p[0]);
+    refuse_set(p);
+    return true;
+  }
+  printf("[%s] a scan or handover search runs: the set of ChannelNo[%d] waits for its end\n", fn,
+         p[0]);
+  p[5] = 1;
+  return true;
 }
 
 void stop_and_reset() {
@@ -525,14 +551,17 @@ namespace {
 
 // Deletes asked for while a scan or handover search ran: each runs at the
 // search's end (the scan owns the list it writes until then). Read and
-// written under the process mutex; `g_deletes_waiting` lets the search's end
-// skip the mutex when none waits.
+// written under the process mutex, which a delete holds from its look at the
+// search to its mark and the search's end takes before it reads the marks:
+// a search that ends in between finds the mark, never misses it.
 struct WaitingDeletes {
   int channel_db[2] = {};  // how many asked for each list
   int all = 0;
+  bool any() const { return all > 0 || channel_db[0] > 0 || channel_db[1] > 0; }
 };
 WaitingDeletes g_waiting;
-std::atomic<bool> g_deletes_waiting{false};
+// A test's pause between a delete's look at the search and its mark.
+void (*g_delete_pause)() = nullptr;
 
 void delete_channel_db(int index) {
   const int keep = GetDB_ChannelDBIndex();
@@ -562,8 +591,8 @@ bool delete_or_wait(const char* fn, const char* what, const std::function<void()
   const int ran = KVOPvLProc_UnlessSearching(work);
   if (ran == 1) return true;
   if (ran == 0) {
+    if (g_delete_pause != nullptr) g_delete_pause();
     wait();
-    g_deletes_waiting = true;
     printf("[%s] a scan or handover search runs: the delete of %s waits for its end\n", fn, what);
     return true;
   }
@@ -579,7 +608,8 @@ void KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_DeleteChannelDB(int32_t* p) {
   printf("[%s:%d] delete ch db index(%d) \n", fn, 2038, p[0]);
   p[1] = 0;
   if (p[0] != 0 && p[0] != 1) {
-    KVOPvLEvent_Send_DeleteChannelDBDone(1);
+    printf("[%s] ch db index %d is neither 0 (HOME) nor 1 (AUTO): nothing is deleted\n", fn, p[0]);
+    KVOPvLEvent_Send_DeleteChannelDBDone(0);
     return;
   }
   const int index = p[0];
@@ -608,9 +638,11 @@ void KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_DeleteAllDB(int32_t* p) {
   if (!waits) KVOPvLEvent_Send_DeleteAllDBDone(taken ? 1 : 0);
 }
 
+void KVO_PVL_VIDIRIZOZ_PROCESS_SetDeletePauseForTest(void (*pause)()) { g_delete_pause = pause; }
+
 int KVO_PVL_VIDIRIZOZ_PROCESS_SearchEnded() {
-  if (!g_deletes_waiting.load()) return 0;
   Locked l;
+  if (!g_waiting.any()) return 0;
   const char* fn = "KVO_PVL_VIDIRIZOZ_PROCESS_SearchEnded";
   const WaitingDeletes waiting = g_waiting;
   const int ran = KVOPvLProc_UnlessSearching([&] {
@@ -627,7 +659,6 @@ int KVO_PVL_VIDIRIZOZ_PROCESS_SearchEnded() {
   // Another search taken meanwhile: they wait for its end.
   if (ran == 0) return 0;
   g_waiting = WaitingDeletes{};
-  g_deletes_waiting = false;
   if (ran < 0) printf("[%s] the tuner is not free: the deletes that waited are refused\n", fn);
   // Each asker hears of its delete.
   for (int n = 0; n < waiting.all; ++n) KVOPvLEvent_Send_DeleteAllDBDone(ran == 1 ? 1 : 0);
@@ -735,16 +766,19 @@ void KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_Exit() {
   KVOPvLProc_StopHandOver();
   kvo_shutdown_watchdog_step("KVOPvLProc_StopScan");
   KVOPvLProc_StopScan();
+  // A set that waited for the search would play after the end was asked for.
+  if (const int n = KVOPvLProc_DropQueuedSets(); n > 0)
+    printf("[%s] the service ends: %d waiting set(s) dropped\n",
+           "KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_Exit", n);
   kvo_shutdown_watchdog_step("KVOPvLProc_Stop");
   KVOPvLProc_Stop();
   kvo_shutdown_watchdog_step("the end of the service");
   ps().running = ps().running2 = 0;
 }
 
-void KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_Set2(int32_t* p) {
-  Locked l;
-  if (refuse_outside_plan(p, "KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_Set2")) return;
-  KVOPvLProc_StopHandOver();
+namespace {
+
+void set_by_service_id(int32_t* p) {
   channel_store_for_set();
   const int db_index = GetDB_ChannelDBIndex();
   printf("[%s:%d] ChannelNo[%d], ServiceID[%d] audioTrackidx [%d] DBIndex[%d] ReSet[%d] \n",
@@ -764,10 +798,7 @@ void KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_Set2(int32_t* p) {
   set_tail(pair, p, db_index);
 }
 
-void KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_Set(int32_t* p) {
-  Locked l;
-  if (refuse_outside_plan(p, "KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_Set")) return;
-  KVOPvLProc_StopHandOver();
+void set_by_three_digit(int32_t* p) {
   channel_store_for_set();
   const int db_index = GetDB_ChannelDBIndex();
   const char* fn = "KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_Set";
@@ -843,6 +874,46 @@ void KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_Set(int32_t* p) {
     pair.sub_playing = 1;
   }
   set_tail(pair, p, db_index);
+}
+
+}  // namespace
+
+void KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_Set2(int32_t* p) {
+  Locked l;
+  const char* fn = "KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_Set2";
+  if (refuse_outside_plan(p, fn)) return;
+  KVOPvLProc_StopHandOver();
+  if (set_waits(fn, 1, p)) return;
+  set_by_service_id(p);
+}
+
+void KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_Set(int32_t* p) {
+  Locked l;
+  const char* fn = "KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_Set";
+  if (refuse_outside_plan(p, fn)) return;
+  KVOPvLProc_StopHandOver();
+  if (set_waits(fn, 0, p)) return;
+  set_by_three_digit(p);
+}
+
+int KVO_PVL_VIDIRIZOZ_PROCESS_RunWaitingSet(const ProcWaitingSet* w, ProcSetRecord* out) {
+  Locked l;
+  const char* fn = "KVO_PVL_VIDIRIZOZ_PROCESS_RunWaitingSet";
+  int32_t p[6];
+  std::memcpy(p, w->words, sizeof p);
+  p[5] = 0;
+  if (ps().running != 1) {
+    printf("[%s] the service ends: the set of ChannelNo[%d] that waited is dropped\n", fn, p[0]);
+    return 0;
+  }
+  printf("[%s] the search has ended: the set of ChannelNo[%d] is looked up\n", fn, p[0]);
+  g_set_out = out;
+  if (w->by_service_id != 0)
+    set_by_service_id(p);
+  else
+    set_by_three_digit(p);
+  g_set_out = nullptr;
+  return p[5] == 1 ? 1 : 0;
 }
 
 void KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_Show() {

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "service/proc/kvo_pvl_proc.h"
+
 void KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_PlayStop();                             // 7
 void KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_Scan(int32_t* p);                       // 16
 void KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_Set(int32_t* p);                        // 49
@@ -51,3 +53,10 @@ void KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_SetTunerPower(int32_t* p);              // 18
 // Runs the deletes that waited for a scan's or handover search's end (the
 // process layer calls it on its message thread once the search has ended).
 int KVO_PVL_VIDIRIZOZ_PROCESS_SearchEnded();
+// Looks up a set that waited for a search, on the message thread once the
+// search has ended: 1 with `out` to be played, 0 when it was refused (120
+// with 0 sent) or dropped because the service ends.
+int KVO_PVL_VIDIRIZOZ_PROCESS_RunWaitingSet(const ProcWaitingSet* set, ProcSetRecord* out);
+// Tests: a call made by a delete between its look at a running search and
+// its mark that it waits (null: none).
+void KVO_PVL_VIDIRIZOZ_PROCESS_SetDeletePauseForTest(void (*pause)());

@@ -271,6 +271,7 @@ ProcCoreCallbacks kvo_process_core_callbacks() {
   core.cmd_show = core_show;
   core.update_set = KVO_PVL_VIDIRIZOZ_PROCESS_UpdateSet;
   core.search_ended = KVO_PVL_VIDIRIZOZ_PROCESS_SearchEnded;
+  core.waiting_set = KVO_PVL_VIDIRIZOZ_PROCESS_RunWaitingSet;
   return core;
 }
 

@@ -99,7 +99,15 @@ enum : int32_t {
   PROC_MSG_SCAN = 1,
   PROC_MSG_SCAN_ONE = 2,
   PROC_MSG_HANDOVER = 3,
-  PROC_MSG_UPDATE_SET = 4,  // the core re-applies the current channel
+  PROC_MSG_UPDATE_SET = 4,   // the core re-applies the current channel
+  PROC_MSG_WAITING_SET = 5,  // a set taken during a search, looked up at its turn
+};
+
+// A set command taken while a scan or handover search ran or was queued: the
+// core looks it up in the channel list stored when its turn comes.
+struct ProcWaitingSet {
+  int32_t by_service_id;  // 0 by three-digit number, 1 by service id
+  int32_t words[6];       // the command's words
 };
 
 struct ProcMessage {
@@ -125,6 +133,10 @@ struct ProcCoreCallbacks {
   // A scan, a scan of one channel or a handover search has ended (its marks
   // let go); run on the message thread.
   int (*search_ended)();
+  // Looks a waiting set up (run on the message thread once the searches
+  // before it have ended): 1 with `out` filled when it is to be played, 0
+  // when it was refused (the core answered it) or dropped.
+  int (*waiting_set)(const ProcWaitingSet* set, ProcSetRecord* out);
 };
 void KVOPvLProc_RegisterCore(const ProcCoreCallbacks* callbacks);
 
@@ -206,6 +218,15 @@ int KVOPvLProc_SetTunerPower(int on);
 // scan or handover search runs (it did not run; the search's end tells the
 // core), -1 when the tuner was not free in time.
 int KVOPvLProc_UnlessSearching(const std::function<void()>& work);
+// True when a set asked for now must wait: a scan or handover search runs or
+// is queued, and the caller is not the message thread (whose own search ends
+// with a set).
+bool KVOPvLProc_SetMustWait();
+// Queues a set that waits for the searches before it (a set that waited
+// before it is dropped: the newest is played). 0, 1 when it was refused.
+int KVOPvLProc_SetAfterSearch(const ProcWaitingSet* set);
+// Drops the sets still queued (the service's end); how many.
+int KVOPvLProc_DropQueuedSets();
 int KVOPvLProc_SendChannelInfo(int keep);
 int KVOPvLProc_UpdateAudioInfo(int channel_class);
 int KVOPvLProc_UpdateVideoInfo(int resolution_class, int aspect);

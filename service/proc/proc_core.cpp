@@ -206,6 +206,9 @@ ProcSetRecord record_of_state(int force) {
 bool search_running() { return g_scan_running.load() != 0 || g_handover_taken.load() != 0; }
 
 namespace {
+// The message thread: a set it asks for (a handover search's found channel)
+// never waits for the search it is part of.
+thread_local bool t_message_thread = false;
 // The thread that owns the tuner: what it calls while it owns it (the task
 // thread's tuner restart switches the power) does not take it again.
 thread_local bool t_owns_tuner = false;
@@ -710,6 +713,63 @@ int KVOPvLProc_UnlessSearching(const std::function<void()>& work) {
   return 1;
 }
 
+namespace {
+
+bool is_set(const ProcMessage* m) {
+  return m->type == PROC_MSG_SET || m->type == PROC_MSG_WAITING_SET;
+}
+
+// Takes the queued sets out of the queue; how many.
+int drop_queued_sets() {
+  std::vector<ProcMessage*> dropped;
+  {
+    std::lock_guard<std::mutex> lock(g_queue.mutex);
+    auto& q = g_queue.items;
+    for (auto it = q.begin(); it != q.end();) {
+      if (is_set(*it)) {
+        dropped.push_back(*it);
+        it = q.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (ProcMessage* m : dropped) KVOPvLProc_FreeMessage(m);
+  return static_cast<int>(dropped.size());
+}
+
+bool search_queued() {
+  std::lock_guard<std::mutex> lock(g_queue.mutex);
+  for (const ProcMessage* m : g_queue.items)
+    if (is_scan(m) || m->type == PROC_MSG_HANDOVER) return true;
+  return false;
+}
+
+}  // namespace
+
+bool KVOPvLProc_SetMustWait() {
+  if (t_message_thread) return false;
+  return search_running() || search_queued();
+}
+
+int KVOPvLProc_SetAfterSearch(const ProcWaitingSet* set) {
+  if (set == nullptr) return 1;
+  pthread_mutex_lock(&g_api_mutex);
+  if (const int n = drop_queued_sets(); n > 0)
+    printf("[%s] %d earlier set(s) dropped: the newest is played\n", "KVOPvLProc_SetAfterSearch",
+           n);
+  const int r = post(PROC_MSG_WAITING_SET, set, sizeof *set);
+  pthread_mutex_unlock(&g_api_mutex);
+  return r;
+}
+
+int KVOPvLProc_DropQueuedSets() {
+  pthread_mutex_lock(&g_api_mutex);
+  const int n = drop_queued_sets();
+  pthread_mutex_unlock(&g_api_mutex);
+  return n;
+}
+
 int KVOPvLProc_SendChannelInfo(int keep) {
   int v[4];
   {
@@ -1112,6 +1172,7 @@ void proc_scan_one(const int32_t* w) {
 }
 
 void* kvo_pvl_proc_msg_thread(void*) {
+  t_message_thread = true;
   printf("[%s] TID(%d) \n", "kvo_pvl_proc_thread_msg", static_cast<int>(syscall(SYS_gettid)));
   while (g_msg_run.load() == 1) {
     // Woken by the post: a channel change starts as soon as it is asked for.
@@ -1152,6 +1213,19 @@ void KVOPvLProc_RunMessage(ProcMessage* m) {
     case PROC_MSG_UPDATE_SET:
       if (g_core.update_set != nullptr) g_core.update_set();
       break;
+    case PROC_MSG_WAITING_SET: {
+      // Looked up now, in the list the searches before it left.
+      ProcSetRecord r{};
+      if (g_core.waiting_set == nullptr ||
+          g_core.waiting_set(static_cast<const ProcWaitingSet*>(m->payload), &r) != 1)
+        break;
+      TunerOwner owner(TunerOwner::Wait::always);
+      kvo_pvl_proc_set(r);
+      owner.release();
+      SetLock lock;
+      g_state.set_info_latch = 0;
+      break;
+    }
     default: printf("[kvo_pvl_proc_msg_thread] unknown command received(%d)\n", m->type); break;
   }
   // What waited for the search's end (a delete of the list) runs now, with

@@ -316,6 +316,24 @@ int kvo_db_end_channel_list(int keep);
 // With the channel lock held: the connection a new channel list holds for a
 // writer other than the calling thread, or null.
 sqlite3* kvo_db_channel_list_pinned();
+// With the channel lock held: the connection a read of the channel list uses.
+// While a new channel list is written, its writer reads the list it writes;
+// every other thread reads the list as last committed, through a read-only
+// connection on the same file (the new list appears whole at its end, or
+// never), or the list in use chosen meanwhile. Otherwise the handle in use.
+sqlite3* kvo_db_channel_read_handle();
+// The same, for a reader that must not hold the channel lock while it reads:
+// the lock is taken only to choose. The connection stays open until the
+// databases are closed.
+sqlite3* kvo_db_channel_read_handle_briefly();
+// The read-only connection kept on the file of the open new list, or null
+// (no list open, or one in memory). Channel lock held.
+sqlite3* kvo_db_channel_list_reader();
+// Keeps a connection open, unused, until the databases are closed (a reader
+// that chose it without the lock may still be reading).
+void kvo_db_retire_connection(sqlite3* db);
+// Closes the kept read-only connections (the databases' close).
+void kvo_db_channel_close_list_reader();
 // Makes the handle change asked for while a new channel list was written.
 void kvo_db_channel_apply_deferred_handle();
 // The channels (distinct channel numbers) of the open new list; -1 when no

@@ -67,6 +67,14 @@ void retire(sqlite3* db) {
   g_retired.push_back(db);
 }
 
+}  // namespace
+
+void kvo_db_retire_connection(sqlite3* db) {
+  if (db != nullptr) retire(db);
+}
+
+namespace {
+
 void close_retired() {
   std::lock_guard<std::mutex> lock(g_retired_mutex);
   for (sqlite3* db : g_retired) sqlite3_close(db);
@@ -294,6 +302,7 @@ int CloseDB_Table() {
   close_slot(g_pISDBTChAUTODB, __LINE__);
   close_slot(g_pISDBTMemroyDB, __LINE__);
   close_slot(g_pISDBTLogoDB, __LINE__);
+  kvo_db_channel_close_list_reader();
   close_retired();
   return 0;
 }
@@ -337,6 +346,29 @@ int SetDB_Memory_Handle() {
   point_handle(g_pISDBTMemroyDB.load(), Deferred::memory, "SetDB_Memory_Handle");
   kvo_db_channel_unlock();
   return 0;
+}
+
+sqlite3* kvo_db_channel_read_handle() {
+  sqlite3* db = g_pISDBTDB;
+  sqlite3* pinned = kvo_db_channel_list_pinned();
+  if (pinned == nullptr || db != pinned) return db;
+  // Another list chosen meanwhile is not being written: read it directly.
+  if (g_deferred_handle == Deferred::basic) {
+    sqlite3* want = g_db_index == 1 ? g_pISDBTChAUTODB.load() : g_pISDBTChHOMEDB.load();
+    if (want != nullptr && want != pinned) return want;
+  } else if (g_deferred_handle == Deferred::memory) {
+    sqlite3* want = g_pISDBTMemroyDB.load();
+    if (want != nullptr && want != pinned) return want;
+  }
+  sqlite3* reader = kvo_db_channel_list_reader();
+  return reader != nullptr ? reader : db;
+}
+
+sqlite3* kvo_db_channel_read_handle_briefly() {
+  kvo_db_channel_lock();
+  sqlite3* db = kvo_db_channel_read_handle();
+  kvo_db_channel_unlock();
+  return db;
 }
 
 void kvo_db_channel_apply_deferred_handle() {

@@ -1,6 +1,8 @@
 // The read queries of the service on the channel, service, audio-PID and logo
 // tables. Each holds the channel-database mutex from prepare to finalize
 // (but the two the callers use from other locks), and finalizes on every path.
+// They read through kvo_db_channel_read_handle: while a scan writes a new list,
+// every thread but its writer reads the list as last committed.
 #include <unistd.h>
 
 #include <algorithm>
@@ -57,9 +59,9 @@ void fill_row(sqlite3_stmt* s, KVOISDBT_ChannelRow* row) {
 
 // SELECT count(*)-style query; 0 on any failure.
 int count_of(const std::string& sql, const char* who, int line) {
-  sqlite3* db = g_pISDBTDB;
-  if (!db) return 0;
   Lock lock;
+  sqlite3* db = kvo_db_channel_read_handle();
+  if (!db) return 0;
   Stmt st(db, sql);
   if (!st) return 0;
   int rc = sqlite3_step(st.s);
@@ -71,9 +73,9 @@ int count_of(const std::string& sql, const char* who, int line) {
 // Counts the rows of a two-column query whose pair differs from the row
 // before (a first row of 0, 0 is not counted); 0 on any failure.
 int count_changes(const std::string& sql, const char* who) {
-  sqlite3* db = g_pISDBTDB;
-  if (!db) return 0;
   Lock lock;
+  sqlite3* db = kvo_db_channel_read_handle();
+  if (!db) return 0;
   Stmt st(db, sql);
   if (!st) return 0;
   int n = 0, rc;
@@ -93,9 +95,9 @@ template <typename Skip>
 int fill_rows(const std::string& sql, KVOISDBT_ChannelRow* rows, int count, const char* who,
               Skip skip) {
   if (count == 0) return 1;
-  sqlite3* db = g_pISDBTDB;
-  if (!db || !rows) return -1;
   Lock lock;
+  sqlite3* db = kvo_db_channel_read_handle();
+  if (!db || !rows) return -1;
   Stmt st(db, sql);
   if (!st) return -1;
   int n = 0, rc;
@@ -121,9 +123,9 @@ std::string by_channel_sql(int channel) {
 
 // Single-row read: the channel row, its services row and audio PIDs.
 int single_row(const std::string& sql, KVOISDBT_ChannelRow* row, const char* who) {
-  sqlite3* db = g_pISDBTDB;
-  if (!db || !row) return -1;
   Lock lock;
+  sqlite3* db = kvo_db_channel_read_handle();
+  if (!db || !row) return -1;
   int channel = 0, service_id = 0;
   {
     Stmt st(db, sql);
@@ -182,9 +184,9 @@ void copy_text(char* out, int size, const unsigned char* text, int bytes) {
 // row goes into `name`; 0 when there was one. A row of another type still
 // leaves its name behind when none follows.
 int tv_name(const std::string& sql, char* name, int size, const char* who) {
-  sqlite3* db = g_pISDBTDB;
-  if (!db) return -1;
   Lock lock;
+  sqlite3* db = kvo_db_channel_read_handle();
+  if (!db) return -1;
   Stmt st(db, sql);
   if (!st) return -1;
   int rc;
@@ -207,9 +209,9 @@ int kvo_db_get_channel_ThreeDigitNo_ForChannelAndServiceTypeAndIndex(int* number
       "serviceType=%d AND %s ORDER BY remoconID ASC, channelNumber ASC, "
       "threedigitNumber ASC",
       channel, service_type, kValidService);
-  sqlite3* db = g_pISDBTDB;
-  if (!db) return -1;
   Lock lock;
+  sqlite3* db = kvo_db_channel_read_handle();
+  if (!db) return -1;
   Stmt st(db, sql);
   if (!st) return -1;
   int rc, k = 0;
@@ -327,9 +329,9 @@ int GetCountDB_ServiceListTable(int service_id, int channel, int country) {
       "SELECT COUNT(*) FROM services WHERE usServiceID=%d AND "
       "uiCurrentChannelNumber=%d AND uiCurrentCountryCode=%d",
       service_id, channel, country);
-  sqlite3* db = g_pISDBTDB;
-  if (!db) return 0;
   Lock lock;
+  sqlite3* db = kvo_db_channel_read_handle();
+  if (!db) return 0;
   Stmt st(db, sql);
   if (!st) return 0;
   int rc = sqlite3_step(st.s);
@@ -350,9 +352,9 @@ int kvo_db_get_channel_alldata_ForALL(KVOISDBT_ChannelRow* rows, int count) {
       "uiTotalAudio_PID, usTotalCntSubtLang FROM services WHERE enType=%d OR "
       "enType=%d ORDER BY uiCurrentChannelNumber ASC, enType ASC, usServiceID ASC",
       full, one);
-  sqlite3* db = g_pISDBTDB;
-  if (!db || !rows) return -1;
   Lock lock;
+  sqlite3* db = kvo_db_channel_read_handle();
+  if (!db || !rows) return -1;
   {
     Stmt st(db, sql1);
     if (!st) return -1;
@@ -379,14 +381,15 @@ int kvo_db_get_audio(int service_id, int channel, int* count, uint32_t* pids, ui
       "SELECT uiAudio_PID, ucAudio_StreamType FROM audioPID WHERE "
       "usServiceID=%d AND uiCurrentChannelNumber=%d",
       service_id, channel);
-  sqlite3* db = g_pISDBTDB;
-  if (!db || !count) return 0;
+  if (!count) return 0;
+  Lock lock;
+  sqlite3* db = kvo_db_channel_read_handle();
+  if (!db) return 0;
   int capacity = std::max(*count, 0);
   for (int k = 0; k < capacity; ++k) {
     if (pids) pids[k] = 0xFFFF;
     if (types) types[k] = 0xFFFF;
   }
-  Lock lock;
   Stmt st(db, sql);
   int n = 0;
   while (st && n < capacity && sqlite3_step(st.s) == SQLITE_ROW) {
@@ -402,9 +405,9 @@ int kvo_db_get_audio(int service_id, int channel, int* count, uint32_t* pids, ui
 
 int kvo_db_get_channel_data(int* channels, int count) {
   if (count == 0) return 1;
-  sqlite3* db = g_pISDBTDB;
-  if (!db || !channels) return -1;
   Lock lock;
+  sqlite3* db = kvo_db_channel_read_handle();
+  if (!db || !channels) return -1;
   Stmt st(db, "select distinct channelNumber from channels");
   if (!st) return -1;
   int n = 0, rc = SQLITE_DONE;
@@ -419,7 +422,7 @@ int kvo_db_get_channel_broadcasterinfo(int channel, int service_id, int* remote_
                                        uint8_t** frequency, uint8_t** affiliation) {
   static uint8_t affiliation_buffer[1028];
   static uint8_t frequency_buffer[64];
-  sqlite3* db = g_pISDBTDB;
+  sqlite3* db = kvo_db_channel_read_handle_briefly();
   if (!db) return 0;
   std::memset(affiliation_buffer, 0, sizeof affiliation_buffer);
   std::memset(frequency_buffer, 0, sizeof frequency_buffer);
@@ -453,7 +456,7 @@ int kvo_db_get_channel_logo_ForChannelandServiceID(int channel, int service_id, 
        {remote_id, three_digit, service_type, name_length, audio_count, flag, caption_count})
     if (p) *p = -1;
   if (image_length) *image_length = 0;
-  sqlite3* db = g_pISDBTDB;
+  sqlite3* db = kvo_db_channel_read_handle_briefly();
   if (!db) return 0;
   {
     Stmt st(db, sqlf("SELECT remoconID, threedigitNumber, serviceType, channelName FROM channels "
@@ -511,9 +514,9 @@ int kvo_db_get_channel_pids_ForChannelAndServiceType(int channel, int service_ty
       "SELECT audioPID, videoPID, stPID, siPID, serviceID, PMT_PID, networkID "
       "FROM channels WHERE channelNumber=%d AND serviceType=%d",
       channel, service_type);
-  sqlite3* db = g_pISDBTDB;
-  if (!db) return -1;
   Lock lock;
+  sqlite3* db = kvo_db_channel_read_handle();
+  if (!db) return -1;
   int sid = 0;
   {
     Stmt st(db, sql);
@@ -541,9 +544,9 @@ int kvo_db_get_channel_pids_ById(int id, int* channel, int* audio, int* video, i
       "SELECT channelNumber, audioPID, videoPID, stPID, siPID, serviceType, "
       "serviceID, PMT_PID, networkID, preset FROM channels WHERE _id=%d",
       id);
-  sqlite3* db = g_pISDBTDB;
-  if (!db) return -1;
   Lock lock;
+  sqlite3* db = kvo_db_channel_read_handle();
+  if (!db) return -1;
   int ch = 0, sid = 0, preset = 0;
   {
     Stmt st(db, sql);
@@ -571,9 +574,9 @@ int kvo_db_get_channel_preset_ById(int id, int* channel, int* preset) {
   if (channel) *channel = 0;
   if (preset) *preset = 0;
   std::string sql = sqlf("SELECT preset, channelNumber FROM channels WHERE _id=%d", id);
-  sqlite3* db = g_pISDBTDB;
-  if (!db) return -1;
   Lock lock;
+  sqlite3* db = kvo_db_channel_read_handle();
+  if (!db) return -1;
   Stmt st(db, sql);
   if (!st || kvo::si::db::step_retry(st.s, 5000, __LINE__, false, true) != SQLITE_ROW) return -1;
   if (preset) *preset = sqlite3_column_int(st.s, 0);

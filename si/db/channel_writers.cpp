@@ -121,7 +121,51 @@ namespace {
 sqlite3* g_list_db = nullptr;   // the connection of the open channel-list transaction
 std::thread::id g_list_thread;  // the thread that began it
 unsigned g_list_failures = 0;   // the store's failed writes when the list began
+// A read-only connection on the file of the list being written, through which
+// the other threads read the list as last committed. Kept open between lists
+// (made again when the list is written to another file, or the file was
+// replaced), so that a reader that chose it without the lock stays valid.
+sqlite3* g_list_reader = nullptr;
+bool g_list_reader_used = false;  // the open list has a reader of its own
+
+// Readies the reader of `db`'s file, with the channel lock held; false when
+// none can be had (a list in memory, a file that cannot be opened for
+// reading): the other threads then read the connection the list is written on.
+bool ready_list_reader(sqlite3* db) {
+  const char* file = sqlite3_db_filename(db, "main");
+  if (file == nullptr || file[0] == '\0') return false;
+  if (g_list_reader != nullptr) {
+    const char* had = sqlite3_db_filename(g_list_reader, "main");
+    if (had != nullptr && std::strcmp(had, file) == 0 &&
+        kvo::si::db::store_file_state(g_list_reader) != kvo::si::db::StoreFile::kMoved)
+      return true;
+    kvo_db_retire_connection(g_list_reader);
+    g_list_reader = nullptr;
+  }
+  sqlite3* reader = nullptr;
+  if (kvo::si::db::open_read_only(file, &reader) != SQLITE_OK) {
+    std::printf("[%s] %s cannot be opened for reading: the list is read as it is written\n",
+                "kvo_db_begin_channel_list", file);
+    return false;
+  }
+  // The list's commit waits for no reader of this process (both hold the
+  // channel lock); another process's reader may hold it back a moment.
+  sqlite3_busy_timeout(reader, 1000);
+  g_list_reader = reader;
+  return true;
+}
 }  // namespace
+
+sqlite3* kvo_db_channel_list_reader() {
+  return g_list_db != nullptr && g_list_reader_used ? g_list_reader : nullptr;
+}
+
+void kvo_db_channel_close_list_reader() {
+  Lock lock;
+  if (g_list_reader != nullptr) sqlite3_close(g_list_reader);
+  g_list_reader = nullptr;
+  g_list_reader_used = false;
+}
 
 int DeleteDB_Table() {
   Lock lock;
@@ -159,9 +203,13 @@ int kvo_db_begin_channel_list() {
     std::printf("[%s] BEGIN failed: %d [%s]\n", who, rc, sqlite3_errmsg(db));
     return rc;
   }
+  // The new list's pages stay in this connection's cache until the commit:
+  // a spill to the file would lock the committed list away from its readers.
+  sqlite3_exec(db, "PRAGMA cache_spill=OFF", nullptr, nullptr, nullptr);
   g_list_db = db;
   g_list_thread = std::this_thread::get_id();
   g_list_failures = kvo_db_channel_write_failures();
+  g_list_reader_used = ready_list_reader(db);
   return 0;
 }
 
@@ -176,6 +224,7 @@ int end_channel_list(int keep) {
   Lock lock;
   sqlite3* db = g_list_db;
   g_list_db = nullptr;
+  g_list_reader_used = false;
   if (!db) return 1;
   // The connection may have been closed on the way (the service's end): a
   // connection of another slot is not this transaction's.
@@ -184,6 +233,7 @@ int end_channel_list(int keep) {
     std::printf("[%s] the channel database was closed: the new list is not stored\n", who);
     return 1;
   }
+  sqlite3_exec(db, "PRAGMA cache_spill=ON", nullptr, nullptr, nullptr);
   if (sqlite3_get_autocommit(db) != 0) {
     // SQLite rolls a transaction back by itself after some errors (a full
     // disk, I/O): nothing of the new list is left to commit.

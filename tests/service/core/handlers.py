@@ -244,10 +244,10 @@ def main():
             raw(code, b"\x00" * 8)
         barrier(rig)
 
-        # The databases: index 2 and -1 delete nothing and still answer 124; then everything goes.
+        # The databases: index 2 and -1 delete nothing and answer 124 with 0; then everything goes.
         before = len(db_rows())
-        run_case(rig, "ipc", (176, 2), r"\[%sDeleteChannelDB:2038\] delete ch db index\(2\)" % H, note=(124, [1]))
-        run_case(rig, "ipc", (176, -1), r"delete ch db index\(-1\)", note=(124, [1]))
+        run_case(rig, "ipc", (176, 2), r"\[%sDeleteChannelDB:2038\] delete ch db index\(2\)" % H, note=(124, [0]))
+        run_case(rig, "ipc", (176, -1), r"delete ch db index\(-1\)", note=(124, [0]))
         check(before > 0 and len(db_rows()) == before, "176 with 2 and -1: the rows stay (%d)" % before)
         run_case(rig, "ipc", (175,), r"\[%sDeleteAllDB:2007\] $" % H, note=(123, [1]))
         check(db_rows() == [], "175: no channel rows left")

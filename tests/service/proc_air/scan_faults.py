@@ -38,8 +38,8 @@ COLUMNS = ("channelNumber, serviceID, serviceType, PMT_PID, videoPID, audioPID, 
 SCAN_SECONDS = 240
 
 
-def start(what="pelmora"):
-    rig = Rig(BUILD, ROOT)
+def start(what="pelmora", args=()):
+    rig = Rig(BUILD, ROOT, args)
     check(rig.wait_line(r"\[kvo_pvl_proc_thread_task\] TID", 30) is not None, what + " starts")
     return rig
 
@@ -169,12 +169,68 @@ def no_air(rig, found, old):
     return old
 
 
+def three_digit(found, channel):
+    """The three-digit number of CHANNEL's full-seg service in the list FOUND."""
+    numbers = [r[7] for r in found if r[0] == channel and r[2] == 1]
+    check(len(numbers) > 0, "the stored list has a full-seg service on plan index %d" % channel)
+    return numbers[0]
+
+
+def readers_during(rig, found, old):
+    """When the scan reaches ch 23 (ch 21 written again, ch 27 not yet): the
+    channel list shown is the stored one, and a set of ch 27 waits for the
+    scan's end, is looked up then and plays."""
+    number = three_digit(found, CH27)
+    t = begin_scan(rig)
+    reached(rig, t, CH23)
+    asked = rig.now()
+    rig.console("show")
+    check(rig.wait_line(r"^ 27\s+26\s", 5, asked) is not None,
+          "show during the scan lists ch 27 of the stored list")
+    rig.send(49, CH27, number, 0, 0, 0)
+    check(rig.wait_line(r"the set of ChannelNo\[26\] waits for its end", 5, asked) is not None,
+          "the set waits for the scan's end, with a line")
+    done = scan_end(rig, t)
+    check(done is not None and done[2] == [0], "the scan stores its list: 116 with 0 (%s)" % (done,))
+    early = [n for n in rig.notes_since(asked) if n[1] == 120 and n[0] < done[0]]
+    check(early == [], "nothing is set before the scan's end (%s)" % early)
+    played = rig.wait_note(120, 30, done[0])
+    check(played is not None and played[2][:1] == [1], "the set plays after the scan: 120 with 1 (%s)" % (played,))
+    failed = rig.find_line(r"Failed to find ChannelNo\[26\], ThreeDigitNo\[%d\]" % number, asked)
+    check(failed is None, "ch 27 is found in the stored list (%s)" % (failed,))
+    return found
+
+
+def set_then_exit(rig, found, old):
+    """A set of ch 21 that waits for the scan, then the service's end: the scan
+    stops, its list is given up and the waiting set is dropped, never played."""
+    number = three_digit(found, CH21)
+    t = begin_scan(rig)
+    reached(rig, t, CH23)
+    rig.send(49, CH21, number, 0, 0, 0)
+    check(rig.wait_line(r"the set of ChannelNo\[20\] waits for its end", 5, t) is not None,
+          "the set waits for the scan's end, with a line")
+    rig.send(65)
+    check(rig.wait_line(r"the service ends: 1 waiting set\(s\) dropped", 10, t) is not None,
+          "the end drops the waiting set, with a line")
+    try:
+        status = rig.service.wait(timeout=30)
+    except Exception:  # noqa: BLE001 - a service that does not end is the fault shown
+        status = None
+    check(status == 0, "the service ends by itself with status 0 (%s)" % status)
+    played = [n for n in rig.notes_since(t) if n[1] == 120]
+    check(played == [], "nothing is set after the end was asked for (%s)" % played)
+    return old
+
+
 def moved_away(path):
     """Before the case's service starts: PATH renamed; after it: back."""
     return (lambda: os.rename(path, path + ".away"), lambda: os.rename(path + ".away", path))
 
 
 NOTHING = (lambda: None, lambda: None)
+# Cases that type into the console, which is read in stand-alone mode.
+STANDALONE = {"readers_during"}
 
 # name: (what the case does, what is put aside around the case's service)
 CASES = {
@@ -185,6 +241,8 @@ CASES = {
     "tuner_off_before": (tuner_off_before, NOTHING),
     "no_tuner": (no_tuner, moved_away(FIRMWARE)),
     "no_air": (no_air, moved_away(AIR)),
+    "readers_during": (readers_during, NOTHING),
+    "set_then_exit": (set_then_exit, NOTHING),
 }
 
 
@@ -193,7 +251,7 @@ def run_case(name):
     found, old = base_list()
     put_aside()
     try:
-        rig = start()
+        rig = start(args=["-standalone", "1"] if name in STANDALONE else [])
         try:
             want = action(rig, found, old)
         finally:
