@@ -876,24 +876,27 @@ void set_by_three_digit(int32_t* p) {
   set_tail(pair, p, db_index);
 }
 
+// Both set commands: one outside the plan is refused, a handover search
+// stops, a scan is waited for; otherwise the set is looked up now.
+void take_set(const char* fn, int by_service_id, int32_t* p) {
+  Locked l;
+  if (refuse_outside_plan(p, fn)) return;
+  KVOPvLProc_StopHandOver();
+  if (set_waits(fn, by_service_id, p)) return;
+  if (by_service_id != 0)
+    set_by_service_id(p);
+  else
+    set_by_three_digit(p);
+}
+
 }  // namespace
 
 void KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_Set2(int32_t* p) {
-  Locked l;
-  const char* fn = "KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_Set2";
-  if (refuse_outside_plan(p, fn)) return;
-  KVOPvLProc_StopHandOver();
-  if (set_waits(fn, 1, p)) return;
-  set_by_service_id(p);
+  take_set("KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_Set2", 1, p);
 }
 
 void KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_Set(int32_t* p) {
-  Locked l;
-  const char* fn = "KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_Set";
-  if (refuse_outside_plan(p, fn)) return;
-  KVOPvLProc_StopHandOver();
-  if (set_waits(fn, 0, p)) return;
-  set_by_three_digit(p);
+  take_set("KVO_PVL_VIDIRIZOZ_PROCESS_Cmd_Set", 0, p);
 }
 
 int KVO_PVL_VIDIRIZOZ_PROCESS_RunWaitingSet(const ProcWaitingSet* w, ProcSetRecord* out) {

@@ -313,21 +313,25 @@ ProcMessage* take_oldest(bool to_run = true) {
   return m;
 }
 
-// Takes the scans not yet started out of the queue; how many.
-int drop_queued_scans() {
-  std::vector<ProcMessage*> dropped;
-  {
-    std::lock_guard<std::mutex> lock(g_queue.mutex);
-    auto& q = g_queue.items;
-    for (auto it = q.begin(); it != q.end();) {
-      if (is_scan(*it)) {
-        dropped.push_back(*it);
-        it = q.erase(it);
-      } else {
-        ++it;
-      }
+// Takes the queued messages that `which` picks out of the queue, in order.
+std::vector<ProcMessage*> take_queued(bool (*which)(const ProcMessage*)) {
+  std::vector<ProcMessage*> taken;
+  std::lock_guard<std::mutex> lock(g_queue.mutex);
+  auto& q = g_queue.items;
+  for (auto it = q.begin(); it != q.end();) {
+    if (which(*it)) {
+      taken.push_back(*it);
+      it = q.erase(it);
+    } else {
+      ++it;
     }
   }
+  return taken;
+}
+
+// Takes the scans not yet started out of the queue; how many.
+int drop_queued_scans() {
+  const std::vector<ProcMessage*> dropped = take_queued(is_scan);
   for (ProcMessage* m : dropped) {
     // Each asker still hears that its scan has ended, with nothing stored.
     notify(m->type == PROC_MSG_SCAN ? 116 : 117, 0);
@@ -721,19 +725,7 @@ bool is_set(const ProcMessage* m) {
 
 // Takes the queued sets out of the queue; how many.
 int drop_queued_sets() {
-  std::vector<ProcMessage*> dropped;
-  {
-    std::lock_guard<std::mutex> lock(g_queue.mutex);
-    auto& q = g_queue.items;
-    for (auto it = q.begin(); it != q.end();) {
-      if (is_set(*it)) {
-        dropped.push_back(*it);
-        it = q.erase(it);
-      } else {
-        ++it;
-      }
-    }
-  }
+  const std::vector<ProcMessage*> dropped = take_queued(is_set);
   for (ProcMessage* m : dropped) KVOPvLProc_FreeMessage(m);
   return static_cast<int>(dropped.size());
 }
