@@ -185,13 +185,15 @@ def readers_during(rig, found, old):
     reached(rig, t, CH23)
     asked = rig.now()
     rig.console("show")
-    check(rig.wait_line(r"^ 27\s+26\s", 5, asked) is not None,
-          "show during the scan lists ch 27 of the stored list")
+    shown = rig.wait_line(r"^ 27\s+26\s", 5, asked)
     rig.send(49, CH27, number, 0, 0, 0)
-    check(rig.wait_line(r"the set of ChannelNo\[26\] waits for its end", 5, asked) is not None,
-          "the set waits for the scan's end, with a line")
+    waits = rig.wait_line(r"the set of ChannelNo\[26\] waits for its end", 5, asked)
     done = scan_end(rig, t)
     check(done is not None and done[2] == [0], "the scan stores its list: 116 with 0 (%s)" % (done,))
+    check(shown is not None and shown[0] < done[0],
+          "show during the scan lists ch 27 of the stored list (%s)" % (shown,))
+    check(waits is not None and waits[0] < done[0],
+          "the set waits for the scan's end, with a line (%s)" % (waits,))
     early = [n for n in rig.notes_since(asked) if n[1] == 120 and n[0] < done[0]]
     check(early == [], "nothing is set before the scan's end (%s)" % early)
     played = rig.wait_note(120, 30, done[0])
