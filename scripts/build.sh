@@ -3,7 +3,7 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 . "$top/tools/toolargs/tool_args.bash"
-tool_args build.sh '-D* -U*' "$@" <<'EOF'
+tool_args build.sh '-D* -U* 1' "$@" <<'EOF'
 usage: scripts/build.sh FOLDER [CMAKE_OPTION...]
 Configures the build folder FOLDER (under the checkout) with CMake and Ninja,
 then builds everything in it, one job per core.
@@ -11,6 +11,14 @@ then builds everything in it, one job per core.
   CMAKE_OPTION    -DNAME=VALUE or -UNAME, passed on to cmake
 example: scripts/build.sh build-asan -DASAN=ON -DCMAKE_BUILD_TYPE=Debug
 EOF
-dir=$1; shift
-cmake -S "$top" -B "$top/$dir" -G Ninja "$@" >/dev/null
+# The folder is the one operand, wherever it stands among the options.
+dir='' options=()
+for a in "$@"; do
+  case $a in
+    --) ;;
+    -*) options+=("$a") ;;
+    *) dir=$a ;;
+  esac
+done
+cmake -S "$top" -B "$top/$dir" -G Ninja "${options[@]}" >/dev/null
 cmake --build "$top/$dir" -j "$(nproc)"

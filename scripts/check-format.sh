@@ -11,7 +11,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . tools/toolargs/tool_args.bash
-tool_args check-format.sh '--changed' "$@" <<'EOF'
+tool_args check-format.sh '--changed 0-1' "$@" <<'EOF'
 usage: scripts/check-format.sh [--changed [BASE]]
 Checks the layout of the C and C++ sources against .clang-format without
 changing them (the files of .clang-format-ignore are skipped). Prints each file
@@ -21,6 +21,12 @@ that differs; status 1 when any differs, 2 when clang-format is missing or fails
                     main), committed or not
 example: scripts/check-format.sh --changed
 EOF
+# BASE only after --changed.
+if [ $# -gt 0 ] && [ "$1" != --changed ]; then
+  echo "check-format.sh: unexpected word $1 (BASE goes after --changed; check-format.sh --help tells the usage)" >&2
+  echo "usage: scripts/check-format.sh [--changed [BASE]]" >&2
+  exit 2
+fi
 command -v clang-format >/dev/null || { echo "clang-format is not installed" >&2; exit 2; }
 
 if [ "${1:-}" = "--changed" ]; then

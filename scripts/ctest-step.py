@@ -127,6 +127,7 @@ def parse_command_line(argv):
                     help="passed on to ctest: " + ", ".join(CTEST_OPTIONS) + " (each with its value), "
                     "and after -- anything")
     own, ctest_args = [], []
+    stray = None  # the first word that is neither an option nor its value
     i = 0
     while i < len(argv):
         a = argv[i]
@@ -139,6 +140,8 @@ def parse_command_line(argv):
             ctest_args += argv[i:i + 1 + n]
             i += 1 + n
             continue
+        if (not a.startswith("-") or a == "-") and stray is None:
+            stray = a
         own.append(a)
         if name in ap._option_string_actions and "=" not in a and i + 1 < len(argv):
             own.append(argv[i + 1])
@@ -147,6 +150,10 @@ def parse_command_line(argv):
     words = argv[:argv.index("--")] if "--" in argv else argv
     if "-h" in words or "--help" in words:
         ap.parse_args(["--help"])
+    ap.refuse_unknown(own)
+    if stray is not None:
+        # Named before the options it lacks.
+        ap.error(f"unexpected word {stray} (ctest's own arguments go after --)")
     opts = ap.parse_args(own)
     if opts.ctest:
         ap.error(f"unknown argument {opts.ctest[0]} (ctest's other arguments go after --)")

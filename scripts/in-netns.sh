@@ -6,7 +6,7 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 . "$top/tools/toolargs/tool_args.bash"
-tool_args in-netns.sh '--root= +' "$@" <<'EOF'
+tool_args in-netns.sh '--root= + 1-' "$@" <<'EOF'
 usage: scripts/in-netns.sh [--root DIR] [--] COMMAND [ARG...]
 Runs COMMAND in network and IPC namespaces of its own with the loopback
 interface up, so the service's fixed UDP ports and shared-memory key do not meet

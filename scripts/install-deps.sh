@@ -3,7 +3,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../tools/toolargs/tool_args.bash"
-tool_args install-deps.sh '' "$@" <<'EOF'
+tool_args install-deps.sh '0' "$@" <<'EOF'
 usage: scripts/install-deps.sh
 Installs the Debian packages of scripts/packages.txt that are missing (the
 build, the tests and the runs need them), with sudo when not run as root.

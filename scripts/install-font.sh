@@ -9,7 +9,7 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 . "$top/tools/toolargs/tool_args.bash"
-tool_args install-font.sh '' "$@" <<'EOF'
+tool_args install-font.sh '1' "$@" <<'EOF'
 usage: scripts/install-font.sh PLATFORM_ROOT
 Installs the caption and user interface font under a platform root: Debian's
 VL Gothic with the private-use additional symbols mapped to the glyphs of their

@@ -20,7 +20,7 @@
 set -uo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 . "$top/tools/toolargs/tool_args.bash"
-tool_args test.sh '' "$@" <<'EOF'
+tool_args test.sh '0' "$@" <<'EOF'
 usage: scripts/test.sh
 Installs what is needed, builds the project and runs every test: the layer and
 layout checks, the plain build's tests, the receiver's link without stand-ins,

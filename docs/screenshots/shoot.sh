@@ -19,7 +19,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/../.." && pwd)
 . "$top/tools/toolargs/tool_args.bash"
-tool_args shoot.sh '' "$@" <<'EOF'
+tool_args shoot.sh '0-1' "$@" <<'EOF'
 usage: docs/screenshots/shoot.sh [BUILD_DIR]
 Takes the README's screenshots (docs/screenshots/*.png) from the receiver
 itself, as the main job runs it: the sample air laid out, the process-monitor

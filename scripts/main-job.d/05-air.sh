@@ -4,6 +4,17 @@
 # first run, and again when the broadcast builder or its samples changed.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
+. "$top/tools/toolargs/tool_args.bash"
+tool_args 05-air.sh '0' "$@" <<'EOF'
+usage: scripts/main-job.d/05-air.sh
+A step of the main job (scripts/main-job.sh runs it): lays out the simulated
+air (one transport stream per channel frequency, built by build/tools/kvo-air
+from the sample broadcasts) under KVO_PLATFORM_ROOT/sim/air: on the first run,
+and again when the broadcast builder or its samples changed. Prints each
+stream and its size.
+  (no option)
+example: KVO_PLATFORM_ROOT=build/run-root scripts/main-job.d/05-air.sh
+EOF
 root=${KVO_PLATFORM_ROOT:?}
 air="$root/sim/air"
 # What the air is made from: the builder's sources and samples.

@@ -18,6 +18,19 @@
 # shows on the terminal.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
+. "$top/tools/toolargs/tool_args.bash"
+tool_args 20-service.sh '0' "$@" <<'EOF'
+usage: scripts/main-job.d/20-service.sh
+A step of the main job (scripts/main-job.sh runs it, after the font and the
+air): in a namespace of its own under the platform root KVO_PLATFORM_ROOT,
+starts the process-monitor daemon, a notification listener and pelmora, with
+vistrel beside it when an X server is at hand; scans, plays three services for
+10 s each and checks their sound and screen; prints the channels found, the
+notifications and what was left behind. Status 1 when a check failed.
+  (no option; KVO_BUILD_DIR names the build folder, build by default, and
+   KVO_MAIN_JOB_CONSOLE=1 hands the terminal to the service's console)
+example: KVO_PLATFORM_ROOT=build/run-root scripts/main-job.d/20-service.sh
+EOF
 build=${KVO_BUILD_DIR:-$top/build}
 root=${KVO_PLATFORM_ROOT:?the main job sets the platform root}
 for t in "$build/bin/pelmora" "$build/tools/kvo-console" "$build/tools/kvo-ipc" "$build/tools/kvo-monitord" \

@@ -5,6 +5,16 @@
 # job's platform root and saves a screenshot of its first screen.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
+. "$top/tools/toolargs/tool_args.bash"
+tool_args 40-ui.sh '0' "$@" <<'EOF'
+usage: scripts/main-job.d/40-ui.sh
+A step of the main job (scripts/main-job.sh runs it, after the service): when
+vistrel did not run beside the service, runs it for a few seconds through the
+X test rig (the user's display, else a private Xvfb) under the platform root
+KVO_PLATFORM_ROOT and saves a screenshot of its first screen (vistrel.png).
+  (no option; KVO_BUILD_DIR names the build folder, build by default)
+example: KVO_PLATFORM_ROOT=build/run-root scripts/main-job.d/40-ui.sh
+EOF
 build=${KVO_BUILD_DIR:-$top/build}
 tools=$build/tools
 root=${KVO_PLATFORM_ROOT:?the main job sets the platform root}

@@ -541,6 +541,145 @@ class SampleAirTest(unittest.TestCase):
                 self.assertIn(" 0 CRC errors", r.stderr)
 
 
+def toml_text(d: dict) -> str:
+    """A description (as description() gives it) in TOML, as kvo-broadcast reads it."""
+    def value(v):
+        if isinstance(v, bool):
+            return "true" if v else "false"
+        if isinstance(v, (int, float)):
+            return repr(v)
+        if isinstance(v, dt.datetime):
+            return v.isoformat()
+        if isinstance(v, dict):
+            return "{ " + ", ".join(f"{k} = {value(x)}" for k, x in v.items()) + " }"
+        if isinstance(v, list):
+            return "[ " + ", ".join(value(x) for x in v) + " ]"
+        return json.dumps(v, ensure_ascii=False)
+
+    out = [f"{k} = {value(v)}" for k, v in d.items() if k != "services"]
+    for svc in d["services"]:
+        out += ["", "[[services]]"] + [f"{k} = {value(v)}" for k, v in svc.items() if k != "events"]
+        for e in svc.get("events", []):
+            out += ["", "[[services.events]]"] + [f"{k} = {value(v)}" for k, v in e.items()]
+    return "\n".join(out) + "\n"
+
+
+def si_dump(args):
+    """The sections kvo-si-dump reads (JSON objects) from ARGS."""
+    tool = os.path.join(TOOLS, "kvo-si-dump")
+    if not os.access(tool, os.X_OK):
+        raise unittest.SkipTest("kvo-si-dump is not built")
+    r = subprocess.run([tool] + args, capture_output=True, text=True)
+    if r.returncode != 0 or " 0 CRC errors" not in r.stderr:
+        raise AssertionError(f"kvo-si-dump {' '.join(args)}: status {r.returncode}\n{r.stderr[-2000:]}")
+    return [json.loads(line) for line in r.stdout.splitlines() if line.strip().startswith("{")]
+
+
+def hex_value(v):
+    return int(v, 16) if isinstance(v, str) else v
+
+
+def events_every(minutes: float, count: int, first_id=0x200, start=0, **fields):
+    return [dict({"id": first_id + i, "start": start + minutes * i, "duration": minutes, "name": f"番組{i}",
+                  "text": "テキスト"}, **fields) for i in range(count)]
+
+
+class GuideTest(unittest.TestCase):
+    """Every guide event given goes out, several to a schedule section, or the
+    description is refused in one line that names what cannot be carried."""
+
+    def schedule_of(self, d):
+        """Event ids of the full-seg service's schedule as kvo-si-dump reads its
+        sections back, after checking how the sections number the segments."""
+        b = model.from_dict(d, plan())
+        secs = tables.eit_schedule(b, b.services[0])
+        with tempfile.NamedTemporaryFile(suffix=".sections") as f:
+            f.write(b"".join(secs))
+            f.flush()
+            read = si_dump(["--sections", f.name])
+        self.assertEqual(len(read), len(secs))
+        self.assertLessEqual(max(len(x) for x in secs), 3 + 4093)
+        by_table = {}
+        for sec in read:
+            by_table.setdefault(hex_value(sec["table_id"]), {})[sec["section_number"]] = sec
+        last_table = max(by_table)
+        self.assertEqual(sorted(by_table), list(range(0x50, last_table + 1)), "every table up to the last")
+        for table_id, numbered in by_table.items():
+            last = {x["last_section_number"] for x in numbered.values()}
+            self.assertEqual(last, {max(numbered)}, f"table 0x{table_id:02X}")
+            for n, sec in numbered.items():
+                self.assertEqual(hex_value(sec["last_table_id"]), last_table)
+                seg_last = sec["segment_last_section_number"]
+                self.assertEqual(seg_last // 8, n // 8, "the segment's last section is in the segment")
+                self.assertTrue(all(k in numbered for k in range(n // 8 * 8, seg_last + 1)),
+                                f"table 0x{table_id:02X}: a section of segment {n // 8} is missing")
+            # From the first segment sent to the last, none is left out.
+            segments = sorted({n // 8 for n in numbered})
+            self.assertEqual(segments, list(range(segments[0], segments[-1] + 1)))
+        return [hex_value(e["event_id"]) for sec in read for e in sec.get("events", [])]
+
+    def test_every_event_goes_out_in_the_schedule(self):
+        full = description()["services"][0]
+        # Guide | event ids expected in the schedule
+        cases = {
+            "30 events 7 minutes apart": events_every(7, 30),
+            "a segment of 36 events": events_every(5, 36, start=60),
+            "eight days, one evening event a day": events_every(24 * 60, 8, start=30),
+            "32 days: every table": events_every(24 * 60, 32, start=-10),
+        }
+        for what, events in cases.items():
+            with self.subTest(what):
+                got = self.schedule_of(description(services=[dict(full, events=events)]))
+                self.assertEqual(sorted(got), [e["id"] for e in events])
+
+    def test_a_guide_that_cannot_be_carried_is_refused(self):
+        full, one = description()["services"]
+        big = {"name": "長" * 60, "text": "テ" * 65}  # 250 bytes once coded
+        # Services | what the line names
+        cases = {
+            "a crowded segment": ([dict(full, events=events_every(0.9, 200, start=60, **big))],
+                                  "schedule sections; a three-hour segment holds 8"),
+            "a past event": ([dict(full, events=[{"id": 9, "start": -600, "duration": 30}])], "events[0] (event 0x0009"),
+            "beyond 32 days": ([dict(full, events=events_every(60, 2, start=33 * 24 * 60))], "beyond the 32 days"),
+            "one-seg": ([full, dict(one, events=events_every(30, 3))], "services[1] (0x5D88).events[2]"),
+        }
+        for what, (services, named) in cases.items():
+            with self.subTest(what), tempfile.TemporaryDirectory() as folder:
+                plan()
+                path = os.path.join(folder, "guide.toml")
+                with open(path, "w", encoding="utf-8") as f:
+                    f.write(toml_text(description(services=services)))
+                tool = os.path.join(SAMPLES, "..", "kvo-broadcast")
+                r = subprocess.run([tool, path, os.path.join(folder, "out.ts")], capture_output=True, text=True,
+                                   env=dict(os.environ, KVO_TOOLS_DIR=TOOLS))
+                self.assertEqual(r.returncode, 1, r.stderr)
+                self.assertEqual(len(r.stderr.splitlines()), 1, r.stderr)
+                self.assertIn(named, r.stderr)
+                self.assertFalse(os.path.exists(os.path.join(folder, "out.ts")))
+
+    def test_the_written_stream_carries_all_30_events(self):
+        # The whole stream as kvo-broadcast writes it, read back by the
+        # receiver's section parser.
+        if not shutil.which("ffmpeg"):
+            self.skipTest("ffmpeg is not installed")
+        plan()
+        events = events_every(7, 30)
+        d = description(services=[dict(description()["services"][0], events=events)])
+        with tempfile.TemporaryDirectory() as folder:
+            path, out = os.path.join(folder, "guide.toml"), os.path.join(folder, "guide.ts")
+            with open(path, "w", encoding="utf-8") as f:
+                f.write(toml_text(d))
+            r = subprocess.run([os.path.join(SAMPLES, "..", "kvo-broadcast"), path, out], capture_output=True,
+                               text=True, env=dict(os.environ, KVO_TOOLS_DIR=TOOLS))
+            self.assertEqual(r.returncode, 0, r.stderr)
+            read = si_dump([out])
+        schedule = {hex_value(e["event_id"]) for sec in read if 0x50 <= hex_value(sec["table_id"]) <= 0x57
+                    for e in sec.get("events", [])}
+        self.assertEqual(schedule, {e["id"] for e in events})
+        sdt = [svc for sec in read if hex_value(sec["table_id"]) == 0x42 for svc in sec["services"]]
+        self.assertTrue(all(svc["EIT_schedule_flag"] for svc in sdt if hex_value(svc["service_id"]) == 0x5C08))
+
+
 class AudioFileTest(unittest.TestCase):
     """A short audio file repeated to fill the stream keeps the timing of its
     frames: an HE-AAC frame holds 2048 output samples (1024 at the core's half

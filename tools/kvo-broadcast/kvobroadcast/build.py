@@ -105,29 +105,45 @@ def loop_duration(b: Broadcast, cache_dir: str, testdata: str | None) -> float:
     return float(max(1, round(Fraction(b.duration) / step)) * step)
 
 
+def send_times(interval: float, offset: float, duration: float) -> list:
+    """The times (seconds into the stream) a table repeated every INTERVAL from
+    OFFSET goes out."""
+    times, t = [], offset
+    while t < duration:
+        times.append(t)
+        t += interval
+    return times
+
+
 def build(b: Broadcast, cache_dir: str, testdata: str | None = None) -> bytes:
     resolve_audio_files(b, testdata)
     m = mux.Multiplexer(b.ts_rate)
     # The stream's length, which the signal profile's loop takes too.
     b.duration = d = loop_duration(b, cache_dir, testdata)
     versions = TableVersions()
+    local_start = b.start.astimezone(b.local_zone).replace(tzinfo=None)
+
+    def eit_pf_offset(s):
+        return 0.04 + 0.01 * b.services.index(s)
+
+    # The guide checked again at the times the present/following sections go
+    # out in this stream (its length is now a whole number of audio frames).
+    tables.check_guide(b, lambda s: [local_start + dt.timedelta(seconds=t)
+                                     for t in send_times(INTERVALS["eit_pf"], eit_pf_offset(s), d)])
 
     def every(interval, pid, make, offset=0.0):
-        t = offset
-        while t < d:
+        for t in send_times(interval, offset, d):
             for section in versions.stamp(pid, make(t)):
                 m.add(t, mux.section_packets(pid, section))
-            t += interval
 
     every(INTERVALS["pat"], tables.PID_PAT, lambda t: [tables.pat(b)])
     for k, s in enumerate(b.services):
         every(INTERVALS["pmt"], s.pmt_pid, lambda t, s=s: [tables.pmt(b, s, t)], 0.01 * (k + 1))
     every(INTERVALS["nit"], tables.PID_NIT, lambda t: [tables.nit(b)], 0.02)
     every(INTERVALS["sdt"], tables.PID_SDT, lambda t: [tables.sdt(b)], 0.03)
-    local_start = b.start.astimezone(b.local_zone).replace(tzinfo=None)
     for k, s in enumerate(b.services):
         pf = (lambda t, s=s: tables.eit_present_following(b, s, local_start + dt.timedelta(seconds=t)))
-        every(INTERVALS["eit_pf"], tables.PID_EIT, pf, 0.04 + 0.01 * k)
+        every(INTERVALS["eit_pf"], tables.PID_EIT, pf, eit_pf_offset(s))
         if s.kind == "oneseg":
             every(INTERVALS["eit_pf"], tables.PID_LEIT, pf, 0.05 + 0.01 * k)
         schedule = tables.eit_schedule(b, s)

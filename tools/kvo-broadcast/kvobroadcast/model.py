@@ -266,6 +266,9 @@ def from_dict(d: dict, channel_plan, name="description") -> Broadcast:
     except ValueError as e:
         raise DescriptionError(str(e)) from None
     _check_field_lengths(b)
+    # Every guide event must go out: in the schedule or as present/following.
+    from . import tables
+    tables.check_guide(b)
     return b
 
 

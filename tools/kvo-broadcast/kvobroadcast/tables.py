@@ -1,7 +1,7 @@
 """The PSI/SI tables of one broadcast, as sections."""
 import datetime as dt
 
-from .model import Broadcast, Service
+from .model import Broadcast, DescriptionError, Service
 from .psi import bcd, bcd_duration, descriptor, long_section, loop, mjd_time, short_section_with_crc
 
 PID_PAT, PID_NIT, PID_SDT, PID_EIT, PID_TOT, PID_BIT, PID_CDT, PID_LEIT = 0x00, 0x10, 0x11, 0x12, 0x14, 0x24, 0x29, 0x27
@@ -77,7 +77,7 @@ def sdt(b: Broadcast) -> bytes:
             lg = b.logo
             descs += descriptor(0xCF, bytes((0x01,)) + (0xFE00 | lg.logo_id).to_bytes(2, "big") +
                                 (0xF000 | lg.version).to_bytes(2, "big") + lg.download_data_id.to_bytes(2, "big"))
-        schedule = 1 if s.kind == "fullseg" and s.events else 0
+        schedule = 1 if eit_schedule(b, s) else 0
         flags = 0xE0 | (schedule << 1) | 1
         body += s.service_id.to_bytes(2, "big") + bytes((flags,)) + loop(0x0, descs)
     return long_section(0x42, b.transport_stream_id, b.version, body)
@@ -141,40 +141,170 @@ def _event(b: Broadcast, e, running: int) -> bytes:
 
 
 def _eit_section(b: Broadcast, s: Service, table_id: int, number: int, last: int, segment_last: int,
-                 events: list) -> bytes:
+                 events: list, last_table_id: int | None = None) -> bytes:
     body = (b.transport_stream_id.to_bytes(2, "big") + b.network_id.to_bytes(2, "big") +
-            bytes((segment_last, table_id)) + b"".join(events))
+            bytes((segment_last, table_id if last_table_id is None else last_table_id)) + b"".join(events))
     return long_section(table_id, s.service_id, b.version, body, number, last)
+
+
+def _present_following(s: Service, now: dt.datetime):
+    """The service's present event (running at NOW) and following event (the
+    next to start after NOW), each None when there is none."""
+    present = next((e for e in s.events if e.start <= now < e.start + dt.timedelta(seconds=e.duration)), None)
+    following = next((e for e in s.events if e.start > now), None)
+    return present, following
 
 
 def eit_present_following(b: Broadcast, s: Service, now: dt.datetime) -> list:
     """Sections 0 (present) and 1 (following) at a local time."""
-    present = next((e for e in s.events if e.start <= now < e.start + dt.timedelta(seconds=e.duration)), None)
-    following = next((e for e in s.events if e.start > now), None)
     sections = []
-    for n, (e, running) in enumerate(((present, 4), (following, 1))):
+    for n, (e, running) in enumerate(zip(_present_following(s, now), (4, 1))):
         events = [_event(b, e, running)] if e else []
         sections.append(_eit_section(b, s, 0x4E, n, 1, 1, events))
     return sections
 
 
+# The schedule: tables 0x50 to 0x57 of four days each from midnight of the
+# stream's first day, each day eight segments of three hours, each segment
+# eight sections at most (its section numbers are 8 x its index in the table
+# and the seven after). A section holds as many events as its length allows.
+SCHEDULE_TABLES = 8
+SEGMENTS_PER_TABLE = 32
+SECTIONS_PER_SEGMENT = 8
+SEGMENT = dt.timedelta(hours=3)
+SECTION_LENGTH_MAX = 4093
+# Of a section's length: the header after the length field (5 bytes), the
+# EIT fields before the events (6) and the CRC (4).
+EVENT_BYTES_MAX = SECTION_LENGTH_MAX - 5 - 6 - 4
+
+
+def _schedule_day0(b: Broadcast) -> dt.datetime:
+    return dt.datetime.combine(b.start.astimezone(b.local_zone).date(), dt.time())
+
+
+def _segment_of(b: Broadcast, t: dt.datetime) -> int:
+    return int((t - _schedule_day0(b)) // SEGMENT)
+
+
+def _first_segment(b: Broadcast) -> int:
+    """The segment the stream starts in: the segments before it are past, and
+    a receiver counts them as received from the time of day alone."""
+    return _segment_of(b, b.start.astimezone(b.local_zone).replace(tzinfo=None))
+
+
+def _in_schedule(b: Broadcast, s: Service, e) -> bool:
+    return s.kind == "fullseg" and \
+        _first_segment(b) <= _segment_of(b, e.start) < SCHEDULE_TABLES * SEGMENTS_PER_TABLE
+
+
+def _pack(events: list) -> list:
+    """The coded events of one segment as the sections' event loops, in start
+    order: shared evenly between the segment's eight sections (one event to a
+    section when there are eight or fewer), or, when such shares do not fit,
+    each section filled up to its length. More than eight lists when even that
+    does not fit."""
+    per = max(1, -(-len(events) // SECTIONS_PER_SEGMENT))
+    shares = [events[i:i + per] for i in range(0, len(events), per)]
+    if all(sum(map(len, share)) <= EVENT_BYTES_MAX for share in shares):
+        return shares
+    packed = [[]]
+    for e in events:
+        if packed[-1] and sum(map(len, packed[-1])) + len(e) > EVENT_BYTES_MAX:
+            packed.append([])
+        packed[-1].append(e)
+    return packed
+
+
 def eit_schedule(b: Broadcast, s: Service) -> list:
-    """Table 0x50: segments of three hours from midnight of the first day, up to eight events each."""
-    day0 = dt.datetime.combine(b.start.astimezone(b.local_zone).date(), dt.time())
+    """The schedule sections of a full-seg service: every segment from the one
+    the stream starts in to the last that holds an event, a segment without
+    events as one empty section; every table up to the last one used (a table
+    without events as one empty section)."""
     segments = {}
     for e in s.events:
-        hours = (e.start - day0).total_seconds() / 3600
-        if 0 <= hours < 4 * 24:
-            segments.setdefault(int(hours // 3), []).append(e)
+        if _in_schedule(b, s, e):
+            segments.setdefault(_segment_of(b, e.start), []).append(_event(b, e, 0))
     if not segments:
         return []
-    last = max(seg * 8 + min(len(evs), 8) - 1 for seg, evs in segments.items())
+    last_table = max(segments) // SEGMENTS_PER_TABLE
     sections = []
-    for seg, evs in sorted(segments.items()):
-        evs = evs[:8]
-        for i, e in enumerate(evs):
-            sections.append(_eit_section(b, s, 0x50, seg * 8 + i, last, seg * 8 + len(evs) - 1, [_event(b, e, 0)]))
+    for t in range(last_table + 1):
+        table_id = 0x50 + t
+        first = _first_segment(b) if t == 0 else t * SEGMENTS_PER_TABLE
+        used = [seg for seg in segments if seg // SEGMENTS_PER_TABLE == t]
+        loops = {seg: _pack(segments.get(seg, [])) or [[]] for seg in range(first, max(used, default=first) + 1)}
+        last_seg = max(loops)
+        last = (last_seg % SEGMENTS_PER_TABLE) * SECTIONS_PER_SEGMENT + len(loops[last_seg]) - 1
+        for seg, loop_list in loops.items():
+            base = (seg % SEGMENTS_PER_TABLE) * SECTIONS_PER_SEGMENT
+            segment_last = base + len(loop_list) - 1
+            for i, events in enumerate(loop_list):
+                sections.append(_eit_section(b, s, table_id, base + i, last, segment_last, events,
+                                             0x50 + last_table))
     return sections
+
+
+def _pf_instants(b: Broadcast, s: Service) -> list:
+    """The local times the present/following pair can change at while the
+    stream runs: its start and every event start and end inside it."""
+    start = b.start.astimezone(b.local_zone).replace(tzinfo=None)
+    end = start + dt.timedelta(seconds=b.duration)
+    edges = [t for e in s.events for t in (e.start, e.start + dt.timedelta(seconds=e.duration))]
+    return [start] + sorted(t for t in edges if start < t < end)
+
+
+def guide_problems(b: Broadcast, pf_instants=None) -> list:
+    """One line for each guide event the stream cannot carry and for each
+    segment whose events do not fit its sections; empty when every event goes
+    out. An event goes out in the schedule (full-seg services, from the
+    segment the stream starts in on, 32 days) or as the present or following
+    event at one of PF_INSTANTS(service) (local times; by default every time
+    the pair changes while the stream runs)."""
+    pf_instants = pf_instants or (lambda s: _pf_instants(b, s))
+    problems = []
+    for k, s in enumerate(b.services):
+        where = f"services[{k}] (0x{s.service_id:04X})"
+        index = {id(e): j for j, e in enumerate(s.events)}
+        pf = {id(e) for now in pf_instants(s) for e in _present_following(s, now) if e is not None}
+        segments = {}
+        for e in s.events:
+            what = f"{where}.events[{index[id(e)]}] (event 0x{e.event_id:04X} at {e.start:%Y-%m-%d %H:%M})"
+            try:
+                coded = _event(b, e, 0)
+            except ValueError as err:
+                problems.append(f"{what}: {err}")
+                continue
+            if len(coded) > EVENT_BYTES_MAX:
+                problems.append(f"{what} is {len(coded)} bytes once coded; an EIT section holds "
+                                f"{EVENT_BYTES_MAX} bytes of events")
+            elif _in_schedule(b, s, e):
+                segments.setdefault(_segment_of(b, e.start), []).append(coded)
+            elif id(e) not in pf:
+                if s.kind == "oneseg":
+                    why = "a one-seg service's guide holds only its present and following events"
+                elif _segment_of(b, e.start) < _first_segment(b):
+                    why = "it starts in a three-hour segment already past when the stream starts"
+                else:
+                    why = f"it starts beyond the {SCHEDULE_TABLES * SEGMENTS_PER_TABLE // 8} days the schedule covers"
+                problems.append(f"{what} cannot be carried: {why}, and it is neither present nor following "
+                                f"while the stream runs")
+        for seg, events in sorted(segments.items()):
+            need = len(_pack(events))
+            if need > SECTIONS_PER_SEGMENT:
+                begin = _schedule_day0(b) + seg * SEGMENT
+                problems.append(f"{where}: the {len(events)} events from {begin:%Y-%m-%d %H:%M} to "
+                                f"{begin + SEGMENT:%H:%M} need {need} schedule sections; a three-hour segment "
+                                f"holds {SECTIONS_PER_SEGMENT} of at most {SECTION_LENGTH_MAX} bytes")
+    return problems
+
+
+def check_guide(b: Broadcast, pf_instants=None):
+    """Refuses a broadcast whose guide the stream cannot carry whole, in one
+    line: the first problem of guide_problems and how many more there are."""
+    problems = guide_problems(b, pf_instants)
+    if problems:
+        more = f" (and {len(problems) - 1} more)" if len(problems) > 1 else ""
+        raise DescriptionError(problems[0] + more)
 
 
 def tot(b: Broadcast, utc_now: dt.datetime) -> bytes:
