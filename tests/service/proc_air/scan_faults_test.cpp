@@ -24,4 +24,8 @@ INSTANTIATE_TEST_SUITE_P(Pelmora, ScanFaults,
                                            "no_air"),
                          [](const auto& info) { return std::string(info.param); });
 
+// A scan refused for its country code: the stored list stays whole.
+INSTANTIATE_TEST_SUITE_P(Refused, ScanFaults, ::testing::Values("country_refused"),
+                         [](const auto& info) { return std::string(info.param); });
+
 }  // namespace
