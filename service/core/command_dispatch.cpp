@@ -1,11 +1,14 @@
 // The service's dispatch: one handler bound to every code of the command
 // table. Whether a code runs from the local list, from the transport or from
 // both is the table's; a code of the table without a handler here, or a
-// handler for a code the table lacks, does not compile.
+// handler for a code the table lacks, does not compile. Whichever door a
+// command came through, its values are checked against the table of values
+// before its handler runs.
 #include <cstdint>
 
 #include "client/cmd_table.h"
 #include "client/kvo_cmd_process.h"
+#include "service/core/command_values.h"
 #include "service/core/handlers.h"
 #include "service/core/handlers_internal.h"
 #include "service/core/process_core.h"
@@ -101,22 +104,26 @@ const Binding* binding_of(int32_t code) {
 // Handlers of codes without payload still get a word to write into.
 int32_t g_scratch[8];
 
-int run(int32_t code, int32_t* payload, bool (*route)(kvo::cmd::Via)) {
+// 1 the handler ran, -1 a value was out of range (refused with its line and
+// answer, nothing ran), 0 the code has no handler through this door.
+int run(int32_t code, int32_t* payload, bool (*route)(kvo::cmd::Via), const char* door) {
   const kvo::cmd::Command* c = kvo::cmd::find(code);
   const Binding* b = binding_of(code);
   if (c == nullptr || b == nullptr || b->handler == nullptr || !route(c->via)) return 0;
-  b->handler(payload != nullptr ? payload : g_scratch);
+  int32_t* words = payload != nullptr ? payload : g_scratch;
+  if (!kvo::cmd::take_values(code, words, door)) return -1;
+  b->handler(words);
   return 1;
 }
 
 }  // namespace
 
 int kvo_process_run_local(int32_t code, int32_t* payload) {
-  return run(code, payload, kvo::cmd::runs_local);
+  return run(code, payload, kvo::cmd::runs_local, "KVO_PVL_VIDIRIZOZ_PROCESS_ProcMessage");
 }
 
 int kvo_process_run_transport(int32_t code, int32_t* payload) {
-  return run(code, payload, kvo::cmd::runs_over_transport);
+  return run(code, payload, kvo::cmd::runs_over_transport, "kvo_ipc_pvl_vidirizoz_player_dispatch");
 }
 
 int kvo_process_routes(int32_t code) {

@@ -21,6 +21,7 @@
 #include "common/kvo_ckc.h"
 #include "common/kvo_thread.h"
 #include "platform/device_seam.h"
+#include "service/core/command_values.h"
 #include "service/core/process_core.h"
 
 namespace {
@@ -116,66 +117,100 @@ const Word kWords[] = {
 
 bool separator(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-// What a command's options may hold, for the console's own checks before
-// anything is posted: a required option, or an optional one that is checked
-// when given.
+// A command's options, checked before anything is posted: each one required
+// or optional (checked when given), and where its value goes. A value that
+// goes into a word of the posted command as it is takes its range from the
+// table of command values, the one the dispatcher checks too. A choice that
+// the GUI API turns into another value before posting has its own range here.
+constexpr int kChoice = -1;
+
 struct OptionRule {
   const char* option;
   bool required;
-  int min, max;
+  int word;                                  // the payload word of the posted command, or kChoice
+  int32_t min = INT32_MIN, max = INT32_MAX;  // a choice's range
 };
-constexpr int kAny = INT32_MAX;
-constexpr int kAnyMin = INT32_MIN;
+
+// An option whose value is word `word` of the posted payload.
+constexpr OptionRule value(const char* option, bool required, int word) {
+  return {option, required, word};
+}
+// An option the GUI API turns into a payload value.
+constexpr OptionRule choice(const char* option, int32_t min, int32_t max) {
+  return {option, false, kChoice, min, max};
+}
 
 struct CommandRule {
   int code;
+  int32_t posts;  // the command code posted
   const char* usage;
   OptionRule options[5];
 };
 
 const CommandRule kRules[] = {
-    {kSetDisplay, "setdisplay -o [0:LCD, 1:TV, 2:HDMI]", {{"-o", true, 0, 2}}},
+    {kSetDisplay,
+     KVO_CMD_SETVIDEOOUTPUTPATH,
+     "setdisplay -o [0:LCD, 1:TV, 2:HDMI]",
+     {value("-o", true, 0)}},
     {kSet,
+     KVO_CMD_SET,
      "set -c [ch no] -t [3digit] -a [AudioTrack] -m [DualMono]",
-     {{"-c", true, 0, kAny}, {"-t", true, 0, 999}, {"-a", false, 0, kAny}, {"-m", false, 0, 2}}},
+     {value("-c", true, 0), value("-t", true, 1), value("-a", false, 2), value("-m", false, 3)}},
     {kSet2,
+     KVO_CMD_SET2,
      "set2 -c [ch no] -s [serviceid] -a [AudioTrack] -m [DualMono]",
-     {{"-c", true, 0, kAny}, {"-s", true, 0, 0xFFFF}, {"-a", false, 0, kAny}, {"-m", false, 0, 2}}},
+     {value("-c", true, 0), value("-s", true, 1), value("-a", false, 2), value("-m", false, 3)}},
+    // The area index becomes the area code + 10, the band choice a band mask.
     {kScan,
+     KVO_CMD_SCAN,
      "scan -t [0(init)1(reinit)2(area)] -c [country] -a [area] -f [0(U)1(V+U)2(ALL)]",
-     {{"-t", false, 0, 2}, {"-c", false, 0, 1}, {"-a", false, 0, kAny}, {"-f", false, 0, 2}}},
+     {value("-t", false, 0), value("-c", false, 1), choice("-a", 0, INT32_MAX - 10),
+      choice("-f", 0, 2)}},
     {kScan1,
+     KVO_CMD_SCANSINGLE,
      "scan1 -c [ch no] -t [1(tune only)0(scan)] -d [1(delete Ch DB)0(not)]",
-     {{"-c", true, 0, kAny}, {"-t", false, 0, 1}, {"-d", false, 0, 1}}},
-    {kPreset, "preset -a [areacode]", {{"-a", true, 0, kAny}}},
-    {kHandover, "handover -c [1(on)0(off)]", {{"-c", true, 0, 1}}},
+     {value("-c", true, 0), value("-t", false, 1), value("-d", false, 2)}},
+    {kPreset, KVO_CMD_PRESET, "preset -a [areacode]", {value("-a", true, 0)}},
+    {kHandover, KVO_CMD_HANDOVER, "handover -c [1(on)0(off)]", {value("-c", true, 0)}},
     {kEpg,
+     KVO_CMD_EPGUPDATE,
      "epg -d [-1:whole 0~:dayoffset] -c [ch no] -s [svd_id] -f [1:PF,2:sche,3/0:all]",
-     {{"-d", false, -1, kAny},
-      {"-c", false, 0, kAny},
-      {"-s", false, 0, 0xFFFF},
-      {"-f", false, 0, 3}}},
+     {value("-d", false, 0), value("-c", false, 1), value("-s", false, 2), value("-f", false, 3)}},
     {kSubtitle,
+     KVO_CMD_SETSUBTITLE,
      "subtitle -c [1(on)0(off)] -t [0(0ff)1,2(idx)] -i [0(0ff)1,2(idx)]",
-     {{"-c", true, 0, 1}, {"-t", false, 0, 2}, {"-i", false, 0, 2}}},
-    {kAudioTrack, "audiotrack -i [index]", {{"-i", true, 0, kAny}}},
-    {kAudioMode, "audiomode -i [0(main) 1(sub) 2(main+sub)]", {{"-i", true, 0, 2}}},
-    {kVolume, "volume -i [0 ~ 100]", {{"-i", true, 0, 100}}},
-    {kMute, "mute -i [0(off)1(on)]", {{"-i", true, 0, 1}}},
-    {kDualEnable, "dualenable -c [1(on)0(off)]", {{"-c", true, 0, 1}}},
-    {kDualSet, "dualset -i [index(0,1)]", {{"-i", true, 0, 1}}},
-    {kChDbSet, "chdbset -i [0:HOME,1:AUTO]", {{"-i", true, 0, 1}}},
-    {kScreenMode, "screenmode -m [0(16:9) 1(4:3) 2(FULL)]", {{"-m", true, 0, 2}}},
-    {kParentLock, "parentlock -c [0(off),1(ON)]", {{"-c", true, 0, 1}}},
-    {kAgeRate, "agerate -a [0(No),1(10),2(12),3(14),4(16),5(18)]", {{"-a", true, 0, 5}}},
+     {value("-c", true, 0), value("-t", false, 1), value("-i", false, 2)}},
+    {kAudioTrack, KVO_CMD_SETAUDIOTRACK, "audiotrack -i [index]", {value("-i", true, 0)}},
+    {kAudioMode,
+     KVO_CMD_SETAUDIOMODE,
+     "audiomode -i [0(main) 1(sub) 2(main+sub)]",
+     {value("-i", true, 0)}},
+    {kVolume, KVO_CMD_SETAUDIOVOLUME, "volume -i [0 ~ 100]", {value("-i", true, 0)}},
+    {kMute, KVO_CMD_SETAUDIOMUTE, "mute -i [0(off)1(on)]", {value("-i", true, 0)}},
+    {kDualEnable, KVO_CMD_ENABLEDUALCHANNEL, "dualenable -c [1(on)0(off)]", {value("-c", true, 0)}},
+    {kDualSet, KVO_CMD_SETDUALCHANNEL, "dualset -i [index(0,1)]", {value("-i", true, 0)}},
+    {kChDbSet, KVO_CMD_SETCHANNELDBINDEX, "chdbset -i [0:HOME,1:AUTO]", {value("-i", true, 0)}},
+    {kScreenMode,
+     KVO_CMD_SETSCREENMODE,
+     "screenmode -m [0(16:9) 1(4:3) 2(FULL)]",
+     {value("-m", true, 0)}},
+    {kParentLock, KVO_CMD_SETPARENTALLOCK, "parentlock -c [0(off),1(ON)]", {value("-c", true, 0)}},
+    {kAgeRate,
+     KVO_CMD_SETAGERATE,
+     "agerate -a [0(No),1(10),2(12),3(14),4(16),5(18)]",
+     {value("-a", true, 0)}},
     {kHookMalloc,
+     KVO_CMD_HOOKMALLOCINFO,
      "hookmalloc -m [mode] -a [p1] -b [p2] -c [p3] -d [p4]",
-     {{"-m", false, kAnyMin, kAny},
-      {"-a", false, kAnyMin, kAny},
-      {"-b", false, kAnyMin, kAny},
-      {"-c", false, kAnyMin, kAny},
-      {"-d", false, kAnyMin, kAny}}},
+     {value("-m", false, 0), value("-a", false, 1), value("-b", false, 2), value("-c", false, 3),
+      value("-d", false, 4)}},
 };
+
+// The range an option's value must lie in.
+kvo::cmd::ValueRange range_of(const CommandRule& rule, const OptionRule& o) {
+  if (o.word == kChoice) return {o.option, o.min, o.max};
+  return kvo::cmd::value_range(rule.posts, o.word);
+}
 
 // The bounded copy of a line: at most 1023 bytes, always terminated.
 void copy_line(const char* line, char (&buf)[kLineBytes]) {
@@ -274,9 +309,9 @@ std::string printable(std::string text) {
   return text;
 }
 
-// The console's own check of a command's options: a missing option, a value
-// that is not a number or lies outside its range refuses the line with one
-// reply and nothing is posted.
+// The console's check of a command's options: a missing option, a value that
+// is not a number or lies outside its range refuses the line with one reply
+// and nothing is posted.
 bool options_valid(const char* line, const char* word, int code) {
   for (const CommandRule& rule : kRules) {
     if (rule.code != code) continue;
@@ -295,18 +330,15 @@ bool options_valid(const char* line, const char* word, int code) {
                o.option, printable(found.text).c_str(), rule.usage);
         return false;
       }
-      if (v < o.min || v > o.max) {
-        if (o.min == kAnyMin && o.max == kAny)
-          printf(">>[CUI] %s: %s %s does not fit 32 bits, nothing changed\n", word, o.option,
-                 printable(found.text).c_str());
-        else if (o.max == kAny)
-          printf(">>[CUI] %s: %s %lld is out of range (%d and up), nothing changed\n", word,
-                 o.option, v, o.min);
-        else
-          printf(">>[CUI] %s: %s %lld is out of range (%d to %d), nothing changed\n", word,
-                 o.option, v, o.min, o.max);
-        return false;
-      }
+      const kvo::cmd::ValueRange range = range_of(rule, o);
+      if (range.holds(v)) continue;
+      if (!range.bounded())
+        printf(">>[CUI] %s: %s %s does not fit 32 bits, nothing changed\n", word, o.option,
+               printable(found.text).c_str());
+      else
+        printf(">>[CUI] %s: %s %lld is out of range (%s), nothing changed\n", word, o.option, v,
+               kvo::cmd::range_text(range).c_str());
+      return false;
     }
     return true;
   }

@@ -5,7 +5,8 @@
 
 #include "si/db/channel_db.h"
 
-// Runs a code's handler after the transport table; 0 when the code has none.
+// Runs a code's handler after the transport table: 1 it ran, 0 the code has
+// none, -1 a value was out of range (refused with its line; no handler ran).
 int kvo_process_run_transport(int32_t code, int32_t* payload);
 
 // Through which dispatcher a code reaches its handler: 1 the local list, 2 the

@@ -72,7 +72,8 @@ int KVO_PVL_VIDIRIZOZ_PROCESS_ProcMessage();
 // with one line; those behind it stay queued).
 CommandMessage* kvo_process_next_command();
 int kvo_ipc_pvl_vidirizoz_player_dispatch(int32_t code, int32_t* payload, int32_t length);
-// Runs a code's handler after the local table (0 when the code has none).
+// Runs a code's handler after the local table: 1 it ran, 0 the code has none,
+// -1 a value was out of range (refused with its line; no handler ran).
 int kvo_process_run_local(int32_t code, int32_t* payload);
 void KVO_PVL_VIDIRIZOZ_PROCESS_Lock();
 void KVO_PVL_VIDIRIZOZ_PROCESS_Unlock();

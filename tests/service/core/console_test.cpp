@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "platform/device_seam.h"
 #include "platform/devices/console/console_device.h"
 #include "platform/standins.h"
+#include "service/core/command_values.h"
 #include "service/core/console.h"
 #include "service/core/process_core.h"
 
@@ -249,6 +251,66 @@ TEST_F(Console, ValuesAgainstTheirOptionsAreTakenOrRefusedAsSeparateOnes) {
     EXPECT_EQ(run(c.line), c.reply) << c.line;
     EXPECT_TRUE(drain().empty()) << c.line;
   }
+}
+
+TEST_F(Console, RangesAreTheCommandTableOfValues) {
+  // Every option whose value goes into the posted command as it is: its range
+  // is the one the dispatcher checks. At each bounded end the end itself is
+  // posted and the value past it is refused, with the range of that table.
+  const struct {
+    const char* word;
+    const char* option;
+    const char* others;  // the command's other required options
+    int32_t code;
+    int word_index;
+  } options[] = {
+      {"setdisplay", "-o", "", 160, 0},    {"set", "-c", "-t 11", 49, 0},
+      {"set", "-t", "-c 26", 49, 1},       {"set", "-a", "-c 26 -t 11", 49, 2},
+      {"set", "-m", "-c 26 -t 11", 49, 3}, {"set2", "-c", "-s 1", 50, 0},
+      {"set2", "-s", "-c 26", 50, 1},      {"set2", "-a", "-c 26 -s 1", 50, 2},
+      {"set2", "-m", "-c 26 -s 1", 50, 3}, {"scan", "-t", "", 16, 0},
+      {"scan", "-c", "", 16, 1},           {"scan1", "-c", "", 145, 0},
+      {"scan1", "-t", "-c 20", 145, 1},    {"scan1", "-d", "-c 20", 145, 2},
+      {"preset", "-a", "", 146, 0},        {"handover", "-c", "", 150, 0},
+      {"epg", "-d", "", 149, 0},           {"epg", "-c", "", 149, 1},
+      {"epg", "-s", "", 149, 2},           {"epg", "-f", "", 149, 3},
+      {"subtitle", "-c", "", 152, 0},      {"subtitle", "-t", "-c 1", 152, 1},
+      {"subtitle", "-i", "-c 1", 152, 2},  {"audiotrack", "-i", "", 162, 0},
+      {"audiomode", "-i", "", 163, 0},     {"volume", "-i", "", 164, 0},
+      {"mute", "-i", "", 166, 0},          {"dualenable", "-c", "", 156, 0},
+      {"dualset", "-i", "", 157, 0},       {"chdbset", "-i", "", 159, 0},
+      {"screenmode", "-m", "", 161, 0},    {"parentlock", "-c", "", 172, 0},
+      {"agerate", "-a", "", 173, 0},
+  };
+  for (const auto& o : options) {
+    const kvo::cmd::ValueRange range = kvo::cmd::value_range(o.code, o.word_index);
+    ASSERT_TRUE(range.bounded()) << o.word << " " << o.option;
+    const auto line = [&](int64_t v) {
+      return std::string(o.word) + " " + o.option + " " + std::to_string(v) + " " + o.others;
+    };
+    for (const int64_t end : {int64_t{range.min}, int64_t{range.max}}) {
+      if (end == INT32_MIN || end == INT32_MAX) continue;
+      const std::string taken = line(end);
+      EXPECT_EQ(run(taken.c_str()).find(">>[CUI]"), std::string::npos) << taken;
+      const auto posted = drain();
+      ASSERT_EQ(posted.size(), 1u) << taken;
+      EXPECT_EQ(posted[0].code, o.code) << taken;
+      ASSERT_GT(posted[0].words.size(), static_cast<size_t>(o.word_index)) << taken;
+      EXPECT_EQ(posted[0].words[static_cast<size_t>(o.word_index)], end) << taken;
+      // What the console posts the dispatcher takes.
+      EXPECT_EQ(kvo::cmd::value_out_of_range(o.code, posted[0].words.data()), -1) << taken;
+      const int64_t past = end == range.min ? end - 1 : end + 1;
+      const std::string refused = line(past);
+      EXPECT_EQ(run(refused.c_str()), ">>[CUI] " + std::string(o.word) + ": " + o.option + " " +
+                                          std::to_string(past) + " is out of range (" +
+                                          kvo::cmd::range_text(range) + "), nothing changed\n")
+          << refused;
+      EXPECT_TRUE(drain().empty()) << refused;
+    }
+  }
+  // The issue's own line: a scan for country 7 posts nothing.
+  EXPECT_EQ(run("scan -c 7"), ">>[CUI] scan: -c 7 is out of range (0 to 1), nothing changed\n");
+  EXPECT_TRUE(drain().empty());
 }
 
 // A command queued on the local list wakes whoever waits for it (the service's

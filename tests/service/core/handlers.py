@@ -38,6 +38,16 @@ SIZES = {7: 4, 16: 20, 49: 24, 50: 24, 65: 4, 144: 4, 145: 16, 146: 8, 148: 4, 1
 LOCAL_ONLY = (146, 147, 157, 158, 160, 171, 178, 179)
 
 
+DISPATCH = r"\[kvo_ipc_pvl_vidirizoz_player_dispatch\]"
+
+
+def refused(code, name, value, values):
+    """The line of command CODE (poster NAME) refused over the transport for VALUE ("volume 250")
+    outside VALUES ("0 to 100")."""
+    return r"%s command %d \(%s\) refused: %s is out of range \(%s\), nothing changed$" % (
+        DISPATCH, code, name, value, values)
+
+
 def db_rows(where=""):
     path = os.path.join(ROOT, "kvo_data", "ISDBT_CH_HOME.db")
     if not os.path.exists(path):
@@ -151,8 +161,12 @@ def main():
                  r"\[%sSet:685\] Failed to find ChannelNo\[26\], ThreeDigitNo\[999\]" % H, note=(120, [0]))
         run_case(rig, "ipc", (50, 20, 0x9999, 0, 0, 0),
                  r"\[%sSet2:906\] Failed to find ChannelNo\[20\], ServiceID\[39321\]" % H, note=(120, [0]))
+        run_case(rig, "ipc", (49, 999, 1, 0, 0, 0),
+                 r"\[%sSet\] ChannelNo\[999\] is not in the channel plan: refused" % H, note=(120, [0]))
+        # A value out of its range is refused before the handler, answered the same way.
         run_case(rig, "ipc", (49, -1, -1, 0, 0, 0),
-                 r"\[%sSet\] ChannelNo\[-1\] is not in the channel plan: refused" % H, note=(120, [0]))
+                 r"%s command 49 \(Set\) refused: channel -1 is out of range \(0 and up\), nothing changed$" % DISPATCH,
+                 note=(120, [0]), absent=r"%sSet:681" % H)
         words = reply(rig, 168)
         check(words is not None and words[7] == 1, "after the refused sets the channel still plays (168: %s)" % words)
 
@@ -165,12 +179,17 @@ def main():
             ("ipc", (162, 1), r"\[%sSetAudioTrack\] AudioTrack Count\(\d+\) Current index\(1\)" % H, None, None),
             ("ipc", (162, 9), r"\[%sSetAudioTrack\] AudioTrack Count\(\d+\) $" % H, None, None),
             ("ipc", (163, 1), r"\[%sSetAudioMode\] Set Audio Mode\(1\)" % H, None, None),
-            ("ipc", (164, 250), r"\[%sSetAudioVolume\] Audio Volume level\(100\) Mute\(0\)" % H, None, None),
-            ("ipc", (164, -5), r"\[%sSetAudioVolume\] Audio Volume level\(-5\)" % H, None, None),
+            # Values out of their range: refused with one line, the handler does not run.
+            ("ipc", (164, 250), refused(164, "SetAudioVolume", "volume 250", "0 to 100"), None,
+             r"%sSetAudioVolume" % H),
+            ("ipc", (164, -5), refused(164, "SetAudioVolume", "volume -5", "0 to 100"), None,
+             r"%sSetAudioVolume" % H),
             ("ipc", (164, 40), r"\[%sSetAudioVolume\] Audio Volume level\(40\)" % H, None, None),
-            ("ipc", (166, 3), r"\[%sSetAudioMute\] Audio Volume level\(40\) Mute\(1\)" % H, None, None),
+            ("ipc", (166, 3), refused(166, "SetAudioMute", "mute 3", "0 to 1"), None, r"%sSetAudioMute" % H),
+            ("ipc", (166, 1), r"\[%sSetAudioMute\] Audio Volume level\(40\) Mute\(1\)" % H, None, None),
             ("ipc", (166, 0), r"\[%sSetAudioMute\] Audio Volume level\(40\) Mute\(0\)" % H, None, None),
-            ("ipc", (161, 7), None, None, r"%sSetScreenMode" % H),
+            ("ipc", (161, 7), refused(161, "SetScreenMode", "screen mode 7", "0 to 2"), None,
+             r"%sSetScreenMode" % H),
             ("ipc", (182, 0, 0, 0), None, None, r"%sSetVideoDisplayConfig" % H),
             ("ipc", (184, 1), r"\[%sSetTunerPower:2091\] onoff\[1\]" % H, None, None),
             ("ipc", (152, 1, 2, 1), r"\[%sSetSUBTITLE:1433\] onoff\[1\] stindex\[2\] siindex\[1\]" % H, None, None),
@@ -179,7 +198,8 @@ def main():
             ("ipc", (155, 2), r"\[%sSetSUBTITLE_SuperImpose:1494\] supoerimpose index\[2\]" % H, None, None),
             ("ipc", (156, 1), r"\[%sEnableDualChannel:1540\] enable\(1\)" % H, None, None),
             ("ipc", (150, 0), r"\[%sHandOver:1418\] onoff\[0\]" % H, None, None),
-            ("ipc", (159, 5), r"\[VIDIRIZOZ\] Set Channel DB Index\[5\]", None, None),
+            ("ipc", (159, 5), refused(159, "SetChannelDBIndex", "channel database index 5", "0 to 1"), None,
+             r"Set Channel DB Index\[5\]"),
             ("ipc", (159, 0), r"\[VIDIRIZOZ\] Set Channel DB Index\[0\]", None, None),
             ("ipc", (172, 0), r"\[%sSetParentalLock:1962\] Set Parental Lock\(0\)" % H, (131, None), None),
             ("ipc", (173, 2), r"\[%sSetAgeRateForParentalLock:1976\] Set Age Ratea\(2\)" % H, (131, None), None),
@@ -244,10 +264,12 @@ def main():
             raw(code, b"\x00" * 8)
         barrier(rig)
 
-        # The databases: index 2 and -1 delete nothing and answer 124 with 0; then everything goes.
+        # The databases: index 2 and -1 are refused, delete nothing and answer 124 with 0; then everything goes.
         before = len(db_rows())
-        run_case(rig, "ipc", (176, 2), r"\[%sDeleteChannelDB:2038\] delete ch db index\(2\)" % H, note=(124, [0]))
-        run_case(rig, "ipc", (176, -1), r"delete ch db index\(-1\)", note=(124, [0]))
+        run_case(rig, "ipc", (176, 2), refused(176, "DeleteChannelDB", "channel database index 2", "0 to 1"),
+                 note=(124, [0]), absent=r"delete ch db index\(2\)")
+        run_case(rig, "ipc", (176, -1), refused(176, "DeleteChannelDB", "channel database index -1", "0 to 1"),
+                 note=(124, [0]), absent=r"delete ch db index\(-1\)")
         check(before > 0 and len(db_rows()) == before, "176 with 2 and -1: the rows stay (%d)" % before)
         run_case(rig, "ipc", (175,), r"\[%sDeleteAllDB:2007\] $" % H, note=(123, [1]))
         check(db_rows() == [], "175: no channel rows left")

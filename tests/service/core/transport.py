@@ -48,7 +48,7 @@ def main():
     listener = start_ipc(os.path.dirname(IPC), ROOT, env, "listen", notes_path, 60)
     procs.append(listener)
     cases = [((149,), 126, [0]), ((7,), 121, None), ((151,), 122, None), ((175,), 123, [1]),
-             ((176, 2), 124, [1]), ((172, 0), 131, None), ((173, 0), 131, None)]
+             ((176, 2), 124, [0]), ((172, 0), 131, None), ((173, 0), 131, None)]
     for args, code, words in cases:
         before = open(notes_path).read().count("\n")
         send(*args)

@@ -248,6 +248,27 @@ CASES = {
 }
 
 
+# A scan refused for a value out of its range (country codes are 0 and 1).
+def country_refused(rig, found, old):
+    """A whole scan for country code 7: refused before anything stops, with one line, and answered 116
+    with -1; the stored list stays as it was, its country codes and names too."""
+    with_country = COLUMNS + ", countryCode"
+    before = channel_rows.rows(HOME_DB, with_country)
+    t = rig.now()
+    rig.send(16, 0, 7, 10, UHF)
+    done = rig.wait_note(116, 10, t)
+    check(done is not None and done[2] == [-1], "a scan for country 7 answers 116 with -1 (%s)" % (done,))
+    check(rig.wait_line(r"command 16 \(Scan\) refused: country code 7 is out of range \(0 to 1\), nothing changed$",
+                        5, t) is not None, "one line names the value refused")
+    answers_at_once(rig, "a scan refused")
+    check(rig.find_line(r"Cmd_Scan:1172|\[KVOPvLProc_Scan\]", t) is None, "no scan was started")
+    check(channel_rows.rows(HOME_DB, with_country) == before, "the stored list keeps its country codes")
+    return old
+
+
+CASES["country_refused"] = (country_refused, NOTHING)
+
+
 def run_case(name):
     action, (put_aside, put_back) = CASES[name]
     found, old = base_list()

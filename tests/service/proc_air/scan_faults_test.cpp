@@ -26,4 +26,8 @@ INSTANTIATE_TEST_SUITE_P(Pelmora, ScanFaults,
                                            "no_air", "readers_during", "set_then_exit"),
                          [](const auto& info) { return std::string(info.param); });
 
+// A scan refused for its country code: the stored list stays whole.
+INSTANTIATE_TEST_SUITE_P(Refused, ScanFaults, ::testing::Values("country_refused"),
+                         [](const auto& info) { return std::string(info.param); });
+
 }  // namespace
