@@ -423,8 +423,11 @@ OMX_ERRORTYPE omx_pvl_demux_component_SetParameter(OMX_HANDLETYPE hv, OMX_INDEXT
     case PVL_INDEX_DEMUX_TSIF_PACKET_COUNT:
       if (record == nullptr) return OMX_ErrorBadParameter;
       g_read_size = read_size_for(w[1]);
-      KVODEMUX_TSIF_DMAStart(KVODEMUX_GetDescriptor(), w[1]);
-      return OMX_ErrorNone;
+      // A transfer that cannot start (its device refused, as when the
+      // device's thread cannot start) leaves nothing to demultiplex.
+      return KVODEMUX_TSIF_DMAStart(KVODEMUX_GetDescriptor(), w[1]) < 0
+                 ? OMX_ErrorInsufficientResources
+                 : OMX_ErrorNone;
     case PVL_INDEX_DEMUX_STOP_ALL_FILTERS: TSDEMUXApi_DeleteAllFilters(); return OMX_ErrorNone;
     case PVL_INDEX_TUNER_STREAM_WORD:
     case PVL_INDEX_DEMUX_D7:
