@@ -156,6 +156,13 @@ OMX_ERRORTYPE set_param(OMX_HANDLETYPE h, OMX_INDEXTYPE index, OMX_PTR data) {
   record(type, Call::Set, index, data);
   if (!vendor(index) && index != OMX_IndexParamAudioPcm)
     return omx_base_component_SetParameter(h, index, data);
+  std::function<void()> action;
+  {
+    std::lock_guard<std::mutex> lock(world().mutex);
+    auto& m = world().faults[type].actions;
+    if (auto it = m.find(index); it != m.end()) action = it->second;
+  }
+  if (action) action();
   return result_for(type, index);
 }
 

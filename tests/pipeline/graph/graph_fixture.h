@@ -38,6 +38,9 @@ struct Faults {
   bool never_complete = false;  // no state command completes
   enum Ctor { kOk, kFailFilled, kFailEmpty, kFailResources } ctor = kOk;
   std::map<uint32_t, OMX_ERRORTYPE> results;  // per index (default OMX_ErrorNone)
+  // Per vendor index: run by a SetParameter of it, on the caller's thread,
+  // before its result (a device that starts a thread, say).
+  std::map<uint32_t, std::function<void()>> actions;
 };
 
 struct World {
