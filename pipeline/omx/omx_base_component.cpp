@@ -147,6 +147,18 @@ OMX_ERRORTYPE idle_called_off(omx_base_component_PrivateType* priv, OMX_U32 port
   return OMX_ErrorPortUnresponsiveDuringAllocation;
 }
 
+// A way from Loaded to Idle that failed or was called off stays Loaded: the
+// buffers its supplier ports already gave their peers come back, so that no
+// peer waits for them later (one that reached Idle would wait out its
+// time-out at its change to Loaded, for buffers whose supplier stays Loaded).
+void take_back_supplied(omx_base_component_PrivateType* priv) {
+  for_each_port(priv, [&](OMX_U32 i, omx_base_PortType* port) {
+    if (omx_port_take_back_tunnel_buffers(port) != OMX_ErrorNone)
+      fprintf(stderr, "[%s] the buffers of port %u could not all be taken back\n", priv->name,
+              static_cast<unsigned>(i));
+  });
+}
+
 // Flushes every enabled port; the first failure is returned.
 OMX_ERRORTYPE flush_enabled_ports(omx_base_component_PrivateType* priv) {
   OMX_ERRORTYPE result = OMX_ErrorNone;
@@ -671,7 +683,10 @@ OMX_ERRORTYPE omx_base_component_DoStateSet(OMX_COMPONENTTYPE* handle, OMX_U32 t
                 }
                 return OMX_ErrorNone;
               });
-          if (err != OMX_ErrorNone) return err;
+          if (err != OMX_ErrorNone) {
+            take_back_supplied(priv);
+            return err;
+          }
           priv->state = OMX_StateIdle;
           if (priv->BufferMgmtFunction != nullptr && priv->bufferMgmtThreadRC != 0) {
             int rc = omx_component_thread_create(&priv->bufferMgmtThread, priv->name,
