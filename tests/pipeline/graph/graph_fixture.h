@@ -34,6 +34,7 @@ struct Record {
 // Faults of one slot.
 struct Faults {
   bool refuse_idle = false;     // Loaded→Idle refused (OMX_EventError)
+  bool refuse_buffers = false;  // a supplier's buffers refused (UseBuffer fails)
   bool never_flush = false;     // a flush command never completes
   bool never_complete = false;  // no state command completes
   enum Ctor { kOk, kFailFilled, kFailEmpty, kFailResources } ctor = kOk;
