@@ -61,7 +61,9 @@ SET_ANSWER = 20.0  # the set's answer (a tune, the graph's start)
 SOUND_WITHIN = 10.0
 UP_FOR = 5.0       # a start-up that fails ends within this
 END_WITHIN = 10.0  # the end after SIGTERM (the shutdown watchdog's bound is 6 s)
-FIRST_ID = 61000   # as root: the run with limit N runs as FIRST_ID + N
+# As root: the run with limit N runs as FIRST_ID + N (set runs from another
+# range, so that both kinds can run side by side).
+FIRST_ID = 62000 if AIR else 61000
 START_FAILED = ("[VIDIRIZOZ_PROC] Process Init Failed", "[VIDIRIZOZ_PROC] UI Process Init Failed")
 THREAD_LINE = "[kvo_thread] "
 AS_ROOT = os.geteuid() == 0
