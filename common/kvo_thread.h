@@ -51,6 +51,10 @@ int kvo_thread_failed(const char* name, int rc);
 // Starts that failed since the process began (a start-up looks whether its
 // steps lost a thread).
 unsigned kvo_thread_start_failures(void);
+// Starts that failed on the calling thread, and the name of the last of them
+// ("" before the first): a command looks whether its own steps lost a thread.
+unsigned kvo_thread_start_failures_here(void);
+const char* kvo_thread_last_failure_here(void);
 
 // The call that creates the threads (pthread_create by default). Tests set
 // one that fails; null puts pthread_create back. Returns the previous one.

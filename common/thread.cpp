@@ -32,6 +32,8 @@ namespace {
 
 std::atomic<kvo_thread_creator> g_creator{&pthread_create};
 std::atomic<unsigned> g_failures{0};
+thread_local unsigned t_failures = 0;
+thread_local char t_last_failure[48] = "";
 
 // Policy and offset for a name and level, before the priority is computed.
 void choose(const char* name, unsigned level, int* policy, int* offset) {
@@ -147,9 +149,11 @@ extern "C" int kvo_thread_try_start(pthread_t* thread, const pthread_attr_t* att
 }
 
 extern "C" int kvo_thread_failed(const char* name, int rc) {
+  if (name == nullptr) name = "(unnamed)";
   g_failures.fetch_add(1);
-  std::printf("[kvo_thread] %s cannot start: %s\n", name != nullptr ? name : "(unnamed)",
-              std::strerror(rc));
+  ++t_failures;
+  std::snprintf(t_last_failure, sizeof t_last_failure, "%s", name);
+  std::printf("[kvo_thread] %s cannot start: %s\n", name, std::strerror(rc));
   std::fflush(stdout);
   return rc;
 }
@@ -161,6 +165,10 @@ extern "C" int kvo_thread_start(pthread_t* thread, const pthread_attr_t* attr,
 }
 
 extern "C" unsigned kvo_thread_start_failures(void) { return g_failures.load(); }
+
+extern "C" unsigned kvo_thread_start_failures_here(void) { return t_failures; }
+
+extern "C" const char* kvo_thread_last_failure_here(void) { return t_last_failure; }
 
 extern "C" kvo_thread_creator kvo_thread_set_creator(kvo_thread_creator create) {
   return g_creator.exchange(create != nullptr ? create : &pthread_create);

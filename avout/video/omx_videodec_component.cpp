@@ -99,6 +99,7 @@ void omx_videodec_CloseInstance(omx_videodec_instance* inst) {
     if (rc != 0) std::printf("[VDEC_CLOSE] [Err:%4d] video decoder Deinit \n", rc);
   }
   inst->open = 0;
+  vpu_dec_release(inst->vpu);
 }
 
 void omx_videodec_ResetInstance(omx_videodec_component_PrivateType* priv,
@@ -147,7 +148,7 @@ static void clear_output_size(omx_videodec_component_PrivateType* priv) {
 }
 
 // Start or stop request, applied under the instance mutex.
-void omx_videodec_ApplyRequest(omx_videodec_component_PrivateType* priv, int index) {
+bool omx_videodec_ApplyRequest(omx_videodec_component_PrivateType* priv, int index) {
   omx_videodec_instance* inst = &priv->instances[index];
   std::lock_guard<std::mutex> lock(inst->request.mutex);
   if (inst->request.pending == 1) {
@@ -169,11 +170,22 @@ void omx_videodec_ApplyRequest(omx_videodec_component_PrivateType* priv, int ind
     if (inst->codec_type != wanted)
       omx_videodec_SelectCodec(
           priv, inst, wanted == kVdecTypeH264 ? kVideoDecoderAvcName : kVideoDecoderMpeg2Name);
+    // The device opens now, not at the first picture: a decoder whose
+    // device cannot open (or whose device's thread cannot start) fails its
+    // start instead of failing every picture later.
+    if (vpu_dec_reserve(inst->vpu, inst->reset_request) != 0) {
+      std::printf("[VDEC][%d] the decoder's device cannot open: no start\n", index);
+      inst->active = 0;
+      inst->started = 0;
+      inst->request.pending = 0;
+      return false;
+    }
     inst->started = 1;
     inst->output_count = 0;
     priv->started_flags[index] = 1;
   }
   inst->request.pending = 0;
+  return true;
 }
 
 namespace {
@@ -1074,8 +1086,7 @@ OMX_ERRORTYPE omx_videodec_component_SetParameter(OMX_HANDLETYPE handle, OMX_IND
         inst->request.pending = 1;
         inst->reset_request = 0;
       }
-      omx_videodec_ApplyRequest(priv, i);
-      return OMX_ErrorNone;
+      return omx_videodec_ApplyRequest(priv, i) ? OMX_ErrorNone : OMX_ErrorInsufficientResources;
     }
     case PVL_INDEX_VIDEO_OUTPUT_HOLD:
       priv->instances[priv->output_channel.load()].output_hold = static_cast<int>(w[0]);

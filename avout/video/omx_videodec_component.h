@@ -196,7 +196,8 @@ void omx_videodec_component_BufferMgmtCallback(OMX_COMPONENTTYPE* handle,
 // check of a decoded frame (1 changed, 0 same, -1 out of bounds, -2 the
 // instance's own size changed), the input cursor's reset, and the close of
 // both instances at the change to Loaded.
-void omx_videodec_ApplyRequest(omx_videodec_component_PrivateType* priv, int index);
+// False when a start request fails (the instance's device cannot open).
+bool omx_videodec_ApplyRequest(omx_videodec_component_PrivateType* priv, int index);
 void omx_videodec_CloseInstance(omx_videodec_instance* inst);
 void omx_videodec_ResetInstance(omx_videodec_component_PrivateType* priv,
                                 omx_videodec_instance* inst);

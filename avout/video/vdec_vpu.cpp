@@ -144,6 +144,11 @@ int vdec_close(vpu_dec_handle* h) {
 }
 
 int vpu_dec_open(vpu_dec_handle* h, int reset_request) {
+  if (h->reserved) {
+    // Opened ahead by vpu_dec_reserve: this open takes the devices over.
+    h->reserved = 0;
+    return 0;
+  }
   if (h->opened || h->initialised) {
     log_line("[VPU_DEC][%d] VDEC has been already opened. so have to close!!  \n", h->instance);
     // Closing first keeps the descriptors and mappings of the earlier open
@@ -547,6 +552,20 @@ void vpu_dec_handle_free(vpu_dec_handle* h) {
 }
 
 int vpu_dec_is_opened(const vpu_dec_handle* h) { return h && h->opened ? 1 : 0; }
+
+int vpu_dec_reserve(vpu_dec_handle* h, int reset_request) {
+  if (!h) return -1;
+  if (h->reserved) return 0;
+  if (vpu_dec_open(h, reset_request) != 0) return -1;
+  h->reserved = 1;
+  return 0;
+}
+
+void vpu_dec_release(vpu_dec_handle* h) {
+  if (!h || !h->reserved) return;
+  h->reserved = 0;
+  vpu_dec_close(h);
+}
 int vpu_dec_is_initialised(const vpu_dec_handle* h) { return h && h->initialised ? 1 : 0; }
 
 void vpu_dec_set_frame_reserve(int extra, int delay_reserve, int word, vpu_dec_handle* h) {

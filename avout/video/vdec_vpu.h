@@ -113,6 +113,7 @@ struct vpu_dec_handle {
   uint32_t reg_record[kvo::vpu::kRegWords];
   uint32_t dec_record[kvo::vpu::kDecWords];
   uint8_t seq_header_done;
+  uint8_t reserved;  // opened by vpu_dec_reserve for the next init
 };
 
 using vdec_func_t = int (*)(int op, int instance, void* input, void* output,
@@ -127,6 +128,12 @@ extern vdec_func_t vdec_codec_table[8];
 vpu_dec_handle* vpu_dec_handle_new();
 void vpu_dec_handle_free(vpu_dec_handle* handle);
 int vpu_dec_is_opened(const vpu_dec_handle* handle);
+// Opens the instance's devices now for the next VDEC_INIT, which takes them
+// over (a decoder start learns at once whether its device can open, the
+// device's worker thread included). 0, or -1 when they cannot open.
+int vpu_dec_reserve(vpu_dec_handle* handle, int reset_request);
+// Closes devices reserved and not taken over; nothing otherwise.
+void vpu_dec_release(vpu_dec_handle* handle);
 int vpu_dec_is_initialised(const vpu_dec_handle* handle);
 void vpu_dec_set_frame_reserve(int extra, int delay_reserve, int word, vpu_dec_handle* handle);
 uintptr_t vpu_dec_get_bitstream_addr(int which, const vpu_dec_handle* handle);

@@ -423,8 +423,11 @@ OMX_ERRORTYPE omx_pvl_demux_component_SetParameter(OMX_HANDLETYPE hv, OMX_INDEXT
     case PVL_INDEX_DEMUX_TSIF_PACKET_COUNT:
       if (record == nullptr) return OMX_ErrorBadParameter;
       g_read_size = read_size_for(w[1]);
-      KVODEMUX_TSIF_DMAStart(KVODEMUX_GetDescriptor(), w[1]);
-      return OMX_ErrorNone;
+      // A transfer that cannot start (its device refused, as when the
+      // device's thread cannot start) leaves nothing to demultiplex.
+      return KVODEMUX_TSIF_DMAStart(KVODEMUX_GetDescriptor(), w[1]) < 0
+                 ? OMX_ErrorInsufficientResources
+                 : OMX_ErrorNone;
     case PVL_INDEX_DEMUX_STOP_ALL_FILTERS: TSDEMUXApi_DeleteAllFilters(); return OMX_ErrorNone;
     case PVL_INDEX_TUNER_STREAM_WORD:
     case PVL_INDEX_DEMUX_D7:
@@ -621,7 +624,12 @@ OMX_ERRORTYPE omx_pvl_demux_component_MessageHandler(OMX_COMPONENTTYPE* h,
   const OMX_ERRORTYPE err = omx_base_component_MessageHandler(h, message);
   // Running threads keep (or get) their run word 1; an ended thread keeps -1.
   for (pvl_demux_sender& t : priv->senders) t.worker.resume();
-  if (err != OMX_ErrorNone) return err;
+  if (err != OMX_ErrorNone) {
+    // A way to Idle that failed after the senders started ends Loaded:
+    // they end with it.
+    if (from == OMX_StateLoaded && priv->state == OMX_StateLoaded) end_senders(priv);
+    return err;
+  }
   if (from == OMX_StateLoaded && to == OMX_StateIdle) {
     const int fd = (g_faults.load() & 2u) ? -1 : KVO_TSIF_Open_Default();
     KVODEMUX_SetDescriptor(fd < 0 ? -1 : fd);

@@ -147,6 +147,27 @@ OMX_ERRORTYPE idle_called_off(omx_base_component_PrivateType* priv, OMX_U32 port
   return OMX_ErrorPortUnresponsiveDuringAllocation;
 }
 
+// A way from Loaded to Idle that failed or was called off ends Loaded: the
+// buffers its supplier ports already gave their peers come back, so that no
+// peer waits for them later (one that reached Idle would wait out its
+// time-out at its change to Loaded, for buffers whose supplier stays Loaded).
+void take_back_supplied(omx_base_component_PrivateType* priv) {
+  for_each_port(priv, [&](OMX_U32 i, omx_base_PortType* port) {
+    if (omx_port_take_back_tunnel_buffers(port) != OMX_ErrorNone)
+      fprintf(stderr, "[%s] the buffers of port %u could not all be taken back\n", priv->name,
+              static_cast<unsigned>(i));
+  });
+}
+
+// The buffer tables made for a way to Idle that failed or was called off go
+// with it; a port still holding its supplier's buffers keeps its tables until
+// the supplier frees them.
+void drop_unused_tables(omx_base_component_PrivateType* priv) {
+  for_each_port(priv, [](OMX_U32, omx_base_PortType* port) {
+    if (port->nAssignedBuffers == 0) omx_port_free_tables(port);
+  });
+}
+
 // Flushes every enabled port; the first failure is returned.
 OMX_ERRORTYPE flush_enabled_ports(omx_base_component_PrivateType* priv) {
   OMX_ERRORTYPE result = OMX_ErrorNone;
@@ -480,16 +501,14 @@ OMX_ERRORTYPE omx_base_component_MessageHandler(OMX_COMPONENTTYPE* handle,
       if (param == OMX_StateLoaded && priv->bIdleCalledOff.exchange(false) &&
           err == OMX_ErrorSameState) {
         err = OMX_ErrorNone;
-        // The buffer tables made for the way to Idle go with it.
-        for_each_port(priv, [](OMX_U32, omx_base_PortType* port) {
-          if (port->nAssignedBuffers == 0) omx_port_free_tables(port);
-        });
+        drop_unused_tables(priv);
       }
       if (err == OMX_ErrorNone) {
         omx_base_component_event(handle, OMX_EventCmdComplete, OMX_CommandStateSet, param, nullptr);
       } else {
         // The transition is no longer under way.
         priv->transientState = OMX_TransStateMax;
+        if (param == OMX_StateIdle && priv->state == OMX_StateLoaded) drop_unused_tables(priv);
         omx_base_component_event(handle, OMX_EventError, err, 0, nullptr);
       }
       break;
@@ -671,13 +690,22 @@ OMX_ERRORTYPE omx_base_component_DoStateSet(OMX_COMPONENTTYPE* handle, OMX_U32 t
                 }
                 return OMX_ErrorNone;
               });
-          if (err != OMX_ErrorNone) return err;
+          if (err != OMX_ErrorNone) {
+            take_back_supplied(priv);
+            return err;
+          }
           priv->state = OMX_StateIdle;
           if (priv->BufferMgmtFunction != nullptr && priv->bufferMgmtThreadRC != 0) {
             int rc = omx_component_thread_create(&priv->bufferMgmtThread, priv->name,
                                                  priv->BufferMgmtFunction, handle);
             if (rc != 0) {
+              // A component without its buffer thread cannot run: the way
+              // to Idle failed as at a port, and the component stays Loaded
+              // (a Loaded command that calls it off then finds nothing to
+              // wait for, not its client's buffers).
               start_buffer_thread_fail(priv);
+              priv->state = OMX_StateLoaded;
+              take_back_supplied(priv);
               return OMX_ErrorUndefined;
             }
             priv->bufferMgmtThreadRC = 0;

@@ -528,19 +528,10 @@ OMX_ERRORTYPE base_port_AllocateTunnelBuffer(omx_base_PortType* port, OMX_U32 po
   return OMX_ErrorNone;
 }
 
-OMX_ERRORTYPE base_port_FreeTunnelBuffer(omx_base_PortType* port, OMX_U32 portIndex) {
-  const char* fn = "base_port_FreeTunnelBuffer";
-  if (portIndex != port->sPortParam.nPortIndex) {
-    fprintf(stderr, "In %s: Bad Port Index\n", fn);
-    return OMX_ErrorBadPortIndex;
-  }
-  if (!omx_port_is_tunneled_supplier(port)) {
-    fprintf(stderr, "In %s: Port is not tunneled\n", fn);
-    return OMX_ErrorBadPortIndex;
-  }
-  if (!may_lose_buffers(port))
-    omx_base_component_event(port->hOwner, OMX_EventError, OMX_ErrorPortUnpopulated, portIndex,
-                             nullptr);
+namespace {
+
+// Every buffer of the supplier port back from its peer and freed.
+OMX_ERRORTYPE free_supplied(omx_base_PortType* port) {
   OMX_COMPONENTTYPE* peer = peer_of(port);
   int retries = 0;
   for (OMX_U32 i = 0; i < port->nHeaderSlots && port->ppHeaders != nullptr; ++i) {
@@ -569,6 +560,33 @@ OMX_ERRORTYPE base_port_FreeTunnelBuffer(omx_base_PortType* port, OMX_U32 portIn
     }
   }
   return OMX_ErrorNone;
+}
+
+}  // namespace
+
+OMX_ERRORTYPE base_port_FreeTunnelBuffer(omx_base_PortType* port, OMX_U32 portIndex) {
+  const char* fn = "base_port_FreeTunnelBuffer";
+  if (portIndex != port->sPortParam.nPortIndex) {
+    fprintf(stderr, "In %s: Bad Port Index\n", fn);
+    return OMX_ErrorBadPortIndex;
+  }
+  if (!omx_port_is_tunneled_supplier(port)) {
+    fprintf(stderr, "In %s: Port is not tunneled\n", fn);
+    return OMX_ErrorBadPortIndex;
+  }
+  if (!may_lose_buffers(port))
+    omx_base_component_event(port->hOwner, OMX_EventError, OMX_ErrorPortUnpopulated, portIndex,
+                             nullptr);
+  return free_supplied(port);
+}
+
+OMX_ERRORTYPE omx_port_take_back_tunnel_buffers(omx_base_PortType* port) {
+  if (!omx_port_is_tunneled_supplier(port) || port->nAssignedBuffers == 0) return OMX_ErrorNone;
+  while (queue_get_count(port->pBufferQueue) > 0) dequeue(port->pBufferQueue);
+  const OMX_ERRORTYPE err = free_supplied(port);
+  port->bFullOfBuffers = OMX_FALSE;
+  if (port->nAssignedBuffers == 0) omx_port_free_tables(port);
+  return err;
 }
 
 // ---------------------------------------------------------------------------

@@ -139,3 +139,8 @@ bool omx_port_any_flushed(omx_base_component_PrivateType* priv);
 // Waits (with the component's time-out) until every buffer the tunnelled
 // supplier port gave its peer is back in the port's queue. false on time-out.
 bool omx_port_wait_tunnel_buffers_home(omx_base_PortType* port, const char* caller);
+// A tunnelled supplier port whose way to Idle failed: the buffers it already
+// gave its peer come back from the peer (whose waits for them end) and are
+// freed, and the tables go; the port reports no loss of its own. What the
+// peer said about it is returned (0, or the first refusal).
+OMX_ERRORTYPE omx_port_take_back_tunnel_buffers(omx_base_PortType* port);

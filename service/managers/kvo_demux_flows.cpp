@@ -387,11 +387,12 @@ int kvo_demux_scan_wait_limit(int limit, int services) {
 }
 
 int kvo_demux_channel_scan(int mode, int channel, int country) {
+  bool input = true;
   {
     // The old channel's tables and lists go under the section lock.
     KvoSectionLock lock;
     kvo_manager_demux_set_state(KVO_DEMUX_STATE_SCAN);
-    kvo_manager_demux_set_tsif_packet_count(1);
+    input = kvo_manager_demux_set_tsif_packet_count(1) == 0;
     kvo_manager_demux_set_tsif_read_packet(1);
     kvo_manager_demux_clear_lists(0);
     kvo_manager_demux_clear_1seg_services();
@@ -399,10 +400,11 @@ int kvo_demux_channel_scan(int mode, int channel, int country) {
     g_scan_pat_found = false;
   }
   int result = 0;
-  bool opened = true;
-  if (kvo_manager_demux_is_fullseg() || kvo_manager_demux_is_1seg())
-    opened = kvo_demux_open_first_filter(0x40, 0x0010, 5000) == 0;
-  if (!opened) {
+  if (!input) {
+    printf("[DEMUX] Scan: the TS input of channel(%d) does not start \n", channel);
+    result = KVO_DEMUX_SCAN_NO_INPUT;
+  } else if ((kvo_manager_demux_is_fullseg() || kvo_manager_demux_is_1seg()) &&
+             kvo_demux_open_first_filter(0x40, 0x0010, 5000) != 0) {
     result = -1;
   } else {
     kvo_manager_demux_set_section_gate(1);
@@ -473,18 +475,20 @@ int kvo_demux_channel_scan(int mode, int channel, int country) {
 }
 
 int kvo_demux_handover_scan() {
+  bool input = true;
   {
     // The old channel's tables and lists go under the section lock.
     KvoSectionLock lock;
     kvo_manager_demux_set_state(KVO_DEMUX_STATE_HANDOVER);
-    kvo_manager_demux_set_tsif_packet_count(1);
+    input = kvo_manager_demux_set_tsif_packet_count(1) == 0;
     kvo_manager_demux_set_tsif_read_packet(1);
     kvo_manager_demux_clear_lists(0);
     kvo_manager_demux_clear_1seg_services();
     ISDBT_TSPARSE_ResetDescInfo();
   }
   int result = 0;
-  if (kvo_demux_open_first_filter(0x40, 0x0010, 5000) != 0) {
+  // Without the stream no table can come: no wait for one.
+  if (!input || kvo_demux_open_first_filter(0x40, 0x0010, 5000) != 0) {
     result = -1;
   } else {
     kvo_manager_demux_set_section_gate(1);

@@ -261,8 +261,7 @@ int kvo_manager_demux_set_tsif_read_packet(int n) {
   return 0;
 }
 int kvo_manager_demux_set_tsif_packet_count(int n) {
-  KVO_PvL_DEMUX_SetTSIFPacketCount(0, static_cast<uint32_t>(n));
-  return 0;
+  return KVO_PvL_DEMUX_SetTSIFPacketCount(0, static_cast<uint32_t>(n)) != 0 ? -1 : 0;
 }
 int kvo_manager_demux_record_start(const char* path) {
   KVO_PvL_DEMUX_RecordStart(0, path);

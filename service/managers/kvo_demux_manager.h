@@ -96,6 +96,7 @@ extern int gi1SEG_scan_FoundablePMTCount;
 // ---- Forwarders -----------------------------------------------------------------
 int kvo_manager_demux_change_output(int output);
 int kvo_manager_demux_set_tsif_read_packet(int n);
+// 0, or -1 when the TS input's transfer does not start.
 int kvo_manager_demux_set_tsif_packet_count(int n);
 int kvo_manager_demux_record_start(const char* path);
 int kvo_manager_demux_record_stop();
@@ -189,6 +190,10 @@ int kvo_manager_demux_deinit();
 // Waits up to LIMIT_MS for the section decoder thread to run with its stores
 // open: true once it does, false when the limit passed first.
 bool kvo_manager_demux_wait_section_path(int limit_ms);
+// 0 when the channel's services were found, -1 when not, and
+// KVO_DEMUX_SCAN_NO_INPUT when the TS input did not start (no channel after
+// it can be found either).
+constexpr int KVO_DEMUX_SCAN_NO_INPUT = -2;
 int kvo_demux_channel_scan(int mode, int channel, int country);
 int kvo_demux_handover_scan();
 int kvo_manager_demux_set_parental_lock(int on);

@@ -158,7 +158,8 @@ namespace {
 
 struct BandScan {
   int result = 0;
-  const char* tuner_fault = nullptr;  // why the tuner failed on the way, else null
+  // Why the tuner or the TS input failed on the way, else null.
+  const char* tuner_fault = nullptr;
 };
 BandScan band_scan(int country, uint32_t band_mask, const char* name, bool rescan);
 
@@ -317,7 +318,14 @@ BandScan band_scan(int country, uint32_t band_mask, const char* name, bool resca
         if (scan.result != 0 && device_failed(scan, name, ch)) return scan;
         if (scan.result == 0) {
           kvo_manager_demux_set_scan_info(ch, 0, range[2]);
-          if (kvo_demux_channel_scan(0, ch, country) != 0) scan.result = -1;
+          const int found = kvo_demux_channel_scan(0, ch, country);
+          if (found == KVO_DEMUX_SCAN_NO_INPUT) {
+            // Nothing can be found without the stream: the scan ends here.
+            scan.tuner_fault = "the TS input does not start";
+            scan.result = -1;
+            return scan;
+          }
+          if (found != 0) scan.result = -1;
         }
       }
       progress(total > 0 ? 100 * n / total : 100, ch);

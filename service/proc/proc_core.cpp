@@ -924,6 +924,19 @@ void take_record(const ProcSetRecord& r) {
   s.dual_mode = no_sub ? 1 : 2;
 }
 
+// A set that cannot play: what it started stops, the tables go, the tuner is
+// to be tuned again, and 120 says 0. The process mutex is let go.
+int set_failed(int channel, const char* why) {
+  ProcState& s = g_state;
+  printf("[%s] Ch[%d] %s\n", "kvo_pvl_proc_set", channel, why);
+  KVOPvLProc_StopPlay();
+  ISDBT_TSPARSE_ResetTables();
+  s.last_tuned = -1;
+  notify(120, 0);
+  pthread_mutex_unlock(KVOPvLProc_SetMutex());
+  return -1;
+}
+
 int kvo_pvl_proc_set(const ProcSetRecord& r) {
   ProcState& s = g_state;
   pthread_mutex_lock(KVOPvLProc_SetMutex());
@@ -969,13 +982,7 @@ int kvo_pvl_proc_set(const ProcSetRecord& r) {
   kvo_manager_demux_set_scan_info(r.channel, 0, s.country);
   if (r.channel != s.last_tuned && kvo_tuner_select_channel_NoWaitLock(r.channel) != 0) {
     // Nothing can play from a channel the tuner did not take: the set failed.
-    printf("[%s] Ch[%d] tune fail\n", "kvo_pvl_proc_set", r.channel);
-    KVOPvLProc_StopPlay();
-    ISDBT_TSPARSE_ResetTables();
-    s.last_tuned = -1;
-    notify(120, 0);
-    pthread_mutex_unlock(KVOPvLProc_SetMutex());
-    return -1;
+    return set_failed(r.channel, "tune fail");
   }
   s.last_tuned = r.channel;
   if (s.state == PROC_STATE_PLAYING) {
@@ -992,6 +999,11 @@ int kvo_pvl_proc_set(const ProcSetRecord& r) {
   print_state("kvo_pvl_proc_set");
   s.shown = s.dual_mode == 1 ? 0 : (r.show_index != 0 ? 1 : 0);
   copy_shown(s.shown);
+
+  // A thread that the picture, the sound or the stream needs and that cannot
+  // start fails the set as a failed tune does (one that only the captions
+  // need does not: they start afterwards, on threads of their own).
+  const unsigned lost_before = kvo_thread_start_failures_here();
 
   // Video first, so that the sound is asked to wait for the picture only when
   // a picture will come: a started video decoder of the shown service with a
@@ -1019,13 +1031,23 @@ int kvo_pvl_proc_set(const ProcSetRecord& r) {
   kvo_manager_demux_set_current_serviceid(s.service_id);
   ISDBT_TSPARSE_SetCurrentServiceID(static_cast<uint32_t>(s.service_id));
   kvo_manager_demux_set_state(KVO_DEMUX_STATE_PLAY);
-  kvo_manager_demux_set_tsif_packet_count(1);
+  const bool input = kvo_manager_demux_set_tsif_packet_count(1) == 0;
   kvo_manager_demux_set_tsif_read_packet(s.service_type == 1 || s.service_type == 0xC0 ? 512 : 1);
   kvo_manager_demux_start_play(s.shown, s.main_audio_pid_used, s.main_video_pid,
                                s.main_audio_type_used, s.main_video_type, s.sub_audio_pid_used,
                                s.sub_video_pid, s.sub_audio_type_used, s.sub_video_type,
                                s.main_pcr_pid, s.sub_pcr_pid, s.main_pmt_pid, s.sub_pmt_pid,
                                s.main_service_id, s.sub_service_id);
+  if (kvo_thread_start_failures_here() != lost_before || !input) {
+    // What started is stopped as a play is.
+    s.state = PROC_STATE_PLAYING;
+    char why[96];
+    if (kvo_thread_start_failures_here() != lost_before)
+      snprintf(why, sizeof why, "%s cannot start: no play", kvo_thread_last_failure_here());
+    else
+      snprintf(why, sizeof why, "the TS input does not start: no play");
+    return set_failed(r.channel, why);
+  }
   start_captions();
   s.state = PROC_STATE_PLAYING;
   s.need_reset = 0;

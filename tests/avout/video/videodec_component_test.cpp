@@ -5,7 +5,10 @@
 
 #include <fstream>
 
+#include <pthread.h>
+
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -16,6 +19,7 @@
 #include <vector>
 
 #include "avout/video/omx_videodec_component.h"
+#include "common/kvo_thread.h"
 #include "pipeline/demux_component/es_ring.h"
 #include "pipeline/graph/pvl_vendor_index.h"
 #include "platform/device_registry.h"
@@ -883,6 +887,41 @@ TEST_F(Component, InputsOfInstancesNotStartedAreDropped) {
   ASSERT_TRUE(wait_for([&] { return free_inputs_[0].size() == 32; }));
   EXPECT_FALSE(vpu::instance_state(0).initialised);
   EXPECT_TRUE(emitted().empty());
+}
+
+// A start opens the instance's device at once: when the device's worker
+// thread cannot start, the start fails and nothing of the instance runs; the
+// next start opens it, and a stop before any picture closes it again.
+TEST_F(Component, AStartWhoseDeviceCannotOpenFails) {
+  static const auto refuse = [](pthread_t*, const pthread_attr_t*, void* (*)(void*), void*) {
+    return EAGAIN;
+  };
+  to_executing();
+  pvl_decoder_start r{0, KVO_PVL_VIDEO_CODEC_MPEG2, 1};
+  testing::internal::CaptureStdout();
+  const kvo_thread_creator before = kvo_thread_set_creator(refuse);
+  const OMX_ERRORTYPE refused =
+      handle_->SetParameter(handle_, pvl_index(PVL_INDEX_VIDEO_DECODER_START), &r);
+  kvo_thread_set_creator(before);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(refused, OMX_ErrorInsufficientResources);
+  EXPECT_NE(out.find("[kvo_thread] sim-vpu cannot start"), std::string::npos) << out;
+  EXPECT_EQ(priv_->instances[0].started, 0);
+  EXPECT_FALSE(vpu::instance_state(0).open);
+
+  start(0, false);
+  EXPECT_TRUE(vpu::instance_state(0).open) << "opened by the start";
+  pvl_decoder_start stop{0, KVO_PVL_VIDEO_CODEC_MPEG2, 0};
+  ASSERT_EQ(handle_->SetParameter(handle_, pvl_index(PVL_INDEX_VIDEO_DECODER_START), &stop),
+            OMX_ErrorNone);
+  EXPECT_FALSE(vpu::instance_state(0).open) << "closed by the stop";
+
+  // The device opened by the start is the one the first picture's init uses.
+  start(0, false);
+  std::vector<uint8_t> unit = tv::mpeg2_sequence_header(720, 480);
+  send(0, unit.data(), unit.size(), 1000);
+  ASSERT_TRUE(wait_for([&] { return vpu::instance_state(0).initialised; }));
+  EXPECT_TRUE(vpu::instance_state(0).open);
 }
 
 TEST_F(Component, ParametersAndRoles) {

@@ -2,17 +2,22 @@
 // input: read sizes, the reference clock, PES filter requests, parental drop,
 // the caption PTS rule and the service's allocation failing.
 #include <gtest/gtest.h>
+#include <pthread.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "common/kvo_thread.h"
 #include "pipeline/demux_component/es_ring.h"
 #include "pipeline/demux_component/kvodemux.h"
 #include "pipeline/demux_component/omx_pvl_demux_component.h"
 #include "pipeline/graph/kvo_omx_graph.h"
 #include "pipeline/graph/kvo_pvl_events.h"
 #include "pipeline/omx/omx_core.h"
+#include "pipeline/tsif/kvo_tsif.h"
+#include "platform/devices/tsif/tsif_device.h"
 
 namespace {
 
@@ -96,6 +101,28 @@ TEST_F(Component, ReadSizes) {
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("[ISDBT_DEMUX_COMP] SET TSIF ReadPacket(2000) MaxPacket(1024) \n"),
             std::string::npos);
+}
+
+// The TS interface refuses a transfer whose thread cannot start: the packet
+// count request that starts it fails, and the next one starts it.
+TEST_F(Component, APacketCountWhoseTransferCannotStartFails) {
+  static const auto refuse = [](pthread_t*, const pthread_attr_t*, void* (*)(void*), void*) {
+    return EAGAIN;
+  };
+  kvo::platform::devices::register_tsif_device();
+  const int fd = KVO_TSIF_Open_Default();
+  ASSERT_GE(fd, 0);
+  KVODEMUX_SetDescriptor(fd);
+  uint32_t rec[2] = {0, 1};
+  testing::internal::CaptureStdout();
+  const kvo_thread_creator before = kvo_thread_set_creator(refuse);
+  EXPECT_EQ(set(PVL_INDEX_DEMUX_TSIF_PACKET_COUNT, rec), OMX_ErrorInsufficientResources);
+  kvo_thread_set_creator(before);
+  EXPECT_EQ(set(PVL_INDEX_DEMUX_TSIF_PACKET_COUNT, rec), OMX_ErrorNone);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("[kvo_thread] sim-tsif cannot start"), std::string::npos) << out;
+  KVODEMUX_SetDescriptor(-1);
+  KVO_TSIF_Close(fd);
 }
 
 TEST_F(Component, ReferenceClockIn90kHz) {

@@ -156,6 +156,13 @@ OMX_ERRORTYPE set_param(OMX_HANDLETYPE h, OMX_INDEXTYPE index, OMX_PTR data) {
   record(type, Call::Set, index, data);
   if (!vendor(index) && index != OMX_IndexParamAudioPcm)
     return omx_base_component_SetParameter(h, index, data);
+  std::function<void()> action;
+  {
+    std::lock_guard<std::mutex> lock(world().mutex);
+    auto& m = world().faults[type].actions;
+    if (auto it = m.find(index); it != m.end()) action = it->second;
+  }
+  if (action) action();
   return result_for(type, index);
 }
 
@@ -226,6 +233,15 @@ OMX_ERRORTYPE state_set(OMX_COMPONENTTYPE* h, OMX_U32 state) {
   return priv->base_state_set(h, state);
 }
 
+OMX_ERRORTYPE use_buffer(OMX_HANDLETYPE h, OMX_BUFFERHEADERTYPE** header, OMX_U32 port, OMX_PTR app,
+                         OMX_U32 size, OMX_U8* data) {
+  {
+    std::lock_guard<std::mutex> lock(world().mutex);
+    if (world().faults[slot_of(h)].refuse_buffers) return OMX_ErrorInsufficientResources;
+  }
+  return omx_base_component_UseBuffer(h, header, port, app, size, data);
+}
+
 OMX_ERRORTYPE destroy_ports(OMX_COMPONENTTYPE* handle) {
   omx_base_component_PrivateType* priv = omx_private(handle);
   const OMX_U32 n = omx_base_component_port_count(priv);
@@ -277,6 +293,7 @@ OMX_ERRORTYPE construct(OMX_HANDLETYPE hv, uint32_t type, const char* name,
   h->SetConfig = set_config;
   h->GetExtensionIndex = get_extension;
   h->SendCommand = send_command;
+  h->UseBuffer = use_buffer;
   return OMX_ErrorNone;
 }
 

@@ -34,10 +34,14 @@ struct Record {
 // Faults of one slot.
 struct Faults {
   bool refuse_idle = false;     // Loaded→Idle refused (OMX_EventError)
+  bool refuse_buffers = false;  // a supplier's buffers refused (UseBuffer fails)
   bool never_flush = false;     // a flush command never completes
   bool never_complete = false;  // no state command completes
   enum Ctor { kOk, kFailFilled, kFailEmpty, kFailResources } ctor = kOk;
   std::map<uint32_t, OMX_ERRORTYPE> results;  // per index (default OMX_ErrorNone)
+  // Per vendor index: run by a SetParameter of it, on the caller's thread,
+  // before its result (a device that starts a thread, say).
+  std::map<uint32_t, std::function<void()>> actions;
 };
 
 struct World {

@@ -94,6 +94,39 @@ TEST_F(GraphTiming, ARefusedIdleOfTheSupplierDoesNotLeaveItsPeersWaiting) {
   }
 }
 
+// A decoder refuses the demux's buffers after the demux gave the other decoder
+// its own: the demux's way fails at that decoder's port and it stays Loaded,
+// while the other decoder (and its sink) reach Idle holding the demux's
+// buffers. The
+// demux takes them back when its way fails, so the end that follows does not
+// leave that decoder waiting out its time-out for its client's buffers.
+TEST_F(GraphTiming, ASupplierWhoseWayFailsTakesBackWhatItGaveItsPeers) {
+  kvo_omx_set_wait_timeout_ms(5000);
+  for (uint32_t refusing : {4u, 6u}) {
+    SCOPED_TRACE(refusing);
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(kvo_omx_create_graph(), 0);
+    kvo_omx_select_demux_ctor(1);
+    kvo_omx_load_components(0xFF);
+    ASSERT_EQ(kvo_omx_setup_tunnel(), OMX_ErrorNone);
+    edit_faults(refusing, [](Faults& f) { f.refuse_buffers = true; });
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_NE(kvo_omx_set_state_idle(), OMX_ErrorNone);
+    EXPECT_EQ(state_of(2), OMX_StateLoaded);
+    for (omx_base_PortType* port : {omx_private(kvo_omx_get_component(4))->ports[0],
+                                    omx_private(kvo_omx_get_component(6))->ports[0]})
+      EXPECT_EQ(port->nAssignedBuffers.load(), 0u) << "the demux's buffers came back";
+    kvo_omx_teardown();
+    // The decoders' wait for buffers is 5 s.
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(2500));
+    EXPECT_EQ(world().live.load(), 0);
+    edit_faults(refusing, [](Faults& f) { f.refuse_buffers = false; });
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.find("time-out"), std::string::npos) << err;
+    EXPECT_EQ(err.find("timed out"), std::string::npos) << err;
+  }
+}
+
 // Faults: each routine fails within its time-out and names the handle.
 struct FaultCase {
   const char* name;

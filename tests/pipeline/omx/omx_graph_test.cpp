@@ -2,11 +2,15 @@
 // states with data flowing, flushed, paused, marked, ended, a port disabled
 // and enabled again, and torn down with every buffer back.
 #include <gtest/gtest.h>
+#include <pthread.h>
 
+#include <cerrno>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common/kvo_thread.h"
 #include "omx_test_components.h"
 
 namespace {
@@ -279,6 +283,57 @@ TEST_F(OmxGraph, LoadedCallsOffAWayToIdleThatWaitsForBuffers) {
   // same state as before, and calls off nothing later.
   ASSERT_EQ(OMX_SendCommand(src, OMX_CommandStateSet, OMX_StateLoaded, nullptr), OMX_ErrorNone);
   EXPECT_EQ(client.wait_command(src, OMX_CommandStateSet, OMX_StateLoaded), OMX_ErrorSameState);
+
+  set_all(OMX_StateIdle);
+  expect_all_buffers_home();
+  set_all(OMX_StateExecuting);
+  ASSERT_TRUE(wait_received(20));
+  set_all(OMX_StateIdle);
+  set_all(OMX_StateLoaded);
+  expect_no_buffers();
+}
+
+// No buffer thread can start: each component's way to Idle fails where it
+// would start its thread. Such a component ends Loaded and takes back the
+// buffers it already supplied (the source's, which the filter got), so no
+// peer holds buffers of a Loaded supplier; a Loaded command then ends the
+// others' ways at once (a call-off, or the same state for one whose way
+// already failed). With threads again the graph runs normally.
+TEST_F(OmxGraph, AWayToIdleWithoutItsBufferThreadEndsLoadedWithNothingSupplied) {
+  static const auto refuse = [](pthread_t*, const pthread_attr_t*, void* (*)(void*), void*) {
+    return EAGAIN;
+  };
+  testing::internal::CaptureStderr();
+  const kvo_thread_creator before = kvo_thread_set_creator(refuse);
+  const auto t0 = std::chrono::steady_clock::now();
+  for (OMX_COMPONENTTYPE* c : {snk, flt, src})
+    ASSERT_EQ(OMX_SendCommand(c, OMX_CommandStateSet, OMX_StateIdle, nullptr), OMX_ErrorNone);
+  EXPECT_EQ(client.wait_command(src, OMX_CommandStateSet, OMX_StateIdle), OMX_ErrorUndefined);
+  EXPECT_EQ(state_of(src), OMX_StateLoaded);
+  EXPECT_EQ(port_of(src, 0)->nAssignedBuffers.load(), 0u);
+  for (OMX_COMPONENTTYPE* c : {snk, flt})
+    ASSERT_EQ(OMX_SendCommand(c, OMX_CommandStateSet, OMX_StateLoaded, nullptr), OMX_ErrorNone);
+  for (OMX_COMPONENTTYPE* c : {snk, flt}) {
+    SCOPED_TRACE(omx_private(c)->name);
+    EXPECT_NE(client.wait_command(c, OMX_CommandStateSet, OMX_StateIdle), OMX_ErrorNone);
+    const OMX_ERRORTYPE loaded = client.wait_command(c, OMX_CommandStateSet, OMX_StateLoaded);
+    EXPECT_TRUE(loaded == OMX_ErrorNone || loaded == OMX_ErrorSameState) << loaded;
+    EXPECT_EQ(state_of(c), OMX_StateLoaded);
+  }
+  kvo_thread_set_creator(before);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, milliseconds(2500));
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("Starting buffer management thread failed"), std::string::npos) << log;
+  EXPECT_EQ(log.find("time-out"), std::string::npos) << log;
+  // No buffer anywhere (a port whose supplier took its buffers back after
+  // the way failed may keep its empty tables until its next way to Idle).
+  for (OMX_COMPONENTTYPE* c : all()) {
+    omx_base_component_PrivateType* priv = omx_private(c);
+    for (OMX_U32 i = 0; i < omx_base_component_port_count(priv); ++i) {
+      EXPECT_EQ(priv->ports[i]->nAssignedBuffers.load(), 0u) << priv->name << " port " << i;
+      EXPECT_FALSE(omx_port_is_populated(priv->ports[i])) << priv->name << " port " << i;
+    }
+  }
 
   set_all(OMX_StateIdle);
   expect_all_buffers_home();

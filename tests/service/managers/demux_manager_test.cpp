@@ -9,6 +9,7 @@
 #include "service/managers/kvo_demux_manager.h"
 #include "service/managers/kvo_demux_manager_internal.h"
 #include "service/managers/kvo_tuner_manager.h"
+#include "si/db/channel_db.h"
 #include "si/si_state.h"
 #include "si/si_tables.h"
 #include "tests/pipeline/graph/graph_fixture.h"
@@ -304,6 +305,51 @@ TEST_F(DemuxManager, BandMaskZeroReportsTheSeedsAndScansNothing) {
     EXPECT_NE(r.index, PVL_INDEX_TUNER_CHANNEL) << "nothing tuned";
     EXPECT_NE(r.index, PVL_INDEX_TUNER_BAND) << "no band selected";
   }
+}
+
+int g_scan_done = 0;
+int scan_done_hook(int value) {
+  g_scan_done = value;
+  return 0;
+}
+
+// A TS input whose transfer does not start (its device's thread refused):
+// nothing can be found on any channel, so a whole scan ends at its first
+// channel with -1 (116 says -1, the stored list stays) and a scan of one
+// channel fails.
+TEST_F(DemuxManager, AScanWithoutItsInputEndsAtOnce) {
+  OMX_COMPONENTTYPE* t = nullptr;
+  kvo_omx_table_entry e{1, demux_ctor};
+  ASSERT_EQ(kvo_omx_get_handle(&e, &t, kvo_omx_graph_get(), kvo_pvl_callbacks_of(1)),
+            OMX_ErrorNone);
+  kvo_omx_graph_get()->handle[1] = t;
+  set_test_slot(t, 1);
+  kvo_manager_hooks h{};
+  h.searching_done = scan_done_hook;
+  kvo_manager_set_hooks(&h);
+  set_result(DMX, PVL_INDEX_DEMUX_TSIF_PACKET_COUNT, OMX_ErrorInsufficientResources);
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(kvo_db_open_channel_store(), 0);
+  world().take();
+  g_scan_done = 0;
+  EXPECT_EQ(kvo_manager_tuner_scan(0, 0, 1), -1);
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(g_scan_done, -1) << out;
+  EXPECT_NE(out.find("[kvo_manager_tuner_scan] the TS input does not start: the scan is given "
+                     "up, the stored list stays"),
+            std::string::npos)
+      << out;
+  size_t starts = 0;
+  for (const Record& r : world().take())
+    starts += r.type == DMX && r.index == PVL_INDEX_DEMUX_TSIF_PACKET_COUNT ? 1 : 0;
+  EXPECT_EQ(starts, 1u) << "the scan ends at its first channel";
+
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(kvo_tuner_scan_one_channel(13, 0), -1);
+  out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("[DEMUX] Scan: the TS input of channel(13) does not start"), std::string::npos)
+      << out;
+  kvo_manager_set_hooks(nullptr);
 }
 
 TEST_F(DemuxManager, ParentalSwitch) {

@@ -2,9 +2,13 @@
 // the test graph (components that record every call).
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <thread>
 
+#include "common/kvo_thread.h"
 #include "pipeline/graph/kvo_omx_graph.h"
 #include "pipeline/graph/kvo_pvl_api.h"
 #include "service/managers/kvo_demux_manager.h"
@@ -498,6 +502,82 @@ TEST_F(ProcSet, ATuneTheTunerRefusesIsAFailedSet) {
   done = notes_of(take_notes(), 120);
   ASSERT_EQ(done.size(), 1u);
   EXPECT_EQ(done[0].words[0], 1);
+}
+
+// A thread that the play needs and that cannot start on the set's way (a
+// device whose worker the system refuses, as the TS interface's and the video
+// decoder's stand-ins start one when they open or start their transfer) fails
+// the set as a failed tune does: 120 says 0, a line names the thread, what
+// started is stopped and the next set tunes again. The TS input's refusal
+// without a lost thread fails it too. A thread lost on another thread meanwhile
+// (the captions' threads start on the caption decoder's) leaves it playing.
+TEST_F(ProcSet, AThreadThePlayNeedsThatCannotStartFailsTheSet) {
+  static const auto refuse = [](pthread_t*, const pthread_attr_t*, void* (*)(void*), void*) {
+    return EAGAIN;
+  };
+  const auto lose = [](const char* name) {
+    return [name] {
+      const kvo_thread_creator before = kvo_thread_set_creator(refuse);
+      pthread_t t{};
+      kvo_thread_start(
+          &t, nullptr, [](void*) -> void* { return nullptr; }, nullptr, name);
+      kvo_thread_set_creator(before);
+    };
+  };
+  const struct {
+    const char* what;
+    uint32_t type, index;
+    const char* thread;  // null: no thread lost, the index only refused
+    const char* line;
+  } cases[] = {
+      {"video decoder's device", VDEC, PVL_INDEX_VIDEO_DECODER_START, "sim-vpu",
+       "[kvo_pvl_proc_set] Ch[27] sim-vpu cannot start: no play"},
+      {"audio decoder", ADEC, PVL_INDEX_AUDIO_DECODER_START, "audio path",
+       "[kvo_pvl_proc_set] Ch[27] audio path cannot start: no play"},
+      {"TS interface's transfer", DMX, PVL_INDEX_DEMUX_TSIF_PACKET_COUNT, "sim-tsif",
+       "[kvo_pvl_proc_set] Ch[27] sim-tsif cannot start: no play"},
+      {"TS input refused", DMX, PVL_INDEX_DEMUX_TSIF_PACKET_COUNT, nullptr,
+       "[kvo_pvl_proc_set] Ch[27] the TS input does not start: no play"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    run_set(two_service_record(0));  // something plays before
+    world().take();
+    take_notes();
+    set_result(c.type, c.index, OMX_ErrorInsufficientResources);
+    if (c.thread != nullptr)
+      edit_faults(c.type, [&](Faults& f) { f.actions[c.index] = lose(c.thread); });
+    ProcSetRecord r = two_service_record(0);
+    r.force = 1;
+    run_set(r);
+    EXPECT_NE(output_.find(c.line), std::string::npos) << output_;
+    const auto done = notes_of(take_notes(), 120);
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done[0].words[0], 0);
+    const ProcState s = state();
+    EXPECT_EQ(s.state, PROC_STATE_READY);
+    EXPECT_EQ(s.last_tuned, -1);
+    EXPECT_EQ(s.service_id, 0xFFFF);
+    const auto rs = world().take();
+    EXPECT_FALSE(calls(rs, DMX, PVL_INDEX_DEMUX_STOP_ALL_FILTERS).empty()) << "what started stops";
+
+    reset_faults();
+    run_set(r);
+    EXPECT_EQ(calls(world().take(), TUNER, PVL_INDEX_TUNER_CHANNEL_NOWAIT).size(), 1u)
+        << "tuned again";
+    EXPECT_EQ(state().state, PROC_STATE_PLAYING);
+    EXPECT_EQ(notes_of(take_notes(), 120).at(0).words[0], 1);
+  }
+
+  // Lost on another thread during the set: not the set's.
+  edit_faults(ASINK, [&](Faults& f) {
+    f.actions[PVL_INDEX_AUDIO_START_SYNC] = [&] { std::thread(lose("caption thread")).join(); };
+  });
+  ProcSetRecord r = two_service_record(0);
+  r.force = 1;
+  run_set(r);
+  EXPECT_EQ(state().state, PROC_STATE_PLAYING);
+  EXPECT_EQ(notes_of(take_notes(), 120).at(0).words[0], 1);
 }
 
 }  // namespace
