@@ -88,6 +88,18 @@ class OmxGraph : public testing::Test {
     }
   }
 
+  // The graph runs normally: to Idle with every buffer at home, 20 buffers
+  // through, and back to Loaded with none left.
+  void expect_a_normal_run() {
+    set_all(OMX_StateIdle);
+    expect_all_buffers_home();
+    set_all(OMX_StateExecuting);
+    ASSERT_TRUE(wait_received(20));
+    set_all(OMX_StateIdle);
+    set_all(OMX_StateLoaded);
+    expect_no_buffers();
+  }
+
   Control control;
   Client client;
   OMX_COMPONENTTYPE* src = nullptr;
@@ -284,13 +296,7 @@ TEST_F(OmxGraph, LoadedCallsOffAWayToIdleThatWaitsForBuffers) {
   ASSERT_EQ(OMX_SendCommand(src, OMX_CommandStateSet, OMX_StateLoaded, nullptr), OMX_ErrorNone);
   EXPECT_EQ(client.wait_command(src, OMX_CommandStateSet, OMX_StateLoaded), OMX_ErrorSameState);
 
-  set_all(OMX_StateIdle);
-  expect_all_buffers_home();
-  set_all(OMX_StateExecuting);
-  ASSERT_TRUE(wait_received(20));
-  set_all(OMX_StateIdle);
-  set_all(OMX_StateLoaded);
-  expect_no_buffers();
+  expect_a_normal_run();
 }
 
 // No buffer thread can start: each component's way to Idle fails where it
@@ -335,13 +341,7 @@ TEST_F(OmxGraph, AWayToIdleWithoutItsBufferThreadEndsLoadedWithNothingSupplied) 
     }
   }
 
-  set_all(OMX_StateIdle);
-  expect_all_buffers_home();
-  set_all(OMX_StateExecuting);
-  ASSERT_TRUE(wait_received(20));
-  set_all(OMX_StateIdle);
-  set_all(OMX_StateLoaded);
-  expect_no_buffers();
+  expect_a_normal_run();
 }
 
 TEST_F(OmxGraph, SlowSinkConsumingInPartsLosesNothing) {

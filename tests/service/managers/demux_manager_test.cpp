@@ -276,6 +276,17 @@ TEST_F(DemuxManager, EmergencyWarningSentOnce) {
   EXPECT_EQ(g_ews.size(), 2u);
 }
 
+// A tuner in the tuner slot (the recording test component).
+bool tuner_in_its_slot() {
+  OMX_COMPONENTTYPE* t = nullptr;
+  kvo_omx_table_entry e{1, demux_ctor};
+  if (kvo_omx_get_handle(&e, &t, kvo_omx_graph_get(), kvo_pvl_callbacks_of(1)) != OMX_ErrorNone)
+    return false;
+  kvo_omx_graph_get()->handle[1] = t;
+  set_test_slot(t, 1);
+  return true;
+}
+
 int g_min = -1, g_max = -1;
 int min_max_hook(int lo, int hi) {
   g_min = lo;
@@ -284,13 +295,7 @@ int min_max_hook(int lo, int hi) {
 }
 
 TEST_F(DemuxManager, BandMaskZeroReportsTheSeedsAndScansNothing) {
-  // A tuner in the tuner slot (the recording test component).
-  OMX_COMPONENTTYPE* t = nullptr;
-  kvo_omx_table_entry e{1, demux_ctor};
-  ASSERT_EQ(kvo_omx_get_handle(&e, &t, kvo_omx_graph_get(), kvo_pvl_callbacks_of(1)),
-            OMX_ErrorNone);
-  kvo_omx_graph_get()->handle[1] = t;
-  set_test_slot(t, 1);
+  ASSERT_TRUE(tuner_in_its_slot());
   kvo_manager_hooks h{};
   h.searching_min_max = min_max_hook;
   kvo_manager_set_hooks(&h);
@@ -318,12 +323,7 @@ int scan_done_hook(int value) {
 // channel with -1 (116 says -1, the stored list stays) and a scan of one
 // channel fails.
 TEST_F(DemuxManager, AScanWithoutItsInputEndsAtOnce) {
-  OMX_COMPONENTTYPE* t = nullptr;
-  kvo_omx_table_entry e{1, demux_ctor};
-  ASSERT_EQ(kvo_omx_get_handle(&e, &t, kvo_omx_graph_get(), kvo_pvl_callbacks_of(1)),
-            OMX_ErrorNone);
-  kvo_omx_graph_get()->handle[1] = t;
-  set_test_slot(t, 1);
+  ASSERT_TRUE(tuner_in_its_slot());
   kvo_manager_hooks h{};
   h.searching_done = scan_done_hook;
   kvo_manager_set_hooks(&h);
