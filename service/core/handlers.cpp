@@ -876,6 +876,14 @@ void set_by_three_digit(int32_t* p) {
   set_tail(pair, p, db_index);
 }
 
+// Looks a set up by its service id (Set2) or its three-digit number (Set).
+void look_up_set(int by_service_id, int32_t* p) {
+  if (by_service_id != 0)
+    set_by_service_id(p);
+  else
+    set_by_three_digit(p);
+}
+
 // Both set commands: one outside the plan is refused, a handover search
 // stops, a scan is waited for; otherwise the set is looked up now.
 void take_set(const char* fn, int by_service_id, int32_t* p) {
@@ -883,10 +891,7 @@ void take_set(const char* fn, int by_service_id, int32_t* p) {
   if (refuse_outside_plan(p, fn)) return;
   KVOPvLProc_StopHandOver();
   if (set_waits(fn, by_service_id, p)) return;
-  if (by_service_id != 0)
-    set_by_service_id(p);
-  else
-    set_by_three_digit(p);
+  look_up_set(by_service_id, p);
 }
 
 }  // namespace
@@ -911,10 +916,7 @@ int KVO_PVL_VIDIRIZOZ_PROCESS_RunWaitingSet(const ProcWaitingSet* w, ProcSetReco
   }
   printf("[%s] the search has ended: the set of ChannelNo[%d] is looked up\n", fn, p[0]);
   g_set_out = out;
-  if (w->by_service_id != 0)
-    set_by_service_id(p);
-  else
-    set_by_three_digit(p);
+  look_up_set(w->by_service_id, p);
   g_set_out = nullptr;
   return p[5] == 1 ? 1 : 0;
 }

@@ -1199,19 +1199,21 @@ void* kvo_pvl_proc_msg_thread(void*) {
   return nullptr;
 }
 
+// Plays one set with the tuner taken, then lets the set's info be asked again.
+void run_set(const ProcSetRecord& r) {
+  TunerOwner owner(TunerOwner::Wait::always);
+  kvo_pvl_proc_set(r);
+  owner.release();
+  SetLock lock;
+  g_state.set_info_latch = 0;
+}
+
 }  // namespace
 
 void KVOPvLProc_RunMessage(ProcMessage* m) {
   if (m == nullptr) return;
   switch (m->type) {
-    case PROC_MSG_SET: {
-      TunerOwner owner(TunerOwner::Wait::always);
-      kvo_pvl_proc_set(*static_cast<const ProcSetRecord*>(m->payload));
-      owner.release();
-      SetLock lock;
-      g_state.set_info_latch = 0;
-      break;
-    }
+    case PROC_MSG_SET: run_set(*static_cast<const ProcSetRecord*>(m->payload)); break;
     case PROC_MSG_SCAN: proc_scan(static_cast<const int32_t*>(m->payload)); break;
     case PROC_MSG_SCAN_ONE: {
       ScanRunning running;
@@ -1233,11 +1235,7 @@ void KVOPvLProc_RunMessage(ProcMessage* m) {
       if (g_core.waiting_set == nullptr ||
           g_core.waiting_set(static_cast<const ProcWaitingSet*>(m->payload), &r) != 1)
         break;
-      TunerOwner owner(TunerOwner::Wait::always);
-      kvo_pvl_proc_set(r);
-      owner.release();
-      SetLock lock;
-      g_state.set_info_latch = 0;
+      run_set(r);
       break;
     }
     default: printf("[kvo_pvl_proc_msg_thread] unknown command received(%d)\n", m->type); break;

@@ -148,8 +148,10 @@ bool ready_list_reader(sqlite3* db) {
                 "kvo_db_begin_channel_list", file);
     return false;
   }
-  // The list's commit waits for no reader of this process (both hold the
-  // channel lock); another process's reader may hold it back a moment.
+  // Most readers of this process read under the channel lock, which the
+  // commit also holds; the logo and broadcaster lookups take the connection
+  // under it and read after, so they, like another process's reader, may hold
+  // the commit back a moment.
   sqlite3_busy_timeout(reader, 1000);
   g_list_reader = reader;
   return true;
