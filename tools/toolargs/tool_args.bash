@@ -109,13 +109,12 @@ tool_args() {
 # from 0) of a usage line: its words after the program's outside brackets
 # that are not options ("usage: x [--root DIR] FOLDER [OPTION...]": FOLDER).
 _tool_args_operand() {
-  _ta_depth=0 _ta_k=0 _ta_found=''
+  _ta_want=$2 _ta_depth=0 _ta_k=0 _ta_found=''
   case $- in *f*) _ta_noglob=1 ;; *) _ta_noglob='' ; set -f ;; esac
   # shellcheck disable=SC2086
-  set -- ${1#usage:} "$2"
-  _ta_want=$(eval "printf %s \"\${$#}\"")
-  shift
-  while [ $# -gt 1 ]; do
+  set -- ${1#usage:}
+  shift  # the program's name
+  while [ $# -gt 0 ]; do
     case $1 in
       \[* | -*) ;;
       *)
